@@ -1,0 +1,464 @@
+#include "utils/convert.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "utils/parseline.h"
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The "C" locale, for the C library calls that would otherwise follow the
+// process locale (strtod, vsnprintf).
+locale_t c_locale()
+{
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+// Accumulates decimal digits in 64 bits; false when the text is empty, holds
+// a non-digit or exceeds `limit`.
+bool accumulate_digits(const std::string& text, std::size_t from, uint64_t limit, uint64_t& value)
+{
+    if (from >= text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (!is_digit(text[i]))
+            return false;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        if (value > limit)
+            return false;
+    }
+    return true;
+}
+
+// A signed 32-bit decimal: optional sign then at least one digit, in range.
+bool parse_int32(const std::string& text, int32_t& out)
+{
+    if (text.empty())
+        return false;
+    const bool negative = text[0] == '-';
+    const std::size_t from = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
+    uint64_t value = 0;
+    if (!accumulate_digits(text, from, limit, value))
+        return false;
+    out = negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+    return true;
+}
+
+// The shape "^[+-]?(\d+\.?\d*|\d*\.?\d+)([eE][+-]?\d+)?$", where $ also
+// matches before one final line feed.  Written out by hand: this runs for every
+// field of every vehicle record.
+bool is_float_text(const std::string& text)
+{
+    std::size_t n = text.size();
+    if (n > 0 && text[n - 1] == '\n')
+        --n;
+    std::size_t i = 0;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < n && is_digit(text[i])) {
+        ++i;
+        ++int_digits;
+    }
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && is_digit(text[i])) {
+            ++i;
+            ++frac_digits;
+        }
+    }
+    if (int_digits + frac_digits == 0)
+        return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && is_digit(text[i])) {
+            ++i;
+            ++exp_digits;
+        }
+        if (exp_digits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+double strtod_c(const std::string& text) { return strtod_l(text.c_str(), nullptr, c_locale()); }
+
+bool parse_hex(const std::string& text, uint32_t& out)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        const bool ok = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                        c == 'x' || c == 'X';
+        if (!ok)
+            return false;
+    }
+    ParseLine pl(text, "xX", 0u, true, false, false);
+    if (pl.size() == 0)
+        return false;
+    const std::string& digits = pl.size() == 2 ? pl[1u] : pl[0u];
+    uint64_t value = 0;
+    for (char c : digits) {
+        unsigned d;
+        if (is_digit(c))
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;  // an 'x' inside the chosen field
+        value = value * 16 + d;
+        if (value > 0xFFFFFFFFull)
+            return false;  // wider than 32 bits
+    }
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+std::string pad_left(std::string text, unsigned width)
+{
+    if (text.size() < width)
+        text.insert(0, width - text.size(), '0');
+    return text;
+}
+
+// printf-style %.Pg / %.Pe / %.Pf of a double, in the "C" locale.
+std::string format_double(double value, std::chars_format fmt, unsigned precision)
+{
+    char buf[512];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, fmt, static_cast<int>(precision));
+    if (res.ec == std::errc())
+        return std::string(buf, res.ptr);
+    // Only very long fixed-point forms overflow the buffer.
+    std::string out(4096, '\0');
+    res = std::to_chars(out.data(), out.data() + out.size(), value, fmt, static_cast<int>(precision));
+    out.resize(res.ec == std::errc() ? static_cast<std::size_t>(res.ptr - out.data()) : 0);
+    return out;
+}
+
+// Process-wide cache of compiled patterns.  A compiled pattern is read-only
+// while matching, so one copy serves every thread.
+struct Pcre2CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+using CodePtr = std::shared_ptr<pcre2_code>;
+
+CodePtr compiled(const std::string& pattern)
+{
+    static std::mutex mutex;
+    static std::unordered_map<std::string, CodePtr> cache;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = cache.find(pattern);
+        if (it != cache.end())
+            return it->second;
+    }
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0,
+                               &error, &offset, nullptr),
+                 Pcre2CodeDeleter());
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache.size() >= 4096)  // patterns come from configuration; bound it anyway
+        cache.clear();
+    cache.emplace(pattern, code);
+    return code;
+}
+
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* md) const { pcre2_match_data_free(md); }
+};
+
+}  // namespace
+
+int Convert::str2int(const std::string& text)
+{
+    int32_t value;
+    if (!parse_int32(text, value))
+        throw std::invalid_argument("int Convert::str2int(const std::string&)");
+    return value;
+}
+
+unsigned Convert::str2unsigned(const std::string& text)
+{
+    uint64_t value;
+    if (!accumulate_digits(text, 0, 0xFFFFFFFFull, value))
+        throw std::invalid_argument("unsigned Convert::str2unsigned(const std::string&)");
+    return static_cast<unsigned>(value);
+}
+
+int32_t Convert::str2long(const std::string& text)
+{
+    int32_t value;
+    if (!parse_int32(text, value))
+        throw std::invalid_argument("long Convert::str2long(const std::string&)");
+    return value;
+}
+
+unsigned Convert::hexstr2unsigned(const std::string& text)
+{
+    uint32_t value;
+    if (!parse_hex(text, value))
+        throw std::invalid_argument("unsigned Convert::str2unsigned(const std::string&)");
+    return value;
+}
+
+uint32_t Convert::hexstr2unsignedlong(const std::string& text)
+{
+    uint32_t value;
+    if (!parse_hex(text, value))
+        throw std::invalid_argument(
+            "unsigned long Convert::hexstr2unsignedlong(const std::string&)");
+    return value;
+}
+
+float Convert::str2float(const std::string& text)
+{
+    if (!is_float_text(text))
+        throw std::invalid_argument("float Convert::str2float(const std::string&)");
+    return static_cast<float>(strtod_c(text));
+}
+
+double Convert::str2double(const std::string& text)
+{
+    if (!is_float_text(text))
+        throw std::invalid_argument("double Convert::str2double(const std::string&)");
+    return strtod_c(text);
+}
+
+bool Convert::is_bool(const std::string& text)
+{
+    const std::string lower = lowercase(text);
+    return lower == "true" || lower == "false";
+}
+
+std::string Convert::int2str(const int& value) { return std::to_string(value); }
+
+std::string Convert::long2str(const int32_t& value) { return std::to_string(value); }
+
+std::string Convert::unsigned2str(const unsigned& value, const unsigned& width)
+{
+    return pad_left(std::to_string(value), width);
+}
+
+std::string Convert::unsigned2hex(const unsigned& value, const unsigned& width)
+{
+    char buf[16];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, 16);
+    return pad_left(std::string(buf, res.ptr), width);
+}
+
+std::string Convert::unsigned2HEX(const unsigned& value, const unsigned& width)
+{
+    return uppercase(unsigned2hex(value, width));
+}
+
+std::string Convert::float2str(const float& value, const unsigned& precision)
+{
+    return format_double(value, std::chars_format::general, precision);
+}
+
+std::string Convert::float2str_e(const float& value, const unsigned& precision)
+{
+    return format_double(value, std::chars_format::scientific, precision);
+}
+
+std::string Convert::float2str_f(const float& value, const unsigned& precision)
+{
+    return format_double(value, std::chars_format::fixed, precision);
+}
+
+std::string Convert::double2str(const double& value, const unsigned& precision)
+{
+    return format_double(value, std::chars_format::general, precision);
+}
+
+std::string Convert::spf(const char* fmt, ...)
+{
+    char buf[256];
+    const locale_t previous = uselocale(c_locale());
+    va_list args;
+    va_start(args, fmt);
+    const int count = vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    uselocale(previous);
+    if (static_cast<unsigned>(count) >= 256u)
+        throw std::invalid_argument("std::string Convert::spf(const char* fmt, ...)");
+    return std::string(buf, static_cast<std::size_t>(count));
+}
+
+std::string Convert::lowercase(const std::string& text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string Convert::uppercase(const std::string& text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string Convert::basename(const std::string& path)
+{
+    std::string::size_type pos = path.rfind('/');
+    if (pos == std::string::npos)
+        pos = path.rfind('\\');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string Convert::dirname(const std::string& path, const bool& stripDrive)
+{
+    std::string p = path;
+    if (stripDrive) {
+        const std::string::size_type colon = p.find(':');
+        if (colon != std::string::npos)
+            p.erase(0, colon + 1);
+    }
+    std::string::size_type pos = p.rfind('/');
+    if (pos == std::string::npos)
+        pos = p.rfind('\\');
+    return pos == std::string::npos ? std::string() : p.substr(0, pos);
+}
+
+std::string Convert::extension(const std::string& path)
+{
+    const std::string::size_type pos = path.rfind('.');
+    return pos == std::string::npos ? std::string() : path.substr(pos + 1);
+}
+
+std::string Convert::strip_extension(const std::string& path)
+{
+    const std::string::size_type pos = path.rfind('.');
+    return pos == std::string::npos ? path : path.substr(0, pos);
+}
+
+std::string Convert::before_colon(const std::string& text)
+{
+    const std::string::size_type pos = text.rfind(':');
+    return pos == std::string::npos ? text : text.substr(0, pos);
+}
+
+std::string Convert::to_slashes(const std::string& path)
+{
+    std::string out(path);
+    for (char& c : out)
+        if (c == '\\')
+            c = '/';
+    return out;
+}
+
+std::string Convert::to_backslashes(const std::string& path)
+{
+    std::string out(path);
+    for (char& c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+bool Convert::match(const std::string& text, const std::string& pattern)
+{
+    const CodePtr code = compiled(pattern);
+    if (!code)
+        return false;
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
+        pcre2_match_data_create(1, nullptr));
+    if (!md)
+        return false;
+    // Only a real match counts: engine errors (match limit, bad UTF-8, ...)
+    // are not matches.
+    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()),
+                               text.size(), 0, 0, md.get(), nullptr);
+    return rc >= 0;
+}
+
+bool Convert::match_groups(const std::string& text, const std::string& pattern,
+                           std::vector<std::string>& groups)
+{
+    const CodePtr code = compiled(pattern);
+    if (!code)
+        return false;
+    // Room for the whole match and 29 groups, as a 90-integer vector holds.
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
+        pcre2_match_data_create(30, nullptr));
+    if (!md)
+        return false;
+    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()),
+                               text.size(), 0, 0, md.get(), nullptr);
+    if (rc < 0)
+        return false;
+    groups.clear();
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    for (int i = 1; i < rc; ++i) {
+        if (ov[2 * i] == PCRE2_UNSET)
+            continue;
+        groups.push_back(text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
+    }
+    return true;
+}
+
+bool Convert::is_localhost(const std::string& address)
+{
+    return match(address, "127\\.0\\.0\\.1");
+}
+
+ACE_Time_Value Convert::make_time(const unsigned& year, const unsigned& month,
+                                  const unsigned& day, const unsigned& hour,
+                                  const unsigned& minute, const unsigned& second)
+{
+    struct tm t = {};
+    t.tm_year = static_cast<int>(year) - 1900;
+    t.tm_mon = static_cast<int>(month) - 1;
+    t.tm_mday = static_cast<int>(day);
+    t.tm_hour = static_cast<int>(hour);
+    t.tm_min = static_cast<int>(minute);
+    t.tm_sec = static_cast<int>(second);
+    return ACE_Time_Value(timegm(&t), 0);
+}
+
+ACE_Time_Value Convert::make_time(const std::string& year, const std::string& month,
+                                  const std::string& day, const std::string& hour,
+                                  const std::string& minute, const std::string& second)
+{
+    const unsigned s = str2unsigned(second);
+    const unsigned mi = str2unsigned(minute);
+    const unsigned h = str2unsigned(hour);
+    const unsigned d = str2unsigned(day);
+    const unsigned mo = str2unsigned(month);
+    const unsigned y = str2unsigned(year);
+    return make_time(y, mo, d, h, mi, s);
+}
+
+struct tm& Convert::gmtime(const time_t& t, struct tm& out)
+{
+    gmtime_r(&t, &out);
+    return out;
+}

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+
+#include "utils/convert.h"
+
+namespace {
+
+template <typename Fn>
+std::string invalid_text(Fn fn)
+{
+    try {
+        fn();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+TEST(ConvertStr2Int, AcceptsSignedDecimalsInRange)
+{
+    const std::pair<const char*, int> ok[] = {
+        {"-12", -12}, {"+7", 7}, {"0", 0}, {"007", 7},
+        {"2147483647", 2147483647}, {"-2147483648", std::numeric_limits<int>::min()}};
+    for (const auto& [text, value] : ok) {
+        EXPECT_EQ(Convert::str2int(text), value) << text;
+        EXPECT_EQ(Convert::str2long(text), value) << text;
+    }
+}
+
+TEST(ConvertStr2Int, RejectsBadTextWithTheBareSignature)
+{
+    // A lone sign and values outside 32 bits are refused rather than read as
+    // wrong numbers.
+    for (const char* text : {"", " 5", "5 ", "1.0", "-", "+", "2147483648", "-2147483649",
+                             "99999999999", "1-2", "0x10"}) {
+        EXPECT_EQ(invalid_text([&] { Convert::str2int(text); }),
+                  "int Convert::str2int(const std::string&)")
+            << "'" << text << "'";
+        EXPECT_EQ(invalid_text([&] { Convert::str2long(text); }),
+                  "long Convert::str2long(const std::string&)")
+            << "'" << text << "'";
+    }
+}
+
+TEST(ConvertStr2Unsigned, DigitsOnlyAndInRange)
+{
+    EXPECT_EQ(Convert::str2unsigned("4294967295"), 4294967295u);
+    EXPECT_EQ(Convert::str2unsigned("0"), 0u);
+    for (const char* text : {"", "+5", "-1", "4294967296", "1 ", "a"})
+        EXPECT_EQ(invalid_text([&] { Convert::str2unsigned(text); }),
+                  "unsigned Convert::str2unsigned(const std::string&)")
+            << "'" << text << "'";
+}
+
+TEST(ConvertStr2Float, AcceptanceFollowsTheNumberPattern)
+{
+    const std::pair<const char*, double> ok[] = {
+        {"5.", 5.0}, {".5", 0.5}, {"-1e-3", -1e-3}, {"1E+10", 1e10}, {"007", 7.0},
+        {"+2.25", 2.25}, {"3\n", 3.0}};
+    for (const auto& [text, value] : ok) {
+        EXPECT_DOUBLE_EQ(Convert::str2double(text), value) << text;
+        EXPECT_FLOAT_EQ(Convert::str2float(text), static_cast<float>(value)) << text;
+    }
+    for (const char* text : {"", ".", "1e", "e5", "0x1A", "inf", "nan", "1,5", " 1", "1\n\n",
+                             "1.2.3", "--1"}) {
+        EXPECT_EQ(invalid_text([&] { Convert::str2float(text); }),
+                  "float Convert::str2float(const std::string&)")
+            << "'" << text << "'";
+        EXPECT_EQ(invalid_text([&] { Convert::str2double(text); }),
+                  "double Convert::str2double(const std::string&)")
+            << "'" << text << "'";
+    }
+}
+
+TEST(ConvertStr2Float, NarrowsTheDoubleResult)
+{
+    // Read as double, then narrowed: the same as the C library road.
+    EXPECT_EQ(Convert::str2float("0.1"), static_cast<float>(0.1));
+    EXPECT_EQ(Convert::str2double("0.1"), 0.1);
+}
+
+TEST(ConvertHex, ReadsTheDigitsAfterAnX)
+{
+    const std::pair<const char*, unsigned> ok[] = {
+        {"0x1F", 31}, {"x1F", 31}, {"1f", 31}, {"10", 16}, {"0x1x2", 0}, {"FFFFFFFF", 0xFFFFFFFFu}};
+    for (const auto& [text, value] : ok) {
+        EXPECT_EQ(Convert::hexstr2unsigned(text), value) << text;
+        EXPECT_EQ(Convert::hexstr2unsignedlong(text), value) << text;
+    }
+    for (const char* text : {"x", "g1", "", "xX", "100000000", "1 2"}) {
+        EXPECT_EQ(invalid_text([&] { Convert::hexstr2unsigned(text); }),
+                  "unsigned Convert::str2unsigned(const std::string&)")
+            << "'" << text << "'";
+        EXPECT_EQ(invalid_text([&] { Convert::hexstr2unsignedlong(text); }),
+                  "unsigned long Convert::hexstr2unsignedlong(const std::string&)")
+            << "'" << text << "'";
+    }
+}
+
+TEST(ConvertIsBool, CaseInsensitiveTrueFalse)
+{
+    EXPECT_TRUE(Convert::is_bool("TRUE"));
+    EXPECT_TRUE(Convert::is_bool("False"));
+    EXPECT_FALSE(Convert::is_bool("1"));
+    EXPECT_FALSE(Convert::is_bool("yes"));
+}
+
+TEST(ConvertFormat, IntegersAndPadding)
+{
+    EXPECT_EQ(Convert::int2str(-5), "-5");
+    EXPECT_EQ(Convert::long2str(-2147483647 - 1), "-2147483648");
+    EXPECT_EQ(Convert::unsigned2str(7, 3), "007");
+    EXPECT_EQ(Convert::unsigned2str(1234, 2), "1234");
+    EXPECT_EQ(Convert::unsigned2str(0, 0), "0");
+    EXPECT_EQ(Convert::unsigned2hex(255, 4), "00ff");
+    EXPECT_EQ(Convert::unsigned2HEX(255, 4), "00FF");
+    EXPECT_EQ(Convert::unsigned2HEX(0xDEADBEEF, 0), "DEADBEEF");
+}
+
+TEST(ConvertFormat, FloatFormsMatchPrintfInTheCLocale)
+{
+    struct Case {
+        std::string got;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Convert::float2str(1.5f, 3), "1.5"},
+        {Convert::float2str(123456.0f, 3), "1.23e+05"},
+        {Convert::float2str(0.0001f, 2), "0.0001"},
+        {Convert::float2str(0.5f, 0), "0.5"},
+        {Convert::float2str_e(1234.5f, 2), "1.23e+03"},
+        {Convert::float2str_f(2.0f, 3), "2.000"},
+        {Convert::float2str_f(-0.125f, 2), "-0.12"},
+        {Convert::double2str(3.14159265358979, 10), "3.141592654"},
+        {Convert::double2str(1e-5, 6), "1e-05"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(ConvertSpf, FormatsAndRefusesLongOutput)
+{
+    EXPECT_EQ(Convert::spf("%s-%03d", "a", 7), "a-007");
+    const std::string s255(255, 'x');
+    EXPECT_EQ(Convert::spf("%s", s255.c_str()), s255);
+    const std::string s256(256, 'x');
+    EXPECT_EQ(invalid_text([&] { Convert::spf("%s", s256.c_str()); }),
+              "std::string Convert::spf(const char* fmt, ...)");
+}
+
+// Numbers are written and read the same way whatever the process locale is.
+TEST(ConvertLocale, DecimalCommaLocaleChangesNothing)
+{
+    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
+    const char* chosen = nullptr;
+    for (const char* n : names)
+        if (std::setlocale(LC_ALL, n)) {
+            chosen = n;
+            break;
+        }
+    if (!chosen)
+        GTEST_SKIP() << "no decimal-comma locale installed";
+    EXPECT_EQ(Convert::str2double("2.5"), 2.5);
+    EXPECT_EQ(Convert::str2float("-0.75"), -0.75f);
+    EXPECT_EQ(Convert::float2str(2.5f, 3), "2.5");
+    EXPECT_EQ(Convert::float2str_f(2.5f, 1), "2.5");
+    EXPECT_EQ(Convert::spf("%.1f", 2.5), "2.5");
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(ConvertText, CaseAndPathHelpers)
+{
+    EXPECT_EQ(Convert::lowercase("AbC-1"), "abc-1");
+    EXPECT_EQ(Convert::uppercase("AbC-1"), "ABC-1");
+    EXPECT_EQ(Convert::basename("a\\b/c"), "c");
+    EXPECT_EQ(Convert::basename("a/b\\c"), "b\\c");
+    EXPECT_EQ(Convert::basename("a\\b"), "b");
+    EXPECT_EQ(Convert::basename("file"), "file");
+    EXPECT_EQ(Convert::dirname("C:/x/y", true), "/x");
+    EXPECT_EQ(Convert::dirname("C:/x/y", false), "C:/x");
+    EXPECT_EQ(Convert::dirname("a\\b\\c"), "a\\b");
+    EXPECT_EQ(Convert::dirname("file"), "");
+    EXPECT_EQ(Convert::extension("dir.d/file"), "d/file");
+    EXPECT_EQ(Convert::extension("noext"), "");
+    EXPECT_EQ(Convert::strip_extension("a/b.c.xml"), "a/b.c");
+    EXPECT_EQ(Convert::strip_extension("noext"), "noext");
+    EXPECT_EQ(Convert::before_colon("host:9000:x"), "host:9000");
+    EXPECT_EQ(Convert::before_colon("host"), "host");
+    EXPECT_EQ(Convert::to_slashes("a\\b\\c"), "a/b/c");
+    EXPECT_EQ(Convert::to_backslashes("a/b/c"), "a\\b\\c");
+}
+
+TEST(ConvertMatch, MatchesAnywhereAndBadPatternIsNoMatch)
+{
+    EXPECT_TRUE(Convert::match("lane2_cf10", "^lane(\\d)_cf(\\d+)$"));
+    EXPECT_TRUE(Convert::match("xxabcxx", "abc"));
+    EXPECT_FALSE(Convert::match("abc", "^b"));
+    EXPECT_FALSE(Convert::match("abc", "(unclosed"));
+    EXPECT_TRUE(Convert::is_localhost("127.0.0.1"));
+    EXPECT_TRUE(Convert::is_localhost("127.0.0.10"));
+    EXPECT_FALSE(Convert::is_localhost("127.0.0.2"));
+    EXPECT_FALSE(Convert::is_localhost("127x0x0x1"));
+}
+
+TEST(ConvertMatch, EngineErrorIsNotAMatch)
+{
+    // Catastrophic backtracking hits the engine's match limit: an error, not
+    // a match.
+    const std::string text(40, 'a');
+    EXPECT_FALSE(Convert::match(text + "b", "^(a+)+$"));
+}
+
+TEST(ConvertMatchGroups, SkipsGroupsThatDidNotTakePart)
+{
+    std::vector<std::string> groups{"untouched"};
+    EXPECT_TRUE(Convert::match_groups("b", "(a)?(b)", groups));
+    EXPECT_EQ(groups, (std::vector<std::string>{"b"}));
+
+    EXPECT_TRUE(Convert::match_groups("lane3_cf12", "^lane(\\d)_cf(\\d+)$", groups));
+    EXPECT_EQ(groups, (std::vector<std::string>{"3", "12"}));
+
+    groups = {"keep"};
+    EXPECT_FALSE(Convert::match_groups("nope", "^lane(\\d)$", groups));
+    EXPECT_FALSE(Convert::match_groups("x", "(bad", groups));
+    EXPECT_EQ(groups, (std::vector<std::string>{"keep"}));
+}
+
+TEST(ConvertMatchGroups, MoreGroupsThanRoomIsAMatchWithNoGroups)
+{
+    std::string pattern, text;
+    for (int i = 0; i < 31; ++i) {
+        pattern += "(a)";
+        text += "a";
+    }
+    std::vector<std::string> groups{"x"};
+    EXPECT_TRUE(Convert::match_groups(text, pattern, groups));
+    EXPECT_TRUE(groups.empty());
+}
+
+class ConvertTimeZone : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("TZ");
+        saved = old ? old : "";
+        had = old != nullptr;
+        setenv("TZ", GetParam(), 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (had)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    std::string saved;
+    bool had = false;
+};
+
+TEST_P(ConvertTimeZone, MakeTimeReadsFieldsAsUtc)
+{
+    EXPECT_EQ(Convert::make_time(2000u, 1u, 1u, 0u, 0u, 0u).sec(), 946684800);
+    EXPECT_EQ(Convert::make_time(2010u, 7u, 1u, 12u, 0u, 0u).sec(), 1277985600);
+    EXPECT_EQ(Convert::make_time(2010u, 7u, 1u, 12u, 0u, 0u).usec(), 0);
+    EXPECT_EQ(Convert::make_time("2010", "07", "01", "12", "00", "00").sec(), 1277985600);
+    EXPECT_THROW(Convert::make_time("2010", "07", "01", "12", "00", "x"), std::invalid_argument);
+
+    struct tm out = {};
+    Convert::gmtime(1277985600, out);
+    EXPECT_EQ(out.tm_year, 110);
+    EXPECT_EQ(out.tm_mon, 6);
+    EXPECT_EQ(out.tm_mday, 1);
+    EXPECT_EQ(out.tm_hour, 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ConvertTimeZone,
+                         ::testing::Values("UTC0", "CET-1CEST,M3.5.0,M10.5.0/3",
+                                           "EST5EDT,M3.2.0,M11.1.0"));
+
+}  // namespace
