@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "math/Interp.h"
+#include "support/thrown.h"
 
 namespace {
 
@@ -38,12 +39,7 @@ static_assert(!std::is_constructible_v<Interp::Spline, V, V, double, double>);
 template <typename Fn>
 std::string runtime_text(Fn fn)
 {
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
+    return thrown_text<std::runtime_error>(fn);
 }
 
 TEST(InterpWindow, FourthRootOfTheSizeAtLeastOne)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/thrown.h"
 #include "utils/intervals.h"
 
 namespace {
@@ -26,6 +27,16 @@ Ends<T> ends(const Intervals<T>& s)
     return out;
 }
 
+// A table written with unsigned ends, in the end type under test.
+template <typename T>
+Ends<T> as(const Ends<unsigned>& list)
+{
+    Ends<T> out;
+    for (const auto& [l, r] : list)
+        out.emplace_back(T(l), T(r));
+    return out;
+}
+
 // A set built by inserting the given intervals one after another.
 template <typename T>
 Intervals<T> set_of(const Ends<T>& list)
@@ -34,21 +45,6 @@ Intervals<T> set_of(const Ends<T>& list)
     for (const auto& [l, r] : list)
         s.insert(Intrvl<T>(l, r));
     return s;
-}
-
-template <typename Fn>
-std::pair<std::string, std::string> thrown(Fn fn)
-{
-    try {
-        fn();
-    } catch (const std::out_of_range& e) {
-        return {"out_of_range", e.what()};
-    } catch (const std::underflow_error& e) {
-        return {"underflow_error", e.what()};
-    } catch (const std::invalid_argument& e) {
-        return {"invalid_argument", e.what()};
-    }
-    return {"none", ""};
 }
 
 template <typename T>
@@ -81,9 +77,8 @@ TYPED_TEST(IntervalsTyped, IntervalKeepsRightEndAtOrAboveLeftEnd)
     // A window read from a configuration line with one number is refused,
     // never read past the list's end.
     for (const std::vector<T>& shortList : {std::vector<T>{}, std::vector<T>{T(4)}})
-        EXPECT_EQ(thrown([&] { Intrvl<T> bad(shortList); }),
-                  std::make_pair(std::string("invalid_argument"),
-                                 std::string("Intrvl<T>::Intrvl(const std::vector<T>&)")));
+        EXPECT_EQ(thrown_text<std::invalid_argument>([&] { Intrvl<T> bad(shortList); }),
+                  "Intrvl<T>::Intrvl(const std::vector<T>&)");
 }
 
 TYPED_TEST(IntervalsTyped, RelationsBetweenTwoIntervals)
@@ -160,15 +155,10 @@ TYPED_TEST(IntervalsTyped, InsertMergesTouchingAndOverlappingIntervals)
         {"in front of an appended empty one", {{7, 7}}, {1, 3}, {{1, 3}}},
     };
     for (const InsertCase& c : cases) {
-        Ends<T> before, after;
-        for (const auto& [l, r] : c.before)
-            before.emplace_back(T(l), T(r));
-        for (const auto& [l, r] : c.after)
-            after.emplace_back(T(l), T(r));
-        Intervals<T> s = set_of(before);
+        Intervals<T> s = set_of(as<T>(c.before));
         Intervals<T>& result = s.insert(Intrvl<T>(T(c.added.first), T(c.added.second)));
         EXPECT_EQ(&result, &s) << c.what;
-        EXPECT_EQ(ends(s), after) << c.what;
+        EXPECT_EQ(ends(s), as<T>(c.after)) << c.what;
     }
 }
 
@@ -196,14 +186,9 @@ TYPED_TEST(IntervalsTyped, RemovalTakesOutExactlyThePointsOfTheInterval)
         {{}, {0, 5}, {}},
     };
     for (const RemoveCase& c : cases) {
-        Ends<T> before, after;
-        for (const auto& [l, r] : c.before)
-            before.emplace_back(T(l), T(r));
-        for (const auto& [l, r] : c.after)
-            after.emplace_back(T(l), T(r));
-        Intervals<T> s = set_of(before);
+        Intervals<T> s = set_of(as<T>(c.before));
         s -= Intrvl<T>(T(c.removed.first), T(c.removed.second));
-        EXPECT_EQ(ends(s), after) << c.removed.first << " " << c.removed.second;
+        EXPECT_EQ(ends(s), as<T>(c.after)) << c.removed.first << " " << c.removed.second;
     }
 }
 
@@ -241,19 +226,15 @@ TYPED_TEST(IntervalsTyped, AccessChecksIndexAndEmptiness)
     EXPECT_EQ(s.r(), T(8));
     const Intervals<T>& cs = s;
     for (std::size_t bad : {std::size_t(2), std::size_t(1000)}) {
-        EXPECT_EQ(thrown([&] { (void)s[bad]; }),
-                  std::make_pair(std::string("out_of_range"),
-                                 std::string("Intervals<T> operator[](const size_t&)")));
-        EXPECT_EQ(thrown([&] { (void)cs[bad]; }),
-                  std::make_pair(std::string("out_of_range"),
-                                 std::string("Intervals<T> operator[](const size_t&)")));
+        EXPECT_EQ(thrown_text<std::out_of_range>([&] { (void)s[bad]; }),
+                  "Intervals<T> operator[](const size_t&)");
+        EXPECT_EQ(thrown_text<std::out_of_range>([&] { (void)cs[bad]; }),
+                  "Intervals<T> operator[](const size_t&)");
     }
     const Intervals<T> none;
     EXPECT_TRUE(none.empty());
-    EXPECT_EQ(thrown([&] { (void)none.l(); }),
-              std::make_pair(std::string("underflow_error"), std::string("Intervals<T> l()")));
-    EXPECT_EQ(thrown([&] { (void)none.r(); }),
-              std::make_pair(std::string("underflow_error"), std::string("Intervals<T> r()")));
+    EXPECT_EQ(thrown_text<std::underflow_error>([&] { (void)none.l(); }), "Intervals<T> l()");
+    EXPECT_EQ(thrown_text<std::underflow_error>([&] { (void)none.r(); }), "Intervals<T> r()");
 
     // The one-interval constructor keeps its interval as given, empty or not.
     const Intervals<T> holding_empty{Intrvl<T>(T(4), T(4))};

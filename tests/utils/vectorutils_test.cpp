@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/vectorutils.h"
+#include "support/thrown.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ const float nan_f = std::numeric_limits<float>::quiet_NaN();
 template <typename Fn>
 std::string invalid_text(Fn fn)
 {
-    try {
-        fn();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "no exception";
+    return thrown_text<std::invalid_argument>(fn);
 }
 
 Runs runs_of(const Intervals<unsigned>& s)
