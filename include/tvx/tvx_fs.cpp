@@ -9,13 +9,17 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ace/Message_Block.h>
+
 #include "tvx/tvx_object.h"
 #include "tvx/tvx_object_factory.h"
+#include "tvx/tvx_packed_object.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 
@@ -502,4 +506,113 @@ void TVX_FS::insert_xml_lines(const std::string& path, const std::vector<std::st
         }
     }
     replace_file(p, joined_lines(header, true) + body + foot, "TVX_FS::insert_xml_lines", false);
+}
+
+// --- TVX_FS: objects -----------------------------------------------------------
+
+void TVX_FS::write_packed_object(const std::string& path, const TVX_Object& object,
+                                 const bool& compress) const
+{
+    const std::string name = object.class_name();
+    if (name == sop_class_name)
+        throw file_error("TVX_FS::write_packed_object(), illegal write of TVX_SOp");
+    // Text-line classes go straight to their lines: no detour through the
+    // marshalled form.
+    if (tvx_object::is_line_class(name)) {
+        write_lines(path, object.object_lines());
+        return;
+    }
+    write_packed_object(path, TVX_Packed_Object(object, false), compress);
+}
+
+void TVX_FS::write_packed_object(const std::string& path, const TVX_Packed_Object& packed,
+                                 const bool& compress) const
+{
+    if (packed.class_name() == sop_class_name)
+        throw file_error("TVX_FS::write_packed_object(), illegal write of TVX_SOp");
+    if (tvx_object::is_line_class(packed.class_name())) {
+        const std::unique_ptr<TVX_Object> object(packed.make_object(false));
+        write_lines(path, object->object_lines());
+        return;
+    }
+    std::string bytes;
+    {
+        const std::unique_ptr<ACE_Message_Block, void (*)(ACE_Message_Block*)> block(
+            packed.message_block(compress), [](ACE_Message_Block* mb) { mb->release(); });
+        bytes.reserve(block->total_length());
+        for (const ACE_Message_Block* mb = block.get(); mb; mb = mb->cont())
+            bytes.append(mb->rd_ptr(), mb->length());
+    }
+    replace_file(stored_place(path), bytes, "TVX_FS::write_packed_object", true);
+}
+
+ACE_Message_Block* TVX_FS::read_packed_object(const std::string& path) const
+{
+    const std::string p = stored_place(path);
+    const std::string error_text = "TVX_FS::read_packed_object(): cannot read file '" + p + "'";
+    const std::string f = full_path(p);
+    int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fd = ::open(untranslate(f).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw file_error(error_text);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw file_error(error_text);
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    ACE_Message_Block* block = new ACE_Message_Block(size);
+    if (!block->base() || block->space() < size) {
+        block->release();
+        ::close(fd);
+        throw std::bad_alloc();
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, block->wr_ptr() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    // A file that shrank or failed while being read is not half-returned.
+    if (done != size) {
+        block->release();
+        throw file_error(error_text);
+    }
+    block->wr_ptr(size);
+    return block;
+}
+
+TVX_Packed_Object TVX_FS::read_object(const std::string& path) const
+{
+    const std::string q = Convert::to_slashes(path);
+    const std::string e = Convert::extension(q);
+    if (tvx_object::is_line_class(e)) {
+        const std::unique_ptr<TVX_Object> object(tvx_object::factory(e, read_lines(q)));
+        object->set_path(q);
+        return TVX_Packed_Object(*object, false);
+    }
+    const std::unique_ptr<ACE_Message_Block, void (*)(ACE_Message_Block*)> block(
+        read_packed_object(q), [](ACE_Message_Block* mb) {
+            if (mb)
+                mb->release();
+        });
+    if (!block || block->total_length() == 0)
+        throw std::underflow_error(q);
+    TVX_Packed_Object packed(block.get());
+    packed.set_name(q);
+    return packed;
+}
+
+TVX_Object* TVX_FS::load_object(const std::string& path) const
+{
+    return read_object(path).make_object(false);
 }

@@ -6,26 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "support/thrown.h"
 #include "test_files.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
+#include "tvx/tvx_packed_object.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-template <typename E, typename Fn>
-std::string error_text(Fn fn)
-{
-    try {
-        fn();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 TVX_Conf parsed(const Lines& lines)
 {
@@ -34,11 +25,15 @@ TVX_Conf parsed(const Lines& lines)
     return c;
 }
 
+// The bytes of a payload that starts with the unread flag; the three bytes
+// of alignment padding after it are left open by the stream and masked.
 std::string bytes_of(const ACE_OutputCDR& out)
 {
     std::string b;
     for (const ACE_Message_Block* mb = out.begin(); mb; mb = mb->cont())
         b.append(mb->rd_ptr(), mb->length());
+    for (std::size_t i = 1; i < 4 && i < b.size(); ++i)
+        b[i] = 0;
     return b;
 }
 
@@ -116,21 +111,21 @@ TEST(ConfGetters, ThrowingFormsAndTheirTexts)
 
     const std::string missing = "std::string TVX_Conf::getString(s, none)";
     const std::string no_section = "std::string TVX_Conf::getString(t, str)";
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getString("s", "none"); }), missing);
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getString("t", "str"); }), no_section);
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getBool("s", "none"); }), missing);
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getInt("s", "none"); }), missing);
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getUnsigned("s", "none"); }), missing);
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getFloat("s", "none"); }), missing);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getString("s", "none"); }), missing);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getString("t", "str"); }), no_section);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getBool("s", "none"); }), missing);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getInt("s", "none"); }), missing);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getUnsigned("s", "none"); }), missing);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getFloat("s", "none"); }), missing);
 
     for (const char* key : {"b3", "b4", "str"})
-        EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getBool("s", key); }),
+        EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getBool("s", key); }),
                   std::string("bool TVX_Conf::getBool(s, ") + key + ")");
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getInt("s", "i2"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getInt("s", "i2"); }),
               "int Convert::str2int(const std::string&)");
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getUnsigned("s", "i"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getUnsigned("s", "i"); }),
               "unsigned Convert::str2unsigned(const std::string&)");
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getFloat("s", "f2"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getFloat("s", "f2"); }),
               "float Convert::str2float(const std::string&)");
 }
 
@@ -172,16 +167,16 @@ TEST(ConfGetters, ListsSplitAtRunsOfSeparators)
     // Absent: the string and float lists are empty, the others throw.
     EXPECT_TRUE(c.getStringVector("s", "none").empty());
     EXPECT_TRUE(c.getFloatVector("s", "none").empty());
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getIntVector("s", "none"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getIntVector("s", "none"); }),
               "std::string TVX_Conf::getString(s, none)");
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getUnsignedVector("s", "none"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getUnsignedVector("s", "none"); }),
               "std::string TVX_Conf::getString(s, none)");
     // Bad elements throw the conversion's error.
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getIntVector("s", "bad"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getIntVector("s", "bad"); }),
               "int Convert::str2int(const std::string&)");
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getUnsignedVector("s", "bad"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getUnsignedVector("s", "bad"); }),
               "unsigned Convert::str2unsigned(const std::string&)");
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getFloatVector("s", "bad"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getFloatVector("s", "bad"); }),
               "float Convert::str2float(const std::string&)");
 
     TVX_Conf set;
@@ -199,9 +194,9 @@ TEST(ConfGetters, SetsCollapseAndUseTheirOwnTexts)
     EXPECT_TRUE(c.getStringSet("s", "none").empty());
     EXPECT_TRUE(c.getFloatSet("s", "none").empty());
     for (const char* key : {"none", "bad"})
-        EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getUnsignedSet("s", key); }),
+        EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getUnsignedSet("s", key); }),
                   std::string("std::set<std::string> TVX_Conf::getUnsignedSet(s, ") + key + ")");
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.getFloatSet("s", "bad"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.getFloatSet("s", "bad"); }),
               "std::set<float> TVX_Conf::getFloatSet(s, bad)");
 }
 
@@ -219,9 +214,9 @@ TEST(ConfSetters, StoredTextsAndRefusals)
     c.set("s", "i", "replaced");
     EXPECT_EQ(c.contents(), (Lines{"s:b=true", "s:e=", "s:f=false", "s:i=replaced",
                                    "s:l=-2147483648", "s:u=4294967295"}));
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.set("", "k", "v"); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.set("", "k", "v"); }),
               "std::string TVX_Conf::set(, k, v)");
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.setInt("s", "", 1); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.setInt("s", "", 1); }),
               "std::string TVX_Conf::set(s, , 1)");
     EXPECT_EQ(c.contents().size(), 6u);
 }
@@ -233,10 +228,10 @@ TEST(ConfContents, LinesOfSectionKeyAndValue)
     EXPECT_EQ(c.contents(), (Lines{"a:j=x", "a:k=again", "b:m=x:y=z, w"}));
     // An empty value gives two fields and is refused; earlier lines stay.
     const std::string text = "TVX_Conf::contents(const std::vector<std::string>&, const bool&)";
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.contents({"c:n=1", "c:e="}, true); }),
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.contents({"c:n=1", "c:e="}, true); }),
               text);
     EXPECT_EQ(c.contents(), Lines{"c:n=1"});
-    EXPECT_EQ(error_text<std::invalid_argument>([&] { c.contents({"only"}, false); }), text);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { c.contents({"only"}, false); }), text);
 }
 
 TEST(ConfMerge, CopiesEveryEntryIncludingEmptyValues)
@@ -403,7 +398,7 @@ TEST(ConfMarshal, ReaderTakesTheValueAsTheWholeRest)
     marshal(out, std::string("a=b=c\n==="));
     TVX_InputCDR in(out);
     TVX_Conf conf;
-    EXPECT_EQ(error_text<std::out_of_range>([&] { conf.demarshal(in, 50, false); }),
+    EXPECT_EQ(thrown_text<std::out_of_range>([&] { conf.demarshal(in, 50, false); }),
               "std::string& ParseLine::operator[](const unsigned&)");
 }
 
@@ -425,7 +420,7 @@ TEST(ConfMarshal, OldVersionsCarryALeadingString)
     marshal(out, false);
     TVX_InputCDR in(out);
     TVX_Conf conf = parsed({"[keep]", "k=v"});
-    EXPECT_EQ(error_text<std::underflow_error>([&] { conf.demarshal(in, 50, false); }),
+    EXPECT_EQ(thrown_text<std::underflow_error>([&] { conf.demarshal(in, 50, false); }),
               "Invalid ACE_Message_Block contents");
     EXPECT_EQ(conf.contents(), Lines{"keep:k=v"});
 }
@@ -462,14 +457,14 @@ TEST(ConfFiles, ReadAndWriteThroughTheStore)
     TVX_Conf().write_to_file(tmp / "abs/empty.conf", true);
     EXPECT_EQ(file_bytes(tmp / "abs/empty.conf"), "");
 
-    EXPECT_EQ(error_text<file_error>([&] { c.write_to_file("", true); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { c.write_to_file("", true); }),
               "TVX_Conf::write_to_file()");
     std::filesystem::create_directories(tmp / "dir.conf");
-    EXPECT_EQ(error_text<file_error>([&] { c.write_to_file(tmp / "dir.conf", true); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { c.write_to_file(tmp / "dir.conf", true); }),
               "TVX_Conf::write_to_file(" + (tmp / "dir.conf") + ")");
     // The store's own errors pass through.
     TVX_FS::set_site("");
-    EXPECT_EQ(error_text<file_error>([&] { c.write_to_file("a.conf", false); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { c.write_to_file("a.conf", false); }),
               "std::string TVX_FS::full_path(const std::string&) const: data_root = '" +
                   tmp.path() + "', site = '', path = 'a.conf'");
     TVX_Conf unset;
@@ -477,6 +472,33 @@ TEST(ConfFiles, ReadAndWriteThroughTheStore)
     EXPECT_NO_THROW(unset.read_from_file("a.conf", false));
     EXPECT_TRUE(unset.unread());
     EXPECT_TRUE(unset.contents().empty());
+}
+
+TEST(ConfFiles, OddValuesSurviveEveryRoadThroughTheStore)
+{
+    Temp_Dir tmp;
+    TVX_FS::set_data_root(tmp.path());
+    TVX_FS::set_site("site");
+    const std::string original = "[B]\n=emptykey\nx=\n\n"
+                                 "[s]\n blank = v \neq=a=b=c\nlead==x\ntail=x=\n"
+                                 "utf=Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\nz=:\n\n";
+    put_file(tmp / "site/conf/odd.conf", original);
+
+    // file -> object
+    TVX_Conf conf;
+    conf.read_from_file("conf/odd.conf", false);
+    // object -> packed -> file: the store unpacks it to write its lines
+    const TVX_FS fs(false);
+    fs.write_packed_object("conf/packed.conf", TVX_Packed_Object(conf, true), false);
+    EXPECT_EQ(file_bytes(tmp / "site/conf/packed.conf"), original);
+    // file -> packed -> object -> file
+    std::unique_ptr<TVX_Object> loaded(fs.load_object("conf/packed.conf"));
+    ASSERT_EQ(loaded->class_name(), "conf");
+    static_cast<TVX_Conf*>(loaded.get())->write_to_file("conf/final.conf", false);
+    EXPECT_EQ(file_bytes(tmp / "site/conf/final.conf"), original);
+    // and through the object overload
+    fs.write_packed_object("conf/direct.conf", *loaded, false);
+    EXPECT_EQ(file_bytes(tmp / "site/conf/direct.conf"), original);
 }
 
 TEST(ConfFiles, FailedSaveKeepsThePreviousConfiguration)
@@ -489,7 +511,7 @@ TEST(ConfFiles, FailedSaveKeepsThePreviousConfiguration)
         c.setInt("big", "key" + std::to_string(i), i);
     {
         File_Size_Limit limit(512);
-        EXPECT_EQ(error_text<file_error>([&] { c.write_to_file(tmp / "c.conf", true); }),
+        EXPECT_EQ(thrown_text<file_error>([&] { c.write_to_file(tmp / "c.conf", true); }),
                   "TVX_Conf::write_to_file(" + (tmp / "c.conf") + ")");
     }
     EXPECT_EQ(file_bytes(tmp / "c.conf"), old);

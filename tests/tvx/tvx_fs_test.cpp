@@ -8,25 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/thrown.h"
 #include "test_files.h"
 #include "test_objects.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_fs.h"
+#include "tvx/tvx_packed_object.h"
+#include "tvx/tvx_text_objects.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-template <typename E, typename Fn>
-std::string error_text(Fn fn)
-{
-    try {
-        fn();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 // Relative-mode tests: the data root is <tmp>/sites and the site s1.
 class FileStore : public ::testing::Test {
@@ -61,11 +53,11 @@ TEST_F(FileStore, FullPathJoinsRootSiteAndPath)
     EXPECT_EQ(abs.full_path("rel/x"), "rel/x");
 
     TVX_FS::set_site("");
-    EXPECT_EQ(error_text<file_error>([&] { fs.full_path("conf\\a.conf"); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.full_path("conf\\a.conf"); }),
               "std::string TVX_FS::full_path(const std::string&) const: data_root = '" + root +
                   "', site = '', path = 'conf/a.conf'");
     TVX_FS::set_site("s1");
-    EXPECT_EQ(error_text<file_error>([&] { fs.full_path(""); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.full_path(""); }),
               "std::string TVX_FS::full_path(const std::string&) const: data_root = '" + root +
                   "', site = 's1', path = ''");
 }
@@ -77,11 +69,11 @@ TEST_F(FileStore, SetDataRootNeedsTheDirectoryPartOfTheRoot)
     EXPECT_EQ(TVX_FS::data_root(), tmp.path() + "/missing");
     // With a trailing "/" the root itself is tested.
     const std::string with_slash = tmp.path() + "/missing/";
-    EXPECT_EQ(error_text<file_error>([&] { TVX_FS::set_data_root(with_slash); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { TVX_FS::set_data_root(with_slash); }),
               "Directory '" + with_slash + "' does not exist");
     EXPECT_EQ(TVX_FS::data_root(), tmp.path() + "/missing");
     // No directory part at all.
-    EXPECT_EQ(error_text<file_error>([] { TVX_FS::set_data_root("sites"); }),
+    EXPECT_EQ(thrown_text<file_error>([] { TVX_FS::set_data_root("sites"); }),
               "Directory 'sites' does not exist");
     // Backslashes become slashes before the test.
     const std::string back = tmp.path() + "\\sub";
@@ -147,7 +139,7 @@ TEST_F(FileStore, ReadLinesStripsLineEnds)
         put_file(site_file("t.txt"), bytes);
         EXPECT_EQ(fs.read_lines("t.txt"), lines);
     }
-    EXPECT_EQ(error_text<file_error>([&] { fs.read_lines("missing.txt"); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.read_lines("missing.txt"); }),
               "std::vector<std::string> TVX_FS::read_lines(const std::string&) const");
 }
 
@@ -193,16 +185,16 @@ TEST_F(FileStore, WriteLinesReplacesAppendAppends)
 TEST_F(FileStore, WriteErrorsCarryTheirTexts)
 {
     put_file(site_file("blocker"), "file, not directory");
-    EXPECT_EQ(error_text<file_error>([&] { fs.write_lines("blocker/sub/a.txt", {"x"}); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.write_lines("blocker/sub/a.txt", {"x"}); }),
               "TVX_FS::my_write_lines() cannot check/create directory 'blocker/sub'");
-    EXPECT_EQ(error_text<file_error>([&] { fs.append_lines("blocker/sub/a.txt", {"x"}); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.append_lines("blocker/sub/a.txt", {"x"}); }),
               "TVX_FS::my_write_lines() cannot check/create directory 'blocker/sub'");
     // A directory where the file should be.
     std::filesystem::create_directories(site_file("d/is_dir"));
-    EXPECT_EQ(error_text<file_error>([&] { fs.write_lines("d/is_dir", {"x"}); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.write_lines("d/is_dir", {"x"}); }),
               "TVX_FS::my_write_lines(), cannot open '" + site_file("d/is_dir") +
                   "' for output: " + std::to_string(EISDIR));
-    EXPECT_EQ(error_text<file_error>([&] { fs.append_lines("d/is_dir", {"x"}); }),
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.append_lines("d/is_dir", {"x"}); }),
               "TVX_FS::my_write_lines(), cannot open '" + site_file("d/is_dir") +
                   "' for output: " + std::to_string(EISDIR));
 }
@@ -214,7 +206,7 @@ TEST_F(FileStore, FailedWholeFileWriteKeepsThePreviousFile)
     const Lines big(100, std::string(99, 'n'));  // 10,000 bytes
     {
         File_Size_Limit limit(4096);
-        EXPECT_EQ(error_text<file_error>([&] { fs.write_lines("conf/a.txt", big); }),
+        EXPECT_EQ(thrown_text<file_error>([&] { fs.write_lines("conf/a.txt", big); }),
                   "TVX_FS::my_write_lines(), didn't complete write of '" +
                       site_file("conf/a.txt") + "': " + efbig);
     }
@@ -231,7 +223,7 @@ TEST_F(FileStore, FailedAppendTakesBackItsPartialLine)
     put_file(site_file("log.txt"), old);
     {
         File_Size_Limit limit(100);
-        EXPECT_EQ(error_text<file_error>(
+        EXPECT_EQ(thrown_text<file_error>(
                       [&] { fs.append_line("log.txt", std::string(500, 'x')); }),
                   "TVX_FS::my_write_lines(), didn't complete write of '" + site_file("log.txt") +
                       "': " + efbig);
@@ -318,11 +310,11 @@ TEST_F(FileStore, InsertXmlLinesFooterLengthLimit)
     fs.insert_xml_lines("f.xml", {"<r>"}, {"L"}, {std::string(1023, 'z')}, false);
     EXPECT_EQ(file_bytes(site_file("f.xml")), "<r>\nL\n" + std::string(1023, 'z'));
     const std::string too_long(1024, 'z');
-    EXPECT_EQ(error_text<std::runtime_error>(
+    EXPECT_EQ(thrown_text<std::runtime_error>(
                   [&] { fs.insert_xml_lines("f.xml", {"<r>"}, {"L"}, {too_long}, false); }),
               "TVX_FS::insert_xml_lines(), footer '" + too_long + "' too long");
     // Joined footer lines count with their line breaks.
-    EXPECT_EQ(error_text<std::runtime_error>([&] {
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] {
                   fs.insert_xml_lines("f.xml", {"<r>"}, {"L"},
                                       {std::string(512, 'a'), std::string(511, 'b')}, false);
               }),
@@ -333,11 +325,11 @@ TEST_F(FileStore, InsertXmlLinesFooterLengthLimit)
 TEST_F(FileStore, InsertXmlLinesErrors)
 {
     put_file(site_file("blocker"), "x");
-    EXPECT_EQ(error_text<file_error>(
-                  [&] { fs.insert_xml_lines("blocker/a.xml", header, {"L"}, footer, false); }),
-              "TVX_FS::insert_xml_lines() cannot check/create directory 'blocker'");
+    EXPECT_EQ(thrown_text<file_error>(
+                  [&] { fs.insert_xml_lines("blocker/d/a.xml", header, {"L"}, footer, false); }),
+              "TVX_FS::insert_xml_lines() cannot check/create directory 'blocker/d'");
     std::filesystem::create_directories(site_file("dir.xml"));
-    EXPECT_EQ(error_text<file_error>(
+    EXPECT_EQ(thrown_text<file_error>(
                   [&] { fs.insert_xml_lines("dir.xml", header, {"L"}, footer, false); }),
               "TVX_FS::insert_xml_lines() cannot open '" + site_file("dir.xml") + "' for output");
 }
@@ -350,7 +342,7 @@ TEST_F(FileStore, FailedInsertLeavesTheFileAsItWas)
     for (const bool rewrite : {false, true}) {
         {
             File_Size_Limit limit(old.size() + 100);
-            EXPECT_EQ(error_text<file_error>(
+            EXPECT_EQ(thrown_text<file_error>(
                           [&] { fs.insert_xml_lines("i.xml", header, many, footer, rewrite); }),
                       "TVX_FS::insert_xml_lines(), didn't complete write of '" +
                           site_file("i.xml") + "': " + efbig)
@@ -371,8 +363,12 @@ public:
 TEST_F(FileStore, WritePackedObjectRefusesSOpAndKeepsConfAsText)
 {
     const Test_SOp sop;
-    EXPECT_EQ(error_text<file_error>([&] { fs.write_packed_object("x.sop", sop, false); }),
-              "TVX_FS::write_packed_object(), illegal write of TVX_SOp");
+    const std::string refused = "TVX_FS::write_packed_object(), illegal write of TVX_SOp";
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.write_packed_object("x.sop", sop, false); }),
+              refused);
+    const TVX_Packed_Object packed_sop(sop, false);
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.write_packed_object("x.sop", packed_sop, true); }),
+              refused);
     EXPECT_FALSE(std::filesystem::exists(site_file("x.sop")));
 
     TVX_Conf conf;
@@ -380,6 +376,134 @@ TEST_F(FileStore, WritePackedObjectRefusesSOpAndKeepsConfAsText)
     conf.set("a", "x", "");
     fs.write_packed_object("conf/t.conf", conf, true);
     EXPECT_EQ(file_bytes(site_file("conf/t.conf")), "[a]\nx=\n\n[b]\nk=a=b=c\n\n");
+    // A packed text-line object is stored as its lines as well, whatever
+    // the file's extension.
+    fs.write_packed_object("conf/t2.bin", TVX_Packed_Object(conf, true), false);
+    EXPECT_EQ(file_bytes(site_file("conf/t2.bin")), "[a]\nx=\n\n[b]\nk=a=b=c\n\n");
+    TVX_Filter filter;
+    filter.lines() = {"f1", "f2"};
+    fs.write_packed_object("f.filter", filter, false);
+    EXPECT_EQ(file_bytes(site_file("f.filter")), "f1\nf2\n");
+}
+
+// Masks the alignment padding of a message-block form, whose content the
+// stream leaves open.
+std::string without_padding(std::string bytes, std::initializer_list<std::size_t> pads)
+{
+    for (const std::size_t i : pads)
+        if (i < bytes.size())
+            bytes[i] = 0;
+    return bytes;
+}
+
+TEST_F(FileStore, PackedFileHoldsExactlyTheMessageBlock)
+{
+    Test_Bare bare;
+    bare.set_timestamp(Timestamp(0x01020304, 5));
+    bare.set_path("n");
+    fs.write_packed_object("obj/bare.bin", bare, false);
+    // class name, version, file name, name, priority, zbuflen, buflen, body
+    // (seconds, microseconds, empty framed payload), string-list count.
+    const std::string expected(
+        "\x09\0\0\0test_bare\0\0\0"
+        "\x32\0\0\0"
+        "\x01\0\0\0n\0\0\0"
+        "\x01\0\0\0n\0\0\0"
+        "\0\0\0\0"
+        "\0\0\0\0"
+        "\x0c\0\0\0"
+        "\x04\x03\x02\x01\x05\0\0\0\0\0\0\0"
+        "\0\0\0\0",
+        64);
+    const std::initializer_list<std::size_t> pads = {13, 14, 15, 25, 26, 27, 33, 34, 35};
+    EXPECT_EQ(without_padding(file_bytes(site_file("obj/bare.bin")), pads), expected);
+
+    const TVX_Packed_Object back = fs.read_object("obj\\bare.bin");
+    EXPECT_EQ(back.class_name(), "test_bare");
+    EXPECT_EQ(back.name(), "obj/bare.bin");
+    EXPECT_EQ(back.file_name(), "n");
+    ASSERT_EQ(back.buflen(), 12u);
+    EXPECT_EQ(std::string(back.buffer(), 12), expected.substr(48, 12));
+
+    ACE_Message_Block* raw = fs.read_packed_object("obj/bare.bin");
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(std::string(raw->rd_ptr(), raw->length()), file_bytes(site_file("obj/bare.bin")));
+    raw->release();
+}
+
+TEST_F(FileStore, ObjectsComeBackFromTheirTranslatedPlace)
+{
+    TVX_Plain_Text text("first line");
+    text.lines().push_back(std::string(3000, 'x'));
+    text.string_list() = {"route"};
+    for (const bool compress : {false, true}) {
+        const std::string path = "events/2010-05-17-13-45-07-123.plain_text";
+        fs.write_packed_object(path, text, compress);
+        const std::string placed = site_file(
+            "events/2010-05-17-hh-mm-ss/2010-05-17-13-mm-ss/2010-05-17-13-45-07-123.plain_text");
+        const std::string bytes = file_bytes(placed);
+        EXPECT_EQ(fs.read_object(path).zbuflen() != 0, compress);
+
+        std::unique_ptr<TVX_Object> back(fs.load_object(path));
+        ASSERT_EQ(back->class_name(), "plain_text");
+        EXPECT_EQ(static_cast<TVX_Plain_Text*>(back.get())->lines(), text.lines());
+        EXPECT_EQ(back->name(), path);
+        EXPECT_EQ(back->string_list(), std::vector<std::string>{"route"});
+
+        // A file stored flat before translation applied is found as well.
+        std::filesystem::remove(placed);
+        put_file(site_file("events/2010-05-17-13-45-07-123.plain_text"), bytes);
+        std::unique_ptr<TVX_Object> flat(fs.load_object(path));
+        EXPECT_EQ(static_cast<TVX_Plain_Text*>(flat.get())->lines(), text.lines());
+        std::filesystem::remove(site_file("events/2010-05-17-13-45-07-123.plain_text"));
+    }
+}
+
+TEST_F(FileStore, ReadingObjectsFails)
+{
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.read_packed_object("ev/none.bin"); }),
+              "TVX_FS::read_packed_object(): cannot read file 'ev/none.bin'");
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.read_object("none.bin"); }),
+              "TVX_FS::read_packed_object(): cannot read file '/none.bin'");
+    put_file(site_file("ev/empty.bin"), "");
+    EXPECT_EQ(fs.read_packed_object("ev/empty.bin"), nullptr);
+    EXPECT_EQ(thrown_text<std::underflow_error>([&] { fs.read_object("ev\\empty.bin"); }),
+              "ev/empty.bin");
+    put_file(site_file("ev/short.bin"), std::string(31, 'x'));
+    EXPECT_EQ(thrown_text<std::underflow_error>([&] { fs.read_object("ev/short.bin"); }),
+              "Zero length ACE_Message_Block");
+    // Text-line classes are read by their extension.
+    put_file(site_file("c/x.conf"), "[a]\nk=v\n");
+    const TVX_Packed_Object conf = fs.read_object("c\\x.conf");
+    EXPECT_EQ(conf.class_name(), "conf");
+    EXPECT_EQ(conf.name(), "c/x.conf");
+    std::unique_ptr<TVX_Object> live(fs.load_object("c/x.conf"));
+    EXPECT_EQ(static_cast<TVX_Conf*>(live.get())->contents(), std::vector<std::string>{"a:k=v"});
+    EXPECT_EQ(live->name(), "c/x.conf");
+}
+
+TEST_F(FileStore, FailedObjectSaveKeepsThePreviousFile)
+{
+    TVX_Plain_Text old("old event");
+    fs.write_packed_object("ev/e.bin", old, false);
+    const std::string before = file_bytes(site_file("ev/e.bin"));
+    TVX_Plain_Text big(std::string(20000, 'b'));
+    {
+        File_Size_Limit limit(8192);
+        EXPECT_EQ(thrown_text<file_error>([&] { fs.write_packed_object("ev/e.bin", big, false); }),
+                  "TVX_FS::write_packed_object(), didn't complete write of '" +
+                      site_file("ev/e.bin") + "': " + efbig);
+    }
+    EXPECT_EQ(file_bytes(site_file("ev/e.bin")), before);
+    EXPECT_EQ(dir_entries(site_file("ev")), std::set<std::string>{"e.bin"});
+
+    put_file(site_file("blocker"), "x");
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.write_packed_object("blocker/d/e.bin", old, false); }),
+              "TVX_FS::write_packed_object() cannot check/create directory 'blocker/d'");
+    std::filesystem::create_directories(site_file("dir.bin"));
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.write_packed_object("dir.bin", old, false); }),
+              "TVX_FS::write_packed_object(), cannot open '" + site_file("dir.bin") +
+                  "' for output: " + std::to_string(EISDIR));
 }
 
 }  // namespace
