@@ -69,8 +69,6 @@ public:
     static std::string site();
     static const std::vector<TVX_Filename_Translation_Rule>& translation_rules();
 
-    bool absolute() const { return absolute_; }
-
     std::string full_path(const std::string& path) const;
     std::string dirname(const std::string& path, const bool& stripDrive) const;
     std::string basename(const std::string& path) const;
