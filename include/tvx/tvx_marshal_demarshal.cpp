@@ -32,24 +32,31 @@ TVX_OutputCDR::TVX_OutputCDR(size_t size)
 {
 }
 
-TVX_InputCDR::TVX_InputCDR(const char* data, size_t len)
-    : ACE_InputCDR(static_cast<size_t>(0), static_cast<int>(ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN),
-                   static_cast<ACE_CDR::Octet>(1), static_cast<ACE_CDR::Octet>(2))
+namespace {
+
+ACE_InputCDR input_over(const char* data, size_t len)
 {
+    if (reinterpret_cast<uintptr_t>(data) % ACE_CDR::MAX_ALIGNMENT == 0)
+        return ACE_InputCDR(data, len, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
     ACE_Message_Block mb(const_cast<char*>(data), len);
     mb.wr_ptr(len);
-    reset(&mb, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN);
+    return ACE_InputCDR(&mb, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
 }
 
-TVX_InputCDR::TVX_InputCDR(const ACE_OutputCDR& out)
-    : ACE_InputCDR(out.begin(), ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2)
+ACE_InputCDR input_over(const ACE_Message_Block* mb)
 {
+    if (mb && !mb->cont())
+        return input_over(mb->rd_ptr(), mb->length());
+    return ACE_InputCDR(mb, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
 }
 
-TVX_InputCDR::TVX_InputCDR(const ACE_Message_Block* mb)
-    : ACE_InputCDR(mb, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2)
-{
-}
+}  // namespace
+
+TVX_InputCDR::TVX_InputCDR(const char* data, size_t len) : ACE_InputCDR(input_over(data, len)) {}
+
+TVX_InputCDR::TVX_InputCDR(const ACE_OutputCDR& out) : ACE_InputCDR(input_over(out.begin())) {}
+
+TVX_InputCDR::TVX_InputCDR(const ACE_Message_Block* mb) : ACE_InputCDR(input_over(mb)) {}
 
 bool marshal(ACE_OutputCDR& cdr, const bool& value)
 {

@@ -59,14 +59,15 @@ public:
     explicit TVX_OutputCDR(size_t size = 0);
 };
 
-// Input stream over a copy of `len` bytes, aligned as the writer's stream
-// was (offsets count from the first byte).
+// Input stream whose offsets count from the first byte of the data.  Data
+// that starts on an 8-byte boundary is read in place, without a copy, and must
+// outlive the stream; other data is copied to an aligned buffer.
 class TVX_InputCDR : public ACE_InputCDR {
 public:
     TVX_InputCDR(const char* data, size_t len);
-    // Reads the consolidated contents of an output stream.
+    // Reads the contents of an output stream (which must outlive it).
     explicit TVX_InputCDR(const ACE_OutputCDR& out);
-    // Reads a message block (a chain is consolidated).
+    // Reads a message block; a chain is consolidated into a copy.
     explicit TVX_InputCDR(const ACE_Message_Block* mb);
 };
 

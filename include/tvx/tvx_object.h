@@ -8,6 +8,7 @@
 
 class ACE_OutputCDR;
 class ACE_InputCDR;
+class TVX_Packed_Object;
 
 // The marshalling version every class writes.
 constexpr unsigned TVX_MARSHAL_VERSION = 50;
@@ -47,6 +48,9 @@ public:
     void set_timestamp(const Timestamp& ts) { timestamp_ = ts; }
     std::vector<std::string> string_list() const { return strings_; }
     std::vector<std::string>& string_list() { return strings_; }
+    // Fills this object from its packed form: timestamp, name, payload (read
+    // with the version that travelled with it) and string list.
+    void unpack(const TVX_Packed_Object& packed, const bool& partial);
 
 protected:
     Timestamp timestamp_;
