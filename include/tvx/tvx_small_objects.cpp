@@ -2,6 +2,7 @@
 
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
+#include "tvx/tvx_packed_object.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 
@@ -14,6 +15,8 @@ TVX_REGISTER_OBJECT(TVX_Module_Info)
 TVX_REGISTER_OBJECT(TVX_Modules)
 
 // --- TVX_TS2Float ----------------------------------------------------------
+
+TVX_TS2Float::TVX_TS2Float(const TVX_Packed_Object& packed) { unpack(packed, false); }
 
 TVX_TS2Float::TVX_TS2Float(const TVX_TS2Float& other) : TVX_Object(), series_(other.series_) {}
 

@@ -19,6 +19,8 @@ public:
     using Series = std::map<Timestamp, ACE_CDR::Float>;
 
     TVX_TS2Float() = default;
+    // The series a packed object carries (a stored file read back).
+    explicit TVX_TS2Float(const TVX_Packed_Object& packed);
     // A copy is a new object carrying the series only: no name, no file name.
     TVX_TS2Float(const TVX_TS2Float& other);
 

@@ -132,17 +132,6 @@ std::unique_ptr<T> round_trip(const T& source)
     return read_as<T>(source.class_name(), bytes_of(out), TVX_MARSHAL_VERSION);
 }
 
-template <typename Fn>
-std::string error_text(Fn fn)
-{
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 }  // namespace fixture
 
 #endif

@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "payload_fixture.h"
+#include "support/thrown.h"
+#include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_small_objects.h"
 
 namespace {
 
 using fixture::Builder;
 using fixture::Bytes;
-using fixture::error_text;
 
 const Timestamp t0(1304512205, 250000);  // 2011-05-04 12:30:05.250
 const Timestamp t1(1304512206, 0);
@@ -135,8 +136,26 @@ TEST(TS2Float, BadLinesThrowAndLeaveTheSeries)
     ASSERT_EQ(s.series().size(), 1u);
     EXPECT_EQ(s.series().at(t0), 1.0f);
 
-    EXPECT_EQ(error_text([] { delete tvx_object::factory("ts2float", {"x"}); }),
+    EXPECT_EQ(thrown_text<std::exception>([] { delete tvx_object::factory("ts2float", {"x"}); }),
               "tvx_object::factory(ts2float, _lines)");
+}
+
+TEST(TS2Float, ConstructedFromItsPackedForm)
+{
+    TVX_TS2Float s;
+    s.set_file_name("acf/state.txt");
+    s.set_path("site/acf/state.ts2float");
+    s.set_timestamp(t1);
+    s.series()[t0] = 7.5f;
+    for (bool compress : {false, true}) {
+        const TVX_Packed_Object packed(s, compress);
+        EXPECT_EQ(packed.file_name(), "acf/state.ts2float");
+        const TVX_TS2Float r(packed);
+        EXPECT_EQ(r.series(), s.series());
+        EXPECT_EQ(r.file_name(), "acf/state.ts2float");
+        EXPECT_EQ(r.name(), "site/acf/state.ts2float");
+        EXPECT_EQ(r.timestamp(), t1);
+    }
 }
 
 // --- containers ------------------------------------------------------------
@@ -201,7 +220,7 @@ TEST(SmallContainers, CountLimit)
         b.u32(16777217u);
         std::unique_ptr<TVX_Object> o(tvx_object::factory(name));
         TVX_InputCDR in = fixture::input_of(b.bytes());
-        EXPECT_EQ(error_text([&] { o->demarshal(in, 50, false); }),
+        EXPECT_EQ(thrown_text<std::exception>([&] { o->demarshal(in, 50, false); }),
                   "Demarshalled length exceeds limit")
             << name;
     }
@@ -221,9 +240,9 @@ TEST(SmallContainers, CopiesKeepEverythingAndThereAreNoTextLines)
     EXPECT_EQ(copy.timestamp(), t0);
     EXPECT_EQ(copy.string_list(), off.string_list());
 
-    EXPECT_EQ(error_text([&] { off.object_lines(); }),
+    EXPECT_EQ(thrown_text<std::exception>([&] { off.object_lines(); }),
               "class 'offsets' does not have object_lines()");
-    EXPECT_EQ(error_text([] { TVX_VPN_On().object_lines({}); }),
+    EXPECT_EQ(thrown_text<std::exception>([] { TVX_VPN_On().object_lines({}); }),
               "class 'vpn_on' does not have object_lines(const std::vector<std::string>&)");
 }
 
