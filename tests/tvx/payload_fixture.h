@@ -113,7 +113,8 @@ std::unique_ptr<T> read_as(const std::string& name, const Bytes& payload, unsign
     return std::unique_ptr<T>(typed);
 }
 
-// Length word (version 42 on) before a payload that starts at offset 4.
+// Length word (version 42 on) before a payload written at offset 0.  Only
+// for payloads without 8-byte values: moving those by 4 changes their padding.
 inline Bytes framed(const Bytes& payload)
 {
     Builder b;
