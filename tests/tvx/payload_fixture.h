@@ -70,10 +70,12 @@ inline Bytes bytes_of(const ACE_OutputCDR& out)
     return b;
 }
 
+// The stream may read the bytes in place: they must outlive it.
 inline TVX_InputCDR input_of(const Bytes& b)
 {
     return TVX_InputCDR(reinterpret_cast<const char*>(b.data()), b.size());
 }
+TVX_InputCDR input_of(const Bytes&& b) = delete;
 
 // The payload an object writes at the start of a stream.
 inline Bytes payload_of(const TVX_Object& o)
