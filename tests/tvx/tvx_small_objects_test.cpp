@@ -65,10 +65,11 @@ TEST(TS2Float, RoundTripAndEntriesEqualToTheMillisecondCollapse)
     TVX_TS2Float s;
     s.series()[t0] = 1.0f;
     s.series()[t1] = 2.0f;
+    s.set_file_name("out/x");
     auto r = fixture::round_trip(s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->series(), s.series());
-    EXPECT_EQ(r->file_name(), s.file_name());
+    EXPECT_EQ(r->file_name(), "out/x.ts2float");
 
     Builder b;
     b.u32(0).u32(2).i32(1304512205).i32(250100).f32(1.0f).i32(1304512205).i32(250900).f32(3.0f);
