@@ -582,7 +582,8 @@ std::string Convert::imperial_length2str(const double& value, const std::string&
                 }
         std::string text = sign + whole_number(whole) + "\"";
         if (numerator != 0)
-            text += " " + unsigned2str(numerator) + "/" + unsigned2str(denominator);
+            text.append(" ").append(unsigned2str(numerator)).append("/").append(
+                unsigned2str(denominator));
         return text;
     }
     if (units == "ft") {
@@ -591,7 +592,7 @@ std::string Convert::imperial_length2str(const double& value, const std::string&
             std::isfinite(magnitude) ? static_cast<unsigned>((magnitude - feet) * 12) : 0;
         std::string text = sign + whole_number(feet) + "'";
         if (inches != 0)
-            text += " " + unsigned2str(inches) + "\"";
+            text.append(" ").append(unsigned2str(inches)).append("\"");
         return text;
     }
     return float2str(static_cast<float>(value), units);
