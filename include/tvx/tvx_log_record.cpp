@@ -117,3 +117,8 @@ void log_record(const std::string& file_name, const ACE_Log_Priority& priority,
     record.time_stamp(ACE_Time_Value(when.sec(), when.usec()));
     ACE_Log_Msg::instance()->log(record, 0);
 }
+
+void log_record(const std::string& file_name, const TVU_Message& message)
+{
+    log_record(file_name, message.first, message.second.first, message.second.second);
+}

@@ -7,6 +7,7 @@
 #include <ace/Log_Record.h>
 
 #include "tvx/tvx_object.h"
+#include "tvx/tvx_tvu.h"
 
 // One record of the process-wide ACE log as a data object, so that records
 // can be queued, forwarded to the logging service and shown.  The record's
@@ -47,5 +48,8 @@ private:
 // never lost.
 void log_record(const std::string& file_name, const ACE_Log_Priority& priority,
                 const std::string& origin, const std::string& text);
+// The same for one entry of a unit's message list, with the unit's
+// file_name().
+void log_record(const std::string& file_name, const TVU_Message& message);
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "payload_fixture.h"
 #include "tvx/tvx_log_record.h"
+#include "tvx/tvx_small_objects.h"
+#include "tvx/tvx_tvu.h"
 
 namespace {
 
@@ -176,6 +178,23 @@ TEST(LogRecord, UnitMessageStampedWithTheUnitsTime)
     EXPECT_EQ(first.time_stamp(), ACE_Time_Value(1425283507, 0));
     EXPECT_EQ(capture.records[1].text(),
               "2015.03.02; 08:05:07.250; ERROR; weigh; tolvex_d; f(); failed");
+}
+
+TEST(LogRecord, MessagesOfAUnitOfWork)
+{
+    auto* data = new TVX_Offsets;
+    data->set_timestamp(Timestamp(1425283507, 250000));
+    TVX_TVU unit(data);
+    unit.add_message(LM_WARNING, "weigh; tolvex_d; process_tvu()", "no axles", false);
+    unit.add_message(LM_ERROR, "cf; tolvex_d; process_tvu()", "failed", true);
+    Capture capture;
+    for (const TVU_Message& m : unit.messages())
+        log_record(unit.file_name(), m);
+    ASSERT_EQ(capture.records.size(), 2u);
+    EXPECT_EQ(capture.records[0].text(),
+              "2015.03.02; 08:05:07.250; WARNING; weigh; tolvex_d; process_tvu(); no axles");
+    EXPECT_EQ(capture.records[1].text(),
+              "2015.03.02; 08:05:07.250; ERROR; cf; tolvex_d; process_tvu(); failed");
 }
 
 TEST(LogRecord, UnitWithoutATimeIsLoggedNow)
