@@ -180,6 +180,11 @@ void TVX_ACQ_Analogue_Data::append(const TVX_ACQ_Analogue_Data& other, const siz
     }
     const bool had_samples = !samples_.empty();
     stats_valid_ = false;
+    // One growth for the gap and the other stretch together, still doubling
+    // so that a run of appends stays linear.
+    const size_t needed = samples_.size() + gap + other.samples_.size();
+    if (needed > samples_.capacity())
+        samples_.reserve(std::max(needed, 2 * samples_.capacity()));
 
     float filler = 0.0f;
     if (gap > 0) {
@@ -295,13 +300,23 @@ void TVX_ACQ_Analogue_Data::demarshal(ACE_InputCDR& cdr, const unsigned& version
         tvx_cdr::throw_invalid_block();
     if (n > max_samples)
         throw std::out_of_range("TVX_ACQ_Analogue_Data::demarshal()");
-    if (static_cast<uint64_t>(n) * sizeof(ACE_CDR::Float) > cdr.length()) {
+    if (n > 0 && cdr.align_read_ptr(ACE_CDR::LONG_ALIGN) != 0)
+        return;  // the stream is bad already
+    const size_t bytes = static_cast<size_t>(n) * sizeof(ACE_CDR::Float);
+    if (bytes > cdr.length()) {
         tvx_cdr::fail(cdr);
         return;
     }
-    samples_.resize(n);
-    if (n > 0)
+    if (n > 0 && !cdr.do_byte_swap()) {
+        // The samples stand in the stream as they will in memory: one copy,
+        // without first zeroing the vector.
+        const float* first = reinterpret_cast<const float*>(cdr.rd_ptr());
+        samples_.assign(first, first + n);
+        cdr.skip_bytes(bytes);
+    } else if (n > 0) {
+        samples_.resize(n);
         cdr.read_float_array(samples_.data(), n);
+    }
     ::demarshal(cdr, invalid_, version);
     ::demarshal(cdr, factor_, version);
     ::demarshal(cdr, label_, version);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "cdr_fixture.h"
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_acq_analogue_data.h"
 #include "tvx/tvx_marshal_demarshal.h"
@@ -378,6 +378,9 @@ TEST(AnalogueChannel, ClearKeepsNamesAndFactor)
 
 // --- CDR -----------------------------------------------------------------
 
+using fixture::Builder;
+using fixture::Bytes;
+
 // The channel of the fixtures below.
 Channel fixture_channel(bool with_curve, bool disabled)
 {
@@ -394,20 +397,20 @@ Channel fixture_channel(bool with_curve, bool disabled)
     return c;
 }
 
-// Its payload as a writer of version v lays it out.
-Cdr_Fixture fixture_payload(unsigned v)
+// Its payload as a writer of version v lays it out; padding at 38, 39 and 67.
+Bytes fixture_payload(unsigned v)
 {
-    Cdr_Fixture f;
-    f.u32(2).f32(1.5f).f32(-2.0f);  // size, samples without a count
-    f.u32(1).u32(3).u32(7);          // invalid intervals
-    f.f32(0.5f).str("signal");
-    f.u32(2).u32(0).f32(0.25f).u32(9).f32(-1.0f);  // offsets
-    f.str("sig");
+    Builder b;
+    b.u32(2).f32(1.5f).f32(-2.0f);                  // size, samples without a count
+    b.u32(1).u32(3).u32(7);                         // invalid intervals
+    b.f32(0.5f).u32(6).chars("signal").pad(2);      // factor, label
+    b.u32(2).u32(0).f32(0.25f).u32(9).f32(-1.0f);  // offsets
+    b.u32(3).chars("sig");                          // name
     if (v >= 20)
-        f.u32(1).f32(1.0f).f32(2.0f);  // curve
+        b.pad(1).u32(1).f32(1.0f).f32(2.0f);  // curve
     if (v >= 49)
-        f.boolean(true);
-    return f;
+        b.u8(1);  // disabled
+    return b.bytes();
 }
 
 void expect_same(const Channel& got, const Channel& want, const std::string& what)
@@ -424,10 +427,7 @@ void expect_same(const Channel& got, const Channel& want, const std::string& wha
 
 TEST(AnalogueChannelCdr, WritesTheLayout)
 {
-    const Cdr_Fixture want = fixture_payload(50);
-    TVX_OutputCDR out;
-    fixture_channel(true, true).marshal(out);
-    EXPECT_EQ(written_bytes(out, want), want.bytes());
+    fixture::expect_bytes(fixture::payload_of(fixture_channel(true, true)), fixture_payload(50), {38, 39, 67});
 }
 
 TEST(AnalogueChannelCdr, ReadsEveryVersionGate)
@@ -438,8 +438,8 @@ TEST(AnalogueChannelCdr, ReadsEveryVersionGate)
     };
     for (const Case& k : {Case{19, false, false}, Case{20, true, false}, Case{48, true, false},
                           Case{49, true, true}, Case{50, true, true}}) {
-        const Cdr_Fixture f = fixture_payload(k.version);
-        ACE_InputCDR in = f.input();
+        const Bytes payload = fixture_payload(k.version);
+        TVX_InputCDR in = fixture::input_of(payload);
         Channel c = channel({9, 9, 9});
         c.set_curve({{5.0f, 5.0f}});
         c.set_disabled(true);
@@ -455,25 +455,21 @@ TEST(AnalogueChannelCdr, RoundTripThroughTheFactory)
     Channel c = fixture_channel(true, false);
     c.set_curve({{0.5f, 1.0f}, {1.5f, -3.0f}});
     c.invalid_intervals().insert(Intrvl<unsigned int>(20, 30));
-    TVX_OutputCDR out;
-    ASSERT_TRUE(c.marshal_framed(out));
-    TVX_InputCDR in(out);
-    std::unique_ptr<TVX_Object> o(tvx_object::factory(c.class_name()));
-    o->demarshal_framed(in, TVX_MARSHAL_VERSION, false);
-    EXPECT_TRUE(in.good_bit());
-    expect_same(*dynamic_cast<Channel*>(o.get()), c, "round trip");
+    const auto back = fixture::round_trip(c);
+    ASSERT_TRUE(back);
+    expect_same(*back, c, "round trip");
 }
 
 TEST(AnalogueChannelCdr, SampleLimitCheckedBeforeAllocating)
 {
     // The largest count is read ...
     {
-        Cdr_Fixture f;
-        f.u32(Channel::max_samples);
+        Builder b;
+        b.u32(Channel::max_samples);
         for (ACE_CDR::ULong i = 0; i < Channel::max_samples; ++i)
-            f.f32(i == Channel::max_samples - 1 ? 3.0f : 0.0f);
-        f.u32(0).f32(1.0f).str("").u32(0).str("").u32(0).boolean(false);
-        ACE_InputCDR in = f.input();
+            b.f32(i == Channel::max_samples - 1 ? 3.0f : 0.0f);
+        b.u32(0).f32(1.0f).u32(0).u32(0).u32(0).u32(0).u8(0);
+        TVX_InputCDR in = fixture::input_of(b.bytes());
         Channel c;
         c.demarshal(in, 50, false);
         EXPECT_TRUE(in.good_bit());
@@ -481,9 +477,9 @@ TEST(AnalogueChannelCdr, SampleLimitCheckedBeforeAllocating)
         EXPECT_EQ(c[Channel::max_samples - 1], 3.0f);
     }
     // ... one more is refused from the count alone, leaving the channel cleared.
-    Cdr_Fixture f;
-    f.u32(Channel::max_samples + 1);
-    ACE_InputCDR in = f.input();
+    Builder b;
+    b.u32(Channel::max_samples + 1);
+    TVX_InputCDR in = fixture::input_of(b.bytes());
     Channel c = fixture_channel(true, true);
     EXPECT_EQ(thrown_text<std::out_of_range>([&] { c.demarshal(in, 50, false); }),
               "TVX_ACQ_Analogue_Data::demarshal()");
@@ -495,22 +491,22 @@ TEST(AnalogueChannelCdr, SampleLimitCheckedBeforeAllocating)
 TEST(AnalogueChannelCdr, DamagedStreams)
 {
     // A count the stream cannot hold fails the stream instead of allocating.
-    Cdr_Fixture short_samples;
+    Builder short_samples;
     short_samples.u32(1000).f32(1.0f);
-    ACE_InputCDR in = short_samples.input();
+    TVX_InputCDR in = fixture::input_of(short_samples.bytes());
     Channel c;
     c.demarshal(in, 50, false);
     EXPECT_FALSE(in.good_bit());
     EXPECT_TRUE(c.empty());
 
-    Cdr_Fixture nothing;
-    ACE_InputCDR empty_in = nothing.input();
+    const Bytes nothing;
+    TVX_InputCDR empty_in = fixture::input_of(nothing);
     EXPECT_EQ(thrown_text<std::underflow_error>([&] { c.demarshal(empty_in, 50, false); }),
               "Invalid ACE_Message_Block contents");
 
-    Cdr_Fixture huge_offsets;
-    huge_offsets.u32(0).u32(0).f32(1.0f).str("").u32(16777217u);
-    ACE_InputCDR offsets_in = huge_offsets.input();
+    Builder huge_offsets;
+    huge_offsets.u32(0).u32(0).f32(1.0f).u32(0).u32(16777217u);
+    TVX_InputCDR offsets_in = fixture::input_of(huge_offsets.bytes());
     EXPECT_EQ(thrown_text<std::runtime_error>([&] { c.demarshal(offsets_in, 50, false); }),
               "Demarshalled length exceeds limit");
 }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "cdr_fixture.h"
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_acq_digital_data.h"
 #include "tvx/tvx_marshal_demarshal.h"
@@ -133,13 +133,14 @@ TEST(DigitalChannel, Slice)
                   "TVX_ACQ_Digital_Data TVX_ACQ_Digital_Data::slice(const size_t&, const size_t&)");
 }
 
-Cdr_Fixture fixture_payload()
+// Padding at 18 and 19.
+fixture::Bytes fixture_payload()
 {
-    Cdr_Fixture f;
-    f.u32(1000).str("axles used").f32(1.5f);
-    f.u32(2).f32(3.0f).f32(5.5f).f32(9.0f).f32(9.0f);
-    f.str("ax");
-    return f;
+    fixture::Builder b;
+    b.u32(1000).u32(10).chars("axles used").pad(2).f32(1.5f);
+    b.u32(2).f32(3.0f).f32(5.5f).f32(9.0f).f32(9.0f);
+    b.u32(2).chars("ax");
+    return b.bytes();
 }
 
 TEST(DigitalChannelCdr, WritesTheLayout)
@@ -149,20 +150,17 @@ TEST(DigitalChannelCdr, WritesTheLayout)
     d.set_name("ax");
     d.intervals().insert(Intrvl<float>(3.0f, 5.5f));
     d.intervals().insert(Intrvl<float>(9.0f, 9.0f));
-    const Cdr_Fixture want = fixture_payload();
-    TVX_OutputCDR out;
-    d.marshal(out);
-    EXPECT_EQ(written_bytes(out, want), want.bytes());
+    fixture::expect_bytes(fixture::payload_of(d), fixture_payload(), {18, 19});
 }
 
 TEST(DigitalChannelCdr, ReadingReplacesWhatWasThere)
 {
     // Every version reads the same fields.
+    const fixture::Bytes payload = fixture_payload();
     for (unsigned version : {30u, 50u}) {
         Digital d = digital(7, {{100.0f, 200.0f}});
         for (int twice = 0; twice < 2; ++twice) {
-            const Cdr_Fixture f = fixture_payload();
-            ACE_InputCDR in = f.input();
+            TVX_InputCDR in = fixture::input_of(payload);
             d.demarshal(in, version, false);
             EXPECT_TRUE(in.good_bit());
             EXPECT_EQ(in.length(), 0u);
@@ -180,15 +178,12 @@ TEST(DigitalChannelCdr, RoundTrip)
     Digital d = digital(512, {{1.25f, 2.5f}, {100.0f, 101.0f}});
     d.set_name("axle1");
     d.set_description("axle 1");
-    TVX_OutputCDR out;
-    d.marshal_framed(out);
-    TVX_InputCDR in(out);
-    Digital back;
-    back.demarshal_framed(in, 50, false);
-    EXPECT_EQ(back.size(), 512u);
-    EXPECT_EQ(back.name(), "axle1");
-    EXPECT_EQ(back.description(), "axle 1");
-    EXPECT_EQ(ends(back.intervals()), ends(d.intervals()));
+    const auto back = fixture::round_trip(d);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), 512u);
+    EXPECT_EQ(back->name(), "axle1");
+    EXPECT_EQ(back->description(), "axle 1");
+    EXPECT_EQ(ends(back->intervals()), ends(d.intervals()));
 }
 
 }  // namespace
