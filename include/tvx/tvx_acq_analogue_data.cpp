@@ -84,6 +84,14 @@ void TVX_ACQ_Analogue_Data::compute_statistics()
     stats_valid_ = true;
 }
 
+void TVX_ACQ_Analogue_Data::fill_cache(const char* text)
+{
+    if (samples_.empty())
+        throw std::underflow_error(text);
+    if (!stats_valid_)
+        compute_statistics();
+}
+
 float TVX_ACQ_Analogue_Data::correction(const bool& corrected) const
 {
     return corrected && has_offsets() ? value_in_map(0) : 0.0f;
@@ -91,28 +99,19 @@ float TVX_ACQ_Analogue_Data::correction(const bool& corrected) const
 
 float TVX_ACQ_Analogue_Data::avg(const bool& corrected)
 {
-    if (samples_.empty())
-        throw std::underflow_error("float TVX_ACQ_Analogue_Data::avg()");
-    if (!stats_valid_)
-        compute_statistics();
+    fill_cache("float TVX_ACQ_Analogue_Data::avg()");
     return stats_avg_ - correction(corrected);
 }
 
 float TVX_ACQ_Analogue_Data::max(const bool& corrected)
 {
-    if (samples_.empty())
-        throw std::underflow_error("float TVX_ACQ_Analogue_Data::max()");
-    if (!stats_valid_)
-        compute_statistics();
+    fill_cache("float TVX_ACQ_Analogue_Data::max()");
     return stats_max_ - correction(corrected);
 }
 
 float TVX_ACQ_Analogue_Data::min(const bool& corrected)
 {
-    if (samples_.empty())
-        throw std::underflow_error("float TVX_ACQ_Analogue_Data::min()");
-    if (!stats_valid_)
-        compute_statistics();
+    fill_cache("float TVX_ACQ_Analogue_Data::min()");
     return stats_min_ - correction(corrected);
 }
 

@@ -109,6 +109,8 @@ private:
     friend class TVX_ACQ_Data;
 
     void compute_statistics();
+    // Throws std::underflow_error(text) for an empty channel.
+    void fill_cache(const char* text);
     float correction(const bool& corrected) const;
 
     std::vector<ACE_CDR::Float> samples_;

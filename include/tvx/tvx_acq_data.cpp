@@ -23,9 +23,15 @@ const char* const text_lines_text =
     "std::vector<std::string> TVX_ACQ_Data::text_lines(const unsigned&, const bool&, const bool&, "
     "const bool&, const bool&, const bool&, const unsigned&, const float&) const";
 
-bool name_fits(const std::string& channel_name, const std::string& name, const bool& regex)
+// The first channel, in index order, named `name` or, with `regex`, whose
+// name matches it.
+template <typename Channel>
+const Channel* first_named(const std::vector<Channel>& channels, const std::string& name, const bool& regex)
 {
-    return regex ? Convert::match(channel_name, name) : channel_name == name;
+    for (const Channel& ch : channels)
+        if (regex ? Convert::match(ch.name(), name) : ch.name() == name)
+            return &ch;
+    return nullptr;
 }
 
 // Whether some whole sample position in [first, last] lies in the set (ends
@@ -138,9 +144,8 @@ TVX_ACQ_Analogue_Data& TVX_ACQ_Data::a(const std::string& name, const bool& rege
 
 const TVX_ACQ_Analogue_Data& TVX_ACQ_Data::a(const std::string& name, const bool& regex) const
 {
-    for (const TVX_ACQ_Analogue_Data& ch : analogue_)
-        if (name_fits(ch.name(), name, regex))
-            return ch;
+    if (const TVX_ACQ_Analogue_Data* ch = first_named(analogue_, name, regex))
+        return *ch;
     throw std::out_of_range("TVX_ACQ_Analogue_Data TVX_ACQ_Data::a(const std::string&) const");
 }
 
@@ -151,17 +156,14 @@ TVX_ACQ_Digital_Data& TVX_ACQ_Data::d(const std::string& name, const bool& regex
 
 const TVX_ACQ_Digital_Data& TVX_ACQ_Data::d(const std::string& name, const bool& regex) const
 {
-    for (const TVX_ACQ_Digital_Data& ch : digital_)
-        if (name_fits(ch.name(), name, regex))
-            return ch;
+    if (const TVX_ACQ_Digital_Data* ch = first_named(digital_, name, regex))
+        return *ch;
     throw std::out_of_range("TVX_ACQ_Digital_Data TVX_ACQ_Data::d(const std::string&) const");
 }
 
 bool TVX_ACQ_Data::has_digital(const std::string& name, const bool& regex) const
 {
-    return std::any_of(digital_.begin(), digital_.end(), [&](const TVX_ACQ_Digital_Data& ch) {
-        return name_fits(ch.name(), name, regex);
-    });
+    return first_named(digital_, name, regex) != nullptr;
 }
 
 void TVX_ACQ_Data::remove_digital(const std::string& pattern)

@@ -364,6 +364,39 @@ TEST(AcqBlockCdr, CountsAreLimitedBeforeResizing)
     }
 }
 
+TEST(AcqBlockCdr, DamagedPayloadsNeverReadAsWhole)
+{
+    const Bytes whole = block_payload(50);
+    // Cut short anywhere: an exception or a failed stream, never success.
+    for (size_t n = 0; n < whole.size(); ++n) {
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+        TVX_InputCDR in = fixture::input_of(cut);
+        Block b;
+        bool failed = false;
+        try {
+            b.demarshal(in, 50, false);
+            failed = !in.good_bit();
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed) << "cut at " << n;
+    }
+    // Any byte changed: no more channels are made than the stream could hold.
+    for (size_t i = 0; i < whole.size(); ++i) {
+        for (unsigned char value : {0x00, 0x7F, 0xFF}) {
+            Bytes changed = whole;
+            changed[i] = value;
+            TVX_InputCDR in = fixture::input_of(changed);
+            Block b;
+            try {
+                b.demarshal(in, 50, false);
+            } catch (const std::exception&) {
+            }
+            EXPECT_LE(b.channel_count(), whole.size() / 4) << i;
+        }
+    }
+}
+
 TEST(AcqBlockCdr, ChannelErrorsPropagate)
 {
     // One channel claiming more than an hour at 512 Hz.
