@@ -1,0 +1,124 @@
+#ifndef TVX_TVX_FS_H
+#define TVX_TVX_FS_H
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tvx/tvx_filename_translation.h"
+
+class ACE_Message_Block;
+class TVX_Object;
+class TVX_Packed_Object;
+
+// Failure of a file or directory operation; carries only its message.
+class file_error : public std::runtime_error {
+public:
+    explicit file_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Replaces a whole file so that, whatever happens, the target holds either
+// its old content or the complete new one: the bytes go to a temporary file
+// beside the target, which is synced and renamed over it only when every
+// write succeeded.  An existing target keeps its permission bits.
+class TVX_Atomic_File {
+public:
+    explicit TVX_Atomic_File(const std::string& target);
+    ~TVX_Atomic_File();
+    TVX_Atomic_File(const TVX_Atomic_File&) = delete;
+    TVX_Atomic_File& operator=(const TVX_Atomic_File&) = delete;
+
+    // Creates the temporary file.  Fails (false, error() set) when the
+    // directory is missing or the target could not be written in place
+    // either (a directory, or a file without write permission).
+    bool open();
+    // Writes every byte or fails.
+    bool write(const char* data, const std::size_t& size);
+    // Syncs, closes and renames the temporary over the target.
+    bool commit();
+    // Removes the temporary, leaving the target untouched.
+    void discard();
+
+    int error() const { return error_; }
+
+private:
+    bool fail();
+
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// The file store: reads and writes a site's files.  In relative mode a path
+// lies below the process-wide data root and current site and timestamped file
+// names are moved into date directories by the translation rules; in
+// absolute mode paths are taken as they are.  Paths use "/".
+//
+// Every whole-file write replaces its target atomically (TVX_Atomic_File);
+// appends and insertions check every write.
+class TVX_FS {
+public:
+    explicit TVX_FS(const bool& absolute);
+
+    // The data root must name a directory whose parent exists.
+    static void set_data_root(const std::string& root);
+    static std::string data_root();
+    static void set_site(const std::string& site);
+    static std::string site();
+    static const std::vector<TVX_Filename_Translation_Rule>& translation_rules();
+
+    bool absolute() const { return absolute_; }
+
+    std::string full_path(const std::string& path) const;
+    std::string dirname(const std::string& path, const bool& stripDrive) const;
+    std::string basename(const std::string& path) const;
+    // `path` when the directory that holds the file `path` exists or was
+    // created, else "".
+    std::string check_dir(const std::string& path, const bool& create) const;
+    bool exists(const std::string& path) const;
+    void remove(const std::string& path) const;
+    std::string translate(const std::string& name) const;
+    std::string untranslate(const std::string& full) const;
+
+    // Lines without their trailing CR and LF; a file missing at its
+    // translated place is looked for at its untranslated one.
+    std::vector<std::string> read_lines(const std::string& path) const;
+    // Each line followed by "\n"; nothing happens for no lines.
+    void my_write_lines(const std::string& path, const std::vector<std::string>& lines,
+                        const bool& append) const;
+    void write_lines(const std::string& path, const std::vector<std::string>& lines) const;
+    void append_lines(const std::string& path, const std::vector<std::string>& lines) const;
+    void append_line(const std::string& path, const std::string& line) const;
+    // Puts `lines` in front of the footer found in the last 1024 bytes (or
+    // appends lines and footer); writes header, lines and footer as a new
+    // file when `rewrite` is set or the file does not exist.
+    void insert_xml_lines(const std::string& path, const std::vector<std::string>& header,
+                          const std::vector<std::string>& lines,
+                          const std::vector<std::string>& footer, const bool& rewrite) const;
+
+    // Text-line classes are stored as their lines, any other object as the
+    // exact message-block form of its packed object; "sop" is refused.
+    void write_packed_object(const std::string& path, const TVX_Object& object,
+                             const bool& compress) const;
+    void write_packed_object(const std::string& path, const TVX_Packed_Object& packed,
+                             const bool& compress) const;
+    // The file's bytes, owned by the caller (release()); null for an empty file.
+    ACE_Message_Block* read_packed_object(const std::string& path) const;
+    // The stored object packed, named by the path it was read from.
+    TVX_Packed_Object read_object(const std::string& path) const;
+    // The stored object made live, owned by the caller.
+    TVX_Object* load_object(const std::string& path) const;
+
+private:
+    std::string stored_place(const std::string& path) const;
+    // Writes `bytes` as the whole file at the stored place `p`, creating its
+    // directory when needed; `who` starts the error texts.
+    void replace_file(const std::string& p, const std::string& bytes, const std::string& who,
+                      const bool& errno_on_open) const;
+
+    bool absolute_;
+};
+
+#endif
