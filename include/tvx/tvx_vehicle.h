@@ -50,7 +50,7 @@ public:
 class TVX_Group_Cache : public std::vector<std::pair<std::set<unsigned>, float>> {
 public:
     TVX_Group_Cache() = default;
-    TVX_Group_Cache(const TVX_Group_Cache&) noexcept {}
+    TVX_Group_Cache(const TVX_Group_Cache&) noexcept : vector() {}
     TVX_Group_Cache(TVX_Group_Cache&&) noexcept = default;
     TVX_Group_Cache& operator=(const TVX_Group_Cache&) noexcept { return *this; }
     TVX_Group_Cache& operator=(TVX_Group_Cache&&) noexcept = default;
