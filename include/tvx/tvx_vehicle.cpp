@@ -1,5 +1,6 @@
 #include "tvx/tvx_vehicle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -15,6 +16,13 @@ namespace {
 
 // Sampling rate of the records written before axles carried their velocity.
 constexpr unsigned old_record_rate = 512;
+
+// Axle count of one axle-group character: '1'..'9', then 'A' = 10, 'B' = 11.
+unsigned group_size(const char c)
+{
+    const int code = static_cast<unsigned char>(c);
+    return static_cast<unsigned>(c > '9' ? code - 55 : code - 48);
+}
 
 }  // namespace
 
@@ -230,10 +238,8 @@ std::vector<unsigned> TVX_Vehicle::axle_group_sizes(const std::string& groups)
 {
     std::vector<unsigned> sizes;
     sizes.reserve(groups.size());
-    for (const char c : groups) {
-        const int code = static_cast<unsigned char>(c);
-        sizes.push_back(static_cast<unsigned>(c > '9' ? code - 55 : code - 48));
-    }
+    for (const char c : groups)
+        sizes.push_back(group_size(c));
     return sizes;
 }
 
@@ -241,9 +247,8 @@ unsigned TVX_Vehicle::axle_group_of(const unsigned& axle) const
 {
     // 64 bits: a stray character can stand for a count near 2^32.
     uint64_t first = 0;
-    const std::vector<unsigned> sizes = axle_group_sizes(axle_groups);
-    for (size_t g = 0; g < sizes.size(); ++g) {
-        const uint64_t end = first + sizes[g];
+    for (size_t g = 0; g < axle_groups.size(); ++g) {
+        const uint64_t end = first + group_size(axle_groups[g]);
         if (axle >= first && axle < end)
             return static_cast<unsigned>(g);
         first = end;
@@ -283,12 +288,19 @@ void TVX_Vehicle::assign_category(const TVX_Vehicle_Classes& classes)
 const TVX_Group_Cache& TVX_Vehicle::group_weights()
 {
     group_cache.assign(axle_groups.size(), {std::set<unsigned>(), 0.0f});
-    for (unsigned i = 0; i < axles.size(); ++i) {
-        const unsigned g = axle_group_of(i);
-        if (g == NO_GROUP)
-            continue;  // the string does not cover this axle
-        group_cache[g].first.insert(i);
-        group_cache[g].second += axles[i].corrected_weight;
+    // The groups cover consecutive index ranges in string order, so each
+    // axle lands where axle_group_of puts it; axles beyond the string's
+    // counts belong to no group and are left out.
+    const uint64_t n = axles.size();
+    uint64_t first = 0;
+    for (size_t g = 0; g < axle_groups.size() && first < n; ++g) {
+        const uint64_t end = std::min(n, first + group_size(axle_groups[g]));
+        auto& [indexes, sum] = group_cache[g];
+        for (uint64_t i = first; i < end; ++i) {
+            indexes.insert(indexes.end(), static_cast<unsigned>(i));
+            sum += axles[i].corrected_weight;
+        }
+        first = end;
     }
     return group_cache;
 }

@@ -325,8 +325,12 @@ TEST(Classification, SearchAgreesWithWalkOverAllClasses)
             std::string lo, hi;
             for (unsigned i = 1; i < axles; ++i) {
                 const float l = length(rng);
-                lo += (i > 1 ? "," : "") + Convert::float2str(l, 6);
-                hi += (i > 1 ? "," : "") + Convert::float2str(l + width(rng), 6);
+                if (i > 1) {
+                    lo += ",";
+                    hi += ",";
+                }
+                lo += Convert::float2str(l, 6);
+                hi += Convert::float2str(l + width(rng), 6);
             }
             lines.insert(lines.end(), {"[subclass_" + std::to_string(n) + "]", "category=1",
                                        "number_of_axles=" + std::to_string(axles),
