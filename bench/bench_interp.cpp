@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "math/Interp.h"
+#include "tvx/tvx_interpolating_vector.h"
 #include "utils/intervals.h"
 #include "utils/vectorutils.h"
 
@@ -139,5 +140,33 @@ BENCHMARK(BM_InsertInOrder)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// The object form: y() over a sweep, then resampling and integration.
+void BM_VectorSweep(benchmark::State& state)
+{
+    const Table& t = table();
+    const std::vector<float> q = sweep_queries();
+    for (auto _ : state) {
+        TVX_Interpolating_Vector v(t.x, t.y, 0);
+        double sum = 0;
+        for (float x : q)
+            sum += v.y(x);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * queries);
+}
+BENCHMARK(BM_VectorSweep)->Unit(benchmark::kMillisecond);
+
+void BM_VectorResampleIntegral(benchmark::State& state)
+{
+    const Table& t = table();
+    for (auto _ : state) {
+        TVX_Interpolating_Vector v(t.x, t.y, 1);
+        v.resample(table_points);
+        benchmark::DoNotOptimize(v.integral(false, Intrvl<float>(0.0f, 0.0f)));
+    }
+    state.SetItemsProcessed(state.iterations() * table_points);
+}
+BENCHMARK(BM_VectorResampleIntegral)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -57,6 +56,11 @@ bool path_exists(const std::string& path)
 
 std::string errno_text(const int& error) { return Convert::int2str(error); }
 
+file_error incomplete_write(const std::string& who, const std::string& full, const int& error)
+{
+    return file_error(who + "(), didn't complete write of '" + full + "': " + errno_text(error));
+}
+
 // Each line followed by "\n", ready for one write.
 std::string joined_lines(const std::vector<std::string>& lines, const bool& final_newline)
 {
@@ -97,6 +101,62 @@ bool write_all(int fd, const char* data, std::size_t size, off_t offset, std::si
     }
     return true;
 }
+
+struct Block_Release {
+    void operator()(ACE_Message_Block* mb) const
+    {
+        if (mb)
+            mb->release();
+    }
+};
+using Block_Ptr = std::unique_ptr<ACE_Message_Block, Block_Release>;
+
+// A regular file opened for reading whole.
+class Input_File {
+public:
+    Input_File() = default;
+    ~Input_File() { close(); }
+    Input_File(const Input_File&) = delete;
+    Input_File& operator=(const Input_File&) = delete;
+
+    // False for a missing file and for anything that is not a plain file.
+    bool open(const std::string& path)
+    {
+        close();
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)))
+            close();
+        size_ = fd_ >= 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        return fd_ >= 0;
+    }
+    bool is_open() const { return fd_ >= 0; }
+    std::size_t size() const { return size_; }
+    // Reads size() bytes; a file that shrank or failed meanwhile is an error.
+    bool read_all(char* buffer) const
+    {
+        std::size_t done = 0;
+        while (done < size_) {
+            const ssize_t n = ::read(fd_, buffer + done, size_ - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
 
 // A name no other writer of this or another process picks at the same time.
 std::string unique_suffix()
@@ -343,23 +403,25 @@ std::vector<std::string> TVX_FS::read_lines(const std::string& path) const
     static const char* const error_text =
         "std::vector<std::string> TVX_FS::read_lines(const std::string&) const";
     const std::string f = full_path(stored_place(path));
-    std::ifstream in(f);
-    if (!in.is_open()) {
-        in.clear();
-        in.open(untranslate(f));
-    }
-    if (!in.is_open())
+    Input_File in;
+    if (!in.open(f) && !in.open(untranslate(f)))
+        throw file_error(error_text);
+    std::string text(in.size(), '\0');
+    // A read error must not pass for the end of the file.
+    if (!in.read_all(text.data()))
         throw file_error(error_text);
     std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        lines.push_back(line);
+    std::string::size_type pos = 0;
+    while (pos < text.size()) {
+        std::string::size_type end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string::size_type stop = end;
+        while (stop > pos && (text[stop - 1] == '\r' || text[stop - 1] == '\n'))
+            --stop;
+        lines.emplace_back(text, pos, stop - pos);
+        pos = end + 1;
     }
-    // A read error must not pass for the end of the file.
-    if (in.bad())
-        throw file_error(error_text);
     return lines;
 }
 
@@ -378,8 +440,7 @@ void TVX_FS::replace_file(const std::string& p, const std::string& bytes, const 
                                            : who + "() cannot open '" + full + "' for output");
     }
     if (!file.write(bytes.data(), bytes.size()) || !file.commit())
-        throw file_error(who + "(), didn't complete write of '" + full +
-                         "': " + errno_text(file.error()));
+        throw incomplete_write(who, full, file.error());
 }
 
 void TVX_FS::my_write_lines(const std::string& path, const std::vector<std::string>& lines,
@@ -401,9 +462,11 @@ void TVX_FS::my_write_lines(const std::string& path, const std::vector<std::stri
             throw file_error("TVX_FS::my_write_lines() cannot check/create directory '" +
                              Convert::dirname(p, true) + "'");
         fd = ::open(full.c_str(), flags, 0666);
-        if (fd < 0)
+        if (fd < 0) {
+            const int error = errno;
             throw file_error("TVX_FS::my_write_lines(), cannot open '" + full +
-                             "' for output: " + errno_text(errno));
+                             "' for output: " + errno_text(error));
+        }
     }
     struct stat before;
     const bool sized = ::fstat(fd, &before) == 0;
@@ -416,12 +479,12 @@ void TVX_FS::my_write_lines(const std::string& path, const std::vector<std::stri
             now.st_size == before.st_size + static_cast<off_t>(done))
             (void)::ftruncate(fd, before.st_size);
         ::close(fd);
-        throw file_error("TVX_FS::my_write_lines(), didn't complete write of '" + full +
-                         "': " + errno_text(error));
+        throw incomplete_write("TVX_FS::my_write_lines", full, error);
     }
-    if (::close(fd) != 0)
-        throw file_error("TVX_FS::my_write_lines(), didn't complete write of '" + full +
-                         "': " + errno_text(errno));
+    if (::close(fd) != 0) {
+        const int error = errno;
+        throw incomplete_write("TVX_FS::my_write_lines", full, error);
+    }
 }
 
 void TVX_FS::write_lines(const std::string& path, const std::vector<std::string>& lines) const
@@ -462,26 +525,33 @@ void TVX_FS::insert_xml_lines(const std::string& path, const std::vector<std::st
             }
             // Only the tail is read and rewritten, so the cost does not grow
             // with the file.
-            const off_t size = st.st_size;
-            const off_t start = size > 1024 ? size - 1024 : 0;
-            char window[1025];
-            ssize_t n;
-            do
-                n = ::pread(fd, window, static_cast<std::size_t>(size - start), start);
-            while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                ::close(fd);
-                throw file_error("TVX_FS::insert_xml_lines(), cannot seek in '" + full + "'");
+            const off_t start = st.st_size > 1024 ? st.st_size - 1024 : 0;
+            char window[1024];
+            std::size_t n = 0;
+            const std::size_t wanted = static_cast<std::size_t>(st.st_size - start);
+            while (n < wanted) {
+                const ssize_t r =
+                    ::pread(fd, window + n, wanted - n, start + static_cast<off_t>(n));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0) {
+                    ::close(fd);
+                    throw file_error("TVX_FS::insert_xml_lines(), cannot seek in '" + full + "'");
+                }
+                if (r == 0)
+                    break;
+                n += static_cast<std::size_t>(r);
             }
-            window[n] = '\0';
-            // The window is searched as text, up to its first NUL.
-            const std::string text(window, ::strnlen(window, static_cast<std::size_t>(n)));
-            const std::string::size_type k = text.find(foot);
+            const off_t size = start + static_cast<off_t>(n);
+            // The window is searched as text, up to its first NUL.  An empty
+            // footer marks no place: the lines are appended.
+            const std::string text(window, ::strnlen(window, n));
+            const std::string::size_type k = foot.empty() ? std::string::npos : text.find(foot);
             std::string out = body;
             off_t at;
             if (k != std::string::npos) {
                 at = start + static_cast<off_t>(k);
-                out.append(window + k, static_cast<std::size_t>(n) - k);
+                out.append(window + k, n - k);
             } else {
                 at = size;
                 out += foot;
@@ -496,12 +566,12 @@ void TVX_FS::insert_xml_lines(const std::string& path, const std::vector<std::st
                     (void)write_all(fd, window + (at - start), static_cast<std::size_t>(size - at),
                                     at, restored);
                 ::close(fd);
-                throw file_error("TVX_FS::insert_xml_lines(), didn't complete write of '" + full +
-                                 "': " + errno_text(error));
+                throw incomplete_write("TVX_FS::insert_xml_lines", full, error);
             }
-            if (::close(fd) != 0)
-                throw file_error("TVX_FS::insert_xml_lines(), didn't complete write of '" + full +
-                                 "': " + errno_text(errno));
+            if (::close(fd) != 0) {
+                const int error = errno;
+                throw incomplete_write("TVX_FS::insert_xml_lines", full, error);
+            }
             return;
         }
     }
@@ -537,8 +607,7 @@ void TVX_FS::write_packed_object(const std::string& path, const TVX_Packed_Objec
     }
     std::string bytes;
     {
-        const std::unique_ptr<ACE_Message_Block, void (*)(ACE_Message_Block*)> block(
-            packed.message_block(compress), [](ACE_Message_Block* mb) { mb->release(); });
+        const Block_Ptr block(packed.message_block(compress));
         bytes.reserve(block->total_length());
         for (const ACE_Message_Block* mb = block.get(); mb; mb = mb->cont())
             bytes.append(mb->rd_ptr(), mb->length());
@@ -551,44 +620,18 @@ ACE_Message_Block* TVX_FS::read_packed_object(const std::string& path) const
     const std::string p = stored_place(path);
     const std::string error_text = "TVX_FS::read_packed_object(): cannot read file '" + p + "'";
     const std::string f = full_path(p);
-    int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fd = ::open(untranslate(f).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    Input_File in;
+    if (!in.open(f) && !in.open(untranslate(f)))
         throw file_error(error_text);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw file_error(error_text);
-    }
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    if (size == 0) {
-        ::close(fd);
+    if (in.size() == 0)
         return nullptr;
-    }
-    ACE_Message_Block* block = new ACE_Message_Block(size);
-    if (!block->base() || block->space() < size) {
-        block->release();
-        ::close(fd);
+    Block_Ptr block(new ACE_Message_Block(in.size()));
+    if (!block->base() || block->space() < in.size())
         throw std::bad_alloc();
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, block->wr_ptr() + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    // A file that shrank or failed while being read is not half-returned.
-    if (done != size) {
-        block->release();
+    if (!in.read_all(block->wr_ptr()))
         throw file_error(error_text);
-    }
-    block->wr_ptr(size);
-    return block;
+    block->wr_ptr(in.size());
+    return block.release();
 }
 
 TVX_Packed_Object TVX_FS::read_object(const std::string& path) const
@@ -600,11 +643,7 @@ TVX_Packed_Object TVX_FS::read_object(const std::string& path) const
         object->set_path(q);
         return TVX_Packed_Object(*object, false);
     }
-    const std::unique_ptr<ACE_Message_Block, void (*)(ACE_Message_Block*)> block(
-        read_packed_object(q), [](ACE_Message_Block* mb) {
-            if (mb)
-                mb->release();
-        });
+    const Block_Ptr block(read_packed_object(q));
     if (!block || block->total_length() == 0)
         throw std::underflow_error(q);
     TVX_Packed_Object packed(block.get());

@@ -2,8 +2,10 @@
 #define TVX_TVX_FS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tvx/tvx_filename_translation.h"
@@ -11,6 +13,11 @@
 class ACE_Message_Block;
 class TVX_Object;
 class TVX_Packed_Object;
+
+// One file of a listing: name, then size in bytes and modification time in
+// seconds since 1970 (a zip entry: its uncompressed size and its MS-DOS time
+// read as local time).
+using Filename_Stat_Pair = std::pair<std::string, std::pair<int32_t, int32_t> >;
 
 // Failure of a file or directory operation; carries only its message.
 class file_error : public std::runtime_error {
@@ -69,8 +76,6 @@ public:
     static std::string site();
     static const std::vector<TVX_Filename_Translation_Rule>& translation_rules();
 
-    bool absolute() const { return absolute_; }
-
     std::string full_path(const std::string& path) const;
     std::string dirname(const std::string& path, const bool& stripDrive) const;
     std::string basename(const std::string& path) const;
@@ -110,6 +115,17 @@ public:
     TVX_Packed_Object read_object(const std::string& path) const;
     // The stored object made live, owned by the caller.
     TVX_Object* load_object(const std::string& path) const;
+
+    // Appends the subdirectories and files of one directory level, then
+    // sorts both vectors whole; with `zips` the entries of zip archives stand
+    // in place of the archives.  A directory that cannot be opened adds
+    // nothing.
+    void scan_dir(const std::string& dir, const bool& zips, std::vector<std::string>& subdirs,
+                  std::vector<Filename_Stat_Pair>& files) const;
+    std::vector<Filename_Stat_Pair> scan_zipfile(const std::string& path) const;
+    // One path, or "dir#regex" for every file of dir whose name matches the
+    // expression up to its end; the objects belong to the caller.
+    std::vector<std::pair<std::string, TVX_Object*> > read_objects(const std::string& spec) const;
 
 private:
     std::string stored_place(const std::string& path) const;

@@ -67,6 +67,17 @@ public:
                                     const std::string& day, const std::string& hour,
                                     const std::string& minute, const std::string& second);
     static struct tm& gmtime(const time_t& t, struct tm& out);
+
+    // Physical units.  `from` and `to` may be configuration keys: their unit is
+    // the text after the last "__".  Throws std::invalid_argument "Unknown
+    // units" for units of different groups.
+    static double convert_units(const double& value, const std::string& from,
+                                const std::string& to);
+    // The value with the decimals its unit is shown with, trailing zeros removed.
+    static std::string float2str(const float& _value, const std::string& _units);
+    // "in" as inches and eighths, "ft" as feet and inches, any other unit as
+    // float2str with units.
+    static std::string imperial_length2str(const double& value, const std::string& units);
 };
 
 #endif

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "tvx/tvx_marshal_demarshal.h"
+
 // Stretches of a one-dimensional axis: sample indexes (unsigned) or positions
 // and times (float).  An interval is half-open, [l, r): it covers l <= x < r,
 // is empty when l >= r, and two intervals whose ends meet touch and merge.
@@ -98,6 +100,18 @@ public:
         requires std::is_same_v<T, float>
     {
         return l_ <= x && x <= r_;
+    }
+
+    // Payload: l then r, taken as they come (no normalising).
+    bool marshal(ACE_OutputCDR& cdr) const
+    {
+        ::marshal(cdr, l_);
+        return ::marshal(cdr, r_);
+    }
+    bool demarshal(ACE_InputCDR& cdr)
+    {
+        ::demarshal(cdr, l_);
+        return ::demarshal(cdr, r_);
     }
 
 private:
@@ -297,8 +311,37 @@ public:
                            [&](const Intrvl<T>& i) { return i.contains(x); });
     }
 
+    // Payload: the count, then each interval; read back as it comes, with
+    // no merge pass.  The count is checked against the container limit.
+    bool marshal(ACE_OutputCDR& cdr) const { return ::marshal(cdr, intervals); }
+    bool demarshal(ACE_InputCDR& cdr) { return ::demarshal(cdr, intervals); }
+
 private:
     std::vector<Intrvl<T> > intervals;
 };
+
+template <typename T>
+bool marshal(ACE_OutputCDR& cdr, const Intrvl<T>& i)
+{
+    return i.marshal(cdr);
+}
+
+template <typename T>
+bool demarshal(ACE_InputCDR& cdr, Intrvl<T>& i, const unsigned& = 50)
+{
+    return i.demarshal(cdr);
+}
+
+template <typename T>
+bool marshal(ACE_OutputCDR& cdr, const Intervals<T>& set)
+{
+    return set.marshal(cdr);
+}
+
+template <typename T>
+bool demarshal(ACE_InputCDR& cdr, Intervals<T>& set, const unsigned& = 50)
+{
+    return set.demarshal(cdr);
+}
 
 #endif

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -96,6 +97,21 @@ TEST_F(FileStore, CheckDirCreatesMissingParents)
     EXPECT_EQ(fs.check_dir("f/g/h.txt", true), "");
 }
 
+TEST_F(FileStore, CheckDirToleratesConcurrentCreators)
+{
+    for (int round = 0; round < 20; ++round) {
+        const std::string path = "c" + std::to_string(round) + "/d/e/f/g.txt";
+        std::vector<std::string> results(8);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < results.size(); ++t)
+            threads.emplace_back([&, t] { results[t] = TVX_FS(false).check_dir(path, true); });
+        for (auto& t : threads)
+            t.join();
+        for (const auto& r : results)
+            EXPECT_EQ(r, path);
+    }
+}
+
 TEST_F(FileStore, CheckDirKeepsARelativeDirectoryRelative)
 {
     char cwd[4096];
@@ -139,8 +155,12 @@ TEST_F(FileStore, ReadLinesStripsLineEnds)
         put_file(site_file("t.txt"), bytes);
         EXPECT_EQ(fs.read_lines("t.txt"), lines);
     }
-    EXPECT_EQ(thrown_text<file_error>([&] { fs.read_lines("missing.txt"); }),
-              "std::vector<std::string> TVX_FS::read_lines(const std::string&) const");
+    // Missing, or a directory where the file should be.
+    std::filesystem::create_directories(site_file("d.txt"));
+    for (const char* path : {"missing.txt", "d.txt"})
+        EXPECT_EQ(thrown_text<file_error>([&] { fs.read_lines(path); }),
+                  "std::vector<std::string> TVX_FS::read_lines(const std::string&) const")
+            << path;
 }
 
 TEST_F(FileStore, ReadFindsFilesAtTheTranslatedAndTheUntranslatedPlace)
@@ -280,26 +300,29 @@ TEST_F(FileStore, InsertXmlLinesSearchesOnlyTheLast1024Bytes)
     const std::string foot = "</vehicles>\n</tvd>";
     struct Case {
         std::string before;  // file content
-        std::string after;   // expected content
+        Lines footer;
+        std::string after;  // expected content
     };
     const std::string filler(5000, 'f');
     const std::string nul_tail = std::string("<a/>") + '\0' + foot;
     const Case cases[] = {
         // Found far from the start of a large file.
-        {filler + foot + "\n", filler + "L\n" + foot + "\n"},
+        {filler + foot + "\n", footer, filler + "L\n" + foot + "\n"},
         // Found twice in the window: the first one counts.
-        {"x" + foot + "y" + foot, "xL\n" + foot + "y" + foot},
+        {"x" + foot + "y" + foot, footer, "xL\n" + foot + "y" + foot},
         // Further back than 1024 bytes: lines and footer are appended.
-        {foot + std::string(1100, ' '), foot + std::string(1100, ' ') + "L\n" + foot},
+        {foot + std::string(1100, ' '), footer, foot + std::string(1100, ' ') + "L\n" + foot},
+        // An empty footer marks no place: the lines go to the end.
+        {foot, {}, foot + "L\n"},
         // The window is text up to its first NUL.
-        {nul_tail, nul_tail + "L\n" + foot},
+        {nul_tail, footer, nul_tail + "L\n" + foot},
         // Present but cut by the window's start: not found.
-        {"</veh" + std::string("icles>\n</tvd>") + std::string(1015, ' '),
+        {"</veh" + std::string("icles>\n</tvd>") + std::string(1015, ' '), footer,
          "</vehicles>\n</tvd>" + std::string(1015, ' ') + "L\n" + foot},
     };
     for (const auto& c : cases) {
         put_file(site_file("w.xml"), c.before);
-        fs.insert_xml_lines("w.xml", header, {"L"}, footer, false);
+        fs.insert_xml_lines("w.xml", header, {"L"}, c.footer, false);
         EXPECT_EQ(file_bytes(site_file("w.xml")), c.after);
     }
 }
