@@ -6,7 +6,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "cdr_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_object_factory.h"
 #include "utils/convert.h"
@@ -22,6 +21,13 @@ std::vector<std::string> one_class(const std::vector<std::string>& keys)
     std::vector<std::string> lines = {"[subclass_7]", "category=2"};
     lines.insert(lines.end(), keys.begin(), keys.end());
     return lines;
+}
+
+// subclass_7 as a consistent three-axle class with one more key.
+std::vector<std::string> three_axles_with(const std::string& line)
+{
+    return one_class({"number_of_axles=3", "min_axle_distance__m=1,1", "max_axle_distance__m=2,2",
+                      line});
 }
 
 // What reading the lines throws as std::invalid_argument, "no exception" when
@@ -150,44 +156,30 @@ TEST(VehicleClassesConf, SpacingLists)
 
 TEST(VehicleClassesConf, AxleWeightLimits)
 {
-    const std::vector<std::string> three = {"number_of_axles=3", "min_axle_distance__m=1,1",
-                                            "max_axle_distance__m=2,2"};
-    const auto with = [&](const std::string& line) {
-        auto keys = three;
-        keys.push_back(line);
-        return one_class(keys);
-    };
     {
-        const TVX_Vehicle_Classes c(conf_of(with("max_axle_weight__kN=1+2,180;3,100")));
+        const TVX_Vehicle_Classes c(conf_of(three_axles_with("max_axle_weight__kN=1+2,180;3,100")));
         const TVX_Vehicle_Class::Group_Overloads expected = {{{0, 1}, {180.0f, 10.0f}},
                                                              {{2}, {100.0f, 1.0f}}};
         EXPECT_EQ(c[7].group_overloads({100, 90, 101}), expected);
     }
-    EXPECT_EQ(reading(with("max_axle_weight__kN=1+2;3,100")), bad_scheme);
-    EXPECT_EQ(reading(with("max_axle_weight__kN=1+2,180,1")), bad_scheme);
+    EXPECT_EQ(reading(three_axles_with("max_axle_weight__kN=1+2;3,100")), bad_scheme);
+    EXPECT_EQ(reading(three_axles_with("max_axle_weight__kN=1+2,180,1")), bad_scheme);
     // Without limits, or with a limit that is no number: accepted, no limits.
     for (const std::string line : {"max_axle_weight__kN=", "max_axle_weight__kN=1+2,heavy",
                                    "max_axle_weight__kN=1+x,180", "axle_configuration=2"}) {
-        const TVX_Vehicle_Classes c(conf_of(with(line)));
+        const TVX_Vehicle_Classes c(conf_of(three_axles_with(line)));
         EXPECT_TRUE(c[7].group_overloads({1000, 1000, 1000}).empty()) << line;
     }
 }
 
 TEST(VehicleClassesConf, TyreTypes)
 {
-    const std::vector<std::string> three = {"number_of_axles=3", "min_axle_distance__m=1,1",
-                                            "max_axle_distance__m=2,2"};
-    const auto with = [&](const std::string& line) {
-        auto keys = three;
-        keys.push_back(line);
-        return one_class(keys);
-    };
-    EXPECT_EQ(TVX_Vehicle_Classes(conf_of(with("tyre_type=1,2,3")))[7].tyre_types(),
+    EXPECT_EQ(TVX_Vehicle_Classes(conf_of(three_axles_with("tyre_type=1,2,3")))[7].tyre_types(),
               (std::vector<uint32_t>{1, 2, 3}));
     for (const std::string line : {"tyre_type=1,2,4", "tyre_type=0,1,1", "tyre_type=1,2"})
-        EXPECT_EQ(reading(with(line)), bad_scheme) << line;
+        EXPECT_EQ(reading(three_axles_with(line)), bad_scheme) << line;
     for (const std::string line : {"tyre_type=1,x,1", "category=2"}) {
-        const TVX_Vehicle_Classes c(conf_of(with(line)));
+        const TVX_Vehicle_Classes c(conf_of(three_axles_with(line)));
         EXPECT_TRUE(c[7].tyre_types().empty()) << line;
     }
 }
@@ -486,7 +478,7 @@ const std::vector<std::string> full_class_lines = {
     "tyre_type=1,2,2",      "axle_configuration=1-2",
     "prepend__m=0.5",       "append__m=1.5"};
 
-void put_full_class(Cdr_Fixture& f, unsigned version)
+void put_full_class(Record& f, unsigned version)
 {
     f.u32(7).u32(2);                            // subclass, category
     f.f32(400).f32(300).u32(7).f32(50).u32(7);  // gross-weight data and targets
@@ -507,16 +499,13 @@ TEST(VehicleClassPayload, LayoutAndVersion42)
 {
     const TVX_Vehicle_Class k(conf_of(full_class_lines), 7);
     ASSERT_EQ(k.subclass(), 7u);
-    Cdr_Fixture expected;
+    Record expected;
     put_full_class(expected, 50);
-    TVX_OutputCDR out;
-    ASSERT_TRUE(k.marshal(out));
-    EXPECT_EQ(without_padding(written_bytes(out), expected.padding),
-              without_padding(expected.bytes, expected.padding));
+    fixture::expect_bytes(fixture::payload_of(k), expected.bytes(), expected.padding());
 
-    Cdr_Fixture old;
+    Record old;
     put_full_class(old, 42);
-    auto in = old.input();
+    auto in = fixture::input_of(old.bytes());
     TVX_Vehicle_Class back;
     back.demarshal(in, 42, false);
     EXPECT_EQ(in.length(), 0u);
@@ -532,12 +521,9 @@ TEST(VehicleClassPayload, LayoutAndVersion42)
 TEST(VehicleClassesPayload, LayoutFallbacksAndVersion42)
 {
     const auto build = [](unsigned version, float max_distance, float min_distance) {
-        Cdr_Fixture f;
-        f.u32(1).u32(7);  // one class, stored at subclass 7
-        const size_t frame = f.bytes.size();
-        f.u32(0);
-        put_full_class(f, version);
-        f.patch_u32(frame, static_cast<uint32_t>(f.bytes.size() - frame - 4));
+        Record f, k;
+        put_full_class(k, version);
+        f.u32(1).u32(7).framed(k);  // one class, stored at subclass 7
         f.f32(2.0f);                          // group maximum distance
         f.f32(9.0f).f32(0.75f);               // fallback maximum and minimum spacing
         f.f32(max_distance).f32(min_distance);  // 0: derive
@@ -547,8 +533,8 @@ TEST(VehicleClassesPayload, LayoutFallbacksAndVersion42)
             f.u32(8);                         // uncategorised category
         return f;
     };
-    const Cdr_Fixture record = build(50, 0, 0);
-    auto in = record.input();
+    const Record record = build(50, 0, 0);
+    auto in = fixture::input_of(record.bytes());
     TVX_Vehicle_Classes c;
     c.demarshal(in, 50, false);
     ASSERT_TRUE(in.good_bit());
@@ -563,18 +549,15 @@ TEST(VehicleClassesPayload, LayoutFallbacksAndVersion42)
     EXPECT_EQ(c.min_axle_distance(), 0.75f);
 
     // Written back, the derived distances are stored with the rest.
-    TVX_OutputCDR out;
-    c.marshal(out);
-    const Cdr_Fixture derived = build(50, 9.0f, 0.75f);
-    EXPECT_EQ(without_padding(written_bytes(out), derived.padding),
-              without_padding(derived.bytes, derived.padding));
+    const Record derived = build(50, 9.0f, 0.75f);
+    fixture::expect_bytes(fixture::payload_of(c), derived.bytes(), derived.padding());
 
     // A sender of version 42 leaves the uncategorised category alone; from
     // version 43 on it is sent, with the class's descriptive data.
     for (const unsigned version : {42u, 43u}) {
         TVX_Vehicle_Classes mine(conf_of({"[classes]", "uncategorised_vehicle_category=9"}));
-        const Cdr_Fixture sent = build(version, 0, 0);
-        auto from = sent.input();
+        const Record sent = build(version, 0, 0);
+        auto from = fixture::input_of(sent.bytes());
         mine.demarshal(from, version, false);
         EXPECT_EQ(from.length(), 0u);
         EXPECT_EQ(mine.category(1), version > 42 ? 8u : 9u);

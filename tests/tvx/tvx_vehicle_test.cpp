@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "cdr_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_object_factory.h"
 #include "vehicle_fixtures.h"
@@ -64,9 +63,9 @@ TVX_Vehicle sample_vehicle()
 // The stored form of sample_vehicle() as a writer of `version` produced it,
 // item by item as the record layout gives it.  Old writers kept one rcs value
 // for the vehicle (0.9 here) instead of the axle shares.
-Cdr_Fixture sample_record(unsigned version)
+Record sample_record(unsigned version)
 {
-    Cdr_Fixture f;
+    Record f;
     f.i32(1273149045).i32(123000);  // ts
     f.f32(22.5f);                   // v
     f.u32(61);                      // subclass
@@ -75,11 +74,15 @@ Cdr_Fixture sample_record(unsigned version)
                                      {160.25f, 70, 72, 1.5f, 0.041f, 0.5f},
                                      {170.0f, 60, 61, 1.5f, 0.042f, 0.125f}};
     for (const auto& a : axle_fields) {
+        Record axle;
         const unsigned n = version < 23 ? 3 : 6;  // time, basic, corrected[, offset, velocity, rcs]
-        if (version >= 42)
-            f.u32(4 * n);  // frame length
         for (unsigned i = 0; i < n; ++i)
-            f.f32(a[i]);
+            axle.f32(a[i]);
+        if (version >= 42)
+            f.framed(axle);
+        else
+            for (unsigned i = 0; i < n; ++i)
+                f.f32(a[i]);
     }
     f.str("12");                 // axle groups
     f.u32(1);                    // lane
@@ -314,25 +317,22 @@ TEST(Vehicle, GroupCacheIsNotCopiedButMoved)
 
 TEST(VehiclePayload, LayoutOfVersion50)
 {
-    const Cdr_Fixture expected = sample_record(50);
-    TVX_OutputCDR out;
-    ASSERT_TRUE(sample_vehicle().marshal(out));
-    EXPECT_EQ(without_padding(written_bytes(out), expected.padding),
-              without_padding(expected.bytes, expected.padding));
+    const Record expected = sample_record(50);
+    fixture::expect_bytes(fixture::payload_of(sample_vehicle()), expected.bytes(),
+                          expected.padding());
 }
 
 TEST(VehiclePayload, AxleLayout)
 {
-    Cdr_Fixture expected;
+    Record expected;
     expected.f32(100.5f).f32(50).f32(51).f32(1.5f).f32(0.04f).f32(0.25f);
-    TVX_OutputCDR out;
-    full_axle(100.5f, 1.5f, 0.04f, 50, 51, 0.25f).marshal(out);
-    EXPECT_EQ(written_bytes(out), expected.bytes);
+    fixture::expect_bytes(fixture::payload_of(full_axle(100.5f, 1.5f, 0.04f, 50, 51, 0.25f)),
+                          expected.bytes());
 
     // Before version 23 only time and the two weights were stored.
-    Cdr_Fixture old;
+    Record old;
     old.f32(7).f32(8).f32(9);
-    auto in = old.input();
+    auto in = fixture::input_of(old.bytes());
     TVX_Axle a;
     a.demarshal(in, 22, false);
     EXPECT_EQ(a, full_axle(7, 0, 0, 8, 9, 0));
@@ -362,8 +362,8 @@ TEST(VehiclePayload, EveryVersionGate)
     for (unsigned version : {1u, 14u, 15u, 21u, 22u, 23u, 26u, 27u, 41u, 42u, 43u, 44u, 45u,
                              46u, 47u, 49u, 50u, 51u}) {
         SCOPED_TRACE("version " + std::to_string(version));
-        const Cdr_Fixture record = sample_record(version);
-        auto in = record.input();
+        const Record record = sample_record(version);
+        auto in = fixture::input_of(record.bytes());
         TVX_Vehicle v;
         v.demarshal(in, version, false);
         ASSERT_TRUE(in.good_bit());
@@ -438,16 +438,16 @@ TEST(VehiclePayload, OlderReaderSkipsTheRestOfTheFrame)
 TEST(VehiclePayload, DamagedStreams)
 {
     // Cut inside the axle list: the next count cannot be read.
-    Cdr_Fixture cut = sample_record(50);
-    cut.bytes.resize(40);
-    auto in = cut.input();
+    const Record record = sample_record(50);
+    const fixture::Bytes cut(record.bytes().begin(), record.bytes().begin() + 40);
+    auto in = fixture::input_of(cut);
     TVX_Vehicle v;
     EXPECT_EQ(thrown_text<std::underflow_error>([&] { v.demarshal(in, 50, false); }),
               "Invalid ACE_Message_Block contents");
 
-    Cdr_Fixture huge;
+    Record huge;
     huge.i32(1).i32(0).f32(0).u32(140).u32(16777217);
-    auto in2 = huge.input();
+    auto in2 = fixture::input_of(huge.bytes());
     EXPECT_EQ(thrown_text<std::runtime_error>([&] { v.demarshal(in2, 50, false); }),
               "Demarshalled length exceeds limit");
 }

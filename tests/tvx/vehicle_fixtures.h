@@ -1,14 +1,74 @@
 #ifndef TVX_TESTS_TVX_VEHICLE_FIXTURES_H
 #define TVX_TESTS_TVX_VEHICLE_FIXTURES_H
 
-// Vehicles and vehicle-class files for the vehicle and classification tests.
+// Vehicles, vehicle-class files and payload records for the vehicle and
+// classification tests.
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "payload_fixture.h"
 
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle.h"
 #include "tvx/tvx_vehicle_classes.h"
+
+// A payload of 32-bit values and strings as a writer lays it out: before
+// every 32-bit value the padding to the next 4-byte boundary, which is
+// remembered for fixture::expect_bytes.
+class Record {
+public:
+    Record& u32(uint32_t v)
+    {
+        align();
+        b_.u32(v);
+        return *this;
+    }
+    Record& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
+    Record& f32(float v)
+    {
+        align();
+        b_.f32(v);
+        return *this;
+    }
+    Record& str(const std::string& s)
+    {
+        u32(static_cast<uint32_t>(s.size()));
+        b_.chars(s);
+        return *this;
+    }
+    Record& floats(const std::vector<float>& v)
+    {
+        u32(static_cast<uint32_t>(v.size()));
+        for (float f : v)
+            f32(f);
+        return *this;
+    }
+    // Another record behind its length word, as from version 42 on.
+    Record& framed(const Record& inner)
+    {
+        u32(static_cast<uint32_t>(inner.bytes().size()));
+        for (std::size_t p : inner.padding())
+            padding_.push_back(b_.size() + p);
+        for (unsigned char c : inner.bytes())
+            b_.u8(c);
+        return *this;
+    }
+    const fixture::Bytes& bytes() const { return b_.bytes(); }
+    const std::vector<std::size_t>& padding() const { return padding_; }
+
+private:
+    void align()
+    {
+        while (b_.size() % 4) {
+            padding_.push_back(b_.size());
+            b_.pad(1);
+        }
+    }
+    fixture::Builder b_;
+    std::vector<std::size_t> padding_;
+};
 
 // A configuration from the lines of its file.
 inline TVX_Conf conf_of(const std::vector<std::string>& lines)
