@@ -25,6 +25,20 @@ ParseLine list_of(const std::string& value, const std::string& separators)
     return ParseLine(value, separators, 0u, true, false, false);
 }
 
+// An optional key: absent gives the default, but a value that is there must
+// convert, since a mistyped limit would otherwise pass for no limit.
+float optional_float(const TVX_Conf& conf, const std::string& section, const std::string& key,
+                     const float def)
+{
+    return conf.has(section, key) ? conf.getFloat(section, key) : def;
+}
+
+unsigned optional_unsigned(const TVX_Conf& conf, const std::string& section,
+                           const std::string& key, const unsigned def)
+{
+    return conf.has(section, key) ? conf.getUnsigned(section, key) : def;
+}
+
 [[noreturn]] void throw_bad_scheme()
 {
     throw std::invalid_argument("TVX_Vehicle_Classes::conf(const TVX_Conf&)");
@@ -61,11 +75,11 @@ void TVX_Vehicle_Class::conf(const TVX_Conf& conf, const unsigned& subclass)
     const std::string s = ck::SUBCLASS_ + Convert::unsigned2str(subclass);
 
     category_ = conf.getUnsigned(s, ck::CATEGORY);
-    max_gvw_ = conf.getFloat(s, ck::MAX_GVW_KN, 0.0f);
-    upper_gvw_limit_ = conf.getFloat(s, ck::UPPER_GVW_LIMIT_KN, 0.0f);
-    up_to_ = conf.getUnsigned(s, ck::RECLASSIFY_UP_TO_SUBCLASS, 0u);
-    lower_gvw_limit_ = conf.getFloat(s, ck::LOWER_GVW_LIMIT_KN, 0.0f);
-    down_to_ = conf.getUnsigned(s, ck::RECLASSIFY_DOWN_TO_SUBCLASS, 0u);
+    max_gvw_ = optional_float(conf, s, ck::MAX_GVW_KN, 0.0f);
+    upper_gvw_limit_ = optional_float(conf, s, ck::UPPER_GVW_LIMIT_KN, 0.0f);
+    up_to_ = optional_unsigned(conf, s, ck::RECLASSIFY_UP_TO_SUBCLASS, 0u);
+    lower_gvw_limit_ = optional_float(conf, s, ck::LOWER_GVW_LIMIT_KN, 0.0f);
+    down_to_ = optional_unsigned(conf, s, ck::RECLASSIFY_DOWN_TO_SUBCLASS, 0u);
 
     const unsigned axles = conf.getUnsigned(s, ck::NUMBER_OF_AXLES);
     if (axles == 1)
@@ -126,8 +140,8 @@ void TVX_Vehicle_Class::conf(const TVX_Conf& conf, const unsigned& subclass)
     }
 
     axle_configuration_ = conf.getString(s, ck::AXLE_CONFIGURATION, "");
-    prepend_ = conf.getFloat(s, ck::PREPEND_M, 0.0f);
-    append_ = conf.getFloat(s, ck::APPEND_M, 0.0f);
+    prepend_ = optional_float(conf, s, ck::PREPEND_M, 0.0f);
+    append_ = optional_float(conf, s, ck::APPEND_M, 0.0f);
 }
 
 bool TVX_Vehicle_Class::marshal(ACE_OutputCDR& cdr) const
@@ -237,11 +251,13 @@ void TVX_Vehicle_Classes::conf(const TVX_Conf& conf)
 {
     classes_.clear();
     try {
-        group_max_distance_ = conf.getFloat(ck::CLASSES, ck::GROUP_MAX_DISTANCE_M, 1.75f);
-        max_axle_distance_ = conf.getFloat(ck::CLASSES, ck::MAX_AXLE_DISTANCE_M, 0.0f);
-        min_axle_distance_ = conf.getFloat(ck::CLASSES, ck::MIN_AXLE_DISTANCE_M, 0.0f);
-        unclassified_ = conf.getUnsigned(ck::CLASSES, ck::UNCLASSIFIED_VEHICLE_SUBCLASS, 140u);
-        uncategorised_ = conf.getUnsigned(ck::CLASSES, ck::UNCATEGORISED_VEHICLE_CATEGORY, 6u);
+        group_max_distance_ = optional_float(conf, ck::CLASSES, ck::GROUP_MAX_DISTANCE_M, 1.75f);
+        max_axle_distance_ = optional_float(conf, ck::CLASSES, ck::MAX_AXLE_DISTANCE_M, 0.0f);
+        min_axle_distance_ = optional_float(conf, ck::CLASSES, ck::MIN_AXLE_DISTANCE_M, 0.0f);
+        unclassified_ =
+            optional_unsigned(conf, ck::CLASSES, ck::UNCLASSIFIED_VEHICLE_SUBCLASS, 140u);
+        uncategorised_ =
+            optional_unsigned(conf, ck::CLASSES, ck::UNCATEGORISED_VEHICLE_CATEGORY, 6u);
         country_code_ = conf.getString(ck::CLASSES, ck::COUNTRY_CODE, "");
 
         for (const std::string& section : conf.sections()) {

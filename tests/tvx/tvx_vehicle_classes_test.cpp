@@ -115,6 +115,23 @@ TEST(VehicleClassesConf, ClassFields)
     EXPECT_FALSE(c[8].exceeds_max_gvw(1e9f));  // no limit
 }
 
+// A value that is there must convert, optional or not; only the axle-group
+// limits and the tyre types are forgiven (see their tests).
+TEST(VehicleClassesConf, UnreadableValuesAreRejected)
+{
+    for (const std::string key :
+         {"max_GVW__kN", "upper_GVW_limit__kN", "reclassify_up_to_subclass",
+          "lower_GVW_limit__kN", "reclassify_down_to_subclass", "prepend__m", "append__m",
+          "group1_ratio2__%", "category", "number_of_axles"})
+        EXPECT_NE(reading(three_axles_with(key + "=4O")), "no exception") << key;
+    for (const std::string key :
+         {"group_max_distance__m", "max_axle_distance__m", "min_axle_distance__m",
+          "unclassified_vehicle_subclass", "uncategorised_vehicle_category"})
+        EXPECT_NE(reading({"[classes]", key + "=x"}), "no exception") << key;
+    EXPECT_EQ(reading({"[classes]", "country_code=", "group_max_distance__m=2"}),
+              "no exception");
+}
+
 TEST(VehicleClassesConf, SingleAxleClassReadsNoFurtherKey)
 {
     const TVX_Vehicle_Classes c(conf_of(one_class(
