@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,11 +15,22 @@
 class ACE_Message_Block;
 class TVX_Object;
 class TVX_Packed_Object;
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}  // namespace tinyxml2
 
 // One file of a listing: name, then size in bytes and modification time in
 // seconds since 1970 (a zip entry: its uncompressed size and its MS-DOS time
 // read as local time).
 using Filename_Stat_Pair = std::pair<std::string, std::pair<int32_t, int32_t> >;
+// Directory listings kept by their owner so that each is read once.
+using Dirname_Filename_Stat_Pair_Map = std::map<std::string, std::vector<Filename_Stat_Pair> >;
+// Called for each element of a vehicle XML file's "vehicles" element with
+// the site name and the file's version; any exception makes the file invalid.
+using XML_Vehicle_Reader =
+    std::function<void(const tinyxml2::XMLElement& vehicle, const std::string& site,
+                       const unsigned& version)>;
 
 // Failure of a file or directory operation; carries only its message.
 class file_error : public std::runtime_error {
@@ -126,6 +139,17 @@ public:
     // One path, or "dir#regex" for every file of dir whose name matches the
     // expression up to its end; the objects belong to the caller.
     std::vector<std::pair<std::string, TVX_Object*> > read_objects(const std::string& spec) const;
+
+    // The untranslated path of the stored photo set nearest in time to the
+    // one `path` names, less than `max_diff` seconds away, or "".
+    std::string find_nearest_photos(const std::string& path, const unsigned& max_diff,
+                                    Dirname_Filename_Stat_Pair_Map* cache) const;
+    bool load_xml(const std::string& path, tinyxml2::XMLDocument& doc) const;
+    // Checks the frame of a vehicle XML file (root "tvd" with "version",
+    // "site" with a non-empty "name" and "vehicles") and hands every vehicle
+    // element to `reader`.  file_error "Cannot read " + path, or path +
+    // " is not a valid Tolvex XML file".
+    void read_xml_frame(const std::string& path, const XML_Vehicle_Reader& reader) const;
 
 private:
     std::string stored_place(const std::string& path) const;

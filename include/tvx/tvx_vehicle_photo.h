@@ -71,9 +71,10 @@ public:
     void add(const TVX_Vehicle_Photo& photo, bool make_current);
     // std::invalid_argument "Out of bounds" unless 0 <= index < count().
     void set_current(int index);
-    // No range test: the caller keeps the index below count().
-    TVX_Vehicle_Photo& operator[](const ACE_CDR::ULong& index) { return photos_[index]; }
-    const TVX_Vehicle_Photo& operator[](const ACE_CDR::ULong& index) const { return photos_[index]; }
+    // std::out_of_range past count(): a damaged stored "current" must not
+    // read outside the photos.
+    TVX_Vehicle_Photo& operator[](const ACE_CDR::ULong& index) { return photos_.at(index); }
+    const TVX_Vehicle_Photo& operator[](const ACE_CDR::ULong& index) const { return photos_.at(index); }
     ACE_CDR::ULong count() const { return static_cast<ACE_CDR::ULong>(photos_.size()); }
 
     // Reference time of the set: the vehicle's time, or the event's.

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "payload_fixture.h"
+#include "support/payload_fixture.h"
 #include "tvx/tvx_gps.h"
 
 namespace {

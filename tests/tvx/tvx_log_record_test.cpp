@@ -7,7 +7,7 @@
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Callback.h>
 
-#include "payload_fixture.h"
+#include "support/payload_fixture.h"
 #include "tvx/tvx_log_record.h"
 #include "tvx/tvx_small_objects.h"
 #include "tvx/tvx_tvu.h"

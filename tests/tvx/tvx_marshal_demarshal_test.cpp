@@ -4,23 +4,15 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/payload_fixture.h"
 #include "test_objects.h"
 #include "tvx/tvx_marshal_demarshal.h"
 
 namespace {
 
-std::vector<unsigned char> bytes_of(const ACE_OutputCDR& out)
-{
-    std::vector<unsigned char> b;
-    for (const ACE_Message_Block* mb = out.begin(); mb; mb = mb->cont())
-        b.insert(b.end(), mb->rd_ptr(), mb->rd_ptr() + mb->length());
-    return b;
-}
+using fixture::bytes_of;
 
-TVX_InputCDR input_of(const std::vector<unsigned char>& b)
-{
-    return TVX_InputCDR(reinterpret_cast<const char*>(b.data()), b.size());
-}
+using fixture::input_of;
 
 template <typename Fn>
 std::string error_text(Fn fn)

@@ -3,17 +3,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "support/payload_fixture.h"
 #include "test_objects.h"
 
 namespace {
 
-std::vector<unsigned char> bytes_of(const ACE_OutputCDR& out)
-{
-    std::vector<unsigned char> b;
-    for (const ACE_Message_Block* mb = out.begin(); mb; mb = mb->cont())
-        b.insert(b.end(), mb->rd_ptr(), mb->rd_ptr() + mb->length());
-    return b;
-}
+using fixture::bytes_of;
 
 // A payload of one char and one 32-bit value: framing must count the inner
 // padding.

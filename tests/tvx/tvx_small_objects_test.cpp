@@ -3,7 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "payload_fixture.h"
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_small_objects.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "payload_fixture.h"
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_temp_and_volt.h"
 

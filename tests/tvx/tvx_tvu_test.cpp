@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_text_objects.h"
@@ -10,13 +11,7 @@
 
 namespace {
 
-std::vector<unsigned char> bytes_of(const ACE_OutputCDR& out)
-{
-    std::vector<unsigned char> b;
-    for (const ACE_Message_Block* mb = out.begin(); mb; mb = mb->cont())
-        b.insert(b.end(), mb->rd_ptr(), mb->rd_ptr() + mb->length());
-    return b;
-}
+using fixture::bytes_of;
 
 TEST(Tvu, EmptyUnitForm)
 {

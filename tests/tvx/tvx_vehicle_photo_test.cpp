@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "payload_fixture.h"
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_vehicle_photo.h"
