@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "payload_fixture.h"
+#include "support/payload_fixture.h"
 
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle.h"
