@@ -63,6 +63,7 @@ public:
     void set_block_number(const int32_t& n) { block_number_ = n; }
 
     Time_Map timestamps() const { return timestamps_; }
+    bool has_time_entries() const { return !timestamps_.empty(); }
     void set_timestamps(const Time_Map& map) { timestamps_ = map; }
     // The object's own timestamp stays settable beside the time entries.
     using TVX_Object::set_timestamp;
