@@ -47,15 +47,34 @@ long double repeat(const void* f)
     return static_cast<long double>((*static_cast<const F*>(f))());
 }
 
-template <class F>
-inline auto call(const char* function, const F& f)
+// The compiler folds some calls with constant arguments and drops their
+// errors (exp(-1000.0) becomes 0), so the argument is hidden from it.  For
+// float and double on x86 it stays in its register: no cost.
+template <class V>
+inline void opaque(V& v)
+{
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<V, double> || std::is_same_v<V, float>)
+        __asm__("" : "+x"(v));
+    else
+        __asm__("" : "+m"(v));
+#else
+    __asm__("" : "+m"(v));
+#endif
+}
+
+// Calls f, whose arguments are args.  Besides errno, a NaN made from
+// arguments that are not NaN is a domain error: GCC takes sin, cos, tan and
+// atan to leave errno alone and drops the test after them.
+template <class F, class... A>
+inline auto call(const char* function, const F& f, A... args)
 {
     const int saved = errno;
     errno = 0;
     const auto result = f();
     const int err = errno;
-    if (err != 0) [[unlikely]]
-        raise(err, function, &repeat<F>, &f);
+    if (err != 0 || (std::isnan(result) && !(std::isnan(args) || ...))) [[unlikely]]
+        raise(err != 0 ? err : EDOM, function, &repeat<F>, &f);
     errno = saved;
     return result;
 }
@@ -63,11 +82,20 @@ inline auto call(const char* function, const F& f)
 }  // namespace detail
 
 #define TVX_MATHCHECK_UNARY(fn)                                                         \
-    inline double fn(double x) { return detail::call(#fn, [x] { return std::fn(x); }); } \
-    inline float fn(float x) { return detail::call(#fn "f", [x] { return std::fn(x); }); } \
+    inline double fn(double x)                                                          \
+    {                                                                                   \
+        detail::opaque(x);                                                              \
+        return detail::call(#fn, [x] { return std::fn(x); }, x);                           \
+    }                                                                                   \
+    inline float fn(float x)                                                            \
+    {                                                                                   \
+        detail::opaque(x);                                                              \
+        return detail::call(#fn "f", [x] { return std::fn(x); }, x);                       \
+    }                                                                                   \
     inline long double fn(long double x)                                                \
     {                                                                                   \
-        return detail::call(nullptr, [x] { return std::fn(x); });                       \
+        detail::opaque(x);                                                              \
+        return detail::call(nullptr, [x] { return std::fn(x); }, x);                       \
     }                                                                                   \
     template <std::integral I>                                                          \
     inline double fn(I x)                                                               \
@@ -78,15 +106,21 @@ inline auto call(const char* function, const F& f)
 #define TVX_MATHCHECK_BINARY(fn)                                                        \
     inline double fn(double x, double y)                                                \
     {                                                                                   \
-        return detail::call(#fn, [x, y] { return std::fn(x, y); });                     \
+        detail::opaque(x);                                                              \
+        detail::opaque(y);                                                              \
+        return detail::call(#fn, [x, y] { return std::fn(x, y); }, x, y);                     \
     }                                                                                   \
     inline float fn(float x, float y)                                                   \
     {                                                                                   \
-        return detail::call(#fn "f", [x, y] { return std::fn(x, y); });                 \
+        detail::opaque(x);                                                              \
+        detail::opaque(y);                                                              \
+        return detail::call(#fn "f", [x, y] { return std::fn(x, y); }, x, y);                 \
     }                                                                                   \
     inline long double fn(long double x, long double y)                                 \
     {                                                                                   \
-        return detail::call(nullptr, [x, y] { return std::fn(x, y); });                 \
+        detail::opaque(x);                                                              \
+        detail::opaque(y);                                                              \
+        return detail::call(nullptr, [x, y] { return std::fn(x, y); }, x, y);                 \
     }                                                                                   \
     template <class A, class B>                                                         \
         requires(std::is_arithmetic_v<A> && std::is_arithmetic_v<B> &&                  \

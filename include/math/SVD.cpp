@@ -101,7 +101,8 @@ float bidiagonalise(Matrix& a, int m, int n, std::vector<float>& w, std::vector<
                     row[k] *= scale;
             }
         }
-        anorm = std::max(anorm, std::fabs(w[i]) + std::fabs(rv1[i]));
+        const float size = std::fabs(w[i]) + std::fabs(rv1[i]);
+        anorm = anorm > size ? anorm : size;
     }
     return anorm;
 }
