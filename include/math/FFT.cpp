@@ -1,13 +1,26 @@
 #include "math/FFT.h"
 
 #include <algorithm>
+#include <atomic>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "math/LUdcmp.h"
 #include "math/MathCheck.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TVX_FFT_X86 1
+#else
+#define TVX_FFT_X86 0
+#endif
 
 namespace {
 
@@ -19,10 +32,21 @@ constexpr double kPi = 3.141592653589793;
 // Spans up to this many complex values are done block by block while the
 // block is in cache; larger spans are whole-array passes.
 constexpr std::size_t kBlock = 2048;
-// Twiddle factors of a large span are made this many at a time.
+// Twiddle factors of an uncached span are made this many at a time.
 constexpr std::size_t kChunk = 256;
+// Twiddle tables of spans up to 2^kCachedLevels values are kept for the
+// process, made when first used (4 MB per sign when all are made).
+constexpr unsigned kCachedLevels = 17;
 
 bool power_of_two(std::size_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+unsigned log2_of(std::size_t v)
+{
+    unsigned k = 0;
+    while ((std::size_t(1) << k) < v)
+        ++k;
+    return k;
+}
 
 // e^(i theta t) for t = 0, 1, ... by the recurrence w <- w + w (wpr + i wpi)
 // with wpr = cos(theta) - 1 = -2 sin^2(theta/2) and wpi = sin(theta), which
@@ -51,6 +75,35 @@ Twiddle span_twiddle(int isign, std::size_t half)
     return Twiddle(isign * kTwoPi / static_cast<double>(2 * half));
 }
 
+// Twiddle tables hold w_t as the pair tw[2t], tw[2t+1].  Writes the next
+// `count` factors of w.
+void fill(Twiddle& w, std::size_t count, double* tw)
+{
+    for (std::size_t t = 0; t < count; ++t) {
+        tw[2 * t] = w.wr;
+        tw[2 * t + 1] = w.wi;
+        w.next();
+    }
+}
+
+// The table of the span of 2^level values for isign 1 or -1, made once.
+const double* cached_twiddles(int isign, unsigned level)
+{
+    struct Tables {
+        std::once_flag made[2][kCachedLevels + 1];
+        std::unique_ptr<double[]> table[2][kCachedLevels + 1];
+    };
+    static Tables tables;
+    const int s = isign == 1 ? 0 : 1;
+    std::call_once(tables.made[s][level], [&] {
+        const std::size_t half = std::size_t(1) << level;
+        tables.table[s][level] = std::make_unique<double[]>(2 * half);
+        Twiddle w = span_twiddle(isign, half);
+        fill(w, half, tables.table[s][level].get());
+    });
+    return tables.table[s][level].get();
+}
+
 // One butterfly: the product w b is rounded to float before it is added to
 // and subtracted from a.
 inline void butterfly(float* a, float* b, double wr, double wi)
@@ -65,29 +118,173 @@ inline void butterfly(float* a, float* b, double wr, double wi)
     a[1] += ti;
 }
 
-// `count` butterflies between a[t] and b[t] (complex indexes) with twiddle t.
-inline void butterfly_run(float* a, float* b, std::size_t count, const double* wr,
-                          const double* wi)
+// The butterfly passes come in two builds with the same arithmetic: plain
+// C++, and AVX doing two butterflies per instruction (double products, one
+// rounding to float, no fused multiply-add, so the same bits).
+//   span():  every group of the span of `half` values over `count` values
+//            at d, butterfly t of a group with twiddle t of tw.
+//   chunk(): butterflies t0 .. t0+len-1 of every group, with twiddles
+//            0 .. len-1 of tw.
+
+void span_plain(float* d, std::size_t count, std::size_t half, const double* tw)
 {
-    for (std::size_t t = 0; t < count; ++t)
-        butterfly(a + 2 * t, b + 2 * t, wr[t], wi[t]);
+    for (std::size_t g = 0; g < count; g += 2 * half) {
+        float* a = d + 2 * g;
+        float* b = a + 2 * half;
+        for (std::size_t t = 0; t < half; ++t)
+            butterfly(a + 2 * t, b + 2 * t, tw[2 * t], tw[2 * t + 1]);
+    }
 }
 
-// Reorders nn complex values into bit-reversed index order.
+void chunk_plain(float* d, std::size_t count, std::size_t half, std::size_t t0, std::size_t len,
+                 const double* tw)
+{
+    for (std::size_t g = 0; g < count; g += 2 * half) {
+        float* a = d + 2 * (g + t0);
+        float* b = a + 2 * half;
+        for (std::size_t t = 0; t < len; ++t)
+            butterfly(a + 2 * t, b + 2 * t, tw[2 * t], tw[2 * t + 1]);
+    }
+}
+
+#if TVX_FFT_X86
+
+// w b for the two complex values of b, formed in double, rounded to float.
+__attribute__((target("avx"))) inline __m128 product_avx(__m256d wr, __m256d wi, __m128 b)
+{
+    const __m256d bd = _mm256_cvtps_pd(b);
+    const __m256d swapped = _mm256_permute_pd(bd, 0x5);  // bi, br of each value
+    return _mm256_cvtpd_ps(_mm256_addsub_pd(_mm256_mul_pd(wr, bd), _mm256_mul_pd(wi, swapped)));
+}
+
+// Butterflies t = 0 .. len-1 between a and b; len is even.
+__attribute__((target("avx"))) inline void run_avx(float* a, float* b, std::size_t len,
+                                                   const double* tw)
+{
+    for (std::size_t t = 0; t < len; t += 2) {
+        const __m256d w = _mm256_loadu_pd(tw + 2 * t);  // wr0 wi0 wr1 wi1
+        const __m128 p = product_avx(_mm256_permute_pd(w, 0x0), _mm256_permute_pd(w, 0xF),
+                                     _mm_loadu_ps(b + 2 * t));
+        const __m128 av = _mm_loadu_ps(a + 2 * t);
+        _mm_storeu_ps(b + 2 * t, _mm_sub_ps(av, p));
+        _mm_storeu_ps(a + 2 * t, _mm_add_ps(av, p));
+    }
+}
+
+__attribute__((target("avx"))) void span_avx(float* d, std::size_t count, std::size_t half,
+                                             const double* tw)
+{
+    if (half > 1) {
+        for (std::size_t g = 0; g < count; g += 2 * half)
+            run_avx(d + 2 * g, d + 2 * (g + half), half, tw);
+        return;
+    }
+    // One twiddle; the groups (a0 b0) (a1 b1) are taken two at a time.
+    const __m256d wr = _mm256_set1_pd(tw[0]);
+    const __m256d wi = _mm256_set1_pd(tw[1]);
+    std::size_t g = 0;
+    for (; g + 4 <= count; g += 4) {
+        float* q = d + 2 * g;
+        const __m128 lo = _mm_loadu_ps(q);
+        const __m128 hi = _mm_loadu_ps(q + 4);
+        const __m128 av = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m128 p = product_avx(wr, wi, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 2, 3, 2)));
+        const __m128 na = _mm_add_ps(av, p);
+        const __m128 nb = _mm_sub_ps(av, p);
+        _mm_storeu_ps(q, _mm_shuffle_ps(na, nb, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm_storeu_ps(q + 4, _mm_shuffle_ps(na, nb, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+    span_plain(d + 2 * g, count - g, 1, tw);
+}
+
+__attribute__((target("avx"))) void chunk_avx(float* d, std::size_t count, std::size_t half,
+                                              std::size_t t0, std::size_t len, const double* tw)
+{
+    for (std::size_t g = 0; g < count; g += 2 * half)
+        run_avx(d + 2 * (g + t0), d + 2 * (g + t0 + half), len, tw);
+}
+
+#endif
+
+struct Butterflies {
+    void (*span)(float*, std::size_t, std::size_t, const double*);
+    void (*chunk)(float*, std::size_t, std::size_t, std::size_t, std::size_t, const double*);
+};
+
+constexpr Butterflies kPlain = {span_plain, chunk_plain};
+#if TVX_FFT_X86
+constexpr Butterflies kAvx = {span_avx, chunk_avx};
+#endif
+
+const Butterflies* best_butterflies()
+{
+#if TVX_FFT_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx"))
+        return &kAvx;
+#endif
+    return &kPlain;
+}
+
+std::atomic<const Butterflies*>& butterflies()
+{
+    static std::atomic<const Butterflies*> chosen(best_butterflies());
+    return chosen;
+}
+
+// The lowest `bits` bits of v in reverse order.
+std::size_t reverse_bits(std::size_t v, unsigned bits)
+{
+    std::size_t r = 0;
+    for (unsigned k = 0; k < bits; ++k, v >>= 1)
+        r = (r << 1) | (v & 1);
+    return r;
+}
+
+// Reorders nn complex values into bit-reversed index order.  The index is
+// split into high, middle and low bits, the high and low parts of up to 5
+// bits each: the values sharing the middle bits m trade places with those
+// sharing reverse(m), a tile of at most 2^5 x 2^5 values each.  The rows of
+// a tile lie a power of two apart and would evict each other from the cache,
+// so each tile is first copied to a small buffer.
 void bit_reverse(float* d, std::size_t nn)
 {
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < nn; ++i) {
-        if (i < j) {
-            std::swap(d[2 * i], d[2 * j]);
-            std::swap(d[2 * i + 1], d[2 * j + 1]);
+    const unsigned bits = log2_of(nn);
+    const unsigned tile_bits = std::min(5u, bits / 2);
+    const std::size_t tile = std::size_t(1) << tile_bits;
+    std::array<std::size_t, 32> rev{};
+    for (std::size_t k = 0; k < tile; ++k)
+        rev[k] = reverse_bits(k, tile_bits);
+    const unsigned mid_bits = bits - 2 * tile_bits;
+    const unsigned high_shift = bits - tile_bits;
+    // A complex value is moved as one 8-byte word.
+    auto row = [&](std::size_t hi, std::size_t mid) { return d + 2 * ((hi << high_shift) | (mid << tile_bits)); };
+    std::array<uint64_t, 32 * 32> a, b;
+    auto load = [&](std::array<uint64_t, 32 * 32>& buffer, std::size_t mid) {
+        for (std::size_t hi = 0; hi < tile; ++hi)
+            std::memcpy(&buffer[hi * tile], row(hi, mid), tile * sizeof(uint64_t));
+    };
+    // Value (hi, mid, lo) becomes the old value (rev lo, reverse(mid), rev hi).
+    auto store = [&](std::size_t mid, const std::array<uint64_t, 32 * 32>& partner) {
+        std::array<uint64_t, 32> out;
+        for (std::size_t hi = 0; hi < tile; ++hi) {
+            for (std::size_t lo = 0; lo < tile; ++lo)
+                out[lo] = partner[rev[lo] * tile + rev[hi]];
+            std::memcpy(row(hi, mid), out.data(), tile * sizeof(uint64_t));
         }
-        std::size_t bit = nn >> 1;
-        while (bit != 0 && (j & bit) != 0) {
-            j ^= bit;
-            bit >>= 1;
+    };
+    for (std::size_t mid = 0; mid < (std::size_t(1) << mid_bits); ++mid) {
+        const std::size_t rmid = reverse_bits(mid, mid_bits);
+        if (rmid < mid)
+            continue;  // done with its partner
+        load(a, mid);
+        if (rmid == mid) {
+            store(mid, a);
+        } else {
+            load(b, rmid);
+            store(mid, b);
+            store(rmid, a);
         }
-        j |= bit;
     }
 }
 
@@ -99,6 +296,17 @@ const char* const kConvlvSignature =
 
 }  // namespace
 
+namespace fft_detail {
+
+bool use_vector_butterflies(bool enable)
+{
+    const Butterflies* previous =
+        butterflies().exchange(enable ? best_butterflies() : &kPlain);
+    return previous != &kPlain;
+}
+
+}  // namespace fft_detail
+
 void complex_fft(std::vector<float>& data, unsigned nn, int isign)
 {
     if (!power_of_two(nn) || data.size() / 2 < nn)
@@ -106,40 +314,43 @@ void complex_fft(std::vector<float>& data, unsigned nn, int isign)
     float* d = data.data();
     const std::size_t count = nn;
     bit_reverse(d, count);
+    const Butterflies& run = *butterflies().load(std::memory_order_relaxed);
+    const bool cached = isign == 1 || isign == -1;
 
-    // Spans below the block size: twiddle tables shared by all blocks, the
-    // span of `half` values using entries [half, 2 half).
+    // Spans below the block size, block by block, each span with its whole
+    // twiddle table.
     const std::size_t block = std::min(count, kBlock);
-    std::vector<double> twr(block), twi(block);
-    for (std::size_t half = 1; half < block; half *= 2) {
-        Twiddle w = span_twiddle(isign, half);
-        for (std::size_t t = 0; t < half; ++t) {
-            twr[half + t] = w.wr;
-            twi[half + t] = w.wi;
-            w.next();
+    std::vector<double> made;  // tables of an isign other than +-1
+    std::vector<const double*> table(log2_of(block));
+    if (!cached)
+        made.resize(2 * block);
+    for (unsigned level = 0; (std::size_t(1) << level) < block; ++level) {
+        const std::size_t half = std::size_t(1) << level;
+        if (cached) {
+            table[level] = cached_twiddles(isign, level);
+        } else {
+            Twiddle w = span_twiddle(isign, half);
+            fill(w, half, &made[2 * half]);
+            table[level] = &made[2 * half];
         }
     }
-    for (std::size_t b0 = 0; b0 < count; b0 += block) {
-        float* base = d + 2 * b0;
-        for (std::size_t half = 1; half < block; half *= 2)
-            for (std::size_t g = 0; g < block; g += 2 * half)
-                butterfly_run(base + 2 * g, base + 2 * (g + half), half, &twr[half], &twi[half]);
-    }
+    for (std::size_t b0 = 0; b0 < count; b0 += block)
+        for (unsigned level = 0; (std::size_t(1) << level) < block; ++level)
+            run.span(d + 2 * b0, block, std::size_t(1) << level, table[level]);
 
-    // Larger spans: the twiddles are made a chunk at a time and each chunk
-    // is applied across all groups before the next is made.
-    double cwr[kChunk], cwi[kChunk];
+    // Larger spans: whole-array passes, a chunk of twiddles at a time across
+    // all groups; uncached twiddles are made a chunk at a time.
+    double chunk[2 * kChunk];
     for (std::size_t half = block; half < count; half *= 2) {
+        const unsigned level = log2_of(half);
+        const double* whole = cached && level <= kCachedLevels ? cached_twiddles(isign, level) : nullptr;
         Twiddle w = span_twiddle(isign, half);
         for (std::size_t t0 = 0; t0 < half; t0 += kChunk) {
             const std::size_t len = std::min(kChunk, half - t0);
-            for (std::size_t t = 0; t < len; ++t) {
-                cwr[t] = w.wr;
-                cwi[t] = w.wi;
-                w.next();
-            }
-            for (std::size_t g = 0; g < count; g += 2 * half)
-                butterfly_run(d + 2 * (g + t0), d + 2 * (g + t0 + half), len, cwr, cwi);
+            const double* tw = whole ? whole + 2 * t0 : chunk;
+            if (!whole)
+                fill(w, len, chunk);
+            run.chunk(d, count, half, t0, len, tw);
         }
     }
 }

@@ -54,4 +54,13 @@ void convlv(const std::vector<float>& data, const std::vector<float>& respns, co
 // the wrap-around order convlv takes.  Throws "bad args in savgol".
 void savgol(std::vector<float>& c, const int& nl, const int& nr, const int& ld, const int& m);
 
+namespace fft_detail {
+
+// The butterflies run vectorised where the processor allows (the default) or
+// as plain code; both give the same bits.  Returns whether the vectorised
+// ones were in use.  For tests and benchmarks; affects all threads.
+bool use_vector_butterflies(bool enable);
+
+}  // namespace fft_detail
+
 #endif

@@ -126,15 +126,20 @@ TEST(ComplexFft, ForwardThenBackwardScalesByTheLength)
 
 TEST(ComplexFft, BitsFollowTheDefinedArithmetic)
 {
-    // Sizes below, at and far above the block size of the library's loops.
-    for (std::size_t nn : {1u, 2u, 256u, 2048u, 4096u, 65536u}) {
-        for (int isign : {1, -1}) {
-            const std::vector<float> input = random_signal(2 * nn, static_cast<unsigned>(nn + 7));
-            std::vector<float> got = input, want = input;
-            complex_fft(got, static_cast<unsigned>(nn), isign);
-            reference_fft(want, nn, isign, 6.28318530717959);
-            EXPECT_TRUE(same_bits(got, want)) << "nn " << nn << " isign " << isign;
+    // Both builds of the butterflies; sizes below, at and far above the
+    // block size of the library's loops.
+    for (bool vector : {true, false}) {
+        const bool before = fft_detail::use_vector_butterflies(vector);
+        for (std::size_t nn : {1u, 2u, 4u, 256u, 2048u, 4096u, 65536u}) {
+            for (int isign : {1, -1}) {
+                const std::vector<float> input = random_signal(2 * nn, static_cast<unsigned>(nn + 7));
+                std::vector<float> got = input, want = input;
+                complex_fft(got, static_cast<unsigned>(nn), isign);
+                reference_fft(want, nn, isign, 6.28318530717959);
+                EXPECT_TRUE(same_bits(got, want)) << "nn " << nn << " isign " << isign << " vector " << vector;
+            }
         }
+        fft_detail::use_vector_butterflies(before);
     }
 }
 
