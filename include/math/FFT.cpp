@@ -1,8 +1,8 @@
 #include "math/FFT.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -36,7 +36,7 @@ constexpr std::size_t kBlock = 2048;
 constexpr std::size_t kChunk = 256;
 // Twiddle tables of spans up to 2^kCachedLevels values are kept for the
 // process, made when first used (4 MB per sign when all are made).
-constexpr unsigned kCachedLevels = 17;
+constexpr unsigned kCachedLevels = 16;
 
 bool power_of_two(std::size_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -75,19 +75,28 @@ Twiddle span_twiddle(int isign, std::size_t half)
     return Twiddle(isign * kTwoPi / static_cast<double>(2 * half));
 }
 
-// Twiddle tables hold w_t as the pair tw[2t], tw[2t+1].  Writes the next
-// `count` factors of w.
-void fill(Twiddle& w, std::size_t count, double* tw)
+// A twiddle table holds w_t as re[2t] = re[2t+1] = Re w_t and im[2t] =
+// -Im w_t, im[2t+1] = Im w_t: vector code then forms re b + im swap(b), which
+// is (wr br - wi bi, wr bi + wi br) to the bit, with no shuffling of w.
+struct Table {
+    const double* re;
+    const double* im;
+    Table at(std::size_t t) const { return {re + 2 * t, im + 2 * t}; }
+};
+
+// Writes the next `count` factors of w into re and im from index 0.
+void fill(Twiddle& w, std::size_t count, double* re, double* im)
 {
     for (std::size_t t = 0; t < count; ++t) {
-        tw[2 * t] = w.wr;
-        tw[2 * t + 1] = w.wi;
+        re[2 * t] = re[2 * t + 1] = w.wr;
+        im[2 * t] = -w.wi;
+        im[2 * t + 1] = w.wi;
         w.next();
     }
 }
 
 // The table of the span of 2^level values for isign 1 or -1, made once.
-const double* cached_twiddles(int isign, unsigned level)
+Table cached_twiddles(int isign, unsigned level)
 {
     struct Tables {
         std::once_flag made[2][kCachedLevels + 1];
@@ -97,11 +106,13 @@ const double* cached_twiddles(int isign, unsigned level)
     const int s = isign == 1 ? 0 : 1;
     std::call_once(tables.made[s][level], [&] {
         const std::size_t half = std::size_t(1) << level;
-        tables.table[s][level] = std::make_unique<double[]>(2 * half);
+        tables.table[s][level] = std::make_unique<double[]>(4 * half);
+        double* re = tables.table[s][level].get();
         Twiddle w = span_twiddle(isign, half);
-        fill(w, half, tables.table[s][level].get());
+        fill(w, half, re, re + 2 * half);
     });
-    return tables.table[s][level].get();
+    const double* re = tables.table[s][level].get();
+    return {re, re + (std::size_t(2) << level)};
 }
 
 // One butterfly: the product w b is rounded to float before it is added to
@@ -118,52 +129,52 @@ inline void butterfly(float* a, float* b, double wr, double wi)
     a[1] += ti;
 }
 
-// The butterfly passes come in two builds with the same arithmetic: plain
-// C++, and AVX doing two butterflies per instruction (double products, one
-// rounding to float, no fused multiply-add, so the same bits).
+// The butterfly passes come in three builds with the same arithmetic: plain
+// C++, AVX doing two butterflies per instruction and AVX-512 doing four
+// (double products, one rounding to float, no fused multiply-add: the same
+// bits).  The best one the processor runs is used.
 //   span():  every group of the span of `half` values over `count` values
 //            at d, butterfly t of a group with twiddle t of tw.
 //   chunk(): butterflies t0 .. t0+len-1 of every group, with twiddles
 //            0 .. len-1 of tw.
 
-void span_plain(float* d, std::size_t count, std::size_t half, const double* tw)
+void span_plain(float* d, std::size_t count, std::size_t half, Table tw)
 {
     for (std::size_t g = 0; g < count; g += 2 * half) {
         float* a = d + 2 * g;
         float* b = a + 2 * half;
         for (std::size_t t = 0; t < half; ++t)
-            butterfly(a + 2 * t, b + 2 * t, tw[2 * t], tw[2 * t + 1]);
+            butterfly(a + 2 * t, b + 2 * t, tw.re[2 * t], tw.im[2 * t + 1]);
     }
 }
 
 void chunk_plain(float* d, std::size_t count, std::size_t half, std::size_t t0, std::size_t len,
-                 const double* tw)
+                 Table tw)
 {
     for (std::size_t g = 0; g < count; g += 2 * half) {
         float* a = d + 2 * (g + t0);
         float* b = a + 2 * half;
         for (std::size_t t = 0; t < len; ++t)
-            butterfly(a + 2 * t, b + 2 * t, tw[2 * t], tw[2 * t + 1]);
+            butterfly(a + 2 * t, b + 2 * t, tw.re[2 * t], tw.im[2 * t + 1]);
     }
 }
 
 #if TVX_FFT_X86
 
-// w b for the two complex values of b, formed in double, rounded to float.
-__attribute__((target("avx"))) inline __m128 product_avx(__m256d wr, __m256d wi, __m128 b)
+// w b for the two complex values of b, formed in double, rounded to float;
+// re and im as in Table.
+__attribute__((target("avx"))) inline __m128 product_avx(__m256d re, __m256d im, __m128 b)
 {
     const __m256d bd = _mm256_cvtps_pd(b);
     const __m256d swapped = _mm256_permute_pd(bd, 0x5);  // bi, br of each value
-    return _mm256_cvtpd_ps(_mm256_addsub_pd(_mm256_mul_pd(wr, bd), _mm256_mul_pd(wi, swapped)));
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(re, bd), _mm256_mul_pd(im, swapped)));
 }
 
 // Butterflies t = 0 .. len-1 between a and b; len is even.
-__attribute__((target("avx"))) inline void run_avx(float* a, float* b, std::size_t len,
-                                                   const double* tw)
+__attribute__((target("avx"))) inline void run_avx(float* a, float* b, std::size_t len, Table tw)
 {
     for (std::size_t t = 0; t < len; t += 2) {
-        const __m256d w = _mm256_loadu_pd(tw + 2 * t);  // wr0 wi0 wr1 wi1
-        const __m128 p = product_avx(_mm256_permute_pd(w, 0x0), _mm256_permute_pd(w, 0xF),
+        const __m128 p = product_avx(_mm256_loadu_pd(tw.re + 2 * t), _mm256_loadu_pd(tw.im + 2 * t),
                                      _mm_loadu_ps(b + 2 * t));
         const __m128 av = _mm_loadu_ps(a + 2 * t);
         _mm_storeu_ps(b + 2 * t, _mm_sub_ps(av, p));
@@ -172,7 +183,7 @@ __attribute__((target("avx"))) inline void run_avx(float* a, float* b, std::size
 }
 
 __attribute__((target("avx"))) void span_avx(float* d, std::size_t count, std::size_t half,
-                                             const double* tw)
+                                             Table tw)
 {
     if (half > 1) {
         for (std::size_t g = 0; g < count; g += 2 * half)
@@ -180,8 +191,8 @@ __attribute__((target("avx"))) void span_avx(float* d, std::size_t count, std::s
         return;
     }
     // One twiddle; the groups (a0 b0) (a1 b1) are taken two at a time.
-    const __m256d wr = _mm256_set1_pd(tw[0]);
-    const __m256d wi = _mm256_set1_pd(tw[1]);
+    const __m256d wr = _mm256_setr_pd(tw.re[0], tw.re[1], tw.re[0], tw.re[1]);
+    const __m256d wi = _mm256_setr_pd(tw.im[0], tw.im[1], tw.im[0], tw.im[1]);
     std::size_t g = 0;
     for (; g + 4 <= count; g += 4) {
         float* q = d + 2 * g;
@@ -198,37 +209,91 @@ __attribute__((target("avx"))) void span_avx(float* d, std::size_t count, std::s
 }
 
 __attribute__((target("avx"))) void chunk_avx(float* d, std::size_t count, std::size_t half,
-                                              std::size_t t0, std::size_t len, const double* tw)
+                                              std::size_t t0, std::size_t len, Table tw)
 {
     for (std::size_t g = 0; g < count; g += 2 * half)
         run_avx(d + 2 * (g + t0), d + 2 * (g + t0 + half), len, tw);
 }
 
+// The same with AVX-512, four butterflies per instruction.  (The
+// zero-masking forms with all lanes set are used because GCC 12 warns
+// wrongly about the plain ones.)
+constexpr __mmask8 kAll = 0xFF;
+
+__attribute__((target("avx512f"))) inline __m256 product_avx512(__m512d re, __m512d im, __m256 b)
+{
+    const __m512d bd = _mm512_maskz_cvtps_pd(kAll, b);
+    const __m512d swapped = _mm512_maskz_permute_pd(kAll, bd, 0x55);
+    return _mm512_maskz_cvtpd_ps(kAll, _mm512_add_pd(_mm512_mul_pd(re, bd), _mm512_mul_pd(im, swapped)));
+}
+
+// Butterflies t = 0 .. len-1 between a and b; len is a multiple of 4.
+__attribute__((target("avx512f"))) inline void run_avx512(float* a, float* b, std::size_t len,
+                                                          Table tw)
+{
+    for (std::size_t t = 0; t < len; t += 4) {
+        const __m256 p = product_avx512(_mm512_loadu_pd(tw.re + 2 * t), _mm512_loadu_pd(tw.im + 2 * t),
+                                        _mm256_loadu_ps(b + 2 * t));
+        const __m256 av = _mm256_loadu_ps(a + 2 * t);
+        _mm256_storeu_ps(b + 2 * t, _mm256_sub_ps(av, p));
+        _mm256_storeu_ps(a + 2 * t, _mm256_add_ps(av, p));
+    }
+}
+
+__attribute__((target("avx512f"))) void span_avx512(float* d, std::size_t count, std::size_t half,
+                                                    Table tw)
+{
+    if (half < 4) {
+        span_avx(d, count, half, tw);
+        return;
+    }
+    for (std::size_t g = 0; g < count; g += 2 * half)
+        run_avx512(d + 2 * g, d + 2 * (g + half), half, tw);
+}
+
+__attribute__((target("avx512f"))) void chunk_avx512(float* d, std::size_t count, std::size_t half,
+                                                     std::size_t t0, std::size_t len, Table tw)
+{
+    if (len % 4 != 0) {
+        chunk_avx(d, count, half, t0, len, tw);
+        return;
+    }
+    for (std::size_t g = 0; g < count; g += 2 * half)
+        run_avx512(d + 2 * (g + t0), d + 2 * (g + t0 + half), len, tw);
+}
+
 #endif
 
 struct Butterflies {
-    void (*span)(float*, std::size_t, std::size_t, const double*);
-    void (*chunk)(float*, std::size_t, std::size_t, std::size_t, std::size_t, const double*);
+    fft_detail::Butterflies build;
+    void (*span)(float*, std::size_t, std::size_t, Table);
+    void (*chunk)(float*, std::size_t, std::size_t, std::size_t, std::size_t, Table);
 };
 
-constexpr Butterflies kPlain = {span_plain, chunk_plain};
+constexpr Butterflies kPlain = {fft_detail::Butterflies::plain, span_plain, chunk_plain};
 #if TVX_FFT_X86
-constexpr Butterflies kAvx = {span_avx, chunk_avx};
+constexpr Butterflies kAvx = {fft_detail::Butterflies::avx, span_avx, chunk_avx};
+constexpr Butterflies kAvx512 = {fft_detail::Butterflies::avx512, span_avx512, chunk_avx512};
 #endif
 
-const Butterflies* best_butterflies()
+// The best build up to `wanted` that the processor runs.
+const Butterflies* butterflies_up_to(fft_detail::Butterflies wanted)
 {
 #if TVX_FFT_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx"))
+    if (wanted >= fft_detail::Butterflies::avx512 && __builtin_cpu_supports("avx512f"))
+        return &kAvx512;
+    if (wanted >= fft_detail::Butterflies::avx && __builtin_cpu_supports("avx"))
         return &kAvx;
+#else
+    (void)wanted;
 #endif
     return &kPlain;
 }
 
 std::atomic<const Butterflies*>& butterflies()
 {
-    static std::atomic<const Butterflies*> chosen(best_butterflies());
+    static std::atomic<const Butterflies*> chosen(butterflies_up_to(fft_detail::Butterflies::avx512));
     return chosen;
 }
 
@@ -288,6 +353,78 @@ void bit_reverse(float* d, std::size_t nn)
     }
 }
 
+// The factors of the split step of real_fft for n = 2^level values: w_k =
+// e^(+-i pi k/(n/2)) for k = 1 .. n/4-1 as pairs, made once for forward
+// (sign 0) and inverse (sign 1) up to n = 2^kSplitLevels.
+constexpr unsigned kSplitLevels = 18;
+
+const double* cached_split(unsigned sign, unsigned level, double theta)
+{
+    struct Tables {
+        std::once_flag made[2][kSplitLevels + 1];
+        std::vector<double> table[2][kSplitLevels + 1];
+    };
+    static Tables tables;
+    std::call_once(tables.made[sign][level], [&] {
+        std::vector<double>& table = tables.table[sign][level];
+        Twiddle w(theta);
+        w.next();
+        const std::size_t count = (std::size_t(1) << level) / 4;
+        table.resize(2 * count);
+        for (std::size_t k = 1; k < count; ++k) {
+            table[2 * k] = w.wr;
+            table[2 * k + 1] = w.wi;
+            w.next();
+        }
+    });
+    return tables.table[sign][level].data();
+}
+
+// Up to 2^kListedLevels values (in the first-level cache) the bit reversal
+// follows a list of swaps; beyond, the tiles of bit_reverse keep the cache.
+constexpr unsigned kListedLevels = 11;
+
+// The swaps of the bit reversal of 2^level values, pairs (i, j) with i < j,
+// made once.
+const std::vector<uint32_t>& cached_swaps(unsigned level)
+{
+    struct Lists {
+        std::once_flag made[kListedLevels + 1];
+        std::vector<uint32_t> pairs[kListedLevels + 1];
+    };
+    static Lists lists;
+    std::call_once(lists.made[level], [&] {
+        const std::size_t nn = std::size_t(1) << level;
+        std::vector<uint32_t>& pairs = lists.pairs[level];
+        for (std::size_t i = 0; i < nn; ++i) {
+            const std::size_t j = reverse_bits(i, level);
+            if (i < j) {
+                pairs.push_back(static_cast<uint32_t>(i));
+                pairs.push_back(static_cast<uint32_t>(j));
+            }
+        }
+    });
+    return lists.pairs[level];
+}
+
+// Bit reversal by the cached swap list where there is one.
+void reorder(float* d, std::size_t nn)
+{
+    const unsigned level = log2_of(nn);
+    if (level > kListedLevels) {
+        bit_reverse(d, nn);
+        return;
+    }
+    const std::vector<uint32_t>& pairs = cached_swaps(level);
+    for (std::size_t k = 0; k < pairs.size(); k += 2) {
+        uint64_t x, y;
+        std::memcpy(&x, d + 2 * std::size_t(pairs[k]), sizeof x);
+        std::memcpy(&y, d + 2 * std::size_t(pairs[k + 1]), sizeof y);
+        std::memcpy(d + 2 * std::size_t(pairs[k]), &y, sizeof y);
+        std::memcpy(d + 2 * std::size_t(pairs[k + 1]), &x, sizeof x);
+    }
+}
+
 [[noreturn]] void bad_arguments(const char* signature) { throw std::runtime_error(signature); }
 
 const char* const kConvlvSignature =
@@ -298,11 +435,11 @@ const char* const kConvlvSignature =
 
 namespace fft_detail {
 
-bool use_vector_butterflies(bool enable)
+Butterflies use_butterflies(Butterflies wanted)
 {
-    const Butterflies* previous =
-        butterflies().exchange(enable ? best_butterflies() : &kPlain);
-    return previous != &kPlain;
+    const ::Butterflies* chosen = butterflies_up_to(wanted);
+    butterflies().store(chosen);
+    return chosen->build;
 }
 
 }  // namespace fft_detail
@@ -313,7 +450,7 @@ void complex_fft(std::vector<float>& data, unsigned nn, int isign)
         bad_arguments("void complex_fft(std::vector<float>&, unsigned, int)");
     float* d = data.data();
     const std::size_t count = nn;
-    bit_reverse(d, count);
+    reorder(d, count);
     const Butterflies& run = *butterflies().load(std::memory_order_relaxed);
     const bool cached = isign == 1 || isign == -1;
 
@@ -321,17 +458,17 @@ void complex_fft(std::vector<float>& data, unsigned nn, int isign)
     // twiddle table.
     const std::size_t block = std::min(count, kBlock);
     std::vector<double> made;  // tables of an isign other than +-1
-    std::vector<const double*> table(log2_of(block));
+    std::array<Table, 32> table{};
     if (!cached)
-        made.resize(2 * block);
+        made.resize(4 * block);
     for (unsigned level = 0; (std::size_t(1) << level) < block; ++level) {
         const std::size_t half = std::size_t(1) << level;
         if (cached) {
             table[level] = cached_twiddles(isign, level);
         } else {
             Twiddle w = span_twiddle(isign, half);
-            fill(w, half, &made[2 * half]);
-            table[level] = &made[2 * half];
+            fill(w, half, &made[2 * half], &made[2 * block + 2 * half]);
+            table[level] = {&made[2 * half], &made[2 * block + 2 * half]};
         }
     }
     for (std::size_t b0 = 0; b0 < count; b0 += block)
@@ -340,17 +477,17 @@ void complex_fft(std::vector<float>& data, unsigned nn, int isign)
 
     // Larger spans: whole-array passes, a chunk of twiddles at a time across
     // all groups; uncached twiddles are made a chunk at a time.
-    double chunk[2 * kChunk];
+    double chunk_re[2 * kChunk], chunk_im[2 * kChunk];
     for (std::size_t half = block; half < count; half *= 2) {
         const unsigned level = log2_of(half);
-        const double* whole = cached && level <= kCachedLevels ? cached_twiddles(isign, level) : nullptr;
+        const bool whole = cached && level <= kCachedLevels;
+        const Table all = whole ? cached_twiddles(isign, level) : Table{chunk_re, chunk_im};
         Twiddle w = span_twiddle(isign, half);
         for (std::size_t t0 = 0; t0 < half; t0 += kChunk) {
             const std::size_t len = std::min(kChunk, half - t0);
-            const double* tw = whole ? whole + 2 * t0 : chunk;
             if (!whole)
-                fill(w, len, chunk);
-            run.chunk(d, count, half, t0, len, tw);
+                fill(w, len, chunk_re, chunk_im);
+            run.chunk(d, count, half, t0, len, whole ? all.at(t0) : all);
         }
     }
 }
@@ -373,23 +510,34 @@ void real_fft(std::vector<float>& data, unsigned n, int isign)
         theta = -theta;
     }
     const float c1 = 0.5f;
-    Twiddle w(theta);
-    w.wr = 1.0 + w.wpr;
-    w.wi = w.wpi;
     float* d = data.data();
     const std::size_t size = n;
-    for (std::size_t i = 2; i <= size / 4; ++i) {
+    // Frequencies k = i - 1 and n/2 - k, i = 2 .. n/4, with factor w_k.
+    auto split = [d, size, c1, c2](std::size_t i, double wr, double wi) {
         const std::size_t i1 = 2 * i - 2, i2 = i1 + 1;
         const std::size_t i3 = size + 2 - 2 * i, i4 = i3 + 1;
         const float h1r = c1 * (d[i1] + d[i3]);
         const float h1i = c1 * (d[i2] - d[i4]);
         const float h2r = -c2 * (d[i2] + d[i4]);
         const float h2i = c2 * (d[i1] - d[i3]);
-        d[i1] = static_cast<float>(h1r + w.wr * h2r - w.wi * h2i);
-        d[i2] = static_cast<float>(h1i + w.wr * h2i + w.wi * h2r);
-        d[i3] = static_cast<float>(h1r - w.wr * h2r + w.wi * h2i);
-        d[i4] = static_cast<float>(-h1i + w.wr * h2i + w.wi * h2r);
+        d[i1] = static_cast<float>(h1r + wr * h2r - wi * h2i);
+        d[i2] = static_cast<float>(h1i + wr * h2i + wi * h2r);
+        d[i3] = static_cast<float>(h1r - wr * h2r + wi * h2i);
+        d[i4] = static_cast<float>(-h1i + wr * h2i + wi * h2r);
+    };
+    const unsigned level = log2_of(n);
+    if (level <= kSplitLevels) {
+        const double* table = cached_split(isign == 1 ? 0 : 1, level, theta);
+        for (std::size_t i = 2; i <= size / 4; ++i)
+            split(i, table[2 * (i - 1)], table[2 * (i - 1) + 1]);
+    } else {
+        // w starts at k = 1: one step from 1, i.e. (1 + wpr, wpi).
+        Twiddle w(theta);
         w.next();
+        for (std::size_t i = 2; i <= size / 4; ++i) {
+            split(i, w.wr, w.wi);
+            w.next();
+        }
     }
     const float h1r = d[0];
     if (isign == 1) {

@@ -56,10 +56,12 @@ void savgol(std::vector<float>& c, const int& nl, const int& nr, const int& ld, 
 
 namespace fft_detail {
 
-// The butterflies run vectorised where the processor allows (the default) or
-// as plain code; both give the same bits.  Returns whether the vectorised
-// ones were in use.  For tests and benchmarks; affects all threads.
-bool use_vector_butterflies(bool enable);
+// The butterflies come in builds that give the same bits; the best one the
+// processor runs is used.  use_butterflies selects the best build up to
+// `wanted` and returns the one selected.  For tests and benchmarks; it
+// affects all threads.
+enum class Butterflies { plain, avx, avx512 };
+Butterflies use_butterflies(Butterflies wanted);
 
 }  // namespace fft_detail
 

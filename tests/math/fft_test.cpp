@@ -95,6 +95,49 @@ void reference_fft(std::vector<float>& d, std::size_t nn, int isign, double two_
     }
 }
 
+// real_fft as defined: the complex transform of the n/2 pairs, then the
+// split step with its own recurrence (theta = pi / (n/2), started one step
+// in), the end terms last; the inverse runs it backwards.
+void reference_real_fft(std::vector<float>& d, std::size_t n, int isign)
+{
+    double theta = 3.141592653589793 / static_cast<double>(n / 2);
+    float c2 = 0.5f;
+    if (isign == 1) {
+        c2 = -0.5f;
+        reference_fft(d, n / 2, 1, 6.28318530717959);
+    } else {
+        theta = -theta;
+    }
+    const float c1 = 0.5f;
+    const double wtemp = std::sin(0.5 * theta);
+    const double wpr = -2.0 * wtemp * wtemp;
+    const double wpi = std::sin(theta);
+    double wr = 1.0 + wpr, wi = wpi;
+    for (std::size_t i = 2; i <= n / 4; ++i) {
+        const std::size_t i1 = 2 * i - 2, i2 = i1 + 1, i3 = n + 2 - 2 * i, i4 = i3 + 1;
+        const float h1r = c1 * (d[i1] + d[i3]);
+        const float h1i = c1 * (d[i2] - d[i4]);
+        const float h2r = -c2 * (d[i2] + d[i4]);
+        const float h2i = c2 * (d[i1] - d[i3]);
+        d[i1] = static_cast<float>(h1r + wr * h2r - wi * h2i);
+        d[i2] = static_cast<float>(h1i + wr * h2i + wi * h2r);
+        d[i3] = static_cast<float>(h1r - wr * h2r + wi * h2i);
+        d[i4] = static_cast<float>(-h1i + wr * h2i + wi * h2r);
+        const double old = wr;
+        wr = wr * wpr - wi * wpi + wr;
+        wi = wi * wpr + old * wpi + wi;
+    }
+    const float h1r = d[0];
+    if (isign == 1) {
+        d[0] = h1r + d[1];
+        d[1] = h1r - d[1];
+    } else {
+        d[0] = c1 * (h1r + d[1]);
+        d[1] = c1 * (h1r - d[1]);
+        reference_fft(d, n / 2, -1, 6.28318530717959);
+    }
+}
+
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -128,19 +171,23 @@ TEST(ComplexFft, BitsFollowTheDefinedArithmetic)
 {
     // Both builds of the butterflies; sizes below, at and far above the
     // block size of the library's loops.
-    for (bool vector : {true, false}) {
-        const bool before = fft_detail::use_vector_butterflies(vector);
+    using fft_detail::Butterflies;
+    for (Butterflies build : {Butterflies::plain, Butterflies::avx, Butterflies::avx512}) {
+        const Butterflies vector = fft_detail::use_butterflies(build);
+        if (vector != build)
+            continue;  // the processor lacks it
         for (std::size_t nn : {1u, 2u, 4u, 256u, 2048u, 4096u, 65536u}) {
             for (int isign : {1, -1}) {
                 const std::vector<float> input = random_signal(2 * nn, static_cast<unsigned>(nn + 7));
                 std::vector<float> got = input, want = input;
                 complex_fft(got, static_cast<unsigned>(nn), isign);
                 reference_fft(want, nn, isign, 6.28318530717959);
-                EXPECT_TRUE(same_bits(got, want)) << "nn " << nn << " isign " << isign << " vector " << vector;
+                EXPECT_TRUE(same_bits(got, want))
+                    << "nn " << nn << " isign " << isign << " build " << static_cast<int>(vector);
             }
         }
-        fft_detail::use_vector_butterflies(before);
     }
+    fft_detail::use_butterflies(Butterflies::avx512);
 }
 
 TEST(ComplexFft, UsesItsOwnLiteralForTwoPi)
@@ -182,6 +229,20 @@ TEST(RealFft, PackedLayoutOfThePositiveFrequencies)
         for (std::size_t k = 1; k < n / 2; ++k) {
             EXPECT_NEAR(data[2 * k], full[2 * k], 1e-5) << n << " k " << k;
             EXPECT_NEAR(data[2 * k + 1], full[2 * k + 1], 1e-5) << n << " k " << k;
+        }
+    }
+}
+
+TEST(RealFft, BitsFollowTheDefinedArithmetic)
+{
+    // Sizes with the split factors from tables and beyond them.
+    for (std::size_t n : {2u, 4u, 8u, 1024u, 4096u, 1u << 19}) {
+        for (int isign : {1, -1}) {
+            const std::vector<float> input = random_signal(n, static_cast<unsigned>(n + 3));
+            std::vector<float> got = input, want = input;
+            real_fft(got, static_cast<unsigned>(n), isign);
+            reference_real_fft(want, n, isign);
+            EXPECT_TRUE(same_bits(got, want)) << "n " << n << " isign " << isign;
         }
     }
 }
