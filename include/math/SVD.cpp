@@ -37,6 +37,7 @@ bool holds(const Matrix& a, int rows, int cols)
 // is 0).  The Householder vectors stay in a.  Returns anorm.
 float bidiagonalise(Matrix& a, int m, int n, std::vector<float>& w, std::vector<float>& rv1)
 {
+    std::vector<float> work(static_cast<std::size_t>(n));
     float g = 0.0f, scale = 0.0f, anorm = 0.0f;
     for (int i = 0; i < n; ++i) {
         const int l = i + 1;
@@ -53,20 +54,29 @@ float bidiagonalise(Matrix& a, int m, int n, std::vector<float>& w, std::vector<
                     a[k][i] /= scale;
                     s = static_cast<float>(s + static_cast<double>(a[k][i]) * a[k][i]);
                 }
-                float f = a[i][i];
+                const float f = a[i][i];
                 g = -sign(std::sqrt(s), f);
                 const float h = static_cast<float>(static_cast<double>(f) * g - s);
                 a[i][i] = f - g;
-                for (int j = l; j < n; ++j) {
-                    float sum = 0.0f;
-                    for (int k = i; k < m; ++k)
-                        sum = static_cast<float>(sum + static_cast<double>(a[k][i]) * a[k][j]);
-                    f = sum / h;
-                    for (int k = i; k < m; ++k)
-                        a[k][j] = static_cast<float>(a[k][j] + static_cast<double>(f) * a[k][i]);
+                // Reflect columns l..n-1.  Their sums are taken together in
+                // one pass down the rows (each still summed in row order),
+                // then all are updated in a second pass.
+                std::fill(work.begin() + l, work.begin() + n, 0.0f);
+                for (int k = i; k < m; ++k) {
+                    const std::vector<float>& row = a[k];
+                    const double aki = row[i];
+                    for (int j = l; j < n; ++j)
+                        work[j] = static_cast<float>(work[j] + aki * row[j]);
                 }
-                for (int k = i; k < m; ++k)
-                    a[k][i] *= scale;
+                for (int j = l; j < n; ++j)
+                    work[j] = work[j] / h;
+                for (int k = i; k < m; ++k) {
+                    std::vector<float>& row = a[k];
+                    const double aki = row[i];
+                    for (int j = l; j < n; ++j)
+                        row[j] = static_cast<float>(row[j] + static_cast<double>(work[j]) * aki);
+                    row[i] *= scale;
+                }
             }
         }
         w[i] = scale * g;
@@ -140,6 +150,7 @@ void accumulate_right(const Matrix& a, int n, const std::vector<float>& rv1, Mat
 // Turns a into U from the column Householder vectors, last one first.
 void accumulate_left(Matrix& a, int m, int n, const std::vector<float>& w)
 {
+    std::vector<float> work(static_cast<std::size_t>(n));
     for (int i = std::min(m, n) - 1; i >= 0; --i) {
         const int l = i + 1;
         float g = w[i];
@@ -147,16 +158,23 @@ void accumulate_left(Matrix& a, int m, int n, const std::vector<float>& w)
             a[i][j] = 0.0f;
         if (g != 0.0f) {
             g = 1.0f / g;
-            for (int j = l; j < n; ++j) {
-                float s = 0.0f;
-                for (int k = l; k < m; ++k)
-                    s = static_cast<float>(s + static_cast<double>(a[k][i]) * a[k][j]);
-                const float f = static_cast<float>(static_cast<double>(s) / a[i][i] * g);
-                for (int k = i; k < m; ++k)
-                    a[k][j] = static_cast<float>(a[k][j] + static_cast<double>(f) * a[k][i]);
+            // As in bidiagonalise: all sums in one pass, then all updates.
+            std::fill(work.begin() + l, work.begin() + n, 0.0f);
+            for (int k = l; k < m; ++k) {
+                const std::vector<float>& row = a[k];
+                const double aki = row[i];
+                for (int j = l; j < n; ++j)
+                    work[j] = static_cast<float>(work[j] + aki * row[j]);
             }
-            for (int j = i; j < m; ++j)
-                a[j][i] *= g;
+            for (int j = l; j < n; ++j)
+                work[j] = static_cast<float>(static_cast<double>(work[j]) / a[i][i] * g);
+            for (int k = i; k < m; ++k) {
+                std::vector<float>& row = a[k];
+                const double aki = row[i];
+                for (int j = l; j < n; ++j)
+                    row[j] = static_cast<float>(row[j] + static_cast<double>(work[j]) * aki);
+                row[i] *= g;
+            }
         } else {
             for (int j = i; j < m; ++j)
                 a[j][i] = 0.0f;
@@ -176,6 +194,50 @@ void rotate_columns(Matrix& a, int rows, int p, int q, float c, float s)
         a[r][q] = static_cast<float>(z * c - y * s);
     }
 }
+
+// The same on two contiguous columns; each element pair is independent, so
+// this vectorises (without fused multiply-add: the same bits).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void rotate_pair(
+    float* __restrict p, float* __restrict q, int rows, float c, float s)
+{
+    for (int r = 0; r < rows; ++r) {
+        const double y = p[r];
+        const double z = q[r];
+        p[r] = static_cast<float>(y * c + z * s);
+        q[r] = static_cast<float>(z * c - y * s);
+    }
+}
+
+// U by columns, for the QR phase, which only rotates pairs of its columns:
+// long rows of separately stored short vectors would be walked once per
+// rotation.  Written back to `a` however the phase ends.
+class ColumnCopy {
+public:
+    ColumnCopy(Matrix& a, int m, int n) : a_(a), m_(m), n_(n), data_(std::size_t(m) * n)
+    {
+        for (int r = 0; r < m; ++r)
+            for (int j = 0; j < n; ++j)
+                data_[std::size_t(j) * m + r] = a[r][j];
+    }
+    ~ColumnCopy()
+    {
+        for (int r = 0; r < m_; ++r)
+            for (int j = 0; j < n_; ++j)
+                a_[r][j] = data_[std::size_t(j) * m_ + r];
+    }
+    ColumnCopy(const ColumnCopy&) = delete;
+    ColumnCopy& operator=(const ColumnCopy&) = delete;
+
+    void rotate(int p, int q, float c, float s)
+    {
+        rotate_pair(&data_[std::size_t(p) * m_], &data_[std::size_t(q) * m_], m_, c, s);
+    }
+
+private:
+    Matrix& a_;
+    int m_, n_;
+    std::vector<float> data_;
+};
 
 }  // namespace
 
@@ -209,6 +271,7 @@ int svdcmp(std::vector<std::vector<float> >& a, int m, int n, std::vector<float>
     accumulate_right(a, n, rv1, v);
     accumulate_left(a, m, n, w);
 
+    ColumnCopy u(a, m, n);
     int iterations = 0;
     for (int k = n - 1; k >= 0; --k) {
         for (int its = 1;; ++its) {
@@ -239,7 +302,7 @@ int svdcmp(std::vector<std::vector<float> >& a, int m, int n, std::vector<float>
                     h = 1.0f / h;
                     c = g * h;
                     s = -f * h;
-                    rotate_columns(a, m, nm, i, c, s);
+                    u.rotate(nm, i, c, s);
                 }
             }
             const float z = w[k];
@@ -295,7 +358,7 @@ int svdcmp(std::vector<std::vector<float> >& a, int m, int n, std::vector<float>
                 }
                 f = static_cast<float>(static_cast<double>(c) * g + static_cast<double>(s) * y);
                 x = static_cast<float>(static_cast<double>(c) * y - static_cast<double>(s) * g);
-                rotate_columns(a, m, j, i, c, s);
+                u.rotate(j, i, c, s);
             }
             rv1[l] = 0.0f;
             rv1[k] = f;
