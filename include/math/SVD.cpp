@@ -33,6 +33,34 @@ bool holds(const Matrix& a, int rows, int cols)
     return true;
 }
 
+// The Householder steps reflect columns l..n-1 of rows r0..m-1 at once: the
+// sums work[j] = sum_k a[k][i] a[k][j] are taken together in one pass down
+// the rows (each still summed in row order), the caller scales them to the
+// multiples f_j, and a second pass adds f_j a[k][i] to a[k][j] and scales
+// a[k][i], over rows from r1.
+void column_products(const Matrix& a, int i, int r0, int m, int l, int n, std::vector<float>& work)
+{
+    std::fill(work.begin() + l, work.begin() + n, 0.0f);
+    for (int k = r0; k < m; ++k) {
+        const std::vector<float>& row = a[k];
+        const double aki = row[i];
+        for (int j = l; j < n; ++j)
+            work[j] = static_cast<float>(work[j] + aki * row[j]);
+    }
+}
+
+void add_column_multiples(Matrix& a, int i, int r1, int m, int l, int n,
+                          const std::vector<float>& work, float scale)
+{
+    for (int k = r1; k < m; ++k) {
+        std::vector<float>& row = a[k];
+        const double aki = row[i];
+        for (int j = l; j < n; ++j)
+            row[j] = static_cast<float>(row[j] + static_cast<double>(work[j]) * aki);
+        row[i] *= scale;
+    }
+}
+
 // Reduces a to bidiagonal form: diagonal into w, superdiagonal into rv1 (rv1[0]
 // is 0).  The Householder vectors stay in a.  Returns anorm.
 float bidiagonalise(Matrix& a, int m, int n, std::vector<float>& w, std::vector<float>& rv1)
@@ -58,25 +86,10 @@ float bidiagonalise(Matrix& a, int m, int n, std::vector<float>& w, std::vector<
                 g = -sign(std::sqrt(s), f);
                 const float h = static_cast<float>(static_cast<double>(f) * g - s);
                 a[i][i] = f - g;
-                // Reflect columns l..n-1.  Their sums are taken together in
-                // one pass down the rows (each still summed in row order),
-                // then all are updated in a second pass.
-                std::fill(work.begin() + l, work.begin() + n, 0.0f);
-                for (int k = i; k < m; ++k) {
-                    const std::vector<float>& row = a[k];
-                    const double aki = row[i];
-                    for (int j = l; j < n; ++j)
-                        work[j] = static_cast<float>(work[j] + aki * row[j]);
-                }
+                column_products(a, i, i, m, l, n, work);
                 for (int j = l; j < n; ++j)
                     work[j] = work[j] / h;
-                for (int k = i; k < m; ++k) {
-                    std::vector<float>& row = a[k];
-                    const double aki = row[i];
-                    for (int j = l; j < n; ++j)
-                        row[j] = static_cast<float>(row[j] + static_cast<double>(work[j]) * aki);
-                    row[i] *= scale;
-                }
+                add_column_multiples(a, i, i, m, l, n, work, scale);
             }
         }
         w[i] = scale * g;
@@ -158,23 +171,10 @@ void accumulate_left(Matrix& a, int m, int n, const std::vector<float>& w)
             a[i][j] = 0.0f;
         if (g != 0.0f) {
             g = 1.0f / g;
-            // As in bidiagonalise: all sums in one pass, then all updates.
-            std::fill(work.begin() + l, work.begin() + n, 0.0f);
-            for (int k = l; k < m; ++k) {
-                const std::vector<float>& row = a[k];
-                const double aki = row[i];
-                for (int j = l; j < n; ++j)
-                    work[j] = static_cast<float>(work[j] + aki * row[j]);
-            }
+            column_products(a, i, l, m, l, n, work);
             for (int j = l; j < n; ++j)
                 work[j] = static_cast<float>(static_cast<double>(work[j]) / a[i][i] * g);
-            for (int k = i; k < m; ++k) {
-                std::vector<float>& row = a[k];
-                const double aki = row[i];
-                for (int j = l; j < n; ++j)
-                    row[j] = static_cast<float>(row[j] + static_cast<double>(work[j]) * aki);
-                row[i] *= g;
-            }
+            add_column_multiples(a, i, i, m, l, n, work, g);
         } else {
             for (int j = i; j < m; ++j)
                 a[j][i] = 0.0f;

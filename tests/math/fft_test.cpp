@@ -10,29 +10,13 @@
 #include <vector>
 
 #include "math/FFT.h"
+#include "math/test_helpers.h"
 
 namespace {
 
-template <typename Fn>
-std::string error_text(Fn fn)
-{
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using test_helpers::error_text;
 
-std::vector<float> random_signal(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
-}
+std::vector<float> random_signal(std::size_t n, unsigned seed) { return test_helpers::random_floats(n, seed); }
 
 // Direct DFT of interleaved complex values: sum_j z_j e^(isign 2 pi i jk/n).
 std::vector<double> direct_dft(const std::vector<float>& z, std::size_t n, int isign)

@@ -7,31 +7,17 @@
 #include <vector>
 
 #include "math/LUdcmp.h"
+#include "math/test_helpers.h"
 
 namespace {
 
 using Matrix = std::vector<std::vector<float> >;
 
-template <typename Fn>
-std::string error_text(Fn fn)
-{
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using test_helpers::error_text;
 
 Matrix random_matrix(std::size_t rows, std::size_t cols, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
-    Matrix a(rows, std::vector<float>(cols));
-    for (auto& row : a)
-        for (auto& v : row)
-            v = dist(rng);
-    return a;
+    return test_helpers::random_matrix(rows, cols, seed, -2.0f, 2.0f);
 }
 
 TEST(LUdcmp, SwapsRowsForThePivot)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "math/MathCheck.h"
+#include "math/test_helpers.h"
 
 namespace {
 
@@ -20,15 +21,7 @@ void use(V value)
     (void)sink;
 }
 
-std::string error_text(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using test_helpers::error_text;
 
 TEST(MathCheck, TextsOfEveryErrorKind)
 {

@@ -8,32 +8,14 @@
 #include <vector>
 
 #include "math/SVD.h"
+#include "math/test_helpers.h"
 
 namespace {
 
 using Matrix = std::vector<std::vector<float> >;
 
-template <typename Fn>
-std::string error_text(Fn fn)
-{
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
-Matrix random_matrix(std::size_t rows, std::size_t cols, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    Matrix a(rows, std::vector<float>(cols));
-    for (auto& row : a)
-        for (auto& v : row)
-            v = dist(rng);
-    return a;
-}
+using test_helpers::error_text;
+using test_helpers::random_matrix;
 
 // Largest deviation of U diag(w) V^T from a.
 double reconstruction_error(const Matrix& a, const Matrix& u, const std::vector<float>& w, const Matrix& v)
