@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "math/MathCheck.h"
+#include "utils/intervals.h"
 #include "utils/parseline.h"
 
 namespace {
@@ -461,4 +464,156 @@ struct tm& Convert::gmtime(const time_t& t, struct tm& out)
 {
     gmtime_r(&t, &out);
     return out;
+}
+
+namespace {
+
+struct UnitFactor {
+    const char* unit;
+    double factor;  // how many of the unit make one base unit of its group
+};
+
+// The factors are the literals the system has always used; deriving them from
+// the defining quantities can differ in the last bit.
+constexpr UnitFactor length_units[] = {
+    {"m", 1},     {"cm", 100}, {"km", 0.001}, {"in", 39.37007874015748}, {"ft", 3.2808398950131235},
+    {"mile", 0.000621371192237334}};
+constexpr UnitFactor speed_units[] = {
+    {"m/s", 1}, {"km/h", 3.6}, {"ft/s", 3.2808398950131235}, {"mph", 2.2369362920544025}};
+// Masses are those weighing one kilonewton at 9.81 m/s^2.
+constexpr UnitFactor force_units[] = {
+    {"kN", 1},  {"kg", 101.9367991845056},         {"t", 0.1019367991845056},
+    {"t'", 0.11236608674050844}, {"lb", 224.73217348101687}, {"kip", 0.22473217348101687}};
+
+struct UnitDecimals {
+    const char* unit;
+    unsigned decimals;
+};
+
+constexpr UnitDecimals unit_decimals[] = {
+    {"m", 2},   {"cm", 0},  {"km", 3},  {"in", 0}, {"ft", 1}, {"mile", 3}, {"m/s", 0},
+    {"km/h", 0}, {"ft/s", 0}, {"mph", 0}, {"kN", 0}, {"kg", 0}, {"t", 2},    {"t'", 2},
+    {"lb", 0},  {"kip", 2}, {"F", 1},   {"C", 1},  {"V", 2},  {"%", 1}};
+
+template <std::size_t N>
+const UnitFactor* find_unit(const UnitFactor (&group)[N], const std::string& unit)
+{
+    for (const UnitFactor& u : group)
+        if (unit == u.unit)
+            return &u;
+    return nullptr;
+}
+
+std::string unit_of(const std::string& key)
+{
+    const std::string::size_type pos = key.rfind("__");
+    return pos == std::string::npos ? key : key.substr(pos + 2);
+}
+
+// A truncated magnitude as a whole number, without the overflow of an
+// integer cast for absurd values.
+std::string whole_number(double value) { return format_double(value, std::chars_format::fixed, 0); }
+
+}  // namespace
+
+double Convert::convert_units(const double& value, const std::string& from, const std::string& to)
+{
+    const std::string from_unit = unit_of(from);
+    const std::string to_unit = unit_of(to);
+    if (from_unit == to_unit)
+        return value;
+    const auto scale = [&](const auto& group, double& out) {
+        const UnitFactor* f = find_unit(group, from_unit);
+        const UnitFactor* t = find_unit(group, to_unit);
+        if (!f || !t)
+            return false;
+        out = t->factor / f->factor * value;
+        return true;
+    };
+    double out = 0;
+    if (scale(length_units, out) || scale(speed_units, out) || scale(force_units, out))
+        return out;
+    if (from_unit == "C" && to_unit == "F")
+        return value * 9 / 5 + 32;
+    if (from_unit == "F" && to_unit == "C")
+        return (value - 32) * 5 / 9;
+    throw std::invalid_argument("Unknown units");
+}
+
+std::string Convert::float2str(const float& _value, const std::string& _units)
+{
+    const UnitDecimals* entry = nullptr;
+    for (const UnitDecimals& d : unit_decimals)
+        if (_units == d.unit)
+            entry = &d;
+    if (!entry)
+        throw std::invalid_argument(
+            "std::string float2str(const float& _value, const std::string& _units)");
+    std::string text = format_double(_value, std::chars_format::fixed, entry->decimals);
+    while (text.find('.') != std::string::npos && (text.back() == '0' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+std::string Convert::imperial_length2str(const double& value, const std::string& units)
+{
+    const std::string sign = value < 0 ? "-" : "";
+    const double magnitude = std::fabs(value);
+    if (units == "in") {
+        double whole = std::trunc(magnitude);
+        const float fraction = static_cast<float>(magnitude - whole);
+        unsigned numerator = 0, denominator = 8;
+        // Up to one eighth shows no fraction: the search starts above it.
+        for (unsigned k = 1; k < 8; ++k) {
+            const float lo = static_cast<float>(k) / 8, hi = static_cast<float>(k + 1) / 8;
+            if (lo < fraction && fraction <= hi) {
+                numerator = fraction > (lo + hi) / 2 ? k + 1 : k;  // a tie rounds down
+                break;
+            }
+        }
+        if (numerator == denominator) {
+            numerator = 0;
+            whole += 1;
+        }
+        if (numerator != 0)
+            for (unsigned v = denominator / 2; v > 0; v /= 2)
+                if (numerator % v == 0 && denominator % v == 0) {
+                    numerator /= v;
+                    denominator /= v;
+                    break;
+                }
+        std::string text = sign + whole_number(whole) + "\"";
+        if (numerator != 0)
+            text.append(" ").append(unsigned2str(numerator)).append("/").append(
+                unsigned2str(denominator));
+        return text;
+    }
+    if (units == "ft") {
+        const double feet = std::trunc(magnitude);
+        const unsigned inches =
+            std::isfinite(magnitude) ? static_cast<unsigned>((magnitude - feet) * 12) : 0;
+        std::string text = sign + whole_number(feet) + "'";
+        if (inches != 0)
+            text.append(" ").append(unsigned2str(inches)).append("\"");
+        return text;
+    }
+    return float2str(static_cast<float>(value), units);
+}
+
+// The constants are those the stored fits were made with, not full-precision pi.
+float Convert::to_interval(const float& x, const Intrvl<float>& bounds)
+{
+    const double l = bounds.l();
+    const double r = bounds.r();
+    return static_cast<float>(
+        l + (mathcheck::atan(static_cast<double>(x)) + 1.570796327) / 3.141592654 * (r - l));
+}
+
+float Convert::from_interval(const float& y, const Intrvl<float>& bounds)
+{
+    const double l = bounds.l();
+    const double r = bounds.r();
+    if (!(r > l))
+        throw std::invalid_argument("float Convert::from_interval(const float&, const Intrvl<float>&)");
+    return static_cast<float>(mathcheck::tan((y - l) / (r - l) * 3.141592654 - 1.570796327));
 }

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <ctime>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <ace/Time_Value.h>
 
-#include "math/MathCheck.h"
+template <typename T>
+class Intrvl;
 
 // Text <-> number conversions that validate the whole text first and throw
 // std::invalid_argument naming the method; number formatting; path, case and
@@ -71,33 +71,22 @@ public:
                                     const std::string& minute, const std::string& second);
     static struct tm& gmtime(const time_t& t, struct tm& out);
 
-    // Maps any real x into the open interval (l, r) of `bounds` (an
-    // Intrvl<float>) and back; fitted parameters stay inside their bounds.
-    // from_interval of empty bounds throws std::invalid_argument.
-    template <class Interval>
-    static float to_interval(const float& x, const Interval& bounds);
-    template <class Interval>
-    static float from_interval(const float& y, const Interval& bounds);
+    // Physical units.  `from` and `to` may be configuration keys: their unit is
+    // the text after the last "__".  Throws std::invalid_argument "Unknown
+    // units" for units of different groups.
+    static double convert_units(const double& value, const std::string& from,
+                                const std::string& to);
+    // The value with the decimals its unit is shown with, trailing zeros removed.
+    static std::string float2str(const float& _value, const std::string& _units);
+    // "in" as inches and eighths, "ft" as feet and inches, any other unit as
+    // float2str with units.
+    static std::string imperial_length2str(const double& value, const std::string& units);
+
+    // Maps any real x into the open interval (l, r) of `bounds` and back, so
+    // that fitted parameters stay inside their bounds.  from_interval of empty
+    // bounds throws std::invalid_argument.
+    static float to_interval(const float& x, const Intrvl<float>& bounds);
+    static float from_interval(const float& y, const Intrvl<float>& bounds);
 };
-
-// The constants are the stored fits' own, not full-precision pi.
-template <class Interval>
-float Convert::to_interval(const float& x, const Interval& bounds)
-{
-    const double l = bounds.l();
-    const double r = bounds.r();
-    return static_cast<float>(
-        l + (mathcheck::atan(static_cast<double>(x)) + 1.570796327) / 3.141592654 * (r - l));
-}
-
-template <class Interval>
-float Convert::from_interval(const float& y, const Interval& bounds)
-{
-    const double l = bounds.l();
-    const double r = bounds.r();
-    if (!(r > l))
-        throw std::invalid_argument("float Convert::from_interval(const float&, const Intrvl<float>&)");
-    return static_cast<float>(mathcheck::tan((y - l) / (r - l) * 3.141592654 - 1.570796327));
-}
 
 #endif

@@ -7,18 +7,14 @@
 #include <stdexcept>
 
 #include "utils/convert.h"
+#include "support/thrown.h"
 
 namespace {
 
 template <typename Fn>
 std::string invalid_text(Fn fn)
 {
-    try {
-        fn();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "no exception";
+    return thrown_text<std::invalid_argument>(fn);
 }
 
 TEST(ConvertStr2Int, AcceptsSignedDecimalsInRange)

@@ -1,0 +1,162 @@
+#include "tvx/tvx_marshal_demarshal.h"
+
+#include <new>
+
+namespace tvx_cdr {
+
+void throw_length_exceeded() { throw std::runtime_error("Demarshalled length exceeds limit"); }
+
+void throw_invalid_block() { throw std::underflow_error("Invalid ACE_Message_Block contents"); }
+
+void fail(ACE_InputCDR& cdr)
+{
+    // Skipping past the end is refused by the stream and clears its good bit.
+    cdr.skip_bytes(cdr.length() + 1);
+}
+
+ACE_CDR::ULong read_count(ACE_InputCDR& cdr)
+{
+    ACE_CDR::ULong n = 0;
+    cdr >> n;
+    if (!cdr.good_bit())
+        throw_invalid_block();
+    if (n > max_length)
+        throw_length_exceeded();
+    return n;
+}
+
+}  // namespace tvx_cdr
+
+TVX_OutputCDR::TVX_OutputCDR(size_t size)
+    : ACE_OutputCDR(size, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, nullptr, nullptr, nullptr, 256, 1, 2)
+{
+}
+
+namespace {
+
+ACE_InputCDR input_over(const char* data, size_t len)
+{
+    if (reinterpret_cast<uintptr_t>(data) % ACE_CDR::MAX_ALIGNMENT == 0)
+        return ACE_InputCDR(data, len, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
+    ACE_Message_Block mb(const_cast<char*>(data), len);
+    mb.wr_ptr(len);
+    return ACE_InputCDR(&mb, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
+}
+
+ACE_InputCDR input_over(const ACE_Message_Block* mb)
+{
+    if (mb && !mb->cont())
+        return input_over(mb->rd_ptr(), mb->length());
+    return ACE_InputCDR(mb, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
+}
+
+}  // namespace
+
+TVX_InputCDR::TVX_InputCDR(const char* data, size_t len) : ACE_InputCDR(input_over(data, len)) {}
+
+TVX_InputCDR::TVX_InputCDR(const ACE_OutputCDR& out) : ACE_InputCDR(input_over(out.begin())) {}
+
+TVX_InputCDR::TVX_InputCDR(const ACE_Message_Block* mb) : ACE_InputCDR(input_over(mb)) {}
+
+bool marshal(ACE_OutputCDR& cdr, const bool& value)
+{
+    cdr.write_boolean(value);
+    return cdr.good_bit();
+}
+
+#define TVX_PRIMITIVE_IO(type, cdr_type)                                           \
+    bool marshal(ACE_OutputCDR& cdr, const type& value)                           \
+    {                                                                             \
+        cdr << static_cast<cdr_type>(value);                                      \
+        return cdr.good_bit();                                                    \
+    }                                                                             \
+    bool demarshal(ACE_InputCDR& cdr, type& value, const unsigned&)               \
+    {                                                                             \
+        cdr_type v{};                                                             \
+        if (cdr >> v)                                                             \
+            value = static_cast<type>(v);                                         \
+        return cdr.good_bit();                                                    \
+    }
+
+TVX_PRIMITIVE_IO(int16_t, ACE_CDR::Short)
+TVX_PRIMITIVE_IO(int32_t, ACE_CDR::Long)
+TVX_PRIMITIVE_IO(uint32_t, ACE_CDR::ULong)
+TVX_PRIMITIVE_IO(int64_t, ACE_CDR::LongLong)
+TVX_PRIMITIVE_IO(uint64_t, ACE_CDR::ULongLong)
+TVX_PRIMITIVE_IO(float, ACE_CDR::Float)
+TVX_PRIMITIVE_IO(double, ACE_CDR::Double)
+#undef TVX_PRIMITIVE_IO
+
+bool marshal(ACE_OutputCDR& cdr, const char& value)
+{
+    cdr.write_char(value);
+    return cdr.good_bit();
+}
+
+bool demarshal(ACE_InputCDR& cdr, char& value, const unsigned&)
+{
+    cdr.read_char(value);
+    return cdr.good_bit();
+}
+
+bool demarshal(ACE_InputCDR& cdr, bool& value, const unsigned&)
+{
+    ACE_CDR::Boolean b = false;
+    if (cdr.read_boolean(b))
+        value = b;
+    return cdr.good_bit();
+}
+
+bool marshal(ACE_OutputCDR& cdr, const std::string& value)
+{
+    cdr << static_cast<ACE_CDR::ULong>(value.size());
+    if (!value.empty())
+        cdr.write_char_array(value.data(), static_cast<ACE_CDR::ULong>(value.size()));
+    return cdr.good_bit();
+}
+
+bool demarshal(ACE_InputCDR& cdr, std::string& value, const unsigned&)
+{
+    ACE_CDR::ULong n = 0;
+    cdr >> n;
+    if (!cdr.good_bit())
+        return false;
+    if (n == 0) {
+        value.clear();
+        return true;
+    }
+    if (n > tvx_cdr::max_length)
+        tvx_cdr::throw_length_exceeded();
+    if (n > cdr.length()) {
+        tvx_cdr::fail(cdr);
+        return false;
+    }
+    std::string text(n, '\0');
+    if (cdr.read_char_array(text.data(), n))
+        value = std::move(text);
+    return cdr.good_bit();
+}
+
+bool marshal(ACE_OutputCDR& cdr, const ACE_Time_Value& value)
+{
+    cdr << static_cast<ACE_CDR::Long>(value.sec());
+    cdr << static_cast<ACE_CDR::Long>(value.usec());
+    return cdr.good_bit();
+}
+
+bool demarshal(ACE_InputCDR& cdr, ACE_Time_Value& value, const unsigned&)
+{
+    ACE_CDR::Long sec = 0, usec = 0;
+    cdr >> sec;
+    cdr >> usec;
+    if (cdr.good_bit())
+        value.set(sec, usec);
+    return cdr.good_bit();
+}
+
+bool marshal(ACE_OutputCDR& cdr, const Timestamp& value) { return value.marshal(cdr); }
+
+bool demarshal(ACE_InputCDR& cdr, Timestamp& value, const unsigned& version)
+{
+    return value.demarshal(cdr, version);
+}

@@ -1,0 +1,70 @@
+#include "tvx/tvx_object.h"
+
+#include <stdexcept>
+
+#include <ace/CDR_Stream.h>
+
+#include "utils/convert.h"
+
+TVX_Object::TVX_Object() : timestamp_(Timestamp::now()) {}
+
+TVX_Object* TVX_Object::create() const
+{
+    throw std::runtime_error("Virtual constructor undefined for class '" + class_name() + "'");
+}
+
+TVX_Object* TVX_Object::clone() const
+{
+    throw std::runtime_error("Virtual constructor undefined for class '" + class_name() + "'");
+}
+
+bool TVX_Object::marshal_framed(ACE_OutputCDR& cdr) const
+{
+    char* placeholder = cdr.write_long_placeholder();
+    if (!placeholder)
+        return false;
+    const size_t start = cdr.total_length();
+    marshal(cdr);
+    const ACE_CDR::Long length = static_cast<ACE_CDR::Long>(cdr.total_length() - start);
+    return cdr.replace(length, placeholder);
+}
+
+void TVX_Object::demarshal_framed(ACE_InputCDR& cdr, const unsigned& version, const bool& partial)
+{
+    if (version < TVX_FRAMED_VERSION) {
+        demarshal(cdr, version, partial);
+        return;
+    }
+    ACE_CDR::Long length = 0;
+    cdr >> length;
+    const char* start = cdr.rd_ptr();
+    demarshal(cdr, version, partial);
+    const ACE_CDR::Long consumed = static_cast<ACE_CDR::Long>(cdr.rd_ptr() - start);
+    // Skip what this reader did not read: a newer writer's extra fields, or
+    // the rest of a partial read.
+    if (consumed < length)
+        cdr.skip_bytes(static_cast<size_t>(length - consumed));
+}
+
+std::string TVX_Object::file_name() const
+{
+    if (!name_.empty())
+        return Convert::basename(name_);
+    return timestamp().to_string("-", true) + "." + class_name();
+}
+
+std::vector<std::string> TVX_Object::object_lines() const
+{
+    throw std::runtime_error("class '" + class_name() + "' does not have object_lines()");
+}
+
+void TVX_Object::object_lines(const std::vector<std::string>&)
+{
+    throw std::runtime_error("class '" + class_name() +
+                             "' does not have object_lines(const std::vector<std::string>&)");
+}
+
+void TVX_Object::add_to_average(const TVX_Object*, const bool&)
+{
+    throw std::runtime_error("class '" + class_name() + "' does not have add_to_average()");
+}

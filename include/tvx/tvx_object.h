@@ -1,0 +1,61 @@
+#ifndef TVX_TVX_OBJECT_H
+#define TVX_TVX_OBJECT_H
+
+#include <string>
+#include <vector>
+
+#include "utils/timestamp.h"
+
+class ACE_OutputCDR;
+class ACE_InputCDR;
+class TVX_Packed_Object;
+
+// The marshalling version every class writes.
+constexpr unsigned TVX_MARSHAL_VERSION = 50;
+// From this version on every payload is preceded by its byte length.
+constexpr unsigned TVX_FRAMED_VERSION = 42;
+
+// Root of every data object and message: a timestamp, a name (often the
+// relative path it was read from) and a list of strings that the transport
+// uses as a route stack.
+class TVX_Object {
+public:
+    TVX_Object();
+    TVX_Object(const TVX_Object&) = default;
+    TVX_Object(TVX_Object&&) noexcept = default;
+    TVX_Object& operator=(const TVX_Object&) = default;
+    TVX_Object& operator=(TVX_Object&&) noexcept = default;
+    virtual ~TVX_Object() = default;
+
+    virtual TVX_Object* create() const;
+    virtual TVX_Object* clone() const;
+    virtual Timestamp timestamp() const { return timestamp_; }
+    virtual bool marshal(ACE_OutputCDR& cdr) const = 0;
+    virtual void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) = 0;
+    virtual bool marshal_framed(ACE_OutputCDR& cdr) const;
+    virtual void demarshal_framed(ACE_InputCDR& cdr, const unsigned& version, const bool& partial);
+    virtual std::string class_name() const = 0;
+    virtual unsigned version() const = 0;
+    virtual std::string type() const { return class_name(); }
+    virtual std::string file_name() const;
+    virtual void set_file_name(const std::string&) {}
+    virtual std::vector<std::string> object_lines() const;
+    virtual void object_lines(const std::vector<std::string>& lines);
+    virtual void add_to_average(const TVX_Object* other, const bool& flag);
+
+    std::string name() const { return name_; }
+    void set_path(const std::string& path) { name_ = path; }
+    void set_timestamp(const Timestamp& ts) { timestamp_ = ts; }
+    std::vector<std::string> string_list() const { return strings_; }
+    std::vector<std::string>& string_list() { return strings_; }
+    // Fills this object from its packed form: timestamp, name, payload (read
+    // with the version that travelled with it) and string list.
+    void unpack(const TVX_Packed_Object& packed, const bool& partial);
+
+protected:
+    Timestamp timestamp_;
+    std::string name_;
+    std::vector<std::string> strings_;
+};
+
+#endif

@@ -1,0 +1,250 @@
+#include "tvx/tvx_packed_object.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <zlib.h>
+
+#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/tvx_object.h"
+#include "tvx/tvx_object_factory.h"
+#include "utils/error_names.h"
+
+namespace {
+
+const char* const invalid_contents = "Invalid ACE_Message_Block contents";
+
+[[noreturn]] void throw_invalid(const char* detail = "")
+{
+    throw std::underflow_error(std::string(invalid_contents) + detail);
+}
+
+template <typename T>
+void read_field(ACE_InputCDR& cdr, T& value)
+{
+    if (!demarshal(cdr, value))
+        throw_invalid();
+}
+
+}  // namespace
+
+TVX_Packed_Object::TVX_Packed_Object(const TVX_Object& object, const bool& compress)
+    : class_name_(object.class_name()),
+      version_(object.version()),
+      file_name_(object.file_name()),
+      name_(object.name()),
+      strings_(object.string_list())
+{
+    TVX_OutputCDR out;
+    marshal(out, object.timestamp());
+    object.marshal_framed(out);
+    if (!out.good_bit())
+        throw std::bad_alloc();
+    buflen_ = static_cast<uint32_t>(out.total_length());
+    body_.reset(new char[buflen_]);
+    // Copy the chain straight into the body: no consolidation copy.
+    char* p = body_.get();
+    for (const ACE_Message_Block* mb = out.begin(); mb; mb = mb->cont()) {
+        std::memcpy(p, mb->rd_ptr(), mb->length());
+        p += mb->length();
+    }
+    if (compress) {
+        char* z = nullptr;
+        zbuflen_ = compress_buf(z);
+        body_.reset(z);
+    }
+}
+
+TVX_Packed_Object::TVX_Packed_Object(const ACE_Message_Block* block)
+{
+    if (!block || block->total_length() < 32)
+        throw std::underflow_error("Zero length ACE_Message_Block");
+    TVX_InputCDR cdr(block);
+
+    std::string first;
+    read_field(cdr, first);
+    if (first.empty())
+        throw_invalid();
+    if (first == "ZLIB")
+        read_field(cdr, class_name_);
+    else
+        class_name_ = first;
+    read_field(cdr, version_);
+    if (version_ == 0)
+        throw_invalid();
+    read_field(cdr, file_name_);
+    if (file_name_.empty())
+        throw_invalid();
+    read_field(cdr, name_);
+    read_field(cdr, priority_);
+    // The limits compare against the whole block, not the unread rest.
+    read_lengths_and_body(cdr, block->total_length());
+    try {
+        demarshal(cdr, strings_, version_);
+        if (!cdr.good_bit())
+            throw_invalid();  // a damaged route stack is not a route stack
+    } catch (...) {
+        strings_.clear();
+        throw;
+    }
+}
+
+void TVX_Packed_Object::read_lengths_and_body(ACE_InputCDR& cdr, size_t room)
+{
+    uint32_t z = 0, b = 0;
+    read_field(cdr, z);
+    if (z > room || z > max_body)
+        throw_invalid(": zbuflen too large");
+    read_field(cdr, b);
+    // A compressed body may unpack to more than the block holds, but never
+    // to more than the body limit.
+    if (b > max_body || (z == 0 && b > room))
+        throw_invalid(": buflen too large");
+    const uint32_t size = z ? z : b;
+    std::unique_ptr<char[]> body(size ? new char[size] : nullptr);
+    if (size && !cdr.read_char_array(body.get(), size))
+        throw_invalid();
+    body_ = std::move(body);
+    zbuflen_ = z;
+    buflen_ = b;
+}
+
+TVX_Packed_Object::TVX_Packed_Object(const TVX_Packed_Object& other)
+    : class_name_(other.class_name_),
+      version_(other.version_),
+      file_name_(other.file_name_),
+      name_(other.name_),
+      priority_(other.priority_),
+      zbuflen_(other.zbuflen_),
+      buflen_(other.buflen_),
+      strings_(other.strings_)
+{
+    copy_body_from(other);
+}
+
+TVX_Packed_Object& TVX_Packed_Object::operator=(const TVX_Packed_Object& other)
+{
+    if (this != &other) {
+        TVX_Packed_Object copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void TVX_Packed_Object::copy_body_from(const TVX_Packed_Object& other)
+{
+    const uint32_t size = other.body_size();
+    if (size && other.body_) {
+        body_.reset(new char[size]);
+        std::memcpy(body_.get(), other.body_.get(), size);
+    }
+}
+
+uint32_t TVX_Packed_Object::compress_buf(char*& out) const
+{
+    uLongf length = compressBound(buflen_);
+    std::unique_ptr<char[]> z(new char[length]);
+    const int rc = compress(reinterpret_cast<Bytef*>(z.get()), &length,
+                            reinterpret_cast<const Bytef*>(body_.get()), buflen_);
+    if (rc != Z_OK)
+        throw std::runtime_error("void TVX_Packed_Object::compress_buf(char*&)");
+    out = z.release();
+    return static_cast<uint32_t>(length);
+}
+
+ACE_Message_Block* TVX_Packed_Object::message_block(const bool& compress) const
+{
+    std::unique_ptr<char[]> compressed;
+    uint32_t z = zbuflen_;
+    const char* bytes = body_.get();
+    if (compress && zbuflen_ == 0) {
+        char* p = nullptr;
+        z = compress_buf(p);
+        compressed.reset(p);
+        bytes = p;
+    }
+    const uint32_t size = z ? z : buflen_;
+
+    // Sized so that the stream is one block and needs no consolidation copy.
+    size_t estimate = 64 + class_name_.size() + file_name_.size() + name_.size() + size;
+    for (const auto& s : strings_)
+        estimate += 8 + s.size();
+    TVX_OutputCDR out(estimate);
+    marshal(out, class_name_);
+    marshal(out, version_);
+    marshal(out, file_name_);
+    marshal(out, name_);
+    marshal(out, priority_);
+    marshal(out, z);
+    marshal(out, buflen_);
+    if (size)
+        out.write_char_array(bytes, size);
+    marshal(out, strings_);
+    if (!out.good_bit() || out.consolidate() != 0)
+        throw std::bad_alloc();
+    return out.begin()->duplicate();
+}
+
+TVX_Object* TVX_Packed_Object::make_object(const bool& partial) const
+{
+    std::unique_ptr<TVX_Object> object(tvx_object::factory(class_name_));
+    object->unpack(*this, partial);
+    return object.release();
+}
+
+bool marshal(ACE_OutputCDR& cdr, const TVX_Packed_Object& packed)
+{
+    marshal(cdr, packed.class_name_);
+    marshal(cdr, packed.version_);
+    marshal(cdr, packed.file_name_);
+    marshal(cdr, packed.name_);
+    marshal(cdr, packed.zbuflen_);
+    marshal(cdr, packed.buflen_);
+    const uint32_t size = packed.body_size();
+    if (size)
+        cdr.write_char_array(packed.body_.get(), size);
+    return cdr.good_bit();
+}
+
+bool demarshal(ACE_InputCDR& cdr, TVX_Packed_Object& packed, const unsigned&)
+{
+    read_field(cdr, packed.class_name_);
+    read_field(cdr, packed.version_);
+    read_field(cdr, packed.file_name_);
+    read_field(cdr, packed.name_);
+    // Bounded by what the stream still holds: a damaged length cannot force
+    // a huge allocation.
+    packed.read_lengths_and_body(cdr, cdr.length());
+    return cdr.good_bit();
+}
+
+void TVX_Object::unpack(const TVX_Packed_Object& packed, const bool& partial)
+{
+    static const std::string signature = "void TVX_Packed_Object::unpack(const TVX_Packed_Object&)";
+    const uint32_t buflen = packed.buflen();
+    const char* data = packed.buffer();  // new[] storage: aligned for CDR
+    std::unique_ptr<char[]> plain;
+    if (packed.zbuflen()) {
+        plain.reset(new char[buflen ? buflen : 1]);
+        uLongf length = buflen;
+        const int rc = uncompress(reinterpret_cast<Bytef*>(plain.get()), &length,
+                                  reinterpret_cast<const Bytef*>(packed.buffer()),
+                                  packed.zbuflen());
+        if (rc != Z_OK)
+            throw std::runtime_error(signature + zlib_error_name(rc));
+        if (length != buflen)
+            throw std::runtime_error(signature);
+        data = plain.get();
+    }
+    TVX_InputCDR cdr(data, buflen);
+    Timestamp ts(0, 0);
+    if (!ts.demarshal(cdr))
+        throw_invalid();
+    set_timestamp(Timestamp(static_cast<ACE_Time_Value>(ts)));
+    set_path(packed.name());
+    demarshal_framed(cdr, packed.version(), partial);
+    // A body that ends inside the payload must not pass as a good object.
+    if (!cdr.good_bit())
+        throw_invalid();
+    strings_ = packed.string_list();
+}

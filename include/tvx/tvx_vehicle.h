@@ -1,0 +1,169 @@
+#ifndef TVX_TVX_VEHICLE_H
+#define TVX_TVX_VEHICLE_H
+
+// One road vehicle that crossed the bridge, and its axles.  Inside an event an
+// axle's time is a sample position of the event's acquired data and its
+// velocity is in metres per sample; vehicles read from text files carry
+// spacings but neither.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tvx/tvx_object.h"
+#include "utils/timestamp.h"
+
+class TVX_Vehicle_Classes;
+
+class TVX_Axle : public TVX_Object {
+public:
+    TVX_Axle() = default;
+    // The file readers know only the weight and the rcs share.
+    TVX_Axle(const float& corrected_weight, const float& rcs)
+        : corrected_weight(corrected_weight), rcs(rcs) {}
+
+    static std::string static_class_name() { return "axle"; }
+    TVX_Object* create() const override { return new TVX_Axle; }
+    TVX_Object* clone() const override { return new TVX_Axle(*this); }
+    bool marshal(ACE_OutputCDR& cdr) const override;
+    void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
+    std::string class_name() const override { return static_class_name(); }
+    unsigned version() const override { return TVX_MARSHAL_VERSION; }
+
+    bool operator==(const TVX_Axle& other) const;
+    // The sample position at which the axle crossed the reference line.
+    float reference_position() const;
+
+    float time = 0;              // samples
+    float offset = 0;            // m
+    float velocity = 0;          // m per sample
+    float basic_weight = 0;      // kN, before correction
+    float corrected_weight = 0;  // kN
+    float rcs = 0;               // share of the vehicle's rcs value
+};
+
+// Per axle group: the zero-based axle indexes and the sum of their corrected
+// weights.  Derived data: a copy starts empty and copy assignment keeps the
+// target's own entries, while a move carries them along with their vehicle.
+class TVX_Group_Cache : public std::vector<std::pair<std::set<unsigned>, float>> {
+public:
+    TVX_Group_Cache() = default;
+    TVX_Group_Cache(const TVX_Group_Cache&) noexcept : vector() {}
+    TVX_Group_Cache(TVX_Group_Cache&&) noexcept = default;
+    TVX_Group_Cache& operator=(const TVX_Group_Cache&) noexcept { return *this; }
+    TVX_Group_Cache& operator=(TVX_Group_Cache&&) noexcept = default;
+};
+
+class TVX_Vehicle : public TVX_Object {
+public:
+    // Flag bits of `flags`.
+    static constexpr uint32_t FLAG_MP = 0x00000001;
+    static constexpr uint32_t FLAG_NEG = 0x00000080;
+    static constexpr uint32_t FLAG_RECLASSIFIED = 0x00000200;
+    static constexpr uint32_t FLAG_CMP = 0x00000800;
+    static constexpr uint32_t FLAG_RCN = 0x00008000;
+    static constexpr uint32_t FLAG_CF_CORE = 0x00020000;
+    static constexpr uint32_t FLAG_CF_UNDONE = 0x00040000;
+    static constexpr uint32_t FLAG_AXLES_EDITED = 0x00080000;
+    static constexpr uint32_t FLAG_FIRST_AXLE_CHANGED = 0x00100000;
+    static constexpr uint32_t FLAG_USER_CHANGED = 0x00200000;
+    static constexpr uint32_t FLAG_AXLE_GROUP_OVERLOAD = 0x00400000;
+    static constexpr uint32_t FLAG_GVW_OVERLOAD = 0x00800000;
+    static constexpr uint32_t FLAG_M1WEIGH = 0x01000000;
+    static constexpr uint32_t FLAG_DISREGARD = 0x02000000;
+    static constexpr uint32_t FLAG_FIX = 0x20000000;
+    static constexpr uint32_t FLAG_G = 0x40000000;
+    static constexpr uint32_t FLAG_O = 0x80000000;
+
+    // Answer of axle_group_of for an axle outside every group.
+    static constexpr unsigned NO_GROUP = 0x7fffffff;
+
+    TVX_Vehicle();
+
+    static std::string static_class_name() { return "vehicle"; }
+    TVX_Object* create() const override { return new TVX_Vehicle; }
+    TVX_Object* clone() const override { return new TVX_Vehicle(*this); }
+    bool marshal(ACE_OutputCDR& cdr) const override;
+    void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
+    std::string class_name() const override { return static_class_name(); }
+    unsigned version() const override { return TVX_MARSHAL_VERSION; }
+    std::string file_name() const override;
+    virtual std::string event_file_name() const;
+
+    // The key of every vehicle set: time at millisecond resolution, then lane.
+    bool operator<(const TVX_Vehicle& other) const;
+    static bool less(const TVX_Vehicle& a, const TVX_Vehicle& b) { return a < b; }
+    // Same lane and equal axles; the time takes no part.
+    bool operator==(const TVX_Vehicle& other) const;
+
+    float velocity() const { return v; }
+    // A rate of 0 (text files, axle pulses) leaves the axle velocities 0.
+    void set_velocity(const float& velocity, const unsigned& rate);
+    float gvw() const;
+    float rcs_sum() const;
+    float wheelbase() const;
+    std::vector<float> axle_weights() const;
+    void spread_over_axles(const float& value);
+    Timestamp event_timestamp() const { return event_ts; }
+    int32_t tz_bias() const { return tz_bias_; }
+    void set_tz_bias(const int32_t& bias) { tz_bias_ = bias; }
+
+    // One axle count per character of an axle-group string.
+    static std::vector<unsigned> axle_group_sizes(const std::string& groups);
+    // Index of the group of `axle_groups` holding the axle, NO_GROUP if none.
+    unsigned axle_group_of(const unsigned& axle) const;
+
+    // Spacings from the axle times and velocities, then class and category.
+    void classify(const TVX_Vehicle_Classes& classes);
+    void assign_class(const TVX_Vehicle_Classes& classes);
+    void assign_category(const TVX_Vehicle_Classes& classes);
+    // Rebuilds and returns `group_cache`; axles outside every group are left
+    // out.
+    const TVX_Group_Cache& group_weights();
+
+    // Cut after the zero-based axle; rate is the event's sampling rate (Hz).
+    std::pair<TVX_Vehicle, TVX_Vehicle> split(const unsigned& axle,
+                                              const TVX_Vehicle_Classes& classes,
+                                              const unsigned& rate) const;
+    // `second`'s axles appended to `first`'s.
+    static TVX_Vehicle join(const TVX_Vehicle& first, const TVX_Vehicle& second,
+                            const TVX_Vehicle_Classes& classes, const unsigned& rate);
+
+    Timestamp ts{0, 0};
+    uint32_t subclass = 140;
+    std::vector<TVX_Axle> axles;
+    std::string axle_groups;
+    int32_t lane = 139;                 // zero-based
+    std::vector<float> spacings;        // m, one fewer than axles
+    uint32_t flags = 0;
+    float T = -273;                     // deg C, -273 none
+    std::set<unsigned> trace;           // stage numbers, 0 = "live"
+    std::string site = "NONE";
+    std::vector<float> strips;
+    uint32_t category = 6;
+    std::string axle_configuration;
+    float prepend = 0;                  // m
+    float append = 0;                   // m
+    std::string opmodule;
+    std::vector<float> temps = std::vector<float>(6, -273.0f);
+    uint32_t Tidx = 0;
+    // Axle-index set, then (limit, excess) in kN; valid with the group
+    // overload flag.
+    std::set<std::pair<std::set<unsigned>, std::pair<float, float>>> group_overloads;
+    std::pair<float, float> gvw_overload{0.0f, 0.0f};  // (limit, excess), kN
+    std::vector<std::string> extra_lines;
+    std::string opapp;
+    float acf = 0;
+    float daf = 0;
+    uint32_t change_state = 0;          // 0 unchanged, 1 changed, 2 saved; not stored
+    TVX_Group_Cache group_cache;        // not stored
+    float v = 0;                        // m/s, signed
+    Timestamp event_ts{0, 0};           // 0 = none
+
+private:
+    int32_t tz_bias_ = 86400;           // s, 86400 = not set
+};
+
+#endif

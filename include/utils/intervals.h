@@ -1,0 +1,347 @@
+#ifndef TVX_UTILS_INTERVALS_H
+#define TVX_UTILS_INTERVALS_H
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "tvx/tvx_marshal_demarshal.h"
+
+// Stretches of a one-dimensional axis: sample indexes (unsigned) or positions
+// and times (float).  An interval is half-open, [l, r): it covers l <= x < r,
+// is empty when l >= r, and two intervals whose ends meet touch and merge.
+// Unsigned ends wrap modulo 2^32.
+template <typename T>
+class Intrvl {
+    static_assert(std::is_same_v<T, unsigned int> || std::is_same_v<T, float>,
+                  "Intrvl<T> is made for unsigned sample indexes and float positions");
+
+public:
+    Intrvl() = default;
+    Intrvl(const T& l, const T& r) : l_(l), r_(r) { normalise(); }
+    // From the first two elements of a list of numbers (a configured window).
+    explicit Intrvl(const std::vector<T>& v)
+    {
+        // Read from configuration text, so a short list is bad input, not a
+        // caller's mistake to read past.
+        if (v.size() < 2)
+            throw std::invalid_argument("Intrvl<T>::Intrvl(const std::vector<T>&)");
+        l_ = v[0];
+        r_ = v[1];
+        normalise();
+    }
+
+    T l() const { return l_; }
+    T r() const { return r_; }
+
+    // Never swaps the ends: an interval given backwards collapses to (l, l).
+    void normalise() { r_ = std::max(l_, r_); }
+
+    // Written as "not l < r" so that an interval with a NaN end, which covers
+    // no point, counts as empty too.
+    bool empty() const { return !(l_ < r_); }
+    T length() const { return r_ < l_ ? T(0) : T(r_ - l_); }
+    T centre() const
+    {
+        if constexpr (std::is_same_v<T, float>)
+            return (l_ + r_) * 0.5f;
+        else
+            return static_cast<T>(static_cast<T>(l_ + r_) * 0.5);
+    }
+
+    // A shared stretch of positive length; touching is not overlapping.
+    bool overlaps(const Intrvl& o) const { return std::max(l_, o.l_) < std::min(r_, o.r_); }
+    bool adjacent(const Intrvl& o) const { return r_ == o.l_ || o.r_ == l_; }
+    // Wholly before, with a gap or touching; overlapping intervals are unordered.
+    bool operator<(const Intrvl& o) const { return r_ < o.l_; }
+
+    void extend(const Intrvl& o)
+    {
+        l_ = std::min(l_, o.l_);
+        r_ = std::max(r_, o.r_);
+    }
+    void intersect(const Intrvl& o)
+    {
+        l_ = std::max(l_, o.l_);
+        r_ = std::min(r_, o.r_);
+        normalise();
+    }
+    static Intrvl intersection(const Intrvl& a, const Intrvl& b)
+    {
+        Intrvl out(a);
+        out.intersect(b);
+        return out;
+    }
+
+    Intrvl& operator+=(const T& v)
+    {
+        l_ += v;
+        r_ += v;
+        normalise();
+        return *this;
+    }
+    Intrvl& operator-=(const T& v)
+    {
+        l_ -= v;
+        r_ -= v;
+        normalise();
+        return *this;
+    }
+
+    bool contains(const T& x) const
+        requires std::is_same_v<T, float>
+    {
+        return l_ <= x && x < r_;
+    }
+    // The one closed test: a position exactly on the right end belongs.
+    bool contains_closed(const T& x) const
+        requires std::is_same_v<T, float>
+    {
+        return l_ <= x && x <= r_;
+    }
+
+    // Payload: l then r, taken as they come (no normalising).
+    bool marshal(ACE_OutputCDR& cdr) const
+    {
+        ::marshal(cdr, l_);
+        return ::marshal(cdr, r_);
+    }
+    bool demarshal(ACE_InputCDR& cdr)
+    {
+        ::demarshal(cdr, l_);
+        return ::demarshal(cdr, r_);
+    }
+
+private:
+    T l_{};
+    T r_{};
+};
+
+// An ordered set of intervals that keeps itself merged (see merge()).  Two
+// ways leave it unmerged on purpose: the one-interval constructor keeps its
+// interval even when empty, and insert() appends an interval that lies wholly
+// after the last one, empty or not, without a merge pass.
+template <typename T>
+class Intervals {
+public:
+    Intervals() = default;
+    explicit Intervals(const Intrvl<T>& i) : intervals(1, i) {}
+
+    unsigned size() const { return static_cast<unsigned>(intervals.size()); }
+    bool empty() const { return intervals.empty(); }
+
+    Intrvl<T>& operator[](const size_t& i)
+    {
+        if (i >= intervals.size())
+            throw std::out_of_range("Intervals<T> operator[](const size_t&)");
+        return intervals[i];
+    }
+    Intrvl<T> operator[](const size_t& i) const
+    {
+        if (i >= intervals.size())
+            throw std::out_of_range("Intervals<T> operator[](const size_t&)");
+        return intervals[i];
+    }
+
+    T l() const
+    {
+        if (intervals.empty())
+            throw std::underflow_error("Intervals<T> l()");
+        return intervals.front().l();
+    }
+    T r() const
+    {
+        if (intervals.empty())
+            throw std::underflow_error("Intervals<T> r()");
+        return intervals.back().r();
+    }
+
+    Intervals& insert(const Intrvl<T>& a)
+    {
+        // Runs found in order arrive here one after another; they must cost
+        // a push_back, not a sort.
+        if (intervals.empty() || intervals.back().r() < a.l()) {
+            intervals.push_back(a);
+            return *this;
+        }
+        bool placed = false;
+        for (std::size_t k = 0; k < intervals.size(); ++k) {
+            Intrvl<T>& q = intervals[k];
+            if (a.r() < q.l()) {
+                intervals.insert(intervals.begin() + static_cast<std::ptrdiff_t>(k), a);
+                placed = true;
+                break;
+            }
+            if (a.overlaps(q) || a.adjacent(q)) {
+                q.extend(a);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed)
+            intervals.push_back(a);
+        merge();
+        return *this;
+    }
+
+    Intervals& operator+=(const Intervals& other)
+    {
+        if (&other == this) {
+            const std::vector<Intrvl<T> > copy(intervals);
+            for (const Intrvl<T>& i : copy)
+                insert(i);
+        } else {
+            for (const Intrvl<T>& i : other.intervals)
+                insert(i);
+        }
+        return *this;
+    }
+
+    // Drops empty intervals, sorts, and joins every interval with the ones
+    // that overlap or touch it.
+    void merge()
+    {
+        // Empty ones go first: they could never widen a neighbour, and with
+        // them gone no NaN end reaches the sort.
+        intervals.erase(std::remove_if(intervals.begin(), intervals.end(),
+                                       [](const Intrvl<T>& i) { return i.empty(); }),
+                        intervals.end());
+        // By left end, then right end: agrees with the interval order wherever
+        // that decides, and is a strict weak order where it does not.
+        std::sort(intervals.begin(), intervals.end(), [](const Intrvl<T>& a, const Intrvl<T>& b) {
+            return a.l() < b.l() || (a.l() == b.l() && a.r() < b.r());
+        });
+        std::size_t out = 0;
+        for (std::size_t k = 0; k < intervals.size(); ++k) {
+            if (out > 0 && !(intervals[out - 1].r() < intervals[k].l()))
+                intervals[out - 1].extend(intervals[k]);
+            else
+                intervals[out++] = intervals[k];
+        }
+        intervals.resize(out);
+    }
+
+    // Removes the points of x; intervals wholly outside x stay as they are.
+    Intervals& operator-=(const Intrvl<T>& x)
+    {
+        if (intervals.empty() || x.r() <= intervals.front().l() || x.l() >= intervals.back().r())
+            return *this;
+        const auto first_reaching = std::find_if(intervals.begin(), intervals.end(),
+                                                 [&](const Intrvl<T>& q) { return q.r() >= x.l(); });
+        const auto first_after = std::find_if(intervals.begin(), intervals.end(),
+                                              [&](const Intrvl<T>& q) { return q.l() >= x.r(); });
+        // Only an end that compares with nothing (NaN) gets here without both.
+        if (first_reaching == intervals.end() || first_after == intervals.begin())
+            return *this;
+        const std::ptrdiff_t s = first_reaching - intervals.begin();
+        const std::ptrdiff_t e = (first_after - intervals.begin()) - 1;
+        const Intrvl<T> left(intervals[s].l(), x.l());
+        const Intrvl<T> right(x.r(), intervals[e].r());
+        // When x falls into a gap, s stands after e and nothing goes.
+        if (s <= e)
+            intervals.erase(intervals.begin() + s, intervals.begin() + e + 1);
+        insert(left);
+        insert(right);
+        merge();
+        return *this;
+    }
+
+    Intrvl<T> hull() const
+    {
+        if (intervals.empty())
+            return Intrvl<T>();
+        return Intrvl<T>(intervals.front().l(), intervals.back().r());
+    }
+
+    // The points of w that lie in no interval of this set.
+    Intervals complement(const Intrvl<T>& w) const
+    {
+        Intervals out(w);
+        for (const Intrvl<T>& i : intervals)
+            out -= i;
+        // An empty window that no removal touched would otherwise stay behind
+        // as an element: the gaps of an empty set would be one gap (0, 0).
+        out.merge();
+        return out;
+    }
+
+    Intervals gaps() const { return complement(hull()); }
+
+    T length(const bool& of_hull) const
+    {
+        if (intervals.empty())
+            return T(0);
+        if (of_hull)
+            return hull().length();
+        T sum(0);
+        for (const Intrvl<T>& i : intervals)
+            sum += i.length();
+        return sum;
+    }
+
+    // Keeps only the parts inside w; intervals that merely touch w go.
+    Intervals& clip(const Intrvl<float>& w)
+        requires std::is_same_v<T, float>
+    {
+        std::vector<Intrvl<T> > pieces;
+        for (const Intrvl<T>& i : intervals)
+            if (i.overlaps(w))
+                pieces.push_back(Intrvl<T>::intersection(i, w));
+        intervals.swap(pieces);
+        // A set read from a stream may hold overlapping or touching intervals;
+        // their pieces are joined rather than dropped.
+        merge();
+        return *this;
+    }
+
+    Intervals& operator-=(const float& v)
+        requires std::is_same_v<T, float>
+    {
+        for (Intrvl<T>& i : intervals)
+            i -= v;
+        return *this;
+    }
+
+    bool contains(const float& x) const
+        requires std::is_same_v<T, float>
+    {
+        return std::any_of(intervals.begin(), intervals.end(),
+                           [&](const Intrvl<T>& i) { return i.contains(x); });
+    }
+
+    // Payload: the count, then each interval; read back as it comes, with
+    // no merge pass.  The count is checked against the container limit.
+    bool marshal(ACE_OutputCDR& cdr) const { return ::marshal(cdr, intervals); }
+    bool demarshal(ACE_InputCDR& cdr) { return ::demarshal(cdr, intervals); }
+
+private:
+    std::vector<Intrvl<T> > intervals;
+};
+
+template <typename T>
+bool marshal(ACE_OutputCDR& cdr, const Intrvl<T>& i)
+{
+    return i.marshal(cdr);
+}
+
+template <typename T>
+bool demarshal(ACE_InputCDR& cdr, Intrvl<T>& i, const unsigned& = 50)
+{
+    return i.demarshal(cdr);
+}
+
+template <typename T>
+bool marshal(ACE_OutputCDR& cdr, const Intervals<T>& set)
+{
+    return set.marshal(cdr);
+}
+
+template <typename T>
+bool demarshal(ACE_InputCDR& cdr, Intervals<T>& set, const unsigned& = 50)
+{
+    return set.demarshal(cdr);
+}
+
+#endif

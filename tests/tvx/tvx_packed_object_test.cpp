@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include <ace/Message_Block.h>
+#include <zlib.h>
+
+#include "test_objects.h"
+#include "tvx/tvx_object_factory.h"
+#include "tvx/tvx_packed_object.h"
+#include "tvx/tvx_text_objects.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct BlockDeleter {
+    void operator()(ACE_Message_Block* mb) const { mb->release(); }
+};
+using Block = std::unique_ptr<ACE_Message_Block, BlockDeleter>;
+
+Bytes bytes_of(const ACE_Message_Block* mb)
+{
+    Bytes b;
+    for (; mb; mb = mb->cont())
+        b.insert(b.end(), mb->rd_ptr(), mb->rd_ptr() + mb->length());
+    return b;
+}
+
+Block block_of(const Bytes& b)
+{
+    Block mb(new ACE_Message_Block(b.size() + 1));
+    std::memcpy(mb->wr_ptr(), b.data(), b.size());
+    mb->wr_ptr(b.size());
+    return mb;
+}
+
+// Appends the little-endian CDR form of v at a 4-aligned offset.
+void put_u32(Bytes& b, uint32_t v)
+{
+    while (b.size() % 4)
+        b.push_back(0xEE);
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void put_str(Bytes& b, const std::string& s)
+{
+    put_u32(b, static_cast<uint32_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+}
+
+// A header written out by hand: class name, version, file name, name,
+// priority, zbuflen, buflen.
+Bytes header(const std::string& cls, uint32_t version, const std::string& file,
+             const std::string& name, uint32_t zbuflen, uint32_t buflen)
+{
+    Bytes b;
+    put_str(b, cls);
+    put_u32(b, version);
+    put_str(b, file);
+    put_str(b, name);
+    put_u32(b, 0);
+    put_u32(b, zbuflen);
+    put_u32(b, buflen);
+    return b;
+}
+
+template <typename Fn>
+std::string error_text(Fn fn)
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+// Payload of one 32-bit value; the file name of the worked layout.
+class Test_Offsets_Like : public Test_Bare {
+public:
+    std::string class_name() const override { return "offsets"; }
+    std::string file_name() const override { return "a.offsets"; }
+    bool marshal(ACE_OutputCDR& cdr) const override { return ::marshal(cdr, value); }
+    uint32_t value = 7;
+};
+
+TEST(PackedLayout, MessageBlockFormAsWorkedOut)
+{
+    Test_Offsets_Like o;
+    o.set_timestamp(Timestamp(1274103907, 123000));
+    const TVX_Packed_Object p(o, false);
+    EXPECT_EQ(p.zbuflen(), 0u);
+    EXPECT_EQ(p.buflen(), 16u);
+    Block mb(p.message_block(false));
+
+    Bytes expected = {7, 0, 0, 0, 'o', 'f', 'f', 's', 'e', 't', 's', 0xEE,  // class name
+                      50, 0, 0, 0,                                           // version
+                      9, 0, 0, 0, 'a', '.', 'o', 'f', 'f', 's', 'e', 't', 's', 0xEE, 0xEE, 0xEE,
+                      0, 0, 0, 0,                                            // name
+                      0, 0, 0, 0,                                            // priority
+                      0, 0, 0, 0,                                            // zbuflen
+                      16, 0, 0, 0,                                           // buflen
+                      0x63, 0x48, 0xF1, 0x4B, 0x78, 0xE0, 0x01, 0x00,        // timestamp
+                      4, 0, 0, 0, 7, 0, 0, 0,                                // framed payload
+                      0, 0, 0, 0};                                           // string list
+    Bytes got = bytes_of(mb.get());
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i : {11u, 29u, 30u, 31u})
+        got[i] = 0xEE;  // padding content is not defined
+    EXPECT_EQ(got, expected);
+}
+
+TEST(PackedRoundTrip, ObjectThroughBlockAndBack)
+{
+    for (bool compress : {false, true}) {
+        TVX_Filter f;
+        f.lines() = {"a=1", "", "b=2"};
+        f.set_file_name("cfg/weigh.txt");
+        f.set_path("site/conf/weigh.filter");
+        f.string_list() = {"route1", "route2"};
+        f.set_timestamp(Timestamp(100, 1500000));
+
+        const TVX_Packed_Object p(f, compress);
+        EXPECT_EQ(p.zbuflen() != 0, compress);
+        Block mb(p.message_block(false));
+        const TVX_Packed_Object back(mb.get());
+        EXPECT_EQ(back.class_name(), "filter");
+        EXPECT_EQ(back.version(), 50u);
+        EXPECT_EQ(back.file_name(), "cfg/weigh.filter");
+        EXPECT_EQ(back.name(), "site/conf/weigh.filter");
+
+        std::unique_ptr<TVX_Object> obj(back.make_object(false));
+        auto* r = dynamic_cast<TVX_Filter*>(obj.get());
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->lines(), f.lines());
+        EXPECT_EQ(r->file_name(), "cfg/weigh.filter");
+        EXPECT_EQ(r->name(), "site/conf/weigh.filter");
+        EXPECT_EQ(r->string_list(), f.string_list());
+        EXPECT_EQ(r->timestamp(), Timestamp(101, 500000));  // normalised
+    }
+}
+
+TEST(PackedRoundTrip, UncompressedBodyStartsWithTimestampAndLength)
+{
+    TVX_Buf b("xyz", 3);
+    b.set_timestamp(Timestamp(5, 6));
+    const TVX_Packed_Object p(b, false);
+    ASSERT_GE(p.buflen(), 12u);
+    int32_t words[3];
+    std::memcpy(words, p.buffer(), sizeof words);
+    EXPECT_EQ(words[0], 5);
+    EXPECT_EQ(words[1], 6);
+    EXPECT_EQ(words[2], static_cast<int32_t>(p.buflen()) - 12);
+}
+
+TEST(PackedRoundTrip, CompressedWriteLeavesThePackedObjectUncompressed)
+{
+    TVX_Filelist l;
+    l.lines().assign(200, "2010-05-17-13-45-07-123.event");
+    const TVX_Packed_Object p(l, false);
+    Block mb(p.message_block(true));
+    EXPECT_EQ(p.zbuflen(), 0u);
+    const TVX_Packed_Object back(mb.get());
+    EXPECT_NE(back.zbuflen(), 0u);
+    EXPECT_EQ(back.buflen(), p.buflen());
+    std::unique_ptr<TVX_Object> obj(back.make_object(false));
+    EXPECT_EQ(static_cast<TVX_Filelist*>(obj.get())->lines(), l.lines());
+
+    const TVX_Packed_Object copy(back);
+    EXPECT_EQ(copy.zbuflen(), back.zbuflen());
+    EXPECT_EQ(0, std::memcmp(copy.buffer(), back.buffer(), back.zbuflen()));
+}
+
+TEST(PackedRead, HeaderChecksInOrder)
+{
+    const Bytes body(16, 0);
+    auto with_body = [&](Bytes h) {
+        h.insert(h.end(), body.begin(), body.end());
+        put_u32(h, 0);
+        return h;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"31 bytes", Bytes(31, 0), "Zero length ACE_Message_Block"},
+        {"empty class name", with_body(header("", 50, "f.x", "", 0, 16)),
+         "Invalid ACE_Message_Block contents"},
+        {"version 0", with_body(header("buf", 0, "f.x", "", 0, 16)),
+         "Invalid ACE_Message_Block contents"},
+        {"empty file name", with_body(header("buf", 50, "", "", 0, 16)),
+         "Invalid ACE_Message_Block contents"},
+        {"zbuflen beyond block", with_body(header("buf", 50, "f.x", "", 4096, 16)),
+         "Invalid ACE_Message_Block contents: zbuflen too large"},
+        {"buflen beyond block", with_body(header("buf", 50, "f.x", "", 0, 4096)),
+         "Invalid ACE_Message_Block contents: buflen too large"},
+        {"compressed buflen beyond limit",
+         with_body(header("buf", 50, "f.x", "", 16, 268435457u)),
+         "Invalid ACE_Message_Block contents: buflen too large"},
+        {"body cut short", [&] {
+             Bytes h = header("buf", 50, "f.x", "", 0, 40);
+             h.insert(h.end(), 20, 0);
+             return h;
+         }(),
+         "Invalid ACE_Message_Block contents"},
+        {"class-name length over limit", [] {
+             Bytes h;
+             put_u32(h, 16777217u);
+             h.resize(40, 'x');
+             return h;
+         }(),
+         "Demarshalled length exceeds limit"},
+    };
+    for (const Case& c : cases) {
+        Block mb = block_of(c.bytes);
+        EXPECT_EQ(error_text([&] { TVX_Packed_Object p(mb.get()); }), c.text) << c.what;
+    }
+    EXPECT_EQ(error_text([] { TVX_Packed_Object p(nullptr); }), "Zero length ACE_Message_Block");
+}
+
+TEST(PackedRead, AcceptedForms)
+{
+    // An empty name is fine; a leading "ZLIB" marker is skipped; a compressed
+    // body may unpack to more than the block holds.
+    Bytes plain = header("buf", 50, "f.x", "", 0, 16);
+    plain.insert(plain.end(), 16, 0);
+    put_u32(plain, 1);
+    put_str(plain, "route");
+    Bytes marked;
+    put_str(marked, "ZLIB");
+    Bytes rest = plain;
+    // the marked form is the plain form shifted by 8 bytes: alignment is kept
+    marked.insert(marked.end(), rest.begin(), rest.end());
+    for (const Bytes& b : {plain, marked}) {
+        Block mb = block_of(b);
+        const TVX_Packed_Object p(mb.get());
+        EXPECT_EQ(p.class_name(), "buf");
+        EXPECT_EQ(p.name(), "");
+        EXPECT_EQ(p.string_list(), std::vector<std::string>{"route"});
+    }
+
+    Bytes big = header("buf", 50, "f.x", "", 16, 1000000);
+    big.insert(big.end(), 16, 0);
+    put_u32(big, 0);
+    Block mb = block_of(big);
+    const TVX_Packed_Object p(mb.get());
+    EXPECT_EQ(p.buflen(), 1000000u);
+    EXPECT_EQ(p.zbuflen(), 16u);
+}
+
+TEST(PackedRead, BadStringListIsClearedAndRaised)
+{
+    Bytes b = header("buf", 50, "f.x", "", 0, 16);
+    b.insert(b.end(), 16, 0);
+    put_u32(b, 16777217u);
+    Block mb = block_of(b);
+    EXPECT_EQ(error_text([&] { TVX_Packed_Object p(mb.get()); }),
+              "Demarshalled length exceeds limit");
+}
+
+TEST(PackedUnpack, DamagedCompressedBodyFailsAndLeaksNothing)
+{
+    TVX_Filelist l;
+    l.lines().assign(50, "line of text");
+    const TVX_Packed_Object p(l, true);
+    Block mb(p.message_block(false));
+    Bytes b = bytes_of(mb.get());
+    // Flip a byte in the middle of the deflate data.
+    const size_t body_start = b.size() - 4 - p.zbuflen();
+    b[body_start + p.zbuflen() / 2] ^= 0x55;
+    Block damaged = block_of(b);
+    const TVX_Packed_Object d(damaged.get());
+    const std::string text = error_text([&] { delete d.make_object(false); });
+    EXPECT_EQ(text.rfind("void TVX_Packed_Object::unpack(const TVX_Packed_Object&)Z_", 0), 0u)
+        << text;
+}
+
+TEST(PackedUnpack, TruncatedUncompressedBodyIsAnError)
+{
+    Bytes b = header("filelist", 50, "f.filelist", "", 0, 16);
+    // timestamp, framed length 4, then a list count of 3 with no strings
+    for (uint32_t w : {1u, 0u, 4u, 3u})
+        put_u32(b, w);
+    put_u32(b, 0);
+    Block mb = block_of(b);
+    const TVX_Packed_Object p(mb.get());
+    EXPECT_EQ(error_text([&] { delete p.make_object(false); }),
+              "Invalid ACE_Message_Block contents");
+}
+
+TEST(PackedNested, NoPriorityNoListAndBoundedLengths)
+{
+    TVX_Buf buf("\0\1\2", 3);
+    buf.string_list() = {"dropped"};
+    const TVX_Packed_Object p(buf, false);
+    TVX_OutputCDR out;
+    marshal(out, p);
+    TVX_InputCDR in(out);
+    TVX_Packed_Object r;
+    r.string_list() = {"mine"};
+    EXPECT_TRUE(demarshal(in, r));
+    EXPECT_EQ(r.class_name(), "buf");
+    EXPECT_EQ(r.buflen(), p.buflen());
+    EXPECT_EQ(r.string_list(), std::vector<std::string>{"mine"});
+    std::unique_ptr<TVX_Object> o(r.make_object(false));
+    EXPECT_EQ(static_cast<TVX_Buf*>(o.get())->bytes(), (std::vector<char>{0, 1, 2}));
+
+    // A length beyond the stream is refused before anything is allocated.
+    Bytes h;
+    put_str(h, "buf");
+    put_u32(h, 50);
+    put_str(h, "f.x");
+    put_str(h, "");
+    put_u32(h, 0);
+    put_u32(h, 0xFFFFFFF0u);
+    auto in2 = TVX_InputCDR(reinterpret_cast<const char*>(h.data()), h.size());
+    TVX_Packed_Object r2;
+    EXPECT_EQ(error_text([&] { demarshal(in2, r2); }),
+              "Invalid ACE_Message_Block contents: buflen too large");
+}
+
+TEST(PackedFuzz, MutatedBlocksNeverCrash)
+{
+    TVX_Filter f;
+    f.lines() = {"x=1", "y=2", "z"};
+    f.string_list() = {"r"};
+    std::vector<Bytes> seeds;
+    for (bool compress : {false, true}) {
+        const TVX_Packed_Object p(f, compress);
+        Block mb(p.message_block(false));
+        seeds.push_back(bytes_of(mb.get()));
+    }
+    std::mt19937 rng(99);
+    for (int round = 0; round < 4000; ++round) {
+        Bytes b = seeds[round % 2];
+        if (round % 5 == 0)
+            b.resize(rng() % b.size());
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 6); k < n && !b.empty(); ++k)
+            b[rng() % b.size()] = static_cast<unsigned char>(rng());
+        Block mb = block_of(b);
+        try {
+            const TVX_Packed_Object p(mb.get());
+            delete p.make_object(false);
+        } catch (const std::exception&) {
+        }
+    }
+    SUCCEED();
+}
+
+}  // namespace

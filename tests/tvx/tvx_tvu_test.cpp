@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "support/payload_fixture.h"
+#include "support/thrown.h"
+#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/tvx_text_objects.h"
+#include "tvx/tvx_tvu.h"
+
+namespace {
+
+using fixture::bytes_of;
+
+TEST(Tvu, EmptyUnitForm)
+{
+    TVX_TVU u;
+    TVX_OutputCDR out;
+    u.marshal(out);
+    EXPECT_EQ(bytes_of(out), (std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    EXPECT_EQ(u.data(), nullptr);
+    TVX_OutputCDR with_data;
+    u.marshal(with_data);
+    const std::vector<unsigned char> expected = {1, 0, 0, 0, 4, 0, 0, 0, 'd', 'a', 't', 'a',
+                                                 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bytes_of(with_data), expected);
+
+    TVX_InputCDR in(with_data);
+    TVX_TVU back;
+    back.demarshal(in, 50u, false);
+    EXPECT_EQ(back.lists().size(), 1u);
+    EXPECT_TRUE(back.lists().at("data").empty());
+}
+
+TEST(Tvu, FileNames)
+{
+    TVX_TVU u;
+    u.set_file_name("a.b.c");
+    EXPECT_EQ(u.file_name(), "a.b.tvu");
+    u.set_file_name("plain");
+    EXPECT_EQ(u.file_name(), "plain.tvu");
+
+    TVX_TXT* dump = new TVX_TXT;
+    dump->set_file_name("x.dat");
+    dump->set_type("psd");
+    u["dump"].push_back(dump);
+    u["data"];  // empty data list falls through to "dump"
+    EXPECT_EQ(u.file_name(), "x.tvu");
+
+    TVX_TVU bare;
+    bare.set_timestamp(Timestamp(1274103907, 5000));
+    EXPECT_EQ(bare.file_name(), "2010-05-17-13-45-07-005.tvu");
+    EXPECT_TRUE(bare.lists().empty());  // looking did not create lists
+}
+
+TEST(Tvu, MessagesAndErrorFlag)
+{
+    TVX_TVU u;
+    u.add_message(LM_ERROR, "core; prog; f()", "bad", true);
+    u.add_message(LM_INFO, "core; prog; f()", "fine", false);
+    EXPECT_TRUE(u.error());
+    ASSERT_EQ(u.messages().size(), 2u);
+    EXPECT_EQ(u.messages()[1].second.second, "fine");
+    u.clear();
+    EXPECT_FALSE(u.error());
+    EXPECT_TRUE(u.messages().empty());
+}
+
+TEST(Tvu, RoundTripAndCopiesOwnTheirObjects)
+{
+    TVX_TVU u(new TVX_Buf("abc", 3));
+    auto* conf = new TVX_Filter;
+    conf->lines() = {"k=v"};
+    conf->set_path("conf/weigh.filter");
+    conf->string_list() = {"r"};
+    conf->set_timestamp(Timestamp(10, 20));
+    u["conf"].push_back(conf);
+    u.add_message(LM_WARNING, "o", "t", true);
+
+    std::unique_ptr<TVX_TVU> copy(static_cast<TVX_TVU*>(u.clone()));
+    TVX_OutputCDR out;
+    u.marshal_framed(out);
+    u.clear();  // the copy must not care
+
+    TVX_InputCDR in(out);
+    TVX_TVU back;
+    back.demarshal_framed(in, 50u, false);
+    for (TVX_TVU* t : {copy.get(), &back}) {
+        ASSERT_EQ((*t)["conf"].size(), 1u);
+        const auto* f = static_cast<TVX_Filter*>((*t)["conf"][0]);
+        EXPECT_EQ(f->lines(), std::vector<std::string>{"k=v"});
+        EXPECT_EQ(f->name(), "conf/weigh.filter");
+        EXPECT_EQ(f->string_list(), std::vector<std::string>{"r"});
+        EXPECT_EQ(f->timestamp(), Timestamp(10, 20));
+        EXPECT_EQ(static_cast<TVX_Buf*>(t->data())->bytes(), (std::vector<char>{'a', 'b', 'c'}));
+        EXPECT_TRUE(t->error());
+        ASSERT_EQ(t->messages().size(), 1u);
+        EXPECT_EQ(t->messages()[0].first, LM_WARNING);
+    }
+}
+
+TEST(Tvu, OldVersionGates)
+{
+    // version 2: no headers, no messages; version 5: headers without
+    // string lists, then the messages and the flag.
+    for (unsigned version : {2u, 5u}) {
+        TVX_OutputCDR out;
+        marshal(out, 1u);
+        marshal(out, std::string("data"));
+        marshal(out, 1u);
+        marshal(out, std::string("buf"));
+        marshal(out, std::vector<char>{'x'});  // payload, unframed before 42
+        if (version >= 4) {
+            marshal(out, Timestamp(7, 8));
+            marshal(out, std::string("n"));
+        }
+        if (version >= 3) {
+            marshal(out, 0u);
+            marshal(out, false);
+        }
+        TVX_InputCDR in(out);
+        TVX_TVU u;
+        u.add_message(LM_INFO, "o", "stale", true);
+        u.demarshal(in, version, false);
+        EXPECT_EQ(in.length(), 0u) << version;
+        EXPECT_TRUE(u.messages().empty());
+        EXPECT_FALSE(u.error());
+        ASSERT_NE(u.data(), nullptr);
+        EXPECT_EQ(u.data()->name(), version >= 4 ? "n" : "");
+    }
+}
+
+TEST(Tvu, CountsAreLimited)
+{
+    TVX_OutputCDR out;
+    marshal(out, 0u);
+    marshal(out, 16777217u);
+    TVX_InputCDR in(out);
+    TVX_TVU u;
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { u.demarshal(in, 50u, false); }),
+              "Demarshalled length exceeds limit");
+
+    TVX_OutputCDR lists;
+    marshal(lists, 16777217u);
+    TVX_InputCDR lin(lists);
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { u.demarshal(lin, 50u, false); }),
+              "Demarshalled length exceeds limit");
+
+    TVX_OutputCDR unknown;
+    marshal(unknown, 1u);
+    marshal(unknown, std::string("data"));
+    marshal(unknown, 1u);
+    marshal(unknown, std::string("nope"));
+    TVX_InputCDR uin(unknown);
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { u.demarshal(uin, 50u, false); }),
+              "tvx_object::factory(), unsupported class: nope");
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <stdexcept>
+
+#include <ace/OS_NS_sys_time.h>
+
+#include "tvx/tvx_marshal_demarshal.h"
+#include "utils/timestamp.h"
+
+namespace {
+
+// 2010-05-17 13:45:07 read as UTC.
+constexpr int32_t may17 = 1274103907;
+
+std::string invalid_text(const std::string& text, const std::string& seps)
+{
+    try {
+        Timestamp t(text, seps);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+TEST(TimestampParse, FieldCountsAndFractions)
+{
+    struct Case {
+        const char* text;
+        const char* seps;
+        int32_t sec;
+        int32_t usec;
+    };
+    const Case cases[] = {
+        {"2010-05-17-13-45-07-123", "-", may17, 123000},
+        {"2010-05-17 13:45", "- :", may17 - 7, 0},
+        {"2010--05--17", "-", may17 - (13 * 3600 + 45 * 60 + 7), 0},
+        {"-2010-05-17-", "-", may17 - (13 * 3600 + 45 * 60 + 7), 0},
+        {"2010-05-17-13-45-07", "-", may17, 0},
+        {"2010-05-17-13-45-07-5", "-", may17, 500000},
+        {"2010-05-17-13-45-07-000123", "-", may17, 123},
+        {"2010-05-17-13-45-07-1234567", "-", may17, 123456},
+        {"2010-05-17-13-45-07-123-99", "-", may17, 123000},
+        {"13:45:07.25", ":.", 13 * 3600 + 45 * 60 + 7, 250000},
+    };
+    for (const Case& c : cases) {
+        const Timestamp t(c.text, c.seps);
+        EXPECT_EQ(t.sec(), c.sec) << c.text;
+        EXPECT_EQ(t.usec(), c.usec) << c.text;
+    }
+}
+
+TEST(TimestampParse, ErrorsNameTheTextOrPassTheConversionError)
+{
+    const std::string prefix =
+        "Timestamp::Timestamp(const std::string&, const std::string&), _time == '";
+    for (const char* text : {"2010-05", "2010-05-17-13-45-07-123-1-2", "", "2010-05-17-13-45-07-1x",
+                             "13-45-x7-1"})
+        EXPECT_EQ(invalid_text(text, "-"), prefix + text + "'") << text;
+    // A three-field text passes the conversion's own message through.
+    EXPECT_EQ(invalid_text("2010-05-1x", "-"), "unsigned Convert::str2unsigned(const std::string&)");
+}
+
+TEST(TimestampText, PrintingForms)
+{
+    const Timestamp t(may17, 123456);
+    EXPECT_EQ(t.to_string("-", true), "2010-05-17-13-45-07-123");
+    EXPECT_EQ(t.to_string("-", false), "2010-05-17-13-45-07");
+    EXPECT_EQ(t.to_string("-", "; ", ":", true, "."), "2010-05-17; 13:45:07.123");
+    EXPECT_EQ(t.date("/"), "2010/05/17");
+    EXPECT_EQ(t.time(":"), "13:45:07");
+    EXPECT_EQ(t.year_str(), "2010");
+    EXPECT_EQ(t.year_str(true), "10");
+    EXPECT_EQ(t.month_str(), "05");
+    EXPECT_EQ(t.month_str(true), "04");
+    EXPECT_EQ(t.day_str(), "17");
+    EXPECT_EQ(t.hour_str(), "13");
+    EXPECT_EQ(t.minute_str(), "45");
+    EXPECT_EQ(t.second_str(), "07");
+    EXPECT_EQ(t.msec_str(), "123");
+    EXPECT_EQ(t.year(), 2010);
+    EXPECT_EQ(t.month(), 4);
+    EXPECT_EQ(t.day(), 17);
+    EXPECT_EQ(t.weekday(), 1);  // a Monday
+    EXPECT_EQ(t.second(), 7);
+    EXPECT_EQ(t.msec(), 123);
+    EXPECT_EQ(t.usec(), 123456);
+
+    // Parsing the file-name form gives back the same text.
+    EXPECT_EQ(Timestamp("2010-05-17-13-45-07-123", "-").to_string("-", true),
+              "2010-05-17-13-45-07-123");
+}
+
+TEST(TimestampText, MillisecondsTruncateAndLongSeparatorsAreRefused)
+{
+    const Timestamp t(may17, 999999);
+    EXPECT_EQ(t.time(":", true, "."), "13:45:07.999");
+    EXPECT_EQ(t.round_to_msec().usec(), 999000);
+    EXPECT_EQ(t.round_to_msec().sec(), may17);
+
+    EXPECT_NO_THROW(t.date(std::string(1019, '-')));
+    EXPECT_THROW(t.date(std::string(1020, '-')), std::bad_alloc);
+    EXPECT_NO_THROW(t.time(std::string(1020, ':')));
+    EXPECT_THROW(t.time(std::string(1021, ':')), std::bad_alloc);
+    EXPECT_THROW(t.time(std::string(1019, ':'), true, "..."), std::bad_alloc);
+}
+
+TEST(TimestampOrder, MillisecondResolution)
+{
+    EXPECT_FALSE(Timestamp(10, 500) < Timestamp(10, 900));
+    EXPECT_FALSE(Timestamp(10, 900) < Timestamp(10, 500));
+    EXPECT_TRUE(Timestamp(10, 900) < Timestamp(10, 1000));
+    EXPECT_TRUE(Timestamp(9, 999999) < Timestamp(10, 0));
+    // Unnormalised values are compared after normalising.
+    EXPECT_FALSE(Timestamp(9, 1000000) < Timestamp(10, 0));
+    EXPECT_TRUE(Timestamp(-1, -500000) < Timestamp(0, -499000));
+
+    std::set<Timestamp> keys{Timestamp(10, 100), Timestamp(10, 200), Timestamp(10, 1100)};
+    EXPECT_EQ(keys.size(), 2u);
+}
+
+TEST(TimestampArithmetic, NormalisesLikeTimeValues)
+{
+    const Timestamp d = Timestamp(5, 700000) - Timestamp(2, 900000);
+    EXPECT_EQ(d.sec(), 2);
+    EXPECT_EQ(d.usec(), 800000);
+
+    Timestamp s(1, 600000);
+    s += Timestamp(0, 700000);
+    EXPECT_EQ(s.sec(), 2);
+    EXPECT_EQ(s.usec(), 300000);
+
+    Timestamp n(0, 200000);
+    n -= Timestamp(1, 0);
+    EXPECT_EQ(n.sec(), 0);
+    EXPECT_EQ(n.usec(), -800000);
+}
+
+TEST(TimestampDouble, ConstructionAndBack)
+{
+    const std::tuple<double, int32_t, int32_t> cases[] = {
+        {1.9999996, 2, 0}, {-1.5, -1, -499999}, {2.25, 2, 250000}, {0.0, 0, 0}};
+    for (const auto& [d, sec, usec] : cases) {
+        const Timestamp t(d);
+        EXPECT_EQ(t.sec(), sec) << d;
+        EXPECT_EQ(t.usec(), usec) << d;
+    }
+    EXPECT_DOUBLE_EQ(Timestamp(3, 250000).to_double(), 3.25);
+    const ACE_Time_Value tv = Timestamp(1, 1500000);
+    EXPECT_EQ(tv.sec(), 2);
+    EXPECT_EQ(tv.usec(), 500000);
+}
+
+class TimestampZone : public ::testing::TestWithParam<std::tuple<const char*, int32_t>> {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        saved_ = old ? old : "";
+        setenv("TZ", std::get<0>(GetParam()), 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (had_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    bool had_ = false;
+    std::string saved_;
+};
+
+TEST_P(TimestampZone, NowIsLocalWallClockStoredAsUtc)
+{
+    const int32_t bias = std::get<1>(GetParam());
+    EXPECT_EQ(Timestamp::tzbias(), bias);
+    const int64_t utc = ACE_OS::gettimeofday().sec();
+    const Timestamp now = Timestamp::now();
+    EXPECT_NEAR(static_cast<double>(now.sec()), static_cast<double>(utc - bias), 2.0);
+}
+
+// Fixed-offset zones make the bias independent of today's date.
+INSTANTIATE_TEST_SUITE_P(Zones, TimestampZone,
+                         ::testing::Values(std::make_tuple("UTC0", 0),
+                                           std::make_tuple("CET-1", -3600),
+                                           std::make_tuple("CEST-2", -7200),
+                                           std::make_tuple("EST5", 18000)));
+
+TEST(TimestampCdr, TwoSignedWordsSecondsFirst)
+{
+    TVX_OutputCDR out;
+    Timestamp(1, 1500000).marshal(out);  // normalised on the way out
+    Timestamp(-1, -5).marshal(out);
+    const unsigned char expected[] = {0x02, 0, 0, 0, 0x20, 0xA1, 0x07, 0,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFB, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(out.total_length(), sizeof expected);
+    EXPECT_EQ(0, memcmp(out.begin()->rd_ptr(), expected, sizeof expected));
+
+    TVX_InputCDR in(out);
+    Timestamp a(0, 0), b(0, 0);
+    EXPECT_TRUE(a.demarshal(in));
+    EXPECT_TRUE(b.demarshal(in, 12u));
+    EXPECT_EQ(a, Timestamp(2, 500000));
+    EXPECT_EQ(b, Timestamp(-1, -5));
+    EXPECT_FALSE(a.demarshal(in));
+    EXPECT_EQ(a, Timestamp(2, 500000));
+}
+
+}  // namespace
