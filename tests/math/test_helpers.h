@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "support/thrown.h"
+
 namespace test_helpers {
 
 // The text of the std::runtime_error fn throws, or "no exception".
 template <typename Fn>
 std::string error_text(Fn fn)
 {
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
+    return thrown_text<std::runtime_error>(fn);
 }
 
 // Reproducible uniform values in [lo, hi).
