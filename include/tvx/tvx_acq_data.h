@@ -120,6 +120,11 @@ public:
     TVX_ACQ_Data& operator-=(const size_t& n);
     // Samples first ... last inclusive.
     TVX_ACQ_Data slice(const size_t& first, const size_t& last) const;
+    // Samples 0 ... last inclusive: last + 1 of them.
+    static TVX_ACQ_Data head(const TVX_ACQ_Data& block, const unsigned& last)
+    {
+        return block.slice(0, last);
+    }
     // Every n samples averaged into one, at sampling_rate / n.
     TVX_ACQ_Data downsample(const unsigned& n) const;
     // The mean level of the channels' combined signal (factors[c] times the

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tvx/tvx_acq_data.h"
@@ -14,6 +15,7 @@
 #include "tvx/tvx_vehicle.h"
 
 class TVX_Packed_Object;
+class TVX_Vehicle_Classes;
 
 // One processing module an event passed through.  Not creatable through
 // the object factory.
@@ -55,6 +57,31 @@ public:
     unsigned version() const override { return TVX_MARSHAL_VERSION; }
     // The signals' file name with the extension "event".
     std::string file_name() const override;
+
+    // Joining and cutting.  Axle times are sample positions, so they move
+    // with the samples; every operation checks first and changes nothing
+    // when it throws.
+    //
+    // Appends the event that directly follows this one.
+    TVX_Event& operator+=(const TVX_Event& other);
+    // Appends an event that follows `gap` missing samples; diagnostic blocks
+    // survive only where both events have them.
+    TVX_Event& append(const TVX_Event& other, const unsigned& gap, const bool& keep_weigh_blocks);
+    // Keeps samples 0 ... last.
+    TVX_Event& truncate(const unsigned& last);
+    // Drops the first n samples; refuses to cut off an axle.
+    TVX_Event& operator-=(const unsigned& n);
+    // Over both vehicle lists; the largest (smallest) float without axles.
+    float first_axle_time() const;
+    float last_axle_time() const;
+    // The two events of one recording joined, and whether their vehicles
+    // overlap so that axle detection must run again.
+    std::pair<TVX_Event, bool> combine(const TVX_Event& other) const;
+    // Joins the two vehicles in both lists where both are found.
+    bool merge_vehicles(const TVX_Vehicle& vehicle_a, const TVX_Vehicle& vehicle_b,
+                        const TVX_Vehicle_Classes& classes);
+    // Redraws each lane's first axle-pulse channel from the vehicles.
+    void update_axle_channels(const bool& weighed);
 
     TVX_ACQ_Data acq_data;
     TVX_Speed speed;
