@@ -10,6 +10,7 @@
 #include "support/thrown.h"
 #include "tvx/tvx_event.h"
 #include "utils/convert.h"
+#include "axle_time_fixtures.h"
 #include "vehicle_fixtures.h"
 
 namespace {
@@ -26,17 +27,15 @@ const Timestamp T(1400000000, 0);
 
 Timestamp at(double seconds) { return T + Timestamp(seconds); }
 
-using Axles = std::vector<float>;
-
 // A vehicle of lane `lane` whose axles lie at the given sample positions,
 // timed after the axle's position at 100 Hz from T.
-TVX_Vehicle vehicle(const Axles& times, int32_t lane = 0, float rcs = 0)
+TVX_Vehicle vehicle(const Axles& times, int32_t lane = 0)
 {
     TVX_Vehicle v;
     v.lane = lane;
     v.ts = at(times.front() / 100.0);
     for (float t : times)
-        v.axles.push_back(axle_at(t, 0.2f, 0, rcs));
+        v.axles.push_back(axle_at(t, 0.2f));
     return v;
 }
 
@@ -59,17 +58,6 @@ TVX_Event event(const Timestamp& start, uint32_t n, const std::vector<Axles>& ve
     e.weighed_vehicles = e.detected_vehicles;
     e.properties["source"] = Convert::float2str(base, 6);
     return e;
-}
-
-std::vector<Axles> axle_times(const std::vector<TVX_Vehicle>& vehicles)
-{
-    std::vector<Axles> out;
-    for (const TVX_Vehicle& v : vehicles) {
-        out.emplace_back();
-        for (const TVX_Axle& a : v.axles)
-            out.back().push_back(a.time);
-    }
-    return out;
 }
 
 using Times = std::map<unsigned, Timestamp>;
