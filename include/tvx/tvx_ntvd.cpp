@@ -142,11 +142,14 @@ std::string veh_line(const TVX_Vehicle& v)
 
 // --- vehicle XML lines -------------------------------------------------------
 
-// Element text with the markup characters escaped; text without them comes
-// back unchanged, so files of plain names stay byte for byte as before.
+// Element text as the parser gives it back: markup characters escaped, and
+// carriage returns and texts of whitespace alone as character references (the
+// parser would turn the one into a line feed and drop the other).  Other
+// texts come out unchanged, so files of plain names stay byte for byte.
 std::string xml_text(const std::string& text)
 {
-    if (text.find_first_of("&<>") == std::string::npos)
+    const bool blank = !text.empty() && text.find_first_not_of(" \t\n\r") == std::string::npos;
+    if (!blank && text.find_first_of("&<>\r") == std::string::npos)
         return text;
     std::string out;
     out.reserve(text.size() + 16);
@@ -155,7 +158,12 @@ std::string xml_text(const std::string& text)
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
-        default: out += c;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (blank)
+                out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+            else
+                out += c;
         }
     }
     return out;
