@@ -1,5 +1,6 @@
 #include "tvx/tvx_ntvd.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -285,11 +286,44 @@ bool line_core(const std::string& line, std::string& core)
     return true;
 }
 
+}  // namespace
+
+Timestamp vehicle_text_time(const std::string& text)
+{
+    const ParseLine f(text, "-", 0u, true, false, false);
+    const unsigned n = f.size();
+    // The fields that name the calendar time, not its fraction of a second.
+    const unsigned calendar = n == 4 ? 3 : std::min(n, 6u);
+    std::vector<int> fields;
+    for (unsigned i = 0; i < calendar; ++i) {
+        if (f[i].size() > 4)  // keeps the calendar arithmetic in range
+            throw std::invalid_argument("Timestamp vehicle_text_time(const std::string&), '" +
+                                        text + "'");
+        fields.push_back(static_cast<int>(Convert::str2unsigned(f[i])));
+    }
+    const Timestamp t(text, "-");
+    bool real;
+    if (n == 4)
+        real = fields[0] < 24 && fields[1] < 60 && fields[2] < 60;
+    else {
+        const int shown[6] = {t.year(), t.month() + 1, t.day(), t.hour(), t.minute(), t.second()};
+        real = true;
+        for (unsigned i = 0; i < calendar; ++i)
+            real = real && shown[i] == fields[i];
+    }
+    if (!real)
+        throw std::invalid_argument("Timestamp vehicle_text_time(const std::string&), '" + text +
+                                    "'");
+    return t;
+}
+
+namespace {
+
 TVX_Vehicle parse_ntvd_line(const std::string& core)
 {
     const ParseLine f(core, "\t", 0u, false, false, false);
     TVX_Vehicle v;
-    v.ts = Timestamp(f[0u], "-");
+    v.ts = vehicle_text_time(f[0u]);
 
     // Seconds, then a number of milliseconds: "3.5" is 3 s and 5 ms.
     Timestamp event = v.ts;

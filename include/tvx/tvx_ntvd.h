@@ -11,6 +11,12 @@
 #include "tvx/tvx_object.h"
 #include "tvx/tvx_vehicle.h"
 
+// The time of a vehicle text, in the forms of the Timestamp text constructor
+// with "-" between the fields, which must name a real calendar time: a
+// thirteenth month or a 30 February is refused, not carried into the next
+// year or month.  Throws std::invalid_argument.
+Timestamp vehicle_text_time(const std::string& text);
+
 class TVX_NTVD : public TVX_Object {
 public:
     TVX_NTVD() = default;

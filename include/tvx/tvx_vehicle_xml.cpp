@@ -5,6 +5,7 @@
 
 #include <tinyxml2.h>
 
+#include "tvx/tvx_ntvd.h"
 #include "tvx/tvx_vehicle.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
@@ -133,8 +134,8 @@ void read_wim(TVX_Vehicle& v, const tinyxml2::XMLElement& wim, const bool& trans
 {
     const Wim_Children c(wim);
 
-    v.ts = Timestamp(c.required_text(TS), "-");
-    const Timestamp ets(c.required_text(ETS), "-");
+    v.ts = vehicle_text_time(c.required_text(TS));
+    const Timestamp ets = vehicle_text_time(c.required_text(ETS));
     v.event_ts = transform ? encrypt_timestamp(ets) : ets;
     const std::string trace = text_of(c.required(TRACE));
     if (trace.empty() || trace == "sess")

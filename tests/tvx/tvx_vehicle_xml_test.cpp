@@ -433,6 +433,41 @@ TEST(XmlRead, FaultsNameTheirElement)
         EXPECT_THROW(from_line(replaced(c.from, c.to)), std::invalid_argument) << c.to;
 }
 
+TEST(VehicleTextTime, OnlyRealCalendarTimes)
+{
+    const struct {
+        std::string text;
+        Timestamp t;
+    } good[] = {
+        {"2010-05-06-12-30-45-123", Timestamp(1273149045, 123000)},
+        {"2010-05-06-12-30-45", Timestamp(1273149045, 0)},
+        {"2012-02-29-00-00-00-000", Timestamp(1330473600, 0)},
+        {"2038-01-19-03-14-07-999", Timestamp(2147483647, 999000)},
+        {"1901-12-13-20-45-52-000", Timestamp(-2147483647 - 1, 0)},
+        {"12-30-45-5", Timestamp(45045, 500000)},  // a time of day
+    };
+    for (const auto& c : good)
+        EXPECT_EQ(vehicle_text_time(c.text), c.t) << c.text;
+
+    for (const char* bad : {"2010-13-06-12-30-45-123", "2010-02-30-12-30-45-123",
+                            "2010-05-06-24-30-45-123", "2010-05-06-12-60-45-123",
+                            "2010-05-06-12-30-60-123", "2010-00-06-12-30-45-123",
+                            "2038-01-19-03-14-08-000", "1901-12-13-20-45-51-000",
+                            "99999-05-06-12-30-45-123", "2147483648-05-06-12-30-45-123",
+                            "2010-4294967295-06-12-30-45-123", "24-00-00-000", "2010-05",
+                            "2010-05-06-12-30-45-1x3", ""})
+        EXPECT_THROW(vehicle_text_time(bad), std::invalid_argument) << bad;
+
+    // The event time of a vehicle without an event is written as the
+    // transform of 0, whose text still reads.
+    std::mt19937 rng(1);
+    for (int i = 0; i < 200; ++i) {
+        const Timestamp raw(static_cast<int32_t>(rng()), static_cast<int32_t>(rng()));
+        const Timestamp shown = i == 0 ? decrypt_timestamp(Timestamp(0, 0)) : raw;
+        EXPECT_NO_THROW(vehicle_text_time(shown.to_string("-", true))) << shown.to_string("-", true);
+    }
+}
+
 // --- the file reader ------------------------------------------------------------
 
 TEST_F(XmlFile, VehiclesInKeyOrderFirstOfEachKept)
