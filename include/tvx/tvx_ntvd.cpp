@@ -290,30 +290,51 @@ bool line_core(const std::string& line, std::string& core)
 
 Timestamp vehicle_text_time(const std::string& text)
 {
-    const ParseLine f(text, "-", 0u, true, false, false);
-    const unsigned n = f.size();
-    // The fields that name the calendar time, not its fraction of a second.
-    const unsigned calendar = n == 4 ? 3 : std::min(n, 6u);
-    std::vector<int> fields;
-    for (unsigned i = 0; i < calendar; ++i) {
-        if (f[i].size() > 4)  // keeps the calendar arithmetic in range
-            throw std::invalid_argument("Timestamp vehicle_text_time(const std::string&), '" +
-                                        text + "'");
-        fields.push_back(static_cast<int>(Convert::str2unsigned(f[i])));
+    const auto refused = [&text] {
+        return std::invalid_argument("Timestamp vehicle_text_time(const std::string&), '" + text +
+                                     "'");
+    };
+    // The fields as the Timestamp text constructor splits them (runs of "-"
+    // count as one); a field of more than four digits, or not all digits,
+    // is -1.
+    int fields[8];
+    unsigned n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '-') {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        int value = 0;
+        for (; i < text.size() && text[i] != '-'; ++i) {
+            const bool digit = text[i] >= '0' && text[i] <= '9';
+            value = digit && value >= 0 && i - start < 4 ? value * 10 + (text[i] - '0') : -1;
+        }
+        if (n < 8)
+            fields[n] = value;
+        ++n;
     }
+    // The fields that name the calendar time, not its fraction of a second:
+    // checked before the constructor computes with them.
+    const unsigned calendar = n == 4 ? 3 : std::min(n, 6u);
+    for (unsigned i = 0; i < calendar; ++i)
+        if (fields[i] < 0)
+            throw refused();
     const Timestamp t(text, "-");
     bool real;
-    if (n == 4)
+    if (n == 4) {
         real = fields[0] < 24 && fields[1] < 60 && fields[2] < 60;
-    else {
-        const int shown[6] = {t.year(), t.month() + 1, t.day(), t.hour(), t.minute(), t.second()};
+    } else {
+        struct tm c;
+        Convert::gmtime(t.sec(), c);
+        const int shown[6] = {c.tm_year + 1900, c.tm_mon + 1, c.tm_mday,
+                              c.tm_hour,        c.tm_min,     c.tm_sec};
         real = true;
         for (unsigned i = 0; i < calendar; ++i)
             real = real && shown[i] == fields[i];
     }
     if (!real)
-        throw std::invalid_argument("Timestamp vehicle_text_time(const std::string&), '" + text +
-                                    "'");
+        throw refused();
     return t;
 }
 
@@ -361,10 +382,10 @@ TVX_Vehicle parse_ntvd_line(const std::string& core)
     if (f.size() != strips_at + m)
         throw std::out_of_range("field count");
 
-    const float rcs_share = f.getFloat(2 * n + 13) / static_cast<float>(n);
-    v.axles.reserve(n);
+    // Copies of one axle: a new object would read the clock each time.
+    v.axles.assign(n, TVX_Axle(0, f.getFloat(2 * n + 13) / static_cast<float>(n)));
     for (uint64_t i = 0; i < n; ++i)
-        v.axles.emplace_back(f.getFloat(head_fields + i), rcs_share);
+        v.axles[i].corrected_weight = f.getFloat(head_fields + i);
     v.spacings.reserve(n - 1);
     for (uint64_t i = 1; i < n; ++i)
         v.spacings.push_back(f.getFloat(head_fields + n + i));

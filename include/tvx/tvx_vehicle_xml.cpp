@@ -103,6 +103,7 @@ private:
 std::vector<float> float_items(const tinyxml2::XMLElement& list, const char* item)
 {
     std::vector<float> values;
+    values.reserve(8);
     for (const tinyxml2::XMLElement* e = list.FirstChildElement(item); e;
          e = e->NextSiblingElement(item))
         values.push_back(Convert::str2float(text_of(*e)));
@@ -159,9 +160,11 @@ void read_wim(TVX_Vehicle& v, const tinyxml2::XMLElement& wim, const bool& trans
     // The rcs value is shared out by the axle count: both must agree.
     if (weights.size() != naxles)
         fail("axle count other than the items of 'acws' in", wim_tags[NAXLES]);
-    v.axles.reserve(weights.size());
-    for (float w : weights)
-        v.axles.emplace_back(w, rcs / static_cast<float>(naxles));
+    // Copies of one axle: a new object would read the clock each time.
+    if (naxles > 0)
+        v.axles.assign(naxles, TVX_Axle(0, rcs / static_cast<float>(naxles)));
+    for (std::size_t k = 0; k < weights.size(); ++k)
+        v.axles[k].corrected_weight = weights[k];
 
     if (c[SSS]) {
         std::vector<float> strips = float_items(*c[SSS], "s");
