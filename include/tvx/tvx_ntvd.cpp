@@ -274,6 +274,16 @@ std::string xml_line(const TVX_Vehicle& v, const std::string& application)
     return std::move(l.str());
 }
 
+template <typename Line_Of>
+std::vector<std::string> one_line_each(const std::vector<TVX_Vehicle>& vehicles, Line_Of line_of)
+{
+    std::vector<std::string> lines;
+    lines.reserve(vehicles.size());
+    for (const auto& v : vehicles)
+        lines.push_back(line_of(v));
+    return lines;
+}
+
 // The part of a line from its first digit to its last digit or "."; false
 // for a line without a digit.
 bool line_core(const std::string& line, std::string& core)
@@ -435,11 +445,7 @@ void TVX_NTVD::set_file_name(const std::string& name)
 
 std::vector<std::string> TVX_NTVD::object_lines() const
 {
-    std::vector<std::string> lines;
-    lines.reserve(vehicles_.size());
-    for (const auto& v : vehicles_)
-        lines.push_back(ntvd_line(v));
-    return lines;
+    return one_line_each(vehicles_, ntvd_line);
 }
 
 void TVX_NTVD::object_lines(const std::vector<std::string>& lines)
@@ -449,11 +455,7 @@ void TVX_NTVD::object_lines(const std::vector<std::string>& lines)
 
 std::vector<std::string> TVX_NTVD::veh_lines() const
 {
-    std::vector<std::string> lines;
-    lines.reserve(vehicles_.size());
-    for (const auto& v : vehicles_)
-        lines.push_back(veh_line(v));
-    return lines;
+    return one_line_each(vehicles_, veh_line);
 }
 
 std::vector<std::string> TVX_NTVD::xml_header(const std::string& site)
@@ -474,11 +476,8 @@ std::vector<std::string> TVX_NTVD::xml_footer()
 
 std::vector<std::string> TVX_NTVD::xml_lines(const std::string& application) const
 {
-    std::vector<std::string> lines;
-    lines.reserve(vehicles_.size());
-    for (const auto& v : vehicles_)
-        lines.push_back(xml_line(v, application));
-    return lines;
+    return one_line_each(vehicles_,
+                         [&application](const TVX_Vehicle& v) { return xml_line(v, application); });
 }
 
 void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,

@@ -79,31 +79,11 @@ std::string with_field(const unsigned& index, const std::string& value)
 // What an NTVD line carries, compared at the precision of its texts.
 void expect_carried_fields(const TVX_Vehicle& read, const TVX_Vehicle& written)
 {
-    EXPECT_EQ(read.ts.msec_key(), written.ts.msec_key());
+    expect_text_fields(read, written);
     EXPECT_EQ(decrypt_timestamp(read.event_ts), decrypt_timestamp(written.event_ts).round_to_msec());
     EXPECT_EQ(read.site, written.site);
-    EXPECT_EQ(read.trace, written.trace.empty() ? std::set<unsigned>{0} : written.trace);
-    EXPECT_EQ(read.flags, written.flags);
-    EXPECT_EQ(read.lane, written.lane);
-    EXPECT_EQ(F6(read.v), F6(std::fabs(written.v)));
-    EXPECT_EQ(read.subclass, written.subclass);
-    EXPECT_EQ(read.axle_groups, written.axle_groups);
-    ASSERT_EQ(read.axles.size(), written.axles.size());
-    for (size_t i = 0; i < read.axles.size(); ++i) {
-        EXPECT_EQ(F6(read.axles[i].corrected_weight), F6(written.axles[i].corrected_weight));
-        expect_near6(read.axles[i].rcs, written.rcs_sum() / static_cast<float>(written.axles.size()));
-        EXPECT_EQ(read.axles[i].time, 0.0f);
-        EXPECT_EQ(read.axles[i].offset, 0.0f);
-        EXPECT_EQ(read.axles[i].velocity, 0.0f);
-        EXPECT_EQ(read.axles[i].basic_weight, 0.0f);
-    }
-    ASSERT_EQ(read.spacings.size(), written.spacings.size());
-    for (size_t i = 0; i < read.spacings.size(); ++i)
-        EXPECT_EQ(F6(read.spacings[i]), F6(written.spacings[i]));
-    EXPECT_EQ(F6(read.T), F6(written.T));
-    ASSERT_EQ(read.strips.size(), written.strips.size());
-    for (size_t i = 0; i < read.strips.size(); ++i)
-        EXPECT_EQ(F6(read.strips[i]), F6(written.strips[i]));
+    for (const auto& a : read.axles)
+        EXPECT_EQ(a.basic_weight, 0.0f);
 }
 
 // --- writing ----------------------------------------------------------------

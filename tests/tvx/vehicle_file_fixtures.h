@@ -31,6 +31,38 @@ inline void expect_near6(const float& read, const float& written)
         << F6(read) << " vs " << F6(written);
 }
 
+// Floats that agree to the six significant digits of the texts.
+inline void expect_same_floats6(const std::vector<float>& read, const std::vector<float>& written)
+{
+    ASSERT_EQ(read.size(), written.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(F6(read[i]), F6(written[i])) << i;
+}
+
+// The fields both text forms carry, compared at the precision of their
+// texts: axles come back with the corrected weight and the rcs share only.
+inline void expect_text_fields(const TVX_Vehicle& read, const TVX_Vehicle& written)
+{
+    EXPECT_EQ(read.ts.msec_key(), written.ts.msec_key());
+    EXPECT_EQ(read.trace, written.trace.empty() ? std::set<unsigned>{0} : written.trace);
+    EXPECT_EQ(read.flags, written.flags);
+    EXPECT_EQ(read.lane, written.lane);
+    EXPECT_EQ(F6(read.v), F6(std::fabs(written.v)));
+    EXPECT_EQ(read.subclass, written.subclass);
+    EXPECT_EQ(read.axle_groups, written.axle_groups);
+    ASSERT_EQ(read.axles.size(), written.axles.size());
+    for (size_t i = 0; i < read.axles.size(); ++i) {
+        EXPECT_EQ(F6(read.axles[i].corrected_weight), F6(written.axles[i].corrected_weight));
+        expect_near6(read.axles[i].rcs, written.rcs_sum() / static_cast<float>(written.axles.size()));
+        EXPECT_EQ(read.axles[i].time, 0.0f);
+        EXPECT_EQ(read.axles[i].offset, 0.0f);
+        EXPECT_EQ(read.axles[i].velocity, 0.0f);
+    }
+    expect_same_floats6(read.spacings, written.spacings);
+    expect_same_floats6(read.strips, written.strips);
+    EXPECT_EQ(F6(read.T), F6(written.T));
+}
+
 inline TVX_Axle file_axle(float corrected, float basic, float rcs)
 {
     TVX_Axle a(corrected, rcs);
