@@ -16,6 +16,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "math/MathCheck.h"
+#include "utils/intervals.h"
 #include "utils/parseline.h"
 
 namespace {
@@ -596,4 +598,22 @@ std::string Convert::imperial_length2str(const double& value, const std::string&
         return text;
     }
     return float2str(static_cast<float>(value), units);
+}
+
+// The constants are those the stored fits were made with, not full-precision pi.
+float Convert::to_interval(const float& x, const Intrvl<float>& bounds)
+{
+    const double l = bounds.l();
+    const double r = bounds.r();
+    return static_cast<float>(
+        l + (mathcheck::atan(static_cast<double>(x)) + 1.570796327) / 3.141592654 * (r - l));
+}
+
+float Convert::from_interval(const float& y, const Intrvl<float>& bounds)
+{
+    const double l = bounds.l();
+    const double r = bounds.r();
+    if (!(r > l))
+        throw std::invalid_argument("float Convert::from_interval(const float&, const Intrvl<float>&)");
+    return static_cast<float>(mathcheck::tan((y - l) / (r - l) * 3.141592654 - 1.570796327));
 }

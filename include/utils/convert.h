@@ -8,6 +8,9 @@
 
 #include <ace/Time_Value.h>
 
+template <typename T>
+class Intrvl;
+
 // Text <-> number conversions that validate the whole text first and throw
 // std::invalid_argument naming the method; number formatting; path, case and
 // regular-expression helpers; calendar time read as UTC.
@@ -78,6 +81,12 @@ public:
     // "in" as inches and eighths, "ft" as feet and inches, any other unit as
     // float2str with units.
     static std::string imperial_length2str(const double& value, const std::string& units);
+
+    // Maps any real x into the open interval (l, r) of `bounds` and back, so
+    // that fitted parameters stay inside their bounds.  from_interval of empty
+    // bounds throws std::invalid_argument.
+    static float to_interval(const float& x, const Intrvl<float>& bounds);
+    static float from_interval(const float& y, const Intrvl<float>& bounds);
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/thrown.h"
+
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -17,12 +19,7 @@ using fixture::input_of;
 template <typename Fn>
 std::string error_text(Fn fn)
 {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
+    return thrown_text<std::exception>(fn);
 }
 
 TEST(CdrLayout, AlignedStringExample)

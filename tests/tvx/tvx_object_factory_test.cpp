@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/thrown.h"
+
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -12,12 +14,7 @@ namespace {
 template <typename Fn>
 std::string error_text(Fn fn)
 {
-    try {
-        fn();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
+    return thrown_text<std::runtime_error>(fn);
 }
 
 TEST(ObjectFactory, TableHoldsTheClassNamesOnce)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "support/payload_fixture.h"
+#include "support/thrown.h"
 #include "test_objects.h"
 
 namespace {
@@ -132,14 +133,7 @@ TEST(ObjectRoot, DefaultsCopiesAndFileNames)
 TEST(ObjectRoot, ErrorRepliesOfTheRoot)
 {
     Test_Bare b;
-    const auto text = [](auto fn) -> std::string {
-        try {
-            fn();
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "no exception";
-    };
+    const auto text = [](auto fn) { return thrown_text<std::runtime_error>(fn); };
     EXPECT_EQ(text([&] { delete b.create(); }), "Virtual constructor undefined for class 'test_bare'");
     EXPECT_EQ(text([&] { delete b.clone(); }), "Virtual constructor undefined for class 'test_bare'");
     EXPECT_EQ(text([&] { b.object_lines(); }), "class 'test_bare' does not have object_lines()");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/thrown.h"
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -72,12 +74,7 @@ Bytes header(const std::string& cls, uint32_t version, const std::string& file,
 template <typename Fn>
 std::string error_text(Fn fn)
 {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
+    return thrown_text<std::exception>(fn);
 }
 
 // Payload of one 32-bit value; the file name of the worked layout.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/thrown.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -12,12 +14,7 @@ namespace {
 template <typename Fn>
 std::string invalid_text(Fn fn)
 {
-    try {
-        fn();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "no exception";
+    return thrown_text<std::invalid_argument>(fn);
 }
 
 struct UnitCase {

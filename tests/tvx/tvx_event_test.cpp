@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+#include <ace/Message_Block.h>
+
+#include "support/payload_fixture.h"
+#include "support/thrown.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_packed_object.h"
+
+namespace {
+
+using fixture::Builder;
+
+TVX_Vehicle vehicle(int32_t lane, float load)
+{
+    TVX_Vehicle v;
+    v.lane = lane;
+    v.axles.resize(2);
+    v.axles[0].corrected_weight = load;
+    v.axles[1].time = 100.5f;
+    return v;
+}
+
+// An event with every member filled.
+TVX_Event full_event()
+{
+    TVX_ACQ_Data data(512, 2, 1, 64, 7);
+    data.set_timestamp(0u, Timestamp(1274103907, 123000), -7200);
+    data.analogue_channel(0).set_name("ch1");
+    TVX_Event e(data);
+    e.detected_vehicles = {vehicle(0, 50), vehicle(1, 60)};
+    e.weighed_vehicles = {vehicle(0, 55)};
+    TVX_Module_Trace_Item item;
+    item.module_name = "m1";
+    item.module_type = "vehicle_ad";
+    item.time = Timestamp(10, 20);
+    e.module_trace = {item};
+    e.stage_trace = {0, 3};
+    e.confs["weigh"].set("global", "k", "a=b");
+    e.diag_data["weigh.fit"] = TVX_ACQ_Data(512, 1, 0, 8, 1);
+    e.distributions.distributions[0].shares = {{1, 0.5f}};
+    e.properties = {{"source", "live"}};
+    e.speed.lanes()[0].first = 22.5f;
+    return e;
+}
+
+void expect_same(const TVX_Event& a, const TVX_Event& b)
+{
+    EXPECT_EQ(a.timestamp(), b.timestamp());
+    EXPECT_EQ(a.acq_data.samples(), b.acq_data.samples());
+    EXPECT_EQ(a.acq_data.analogue_channel(0).name(), b.acq_data.analogue_channel(0).name());
+    EXPECT_EQ(a.detected_vehicles, b.detected_vehicles);
+    EXPECT_EQ(a.weighed_vehicles, b.weighed_vehicles);
+    ASSERT_EQ(a.module_trace.size(), b.module_trace.size());
+    EXPECT_EQ(a.module_trace[0].module_type, b.module_trace[0].module_type);
+    EXPECT_EQ(a.module_trace[0].time, b.module_trace[0].time);
+    EXPECT_EQ(a.stage_trace, b.stage_trace);
+    EXPECT_EQ(a.confs.at("weigh").getString("global", "k"), "a=b");
+    EXPECT_EQ(b.confs.at("weigh").getString("global", "k"), "a=b");
+    EXPECT_EQ(a.diag_data.at("weigh.fit").samples(), b.diag_data.at("weigh.fit").samples());
+    EXPECT_EQ(a.distributions.distributions.at(0).shares, b.distributions.distributions.at(0).shares);
+    EXPECT_EQ(a.properties, b.properties);
+    EXPECT_EQ(a.speed.lanes().at(0).first, b.speed.lanes().at(0).first);
+}
+
+TEST(Event, PackedRoundTripKeepsEveryMember)
+{
+    const TVX_Event e = full_event();
+    for (bool compress : {false, true}) {
+        const TVX_Packed_Object p(e, compress);
+        ACE_Message_Block* mb = p.message_block(false);
+        const TVX_Packed_Object back(mb);
+        mb->release();
+        const TVX_Event r(back);
+        expect_same(e, r);
+    }
+    EXPECT_EQ(e.file_name(), "2010-05-17-13-45-07-123.event");
+}
+
+TEST(Event, TimeAndNameFallBackWithoutTimeEntries)
+{
+    TVX_Event e;
+    e.set_timestamp(Timestamp(1274103907, 5000));
+    e.acq_data.set_timestamps({});
+    e.acq_data.set_timestamp(Timestamp(1274103907, 5000));
+    EXPECT_EQ(e.timestamp(), Timestamp(1274103907, 5000));
+    EXPECT_EQ(e.file_name(), "2010-05-17-13-45-07-005.event");
+}
+
+TEST(Event, SkipTailKeepsTheRestAndListsAreReplaced)
+{
+    const TVX_Event e = full_event();
+    TVX_OutputCDR out;
+    e.marshal_framed(out);
+    marshal(out, 0xC0FFEEu);
+
+    TVX_Event r;
+    r.detected_vehicles = {vehicle(3, 1), vehicle(3, 2), vehicle(3, 3)};
+    r.properties = {{"mine", "kept"}};
+    TVX_InputCDR in(out);
+    r.demarshal_framed(in, 50u, true);
+    uint32_t after = 0;
+    demarshal(in, after);
+    EXPECT_EQ(after, 0xC0FFEEu);
+    EXPECT_EQ(r.detected_vehicles, e.detected_vehicles);
+    EXPECT_EQ(r.properties, (std::map<std::string, std::string>{{"mine", "kept"}}));
+    EXPECT_TRUE(r.diag_data.empty());
+}
+
+// Old payloads written out by hand: nothing is framed before version 42.
+fixture::Bytes old_event(unsigned version)
+{
+    Builder b;
+    b.u32(0);                                   // module trace
+    b.u32(512).u32(0).u32(10).u32(1);           // acq: rate, analogue, samples, entries
+    b.u32(0).i32(1274103907).i32(0);            // entry 0
+    b.u32(0);                                   // temperatures and voltages
+    b.u32(3);                                   // block number
+    b.u32(0);                                   // digital channels
+    b.u32(0).u32(0).u32(0);                     // vehicle lists, confs
+    b.u32(0);                                   // speed lanes
+    b.u32(0);                                   // diagnostic blocks
+    b.u32(0);                                   // distributions
+    if (version > 8)
+        b.u32(0);                               // their file name
+    if (version >= 5)
+        b.u32(1).u32(1).chars("k").pad(3).u32(1).chars("v").pad(3);
+    if (version >= 22)
+        b.u32(2).u32(0).u32(4);
+    fixture::Bytes bytes = b.bytes();
+    // The last string's padding is not part of the stream.
+    if (version >= 5 && version < 22)
+        bytes.resize(bytes.size() - 3);
+    return bytes;
+}
+
+TEST(Event, OldVersionGates)
+{
+    struct Case {
+        unsigned version;
+        size_t properties;
+        std::set<uint32_t> stages;
+    };
+    for (const Case& c : {Case{4, 0, {}}, Case{21, 1, {}}, Case{22, 1, {0, 4}}}) {
+        const fixture::Bytes bytes = old_event(c.version);
+        auto in = fixture::input_of(bytes);
+        TVX_Event e;
+        e.demarshal_framed(in, c.version, false);
+        EXPECT_TRUE(in.good_bit()) << c.version;
+        EXPECT_EQ(in.length(), 0u) << c.version;
+        EXPECT_EQ(e.properties.size(), c.properties) << c.version;
+        EXPECT_EQ(e.stage_trace, c.stages) << c.version;
+        EXPECT_EQ(e.acq_data.block_number(), 3);
+        EXPECT_EQ(e.timestamp(), Timestamp(1274103907, 0));
+    }
+}
+
+TEST(Event, CountsAreLimited)
+{
+    for (int field = 0; field < 2; ++field) {
+        TVX_OutputCDR out;
+        if (field == 1) {
+            // a valid trace and block, then a huge vehicle count
+            const TVX_Event e;
+            marshal(out, 0u);
+            marshal(out, e.acq_data);
+        }
+        marshal(out, 16777217u);
+        TVX_InputCDR in(out);
+        TVX_Event r;
+        EXPECT_EQ(thrown_text<std::runtime_error>([&] { r.demarshal(in, 50u, false); }),
+                  "Demarshalled length exceeds limit");
+    }
+}
+
+TEST(Event, DamagedPayloadsNeverCrash)
+{
+    const TVX_Event e = full_event();
+    TVX_OutputCDR out;
+    e.marshal_framed(out);
+    const fixture::Bytes good = fixture::bytes_of(out);
+    std::mt19937 rng(21);
+    for (int round = 0; round < 1500; ++round) {
+        fixture::Bytes b = good;
+        if (round % 3 == 0)
+            b.resize(rng() % b.size());
+        for (int k = 0; k < 3 && !b.empty(); ++k)
+            b[rng() % b.size()] ^= static_cast<unsigned char>(1u << (rng() % 8));
+        auto in = fixture::input_of(b);
+        TVX_Event r;
+        try {
+            r.demarshal_framed(in, 50u, false);
+        } catch (const std::exception&) {
+        }
+    }
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "support/thrown.h"
+#include "tvx/tvx_fft_filter.h"
+#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/tvx_object_factory.h"
+#include "tvx/tvx_spectrum.h"
+
+namespace {
+
+std::vector<float> sine(size_t n, double rate, double hz, double amplitude, double dc = 0)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<float>(dc + amplitude * std::sin(2 * M_PI * hz * i / rate));
+    return v;
+}
+
+TEST(FftFilter, ExtensionResolutionAndRoundTrip)
+{
+    TVX_FFT_Filter f;
+    const auto data = sine(1000, 500, 20, 3, 1);
+    f.fft(data, 500, 0.0f, 0, 0);
+    EXPECT_EQ(f.coefficients().size(), 1024u);
+    EXPECT_FLOAT_EQ(f.resolution(), 500.0f / 1024);
+    EXPECT_EQ(f.bin_count(), 513u);
+    EXPECT_FLOAT_EQ(f.nyquist(), 250.0f);
+    const auto back = f.ifft();
+    ASSERT_EQ(back.size(), 1000u);
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_NEAR(back[i], data[i], 1e-4) << i;
+
+    // A sinusoid on bin k shows its amplitude there; DC is twice the mean.
+    TVX_FFT_Filter g;
+    g.fft(sine(1024, 1024, 64, 2.5, 1.0), 1024, 0.0f, 0, 0);
+    const auto p = g.psd();
+    EXPECT_NEAR(p[64], 2.5f, 1e-4);
+    EXPECT_NEAR(p[0], 2.0f, 1e-4);
+}
+
+TEST(FftFilter, FillWindowOnlyWhenExtended)
+{
+    const std::vector<float> ones1000(1000, 1.0f), ones512(512, 1.0f);
+    TVX_FFT_Filter a, b, c;
+    a.fft(ones1000, 100, 1.0f, 0, 1);  // triangle over all 1024 values
+    b.fft(ones512, 100, 1.0f, 0, 1);   // not extended: no window
+    c.fft(ones512, 100, 1.0f, 1, 0);   // asked-for window
+    EXPECT_NEAR(a.ifft()[0], 0.0f, 1e-5);
+    EXPECT_NEAR(a.ifft()[512], 1.0f, 1e-4);
+    EXPECT_NEAR(b.ifft()[0], 1.0f, 1e-4);
+    EXPECT_NEAR(c.ifft()[0], 0.0f, 1e-5);
+}
+
+TEST(FftFilter, Gains)
+{
+    // bins: resolution 1 Hz, Nyquist 512 Hz
+    struct Case {
+        const char* what;
+        std::function<void(TVX_FFT_Filter&)> filter;
+        std::vector<std::pair<size_t, float>> gains;  // bin -> expected gain
+    };
+    const Case cases[] = {
+        {"hard low pass", [](TVX_FFT_Filter& f) { f.low_pass(10, 0, 0.5f); }, {{9, 1}, {10, 0}, {0, 1}}},
+        {"tapered low pass", [](TVX_FFT_Filter& f) { f.low_pass(10, 4, 0.2f); },
+         {{6, 1}, {10, 0.6f}, {12, 0.2f + 0.8f * 0.5f * 0.5f}, {14, 0.2f + 0.8f * 0.5f * 0}, {15, 0.2f}}},
+        {"high pass at 0", [](TVX_FFT_Filter& f) { f.high_pass(0); }, {{0, 0}, {1, 1}}},
+        {"high pass below 0", [](TVX_FFT_Filter& f) { f.high_pass(-1); }, {{0, 1}}},
+        {"notch (0, 5)", [](TVX_FFT_Filter& f) { f.notch({0, 5}); }, {{0, 1}, {3, 0}, {5, 0}, {6, 1}, {512, 1}}},
+        {"notch (-1, 5)", [](TVX_FFT_Filter& f) { f.notch({-1, 5}); }, {{0, 0}}},
+        {"notch to Nyquist", [](TVX_FFT_Filter& f) { f.notch({100, 512}); }, {{512, 0}, {99, 1}}},
+    };
+    for (const Case& c : cases) {
+        TVX_FFT_Filter plain, filtered;
+        std::vector<float> flat(1024, 0.0f);
+        for (size_t i = 0; i < flat.size(); ++i)
+            flat[i] = static_cast<float>(std::cos(0.3 * i) + 1.0);  // energy in every bin
+        plain.fft(flat, 1024, 0.0f, 0, 0);
+        filtered.fft(flat, 1024, 0.0f, 0, 0);
+        c.filter(filtered);
+        const auto& a = plain.coefficients();
+        const auto& b = filtered.coefficients();
+        for (const auto& [bin, gain] : c.gains) {
+            const size_t i = bin == 0 ? 0 : bin == 512 ? 1 : 2 * bin;
+            ASSERT_NE(a[i], 0.0f) << c.what << " bin " << bin;
+            EXPECT_NEAR(b[i] / a[i], gain, 1e-5) << c.what << " bin " << bin;
+        }
+    }
+}
+
+TEST(FftFilter, ConvolveGivesTheCircularConvolution)
+{
+    std::vector<float> x(16, 0.0f);
+    x[3] = 1.0f;
+    x[10] = 2.0f;
+    TVX_FFT_Filter f;
+    f.fft(x, 16, 0.0f, 0, 0);
+    f.convolve({0.5f, 0.25f, 0.25f});  // lag 0, +1, -1
+    const auto y = f.ifft();
+    std::vector<float> expected(16, 0.0f);
+    for (size_t i = 0; i < 16; ++i)
+        expected[i] = 0.5f * x[i] + 0.25f * x[(i + 15) % 16] + 0.25f * x[(i + 1) % 16];
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_NEAR(y[i], expected[i], 1e-5) << i;
+}
+
+TEST(FftFilter, Errors)
+{
+    TVX_FFT_Filter f;
+    const std::string fft_text =
+        "void TVX_FFT_Filter::fft(const std::vector<ACE_CDR::Float>&, const ACE_CDR::ULong&)";
+    for (const auto& data : {std::vector<float>{}, std::vector<float>{1.0f}})
+        EXPECT_EQ(thrown_text<std::runtime_error>([&] { f.fft(data, 100, 0, 0, 0); }), fft_text);
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { f.fft({1, 2}, 0, 0, 0, 0); }), fft_text);
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { f.psd(); }),
+              "std::vector<ACE_CDR::Float> TVX_FFT_Filter::psd() const");
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { f.low_pass(1, 0, 0); }),
+              "void TVX_FFT_Filter::low_pass(const ACE_CDR::Float&)");
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { f.high_pass(1); }),
+              "void TVX_FFT_Filter::high_pass(const ACE_CDR::Float&)");
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { f.notch({1, 2}); }),
+              "void TVX_FFT_Filter::notch(const std::pair<ACE_CDR::Float, ACE_CDR::Float>&)");
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { f.convolve({1}); }),
+              "void TVX_FFT_Filter::convolve(const std::vector<ACE_CDR::Float>& _respns)");
+    EXPECT_TRUE(f.ifft().empty());
+    EXPECT_EQ(f.nyquist(), 0.0f);
+}
+
+TEST(Spectrum, AccumulatingAndAveraging)
+{
+    TVX_FFT_Filter a, b, other;
+    a.fft(sine(64, 64, 4, 1), 64, 0, 0, 0);
+    b.fft(sine(64, 64, 4, 3), 64, 0, 0, 0);
+    other.fft(sine(128, 64, 4, 3), 64, 0, 0, 0);
+    TVX_Spectrum s;
+    s.psd(a, true);  // empty: takes it
+    EXPECT_EQ(s.count(), 1u);
+    s.psd(b, true);
+    EXPECT_EQ(s.count(), 2u);
+    EXPECT_NEAR(s.average()[4], 2.0f, 1e-4);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { s.psd(other, true); }),
+              "void TVX_Spectrum::psd(const TVX_FFT_Filter&, const bool& _add)");
+    TVX_Spectrum t;
+    t.psd(s, false);
+    t.psd(s, true);
+    EXPECT_EQ(t.count(), 4u);
+    EXPECT_NEAR(t.average()[4], 2.0f, 1e-4);
+    TVX_Spectrum u;
+    u.psd(other, false);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { t.psd(u, true); }),
+              "void TVX_Spectrum::psd(const TVX_Spectrum&, const bool& _add)");
+}
+
+TEST(Psd, TextTableAndPayload)
+{
+    TVX_PSD p;
+    EXPECT_TRUE(p.text_lines(0, 1000, false, {}).empty());
+    TVX_FFT_Filter a, b;
+    a.fft({1, 1, 1, 1}, 4, 0, 0, 0);      // resolution 1 Hz, 3 bins
+    b.fft({1, 0, 1, 0, 1, 0, 1, 0}, 4, 0, 0, 0);  // 5 bins, 0.5 Hz
+    p.spectra[0].psd(a, false);
+    p.spectra[2].psd(b, false);
+    p.spectra[3].psd(a, false);
+    const auto lines = p.text_lines(0, 10, true, {{2, "west"}});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "f [Hz]\tCh 1\twest\tCh 4");
+    EXPECT_EQ(lines[1].substr(0, 2), "1\t");
+    // The longer column's extra bins never appear; a shorter one would be
+    // an empty cell.
+    p.spectra[2] = TVX_Spectrum();
+    const auto short_lines = p.text_lines(0, 10, false, {});
+    EXPECT_EQ(short_lines[1], "0\t2\t\t2");
+
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { p.psd(9); }),
+              "const TVX_Spectrum& TVX_PSD::psd(const unsigned&) const");
+    EXPECT_EQ(p.channels(), (std::set<unsigned>{0, 2, 3}));
+
+    TVX_OutputCDR out;
+    p.marshal_framed(out);
+    TVX_InputCDR in(out);
+    std::unique_ptr<TVX_Object> o(tvx_object::factory("psd"));
+    o->demarshal_framed(in, 50u, false);
+    auto* r = static_cast<TVX_PSD*>(o.get());
+    EXPECT_EQ(r->psd(3).values(), p.psd(3).values());
+    EXPECT_EQ(r->psd(3).resolution(), 1.0f);
+}
+
+}  // namespace
