@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "tvx/tvx_event.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
@@ -499,8 +500,12 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
                     std::make_move_iterator(parsed.end()));
 }
 
-TVX_Vehicle& TVX_NTVD::add(const TVX_Vehicle& vehicle)
+TVX_Vehicle& TVX_NTVD::add(const TVX_Vehicle& vehicle, const TVX_Event* event)
 {
-    vehicles_.push_back(vehicle);
-    return vehicles_.back();
+    TVX_Vehicle& stored = vehicles_.emplace_back(vehicle);
+    if (event) {
+        stored.event_ts = event->timestamp().round_to_msec();
+        stored.set_tz_bias(event->acq_data.tz_bias());
+    }
+    return stored;
 }

@@ -11,6 +11,8 @@
 #include "tvx/tvx_object.h"
 #include "tvx/tvx_vehicle.h"
 
+class TVX_Event;
+
 // The time of a vehicle text, in the forms of the Timestamp text constructor
 // with "-" between the fields, which must name a real calendar time: a
 // thirteenth month or a 30 February is refused, not carried into the next
@@ -56,8 +58,9 @@ public:
     static void parse_lines(const std::vector<std::string>& lines,
                             std::vector<TVX_Vehicle>& vehicles);
 
-    // Appends a copy and returns it.
-    TVX_Vehicle& add(const TVX_Vehicle& vehicle);
+    // Appends a copy and returns it.  With an event the copy takes the
+    // event's time, cut to whole milliseconds, and its data's time-zone bias.
+    TVX_Vehicle& add(const TVX_Vehicle& vehicle, const TVX_Event* event = nullptr);
     std::vector<TVX_Vehicle> vehicles() const { return vehicles_; }
 
 private:

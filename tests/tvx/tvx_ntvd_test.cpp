@@ -9,6 +9,7 @@
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "test_files.h"
+#include "tvx/tvx_event.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_ntvd.h"
 #include "tvx/tvx_object_factory.h"
@@ -351,6 +352,30 @@ TEST(NtvdObject, NamesAndFactory)
     TVX_Vehicle& stored = appended.add(file_vehicle());
     stored.subclass = 7;
     EXPECT_EQ(appended.vehicles().back().subclass, 7u);
+}
+
+TEST(NtvdObject, AddWithItsEvent)
+{
+    TVX_Event event;
+    event.acq_data.set_timestamps({});
+    event.acq_data.set_timestamp(0u, Timestamp(1273149040, 3999), -7200);
+    event.acq_data.set_timestamp(512u, Timestamp(1273149041, 3999), 3600);
+    TVX_NTVD r;
+    const TVX_Vehicle v = r.add(file_vehicle(), &event);
+    EXPECT_EQ(v.event_ts, Timestamp(1273149040, 3000));  // cut to the millisecond
+    EXPECT_EQ(v.tz_bias(), -7200);                     // the first entry's bias
+    EXPECT_EQ(v.subclass, 61u);
+
+    // Without time entries: the event object's own time, no bias.
+    TVX_Event bare;
+    bare.acq_data.set_timestamps({});
+    bare.set_timestamp(Timestamp(1273149000, 123456));
+    EXPECT_EQ(r.add(file_vehicle(), &bare).event_ts, Timestamp(1273149000, 123000));
+    EXPECT_EQ(r.vehicles().back().tz_bias(), 86400);
+
+    // Without an event the copy keeps its own.
+    EXPECT_EQ(r.add(file_vehicle()).event_ts, file_vehicle().event_ts);
+    EXPECT_EQ(r.vehicles().back().tz_bias(), -3600);
 }
 
 // --- marshalling ---------------------------------------------------------------
