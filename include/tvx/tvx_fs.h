@@ -15,6 +15,7 @@
 class ACE_Message_Block;
 class TVX_Object;
 class TVX_Packed_Object;
+class TVX_Vehicle;
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
@@ -150,6 +151,11 @@ public:
     // element to `reader`.  file_error "Cannot read " + path, or path +
     // " is not a valid Tolvex XML file".
     void read_xml_frame(const std::string& path, const XML_Vehicle_Reader& reader) const;
+    // The vehicles of a vehicle XML file in time and lane order, the first of
+    // each (millisecond, lane) kept; `flag` asks each vehicle to store its
+    // event time transformed.  Errors as read_xml_frame; a vehicle that does
+    // not read makes the file not valid.
+    std::vector<TVX_Vehicle> read_xml_vehicles(const std::string& path, const bool& flag) const;
 
 private:
     std::string stored_place(const std::string& path) const;

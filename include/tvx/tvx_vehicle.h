@@ -16,6 +16,9 @@
 #include "utils/timestamp.h"
 
 class TVX_Vehicle_Classes;
+namespace tinyxml2 {
+class XMLElement;
+}  // namespace tinyxml2
 
 class TVX_Axle : public TVX_Object {
 public:
@@ -81,6 +84,13 @@ public:
     static constexpr unsigned NO_GROUP = 0x7fffffff;
 
     TVX_Vehicle();
+    // From a "vehicle" element of a vehicle XML file and the file's site
+    // name and version; with `transform` the "ets" text is stored through
+    // encrypt_timestamp.  A missing or empty required element throws
+    // std::runtime_error naming its tag; bad numbers throw the conversion's
+    // std::invalid_argument.
+    TVX_Vehicle(const tinyxml2::XMLElement& vehicle, const std::string& site,
+                const unsigned& version, const bool& transform);
 
     static std::string static_class_name() { return "vehicle"; }
     TVX_Object* create() const override { return new TVX_Vehicle; }

@@ -1,0 +1,511 @@
+#include "tvx/tvx_ntvd.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <set>
+#include <utility>
+
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/tvx_object_factory.h"
+#include "utils/convert.h"
+#include "utils/parseline.h"
+#include "utils/timestamp_transform.h"
+
+TVX_REGISTER_OBJECT(TVX_NTVD)
+
+namespace {
+
+// Older senders carried the record object as its NTVD lines.
+constexpr unsigned last_line_version = 21;
+
+// Fields of an NTVD line before the axle weights, and after the spacings
+// up to the strip values.
+constexpr uint64_t head_fields = 11;
+constexpr uint64_t tail_fields = 4;
+
+constexpr int32_t unset_tz_bias = 86400;
+
+std::string F(const float& value) { return Convert::float2str(value, 6); }
+std::string U(const uint64_t& value) { return Convert::unsigned2str(static_cast<unsigned>(value)); }
+
+// Every text form writes lanes one-based; lane -1 writes "0" and reads back.
+std::string lane_text(const int32_t& lane)
+{
+    return Convert::unsigned2str(static_cast<uint32_t>(lane) + 1u);
+}
+
+// The numbers ascending, each plus `add`, with the separator between them.
+std::string numbers_text(const std::set<unsigned>& numbers, const unsigned& add, const char sep)
+{
+    std::string text;
+    for (unsigned n : numbers) {
+        if (!text.empty())
+            text += sep;
+        text += Convert::unsigned2str(n + add);
+    }
+    return text;
+}
+
+// Event offset: time of the vehicle minus that of its event, to the
+// millisecond.  Only the seconds of the minute are kept; the measuring system
+// reads the same.
+Timestamp event_offset(const TVX_Vehicle& v)
+{
+    return v.ts.round_to_msec() - decrypt_timestamp(v.event_ts).round_to_msec();
+}
+
+bool has_line_break_or_tab(const std::string& text)
+{
+    return text.find_first_of("\t\r\n") != std::string::npos;
+}
+
+std::string vehicle_label(const TVX_Vehicle& v)
+{
+    return "'" + v.ts.to_string("-", true) + "' lane " + lane_text(v.lane);
+}
+
+// The reader takes every field after the weights by its position from the
+// axle count, so a line must hold exactly one spacing fewer than axles, and
+// its text fields no separator.
+void check_writable(const TVX_Vehicle& v)
+{
+    static const std::string who = "std::vector<std::string> TVX_NTVD::object_lines() const: vehicle ";
+    const std::size_t n = v.axles.size();
+    if (n == 0 || v.spacings.size() != n - 1)
+        throw std::invalid_argument(who + vehicle_label(v) + " has " + U(n) + " axles and " +
+                                    U(v.spacings.size()) + " spacings");
+    if (has_line_break_or_tab(v.site) || has_line_break_or_tab(v.axle_groups))
+        throw std::invalid_argument(who + vehicle_label(v) +
+                                    " has a tab or line break in its site or axle groups");
+}
+
+std::string ntvd_line(const TVX_Vehicle& v)
+{
+    check_writable(v);
+    std::string line;
+    line.reserve(128 + 12 * (2 * v.axles.size() + v.strips.size()));
+    const auto field = [&line](const std::string& text) {
+        line += '\t';
+        line += text;
+    };
+    const Timestamp offset = event_offset(v);
+    line = v.ts.to_string("-", true);
+    field(offset.second_str() + "." + offset.msec_str());
+    field(v.site);
+    field(numbers_text(v.trace, 0, ','));
+    field(Convert::unsigned2hex(v.flags, 8));
+    field(lane_text(v.lane));
+    field(F(std::fabs(v.v)));
+    field(U(v.axles.size()));
+    field(U(v.subclass));
+    field(v.axle_groups);
+    field(F(v.gvw()));
+    for (const auto& a : v.axles)
+        field(F(a.corrected_weight));
+    field(F(v.wheelbase()));
+    for (float s : v.spacings)
+        field(F(s));
+    field(F(v.T));
+    field("1");
+    field(F(v.rcs_sum()));
+    field(U(v.strips.size()));
+    for (float s : v.strips)
+        field(F(s));
+    return line;
+}
+
+std::string veh_line(const TVX_Vehicle& v)
+{
+    const Timestamp offset = event_offset(v);
+    std::string line = "VEH";
+    const auto field = [&line](const std::string& text) {
+        line += '\t';
+        line += text;
+    };
+    field(v.ts.to_string("", "", "", true, ""));
+    field(Convert::int2str(offset.second()) + "." + offset.msec_str());
+    field(lane_text(v.lane));
+    field(Convert::spf("%.1f", static_cast<double>(v.gvw())));
+    field(U(v.subclass));
+    field(Convert::spf("%.1f", static_cast<double>(std::fabs(v.v))));
+    field(Convert::unsigned2hex(v.flags));
+    field(U(v.axles.size()));
+    for (const auto& a : v.axles)
+        field(Convert::spf("%.1f", static_cast<double>(a.corrected_weight)));
+    for (float s : v.spacings)
+        field(Convert::spf("%.2f", static_cast<double>(s)));
+    return line;
+}
+
+// --- vehicle XML lines -------------------------------------------------------
+
+// Element text as the parser gives it back: markup characters escaped, and
+// carriage returns and texts of whitespace alone as character references (the
+// parser would turn the one into a line feed and drop the other).  Other
+// texts come out unchanged, so files of plain names stay byte for byte.
+std::string xml_text(const std::string& text)
+{
+    const bool blank = !text.empty() && text.find_first_not_of(" \t\n\r") == std::string::npos;
+    if (!blank && text.find_first_of("&<>\r") == std::string::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (blank)
+                out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+class Line {
+public:
+    void open(const char* tag)
+    {
+        s_ += '<';
+        s_ += tag;
+        s_ += '>';
+    }
+    void close(const char* tag)
+    {
+        s_ += "</";
+        s_ += tag;
+        s_ += '>';
+    }
+    void simple(const char* tag, const std::string& value)
+    {
+        open(tag);
+        s_ += value;
+        close(tag);
+    }
+    void simple(const char* tag, const float& value) { simple(tag, Convert::float2str(value, 6)); }
+    void simple(const char* tag, const uint64_t& value)
+    {
+        simple(tag, Convert::unsigned2str(static_cast<unsigned>(value)));
+    }
+    template <typename Container>
+    void items(const char* tag, const char* item, const Container& values)
+    {
+        open(tag);
+        for (const float& value : values)
+            simple(item, value);
+        close(tag);
+    }
+    void raw(const std::string& text) { s_ += text; }
+    std::string& str() { return s_; }
+
+private:
+    std::string s_;
+};
+
+std::string xml_line(const TVX_Vehicle& v, const std::string& application)
+{
+    Line l;
+    l.str().reserve(1024);
+    l.raw("      <vehicle><wim>");
+    l.simple("ts", v.ts.to_string("-", true));
+    l.simple("ets", decrypt_timestamp(v.event_ts).to_string("-", true));
+    l.simple("trace", numbers_text(v.trace, 0, ','));
+    l.simple("flags", Convert::unsigned2HEX(v.flags, 8));
+    l.simple("lane", lane_text(v.lane));
+    l.simple("v", std::fabs(v.v));
+    l.simple("naxles", uint64_t{v.axles.size()});
+    l.simple("cls", uint64_t{v.subclass});
+    l.simple("cat", uint64_t{v.category});
+    l.simple("axgrps", xml_text(v.axle_groups));
+    l.simple("gvw", v.gvw());
+    l.items("acws", "w", v.axle_weights());
+    l.simple("whlbse", v.wheelbase());
+    l.items("ads", "d", v.spacings);
+    l.simple("T", v.T);
+    l.simple("rcs", v.rcs_sum());
+    l.simple("nstrps", uint64_t{v.strips.size()});
+    l.items("sss", "s", v.strips);
+    l.simple("axconfig", xml_text(v.axle_configuration));
+    l.simple("prepend", v.prepend);
+    l.simple("append", v.append);
+    l.open("abws");
+    for (const auto& a : v.axles)
+        l.simple("w", a.basic_weight);
+    l.close("abws");
+    l.items("temps", "T", v.temps);
+    l.simple("Tidx", uint64_t{v.Tidx});
+    if (v.flags & TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD) {
+        l.open("aol");
+        for (const auto& [group, overload] : v.group_overloads) {
+            l.open("axgrp");
+            l.simple("list", numbers_text(group, 1, '+'));
+            l.simple("max", overload.first);
+            l.simple("over", overload.second);
+            l.close("axgrp");
+        }
+        l.close("aol");
+    }
+    if (v.flags & TVX_Vehicle::FLAG_GVW_OVERLOAD) {
+        l.open("vol");
+        l.simple("max", v.gvw_overload.first);
+        l.simple("over", v.gvw_overload.second);
+        l.close("vol");
+    }
+    l.simple("opmodule", xml_text(v.opmodule));
+    l.simple("opapp", xml_text(application));
+    if (v.acf != 0)
+        l.simple("acf", v.acf);
+    if (v.tz_bias() != unset_tz_bias)
+        l.simple("tzbias", Convert::int2str(v.tz_bias()));
+    if (v.daf != 0)
+        l.simple("daf", v.daf);
+    l.raw("</wim>");
+    for (const auto& extra : v.extra_lines)
+        l.raw(extra);
+    l.raw("</vehicle>");
+    return std::move(l.str());
+}
+
+template <typename Line_Of>
+std::vector<std::string> one_line_each(const std::vector<TVX_Vehicle>& vehicles, Line_Of line_of)
+{
+    std::vector<std::string> lines;
+    lines.reserve(vehicles.size());
+    for (const auto& v : vehicles)
+        lines.push_back(line_of(v));
+    return lines;
+}
+
+// The part of a line from its first digit to its last digit or "."; false
+// for a line without a digit.
+bool line_core(const std::string& line, std::string& core)
+{
+    const std::size_t first = line.find_first_of("0123456789");
+    if (first == std::string::npos)
+        return false;
+    const std::size_t last = line.find_last_of("0123456789.");
+    core.assign(line, first, last - first + 1);
+    return true;
+}
+
+}  // namespace
+
+Timestamp vehicle_text_time(const std::string& text)
+{
+    const auto refused = [&text] {
+        return std::invalid_argument("Timestamp vehicle_text_time(const std::string&), '" + text +
+                                     "'");
+    };
+    // The fields as the Timestamp text constructor splits them (runs of "-"
+    // count as one); a field of more than four digits, or not all digits,
+    // is -1.
+    int fields[8];
+    unsigned n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '-') {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        int value = 0;
+        for (; i < text.size() && text[i] != '-'; ++i) {
+            const bool digit = text[i] >= '0' && text[i] <= '9';
+            value = digit && value >= 0 && i - start < 4 ? value * 10 + (text[i] - '0') : -1;
+        }
+        if (n < 8)
+            fields[n] = value;
+        ++n;
+    }
+    // The fields that name the calendar time, not its fraction of a second:
+    // checked before the constructor computes with them.
+    const unsigned calendar = n == 4 ? 3 : std::min(n, 6u);
+    for (unsigned i = 0; i < calendar; ++i)
+        if (fields[i] < 0)
+            throw refused();
+    const Timestamp t(text, "-");
+    bool real;
+    if (n == 4) {
+        real = fields[0] < 24 && fields[1] < 60 && fields[2] < 60;
+    } else {
+        struct tm c;
+        Convert::gmtime(t.sec(), c);
+        const int shown[6] = {c.tm_year + 1900, c.tm_mon + 1, c.tm_mday,
+                              c.tm_hour,        c.tm_min,     c.tm_sec};
+        real = true;
+        for (unsigned i = 0; i < calendar; ++i)
+            real = real && shown[i] == fields[i];
+    }
+    if (!real)
+        throw refused();
+    return t;
+}
+
+namespace {
+
+TVX_Vehicle parse_ntvd_line(const std::string& core)
+{
+    const ParseLine f(core, "\t", 0u, false, false, false);
+    TVX_Vehicle v;
+    v.ts = vehicle_text_time(f[0u]);
+
+    // Seconds, then a number of milliseconds: "3.5" is 3 s and 5 ms.
+    Timestamp event = v.ts;
+    const ParseLine offset(f[1u], ".", 0u, true, false, false);
+    if (offset.size() == 2) {
+        const int64_t ms = offset.getInt(1);
+        const int64_t sec = offset.getInt(0) + ms / 1000;
+        if (sec < INT32_MIN || sec > INT32_MAX)
+            throw std::out_of_range("event offset");
+        event -= Timestamp(static_cast<int32_t>(sec), static_cast<int32_t>(ms % 1000 * 1000));
+    }
+    v.event_ts = encrypt_timestamp(event);
+
+    v.site = f[2u];
+    const std::string trace = f[3u];
+    if (trace.empty() || trace == "sess")
+        v.trace = {0};
+    else
+        v.trace = ParseLine(trace, ",", 0u, true, false, false).getUnsignedSet(false);
+
+    v.flags = Convert::hexstr2unsignedlong(f[4u]);
+    v.lane = static_cast<int32_t>(f.getUnsigned(5) - 1u);
+    v.set_velocity(f.getFloat(6), 0);
+    const uint64_t n = f.getUnsigned(7);
+    v.subclass = f.getUnsigned(8);
+    v.axle_groups = f[9u];
+
+    // Every later field sits at a place counted from n; a line whose count of
+    // fields does not fit n and m was written from a vehicle whose spacings
+    // did not match its axles and would read from the wrong columns.
+    const uint64_t strips_at = head_fields + 2 * n + tail_fields;
+    if (n == 0 || f.size() < strips_at)
+        throw std::out_of_range("axle count");
+    const uint64_t m = f.getUnsigned(strips_at - 1);
+    if (f.size() != strips_at + m)
+        throw std::out_of_range("field count");
+
+    // Copies of one axle: a new object would read the clock each time.
+    v.axles.assign(n, TVX_Axle(0, f.getFloat(2 * n + 13) / static_cast<float>(n)));
+    for (uint64_t i = 0; i < n; ++i)
+        v.axles[i].corrected_weight = f.getFloat(head_fields + i);
+    v.spacings.reserve(n - 1);
+    for (uint64_t i = 1; i < n; ++i)
+        v.spacings.push_back(f.getFloat(head_fields + n + i));
+    v.T = f.getFloat(2 * n + 11);
+    v.strips.reserve(m);
+    for (uint64_t i = 0; i < m; ++i)
+        v.strips.push_back(f.getFloat(strips_at + i));
+    return v;
+}
+
+}  // namespace
+
+TVX_NTVD::TVX_NTVD(const std::vector<std::string>& lines, std::vector<TVX_Vehicle>& out)
+{
+    parse_lines(lines, out);
+}
+
+bool TVX_NTVD::marshal(ACE_OutputCDR& cdr) const
+{
+    ::marshal(cdr, vehicles_);
+    return ::marshal(cdr, file_);
+}
+
+void TVX_NTVD::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool&)
+{
+    if (version > last_line_version) {
+        ::demarshal(cdr, vehicles_, version);
+    } else {
+        std::vector<std::string> lines;
+        ::demarshal(cdr, lines, version);
+        std::vector<TVX_Vehicle> parsed;
+        parse_lines(lines, parsed);
+        vehicles_ = std::move(parsed);
+    }
+    ::demarshal(cdr, file_, version);
+}
+
+std::string TVX_NTVD::file_name() const
+{
+    return file_.empty() ? TVX_Object::file_name() : file_;
+}
+
+void TVX_NTVD::set_file_name(const std::string& name)
+{
+    file_ = Convert::strip_extension(name) + "." + static_class_name();
+}
+
+std::vector<std::string> TVX_NTVD::object_lines() const
+{
+    return one_line_each(vehicles_, ntvd_line);
+}
+
+void TVX_NTVD::object_lines(const std::vector<std::string>& lines)
+{
+    parse_lines(lines, vehicles_);
+}
+
+std::vector<std::string> TVX_NTVD::veh_lines() const
+{
+    return one_line_each(vehicles_, veh_line);
+}
+
+std::vector<std::string> TVX_NTVD::xml_header(const std::string& site)
+{
+    // The file reader refuses a file without a site name.
+    if (site.empty())
+        throw std::invalid_argument(
+            "static std::vector<std::string> TVX_NTVD::xml_header(const std::string&), empty "
+            "site name");
+    return {"<?xml version=\"1.0\" ?>", "<tvd version=\"1\">", "  <site>",
+            "    <name>" + xml_text(site) + "</name>", "    <vehicles>"};
+}
+
+std::vector<std::string> TVX_NTVD::xml_footer()
+{
+    return {"    </vehicles>", "  </site>", "</tvd>"};
+}
+
+std::vector<std::string> TVX_NTVD::xml_lines(const std::string& application) const
+{
+    return one_line_each(vehicles_,
+                         [&application](const TVX_Vehicle& v) { return xml_line(v, application); });
+}
+
+void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
+                           std::vector<TVX_Vehicle>& vehicles)
+{
+    std::vector<TVX_Vehicle> parsed;
+    parsed.reserve(lines.size());
+    std::string core;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!line_core(lines[i], core))
+            continue;
+        try {
+            parsed.push_back(parse_ntvd_line(core));
+        } catch (const std::exception&) {
+            throw file_error("line " + std::to_string(i + 1));
+        }
+    }
+    vehicles.insert(vehicles.end(), std::make_move_iterator(parsed.begin()),
+                    std::make_move_iterator(parsed.end()));
+}
+
+TVX_Vehicle& TVX_NTVD::add(const TVX_Vehicle& vehicle, const TVX_Event* event)
+{
+    TVX_Vehicle& stored = vehicles_.emplace_back(vehicle);
+    if (event) {
+        stored.event_ts = event->timestamp().round_to_msec();
+        stored.set_tz_bias(event->acq_data.tz_bias());
+    }
+    return stored;
+}

@@ -1,0 +1,71 @@
+#ifndef TVX_TVX_NTVD_H
+#define TVX_TVX_NTVD_H
+
+// The record object: vehicles travelling as one object and kept in NTVD
+// files, one tab-separated line per vehicle.  It also writes the "VEH" export
+// lines and the vehicle lines of vehicle XML files.
+
+#include <string>
+#include <vector>
+
+#include "tvx/tvx_object.h"
+#include "tvx/tvx_vehicle.h"
+
+class TVX_Event;
+
+// The time of a vehicle text, in the forms of the Timestamp text constructor
+// with "-" between the fields, which must name a real calendar time: a
+// thirteenth month or a 30 February is refused, not carried into the next
+// year or month.  Throws std::invalid_argument.
+Timestamp vehicle_text_time(const std::string& text);
+
+class TVX_NTVD : public TVX_Object {
+public:
+    TVX_NTVD() = default;
+    // An empty record object; the vehicles of the lines are appended to `out`
+    // (parse_lines).
+    TVX_NTVD(const std::vector<std::string>& lines, std::vector<TVX_Vehicle>& out);
+
+    static std::string static_class_name() { return "ntvd"; }
+    TVX_Object* create() const override { return new TVX_NTVD; }
+    TVX_Object* clone() const override { return new TVX_NTVD(*this); }
+    bool marshal(ACE_OutputCDR& cdr) const override;
+    void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
+    std::string class_name() const override { return static_class_name(); }
+    unsigned version() const override { return TVX_MARSHAL_VERSION; }
+    std::string file_name() const override;
+    // The name without its last extension, then ".ntvd".
+    void set_file_name(const std::string& name) override;
+    // One NTVD line per vehicle.  A vehicle that no line could carry so that
+    // it reads back (spacings other than one fewer than its axles, no axles,
+    // a tab or line break in a text field) throws std::invalid_argument and
+    // nothing is written.
+    std::vector<std::string> object_lines() const override;
+    // Appends the vehicles of the lines (parse_lines).
+    void object_lines(const std::vector<std::string>& lines) override;
+    // One "VEH" export line per vehicle.
+    virtual std::vector<std::string> veh_lines() const;
+    // One vehicle XML line per vehicle; `application` goes into every "opapp".
+    virtual std::vector<std::string> xml_lines(const std::string& application) const;
+
+    // The lines of a vehicle XML file before and after its vehicle lines.
+    static std::vector<std::string> xml_header(const std::string& site);
+    static std::vector<std::string> xml_footer();
+
+    // Appends one vehicle per NTVD line; a line without any digit adds none.
+    // All or nothing: a line that does not read throws file_error "line " +
+    // its 1-based number and `vehicles` is left as it was.
+    static void parse_lines(const std::vector<std::string>& lines,
+                            std::vector<TVX_Vehicle>& vehicles);
+
+    // Appends a copy and returns it.  With an event the copy takes the
+    // event's time, cut to whole milliseconds, and its data's time-zone bias.
+    TVX_Vehicle& add(const TVX_Vehicle& vehicle, const TVX_Event* event = nullptr);
+    std::vector<TVX_Vehicle> vehicles() const { return vehicles_; }
+
+private:
+    std::string file_;
+    std::vector<TVX_Vehicle> vehicles_;
+};
+
+#endif

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/payload_fixture.h"
+#include "support/thrown.h"
+#include "test_files.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_ntvd.h"
+#include "tvx/tvx_object_factory.h"
+#include "utils/parseline.h"
+#include "vehicle_file_fixtures.h"
+#include "vehicle_fixtures.h"
+
+namespace {
+
+// file_vehicle() as an NTVD line, field by field.
+const std::string sample_line =
+    "2010-05-06-12-30-45-123"  // 0 ts
+    "\t05.120"                 // 1 event offset
+    "\tA1"                     // 2 site
+    "\t0,3"                    // 3 trace
+    "\t00c00200"               // 4 flags
+    "\t2"                      // 5 lane + 1
+    "\t22.5"                   // 6 |v|
+    "\t3"                      // 7 axle count
+    "\t61"                     // 8 subclass
+    "\t12"                     // 9 axle groups
+    "\t184.5"                  // 10 gross weight
+    "\t51\t72\t61.5"           // 11..13 axle weights
+    "\t2.8"                    // 14 wheelbase
+    "\t2.4\t0.4"               // 15..16 spacings
+    "\t12.5"                   // 17 T
+    "\t1"                      // 18 constant
+    "\t0.9"                    // 19 rcs value
+    "\t2"                      // 20 strip count
+    "\t1.5\t2.5";              // 21..22 strips
+
+const std::string sample_veh_line =
+    "VEH\t20100506123045123\t5.120\t2\t184.5\t61\t22.5\tc00200\t3\t51.0\t72.0\t61.5\t2.40\t0.40";
+
+std::vector<TVX_Vehicle> parsed(const std::vector<std::string>& lines)
+{
+    std::vector<TVX_Vehicle> out;
+    TVX_NTVD::parse_lines(lines, out);
+    return out;
+}
+
+TVX_Vehicle parsed_one(const std::string& line)
+{
+    const std::vector<TVX_Vehicle> out = parsed({line});
+    EXPECT_EQ(out.size(), 1u);
+    return out.empty() ? TVX_Vehicle() : out[0];
+}
+
+std::vector<std::string> lines_of(const std::vector<TVX_Vehicle>& vehicles)
+{
+    TVX_NTVD r;
+    for (const auto& v : vehicles)
+        r.add(v);
+    return r.object_lines();
+}
+
+// The sample line with one field replaced.
+std::string with_field(const unsigned& index, const std::string& value)
+{
+    ParseLine f(sample_line, "\t", 0u, false, false, false);
+    f[index] = value;
+    std::string line = f[0u];
+    for (unsigned i = 1; i < f.size(); ++i)
+        line += "\t" + f[i];
+    return line;
+}
+
+// What an NTVD line carries, compared at the precision of its texts.
+void expect_carried_fields(const TVX_Vehicle& read, const TVX_Vehicle& written)
+{
+    expect_text_fields(read, written);
+    EXPECT_EQ(decrypt_timestamp(read.event_ts), decrypt_timestamp(written.event_ts).round_to_msec());
+    EXPECT_EQ(read.site, written.site);
+    for (const auto& a : read.axles)
+        EXPECT_EQ(a.basic_weight, 0.0f);
+}
+
+// --- writing ----------------------------------------------------------------
+
+TEST(NtvdWrite, FieldsInTheirOrder)
+{
+    EXPECT_EQ(lines_of({file_vehicle()}), std::vector<std::string>{sample_line});
+}
+
+TEST(NtvdWrite, VehLines)
+{
+    TVX_NTVD r;
+    r.add(file_vehicle());
+    TVX_Vehicle small = file_vehicle();
+    small.ts = at("2010-05-06-12-31-02-007");  // 22.004 s after its event
+    small.axles.resize(2);
+    small.spacings = {3.456f};
+    small.flags = 0x0000000a;
+    small.lane = 0;
+    small.v = 8.04f;
+    r.add(small);
+    EXPECT_EQ(r.veh_lines(),
+              (std::vector<std::string>{
+                  sample_veh_line,
+                  "VEH\t20100506123102007\t22.004\t1\t123.0\t61\t8.0\ta\t2\t51.0\t72.0\t3.46"}));
+}
+
+TEST(NtvdWrite, SmallFormsOfTheFields)
+{
+    TVX_Vehicle v = file_vehicle();
+    v.trace.clear();
+    v.strips.clear();
+    v.lane = -1;  // written as "0", as the measuring system does
+    v.flags = 0x1f;
+    v.axles = {TVX_Axle(123.456789f, 0)};
+    v.spacings.clear();
+    v.T = -273;
+    v.ts = at("2010-05-06-12-31-45-623");
+    v.event_ts = encrypt_timestamp(at("2010-05-06-12-30-40-123"));  // 65.5 s before
+    EXPECT_EQ(lines_of({v}),
+              std::vector<std::string>{"2010-05-06-12-31-45-623\t05.500\tA1\t\t0000001f\t0\t22.5\t1\t"
+                                       "61\t12\t123.457\t123.457\t0\t-273\t1\t0\t0"});
+}
+
+// A line must read back from the same columns it was written to: the reader
+// counts every field after the weights from the axle count.
+TEST(NtvdWrite, RefusesVehiclesNoLineCanCarry)
+{
+    const std::string who = "std::vector<std::string> TVX_NTVD::object_lines() const: vehicle "
+                            "'2010-05-06-12-30-45-123' lane 2 has ";
+    TVX_Vehicle extra_spacing = file_vehicle();
+    extra_spacing.spacings.push_back(1.0f);
+    TVX_Vehicle missing_spacing = file_vehicle();
+    missing_spacing.spacings.pop_back();
+    TVX_Vehicle no_axles = file_vehicle();
+    no_axles.axles.clear();
+    no_axles.spacings.clear();
+    TVX_Vehicle tab_site = file_vehicle();
+    tab_site.site = "A\t1";
+    TVX_Vehicle broken_groups = file_vehicle();
+    broken_groups.axle_groups = "1\r\n2";
+
+    const struct {
+        TVX_Vehicle v;
+        std::string text;
+    } cases[] = {
+        {extra_spacing, "3 axles and 3 spacings"},
+        {missing_spacing, "3 axles and 1 spacings"},
+        {no_axles, "0 axles and 0 spacings"},
+        {tab_site, "a tab or line break in its site or axle groups"},
+        {broken_groups, "a tab or line break in its site or axle groups"},
+    };
+    for (const auto& c : cases) {
+        // The whole record is refused, the good vehicle before it included.
+        TVX_NTVD r;
+        r.add(file_vehicle());
+        r.add(c.v);
+        EXPECT_EQ(thrown_text<std::invalid_argument>([&] { r.object_lines(); }), who + c.text);
+    }
+}
+
+// --- reading ----------------------------------------------------------------
+
+TEST(NtvdRead, EveryCarriedField)
+{
+    const TVX_Vehicle v = parsed_one(sample_line);
+    EXPECT_EQ(v.ts, Timestamp(1273149045, 123000));
+    EXPECT_EQ(decrypt_timestamp(v.event_ts), Timestamp(1273149040, 3000));
+    EXPECT_EQ(v.site, "A1");
+    EXPECT_EQ(v.trace, (std::set<unsigned>{0, 3}));
+    EXPECT_EQ(v.flags, 0x00C00200u);
+    EXPECT_EQ(v.lane, 1);
+    EXPECT_EQ(v.v, 22.5f);
+    EXPECT_EQ(v.subclass, 61u);
+    EXPECT_EQ(v.axle_groups, "12");
+    ASSERT_EQ(v.axles.size(), 3u);
+    const float weights[] = {51, 72, 61.5f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(v.axles[i].corrected_weight, weights[i]);
+        EXPECT_EQ(v.axles[i].rcs, 0.9f / 3);
+        EXPECT_EQ(v.axles[i].basic_weight, 0.0f);
+        EXPECT_EQ(v.axles[i].velocity, 0.0f);
+    }
+    EXPECT_EQ(v.spacings, (std::vector<float>{2.4f, 0.4f}));
+    EXPECT_EQ(v.T, 12.5f);
+    EXPECT_EQ(v.strips, (std::vector<float>{1.5f, 2.5f}));
+    // Not carried: a new vehicle's values.
+    EXPECT_EQ(v.category, 6u);
+    EXPECT_EQ(v.tz_bias(), 86400);
+    EXPECT_TRUE(v.group_overloads.empty());
+    EXPECT_EQ(v.axle_configuration, "");
+    EXPECT_EQ(v.opapp, "");
+    EXPECT_EQ(v.temps, std::vector<float>(6, -273.0f));
+}
+
+TEST(NtvdRead, EventOffsetForms)
+{
+    const struct {
+        std::string text;
+        Timestamp before;
+    } cases[] = {
+        {"05.120", Timestamp(5, 120000)},
+        {"3.5", Timestamp(3, 5000)},       // the part after the point counts milliseconds
+        {"05..120", Timestamp(5, 120000)},  // runs of points count as one
+        {"7", Timestamp(0, 0)},            // one part: the vehicle's own time
+        {"1.2.3", Timestamp(0, 0)},
+        {"0.1500", Timestamp(1, 500000)},
+    };
+    for (const auto& c : cases) {
+        const TVX_Vehicle v = parsed_one(with_field(1, c.text));
+        EXPECT_EQ(decrypt_timestamp(v.event_ts), v.ts - c.before) << c.text;
+    }
+}
+
+TEST(NtvdRead, TraceForms)
+{
+    const struct {
+        std::string text;
+        std::set<unsigned> trace;
+    } cases[] = {
+        {"", {0}}, {"sess", {0}}, {"2,,5", {2, 5}}, {"7", {7}}, {"3,1", {1, 3}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parsed_one(with_field(3, c.text)).trace, c.trace) << c.text;
+}
+
+TEST(NtvdRead, LaneTextZeroIsLaneMinusOne)
+{
+    EXPECT_EQ(parsed_one(with_field(5, "0")).lane, -1);
+}
+
+TEST(NtvdRead, TextAroundTheLineIsIgnored)
+{
+    const TVX_Vehicle v = parsed_one("  junk: " + sample_line + "  \r");
+    expect_carried_fields(v, file_vehicle());
+    // A line without any digit adds nothing, but still counts for the errors.
+    EXPECT_EQ(parsed({"header", "", sample_line}).size(), 1u);
+    EXPECT_EQ(thrown_text<file_error>([] { parsed({"no digits here", sample_line, sample_line,
+                                                   with_field(12, "7x2")}); }),
+              "line 4");
+}
+
+TEST(NtvdRead, BadLinesNameTheirNumber)
+{
+    const std::string misaligned =  // three axles written with three spacings, rcs 0
+        "2010-05-06-12-30-45-123\t05.120\tA1\t0\t00000000\t2\t22.5\t3\t61\t12\t184.5\t51\t72\t61.5"
+        "\t3.8\t2.4\t0.4\t1\t12.5\t1\t0\t0";
+    const std::string cases[] = {
+        sample_line.substr(0, 40),                   // fields missing
+        with_field(0, "2010-05"),                    // bad timestamp
+        with_field(1, "5.99999999999"),              // offset out of range
+        with_field(3, "1,x"),                        // bad trace
+        with_field(4, "zz"),                         // bad flags
+        with_field(5, "-1"),                         // bad lane
+        with_field(6, "fast"),                       // bad velocity
+        with_field(7, "0"),                          // no axles
+        with_field(7, "4"),                          // more axles than fields
+        with_field(7, "2147483648"),                 // absurd axle count
+        with_field(8, "1.5"),                        // bad subclass
+        with_field(13, ""),                          // empty weight
+        with_field(16, "0.4.1"),                     // bad spacing
+        with_field(17, "warm"),                      // bad T
+        with_field(19, "-"),                         // bad rcs
+        with_field(20, "3"),                         // more strips than fields
+        with_field(20, "1"),                         // fewer strips than fields
+        with_field(20, "4294967295"),                // absurd strip count
+        sample_line + "\t7",                         // a field too many
+        misaligned,
+    };
+    for (const auto& line : cases) {
+        std::vector<TVX_Vehicle> out = {file_vehicle()};
+        EXPECT_EQ(thrown_text<file_error>([&] { TVX_NTVD::parse_lines({sample_line, line}, out); }),
+                  "line 2")
+            << line;
+        EXPECT_EQ(out.size(), 1u) << "a failed parse appends nothing";
+    }
+}
+
+// --- round trips --------------------------------------------------------------
+
+TEST(NtvdRoundTrip, RandomVehiclesReadBackAsWritten)
+{
+    std::mt19937 rng(2024);
+    std::vector<TVX_Vehicle> written;
+    for (unsigned i = 0; i < 300; ++i)
+        written.push_back(random_vehicle(rng, i, "AZaz09_-. &<>#"));
+    const std::vector<TVX_Vehicle> read = parsed(lines_of(written));
+    ASSERT_EQ(read.size(), written.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_carried_fields(read[i], written[i]);
+    }
+    // What was read writes lines that read back to themselves.
+    const std::vector<std::string> again = lines_of(read);
+    EXPECT_EQ(lines_of(parsed(again)), again);
+}
+
+TEST(NtvdRoundTrip, ThroughTheFileStore)
+{
+    Temp_Dir tmp;
+    TVX_NTVD r;
+    r.add(file_vehicle());
+    r.add(parsed_one(with_field(0, "2010-05-06-13-00-00-000")));
+    r.set_file_name("2010-05-06.xml");
+    EXPECT_EQ(r.file_name(), "2010-05-06.ntvd");
+
+    const TVX_FS fs(true);
+    const std::string path = tmp / r.file_name();
+    fs.write_packed_object(path, r, false);
+    EXPECT_EQ(file_bytes(path), sample_line + "\n" + lines_of({r.vehicles()[1]})[0] + "\n");
+
+    // The loader's road: the file's lines into a vehicle list.
+    std::vector<TVX_Vehicle> loaded;
+    const TVX_NTVD reader(fs.read_lines(path), loaded);
+    ASSERT_EQ(loaded.size(), 2u);
+    expect_carried_fields(loaded[0], file_vehicle());
+    EXPECT_EQ(lines_of(loaded), r.object_lines());
+}
+
+TEST(NtvdObject, NamesAndFactory)
+{
+    TVX_NTVD r;
+    EXPECT_EQ(r.class_name(), "ntvd");
+    EXPECT_EQ(r.file_name(), r.timestamp().to_string("-", true) + ".ntvd");
+    r.set_file_name("dir/2010-05-06");
+    EXPECT_EQ(r.file_name(), "dir/2010-05-06.ntvd");
+
+    EXPECT_TRUE(tvx_object::is_line_class("ntvd"));
+    const std::unique_ptr<TVX_Object> o(tvx_object::factory("ntvd", {sample_line, sample_line}));
+    const auto* made = dynamic_cast<const TVX_NTVD*>(o.get());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->vehicles().size(), 2u);
+
+    // Reading lines into a record appends; the lines constructor fills `out`.
+    TVX_NTVD appended;
+    appended.add(file_vehicle());
+    appended.object_lines({sample_line});
+    EXPECT_EQ(appended.vehicles().size(), 2u);
+    std::vector<TVX_Vehicle> out = {file_vehicle()};
+    const TVX_NTVD empty({sample_line}, out);
+    EXPECT_TRUE(empty.vehicles().empty());
+    EXPECT_EQ(out.size(), 2u);
+
+    // add() hands back the stored copy.
+    TVX_Vehicle& stored = appended.add(file_vehicle());
+    stored.subclass = 7;
+    EXPECT_EQ(appended.vehicles().back().subclass, 7u);
+}
+
+TEST(NtvdObject, AddWithItsEvent)
+{
+    TVX_Event event;
+    event.acq_data.set_timestamps({});
+    event.acq_data.set_timestamp(0u, Timestamp(1273149040, 3999), -7200);
+    event.acq_data.set_timestamp(512u, Timestamp(1273149041, 3999), 3600);
+    TVX_NTVD r;
+    const TVX_Vehicle v = r.add(file_vehicle(), &event);
+    EXPECT_EQ(v.event_ts, Timestamp(1273149040, 3000));  // cut to the millisecond
+    EXPECT_EQ(v.tz_bias(), -7200);                     // the first entry's bias
+    EXPECT_EQ(v.subclass, 61u);
+
+    // Without time entries: the event object's own time, no bias.
+    TVX_Event bare;
+    bare.acq_data.set_timestamps({});
+    bare.set_timestamp(Timestamp(1273149000, 123456));
+    EXPECT_EQ(r.add(file_vehicle(), &bare).event_ts, Timestamp(1273149000, 123000));
+    EXPECT_EQ(r.vehicles().back().tz_bias(), 86400);
+
+    // Without an event the copy keeps its own.
+    EXPECT_EQ(r.add(file_vehicle()).event_ts, file_vehicle().event_ts);
+    EXPECT_EQ(r.vehicles().back().tz_bias(), -3600);
+}
+
+// --- marshalling ---------------------------------------------------------------
+
+TEST(NtvdPayload, CountFramedVehiclesThenFile)
+{
+    std::mt19937 rng(5);
+    TVX_NTVD r;
+    r.add(file_vehicle());
+    r.add(random_vehicle(rng, 1, "abc"));
+    r.set_file_name("2010-05-06.ntvd");
+
+    // The vehicles' own payloads are their class's matter; here: the count,
+    // each vehicle behind its length word, then the file text.
+    TVX_OutputCDR expected;
+    expected << ACE_CDR::ULong(2);
+    for (const auto& v : r.vehicles())
+        ASSERT_TRUE(v.marshal_framed(expected));
+    expected << ACE_CDR::ULong(15);
+    expected.write_char_array("2010-05-06.ntvd", 15);
+    EXPECT_EQ(fixture::payload_of(r), fixture::bytes_of(expected));
+
+    const auto back = fixture::round_trip(r);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->file_name(), "2010-05-06.ntvd");
+    ASSERT_EQ(back->vehicles().size(), 2u);
+    EXPECT_EQ(fixture::payload_of(*back), fixture::payload_of(r));
+}
+
+TEST(NtvdPayload, Version21CarriesLines)
+{
+    Record old;
+    old.u32(2).str("header").str(sample_line).str("day.ntvd");
+    const auto r = fixture::read_as<TVX_NTVD>("ntvd", old.bytes(), 21);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->file_name(), "day.ntvd");
+    ASSERT_EQ(r->vehicles().size(), 1u);
+    expect_carried_fields(r->vehicles()[0], file_vehicle());
+
+    Record bad;
+    bad.u32(1).str(with_field(4, "zz")).str("day.ntvd");
+    TVX_NTVD target;
+    auto in = fixture::input_of(bad.bytes());
+    EXPECT_EQ(thrown_text<file_error>([&] { target.demarshal(in, 21, false); }), "line 1");
+}
+
+}  // namespace
