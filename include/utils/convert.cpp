@@ -437,6 +437,14 @@ ACE_Time_Value Convert::make_time(const unsigned& year, const unsigned& month,
                                   const unsigned& day, const unsigned& hour,
                                   const unsigned& minute, const unsigned& second)
 {
+    // Fields this large cannot name a calendar time and would overflow the
+    // C library's int fields.
+    constexpr unsigned limit = 100000000u;
+    if (year > limit || month > limit || day > limit || hour > limit || minute > limit ||
+        second > limit)
+        throw std::invalid_argument(
+            "ACE_Time_Value Convert::make_time(const unsigned&, const unsigned&, const unsigned&, "
+            "const unsigned&, const unsigned&, const unsigned&)");
     struct tm t = {};
     t.tm_year = static_cast<int>(year) - 1900;
     t.tm_mon = static_cast<int>(month) - 1;

@@ -267,6 +267,9 @@ TEST_P(ConvertTimeZone, MakeTimeReadsFieldsAsUtc)
     EXPECT_EQ(Convert::make_time(2010u, 7u, 1u, 12u, 0u, 0u).usec(), 0);
     EXPECT_EQ(Convert::make_time("2010", "07", "01", "12", "00", "00").sec(), 1277985600);
     EXPECT_THROW(Convert::make_time("2010", "07", "01", "12", "00", "x"), std::invalid_argument);
+    // Absurd fields are refused rather than overflowing the calendar fields.
+    EXPECT_THROW(Convert::make_time(2010u, 2147483648u, 1u, 0u, 0u, 0u), std::invalid_argument);
+    EXPECT_THROW(Convert::make_time("4294967295", "1", "1", "0", "0", "0"), std::invalid_argument);
 
     struct tm out = {};
     Convert::gmtime(1277985600, out);
