@@ -16,7 +16,7 @@ namespace conf_store {
 
 // Deletes every cached object; the stamp becomes zero.
 void clear();
-// Replaces the cache by the objects that the read-objects specification
+// Replaces the cache by the objects that the read-objects text
 // `spec` names ("dir#regex"), plus a copy of `state` as state_files.conf
 // when it has a section.  A read error passes out, leaving the cache empty.
 void reload(const std::string& spec, const TVX_Conf& state);
