@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +142,39 @@ protected:
         acf2_conf(&c);
     }
 
+    // One vehicle evaluated with the configuration changed by `conf`.
+    struct Selection_Row {
+        const char* what;
+        Keys conf;
+        TVX_Vehicle v;
+        bool evaluated;  // an "allacf" line
+        bool used;
+        std::string ratio = "1";
+    };
+    // Each row from a reset state; `n` is the algorithm's number.
+    void check_selection(const int& n, const std::vector<Selection_Row>& rows)
+    {
+        const std::string name = "state/acf" + std::to_string(n);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            std::filesystem::remove_all(site_file("state"));
+            TVX_Vehicle v = row.v;
+            if (n == 1) {
+                acf1_reset();
+                start1(row.conf);
+                acf1_process({&v});
+            } else {
+                acf2_reset();
+                start2(row.conf);
+                acf2_process({&v});
+            }
+            const std::string line = "2012-03-04T05:06:07.089Z\t" + row.ratio;
+            EXPECT_EQ(file(name + "_allacf.txt"), row.evaluated ? Lines{line} : Lines{});
+            EXPECT_EQ(file(name + "_usedacf.txt"), row.used ? Lines{line} : Lines{});
+            EXPECT_EQ(file(name + "_acf.txt"), row.used ? Lines{row.ratio} : Lines{});
+        }
+    }
+
     Temp_Dir tmp;
 };
 
@@ -188,14 +221,7 @@ TEST_F(Acf, Acf1ResultLineFormat)
 
 TEST_F(Acf, Acf1Selection)
 {
-    const struct {
-        const char* what;
-        Keys conf;
-        TVX_Vehicle v;
-        bool evaluated;  // an "allacf" line
-        bool used;
-        std::string ratio = "1";
-    } rows[] = {
+    check_selection(1, {
         {"plausible", {}, vehicle(base_weights, base_spacings, "113"), true, true},
         {"other axle groups", {}, vehicle(base_weights, base_spacings, "1112"), false, false},
         {"A2 equal to the minimum", {}, vehicle(base_weights, {3.5f, 4.0f, 1, 1}, "113"), true,
@@ -220,27 +246,9 @@ TEST_F(Acf, Acf1Selection)
          false},
         {"limits given backwards are one point", {{"GVW_limits__kN", "450, 300"}},
          vehicle(base_weights, base_spacings, "113"), true, false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        std::filesystem::remove_all(site_file("state"));
-        acf1_reset();
-        start1(row.conf);
-        TVX_Vehicle v = row.v;
-        acf1_process({&v});
-        const std::string line = "2012-03-04T05:06:07.089Z\t" + row.ratio;
-        EXPECT_EQ(file("state/acf1_allacf.txt"), row.evaluated ? Lines{line} : Lines{});
-        EXPECT_EQ(file("state/acf1_usedacf.txt"), row.used ? Lines{line} : Lines{});
-        EXPECT_EQ(file("state/acf1_acf.txt"), row.used ? Lines{"1"} : Lines{});
-    }
-
-    // The backwards limits admit exactly 450 kN.
-    std::filesystem::remove_all(site_file("state"));
-    acf1_reset();
-    start1({{"GVW_limits__kN", "450, 300"}});
-    TVX_Vehicle v = vehicle({65, 110, 92, 92, 91}, base_spacings, "113");
-    acf1_process({&v});
-    EXPECT_EQ(file("state/acf1_acf.txt"), Lines{"1.1963"});
+        {"backwards limits admit their lower end", {{"GVW_limits__kN", "450, 300"}},
+         vehicle({65, 110, 92, 92, 91}, base_spacings, "113"), true, true, "1.1963"},
+    });
 }
 
 
@@ -526,6 +534,326 @@ TEST_F(Acf, Acf1StoreErrorsPropagate)
     EXPECT_THROW(acf1_process({&v}), file_error);
     // Removing the result files ignores the failure.
     EXPECT_NO_THROW(acf1_clear());
+}
+
+// --- ACF2 -------------------------------------------------------------------------
+
+// Five axles as 1-1-3 weighing 400 kN, the configured target: ratio 1.
+const std::vector<float> acf2_weights{60, 100, 80, 80, 80};
+
+TEST_F(Acf, Acf2ConfigurationErrors)
+{
+    const std::string need = "ACF2: Need at least one of axle_groups or axle_configuration";
+    const std::string prefix = "ACF2: Error or missing parameter acf2:";
+    const struct {
+        Keys changes;
+        std::string text;
+    } rows[] = {
+        {{{"axle_groups", std::nullopt}, {"axle_configuration", std::nullopt}}, need},
+        {{{"axle_groups", ""}, {"axle_configuration", ""}}, need},
+        // Raised before any other key is read.
+        {{{"axle_groups", ""}, {"axle_configuration", std::nullopt}, {"N", std::nullopt}}, need},
+        {{{"G3", "1, x"}}, prefix + "G3"},
+        {{{"G99999999999", "1"}}, prefix + "G99999999999"},
+        // Numbers count from 1: a 0 would wrap to the largest index.
+        {{{"G0", "1"}}, prefix + "G0"},
+        {{{"G1", "0, 2"}}, prefix + "G1"},
+        {{{"max_A2__m", "x"}}, prefix + "max_A2__m"},
+        {{{"min_A0__m", "1"}}, prefix + "min_A0__m"},
+        {{{"GVW_limits__kN", "300"}}, prefix + "GVW_limits__kN"},
+        {{{"GVW_limits__kN", std::nullopt}}, prefix + "GVW_limits__kN"},
+        {{{"G1", "1"}, {"G1_vs_GVW_limits", "0.1"}}, prefix + "G1_vs_GVW_limits"},
+        {{{"G0_vs_GVW_limits", "0.1, 0.2"}}, prefix + "G0_vs_GVW_limits"},
+        {{{"G1_vs_G2_limits", "1, 2, 3"}}, prefix + "G1_vs_G2_limits"},
+        {{{"G1_vs_G0_limits", "1, 2"}}, prefix + "G1_vs_G0_limits"},
+        {{{"N", std::nullopt}}, prefix + "N"},
+        {{{"target_GVW__kN", "0"}}, prefix + "target_GVW__kN"},
+        {{{"target_GVW__kN", "1e39"}}, prefix + "target_GVW__kN"},
+        {{{"target_GVW__kN", std::nullopt}}, prefix + "target_GVW__kN"},
+        // Keys in reading order: groups, distances, limits, N, target.
+        {{{"G3", "x"}, {"N", std::nullopt}}, prefix + "G3"},
+        {{{"max_A2__m", "x"}, {"G9", "x"}}, prefix + "G9"},
+        {{{"G2", "x"}, {"G10", "x"}}, prefix + "G10"},
+    };
+    for (const auto& row : rows) {
+        const TVX_Conf c = acf2_conf_with(row.changes);
+        EXPECT_EQ(thrown_text<std::runtime_error>([&] { acf2_conf(&c); }), row.text);
+    }
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { acf2_conf(nullptr); }), need);
+    TVX_Vehicle v = vehicle(acf2_weights, base_spacings, "113");
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { acf2_process({&v}); }),
+              "Conf not loaded for ACF2");
+}
+
+TEST_F(Acf, Acf2Selection)
+{
+    check_selection(2, {
+        {"plausible", {}, vehicle(acf2_weights, base_spacings, "113"), true, true},
+        {"other axle groups", {}, vehicle(acf2_weights, base_spacings, "122"), false, false},
+        {"no configuration key admits an empty configuration",
+         {{"axle_configuration", std::nullopt}}, vehicle(acf2_weights, base_spacings, "113"),
+         true, true},
+        {"no configuration key rejects any other",
+         {{"axle_configuration", std::nullopt}},
+         vehicle(acf2_weights, base_spacings, "113", 0, "2S3"), false, false},
+        {"configuration alone", {{"axle_groups", "NONE"}, {"axle_configuration", "2S3"}},
+         vehicle(acf2_weights, base_spacings, "23", 0, "2S3"), true, true},
+        {"configuration differs", {{"axle_groups", "NONE"}, {"axle_configuration", "2S3"}},
+         vehicle(acf2_weights, base_spacings, "23", 0, "3S2"), false, false},
+        {"distance at its maximum", {{"max_A2__m", "4"}},
+         vehicle(acf2_weights, base_spacings, "113"), true, true},
+        {"distance above its maximum", {{"max_A2__m", "3.99"}},
+         vehicle(acf2_weights, base_spacings, "113"), false, false},
+        {"distance at its minimum", {{"min_A1__m", "3.5"}},
+         vehicle(acf2_weights, base_spacings, "113"), true, true},
+        {"distance below its minimum", {{"min_A1__m", "3.6"}},
+         vehicle(acf2_weights, base_spacings, "113"), false, false},
+        {"GVW outside the limits", {{"GVW_limits__kN", "0, 399"}},
+         vehicle(acf2_weights, base_spacings, "113"), true, false},
+        {"GVW 0 inside the limits", {}, vehicle({0, 0, 0, 0, 0}, base_spacings, "113"), true, true,
+         "0"},
+        {"group share inside", {{"G2", "2, 3"}, {"G2_vs_GVW_limits", "0.3, 0.5"}},
+         vehicle(acf2_weights, base_spacings, "113"), true, true},
+        {"group share at the upper end", {{"G2", "2, 3"}, {"G2_vs_GVW_limits", "0.3, 0.5"}},
+         vehicle({40, 120, 80, 80, 80}, base_spacings, "113"), true, true},
+        {"group share above", {{"G2", "2, 3"}, {"G2_vs_GVW_limits", "0.3, 0.5"}},
+         vehicle({40, 121, 80, 80, 79}, base_spacings, "113"), true, false},
+        {"group share at the lower end", {{"G2", "3, 2, 3"}, {"G2_vs_GVW_limits", "0.25, 0.5"}},
+         vehicle({100, 50, 50, 100, 100}, base_spacings, "113"), true, true},
+        {"group share below", {{"G2", "2, 3"}, {"G2_vs_GVW_limits", "0.25, 0.5"}},
+         vehicle({101, 50, 49, 100, 100}, base_spacings, "113"), true, false},
+        {"group ratio at its lower end",
+         {{"G1", "1"}, {"G2", "3, 4, 5"}, {"G1_vs_G2_limits", "0.25, 0.5"}},
+         vehicle(acf2_weights, base_spacings, "113"), true, true},
+        {"group ratio below",
+         {{"G1", "1"}, {"G2", "3, 4, 5"}, {"G1_vs_G2_limits", "0.25, 0.5"}},
+         vehicle({59, 101, 80, 80, 80}, base_spacings, "113"), true, false},
+        {"group ratio above",
+         {{"G1", "1"}, {"G2", "3, 4, 5"}, {"G1_vs_G2_limits", "0.2, 0.24"}},
+         vehicle(acf2_weights, base_spacings, "113"), true, false},
+    });
+}
+
+TEST_F(Acf, Acf2SettingsThatNameMissingData)
+{
+    const TVX_Vehicle five = vehicle(acf2_weights, base_spacings, "113");
+    const struct {
+        Keys conf;
+        TVX_Vehicle v;
+        std::string text;
+    } rows[] = {
+        {{{"axle_groups", "12"}, {"max_A3__m", "5"}}, vehicle({100, 150, 150}, {4, 1.3f}, "12"),
+         "ACF2: Invalid axle distance index2"},
+        // The minimum pass runs although the maximum pass rejected.
+        {{{"max_A1__m", "1"}, {"min_A9__m", "1"}}, five, "ACF2: Invalid axle distance index8"},
+        {{{"G1", "6"}}, five, "ACF2: Invalid axle index 5 for group 0"},
+        {{{"G2", "1"}, {"G2_vs_G3_limits", "0, 1"}}, five,
+         "ACF2: Invalid second group index 3 for Gx_vs_Gy_limits"},
+        {{{"G1", "1"}, {"G3_vs_G1_limits", "0, 1"}}, five,
+         "ACF2: Invalid first group index 3 for Gx_vs_Gy_limits"},
+        {{{"G1", "1"}, {"G2_vs_GVW_limits", "0, 1"}}, five,
+         "ACF2: Invalid group index 2 for Gx_vs_GVW_limits"},
+        // Raised only when a vehicle reaches the test concerned.
+        {{{"max_A9__m", "5"}}, vehicle(acf2_weights, base_spacings, "122"), "no exception"},
+        {{{"G1", "6"}, {"GVW_limits__kN", "500, 600"}}, five, "no exception"},
+        {{{"G1", "1"}, {"G2_vs_GVW_limits", "0, 1"}, {"G1_vs_GVW_limits", "0, 0.1"}}, five,
+         "no exception"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        acf2_reset();
+        start2(row.conf);
+        TVX_Vehicle v = row.v;
+        EXPECT_EQ(thrown_text<std::runtime_error>([&] { acf2_process({&v}); }), row.text);
+    }
+}
+
+TEST_F(Acf, Acf2FailureLeavesAcceptedRatiosUnwritten)
+{
+    start2({{"axle_groups", "NONE"}, {"max_A5__m", "10"}});
+    // Six axles weighing 404 kN; the five-axle vehicle has no fifth distance.
+    TVX_Vehicle six = vehicle({60, 100, 80, 80, 80, 4}, {3.5f, 4, 1.3f, 1.3f, 5}, "1131", 1);
+    TVX_Vehicle five = vehicle(acf2_weights, base_spacings, "113", 2);
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { acf2_process({&six, &five}); }),
+              "ACF2: Invalid axle distance index4");
+    EXPECT_FALSE(std::filesystem::exists(site_file("state/acf2_acf.txt")));
+    EXPECT_EQ(file("state/acf2_usedacf.txt"), Lines{"2012-03-04T05:06:08.089Z\t1.01"});
+
+    TVX_Vehicle again = six;
+    acf2_process({&again});
+    EXPECT_EQ(file("state/acf2_acf.txt"), (Lines{"1.01", "1.01"}));
+}
+
+TEST_F(Acf, Acf2TenRatiosGiveTheFirstFactor)
+{
+    start2();
+    for (int k = 1; k <= 10; ++k) {
+        // 400 + 4k kN: ratio 1.0k.
+        TVX_Vehicle v = vehicle({60, 100, 80, 80, 80 + 4.0f * k}, base_spacings, "113", k);
+        acf2_process({&v});
+        if (k < 10) {
+            EXPECT_EQ(acf2_factor(), 0.0f);
+        }
+    }
+    EXPECT_NEAR(acf2_factor(), 1.055f, 1e-6);
+    EXPECT_EQ(file("state/acf2_acf.txt"), ratio_texts(1, 10));
+    EXPECT_EQ(file("state/acf2_meanacf.txt"), Lines{"2012-03-04T05:06:17.089Z\t1.055"});
+}
+
+TEST_F(Acf, Acf2FailedConfigurationKeepsThePreviousSettingsWhole)
+{
+    start2({{"G1", "1"}, {"G1_vs_GVW_limits", "0.1, 0.2"}});
+    // New groups and a bad target: the old group limits stay in force.
+    const TVX_Conf bad =
+        acf2_conf_with({{"G1", "2"}, {"G1_vs_GVW_limits", "0.1, 0.2"}, {"target_GVW__kN", "0"}});
+    EXPECT_THROW(acf2_conf(&bad), std::runtime_error);
+    TVX_Vehicle v = vehicle(acf2_weights, base_spacings, "113");
+    acf2_process({&v});
+    EXPECT_EQ(file("state/acf2_acf.txt"), Lines{"1"});
+}
+
+TEST_F(Acf, TheAlgorithmsKeepApartStatesAndFiles)
+{
+    put("state/acf1_acf.txt", "1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n");
+    put("state/acf2_acf.txt", "0.5\n0.5\n0.5\n0.5\n0.5\n0.5\n0.5\n0.5\n0.5\n0.5\n");
+    const TVX_TXT paths(Lines{"state/acf1_acf.txt", "state/acf2_acf.txt"});
+    acf1_load_state(paths);
+    acf2_load_state(paths);
+    EXPECT_EQ(acf1_factor(), 1.5f);
+    EXPECT_EQ(acf2_factor(), 0.5f);
+
+    const TVX_Conf c1 = acf1_conf_with();
+    acf1_conf(&c1);
+    const TVX_Conf c2 = acf2_conf_with();
+    acf2_conf(&c2);
+    TVX_Vehicle v1 = vehicle(base_weights, base_spacings, "113");
+    acf1_process({&v1});
+    acf2_clear();
+    EXPECT_EQ(dir_entries(site_file("state")),
+              (std::set<std::string>{"acf1_acf.txt", "acf1_allacf.txt", "acf1_usedacf.txt",
+                                     "acf1_meanacf.txt"}));
+    EXPECT_EQ(acf2_factor(), 0.5f);
+    acf2_reset();
+    EXPECT_EQ(acf2_factor(), 0.0f);
+    EXPECT_NEAR(acf1_factor(), 1.45f, 1e-6);
+}
+
+// --- locks ------------------------------------------------------------------------
+
+// Every line that writers put into a FIFO, reading one writer session after
+// another until `count` lines have arrived.
+Lines read_fifo(const std::string& path, const std::size_t& count)
+{
+    std::string text;
+    while (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < count) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            throw std::runtime_error("cannot open " + path);
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+    }
+    Lines out;
+    std::string::size_type pos = 0;
+    for (std::string::size_type end; (end = text.find('\n', pos)) != std::string::npos;
+         pos = end + 1)
+        out.push_back(text.substr(pos, end - pos));
+    return out;
+}
+
+TEST_F(Acf, AProcessHoldsItsLockAndASecondCallWaitsForIt)
+{
+    start1();
+    // Both result files of accepted vehicles are FIFOs: a call stops inside
+    // the operation at each of them until this thread reads.
+    const std::string all = site_file("state/acf1_allacf.txt");
+    const std::string used = site_file("state/acf1_usedacf.txt");
+    std::filesystem::create_directories(site_file("state"));
+    ASSERT_EQ(::mkfifo(all.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(used.c_str(), 0600), 0);
+    TVX_Vehicle first = acf1_vehicle(1);
+    TVX_Vehicle second = acf1_vehicle(2);
+    std::thread t1([&] { acf1_process({&first}); });
+
+    EXPECT_EQ(read_fifo(all, 1), Lines{"2012-03-04T05:06:08.089Z\t1.01"});
+    // The first call is now on its way to the second FIFO, inside the
+    // operation: its lock is held, while ACF2 is not held up.
+    const bool acquired = acf1_lock.try_lock();
+    if (acquired)
+        acf1_lock.unlock();
+    EXPECT_FALSE(acquired);
+    acf2_sync();
+    EXPECT_EQ(acf2_factor(), 0.0f);
+
+    std::thread t2([&] { acf1_process({&second}); });
+    EXPECT_EQ(read_fifo(used, 1), Lines{"2012-03-04T05:06:08.089Z\t1.01"});
+    // The second call starts only after the first has ended.
+    EXPECT_EQ(read_fifo(all, 1), Lines{"2012-03-04T05:06:09.089Z\t1.02"});
+    EXPECT_EQ(read_fifo(used, 1), Lines{"2012-03-04T05:06:09.089Z\t1.02"});
+    t1.join();
+    t2.join();
+    EXPECT_EQ(file("state/acf1_acf.txt"), (Lines{"1.01", "1.02"}));
+}
+
+TEST_F(Acf, EveryFailureReleasesTheLock)
+{
+    const auto released = [](std::mutex& m) {
+        const bool free = m.try_lock();
+        if (free)
+            m.unlock();
+        return free;
+    };
+    TVX_Vehicle v = vehicle(base_weights, base_spacings, "113");
+    EXPECT_THROW(acf1_process({&v}), std::runtime_error);
+    EXPECT_TRUE(released(acf1_lock));
+    EXPECT_THROW(acf1_conf(nullptr), std::runtime_error);
+    EXPECT_TRUE(released(acf1_lock));
+    const TVX_Conf c1 = acf1_conf_with();
+    acf1_conf(&c1);
+    EXPECT_THROW(acf1_process({&v}), file_error);  // no state file known
+    EXPECT_TRUE(released(acf1_lock));
+    // A vehicle has no text lines to look through.
+    EXPECT_THROW(acf1_load_state(TVX_Vehicle()), std::runtime_error);
+    EXPECT_TRUE(released(acf1_lock));
+
+    EXPECT_THROW(acf2_conf(nullptr), std::runtime_error);
+    EXPECT_TRUE(released(acf2_lock));
+    start2({{"G1", "6"}});
+    EXPECT_THROW(acf2_process({&v}), std::runtime_error);
+    EXPECT_TRUE(released(acf2_lock));
+}
+
+TEST_F(Acf, ConcurrentCallsLoseNothing)
+{
+    start1();
+    start2();
+    constexpr int calls = 30;
+    const auto run1 = [] {
+        for (int k = 0; k < calls; ++k) {
+            TVX_Vehicle v = vehicle(base_weights, base_spacings, "113", k);
+            acf1_process({&v});
+            (void)acf1_factor();
+        }
+    };
+    const auto run2 = [] {
+        for (int k = 0; k < calls; ++k) {
+            TVX_Vehicle v = vehicle(acf2_weights, base_spacings, "113", k);
+            acf2_process({&v});
+            acf2_sync();
+        }
+    };
+    std::thread a(run1), b(run1), c(run2);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(file("state/acf1_usedacf.txt").size(), 2u * calls);
+    EXPECT_EQ(file("state/acf1_allacf.txt").size(), 2u * calls);
+    EXPECT_EQ(file("state/acf1_meanacf.txt").size(), 2u * calls - 9);
+    EXPECT_EQ(file("state/acf1_acf.txt"), Lines(10, "1"));
+    EXPECT_EQ(file("state/acf2_usedacf.txt").size(), 1u * calls);
+    EXPECT_EQ(file("state/acf2_meanacf.txt").size(), 1u * calls - 9);
+    EXPECT_EQ(acf2_factor(), 1.0f);
 }
 
 }  // namespace
