@@ -4,6 +4,7 @@
 // Comparisons and hand-written nested packed objects for the message tests.
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "support/payload_fixture.h"
@@ -43,7 +44,7 @@ inline void put_packed(fixture::Builder& b, char k)
     for (int i = 0; i < 4; ++i)
         b.u8(static_cast<uint8_t>(k));
 }
-constexpr std::size_t packed_size = 44;
+constexpr std::size_t packed_size = 40;
 
 // Packed object k read from its nested form.
 inline TVX_Packed_Object packed(char k)
@@ -55,6 +56,14 @@ inline TVX_Packed_Object packed(char k)
     EXPECT_TRUE(demarshal(in, p, 50));
     EXPECT_EQ(in.length(), 0u);
     return p;
+}
+
+// Message M read from its payload as a receiver does: at version 50, behind
+// the length frame.
+template <typename M>
+std::unique_ptr<M> received(const fixture::Bytes& payload)
+{
+    return fixture::read_as<M>(M::static_class_name(), fixture::framed(payload), 50);
 }
 
 }  // namespace msg_fixture
