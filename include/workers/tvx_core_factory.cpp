@@ -1,6 +1,5 @@
 #include "workers/tvx_core_factory.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
