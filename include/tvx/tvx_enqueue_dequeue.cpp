@@ -1,0 +1,194 @@
+#include "tvx/tvx_enqueue_dequeue.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include <ace/CDR_Stream.h>
+#include <ace/Message_Block.h>
+#include <ace/Time_Value.h>
+
+#include "platform/os_fault_guard.h"
+#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/tvx_packed_object.h"
+#include "utils/convert.h"
+
+// --- TVX_SOp -----------------------------------------------------------------
+
+TVX_SOp::TVX_SOp(const TVX_Packed_Object& packed)
+{
+    // Any other payload read as an address would be deleted by the taker.
+    if (packed.class_name() != static_class_name())
+        throw std::runtime_error("TVX_SOp::TVX_SOp(const TVX_Packed_Object&), not a TVX_SOp: '" +
+                                 packed.class_name() + "'");
+    unpack(packed, false);
+}
+
+bool TVX_SOp::marshal(ACE_OutputCDR& cdr) const
+{
+    return ::marshal(cdr, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object_)));
+}
+
+void TVX_SOp::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool&)
+{
+    uint64_t address = 0;
+    if (!::demarshal(cdr, address, version))
+        return;
+    if constexpr (sizeof(uintptr_t) < sizeof(uint64_t)) {
+        if (address > UINTPTR_MAX) {
+            tvx_cdr::fail(cdr);
+            return;
+        }
+    }
+    object_ = reinterpret_cast<TVX_Object*>(static_cast<uintptr_t>(address));
+}
+
+std::string TVX_SOp::file_name() const
+{
+    if (!object_)
+        return TVX_Object::file_name();
+    return Convert::strip_extension(object_->file_name()) + "." + static_class_name();
+}
+
+// --- Queue helpers -------------------------------------------------------------
+
+namespace {
+
+std::string queue_error(const int& error)
+{
+    if (error == ESHUTDOWN)
+        return "Queue deactivated";
+    if (error == EWOULDBLOCK || error == EAGAIN)
+        return "Queue timed out";
+    return "Queue error " + Convert::int2str(error);
+}
+
+struct Block_Releaser {
+    void operator()(ACE_Message_Block* block) const { block->release(); }
+};
+using Block_Ptr = std::unique_ptr<ACE_Message_Block, Block_Releaser>;
+
+}  // namespace
+
+void set_water_marks(TVX_Queue* queue, const std::size_t& high_count,
+                     const std::size_t& low_count)
+{
+    if (!queue)
+        return;
+    queue->high_water_mark(high_count * tvx_queue_element_bytes);
+    queue->low_water_mark(low_count * tvx_queue_element_bytes);
+}
+
+std::string enqueue_block(ACE_Message_Block*& block, TVX_Queue* queue,
+                          const ACE_Time_Value* timeout)
+{
+    if (!queue)
+        return "NULL Queue";
+    if (!block)
+        return "NULL Block";
+    ACE_Time_Value deadline;
+    if (timeout)
+        deadline = queue->gettimeofday() + *timeout;
+    if (queue->enqueue_prio(block, timeout ? &deadline : nullptr) == -1)
+        return queue_error(errno);
+    block = nullptr;
+    return std::string();
+}
+
+std::string enqueue_packed(const TVX_Packed_Object& packed, TVX_Queue* queue,
+                           const ACE_Time_Value* timeout)
+{
+    if (!queue)
+        return "NULL Queue";
+    Block_Ptr block(packed.message_block(false));
+    // A block sized to its contents would count for less than one element
+    // against the water marks, and a queue would hold more than it was sized
+    // for.
+    if (block->size() < tvx_queue_element_bytes && block->size(tvx_queue_element_bytes) != 0)
+        throw std::bad_alloc();
+    block->msg_priority(packed.priority());
+    ACE_Message_Block* raw = block.release();
+    const std::string error = enqueue_block(raw, queue, timeout);
+    if (!error.empty())
+        raw->release();
+    return error;
+}
+
+std::string enqueue_object(const TVX_Object& object, TVX_Queue* queue,
+                           const ACE_Time_Value* timeout)
+{
+    if (!queue)
+        return "NULL Queue";
+    return enqueue_packed(TVX_Packed_Object(object, false), queue, timeout);
+}
+
+std::string enqueue_clone(const TVX_Object& object, TVX_Queue* queue,
+                          const ACE_Time_Value* timeout)
+{
+    if (!queue)
+        return "NULL Queue";
+    std::unique_ptr<TVX_Object> copy(object.clone());
+    const std::string error = enqueue_object(TVX_SOp(copy.get()), queue, timeout);
+    if (error.empty())
+        copy.release();  // the dequeuer's now
+    return error;
+}
+
+std::string dequeue_block(ACE_Message_Block*& block, TVX_Queue* queue,
+                          const ACE_Time_Value& timeout)
+{
+    block = nullptr;
+    if (!queue)
+        return "NULL Queue";
+    ACE_Time_Value deadline = queue->gettimeofday() + timeout;
+    ACE_Message_Block* head = nullptr;
+    if (queue->dequeue_head(head, &deadline) == -1)
+        return queue_error(errno);
+    block = head;
+    return std::string();
+}
+
+TVX_Object* take_object(ACE_Message_Block*& block)
+{
+    Block_Ptr owned(block);
+    block = nullptr;
+    if (!owned)
+        return nullptr;
+    const TVX_Packed_Object packed(owned.get());
+    owned.reset();
+    return TVX_SOp(packed).object();
+}
+
+std::size_t discard_queue(TVX_Queue* queue)
+{
+    if (!queue)
+        return 0;
+    std::size_t count = 0;
+    run_translating_os_faults([&] {
+        // A deactivated queue refuses to hand out its elements; opened for
+        // the moment, its objects are deleted instead of lost.
+        const int state = queue->activate();
+        for (;;) {
+            ACE_Time_Value now = queue->gettimeofday();
+            ACE_Message_Block* block = nullptr;
+            if (queue->dequeue_head(block, &now) == -1)
+                break;
+            ++count;
+            TVX_Object* object = nullptr;
+            try {
+                object = take_object(block);
+            } catch (const std::exception&) {
+                continue;  // released unread: it carried nothing to delete
+            }
+            delete object;
+        }
+        if (state == ACE_Message_Queue_Base::DEACTIVATED)
+            queue->deactivate();
+        else if (state == ACE_Message_Queue_Base::PULSED)
+            queue->pulse();
+    });
+    return count;
+}

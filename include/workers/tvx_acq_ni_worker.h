@@ -1,0 +1,18 @@
+#ifndef TVX_WORKERS_TVX_ACQ_NI_WORKER_H
+#define TVX_WORKERS_TVX_ACQ_NI_WORKER_H
+
+#include <set>
+#include <string>
+
+// The acquisition module "acq_ni".  Its worker is not part of this program;
+// only the configuration files it reads are known here, for the pattern that
+// selects a site's configuration files.
+class TVX_ACQ_NI_Worker {
+public:
+    TVX_ACQ_NI_Worker() = delete;
+
+    // { name up to its last ":" + ".conf" }
+    static std::set<std::string> conf_files(const std::string& name);
+};
+
+#endif

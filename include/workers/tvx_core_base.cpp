@@ -1,0 +1,72 @@
+#include "workers/tvx_core_base.h"
+
+#include <stdexcept>
+
+#include "tvx/tvx_conf_keys.h"
+#include "utils/convert.h"
+
+namespace {
+
+// The class name of the message that marks the end of a replay.
+const std::string flush_after_replay = "msg_flush_after_replay";
+
+}  // namespace
+
+TVX_Core_Base::TVX_Core_Base(const std::string& name, const std::string& program)
+    : name_(name), program_(program)
+{
+}
+
+TVX_Core_Base::~TVX_Core_Base() = default;
+
+int TVX_Core_Base::process_tvu(TVX_TVU* unit)
+{
+    // Every core reads its unit at once; a null one would crash it.
+    if (!unit)
+        throw std::invalid_argument("int TVX_Core_Base::process_tvu(TVX_TVU*)");
+    tvu_ = unit;
+    return process_tvu();
+}
+
+std::string TVX_Core_Base::name() const { return Convert::before_colon(name_); }
+
+const char* TVX_Core_Base::origin(const std::string& method, const std::string& name)
+{
+    origin_ = (name.empty() ? name_ : name) + "; " + program_ + "; " + method;
+    return origin_.c_str();
+}
+
+bool TVX_Core_Base::flush_requested() { return class_is(tvu_->data(), flush_after_replay); }
+
+void TVX_Core_Base::message(const ACE_Log_Priority& priority, const std::string& method,
+                            const std::string& text, const bool& error)
+{
+    tvu_->add_message(priority, origin(method), text, error);
+}
+
+int TVX_Core_Base::conf_not_loaded(const std::string& method)
+{
+    message(LM_ERROR, method, "Conf not loaded", true);
+    return 0;
+}
+
+bool TVX_Core_Base::class_is(const TVX_Object* object, const std::string& class_name)
+{
+    // A unit may hold null entries (a unit built around a null object).
+    return object && object->class_name() == class_name;
+}
+
+namespace tvx_core {
+
+std::string file_name(const TVX_Object& object)
+{
+    const std::string path = object.name();
+    return Convert::basename(path.empty() ? object.file_name() : path);
+}
+
+std::string conf_file(const std::string& name)
+{
+    return Convert::before_colon(name) + "." + conf_keys::FILE_CONF;
+}
+
+}  // namespace tvx_core

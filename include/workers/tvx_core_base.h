@@ -1,0 +1,112 @@
+#ifndef TVX_WORKERS_TVX_CORE_BASE_H
+#define TVX_WORKERS_TVX_CORE_BASE_H
+
+#include <string>
+
+#include <ace/Log_Priority.h>
+
+#include "tvx/tvx_object.h"
+#include "tvx/tvx_tvu.h"
+
+// Base of every processing core.  A core is created by the core factory with
+// an instance name (which also names its configuration files; the measuring
+// system may append ":" and a number) and the name of its hosting program.
+// It receives units of work one at a time through process_tvu(unit) and
+// reports only through the unit: messages, error flag, changed and added
+// objects.  It never owns the unit or the unit's objects.
+//
+// A core object is used by one thread at a time: the origin text and the
+// current unit make concurrent calls unsafe.
+//
+// The virtual process_tvu() is not public, so that nobody reaches a core's
+// unit handling without a unit.  A derived core that overrides it hides the entry
+// by name; it brings it back with `using TVX_Core_Base::process_tvu;`.
+class TVX_Core_Base {
+public:
+    TVX_Core_Base(const std::string& name, const std::string& program);
+    virtual ~TVX_Core_Base();
+    // A core owns clones of its configuration; copies would share nothing
+    // sensible.
+    TVX_Core_Base(const TVX_Core_Base&) = delete;
+    TVX_Core_Base& operator=(const TVX_Core_Base&) = delete;
+
+    // The entry: keeps `unit` as the current unit (also after the call) and
+    // returns the core's own result.  The caller keeps owning the unit.  A
+    // null unit throws std::invalid_argument.
+    int process_tvu(TVX_TVU* unit);
+    TVX_TVU* tvu() const { return tvu_; }
+
+    // The module name: the instance name up to its last ":".
+    std::string name() const;
+    std::string program() const { return program_; }
+    // `name` (the full instance name when empty), "; ", the program, "; " and
+    // `method` (a qualified method name with "()").  The text stays valid
+    // until the next call on this core.
+    const char* origin(const std::string& method, const std::string& name = std::string());
+
+protected:
+    // The parts of the unit handling every core shares.  All of them need a
+    // current unit, so they are for use inside process_tvu().
+
+    // True when the unit's data object is the replay-flush message: the core
+    // then returns at once, without looking at the "conf" list.
+    bool flush_requested();
+    // `object` as a T when its class name is T's and its file name
+    // (tvx_core::file_name) is `file`; else null.  Matching is exact.
+    template <typename T>
+    static const T* conf_as(const TVX_Object* object, const std::string& file);
+    // The unit's data object as a T when its class name is T's; else null.
+    template <typename T>
+    T* data_as();
+    // Adds a message with the origin of `method` to the current unit.
+    void message(const ACE_Log_Priority& priority, const std::string& method,
+                 const std::string& text, const bool& error);
+    // The answer of a core that lacks its configuration: "Conf not loaded"
+    // at priority 128 with the error flag.  Returns 0.
+    int conf_not_loaded(const std::string& method);
+
+    // The core's unit handling; tvu() is set.
+    virtual int process_tvu() = 0;
+
+private:
+    static bool class_is(const TVX_Object* object, const std::string& class_name);
+
+    std::string name_;
+    std::string program_;
+    std::string origin_;
+    TVX_TVU* tvu_ = nullptr;
+};
+
+namespace tvx_core {
+
+// The file name by which cores recognise objects: the object's name without
+// directory when the name is not empty, else its own file name without
+// directory.
+std::string file_name(const TVX_Object& object);
+
+// The module's own configuration file: `name` up to its last ":", then
+// ".conf".  The conf-file set of most module types holds just this.
+std::string conf_file(const std::string& name);
+
+}  // namespace tvx_core
+
+template <typename T>
+const T* TVX_Core_Base::conf_as(const TVX_Object* object, const std::string& file)
+{
+    // The class name decides; the cast only guards against an object that
+    // claims a name that is not its own.
+    if (!class_is(object, T::static_class_name()) || tvx_core::file_name(*object) != file)
+        return nullptr;
+    return dynamic_cast<const T*>(object);
+}
+
+template <typename T>
+T* TVX_Core_Base::data_as()
+{
+    TVX_Object* data = tvu_ ? tvu_->data() : nullptr;
+    if (!class_is(data, T::static_class_name()))
+        return nullptr;
+    return dynamic_cast<T*>(data);
+}
+
+#endif

@@ -1,0 +1,59 @@
+#ifndef TVX_TESTS_WORKERS_CORE_TEST_OBJECTS_H
+#define TVX_TESTS_WORKERS_CORE_TEST_OBJECTS_H
+
+// Helpers for the processing-core tests: objects that claim any class name,
+// units compared by their marshalled bytes, configurations from lines.
+
+#include <string>
+#include <vector>
+
+#include "support/payload_fixture.h"
+#include "tvx/tvx_conf.h"
+#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/tvx_object.h"
+#include "tvx/tvx_tvu.h"
+
+namespace core_test {
+
+// An object of any class name, with an optional file name of its own.
+class Claimed : public TVX_Object {
+public:
+    explicit Claimed(std::string cls, std::string own_file = std::string())
+        : cls_(std::move(cls)), own_file_(std::move(own_file))
+    {
+    }
+    TVX_Object* clone() const override { return new Claimed(*this); }
+    bool marshal(ACE_OutputCDR& cdr) const override { return cdr.good_bit(); }
+    void demarshal(ACE_InputCDR&, const unsigned&, const bool&) override {}
+    std::string class_name() const override { return cls_; }
+    unsigned version() const override { return TVX_MARSHAL_VERSION; }
+    std::string file_name() const override
+    {
+        return own_file_.empty() ? TVX_Object::file_name() : own_file_;
+    }
+
+private:
+    std::string cls_;
+    std::string own_file_;
+};
+
+// A new configuration with the given lines, stored under `path`.
+inline TVX_Conf* conf_at(const std::string& path, const std::vector<std::string>& lines)
+{
+    auto* conf = new TVX_Conf;
+    conf->object_lines(lines);
+    conf->set_path(path);
+    return conf;
+}
+
+// The unit's marshalled bytes: lists, objects, messages and flag.
+inline std::vector<unsigned char> bytes(const TVX_TVU& unit)
+{
+    TVX_OutputCDR out;
+    unit.marshal(out);
+    return fixture::bytes_of(out);
+}
+
+}  // namespace core_test
+
+#endif

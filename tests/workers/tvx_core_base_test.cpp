@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "support/thrown.h"
+#include "tvx/tvx_conf.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_tvu.h"
+#include "workers/core_test_objects.h"
+#include "workers/tvx_core_base.h"
+
+namespace {
+
+using core_test::Claimed;
+using core_test::conf_at;
+
+// A small core that follows the weighing cores' entry pattern: flush check,
+// its own configuration and the vehicle classes from "conf", events only,
+// "Conf not loaded" while either is missing.
+class Probe_Core : public TVX_Core_Base {
+public:
+    using TVX_Core_Base::TVX_Core_Base;
+    using TVX_Core_Base::process_tvu;
+    using TVX_Core_Base::origin;
+
+    std::unique_ptr<TVX_Conf> conf;
+    std::unique_ptr<TVX_Conf> classes;
+    int events = 0;
+    int loads = 0;
+    TVX_TVU* unit_seen = nullptr;
+
+private:
+    int load_conf(const TVX_Conf& c)
+    {
+        ++loads;
+        conf.reset();
+        if (!c.has("global", "ok")) {
+            message(LM_ERROR, "Probe_Core::load_conf()",
+                    "Missing or invalid value 'global:ok' in conf", true);
+            return -1;
+        }
+        conf.reset(static_cast<TVX_Conf*>(c.clone()));
+        return 0;
+    }
+
+    int process_tvu() override
+    {
+        unit_seen = tvu();
+        if (flush_requested())
+            return 0;
+        for (const TVX_Object* o : (*tvu())["conf"]) {
+            if (const TVX_Conf* c = conf_as<TVX_Conf>(o, name() + ".conf"))
+                load_conf(*c);
+            else if (const TVX_Conf* v = conf_as<TVX_Conf>(o, "vehicle_classes.conf"))
+                classes.reset(static_cast<TVX_Conf*>(v->clone()));
+        }
+        if (!tvu()->data())
+            return 0;
+        if (!data_as<TVX_Event>())
+            return 0;
+        if (!conf || !classes)
+            return conf_not_loaded("Probe_Core::process_tvu()");
+        ++events;
+        return 7;
+    }
+};
+
+TVX_TVU* unit_with(TVX_Object* data, std::initializer_list<TVX_Object*> confs = {})
+{
+    auto* unit = new TVX_TVU(data);
+    // Cores reach "conf" by subscript, which creates it; present from the
+    // start, it keeps the unit's bytes comparable.
+    (*unit)["conf"];
+    for (TVX_Object* c : confs)
+        (*unit)["conf"].push_back(c);
+    return unit;
+}
+
+TEST(CoreBase, NameIsCutBeforeTheLastColon)
+{
+    const struct {
+        const char* instance;
+        const char* module;
+    } cases[] = {
+        {"weigh:2", "weigh"}, {"a:b:c", "a:b"}, {"weigh", "weigh"},
+        {"", ""},             {":1", ""},       {"cf2:", "cf2"},
+    };
+    for (const auto& c : cases) {
+        Probe_Core core(c.instance, "tolvex_d");
+        EXPECT_EQ(core.name(), c.module) << c.instance;
+        EXPECT_EQ(core.program(), "tolvex_d");
+        EXPECT_EQ(core.tvu(), nullptr);
+    }
+}
+
+TEST(CoreBase, OriginTexts)
+{
+    Probe_Core core("weigh:2", "tolvex_d");
+    const char* first = core.origin("TVX_KMWeigh_Core::load_conf()");
+    EXPECT_STREQ(first, "weigh:2; tolvex_d; TVX_KMWeigh_Core::load_conf()");
+    // An override replaces only the first element.
+    EXPECT_STREQ(core.origin("TfrmMain::view_message()", "xygraph"),
+                 "xygraph; tolvex_d; TfrmMain::view_message()");
+    // The text is the core's own, so one origin at a time.
+    EXPECT_STREQ(core.origin("X::y()"), "weigh:2; tolvex_d; X::y()");
+
+    Probe_Core bare("", "");
+    EXPECT_STREQ(bare.origin(""), "; ; ");
+}
+
+TEST(CoreBase, FileNameOfObjects)
+{
+    const struct {
+        const char* path;
+        const char* own;  // the object's own file name, when it has one
+        const char* expected;
+    } cases[] = {
+        {"../conf/x.conf", "", "x.conf"},
+        {"c:\\site\\conf\\x.conf", "", "x.conf"},
+        {"x.conf", "", "x.conf"},
+        {"conf/weigh:2.conf", "", "weigh:2.conf"},
+        // Slashes win over backslashes, as for every path of the system.
+        {"a\\b/c.il", "", "c.il"},
+        {"a/b\\c.il", "", "b\\c.il"},
+        {"dir/", "", ""},
+        // The name decides while there is one; the own file name otherwise.
+        {"conf/named.dists", "elsewhere/own.dists", "named.dists"},
+        {"", "elsewhere/own.dists", "own.dists"},
+        {"", "c:\\elsewhere\\own.dists", "own.dists"},
+    };
+    for (const auto& c : cases) {
+        Claimed o("dists", c.own);
+        o.set_path(c.path);
+        EXPECT_EQ(tvx_core::file_name(o), c.expected) << c.path << " / " << c.own;
+    }
+
+    // Without a name: the root's default file name, time and class name.
+    TVX_Conf unnamed;
+    unnamed.set_timestamp(Timestamp(1274103907, 5000));
+    EXPECT_EQ(tvx_core::file_name(unnamed), "2010-05-17-13-45-07-005.conf");
+}
+
+TEST(CoreBase, OwnConfFile)
+{
+    EXPECT_EQ(tvx_core::conf_file("weigh:2"), "weigh.conf");
+    EXPECT_EQ(tvx_core::conf_file("a:b:c"), "a:b.conf");
+    EXPECT_EQ(tvx_core::conf_file("cf1"), "cf1.conf");
+}
+
+TEST(CoreBase, EntryKeepsTheUnitAndReturnsTheCoresResult)
+{
+    Probe_Core core("probe", "tolvex_d");
+    std::unique_ptr<TVX_TVU> unit(unit_with(
+        new TVX_Event, {conf_at("probe.conf", {"[global]", "ok=1"}),
+                        conf_at("vehicle_classes.conf", {"[global]"})}));
+    EXPECT_EQ(core.process_tvu(unit.get()), 7);
+    EXPECT_EQ(core.unit_seen, unit.get());
+    EXPECT_EQ(core.tvu(), unit.get());  // kept after the call
+    EXPECT_TRUE(unit->messages().empty());
+
+    // Without a unit there is nothing to work on: refused, the last unit kept.
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { core.process_tvu(nullptr); }),
+              "int TVX_Core_Base::process_tvu(TVX_TVU*)");
+    EXPECT_EQ(core.tvu(), unit.get());
+    EXPECT_EQ(core.events, 1);
+}
+
+TEST(CoreEntryPattern, FlushMessageReturnsAtOnce)
+{
+    Probe_Core core("probe", "tolvex_d");
+    std::unique_ptr<TVX_TVU> unit(unit_with(
+        new Claimed("msg_flush_after_replay"),
+        {conf_at("probe.conf", {"[global]", "ok=1"}), conf_at("vehicle_classes.conf", {})}));
+    const auto before = core_test::bytes(*unit);
+    EXPECT_EQ(core.process_tvu(unit.get()), 0);
+    EXPECT_EQ(core_test::bytes(*unit), before);
+    EXPECT_EQ(core.loads, 0);
+    EXPECT_EQ(core.conf, nullptr);
+    EXPECT_EQ(core.classes, nullptr);
+}
+
+TEST(CoreEntryPattern, UnconfiguredCoreAnswersConfNotLoaded)
+{
+    Probe_Core core("probe:2", "tolvex_d");
+    std::unique_ptr<TVX_TVU> unit(unit_with(new TVX_Event));
+    EXPECT_EQ(core.process_tvu(unit.get()), 0);
+    ASSERT_EQ(unit->messages().size(), 1u);
+    const TVU_Message& m = unit->messages()[0];
+    EXPECT_EQ(m.first, LM_ERROR);
+    EXPECT_EQ(static_cast<int>(m.first), 128);
+    EXPECT_EQ(m.second.first, "probe:2; tolvex_d; Probe_Core::process_tvu()");
+    EXPECT_EQ(m.second.second, "Conf not loaded");
+    EXPECT_TRUE(unit->error());
+    // The data stays in the unit.
+    ASSERT_NE(unit->data(), nullptr);
+    EXPECT_EQ(unit->data()->class_name(), "event");
+
+    // Half the configuration is no configuration.
+    std::unique_ptr<TVX_TVU> half(
+        unit_with(new TVX_Event, {conf_at("probe.conf", {"[global]", "ok=1"})}));
+    EXPECT_EQ(core.process_tvu(half.get()), 0);
+    ASSERT_EQ(half->messages().size(), 1u);
+    EXPECT_EQ(half->messages()[0].second.second, "Conf not loaded");
+}
+
+TEST(CoreEntryPattern, DataOfAnotherClassOrNoDataIsLeftAlone)
+{
+    Probe_Core core("probe", "tolvex_d");
+    for (TVX_Object* data : {static_cast<TVX_Object*>(new TVX_ACQ_Data),
+                             static_cast<TVX_Object*>(new Claimed("vehicle_ptrs"))}) {
+        std::unique_ptr<TVX_TVU> unit(unit_with(data));
+        const auto before = core_test::bytes(*unit);
+        EXPECT_EQ(core.process_tvu(unit.get()), 0);
+        EXPECT_EQ(core_test::bytes(*unit), before);
+        EXPECT_FALSE(unit->error());
+    }
+    // A unit built around a null object has no data object.
+    TVX_TVU around_null(nullptr);
+    EXPECT_EQ(core.process_tvu(&around_null), 0);
+    EXPECT_TRUE(around_null.messages().empty());
+    // A unit without any list at all.
+    TVX_TVU empty;
+    EXPECT_EQ(core.process_tvu(&empty), 0);
+    EXPECT_TRUE(empty.messages().empty());
+    EXPECT_EQ(core.events, 0);
+}
+
+TEST(CoreEntryPattern, ConfigurationIsRecognisedExactlyAndKeptBetweenUnits)
+{
+    Probe_Core core("probe:2", "tolvex_d");
+    // Configuration without data: loaded, nothing else happens.
+    {
+        std::unique_ptr<TVX_TVU> unit(new TVX_TVU);
+        (*unit)["conf"].push_back(conf_at("../conf/probe.conf", {"[global]", "ok=1"}));
+        (*unit)["conf"].push_back(conf_at("c:\\site\\conf\\vehicle_classes.conf", {"[global]"}));
+        EXPECT_EQ(core.process_tvu(unit.get()), 0);
+        EXPECT_TRUE(unit->messages().empty());
+        EXPECT_EQ(core.loads, 1);
+        EXPECT_NE(core.conf, nullptr);
+        EXPECT_NE(core.classes, nullptr);
+        // The core keeps clones; the unit keeps its objects.
+        EXPECT_EQ((*unit)["conf"].size(), 2u);
+    }
+    // Units without "conf" are processed with the configuration in force.
+    {
+        std::unique_ptr<TVX_TVU> unit(unit_with(new TVX_Event));
+        EXPECT_EQ(core.process_tvu(unit.get()), 7);
+        EXPECT_TRUE(unit->messages().empty());
+    }
+    // Names that differ in case, belong to another instance or another
+    // class, objects that only claim to be configurations, and null
+    // entries are all passed over.
+    {
+        std::unique_ptr<TVX_TVU> unit(unit_with(
+            new TVX_Event, {conf_at("Probe.conf", {}), conf_at("probe:2.conf", {}),
+                            conf_at("probe.conf.bak", {}), new Claimed("conf", "probe.conf"),
+                            nullptr}));
+        EXPECT_EQ(core.process_tvu(unit.get()), 7);
+        EXPECT_EQ(core.loads, 1);
+        EXPECT_TRUE(unit->messages().empty());
+    }
+}
+
+TEST(CoreEntryPattern, RefusedConfigurationLeavesTheCoreUnconfigured)
+{
+    Probe_Core core("probe", "tolvex_d");
+    std::unique_ptr<TVX_TVU> good(
+        unit_with(new TVX_Event, {conf_at("probe.conf", {"[global]", "ok=1"}),
+                                  conf_at("vehicle_classes.conf", {})}));
+    EXPECT_EQ(core.process_tvu(good.get()), 7);
+
+    // The loader's own message, then the unconfigured answer for the event.
+    std::unique_ptr<TVX_TVU> bad(unit_with(new TVX_Event, {conf_at("probe.conf", {"[global]"})}));
+    EXPECT_EQ(core.process_tvu(bad.get()), 0);
+    ASSERT_EQ(bad->messages().size(), 2u);
+    EXPECT_EQ(bad->messages()[0].second.first, "probe; tolvex_d; Probe_Core::load_conf()");
+    EXPECT_EQ(bad->messages()[0].second.second, "Missing or invalid value 'global:ok' in conf");
+    EXPECT_EQ(bad->messages()[1].second.second, "Conf not loaded");
+    EXPECT_TRUE(bad->error());
+
+    // It stays so for later units that bring nothing.
+    std::unique_ptr<TVX_TVU> later(unit_with(new TVX_Event));
+    EXPECT_EQ(core.process_tvu(later.get()), 0);
+    ASSERT_EQ(later->messages().size(), 1u);
+    EXPECT_EQ(later->messages()[0].second.second, "Conf not loaded");
+}
+
+TEST(CoreBase, DestroyedThroughTheBase)
+{
+    std::unique_ptr<TVX_Core_Base> core(new Probe_Core("probe", "p"));
+    TVX_TVU unit(new TVX_Event);
+    EXPECT_EQ(core->process_tvu(&unit), 0);
+    core.reset();  // the unit is the caller's and outlives the core
+    EXPECT_EQ(unit.messages().size(), 1u);
+    EXPECT_NE(unit.data(), nullptr);
+}
+
+}  // namespace
