@@ -18,7 +18,7 @@
 // index, and what views and cores attach to it (gain, names, a curve drawn
 // over it, a disabled flag).  Average, maximum and minimum are cached and
 // recomputed on demand after any writing access.
-class TVX_ACQ_Analogue_Data : public TVX_Object {
+class TVX_ACQ_Analogue_Data : public TVX_Object_Class<TVX_ACQ_Analogue_Data, TVX_Object> {
 public:
     // One hour at 512 Hz: the longest channel a reader accepts.
     static constexpr ACE_CDR::ULong max_samples = 1843200u;
@@ -33,14 +33,10 @@ public:
     ~TVX_ACQ_Analogue_Data() override = default;
 
     static std::string static_class_name() { return "acqchanneldata"; }
-    TVX_Object* create() const override { return new TVX_ACQ_Analogue_Data; }
-    TVX_Object* clone() const override { return new TVX_ACQ_Analogue_Data(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     // Throws std::out_of_range "TVX_ACQ_Analogue_Data::demarshal()" for more
     // than max_samples samples, leaving the channel cleared.
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     size_t size() const { return samples_.size(); }
     bool empty() const { return samples_.empty(); }

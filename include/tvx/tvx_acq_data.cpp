@@ -72,7 +72,7 @@ TVX_ACQ_Data::TVX_ACQ_Data(const uint32_t& sampling_rate, const size_t& analogue
 }
 
 TVX_ACQ_Data::TVX_ACQ_Data(const TVX_ACQ_Data& other, Without_Channels)
-    : TVX_Object(other),
+    : TVX_Object_Class(other),
       sampling_rate_(other.sampling_rate_),
       samples_(other.samples_),
       block_number_(other.block_number_),

@@ -24,7 +24,7 @@ class TVX_Interpolating_Vector;
 // sample indexes with the time-zone bias (local time minus UTC in seconds,
 // 86400 when not set), the readings that came with the block and its
 // sequence number.
-class TVX_ACQ_Data : public TVX_Object {
+class TVX_ACQ_Data : public TVX_Object_Class<TVX_ACQ_Data, TVX_Object> {
 public:
     using Time_Map = std::map<unsigned int, std::pair<Timestamp, int32_t>>;
 
@@ -42,14 +42,10 @@ public:
     ~TVX_ACQ_Data() override = default;
 
     static std::string static_class_name() { return "acqdata"; }
-    TVX_Object* create() const override { return new TVX_ACQ_Data; }
-    TVX_Object* clone() const override { return new TVX_ACQ_Data(*this); }
     // The time of sample 0 from the nearest time entry.
     Timestamp timestamp() const override { return timestamp(0, true); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     // time_file_name() while the block has time entries, else the object's
     // default name.
     std::string file_name() const override;

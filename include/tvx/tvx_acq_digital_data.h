@@ -13,7 +13,7 @@
 // One on/off channel of an acquired-data block, kept as the stretches of
 // sample positions in which it is on (fractions allowed) and the number of
 // samples it covers.
-class TVX_ACQ_Digital_Data : public TVX_Object {
+class TVX_ACQ_Digital_Data : public TVX_Object_Class<TVX_ACQ_Digital_Data, TVX_Object> {
 public:
     TVX_ACQ_Digital_Data() = default;
     TVX_ACQ_Digital_Data(const size_t& size, const ACE_CDR::Float& factor);
@@ -24,12 +24,8 @@ public:
     ~TVX_ACQ_Digital_Data() override = default;
 
     static std::string static_class_name() { return "acqdigitaldata"; }
-    TVX_Object* create() const override { return new TVX_ACQ_Digital_Data; }
-    TVX_Object* clone() const override { return new TVX_ACQ_Digital_Data(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     size_t size() const { return size_; }
     // The short name hides the object's own name: it is the lookup key.

@@ -15,7 +15,7 @@
 class TVX_Conf;
 class TVX_Vehicle;
 
-class TVX_CF : public TVX_Object {
+class TVX_CF : public TVX_Object_Class<TVX_CF, TVX_Object> {
 public:
     TVX_CF() = default;
     // The defaults, then conf(conf, section); its exceptions pass through.
@@ -23,14 +23,10 @@ public:
     ~TVX_CF() override = default;
 
     static std::string static_class_name() { return "cf"; }
-    TVX_Object* create() const override { return new TVX_CF; }
-    TVX_Object* clone() const override { return new TVX_CF(*this); }
     // The time-of-day compensation does not travel: a received object keeps
     // its own.
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // Reads the section, the temperature compensation from "global" unless
     // the section has its own switch, the time-of-day compensation from

@@ -34,7 +34,7 @@ std::string own_text(const std::string& prefix, const std::string& section,
 TVX_Conf::TVX_Conf() = default;
 
 TVX_Conf::TVX_Conf(const TVX_Conf& other)
-    : TVX_Object(other), entries_(other.entries_), unread_(false)
+    : TVX_Object_Class(other), entries_(other.entries_), unread_(false)
 {
 }
 

@@ -17,7 +17,7 @@
 // Getters come in a throwing form and a defaulted form; the defaulted form
 // returns its default both for an absent key and for a value that does not
 // convert.  List getters split the value at runs of the separator characters.
-class TVX_Conf : public TVX_Object {
+class TVX_Conf : public TVX_Object_Class<TVX_Conf, TVX_Object> {
 public:
     using Change_Callback = void (*)(void* data, TVX_Conf* conf);
     using Entries = std::map<std::string, std::map<std::string, std::string>>;
@@ -31,12 +31,8 @@ public:
     TVX_Conf& operator=(const TVX_Conf& other);
     ~TVX_Conf() override = default;
 
-    TVX_Object* create() const override { return new TVX_Conf; }
-    TVX_Object* clone() const override { return new TVX_Conf(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     std::vector<std::string> object_lines() const override;
     void object_lines(const std::vector<std::string>& lines) override;
 

@@ -13,16 +13,12 @@ class TVX_MP_Factors;
 class TVX_Strip_Channels;
 
 // One lane's distribution of shares over channel keys.
-class TVX_Distribution : public TVX_Object {
+class TVX_Distribution : public TVX_Object_Class<TVX_Distribution, TVX_Object> {
 public:
     static std::string static_class_name() { return "dist"; }
-    TVX_Object* create() const override { return new TVX_Distribution; }
-    TVX_Object* clone() const override { return new TVX_Distribution(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     // Versions below 12 are refused; version 12 carries one more word.
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     // Sums the other's shares into these (or takes them over when `replace`
     // or empty); the key sets must match.
     void add_to_average(const TVX_Object* other, const bool& replace) override;
@@ -40,15 +36,11 @@ public:
 };
 
 // The distributions of all lanes, with a file name of its own.
-class TVX_Distributions : public TVX_Object {
+class TVX_Distributions : public TVX_Object_Class<TVX_Distributions, TVX_Object> {
 public:
     static std::string static_class_name() { return "dists"; }
-    TVX_Object* create() const override { return new TVX_Distributions; }
-    TVX_Object* clone() const override { return new TVX_Distributions(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     std::string file_name() const override;
     void set_file_name(const std::string& name) override;
     void add_to_average(const TVX_Object* other, const bool& replace) override;

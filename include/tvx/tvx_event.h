@@ -19,15 +19,11 @@ class TVX_Vehicle_Classes;
 
 // One processing module an event passed through.  Not creatable through
 // the object factory.
-class TVX_Module_Trace_Item : public TVX_Object {
+class TVX_Module_Trace_Item : public TVX_Object_Class<TVX_Module_Trace_Item, TVX_Object> {
 public:
     static std::string static_class_name() { return "module_trace_item"; }
-    TVX_Object* create() const override { return new TVX_Module_Trace_Item; }
-    TVX_Object* clone() const override { return new TVX_Module_Trace_Item(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     std::string module_name;
     std::string module_type;  // as the core factory names it, e.g. "vehicle_ad"
@@ -36,7 +32,7 @@ public:
 
 // One recorded passage of traffic: the acquired signals and everything the
 // processing chain derived from them.  Stored as a packed object "event".
-class TVX_Event : public TVX_Object {
+class TVX_Event : public TVX_Object_Class<TVX_Event, TVX_Object> {
 public:
     TVX_Event() = default;
     // Filled by unpacking; unpacking errors propagate.
@@ -45,16 +41,12 @@ public:
     explicit TVX_Event(const TVX_ACQ_Data& data) : acq_data(data) {}
 
     static std::string static_class_name() { return "event"; }
-    TVX_Object* create() const override { return new TVX_Event; }
-    TVX_Object* clone() const override { return new TVX_Event(*this); }
     // The time of sample 0 of the signals, else the object's own time.
     Timestamp timestamp() const override;
     bool marshal(ACE_OutputCDR& cdr) const override;
     // With `skip_tail` reading stops after `speed`; the rest keeps its
     // contents (the framing skips the unread bytes).
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& skip_tail) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     // The signals' file name with the extension "event".
     std::string file_name() const override;
 

@@ -14,48 +14,36 @@
 // them, so they keep neutral names in payload order.
 
 // One coordinate.
-class TVX_GPS_Lat_Lon : public TVX_Object {
+class TVX_GPS_Lat_Lon : public TVX_Object_Class<TVX_GPS_Lat_Lon, TVX_Object> {
 public:
     static std::string static_class_name() { return "gpslatlon"; }
 
-    TVX_Object* create() const override { return new TVX_GPS_Lat_Lon; }
-    TVX_Object* clone() const override { return new TVX_GPS_Lat_Lon(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     int16_t item1 = 0;
     double item2 = 0.0;
 };
 
 // A position of two coordinates, each a full object of its own.
-class TVX_GPS_Location : public TVX_Object {
+class TVX_GPS_Location : public TVX_Object_Class<TVX_GPS_Location, TVX_Object> {
 public:
     static std::string static_class_name() { return "gpslocation"; }
 
-    TVX_Object* create() const override { return new TVX_GPS_Location; }
-    TVX_Object* clone() const override { return new TVX_GPS_Location(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     TVX_GPS_Lat_Lon first;
     TVX_GPS_Lat_Lon second;
 };
 
 // A whole receiver record; named by its item 2 time.
-class TVX_GPS_Data : public TVX_Object {
+class TVX_GPS_Data : public TVX_Object_Class<TVX_GPS_Data, TVX_Object> {
 public:
     static std::string static_class_name() { return "gpsdata"; }
 
-    TVX_Object* create() const override { return new TVX_GPS_Data; }
-    TVX_Object* clone() const override { return new TVX_GPS_Data(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     // Item 2 as "2011-05-04-12-30-05-250", without extension; the object's
     // name plays no part.
     std::string file_name() const override;

@@ -16,17 +16,13 @@ std::vector<float> moving_average(const std::vector<float>& v, const int& half_w
 
 // Occurrence counts in equal-width bins (bin b stands for b * width).  Not
 // creatable through the object factory.
-class TVX_Histogram : public TVX_Object {
+class TVX_Histogram : public TVX_Object_Class<TVX_Histogram, TVX_Object> {
 public:
     explicit TVX_Histogram(const ACE_CDR::Float& width = 1.0f) : width_(width) {}
 
     static std::string static_class_name() { return "histogram"; }
-    TVX_Object* create() const override { return new TVX_Histogram; }
-    TVX_Object* clone() const override { return new TVX_Histogram(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     std::map<ACE_CDR::ULong, ACE_CDR::ULong>& bins() { return bins_; }
     const std::map<ACE_CDR::ULong, ACE_CDR::ULong>& bins() const { return bins_; }

@@ -16,7 +16,7 @@
 // One point of the knot model of an influence line: a position knot (x and
 // its allowed movement) or an ordinate knot (initial ordinate y and its
 // allowed range).
-class TVX_IL_Knot : public TVX_Object {
+class TVX_IL_Knot : public TVX_Object_Class<TVX_IL_Knot, TVX_Object> {
 public:
     TVX_IL_Knot() = default;
     TVX_IL_Knot(const float& x_, const float& y_, const Intrvl<float>& x_range_,
@@ -25,12 +25,8 @@ public:
     ~TVX_IL_Knot() override = default;
 
     static std::string static_class_name() { return "il_knot"; }
-    TVX_Object* create() const override { return new TVX_IL_Knot; }
-    TVX_Object* clone() const override { return new TVX_IL_Knot(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     float x = 0.0f;
     float y = 0.0f;
@@ -42,7 +38,7 @@ public:
 // metres along the bridge, with the supports, peak and knot model from which
 // the influence-line core fits it, and the vehicles and stretch of the event
 // it was computed from.
-class TVX_IL : public TVX_Object {
+class TVX_IL : public TVX_Object_Class<TVX_IL, TVX_Object> {
 public:
     // Bits of flags().
     static constexpr uint32_t calc_method = 0x3;
@@ -79,12 +75,8 @@ public:
     ~TVX_IL() override = default;
 
     static std::string static_class_name() { return "il"; }
-    TVX_Object* create() const override { return new TVX_IL; }
-    TVX_Object* clone() const override { return new TVX_IL(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     // The name given by set_file_name, else time, interval and lane.
     std::string file_name() const override;
     // Keeps the name's stem and gives it the class name as extension.
@@ -203,19 +195,15 @@ private:
 
 // The retired single-spline influence line: an influence line under its own
 // class name, stored with the influence line's payload.
-class TVX_IL_M1 : public TVX_IL {
+class TVX_IL_M1 : public TVX_Object_Class<TVX_IL_M1, TVX_IL> {
 public:
-    using TVX_IL::TVX_IL;
+    using TVX_Object_Class::TVX_Object_Class;
     TVX_IL_M1() = default;
     TVX_IL_M1(const TVX_IL_M1&) = default;
     TVX_IL_M1& operator=(const TVX_IL_M1&) = default;
     ~TVX_IL_M1() override = default;
 
     static std::string static_class_name() { return "m1il"; }
-    TVX_Object* create() const override { return new TVX_IL_M1; }
-    TVX_Object* clone() const override { return new TVX_IL_M1(*this); }
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 };
 
 #endif

@@ -30,7 +30,7 @@ TVX_Interpolating_Vector::TVX_Interpolating_Vector(const std::vector<float>& x,
 }
 
 TVX_Interpolating_Vector::TVX_Interpolating_Vector(const TVX_Interpolating_Vector& other)
-    : TVX_Object(other),
+    : TVX_Object_Class(other),
       y_(other.y_),
       x_(other.x_),
       step_(other.step_),

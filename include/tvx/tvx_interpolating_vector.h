@@ -14,7 +14,7 @@
 // A sampled function y(x) with a lazily built interpolator (0 linear,
 // 1 cubic spline), fixed rules outside the sampled range, trapezoid
 // integration, rescaling and resampling.
-class TVX_Interpolating_Vector : public TVX_Object {
+class TVX_Interpolating_Vector : public TVX_Object_Class<TVX_Interpolating_Vector, TVX_Object> {
 public:
     TVX_Interpolating_Vector() = default;
     // Values on a regular grid: x[i] = i * step + start.
@@ -30,10 +30,6 @@ public:
     ~TVX_Interpolating_Vector() override = default;
 
     static std::string static_class_name() { return "interpolating_vector"; }
-    TVX_Object* create() const override { return new TVX_Interpolating_Vector; }
-    TVX_Object* clone() const override { return new TVX_Interpolating_Vector(*this); }
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
 

@@ -44,7 +44,7 @@ std::string priority_text(ACE_UINT32 type)
 
 TVX_ACE_Log_Record::TVX_ACE_Log_Record(const ACE_Log_Record& record) { copy_record(record, record_); }
 
-TVX_ACE_Log_Record::TVX_ACE_Log_Record(const TVX_ACE_Log_Record& other) : TVX_Object(other)
+TVX_ACE_Log_Record::TVX_ACE_Log_Record(const TVX_ACE_Log_Record& other) : TVX_Object_Class(other)
 {
     copy_record(other.record_, record_);
 }

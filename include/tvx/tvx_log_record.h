@@ -12,7 +12,7 @@
 // One record of the process-wide ACE log as a data object, so that records
 // can be queued, forwarded to the logging service and shown.  The record's
 // time stamp holds local wall-clock time, as every time in the system does.
-class TVX_ACE_Log_Record : public TVX_Object {
+class TVX_ACE_Log_Record : public TVX_Object_Class<TVX_ACE_Log_Record, TVX_Object> {
 public:
     TVX_ACE_Log_Record() = default;
     // Copies type, process id, time stamp and message text.
@@ -22,14 +22,10 @@ public:
 
     static std::string static_class_name() { return "ace_log_record"; }
 
-    TVX_Object* create() const override { return new TVX_ACE_Log_Record; }
-    TVX_Object* clone() const override { return new TVX_ACE_Log_Record(*this); }
     // ACE's own CDR form of the record.
     bool marshal(ACE_OutputCDR& cdr) const override;
     // A damaged record shows as a bad stream only.
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // "2015.03.02; 08:05:07.250; ERROR; text"
     std::string text() const;

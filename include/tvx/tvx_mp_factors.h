@@ -11,15 +11,11 @@ class TVX_Conf;
 
 // One constant multiple-presence factor per channel, with an overall factor
 // that makes their mean 1.
-class TVX_MP_Factors : public TVX_Object {
+class TVX_MP_Factors : public TVX_Object_Class<TVX_MP_Factors, TVX_Object> {
 public:
     static std::string static_class_name() { return "mpf"; }
-    TVX_Object* create() const override { return new TVX_MP_Factors; }
-    TVX_Object* clone() const override { return new TVX_MP_Factors(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // Replaces all fields; a channel number 0 is refused (std::invalid_argument).
     void load_conf(const TVX_Conf& conf);
@@ -34,15 +30,11 @@ public:
 
 // Per channel a factor that varies with the date, interpolated linearly
 // between configured datestamps.
-class TVX_MP_Time_Factors : public TVX_Object {
+class TVX_MP_Time_Factors : public TVX_Object_Class<TVX_MP_Time_Factors, TVX_Object> {
 public:
     static std::string static_class_name() { return "mptf"; }
-    TVX_Object* create() const override { return new TVX_MP_Time_Factors; }
-    TVX_Object* clone() const override { return new TVX_MP_Time_Factors(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     void conf(const TVX_Conf& conf);
     // 1 without an entry, else 1 over the channel's value at `when`.

@@ -66,16 +66,4 @@ private:
     T value_;
 };
 
-// What every concrete message adds to its base: creation from nothing, the
-// copy, and the class-name string of `Derived::static_class_name()`.
-template <typename Derived, typename Base>
-class TVX_MSG_Concrete : public Base {
-public:
-    using Base::Base;
-
-    TVX_Object* create() const override { return new Derived; }
-    TVX_Object* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
-    std::string class_name() const override { return Derived::static_class_name(); }
-};
-
 #endif

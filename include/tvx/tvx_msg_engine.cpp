@@ -55,11 +55,11 @@ void TVX_MSG_Engine_Status::demarshal(ACE_InputCDR& cdr, const unsigned& version
 
 TVX_MSG_Engine_Process_And_Queue_Status::TVX_MSG_Engine_Process_And_Queue_Status(
     const TVX_Engine_Process_Status& processes, const TVX_Engine_Queue_Status& queues)
-    : TVX_MSG_Concrete(value_type(processes, queues))
+    : TVX_Object_Class(value_type(processes, queues))
 {
 }
 
 TVX_MSG_Object_Replay_Start::TVX_MSG_Object_Replay_Start()
-    : TVX_MSG_Concrete(value_type({"/usr/engine/rply.list", "root"}, {true, 0}))
+    : TVX_Object_Class(value_type({"/usr/engine/rply.list", "root"}, {true, 0}))
 {
 }

@@ -19,7 +19,7 @@ class TVX_Event;
 // year or month.  Throws std::invalid_argument.
 Timestamp vehicle_text_time(const std::string& text);
 
-class TVX_NTVD : public TVX_Object {
+class TVX_NTVD : public TVX_Object_Class<TVX_NTVD, TVX_Object> {
 public:
     TVX_NTVD() = default;
     // An empty record object; the vehicles of the lines are appended to `out`
@@ -27,12 +27,8 @@ public:
     TVX_NTVD(const std::vector<std::string>& lines, std::vector<TVX_Vehicle>& out);
 
     static std::string static_class_name() { return "ntvd"; }
-    TVX_Object* create() const override { return new TVX_NTVD; }
-    TVX_Object* clone() const override { return new TVX_NTVD(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     std::string file_name() const override;
     // The name without its last extension, then ".ntvd".
     void set_file_name(const std::string& name) override;

@@ -58,4 +58,18 @@ protected:
     std::vector<std::string> strings_;
 };
 
+// What every concrete class adds to its base: a new default object, a copy,
+// the class-name string of `Derived::static_class_name()` and the current
+// marshalling version.
+template <typename Derived, typename Base = TVX_Object>
+class TVX_Object_Class : public Base {
+public:
+    using Base::Base;
+
+    TVX_Object* create() const override { return new Derived; }
+    TVX_Object* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
+    std::string class_name() const override { return Derived::static_class_name(); }
+    unsigned version() const override { return TVX_MARSHAL_VERSION; }
+};
+
 #endif

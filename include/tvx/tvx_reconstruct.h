@@ -18,7 +18,7 @@
 class TVX_Conf;
 class TVX_Vehicle_Classes;
 
-class TVX_Reconstruct_Item : public TVX_Object {
+class TVX_Reconstruct_Item : public TVX_Object_Class<TVX_Reconstruct_Item, TVX_Object> {
 public:
     // Reference axle of an item without a ratio test.
     static constexpr uint32_t NO_REFERENCE = 0x7FFFFFFF;
@@ -35,12 +35,8 @@ public:
     ~TVX_Reconstruct_Item() override = default;
 
     static std::string static_class_name() { return "reconstruct_item"; }
-    TVX_Object* create() const override { return new TVX_Reconstruct_Item; }
-    TVX_Object* clone() const override { return new TVX_Reconstruct_Item(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // Reads section "item_<n>"; throws std::invalid_argument
     // "TVX_Reconstruct_Item::conf(const TVX_Conf&, const unsigned&)" for an
@@ -78,7 +74,7 @@ private:
     std::vector<Rule> rules_;
 };
 
-class TVX_Reconstruct : public TVX_Object {
+class TVX_Reconstruct : public TVX_Object_Class<TVX_Reconstruct, TVX_Object> {
 public:
     // (candidates, (forced, error))
     using Result = std::pair<std::vector<TVX_Vehicle>, std::pair<bool, bool>>;
@@ -88,12 +84,8 @@ public:
     ~TVX_Reconstruct() override = default;
 
     static std::string static_class_name() { return "reconstruct"; }
-    TVX_Object* create() const override { return new TVX_Reconstruct; }
-    TVX_Object* clone() const override { return new TVX_Reconstruct(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // One item per section "item_<digits>", in sorted section order.  An
     // item that fails to read throws; the items read before it stay.

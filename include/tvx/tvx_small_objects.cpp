@@ -18,7 +18,7 @@ TVX_REGISTER_OBJECT(TVX_Modules)
 
 TVX_TS2Float::TVX_TS2Float(const TVX_Packed_Object& packed) { unpack(packed, false); }
 
-TVX_TS2Float::TVX_TS2Float(const TVX_TS2Float& other) : TVX_Object(), series_(other.series_) {}
+TVX_TS2Float::TVX_TS2Float(const TVX_TS2Float& other) : TVX_Object_Class(), series_(other.series_) {}
 
 bool TVX_TS2Float::marshal(ACE_OutputCDR& cdr) const
 {

@@ -14,7 +14,7 @@
 // A time series of values.  Kept on disk as text lines
 // "2011-05-04T12:30:05.250Z<tab>21.5"; times equal to the millisecond are one
 // entry.
-class TVX_TS2Float : public TVX_Object {
+class TVX_TS2Float : public TVX_Object_Class<TVX_TS2Float, TVX_Object> {
 public:
     using Series = std::map<Timestamp, ACE_CDR::Float>;
 
@@ -26,12 +26,8 @@ public:
 
     static std::string static_class_name() { return "ts2float"; }
 
-    TVX_Object* create() const override { return new TVX_TS2Float; }
-    TVX_Object* clone() const override { return new TVX_TS2Float(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     std::string file_name() const override;
     void set_file_name(const std::string& name) override;
     std::vector<std::string> object_lines() const override;
@@ -47,74 +43,54 @@ private:
 };
 
 // One offset per channel number.
-class TVX_Offsets : public TVX_Object {
+class TVX_Offsets : public TVX_Object_Class<TVX_Offsets, TVX_Object> {
 public:
     static std::string static_class_name() { return "offsets"; }
 
-    TVX_Object* create() const override { return new TVX_Offsets; }
-    TVX_Object* clone() const override { return new TVX_Offsets(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     std::map<ACE_CDR::ULong, ACE_CDR::Float> offsets;
 };
 
 // A list of channel texts (class name "map").
-class TVX_Channel_Map : public TVX_Object {
+class TVX_Channel_Map : public TVX_Object_Class<TVX_Channel_Map, TVX_Object> {
 public:
     static std::string static_class_name() { return "map"; }
 
-    TVX_Object* create() const override { return new TVX_Channel_Map; }
-    TVX_Object* clone() const override { return new TVX_Channel_Map(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     std::vector<std::string> channels;
 };
 
-class TVX_Vector_Of_Float : public TVX_Object {
+class TVX_Vector_Of_Float : public TVX_Object_Class<TVX_Vector_Of_Float, TVX_Object> {
 public:
     static std::string static_class_name() { return "vectoroffloat"; }
 
-    TVX_Object* create() const override { return new TVX_Vector_Of_Float; }
-    TVX_Object* clone() const override { return new TVX_Vector_Of_Float(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     std::vector<ACE_CDR::Float> values;
 };
 
 // A marker without content.
-class TVX_VPN_On : public TVX_Object {
+class TVX_VPN_On : public TVX_Object_Class<TVX_VPN_On, TVX_Object> {
 public:
     static std::string static_class_name() { return "vpn_on"; }
 
-    TVX_Object* create() const override { return new TVX_VPN_On; }
-    TVX_Object* clone() const override { return new TVX_VPN_On(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 };
 
 // One module description.  The items mean what the peers that fill them say;
 // they are numbered in declaration order, which is not the payload order.
-class TVX_Module_Info : public TVX_Object {
+class TVX_Module_Info : public TVX_Object_Class<TVX_Module_Info, TVX_Object> {
 public:
     static std::string static_class_name() { return "module_info"; }
 
-    TVX_Object* create() const override { return new TVX_Module_Info; }
-    TVX_Object* clone() const override { return new TVX_Module_Info(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     ACE_CDR::ULong item1 = 1;
     std::string item2;
@@ -133,16 +109,12 @@ public:
 
 // A table of module descriptions keyed by module name, with three name sets
 // and a text beside it.
-class TVX_Modules : public TVX_Object {
+class TVX_Modules : public TVX_Object_Class<TVX_Modules, TVX_Object> {
 public:
     static std::string static_class_name() { return "modules"; }
 
-    TVX_Object* create() const override { return new TVX_Modules; }
-    TVX_Object* clone() const override { return new TVX_Modules(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     std::set<std::string> item1;
     std::string item2;

@@ -13,15 +13,11 @@
 class TVX_FFT_Filter;
 
 // The element-wise sum of magnitude spectra of equal length and resolution.
-class TVX_Spectrum : public TVX_Object {
+class TVX_Spectrum : public TVX_Object_Class<TVX_Spectrum, TVX_Object> {
 public:
     static std::string static_class_name() { return "spectrum"; }
-    TVX_Object* create() const override { return new TVX_Spectrum; }
-    TVX_Object* clone() const override { return new TVX_Spectrum(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // Takes (or, with `_add`, adds) the filter's magnitude spectrum.
     void psd(const TVX_FFT_Filter& filter, const bool& _add);
@@ -39,15 +35,11 @@ private:
 };
 
 // One spectrum per channel number.
-class TVX_PSD : public TVX_Object {
+class TVX_PSD : public TVX_Object_Class<TVX_PSD, TVX_Object> {
 public:
     static std::string static_class_name() { return "psd"; }
-    TVX_Object* create() const override { return new TVX_PSD; }
-    TVX_Object* clone() const override { return new TVX_PSD(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     const TVX_Spectrum& psd(const unsigned& channel) const;
     std::set<unsigned> channels() const;

@@ -13,7 +13,7 @@
 // The vehicle speeds of one event per lane: every single measurement and the
 // lane's resulting speed in m/s (signed as measured).  The speed core inserts
 // each measurement, then sets the lane's speed to their mean.
-class TVX_Speed : public TVX_Object {
+class TVX_Speed : public TVX_Object_Class<TVX_Speed, TVX_Object> {
 public:
     using Measurements = std::multiset<ACE_CDR::Float>;
     using Lane = std::pair<ACE_CDR::Float, Measurements>;  // speed, measurements
@@ -21,12 +21,8 @@ public:
 
     static std::string static_class_name() { return "speed"; }
 
-    TVX_Object* create() const override { return new TVX_Speed; }
-    TVX_Object* clone() const override { return new TVX_Speed(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // The lane's entry, created (speed 0, no measurements) when absent.
     Lane& operator[](const ACE_CDR::ULong& lane) { return lanes_[lane]; }

@@ -14,15 +14,11 @@ using TVX_Single_Strip_Channels = std::map<unsigned, unsigned>;
 // Which acquisition channels read each strip of the bridge, and each
 // strip's share in a lane, from the site's strips configuration.  Not
 // creatable through the object factory.
-class TVX_Strip_Channels : public TVX_Object {
+class TVX_Strip_Channels : public TVX_Object_Class<TVX_Strip_Channels, TVX_Object> {
 public:
     static std::string static_class_name() { return "strip_channels"; }
-    TVX_Object* create() const override { return new TVX_Strip_Channels; }
-    TVX_Object* clone() const override { return new TVX_Strip_Channels(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // Replaces both tables from section "global"; a channel number 0 is
     // refused (std::invalid_argument) rather than wrapped.

@@ -10,18 +10,14 @@
 
 // The temperatures (degrees Celsius: "T1" to "T5" and "Ti") and the voltage
 // ("Ub", volts) measured with a block of acquired samples.
-class TVX_Temp_And_Volt : public TVX_Object {
+class TVX_Temp_And_Volt : public TVX_Object_Class<TVX_Temp_And_Volt, TVX_Object> {
 public:
     using Readings = std::map<std::string, ACE_CDR::Float>;
 
     static std::string static_class_name() { return "tempandvolt"; }
 
-    TVX_Object* create() const override { return new TVX_Temp_And_Volt; }
-    TVX_Object* clone() const override { return new TVX_Temp_And_Volt(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // -273 when not set; std::invalid_argument for a name that is no
     // temperature.

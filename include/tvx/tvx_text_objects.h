@@ -31,14 +31,10 @@ protected:
 };
 
 // A list of file names.
-class TVX_Filelist : public TVX_Object_Vector_Base<std::string> {
+class TVX_Filelist : public TVX_Object_Class<TVX_Filelist, TVX_Object_Vector_Base<std::string>> {
 public:
-    using TVX_Object_Vector_Base::TVX_Object_Vector_Base;
+    using TVX_Object_Class::TVX_Object_Class;
     static std::string static_class_name() { return "filelist"; }
-    TVX_Object* create() const override { return new TVX_Filelist; }
-    TVX_Object* clone() const override { return new TVX_Filelist(*this); }
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 };
 
 // Lines with an optional file name of their own (filter definitions, plain
@@ -58,14 +54,10 @@ protected:
     std::string file_name_;
 };
 
-class TVX_Filter : public TVX_Named_Lines {
+class TVX_Filter : public TVX_Object_Class<TVX_Filter, TVX_Named_Lines> {
 public:
-    using TVX_Named_Lines::TVX_Named_Lines;
+    using TVX_Object_Class::TVX_Object_Class;
     static std::string static_class_name() { return "filter"; }
-    TVX_Object* create() const override { return new TVX_Filter; }
-    TVX_Object* clone() const override { return new TVX_Filter(*this); }
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 };
 
 class TVX_Plain_Text : public TVX_Named_Lines {
@@ -111,15 +103,11 @@ private:
 };
 
 // Raw bytes.
-class TVX_Buf : public TVX_Object {
+class TVX_Buf : public TVX_Object_Class<TVX_Buf, TVX_Object> {
 public:
     TVX_Buf() = default;
     TVX_Buf(const char* bytes, const uint32_t& length) : bytes_(bytes, bytes + length) {}
     static std::string static_class_name() { return "buf"; }
-    TVX_Object* create() const override { return new TVX_Buf; }
-    TVX_Object* clone() const override { return new TVX_Buf(*this); }
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     bool marshal(ACE_OutputCDR& cdr) const override { return ::marshal(cdr, bytes_); }
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool&) override
     {

@@ -9,7 +9,7 @@
 TVX_TVU::TVX_TVU(TVX_Object* data) { lists_["data"].push_back(data); }
 
 TVX_TVU::TVX_TVU(const TVX_TVU& other)
-    : TVX_Object(other), messages_(other.messages_), error_(other.error_), file_name_(other.file_name_)
+    : TVX_Object_Class(other), messages_(other.messages_), error_(other.error_), file_name_(other.file_name_)
 {
     for (const auto& [name, objects] : other.lists_) {
         TVU_Vector& mine = lists_[name];

@@ -18,7 +18,7 @@ using TVU_Message = std::pair<ACE_Log_Priority, std::pair<std::string, std::stri
 // The unit of work handed to a processing core: named lists of owned
 // objects ("data", "conf", "save", "add_to_average", "append_lines", "dump",
 // "ntvd"), the cores' messages and an error flag.
-class TVX_TVU : public TVX_Object {
+class TVX_TVU : public TVX_Object_Class<TVX_TVU, TVX_Object> {
 public:
     TVX_TVU() = default;
     // A unit around one data object, which it then owns.
@@ -28,12 +28,8 @@ public:
     ~TVX_TVU() override;
 
     static std::string static_class_name() { return "tvu"; }
-    TVX_Object* create() const override { return new TVX_TVU; }
-    TVX_Object* clone() const override { return new TVX_TVU(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& skip_tail) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     std::string file_name() const override;
     void set_file_name(const std::string& name) override;
 

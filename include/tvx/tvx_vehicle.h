@@ -20,7 +20,7 @@ namespace tinyxml2 {
 class XMLElement;
 }  // namespace tinyxml2
 
-class TVX_Axle : public TVX_Object {
+class TVX_Axle : public TVX_Object_Class<TVX_Axle, TVX_Object> {
 public:
     TVX_Axle() = default;
     // The file readers know only the weight and the rcs share.
@@ -28,12 +28,8 @@ public:
         : corrected_weight(corrected_weight), rcs(rcs) {}
 
     static std::string static_class_name() { return "axle"; }
-    TVX_Object* create() const override { return new TVX_Axle; }
-    TVX_Object* clone() const override { return new TVX_Axle(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     bool operator==(const TVX_Axle& other) const;
     // The sample position at which the axle crossed the reference line.
@@ -59,7 +55,7 @@ public:
     TVX_Group_Cache& operator=(TVX_Group_Cache&&) noexcept = default;
 };
 
-class TVX_Vehicle : public TVX_Object {
+class TVX_Vehicle : public TVX_Object_Class<TVX_Vehicle, TVX_Object> {
 public:
     // Flag bits of `flags`.
     static constexpr uint32_t FLAG_MP = 0x00000001;
@@ -93,12 +89,8 @@ public:
                 const unsigned& version, const bool& transform);
 
     static std::string static_class_name() { return "vehicle"; }
-    TVX_Object* create() const override { return new TVX_Vehicle; }
-    TVX_Object* clone() const override { return new TVX_Vehicle(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     std::string file_name() const override;
     virtual std::string event_file_name() const;
 

@@ -18,7 +18,7 @@
 class TVX_Conf;
 class TVX_Vehicle;
 
-class TVX_Vehicle_Class : public TVX_Object {
+class TVX_Vehicle_Class : public TVX_Object_Class<TVX_Vehicle_Class, TVX_Object> {
 public:
     // Subclass of a class read from inconsistent data.
     static constexpr uint32_t INVALID = 0x7FFFFFFF;
@@ -34,12 +34,8 @@ public:
     TVX_Vehicle_Class(const TVX_Conf& conf, const unsigned& subclass);
 
     static std::string static_class_name() { return "vehicle_class"; }
-    TVX_Object* create() const override { return new TVX_Vehicle_Class; }
-    TVX_Object* clone() const override { return new TVX_Vehicle_Class(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // Reads section "subclass_<subclass>".  Inconsistent data does not throw
     // here: it leaves INVALID as the subclass.
@@ -93,18 +89,14 @@ private:
     float append_ = 0;
 };
 
-class TVX_Vehicle_Classes : public TVX_Object {
+class TVX_Vehicle_Classes : public TVX_Object_Class<TVX_Vehicle_Classes, TVX_Object> {
 public:
     TVX_Vehicle_Classes() = default;
     explicit TVX_Vehicle_Classes(const TVX_Conf& conf);
 
     static std::string static_class_name() { return "vehicle_classes"; }
-    TVX_Object* create() const override { return new TVX_Vehicle_Classes; }
-    TVX_Object* clone() const override { return new TVX_Vehicle_Classes(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
 
     // (Re)reads the whole scheme; throws std::invalid_argument for an
     // inconsistent class or reclassification target.

@@ -11,7 +11,7 @@
 
 // One camera image: when it was taken, a short label, the image format
 // ("jpg" for camera images) and the bytes of the image file.
-class TVX_Vehicle_Photo : public TVX_Object {
+class TVX_Vehicle_Photo : public TVX_Object_Class<TVX_Vehicle_Photo, TVX_Object> {
 public:
     TVX_Vehicle_Photo() = default;  // taken now, empty strings
     TVX_Vehicle_Photo(const Timestamp& time, const std::string& name, std::string format,
@@ -19,14 +19,10 @@ public:
 
     static std::string static_class_name() { return "vehiclephoto"; }
 
-    TVX_Object* create() const override { return new TVX_Vehicle_Photo; }
-    TVX_Object* clone() const override { return new TVX_Vehicle_Photo(*this); }
     // The time the photo was taken.
     Timestamp timestamp() const override { return time_; }
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     // "2015-03-02-08-05-07-250.vehiclephoto" from the photo's time, whatever
     // the object's name.
     std::string file_name() const override;
@@ -48,7 +44,7 @@ private:
 };
 
 // The photos taken for one vehicle (or one event) and which one is current.
-class TVX_Vehicle_Photos : public TVX_Object {
+class TVX_Vehicle_Photos : public TVX_Object_Class<TVX_Vehicle_Photos, TVX_Object> {
 public:
     TVX_Vehicle_Photos() = default;  // now, no photos, speed 0, current 0
     TVX_Vehicle_Photos(const Timestamp& time, const ACE_CDR::Float& speed);
@@ -57,13 +53,9 @@ public:
 
     static std::string static_class_name() { return "vehiclephotos"; }
 
-    TVX_Object* create() const override { return new TVX_Vehicle_Photos; }
-    TVX_Object* clone() const override { return new TVX_Vehicle_Photos(*this); }
     bool marshal(ACE_OutputCDR& cdr) const override;
     // Appends the photos read to those already held.
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
-    std::string class_name() const override { return static_class_name(); }
-    unsigned version() const override { return TVX_MARSHAL_VERSION; }
     // "2015-03-02-08-05-07-250.vehiclephotos" from the set's time.
     std::string file_name() const override;
 
