@@ -154,7 +154,10 @@ std::string extension_alternation(const std::set<std::string>& patterns)
         if (!e.empty())
             extensions.insert(e);
     }
-    return "(" + join(std::vector<std::string>(extensions.begin(), extensions.end()), "|") + ")";
+    std::string alternation = "(";
+    alternation += join(std::vector<std::string>(extensions.begin(), extensions.end()), "|");
+    alternation += ")";
+    return alternation;
 }
 
 }  // namespace detail
