@@ -401,6 +401,18 @@ TEST(EventCombine, Refusals)
     untimed.set_timestamp(at(5.0));
     EXPECT_EQ(thrown_text<std::out_of_range>([&] { (void)a.combine(untimed); }),
               "Timestamp TVX_ACQ_Data::timestamp(const size_t&)");
+
+    // Time entries that put the later's sample 50 at the earlier's sample 10
+    // claim an overlap of 140 samples between two events of 100: no join can
+    // be built from that.
+    TVX_Event early = event(T, 100, {{10, 30}}, 1000);
+    TVX_Event late = event(at(0.05), 100, {{80, 90}}, 2000);
+    early.acq_data.set_timestamp(10u, at(0.5), bias);
+    late.acq_data.set_timestamp(50u, at(0.5), bias);
+    const TVX_Event early_before(early), late_before(late);
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { (void)late.combine(early); }), combine_text);
+    expect_unchanged(early, early_before);
+    expect_unchanged(late, late_before);
 }
 
 // --- vehicles ----------------------------------------------------------------
@@ -448,15 +460,20 @@ TEST(EventMergeVehicles, WhatIsNotMerged)
         EXPECT_EQ(axle_times(e.weighed_vehicles), c.weighed) << c.what;
     }
 
-    // different lanes: the join refuses before either list changes
-    TVX_Event e = event(T, 200, {{10, 20}, {40, 50}}, 0);
-    e.detected_vehicles[1].lane = 1;
-    e.weighed_vehicles[1].lane = 1;
-    const TVX_Event before(e);
-    EXPECT_EQ(thrown_text<std::invalid_argument>(
-                  [&] { e.merge_vehicles(e.detected_vehicles[0], e.detected_vehicles[1], classes); }),
-              vehicle_join_text);
-    expect_unchanged(e, before);
+    // Different lanes: the join refuses before either list changes, also
+    // when only the weighed pair cannot be joined.
+    for (const bool detected_apart : {true, false}) {
+        TVX_Event e = event(T, 200, {{10, 20}, {40, 50}}, 0);
+        if (detected_apart)
+            e.detected_vehicles[1].lane = 1;
+        e.weighed_vehicles[1].lane = 1;
+        const TVX_Event before(e);
+        const auto merge = [&] {
+            e.merge_vehicles(before.detected_vehicles[0], before.detected_vehicles[1], classes);
+        };
+        EXPECT_EQ(thrown_text<std::invalid_argument>(merge), vehicle_join_text) << detected_apart;
+        expect_unchanged(e, before);
+    }
 }
 
 TEST(EventAxleChannels, EachLanesFirstChannelIsRedrawn)
