@@ -160,10 +160,12 @@ void TVX_Conf::contents(const std::vector<std::string>& lines, const bool& clear
 TVX_Conf& TVX_Conf::merge(const TVX_Conf& other)
 {
     // Entry by entry: the contents lines cannot carry an empty value, which
-    // is a legal one.
+    // is a legal one.  Each entry reports as a set() of it would.
     for (const auto& [section, keys] : other.entries_)
-        for (const auto& [key, value] : keys)
+        for (const auto& [key, value] : keys) {
             entries_[section][key] = value;
+            changed();
+        }
     changed();
     return *this;
 }

@@ -281,7 +281,8 @@ TEST(ConfCallback, FiresAfterEveryChange)
         {"read missing file", [&](TVX_Conf& c) { c.read_from_file(tmp / "no.conf", true); }, 1},
         {"contents with clear", [](TVX_Conf& c) { c.contents({"a:b=c", "d:e=f"}, true); }, 3},
         {"contents", [](TVX_Conf& c) { c.contents({"a:b=c"}, false); }, 1},
-        {"merge", [&](TVX_Conf& c) { c.merge(source); }, 1},
+        {"merge", [&](TVX_Conf& c) { c.merge(source); }, 3},
+        {"merge of nothing", [](TVX_Conf& c) { c.merge(TVX_Conf()); }, 1},
         {"assignment", [&](TVX_Conf& c) { c = source; }, 1},
         {"demarshal", [&](TVX_Conf& c) {
              TVX_InputCDR in(out);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include <tinyxml2.h>
 
@@ -72,6 +73,31 @@ TEST_F(NearestPhotos, CacheListsEachDirectoryOnce)
     photo("2015-03-02", "08", "2015-03-02-08-05-07-900.vehiclephotos");
     EXPECT_EQ(fs.find_nearest_photos(wanted, 1, &fresh), "");
     EXPECT_EQ(fs.find_nearest_photos(wanted, 1, nullptr), "cams/2015-03-02-08-05-07-900.vehiclephotos");
+}
+
+TEST_F(NearestPhotos, CacheListsBothHourDirectoriesOnceNearAFullHour)
+{
+    photo("2015-03-02", "08", "2015-03-02-08-59-59-500.vehiclephotos");
+    photo("2015-03-02", "09", "2015-03-02-09-00-00-300.vehiclephotos");
+    Dirname_Filename_Stat_Pair_Map cache;
+    const std::string before = "cams/2015-03-02-08-59-59-600.vehiclephotos";
+    const std::string after = "cams/2015-03-02-09-00-00-200.vehiclephotos";
+    EXPECT_EQ(fs.find_nearest_photos(before, 1, &cache), "cams/2015-03-02-08-59-59-500.vehiclephotos");
+    std::set<std::string> listed;
+    for (const auto& entry : cache)
+        listed.insert(entry.first);
+    EXPECT_EQ(listed, (std::set<std::string>{"cams/2015-03-02-hh-mm-ss/2015-03-02-08-mm-ss",
+                                             "cams/2015-03-02-hh-mm-ss/2015-03-02-09-mm-ss"}));
+
+    // Neither hour directory is listed again: a set added now is not seen,
+    // and the cached listings answer after both directories are gone.
+    photo("2015-03-02", "09", "2015-03-02-09-00-00-190.vehiclephotos");
+    EXPECT_EQ(fs.find_nearest_photos(after, 1, &cache), "cams/2015-03-02-09-00-00-300.vehiclephotos");
+    std::filesystem::remove_all(tmp / "sites/s1/cams");
+    EXPECT_EQ(fs.find_nearest_photos(after, 1, &cache), "cams/2015-03-02-09-00-00-300.vehiclephotos");
+    EXPECT_EQ(fs.find_nearest_photos(before, 1, &cache), "cams/2015-03-02-08-59-59-500.vehiclephotos");
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(fs.find_nearest_photos(after, 1, nullptr), "");
 }
 
 class XmlFrame : public ::testing::Test {
