@@ -238,6 +238,22 @@ Bytes spectrum_payload(const std::vector<float>& values, uint32_t count, float r
     return b.u32(count).f32(resolution).bytes();
 }
 
+Bytes joined(std::initializer_list<Bytes> pieces)
+{
+    Bytes out;
+    for (const Bytes& piece : pieces)
+        out.insert(out.end(), piece.begin(), piece.end());
+    return out;
+}
+
+// What reading a payload that starts with a count above the limit throws.
+std::string oversize_count_text(TVX_Object& o)
+{
+    const Bytes oversize = Builder().u32(16777217u).bytes();
+    TVX_InputCDR in = fixture::input_of(oversize);
+    return thrown_text<std::runtime_error>([&] { o.demarshal(in, 50u, false); });
+}
+
 // A spectrum as a receiver reads it from the payload.
 TVX_Spectrum spectrum_of(const std::vector<float>& values, uint32_t count, float resolution)
 {
@@ -273,23 +289,17 @@ TEST(Spectrum, PayloadLayout)
     EXPECT_EQ(s->count(), 3u);
     EXPECT_EQ(s->resolution(), 0.5f);
     fixture::expect_bytes(fixture::payload_of(*s), payload);
-
-    const Bytes oversize = Builder().u32(16777217u).bytes();
-    TVX_InputCDR in = fixture::input_of(oversize);
     TVX_Spectrum t;
-    EXPECT_EQ(thrown_text<std::runtime_error>([&] { t.demarshal(in, 50u, false); }),
-              "Demarshalled length exceeds limit");
+    EXPECT_EQ(oversize_count_text(t), "Demarshalled length exceeds limit");
 }
 
 TEST(Psd, PayloadLayout)
 {
     const Bytes a = spectrum_payload({1.0f}, 1, 0.25f);           // 16 bytes
     const Bytes b = spectrum_payload({2.0f, 4.0f}, 2, 0.25f);     // 20 bytes
-    Bytes payload = Builder().u32(2).u32(0).u32(16).bytes();
-    payload.insert(payload.end(), a.begin(), a.end());
-    const Bytes second = Builder().u32(5).u32(20).bytes();
-    payload.insert(payload.end(), second.begin(), second.end());
-    payload.insert(payload.end(), b.begin(), b.end());
+    // two entries: channel 0 with a, channel 5 with b, each behind its length
+    const Bytes payload = joined({Builder().u32(2).u32(0).u32(16).bytes(), a,
+                                  Builder().u32(5).u32(20).bytes(), b});
 
     const auto p = fixture::read_as<TVX_PSD>("psd", fixture::framed(payload), 50);
     ASSERT_TRUE(p);
@@ -299,20 +309,14 @@ TEST(Psd, PayloadLayout)
     fixture::expect_bytes(fixture::payload_of(*p), payload);
 
     // A channel that comes twice ends with the later spectrum.
-    Bytes twice = Builder().u32(2).u32(5).u32(16).bytes();
-    twice.insert(twice.end(), a.begin(), a.end());
-    twice.insert(twice.end(), second.begin(), second.end());
-    twice.insert(twice.end(), b.begin(), b.end());
+    const Bytes twice = joined({Builder().u32(2).u32(5).u32(16).bytes(), a,
+                                Builder().u32(5).u32(20).bytes(), b});
     const auto q = fixture::read_as<TVX_PSD>("psd", fixture::framed(twice), 50);
     ASSERT_TRUE(q);
     EXPECT_EQ(q->channels(), std::set<unsigned>{5});
     EXPECT_EQ(q->psd(5).values(), (std::vector<float>{2.0f, 4.0f}));
-
-    const Bytes oversize = Builder().u32(16777217u).bytes();
-    TVX_InputCDR in = fixture::input_of(oversize);
     TVX_PSD r;
-    EXPECT_EQ(thrown_text<std::runtime_error>([&] { r.demarshal(in, 50u, false); }),
-              "Demarshalled length exceeds limit");
+    EXPECT_EQ(oversize_count_text(r), "Demarshalled length exceeds limit");
 }
 
 TEST(Psd, TableRowsBetweenTheFrequencies)
