@@ -128,8 +128,12 @@ void TVX_Distributions::add_to_average(const TVX_Object* other, const bool& repl
     const auto* d = other ? dynamic_cast<const TVX_Distributions*>(other) : nullptr;
     if (!d || other->class_name() != static_class_name())
         throw std::invalid_argument("TVX_Distributions::add_to_average()");
+    // Lanes are absorbed into a copy: a lane whose keys differ must not
+    // leave the average with only some lanes added.
+    std::map<ACE_CDR::ULong, TVX_Distribution> sum = distributions;
     for (const auto& [lane, dist] : d->distributions)
-        distributions[lane].add_to_average(&dist, replace);
+        sum[lane].add_to_average(&dist, replace);
+    distributions.swap(sum);
 }
 
 std::vector<std::vector<float> > TVX_Distributions::strip_factors(const TVX_Strip_Channels& strips,

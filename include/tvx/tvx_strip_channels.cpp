@@ -1,5 +1,6 @@
 #include "tvx/tvx_strip_channels.h"
 
+#include <cstdint>
 #include <numeric>
 #include <stdexcept>
 
@@ -64,7 +65,8 @@ void TVX_Strip_Channels::load_conf(const TVX_Conf& conf)
         if (lane - 1 > n)
             continue;
         const auto values = conf.getUnsignedVector(conf_keys::GLOBAL, key);
-        if (values.size() == n && std::accumulate(values.begin(), values.end(), 0u) == 100u)
+        // Summed in 64 bits: huge values must not wrap round to 100.
+        if (values.size() == n && std::accumulate(values.begin(), values.end(), uint64_t{0}) == 100u)
             contributions[lane - 1] = values;
     }
 }

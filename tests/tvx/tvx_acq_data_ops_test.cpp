@@ -157,6 +157,26 @@ TEST(AcqBlockJoin, EmptyOtherChannelsStillCoverTheBlock)
     EXPECT_EQ(a.digital_channel(0).size(), 105u);
 }
 
+// A digital channel left shorter than its block (as an older join stored
+// it) first covers the block, so the other block's pulses land at their own
+// sample positions.
+TEST(AcqBlockJoin, AShortDigitalChannelIsExtendedBeforeTheJoin)
+{
+    for (const uint32_t gap : {0u, 10u}) {
+        Block a = block(100, 1, 1, t0);
+        a.digital_channel(0) = TVX_ACQ_Digital_Data(50, 1.0f);
+        Block b = block(100, 1, 1, t1);
+        b.digital_channel(0).intervals().insert(Intrvl<float>(1.0f, 2.0f));
+        if (gap == 0)
+            a += b;
+        else
+            a.append(b, gap);
+        const float at = 100.0f + static_cast<float>(gap);
+        EXPECT_EQ(a.digital_channel(0).size(), 200u + gap) << gap;
+        EXPECT_EQ(ends(a.digital_channel(0).intervals()), (Ends{{at + 1.0f, at + 2.0f}})) << gap;
+    }
+}
+
 // --- cutting -----------------------------------------------------------------
 
 TEST(AcqBlockCut, DropsTheFrontAndMovesTheTimes)

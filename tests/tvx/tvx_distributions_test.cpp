@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_distributions.h"
 #include "tvx/tvx_marshal_demarshal.h"
@@ -146,6 +147,47 @@ TEST(Distributions, RoundTripThroughTheFactory)
     const auto* r = static_cast<TVX_Distributions*>(o.get());
     EXPECT_EQ(r->distributions.at(0).shares, d.distributions.at(0).shares);
     EXPECT_EQ(r->file_name(), "average.dists");
+}
+
+TEST(Distributions, AMismatchedLaneLeavesTheAverageUnchanged)
+{
+    TVX_Distributions average, other;
+    average.distributions[0] = dist({{0, 1}});
+    average.distributions[1] = dist({{0, 1}});
+    other.distributions[0] = dist({{0, 2}});
+    other.distributions[1] = dist({{0, 2}, {1, 2}});  // keys differ
+    other.distributions[2] = dist({{5, 1}});
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { average.add_to_average(&other, false); }),
+              "TVX_Distribution::add_to_average()");
+    ASSERT_EQ(average.distributions.size(), 2u);
+    EXPECT_EQ(average.distributions[0].shares, (Shares{{0, 1}}));
+    EXPECT_EQ(average.distributions[1].shares, (Shares{{0, 1}}));
+}
+
+TEST(Distributions, PayloadLayout)
+{
+    using fixture::Builder;
+    using fixture::Bytes;
+    // lane 2: {1: 0.25, 4: 0.75}, file name "average.dists"
+    const Bytes dist_payload =
+        Builder().u32(2).u32(1).f32(0.25f).u32(4).f32(0.75f).bytes();  // 20 bytes
+    Bytes payload = Builder().u32(1).u32(2).u32(20).bytes();
+    payload.insert(payload.end(), dist_payload.begin(), dist_payload.end());
+    const Bytes name = Builder().u32(13).chars("average.dists").bytes();
+    payload.insert(payload.end(), name.begin(), name.end());
+
+    const auto d = fixture::read_as<TVX_Distributions>("dists", fixture::framed(payload), 50);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->distributions.at(2).shares, (Shares{{1, 0.25f}, {4, 0.75f}}));
+    EXPECT_EQ(d->file_name(), "average.dists");
+    fixture::expect_bytes(fixture::payload_of(*d), payload);
+    fixture::expect_bytes(fixture::payload_of(d->distributions.at(2)), dist_payload);
+
+    const Bytes oversize = Builder().u32(16777217u).bytes();
+    TVX_InputCDR in = fixture::input_of(oversize);
+    TVX_Distribution one;
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { one.demarshal(in, 50u, false); }),
+              "Demarshalled length exceeds limit");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_fft_filter.h"
 #include "tvx/tvx_marshal_demarshal.h"
@@ -54,6 +55,42 @@ TEST(FftFilter, FillWindowOnlyWhenExtended)
     EXPECT_NEAR(a.ifft()[512], 1.0f, 1e-4);
     EXPECT_NEAR(b.ifft()[0], 1.0f, 1e-4);
     EXPECT_NEAR(c.ifft()[0], 0.0f, 1e-5);
+}
+
+TEST(FftFilter, Windows)
+{
+    // Eight ones, not extended: ifft gives back the window itself.  h = 4,
+    // x = (i - 4) / 4.
+    struct Case {
+        TVX_FFT_Filter::Window code;
+        std::vector<float> factors;
+    };
+    const Case cases[] = {
+        {1, {0, 0.25f, 0.5f, 0.75f, 1, 0.75f, 0.5f, 0.25f}},              // 1 - |x|
+        {2, {0, 0.1464466f, 0.5f, 0.8535534f, 1, 0.8535534f, 0.5f, 0.1464466f}},  // (1 - cos) / 2
+        {3, {0, 0.4375f, 0.75f, 0.9375f, 1, 0.9375f, 0.75f, 0.4375f}},    // 1 - x^2
+        {7, {1, 1, 1, 1, 1, 1, 1, 1}},                                    // unknown: unchanged
+    };
+    for (const Case& c : cases) {
+        TVX_FFT_Filter f;
+        f.fft(std::vector<float>(8, 1.0f), 8, 0.0f, c.code, 0);
+        const auto back = f.ifft();
+        ASSERT_EQ(back.size(), 8u);
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_NEAR(back[i], c.factors[i], 1e-5) << "window " << c.code << " at " << i;
+    }
+}
+
+TEST(FftFilter, AFailedFftKeepsWhatWasHeld)
+{
+    TVX_FFT_Filter f;
+    f.fft({1, 2, 3, 4}, 4, 0.0f, 0, 0);
+    const auto held = f.coefficients();
+    EXPECT_THROW(f.fft({5}, 4, 0.0f, 0, 0), std::runtime_error);
+    EXPECT_THROW(f.fft({5, 6}, 0, 0.0f, 0, 0), std::runtime_error);
+    EXPECT_EQ(f.coefficients(), held);
+    EXPECT_EQ(f.resolution(), 1.0f);
+    EXPECT_EQ(f.ifft().size(), 4u);
 }
 
 TEST(FftFilter, Gains)
@@ -187,6 +224,123 @@ TEST(Psd, TextTableAndPayload)
     auto* r = static_cast<TVX_PSD*>(o.get());
     EXPECT_EQ(r->psd(3).values(), p.psd(3).values());
     EXPECT_EQ(r->psd(3).resolution(), 1.0f);
+}
+
+using fixture::Builder;
+using fixture::Bytes;
+
+Bytes spectrum_payload(const std::vector<float>& values, uint32_t count, float resolution)
+{
+    Builder b;
+    b.u32(static_cast<uint32_t>(values.size()));
+    for (float v : values)
+        b.f32(v);
+    return b.u32(count).f32(resolution).bytes();
+}
+
+Bytes joined(std::initializer_list<Bytes> pieces)
+{
+    Bytes out;
+    for (const Bytes& piece : pieces)
+        out.insert(out.end(), piece.begin(), piece.end());
+    return out;
+}
+
+// What reading a payload that starts with a count above the limit throws.
+std::string oversize_count_text(TVX_Object& o)
+{
+    const Bytes oversize = Builder().u32(16777217u).bytes();
+    TVX_InputCDR in = fixture::input_of(oversize);
+    return thrown_text<std::runtime_error>([&] { o.demarshal(in, 50u, false); });
+}
+
+// A spectrum as a receiver reads it from the payload.
+TVX_Spectrum spectrum_of(const std::vector<float>& values, uint32_t count, float resolution)
+{
+    return *fixture::read_as<TVX_Spectrum>(
+        "spectrum", fixture::framed(spectrum_payload(values, count, resolution)), 50);
+}
+
+TEST(Spectrum, AverageDividesOnlyAboveOne)
+{
+    struct Case {
+        uint32_t count;
+        std::vector<float> average;
+    };
+    const Case cases[] = {
+        {0, {3, 6, 1.5f}},
+        {1, {3, 6, 1.5f}},
+        {3, {1, 2, 0.5f}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(spectrum_of({3, 6, 1.5f}, c.count, 2.0f).average(), c.average) << c.count;
+}
+
+TEST(Spectrum, PayloadLayout)
+{
+    // values (1.5, 2), count 3, resolution 0.5
+    const Bytes payload = Builder()
+                              .u32(2).f32(1.5f).f32(2.0f)
+                              .u32(3).f32(0.5f)
+                              .bytes();
+    const auto s = fixture::read_as<TVX_Spectrum>("spectrum", fixture::framed(payload), 50);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->values(), (std::vector<float>{1.5f, 2.0f}));
+    EXPECT_EQ(s->count(), 3u);
+    EXPECT_EQ(s->resolution(), 0.5f);
+    fixture::expect_bytes(fixture::payload_of(*s), payload);
+    TVX_Spectrum t;
+    EXPECT_EQ(oversize_count_text(t), "Demarshalled length exceeds limit");
+}
+
+TEST(Psd, PayloadLayout)
+{
+    const Bytes a = spectrum_payload({1.0f}, 1, 0.25f);           // 16 bytes
+    const Bytes b = spectrum_payload({2.0f, 4.0f}, 2, 0.25f);     // 20 bytes
+    // two entries: channel 0 with a, channel 5 with b, each behind its length
+    const Bytes payload = joined({Builder().u32(2).u32(0).u32(16).bytes(), a,
+                                  Builder().u32(5).u32(20).bytes(), b});
+
+    const auto p = fixture::read_as<TVX_PSD>("psd", fixture::framed(payload), 50);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->channels(), (std::set<unsigned>{0, 5}));
+    EXPECT_EQ(p->psd(5).values(), (std::vector<float>{2.0f, 4.0f}));
+    EXPECT_EQ(p->psd(5).count(), 2u);
+    fixture::expect_bytes(fixture::payload_of(*p), payload);
+
+    // A channel that comes twice ends with the later spectrum.
+    const Bytes twice = joined({Builder().u32(2).u32(5).u32(16).bytes(), a,
+                                Builder().u32(5).u32(20).bytes(), b});
+    const auto q = fixture::read_as<TVX_PSD>("psd", fixture::framed(twice), 50);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->channels(), std::set<unsigned>{5});
+    EXPECT_EQ(q->psd(5).values(), (std::vector<float>{2.0f, 4.0f}));
+    TVX_PSD r;
+    EXPECT_EQ(oversize_count_text(r), "Demarshalled length exceeds limit");
+}
+
+TEST(Psd, TableRowsBetweenTheFrequencies)
+{
+    TVX_PSD p;
+    p.spectra[0] = spectrum_of({4, 2, 1, 0.5f}, 2, 0.5f);  // averages 2, 1, 0.5, 0.25
+    p.spectra[5] = spectrum_of({3, 7}, 1, 0.25f);          // its own resolution is not used
+    p.spectra[9] = spectrum_of({1, 1.0f / 3, 0, 0}, 1, 0.5f);
+    struct Case {
+        const char* what;
+        float min, max;
+        bool skip_dc;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"all rows; the shorter column ends in empty cells", 0, 100, false,
+         {"f [Hz]\tCh 1\teast\tCh 10", "0\t2\t3\t1", "0.5\t1\t7\t0.333333", "1\t0.5\t\t0",
+          "1.5\t0.25\t\t0"}},
+        {"from the minimum; the first row above the maximum ends it", 0.4f, 1.2f, false,
+         {"f [Hz]\tCh 1\teast\tCh 10", "0.5\t1\t7\t0.333333", "1\t0.5\t\t0"}},
+        {"without the DC row", 0, 0.5f, true, {"f [Hz]\tCh 1\teast\tCh 10", "0.5\t1\t7\t0.333333"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(p.text_lines(c.min, c.max, c.skip_dc, {{5, "east"}}), c.lines) << c.what;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/payload_fixture.h"
+#include "support/thrown.h"
 #include "tvx/tvx_histogram.h"
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
@@ -82,6 +84,35 @@ TEST(Histogram, PayloadAndFactory)
     EXPECT_EQ(back.width(), 2.5f);
     EXPECT_EQ(back.bins(), h.bins());
     EXPECT_THROW(delete tvx_object::factory("histogram"), std::runtime_error);
+}
+
+TEST(Histogram, SmoothedCountsAndTable)
+{
+    // (3, 6, 0, 3) with half window 1, the ends counted again beyond the ends
+    const TVX_Histogram h = from_counts({3, 6, 0, 3}, 0.5f);
+    EXPECT_EQ(h.counts(1), (std::vector<float>{4, 3, 3, 2}));
+    EXPECT_EQ(h.text_lines(false, false, 1),
+              (std::vector<std::string>{"0\t4", "0.5\t3", "1\t3", "1.5\t2"}));
+}
+
+TEST(Histogram, ReadingKeepsTheLaterCountAndRefusesOversizeCounts)
+{
+    using fixture::Builder;
+    // width 0.5; bin 2 twice, then bin 4
+    const fixture::Bytes payload =
+        Builder().f32(0.5f).u32(3).u32(2).u32(1).u32(2).u32(9).u32(4).u32(1).bytes();
+    TVX_InputCDR in = fixture::input_of(payload);
+    TVX_Histogram h(3.0f);
+    h.bins()[7] = 1;
+    h.demarshal(in, 50u, false);
+    EXPECT_EQ(in.length(), 0u);
+    EXPECT_EQ(h.width(), 0.5f);
+    EXPECT_EQ(h.bins(), (std::map<ACE_CDR::ULong, ACE_CDR::ULong>{{2, 9}, {4, 1}}));
+
+    const fixture::Bytes oversize = Builder().f32(1.0f).u32(16777217u).bytes();
+    TVX_InputCDR big = fixture::input_of(oversize);
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { h.demarshal(big, 50u, false); }),
+              "Demarshalled length exceeds limit");
 }
 
 }  // namespace

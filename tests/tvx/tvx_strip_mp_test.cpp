@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
+#include "test_files.h"
 #include "tvx/tvx_conf.h"
+#include "tvx/tvx_conf_keys.h"
+#include "tvx/tvx_conf_store.h"
+#include "tvx/tvx_fs.h"
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_mp_factors.h"
 #include "tvx/tvx_object_factory.h"
@@ -147,6 +153,107 @@ TEST(MpTimeFactors, BadInput)
                                  "ch0_f=1 2"})),
                  std::invalid_argument);
     EXPECT_THROW(t.conf(conf_of({"[factors]", "ch1_f=1 2"})), std::invalid_argument);
+}
+
+using fixture::Builder;
+using fixture::Bytes;
+
+TEST(StripChannels, ContributionKeysOutsideTheRulesAreSkipped)
+{
+    TVX_Strip_Channels s;
+    s.load_conf(conf_of({"[global]", "number_of_strips=2", "contribution_lane0=50, 50",
+                         "contribution_lane1=60, 30", "contribution_lane2=4294967295, 101",
+                         "contribution_lane3=50, 50", "contribution_lane4=50, 50"}));
+    // lane 0 is never taken, 60 + 30 is not 100, and neither is a sum that
+    // only wraps round to it; lane 3 is the last one (strips + 1)
+    EXPECT_EQ(s.contributions, (std::map<unsigned, std::vector<unsigned>>{{2, {50, 50}}}));
+}
+
+TEST(StripChannels, PayloadLayout)
+{
+    // strips {0: 100, 1: 100} and {2: 50}; lane 0 -> (70, 30)
+    const Bytes payload = Builder()
+                              .u32(2)
+                              .u32(2).u32(0).u32(100).u32(1).u32(100)
+                              .u32(1).u32(2).u32(50)
+                              .u32(1).u32(0).u32(2).u32(70).u32(30)
+                              .bytes();
+    TVX_Strip_Channels s;
+    s.load_conf(conf_of({"[global]", "number_of_strips=2", "channels_strip1=1, 2",
+                         "channels_strip2=50%3", "contribution_lane1=70, 30"}));
+    fixture::expect_bytes(fixture::payload_of(s), payload);
+}
+
+TEST(MpFactors, PayloadLayout)
+{
+    // factors {1: 0.5}, count 2, overall 2 / (2 - 0.5)
+    const Bytes payload =
+        Builder().u32(1).u32(1).f32(0.5f).u32(2).f32(2.0f / 1.5f).bytes();
+    TVX_MP_Factors f;
+    f.load_conf(conf_of({"[global]", "number_of_channels=9", "[factors]", "ch2_factor=0.5"}));
+    fixture::expect_bytes(fixture::payload_of(f), payload);
+    const auto r = fixture::read_as<TVX_MP_Factors>("mpf", fixture::framed(payload), 50);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->count, 2u);
+    EXPECT_EQ(r->overall, 2.0f / 1.5f);
+}
+
+TEST(MpTimeFactors, PayloadLayout)
+{
+    // channel 0: x = 2012-01-01 and 2013-01-01 in seconds, y = (1, 2), type 0
+    const float x0 = 1325376000.0f, x1 = 1356998400.0f;
+    const float inf = std::numeric_limits<float>::infinity();
+    const Bytes vector_payload = Builder()
+                                     .f32(1.0f).f32(x0)            // step, start
+                                     .u32(2).f32(1.0f).f32(2.0f)   // y
+                                     .u32(2).f32(x0).f32(x1)       // x
+                                     .u32(0).f32(inf).f32(inf)     // type, end slopes
+                                     .bytes();                     // 44 bytes
+    Bytes payload = Builder().u32(1).u32(0).u32(44).bytes();
+    payload.insert(payload.end(), vector_payload.begin(), vector_payload.end());
+
+    TVX_MP_Time_Factors t;
+    t.conf(conf_of({"[global]", "datestamps=2012-01-01, 2013-01-01", "[factors]", "ch1_f=1, 2"}));
+    fixture::expect_bytes(fixture::payload_of(t), payload);
+
+    const Bytes oversize = Builder().u32(16777217u).bytes();
+    TVX_InputCDR in = fixture::input_of(oversize);
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { t.demarshal(in, 50u, false); }),
+              "Demarshalled length exceeds limit");
+}
+
+// The weighing cores take the three tables from the site's configuration
+// files as the cache holds them.
+TEST(StripAndMpTables, LoadedFromTheSiteThroughTheCache)
+{
+    Temp_Dir tmp;
+    TVX_FS::set_data_root(tmp / "sites");
+    TVX_FS::set_site("s1");
+    put_file(tmp / "sites/s1/conf/strips.conf",
+             "[global]\nnumber_of_strips=1\nchannels_strip1=25%7, 75%8\n");
+    put_file(tmp / "sites/s1/conf/mp_factors.conf",
+             "[global]\nnumber_of_channels=2\n[factors]\nch2_factor=0.5\n");
+    put_file(tmp / "sites/s1/conf/mp_time_factors.conf",
+             "[global]\ndatestamps=2012-01-01, 2013-01-01\n[factors]\nch1_f=1, 2\n");
+    conf_store::clear();
+    conf_store::reload("/conf#.*\\.(conf)", TVX_Conf());
+    const auto cached = [](const std::string& name) -> const TVX_Conf& {
+        const auto* c = dynamic_cast<const TVX_Conf*>(conf_store::get(name));
+        if (!c)
+            throw std::runtime_error("not cached: " + name);
+        return *c;
+    };
+
+    TVX_Strip_Channels strips;
+    strips.load_conf(cached(conf_keys::FILE_STRIPS_CONF));
+    EXPECT_EQ(strips.strips, (std::vector<TVX_Single_Strip_Channels>{{{6, 25}, {7, 75}}}));
+    TVX_MP_Factors mpf;
+    mpf.load_conf(cached(conf_keys::FILE_MP_FACTORS_CONF));
+    EXPECT_FLOAT_EQ(mpf.factor(1), 0.5f * 2.0f / 1.5f);
+    TVX_MP_Time_Factors mptf;
+    mptf.conf(cached(conf_keys::FILE_MP_TIME_FACTORS_CONF));
+    EXPECT_NEAR(mptf.factor(0, Timestamp("2012-07-02", "-")), 1.0f / 1.5f, 1e-4);
+    conf_store::clear();
 }
 
 }  // namespace
