@@ -38,8 +38,16 @@ bool TVX_Histogram::marshal(ACE_OutputCDR& cdr) const
 
 void TVX_Histogram::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool&)
 {
-    ::demarshal(cdr, width_, version);
-    ::demarshal(cdr, bins_, version);
+    ACE_CDR::Float width = 0;
+    std::map<ACE_CDR::ULong, ACE_CDR::ULong> bins;
+    ::demarshal(cdr, width, version);
+    ::demarshal(cdr, bins, version);
+    // counts() is dense up to the highest bin: a damaged index must not make
+    // it allocate gigabytes (or wrap bin_count to 0).
+    if (!bins.empty() && bins.rbegin()->first >= tvx_cdr::max_length)
+        tvx_cdr::throw_length_exceeded();
+    width_ = width;
+    bins_.swap(bins);
 }
 
 ACE_CDR::ULong TVX_Histogram::bin_count() const

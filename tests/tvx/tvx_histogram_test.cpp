@@ -113,6 +113,21 @@ TEST(Histogram, ReadingKeepsTheLaterCountAndRefusesOversizeCounts)
     TVX_InputCDR big = fixture::input_of(oversize);
     EXPECT_EQ(thrown_text<std::runtime_error>([&] { h.demarshal(big, 50u, false); }),
               "Demarshalled length exceeds limit");
+
+    // A bin index the dense counts could not hold is refused like a count,
+    // and the histogram keeps what it had.
+    for (ACE_CDR::ULong bin : {16777216u, 4294967295u}) {
+        const fixture::Bytes damaged = Builder().f32(2.0f).u32(1).u32(bin).u32(1).bytes();
+        TVX_InputCDR far = fixture::input_of(damaged);
+        EXPECT_EQ(thrown_text<std::runtime_error>([&] { h.demarshal(far, 50u, false); }),
+                  "Demarshalled length exceeds limit");
+        EXPECT_EQ(h.width(), 0.5f);
+        EXPECT_EQ(h.bins(), (std::map<ACE_CDR::ULong, ACE_CDR::ULong>{{2, 9}, {4, 1}}));
+    }
+    const fixture::Bytes highest = Builder().f32(2.0f).u32(1).u32(16777215u).u32(1).bytes();
+    TVX_InputCDR last = fixture::input_of(highest);
+    h.demarshal(last, 50u, false);
+    EXPECT_EQ(h.bin_count(), 16777216u);
 }
 
 }  // namespace
