@@ -1,5 +1,6 @@
 #include "tvx/tvx_marshal_demarshal.h"
 
+#include <cstring>
 #include <new>
 
 namespace tvx_cdr {
@@ -34,20 +35,44 @@ TVX_OutputCDR::TVX_OutputCDR(size_t size)
 
 namespace {
 
+bool aligned(const char* p) { return reinterpret_cast<uintptr_t>(p) % ACE_CDR::MAX_ALIGNMENT == 0; }
+
+// A stream over an owned copy that starts on an aligned address.  ACE's own
+// copy keeps the source's offset from alignment, which would count the
+// padding from the address instead of from the first byte.
+template <typename Fill>
+ACE_InputCDR aligned_copy(size_t len, Fill fill)
+{
+    ACE_Message_Block block(len + ACE_CDR::MAX_ALIGNMENT);
+    if (!block.base())
+        throw std::bad_alloc();
+    char* start = ACE_ptr_align_binary(block.base(), ACE_CDR::MAX_ALIGNMENT);
+    fill(start);
+    const size_t at = static_cast<size_t>(start - block.base());
+    // The stream keeps its own reference to the data.
+    return ACE_InputCDR(block.data_block()->duplicate(), 0, at, at + len,
+                        ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
+}
+
 ACE_InputCDR input_over(const char* data, size_t len)
 {
-    if (reinterpret_cast<uintptr_t>(data) % ACE_CDR::MAX_ALIGNMENT == 0)
+    if (aligned(data))
         return ACE_InputCDR(data, len, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
-    ACE_Message_Block mb(const_cast<char*>(data), len);
-    mb.wr_ptr(len);
-    return ACE_InputCDR(&mb, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
+    return aligned_copy(len, [&](char* to) { std::memcpy(to, data, len); });
 }
 
 ACE_InputCDR input_over(const ACE_Message_Block* mb)
 {
     if (mb && !mb->cont())
         return input_over(mb->rd_ptr(), mb->length());
-    return ACE_InputCDR(mb, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
+    if (!mb)
+        return ACE_InputCDR(mb, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, 1, 2);
+    return aligned_copy(mb->total_length(), [&](char* to) {
+        for (; mb; mb = mb->cont()) {
+            std::memcpy(to, mb->rd_ptr(), mb->length());
+            to += mb->length();
+        }
+    });
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ public:
     TVX_InputCDR(const char* data, size_t len);
     // Reads the contents of an output stream (which must outlive it).
     explicit TVX_InputCDR(const ACE_OutputCDR& out);
-    // Reads a message block; a chain is consolidated into a copy.
+    // Reads a message block like the data above; a chain is copied whole.
     explicit TVX_InputCDR(const ACE_Message_Block* mb);
 };
 

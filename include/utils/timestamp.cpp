@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -80,27 +81,33 @@ Timestamp::Timestamp(const std::string& time, const std::string& separators)
         return static_cast<int32_t>(value);
     };
 
+    // Seconds outside the 32-bit field would wrap to another date.
+    auto seconds = [&](int64_t value) -> int32_t {
+        if (value < std::numeric_limits<int32_t>::min() ||
+            value > std::numeric_limits<int32_t>::max())
+            throw std::invalid_argument(message);
+        return static_cast<int32_t>(value);
+    };
+
     switch (n) {
     case 3:
-        sec_ = static_cast<int32_t>(Convert::make_time(pl[0u], pl[1u], pl[2u], "0", "0", "0").sec());
+        sec_ = seconds(Convert::make_time(pl[0u], pl[1u], pl[2u], "0", "0", "0").sec());
         usec_ = 0;
         break;
     case 5:
-        sec_ = static_cast<int32_t>(
-            Convert::make_time(pl[0u], pl[1u], pl[2u], pl[3u], pl[4u], "0").sec());
+        sec_ = seconds(Convert::make_time(pl[0u], pl[1u], pl[2u], pl[3u], pl[4u], "0").sec());
         usec_ = 0;
         break;
     case 6:
-        sec_ = static_cast<int32_t>(
-            Convert::make_time(pl[0u], pl[1u], pl[2u], pl[3u], pl[4u], pl[5u]).sec());
+        sec_ = seconds(Convert::make_time(pl[0u], pl[1u], pl[2u], pl[3u], pl[4u], pl[5u]).sec());
         usec_ = 0;
         break;
     case 4:
         // A time of day without a date: seconds since midnight.
         try {
-            sec_ = static_cast<int32_t>(Convert::str2unsigned(pl[0u]) * 3600u +
-                                        Convert::str2unsigned(pl[1u]) * 60u +
-                                        Convert::str2unsigned(pl[2u]));
+            sec_ = seconds(int64_t(Convert::str2unsigned(pl[0u])) * 3600 +
+                           int64_t(Convert::str2unsigned(pl[1u])) * 60 +
+                           int64_t(Convert::str2unsigned(pl[2u])));
             usec_ = fraction(3);
         } catch (const std::exception&) {
             throw std::invalid_argument(message);
@@ -108,7 +115,7 @@ Timestamp::Timestamp(const std::string& time, const std::string& separators)
         break;
     default:  // 7 or 8: the eighth field is ignored
         try {
-            sec_ = static_cast<int32_t>(
+            sec_ = seconds(
                 Convert::make_time(pl[0u], pl[1u], pl[2u], pl[3u], pl[4u], pl[5u]).sec());
             usec_ = fraction(6);
         } catch (const std::exception&) {

@@ -119,6 +119,49 @@ TEST(CdrRead, RoundTripOfEveryContainerKind)
     EXPECT_TRUE(r == s);
 }
 
+// Data that does not start on an aligned address (a payload inside a larger
+// buffer, a block whose read position has moved, a chain of blocks) still
+// aligns its values from its own first byte.
+TEST(CdrRead, OffsetsCountFromTheFirstByteOfTheData)
+{
+    const fixture::Bytes data =
+        fixture::Builder().u8('a').pad(3).u32(7).f64(0.5).u32(3).chars("xyz").bytes();
+    const auto expect_values = [](ACE_InputCDR&& in, const std::string& where) {
+        char c = 0;
+        uint32_t u = 0;
+        double d = 0;
+        std::string text;
+        demarshal(in, c);
+        demarshal(in, u);
+        demarshal(in, d);
+        demarshal(in, text);
+        EXPECT_TRUE(in.good_bit()) << where;
+        EXPECT_EQ(c, 'a') << where;
+        EXPECT_EQ(u, 7u) << where;
+        EXPECT_EQ(d, 0.5) << where;
+        EXPECT_EQ(text, "xyz") << where;
+        EXPECT_EQ(in.length(), 0u) << where;
+    };
+    for (size_t shift = 0; shift < 8; ++shift) {
+        const std::string where = "shift " + std::to_string(shift);
+        ACE_Message_Block whole(data.size() + 16);
+        whole.rd_ptr(shift);
+        whole.wr_ptr(shift);
+        whole.copy(reinterpret_cast<const char*>(data.data()), data.size());
+        expect_values(TVX_InputCDR(whole.rd_ptr(), whole.length()), where + ", buffer");
+        expect_values(TVX_InputCDR(&whole), where + ", block");
+
+        ACE_Message_Block head(16), tail(data.size());
+        head.rd_ptr(shift);
+        head.wr_ptr(shift);
+        head.copy(reinterpret_cast<const char*>(data.data()), 6);
+        tail.copy(reinterpret_cast<const char*>(data.data()) + 6, data.size() - 6);
+        head.cont(&tail);
+        expect_values(TVX_InputCDR(&head), where + ", chain");
+        head.cont(nullptr);
+    }
+}
+
 TEST(CdrRead, DuplicatesInMapsSetsAndMultisets)
 {
     TVX_OutputCDR out;
@@ -243,7 +286,15 @@ TEST(CdrFuzz, DamagedStreamsNeverCrash)
     s.marshal_framed(out);
     const auto good = bytes_of(out);
 
+    {
+        auto in = input_of(good);
+        Test_Sample r;
+        r.demarshal_framed(in, 50u, false);
+        ASSERT_TRUE(r == s);
+    }
+
     std::mt19937 rng(12345);
+    int refused = 0;
     for (int round = 0; round < 3000; ++round) {
         std::vector<unsigned char> b = good;
         if (round % 3 == 0)
@@ -255,11 +306,16 @@ TEST(CdrFuzz, DamagedStreamsNeverCrash)
         Test_Sample r;
         try {
             r.demarshal_framed(in, 50u, false);
-        } catch (const std::underflow_error&) {
-        } catch (const std::runtime_error&) {
+        } catch (const std::underflow_error& e) {
+            EXPECT_STREQ(e.what(), "Invalid ACE_Message_Block contents");
+            ++refused;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Demarshalled length exceeds limit");
+            ++refused;
         }
     }
-    SUCCEED();
+    // Damaged counts are met often enough for the checks to have been run.
+    EXPECT_GT(refused, 100);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "support/payload_fixture.h"
@@ -41,6 +42,73 @@ TEST(ObjectFraming, LengthWordCountsInnerPadding)
     ASSERT_EQ(b.size(), expected.size());
     b[1] = b[2] = b[3] = b[9] = b[10] = b[11] = 0;
     EXPECT_EQ(b, expected);
+}
+
+// A payload of whatever `write` puts on the stream.
+class Test_Written : public Test_Bare {
+public:
+    explicit Test_Written(std::function<void(ACE_OutputCDR&)> w) : write(std::move(w)) {}
+    bool marshal(ACE_OutputCDR& cdr) const override
+    {
+        write(cdr);
+        return cdr.good_bit();
+    }
+    std::function<void(ACE_OutputCDR&)> write;
+};
+
+// The length word counts the payload from the byte after it, padding inside
+// the payload included, so the same payload has different lengths at
+// different offsets.
+TEST(ObjectFraming, LengthsOfPayloadsAtEveryAlignment)
+{
+    using Write = std::function<void(ACE_OutputCDR&)>;
+    const Write nothing = [](ACE_OutputCDR&) {};
+    const Write one_char = [](ACE_OutputCDR& o) { marshal(o, 'z'); };
+    const Write one_long = [](ACE_OutputCDR& o) { marshal(o, int32_t(-1)); };
+    const Write char_long = [](ACE_OutputCDR& o) { marshal(o, 'k'); marshal(o, int32_t(0x01020304)); };
+    const Write char_double = [](ACE_OutputCDR& o) { marshal(o, 'k'); marshal(o, 2.0); };
+    const Write a_double = [](ACE_OutputCDR& o) { marshal(o, 2.0); };
+    const Write a_string = [](ACE_OutputCDR& o) { marshal(o, std::string("abc")); };
+    struct Case {
+        const char* what;
+        Write prefix;
+        Write payload;
+        size_t prefix_size;
+        fixture::Bytes expected;
+        std::vector<size_t> padding;
+    };
+    using fixture::Builder;
+    const Case cases[] = {
+        {"empty payload", nothing, nothing, 0, Builder().u32(0).bytes(), {}},
+        {"char and long", nothing, char_long, 0,
+         Builder().u32(8).u8('k').pad(3).u32(0x01020304).bytes(), {5, 6, 7}},
+        {"char and long after a char", one_char, char_long, 1,
+         Builder().u8('z').pad(3).u32(8).u8('k').pad(3).u32(0x01020304).bytes(),
+         {1, 2, 3, 9, 10, 11}},
+        {"char and double", nothing, char_double, 0,
+         Builder().u32(12).u8('k').pad(3).f64(2.0).bytes(), {5, 6, 7}},
+        {"char and double after a long", one_long, char_double, 4,
+         Builder().i32(-1).u32(16).u8('k').pad(7).f64(2.0).bytes(),
+         {9, 10, 11, 12, 13, 14, 15}},
+        {"double", nothing, a_double, 0, Builder().u32(12).pad(4).f64(2.0).bytes(), {4, 5, 6, 7}},
+        {"double after a long", one_long, a_double, 4, Builder().i32(-1).u32(8).f64(2.0).bytes(), {}},
+        {"string", nothing, a_string, 0, Builder().u32(7).u32(3).chars("abc").bytes(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVX_OutputCDR out;
+        c.prefix(out);
+        ASSERT_TRUE(Test_Written(c.payload).marshal_framed(out));
+        fixture::expect_bytes(bytes_of(out), c.expected, c.padding);
+
+        // A reader that reads nothing of the payload still ends after it.
+        auto in = fixture::input_of(c.expected);
+        in.skip_bytes(c.prefix_size);
+        Test_Bare reader;
+        reader.demarshal_framed(in, 50u, false);
+        EXPECT_TRUE(in.good_bit());
+        EXPECT_EQ(in.length(), 0u);
+    }
 }
 
 TEST(ObjectFraming, ReaderSkipsWhatItDidNotRead)

@@ -166,6 +166,8 @@ TEST(ConvertLocale, DecimalCommaLocaleChangesNothing)
     EXPECT_EQ(Convert::float2str(2.5f, 3), "2.5");
     EXPECT_EQ(Convert::float2str_f(2.5f, 1), "2.5");
     EXPECT_EQ(Convert::spf("%.1f", 2.5), "2.5");
+    EXPECT_EQ(Convert::double2str(0.125, 3), "0.125");
+    EXPECT_THROW(Convert::str2double("2,5"), std::invalid_argument);
     std::setlocale(LC_ALL, "C");
 }
 
@@ -209,6 +211,12 @@ TEST(ConvertMatch, EngineErrorIsNotAMatch)
     // a match.
     const std::string text(40, 'a');
     EXPECT_FALSE(Convert::match(text + "b", "^(a+)+$"));
+    // A UTF pattern over bytes that are not UTF-8 is an error too.
+    EXPECT_FALSE(Convert::match("\xff" "a", "(*UTF)a"));
+    std::vector<std::string> groups{"keep"};
+    EXPECT_FALSE(Convert::match_groups("\xff" "a", "(*UTF)(a)", groups));
+    EXPECT_EQ(groups, std::vector<std::string>{"keep"});
+    EXPECT_TRUE(Convert::match("\xc3\xa9" "a", "(*UTF)a"));
 }
 
 TEST(ConvertMatchGroups, SkipsGroupsThatDidNotTakePart)

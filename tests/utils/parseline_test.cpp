@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "support/thrown.h"
 #include "utils/parseline.h"
 
 namespace {
@@ -99,14 +100,7 @@ TEST(ParseLine, JoinWithSepStringThrowsAndLeavesNoFields)
 TEST(ParseLine, IndexErrorsCarryTheExactTexts)
 {
     ParseLine pl("1 2");
-    auto text_of = [](auto&& fn) -> std::string {
-        try {
-            fn();
-        } catch (const std::out_of_range& e) {
-            return e.what();
-        }
-        return "no exception";
-    };
+    auto text_of = [](auto fn) { return thrown_text<std::out_of_range>(fn); };
     EXPECT_EQ(text_of([&] { pl[2u]; }), "std::string& ParseLine::operator[](const unsigned&)");
     EXPECT_EQ(text_of([&] { pl.getInt(2); }),
               "int ParseLine::getInt(const size_t& index) const ");
@@ -114,8 +108,22 @@ TEST(ParseLine, IndexErrorsCarryTheExactTexts)
               "unsigned ParseLine::getUnsigned(const size_t& index) const ");
     EXPECT_EQ(text_of([&] { pl.getFloat(2); }),
               "float ParseLine::getFloat(const size_t& index) const");
+    EXPECT_EQ(text_of([&] { pl.getDouble(2); }),
+              "double ParseLine::getDouble(const size_t& index) const ");
     const ParseLine& cpl = pl;
     EXPECT_EQ(text_of([&] { cpl[2u]; }), "std::string ParseLine::operator[](const unsigned&)");
+}
+
+TEST(ParseLine, KeepsTheConstructorsSeparatorsForLaterParses)
+{
+    ParseLine pl("a;b c", ";", 0u, true, false, false);
+    EXPECT_EQ(fields_of(pl), (Fields{"a", "b c"}));
+    pl.parse("x;y z", 0u, false, false, false);
+    EXPECT_EQ(fields_of(pl), (Fields{"x", "y z"}));
+    pl.setSeparators(" ");
+    EXPECT_EQ(fields_of(pl), (Fields{"x", "y z"}));  // fields stay until the next parse
+    pl.parse("x;y z", 0u, true, false, false);
+    EXPECT_EQ(fields_of(pl), (Fields{"x;y", "z"}));
 }
 
 TEST(ParseLine, TypedGettersConvertAndPassConversionErrorsThrough)
@@ -124,6 +132,7 @@ TEST(ParseLine, TypedGettersConvertAndPassConversionErrorsThrough)
     EXPECT_EQ(pl.getInt(0), -3);
     EXPECT_EQ(pl.getUnsigned(1), 7u);
     EXPECT_FLOAT_EQ(pl.getFloat(2), 2.5f);
+    EXPECT_DOUBLE_EQ(pl.getDouble(2), 2.5);
     EXPECT_THROW(pl.getInt(3), std::invalid_argument);
     EXPECT_THROW(pl.getUnsigned(0), std::invalid_argument);
 

@@ -7,6 +7,7 @@
 
 #include <ace/OS_NS_sys_time.h>
 
+#include "support/thrown.h"
 #include "tvx/tvx_marshal_demarshal.h"
 #include "utils/timestamp.h"
 
@@ -17,12 +18,7 @@ constexpr int32_t may17 = 1274103907;
 
 std::string invalid_text(const std::string& text, const std::string& seps)
 {
-    try {
-        Timestamp t(text, seps);
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "no exception";
+    return thrown_text<std::invalid_argument>([&] { Timestamp t(text, seps); });
 }
 
 TEST(TimestampParse, FieldCountsAndFractions)
@@ -56,9 +52,15 @@ TEST(TimestampParse, ErrorsNameTheTextOrPassTheConversionError)
 {
     const std::string prefix =
         "Timestamp::Timestamp(const std::string&, const std::string&), _time == '";
+    // Times beyond the 32-bit seconds are refused rather than wrapped to
+    // another date.
     for (const char* text : {"2010-05", "2010-05-17-13-45-07-123-1-2", "", "2010-05-17-13-45-07-1x",
-                             "13-45-x7-1"})
+                             "13-45-x7-1", "2038-01-19-03-14-08", "2040-01-01", "1901-12-13",
+                             "2040-01-01-00-00-00-5", "596524-0-0-0"})
         EXPECT_EQ(invalid_text(text, "-"), prefix + text + "'") << text;
+    EXPECT_EQ(Timestamp("2038-01-19-03-14-07", "-").sec(), 2147483647);
+    EXPECT_EQ(Timestamp("1901-12-13-20-45-52", "-").sec(), -2147483647 - 1);
+    EXPECT_EQ(Timestamp("596523-14-7-0", "-").sec(), 2147483647);
     // A three-field text passes the conversion's own message through.
     EXPECT_EQ(invalid_text("2010-05-1x", "-"), "unsigned Convert::str2unsigned(const std::string&)");
 }
@@ -184,12 +186,14 @@ TEST_P(TimestampZone, NowIsLocalWallClockStoredAsUtc)
     EXPECT_NEAR(static_cast<double>(now.sec()), static_cast<double>(utc - bias), 2.0);
 }
 
-// Fixed-offset zones make the bias independent of today's date.
+// Fixed-offset zones make the bias independent of today's date; the last
+// zone keeps daylight saving in force all year, which the bias includes.
 INSTANTIATE_TEST_SUITE_P(Zones, TimestampZone,
                          ::testing::Values(std::make_tuple("UTC0", 0),
                                            std::make_tuple("CET-1", -3600),
                                            std::make_tuple("CEST-2", -7200),
-                                           std::make_tuple("EST5", 18000)));
+                                           std::make_tuple("EST5", 18000),
+                                           std::make_tuple("XST-1XDT,0/0,J365/25", -7200)));
 
 TEST(TimestampCdr, TwoSignedWordsSecondsFirst)
 {
