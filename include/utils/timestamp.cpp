@@ -57,6 +57,10 @@ Timestamp::Timestamp() : Timestamp(now()) {}
 
 Timestamp::Timestamp(const double& seconds)
 {
+    // A NaN or a time beyond the 32-bit seconds (a shift divided by a zero
+    // rate, say) would otherwise become some arbitrary date.
+    if (!(seconds > -2147483649.0 && seconds < 2147483648.0))
+        throw std::invalid_argument("Timestamp::Timestamp(const double&)");
     const double whole = std::trunc(seconds);
     *this = make_normalised(static_cast<int64_t>(whole),
                             static_cast<int64_t>((seconds - whole) * 1000000.0 + 0.5));

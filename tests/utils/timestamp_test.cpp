@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -150,6 +151,11 @@ TEST(TimestampDouble, ConstructionAndBack)
         EXPECT_EQ(t.usec(), usec) << d;
     }
     EXPECT_DOUBLE_EQ(Timestamp(3, 250000).to_double(), 3.25);
+    EXPECT_EQ(Timestamp(2147483647.25).sec(), 2147483647);
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY), 2147483648.0, -2147483649.0, 1e300})
+        EXPECT_EQ(thrown_text<std::invalid_argument>([&] { Timestamp{bad}; }),
+                  "Timestamp::Timestamp(const double&)")
+            << bad;
     const ACE_Time_Value tv = Timestamp(1, 1500000);
     EXPECT_EQ(tv.sec(), 2);
     EXPECT_EQ(tv.usec(), 500000);
