@@ -161,13 +161,24 @@ void chunk_plain(float* d, std::size_t count, std::size_t half, std::size_t t0, 
 
 #if TVX_FFT_X86
 
+// The compiler may fuse a product and the sum it enters into one
+// multiply-add (GCC does so in AVX-512 code from -O2 on), which skips the
+// rounding of the product and changes the last bit now and then.  Passing
+// each product through an empty asm statement keeps it a rounded double.
+__attribute__((target("avx"))) inline __m256d rounded(__m256d product)
+{
+    __asm__("" : "+x"(product));
+    return product;
+}
+
 // w b for the two complex values of b, formed in double, rounded to float;
 // re and im as in Table.
 __attribute__((target("avx"))) inline __m128 product_avx(__m256d re, __m256d im, __m128 b)
 {
     const __m256d bd = _mm256_cvtps_pd(b);
     const __m256d swapped = _mm256_permute_pd(bd, 0x5);  // bi, br of each value
-    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(re, bd), _mm256_mul_pd(im, swapped)));
+    return _mm256_cvtpd_ps(
+        _mm256_add_pd(rounded(_mm256_mul_pd(re, bd)), rounded(_mm256_mul_pd(im, swapped))));
 }
 
 // Butterflies t = 0 .. len-1 between a and b; len is even.
@@ -220,11 +231,18 @@ __attribute__((target("avx"))) void chunk_avx(float* d, std::size_t count, std::
 // wrongly about the plain ones.)
 constexpr __mmask8 kAll = 0xFF;
 
+__attribute__((target("avx512f"))) inline __m512d rounded(__m512d product)
+{
+    __asm__("" : "+v"(product));
+    return product;
+}
+
 __attribute__((target("avx512f"))) inline __m256 product_avx512(__m512d re, __m512d im, __m256 b)
 {
     const __m512d bd = _mm512_maskz_cvtps_pd(kAll, b);
     const __m512d swapped = _mm512_maskz_permute_pd(kAll, bd, 0x55);
-    return _mm512_maskz_cvtpd_ps(kAll, _mm512_add_pd(_mm512_mul_pd(re, bd), _mm512_mul_pd(im, swapped)));
+    return _mm512_maskz_cvtpd_ps(
+        kAll, _mm512_add_pd(rounded(_mm512_mul_pd(re, bd)), rounded(_mm512_mul_pd(im, swapped))));
 }
 
 // Butterflies t = 0 .. len-1 between a and b; len is a multiple of 4.

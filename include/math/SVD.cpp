@@ -196,8 +196,9 @@ void rotate_columns(Matrix& a, int rows, int p, int q, float c, float s)
 }
 
 // The same on two contiguous columns; each element pair is independent, so
-// this vectorises (without fused multiply-add: the same bits).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void rotate_pair(
+// this vectorises.  No AVX-512 build: there the compiler fuses the products
+// and sums into multiply-adds, and the bits would depend on the processor.
+__attribute__((target_clones("avx2", "default"))) void rotate_pair(
     float* __restrict p, float* __restrict q, int rows, float c, float s)
 {
     for (int r = 0; r < rows; ++r) {

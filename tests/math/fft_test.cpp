@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -169,6 +170,34 @@ TEST(ComplexFft, BitsFollowTheDefinedArithmetic)
                 EXPECT_TRUE(same_bits(got, want))
                     << "nn " << nn << " isign " << isign << " build " << static_cast<int>(vector);
             }
+        }
+    }
+    fft_detail::use_butterflies(Butterflies::avx512);
+}
+
+TEST(ComplexFft, EveryBuildRoundsEachProductBeforeSumming)
+{
+    // A value at index 1 of eight meets the twiddle e^(+-i pi/4) in the last
+    // span.  For these (found by search) one part of that product lies so
+    // close to a float rounding boundary that a fused multiply-add, which
+    // skips rounding wr br or wi bi to double, gives another float.
+    struct Case {
+        int isign;
+        uint32_t re_bits, im_bits;
+    };
+    const Case cases[] = {{1, 0x3f6e0a20u, 0x3f692464u}, {-1, 0x3f672cc9u, 0x3f52aff3u}};
+    using fft_detail::Butterflies;
+    for (Butterflies build : {Butterflies::plain, Butterflies::avx, Butterflies::avx512}) {
+        if (fft_detail::use_butterflies(build) != build)
+            continue;
+        for (const Case& c : cases) {
+            std::vector<float> input(16, 0.0f);
+            std::memcpy(&input[2], &c.re_bits, sizeof(float));
+            std::memcpy(&input[3], &c.im_bits, sizeof(float));
+            std::vector<float> got = input, want = input;
+            complex_fft(got, 8, c.isign);
+            reference_fft(want, 8, c.isign, 6.28318530717959);
+            EXPECT_TRUE(same_bits(got, want)) << "isign " << c.isign << " build " << static_cast<int>(build);
         }
     }
     fft_detail::use_butterflies(Butterflies::avx512);

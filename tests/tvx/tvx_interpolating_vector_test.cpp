@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_interpolating_vector.h"
 #include "tvx/tvx_marshal_demarshal.h"
@@ -165,6 +166,63 @@ TEST(InterpolatingVectorCdr, EveryVersionGate)
             EXPECT_NEAR((v.y(h) - v.y(0.0f)) / h, 0.0f, 0.05f);
         }
     }
+}
+
+// step, start, y, x, type, yp1, ypn; floats by their bit patterns.
+TEST(InterpolatingVectorCdr, PayloadMatchesAHandWrittenFixture)
+{
+    const fixture::Bytes expected = fixture::Builder()
+                                        .u32(0x3F800000)  // step 1
+                                        .u32(0x00000000)  // start: the first abscissa, 0
+                                        .u32(3)
+                                        .u32(0x3F800000)  // y 1
+                                        .u32(0x40A00000)  //   5
+                                        .u32(0x40400000)  //   3
+                                        .u32(3)
+                                        .u32(0x00000000)  // x 0
+                                        .u32(0x41F00000)  //   30
+                                        .u32(0x42480000)  //   50
+                                        .u32(1)           // spline
+                                        .u32(0x3F000000)  // yp1 0.5
+                                        .u32(0xBF800000)  // ypn -1
+                                        .bytes();
+    const IV v(std::vector<float>{0, 30, 50}, std::vector<float>{1, 5, 3}, 0.5f, -1.0f);
+    fixture::expect_bytes(fixture::payload_of(v), expected);
+
+    auto back = fixture::read_as<IV>("interpolating_vector", fixture::framed(expected), 50);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->abscissas(), (std::vector<float>{0, 30, 50}));
+    EXPECT_EQ(back->data(), (std::vector<float>{1, 5, 3}));
+    EXPECT_EQ(back->interp_type(), 1);
+    // The clamped ends are used: the slope at either end is the stored one.
+    const float h = 1.0f / 64.0f;
+    EXPECT_NEAR((back->y(h) - back->y(0.0f)) / h, 0.5f, 0.01f);
+    EXPECT_NEAR((back->y(50.0f) - back->y(50.0f - h)) / h, -1.0f, 0.01f);
+}
+
+TEST(InterpolatingVectorCdr, AbscissasNotMatchingTheOrdinatesAreRebuiltAsTheGrid)
+{
+    // Three ordinates, two abscissas: a damaged or foreign payload, which must
+    // not leave an interpolator reading past the abscissas.
+    const fixture::Bytes payload = fixture::Builder()
+                                       .u32(0x40000000)  // step 2
+                                       .u32(0x42C80000)  // start 100
+                                       .u32(3)
+                                       .u32(0x3F800000)
+                                       .u32(0x40A00000)
+                                       .u32(0x40400000)
+                                       .u32(2)
+                                       .u32(0x00000000)
+                                       .u32(0x41F00000)
+                                       .u32(0)           // linear
+                                       .u32(0x7F800000)  // natural ends
+                                       .u32(0x7F800000)
+                                       .bytes();
+    auto v = fixture::read_as<IV>("interpolating_vector", fixture::framed(payload), 50);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->abscissas(), (std::vector<float>{100, 102, 104}));
+    EXPECT_FLOAT_EQ(v->y(103.0f), 4.0f);
+    EXPECT_FLOAT_EQ(v->y(105.0f, true, false), 2.0f);
 }
 
 TEST(InterpolatingVectorCdr, DateKeyedTimeFactorsSurviveATransfer)
