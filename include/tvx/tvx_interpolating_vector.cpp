@@ -201,7 +201,12 @@ std::vector<std::pair<float, float> > TVX_Interpolating_Vector::xy_pairs(const f
             pairs.emplace_back(x_[i], y_[i]);
         return pairs;
     }
-    const int64_t m = static_cast<int64_t>(span() / spacing);
+    // A tiny or negative spacing would ask for more pairs than any curve
+    // needs (or than an integer holds): refuse it like an oversize count.
+    const double quotient = static_cast<double>(span()) / spacing;
+    if (!(quotient >= 0.0 && quotient <= tvx_cdr::max_length))
+        throw std::invalid_argument("TVX_Interpolating_Vector::xy_pairs()");
+    const int64_t m = static_cast<int64_t>(quotient);
     pairs.emplace_back(first_x(), 0.0f);
     for (int64_t s = 1; s + 1 < m; ++s) {
         const float at = first_x() + static_cast<float>(s) * spacing;

@@ -103,6 +103,10 @@ TEST(InterpolatingVector, ResampleAndPairs)
     EXPECT_EQ(pairs[8], std::make_pair(8.0f, 64.0f));
     EXPECT_EQ(pairs.back(), std::make_pair(10.0f, 0.0f));
     EXPECT_EQ(sq.xy_pairs(0.0f).size(), 11u);
+    for (float bad : {-1.0f, 1e-30f, std::nanf("")})
+        EXPECT_EQ(thrown_text<std::invalid_argument>([&] { sq.xy_pairs(bad); }),
+                  "TVX_Interpolating_Vector::xy_pairs()")
+            << bad;
 }
 
 TEST(InterpolatingVector, CopiesDoNotShareTheInterpolator)
