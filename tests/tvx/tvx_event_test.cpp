@@ -8,7 +8,9 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
+#include "test_files.h"
 #include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
 #include "tvx/tvx_packed_object.h"
 #include "vehicle_fixtures.h"
 
@@ -78,6 +80,14 @@ TEST(Event, PackedRoundTripKeepsEveryMember)
         mb->release();
         const TVX_Event r(back);
         expect_same(e, r);
+
+        // The road of a stored event: a packed file under its own name.
+        Temp_Dir tmp;
+        const TVX_FS fs(true);
+        const std::string path = tmp / e.file_name();
+        fs.write_packed_object(path, e, compress);
+        const TVX_Event stored(fs.read_object(path));
+        expect_same(e, stored);
     }
     EXPECT_EQ(e.file_name(), "2010-05-17-13-45-07-123.event");
 }
