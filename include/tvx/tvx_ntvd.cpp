@@ -69,6 +69,20 @@ std::string vehicle_label(const TVX_Vehicle& v)
     return "'" + v.ts.to_string("-", true) + "' lane " + lane_text(v.lane);
 }
 
+// The figures a line carries.  The texts of NaN and infinity are no numbers
+// to any reader, so one of them would make the whole file unreadable.
+bool finite_figures(const TVX_Vehicle& v)
+{
+    bool finite = std::isfinite(v.v) && std::isfinite(v.gvw()) && std::isfinite(v.wheelbase()) &&
+                  std::isfinite(v.T) && std::isfinite(v.rcs_sum());
+    for (const auto& a : v.axles)
+        finite = finite && std::isfinite(a.corrected_weight);
+    for (const auto* list : {&v.spacings, &v.strips})
+        for (float f : *list)
+            finite = finite && std::isfinite(f);
+    return finite;
+}
+
 // The reader takes every field after the weights by its position from the
 // axle count, so a line must hold exactly one spacing fewer than axles, and
 // its text fields no separator.
@@ -82,6 +96,9 @@ void check_writable(const TVX_Vehicle& v)
     if (has_line_break_or_tab(v.site) || has_line_break_or_tab(v.axle_groups))
         throw std::invalid_argument(who + vehicle_label(v) +
                                     " has a tab or line break in its site or axle groups");
+    if (!finite_figures(v))
+        throw std::invalid_argument(who + vehicle_label(v) +
+                                    " has a figure that is not a finite number");
 }
 
 std::string ntvd_line(const TVX_Vehicle& v)
@@ -173,6 +190,18 @@ std::string xml_text(const std::string& text)
 
 class Line {
 public:
+    explicit Line(const TVX_Vehicle& v) : v_(v) {}
+    // The text of NaN or infinity is no number to the reader, which would
+    // then refuse the whole file.
+    std::string number(const char* tag, const float& value) const
+    {
+        if (!std::isfinite(value))
+            throw std::invalid_argument(
+                "std::vector<std::string> TVX_NTVD::xml_lines(const std::string&) const: vehicle " +
+                vehicle_label(v_) + " has a value in '" + tag + "' that is not a finite number");
+        return Convert::float2str(value, 6);
+    }
+
     void open(const char* tag)
     {
         s_ += '<';
@@ -191,7 +220,7 @@ public:
         s_ += value;
         close(tag);
     }
-    void simple(const char* tag, const float& value) { simple(tag, Convert::float2str(value, 6)); }
+    void simple(const char* tag, const float& value) { simple(tag, number(tag, value)); }
     void simple(const char* tag, const uint64_t& value)
     {
         simple(tag, Convert::unsigned2str(static_cast<unsigned>(value)));
@@ -201,19 +230,20 @@ public:
     {
         open(tag);
         for (const float& value : values)
-            simple(item, value);
+            simple(item, number(tag, value));
         close(tag);
     }
     void raw(const std::string& text) { s_ += text; }
     std::string& str() { return s_; }
 
 private:
+    const TVX_Vehicle& v_;
     std::string s_;
 };
 
 std::string xml_line(const TVX_Vehicle& v, const std::string& application)
 {
-    Line l;
+    Line l(v);
     l.str().reserve(1024);
     l.raw("      <vehicle><wim>");
     l.simple("ts", v.ts.to_string("-", true));
@@ -239,7 +269,7 @@ std::string xml_line(const TVX_Vehicle& v, const std::string& application)
     l.simple("append", v.append);
     l.open("abws");
     for (const auto& a : v.axles)
-        l.simple("w", a.basic_weight);
+        l.simple("w", l.number("abws", a.basic_weight));
     l.close("abws");
     l.items("temps", "T", v.temps);
     l.simple("Tidx", uint64_t{v.Tidx});

@@ -8,8 +8,11 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
+#include "test_files.h"
 #include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
 #include "tvx/tvx_packed_object.h"
+#include "vehicle_fixtures.h"
 
 namespace {
 
@@ -77,6 +80,14 @@ TEST(Event, PackedRoundTripKeepsEveryMember)
         mb->release();
         const TVX_Event r(back);
         expect_same(e, r);
+
+        // The road of a stored event: a packed file under its own name.
+        Temp_Dir tmp;
+        const TVX_FS fs(true);
+        const std::string path = tmp / e.file_name();
+        fs.write_packed_object(path, e, compress);
+        const TVX_Event stored(fs.read_object(path));
+        expect_same(e, stored);
     }
     EXPECT_EQ(e.file_name(), "2010-05-17-13-45-07-123.event");
 }
@@ -159,22 +170,174 @@ TEST(Event, OldVersionGates)
     }
 }
 
+// The members of `e` in payload order, the first `n` of them.
+void marshal_members(ACE_OutputCDR& out, const TVX_Event& e, const int n)
+{
+    int k = 0;
+    const auto put = [&](const auto& member) {
+        if (k++ < n)
+            marshal(out, member);
+    };
+    put(e.module_trace);
+    put(e.acq_data);
+    put(e.detected_vehicles);
+    put(e.weighed_vehicles);
+    put(e.confs);
+    put(e.speed);
+    put(e.diag_data);
+    put(e.distributions);
+    put(e.properties);
+    put(e.stage_trace);
+}
+
+// Every count of the payload is held to the limit, the vehicle lists,
+// configurations and diagnostic blocks included: a damaged count is refused
+// before anything is allocated for it.
 TEST(Event, CountsAreLimited)
 {
-    for (int field = 0; field < 2; ++field) {
-        TVX_OutputCDR out;
-        if (field == 1) {
-            // a valid trace and block, then a huge vehicle count
-            const TVX_Event e;
-            marshal(out, 0u);
-            marshal(out, e.acq_data);
+    const struct {
+        int before;  // members written before the count
+        const char* member;
+    } cases[] = {
+        {0, "module trace"}, {2, "detected vehicles"}, {3, "weighed vehicles"},
+        {4, "configurations"}, {6, "diagnostic blocks"}, {8, "properties"},
+        {9, "stage trace"},
+    };
+    const TVX_Event e;
+    for (const auto& c : cases) {
+        for (const uint32_t count : {16777217u, 0xFFFFFFFFu}) {
+            TVX_OutputCDR out;
+            marshal_members(out, e, c.before);
+            marshal(out, count);
+            TVX_InputCDR in(out);
+            TVX_Event r;
+            r.detected_vehicles = {vehicle(3, 1)};
+            EXPECT_EQ(thrown_text<std::runtime_error>([&] { r.demarshal(in, 50u, false); }),
+                      "Demarshalled length exceeds limit")
+                << c.member << " " << count;
         }
-        marshal(out, 16777217u);
+        // At the limit the count itself is taken, and the stream then runs dry.
+        TVX_OutputCDR out;
+        marshal_members(out, e, c.before);
+        marshal(out, 16777216u);
         TVX_InputCDR in(out);
         TVX_Event r;
-        EXPECT_EQ(thrown_text<std::runtime_error>([&] { r.demarshal(in, 50u, false); }),
-                  "Demarshalled length exceeds limit");
+        EXPECT_NE(thrown_text<std::runtime_error>([&] { r.demarshal(in, 50u, false); }),
+                  "Demarshalled length exceeds limit")
+            << c.member;
     }
+}
+
+TEST(Event, ModuleTraceItemLayout)
+{
+    TVX_Module_Trace_Item item;
+    item.module_name = "m1";
+    item.module_type = "vehicle_ad";
+    item.time = Timestamp(1274103907, 250000);
+    Record expected;
+    expected.str("m1").str("vehicle_ad").i32(1274103907).i32(250000);
+    fixture::expect_bytes(fixture::payload_of(item), expected.bytes(), expected.padding());
+
+    auto in = fixture::input_of(expected.bytes());
+    TVX_Module_Trace_Item back;
+    back.demarshal(in, 50u, false);
+    EXPECT_EQ(in.length(), 0u);
+    EXPECT_EQ(back.module_name, "m1");
+    EXPECT_EQ(back.module_type, "vehicle_ad");
+    EXPECT_EQ(back.time, item.time);
+    EXPECT_EQ(back.class_name(), "module_trace_item");
+    EXPECT_EQ(back.version(), 50u);
+}
+
+// Reads a text as the payload lays it out: its byte count, then the bytes.
+std::string read_text(ACE_InputCDR& in)
+{
+    ACE_CDR::ULong n = 0;
+    in >> n;
+    std::string s(n, '\0');
+    if (n > 0)
+        in.read_char_array(s.data(), n);
+    return s;
+}
+
+// Reads a nested object behind its length word into `object`; it must fill
+// exactly its frame.
+template <typename T>
+void read_framed(ACE_InputCDR& in, T& object)
+{
+    ACE_CDR::ULong length = 0;
+    ASSERT_TRUE(in >> length);
+    const size_t left = in.length();
+    object.demarshal(in, 50u, false);
+    ASSERT_TRUE(in.good_bit()) << object.class_name();
+    EXPECT_EQ(left - in.length(), length) << object.class_name();
+}
+
+// The version-50 payload walked member by member: the order, the counts, the
+// keys and the length word before every nested object.  The nested objects'
+// own payloads are their classes' matter.
+TEST(Event, LayoutOfVersion50)
+{
+    const TVX_Event e = full_event();
+    TVX_OutputCDR out;
+    ASSERT_TRUE(e.marshal(out));
+    TVX_InputCDR in(out);
+    ACE_CDR::ULong n = 0;
+
+    ASSERT_TRUE(in >> n);
+    EXPECT_EQ(n, 1u);  // module trace
+    TVX_Module_Trace_Item item;
+    read_framed(in, item);
+    EXPECT_EQ(item.module_type, "vehicle_ad");
+
+    TVX_ACQ_Data data;
+    read_framed(in, data);
+    EXPECT_EQ(data.analogue_channel(0).name(), "ch1");
+
+    for (const auto* list : {&e.detected_vehicles, &e.weighed_vehicles}) {
+        ASSERT_TRUE(in >> n);
+        ASSERT_EQ(n, list->size());
+        for (const auto& expected : *list) {
+            TVX_Vehicle v;
+            read_framed(in, v);
+            EXPECT_EQ(v, expected);
+            EXPECT_EQ(v.axles[0].corrected_weight, expected.axles[0].corrected_weight);
+        }
+    }
+
+    ASSERT_TRUE(in >> n);
+    EXPECT_EQ(n, 1u);  // configurations
+    EXPECT_EQ(read_text(in), "weigh");
+    TVX_Conf conf;
+    read_framed(in, conf);
+    EXPECT_EQ(conf.getString("global", "k"), "a=b");
+
+    TVX_Speed speed;
+    read_framed(in, speed);
+    EXPECT_EQ(speed.lanes().at(0).first, 22.5f);
+
+    ASSERT_TRUE(in >> n);
+    EXPECT_EQ(n, 1u);  // diagnostic blocks
+    EXPECT_EQ(read_text(in), "weigh.fit");
+    TVX_ACQ_Data block;
+    read_framed(in, block);
+    EXPECT_EQ(block.samples(), e.diag_data.at("weigh.fit").samples());
+
+    TVX_Distributions dists;
+    read_framed(in, dists);
+    EXPECT_EQ(dists.distributions.at(0).shares, e.distributions.distributions.at(0).shares);
+
+    ASSERT_TRUE(in >> n);
+    EXPECT_EQ(n, 1u);  // properties
+    EXPECT_EQ(read_text(in), "source");
+    EXPECT_EQ(read_text(in), "live");
+
+    ACE_CDR::ULong stages[3] = {};
+    ASSERT_TRUE(in.read_ulong_array(stages, 3));
+    EXPECT_EQ(stages[0], 2u);
+    EXPECT_EQ(stages[1], 0u);
+    EXPECT_EQ(stages[2], 3u);
+    EXPECT_EQ(in.length(), 0u);
 }
 
 TEST(Event, DamagedPayloadsNeverCrash)

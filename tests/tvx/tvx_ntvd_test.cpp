@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -146,6 +147,13 @@ TEST(NtvdWrite, RefusesVehiclesNoLineCanCarry)
     tab_site.site = "A\t1";
     TVX_Vehicle broken_groups = file_vehicle();
     broken_groups.axle_groups = "1\r\n2";
+    // "nan" or "inf" in a line is no number to any reader.
+    const auto with = [](auto change) {
+        TVX_Vehicle v = file_vehicle();
+        change(v);
+        return v;
+    };
+    const float nan = std::nanf(""), inf = INFINITY;
 
     const struct {
         TVX_Vehicle v;
@@ -156,6 +164,13 @@ TEST(NtvdWrite, RefusesVehiclesNoLineCanCarry)
         {no_axles, "0 axles and 0 spacings"},
         {tab_site, "a tab or line break in its site or axle groups"},
         {broken_groups, "a tab or line break in its site or axle groups"},
+        {with([&](TVX_Vehicle& v) { v.v = nan; }), "a figure that is not a finite number"},
+        {with([&](TVX_Vehicle& v) { v.axles[1].corrected_weight = -inf; }),
+         "a figure that is not a finite number"},
+        {with([&](TVX_Vehicle& v) { v.spacings[1] = inf; }), "a figure that is not a finite number"},
+        {with([&](TVX_Vehicle& v) { v.T = nan; }), "a figure that is not a finite number"},
+        {with([&](TVX_Vehicle& v) { v.axles[0].rcs = nan; }), "a figure that is not a finite number"},
+        {with([&](TVX_Vehicle& v) { v.strips[0] = nan; }), "a figure that is not a finite number"},
     };
     for (const auto& c : cases) {
         // The whole record is refused, the good vehicle before it included.
@@ -164,6 +179,12 @@ TEST(NtvdWrite, RefusesVehiclesNoLineCanCarry)
         r.add(c.v);
         EXPECT_EQ(thrown_text<std::invalid_argument>([&] { r.object_lines(); }), who + c.text);
     }
+    // Figures no line carries may be anything.
+    TVX_Vehicle unread = file_vehicle();
+    unread.acf = nan;
+    unread.axles[0].basic_weight = inf;
+    unread.temps[0] = nan;
+    EXPECT_EQ(lines_of({unread}), std::vector<std::string>{sample_line});
 }
 
 // --- reading ----------------------------------------------------------------

@@ -629,8 +629,10 @@ TEST(VehicleSplit, AxleCountsAndLimits)
     EXPECT_EQ(thrown_text<std::out_of_range>([&] { TVX_Vehicle().split(0, classes, 512); }),
               text);
     // Without a sampling rate the second part's time cannot be derived.
-    EXPECT_NE(thrown_text<std::invalid_argument>([&] { v.split(1, classes, 0); }),
-              "no exception");
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { v.split(1, classes, 0); }),
+              text + ", sampling rate 0");
+    // Too few axles is the first finding, whatever the rate.
+    EXPECT_EQ(thrown_text<std::out_of_range>([&] { v.split(4, classes, 0); }), text);
 }
 
 TEST(VehicleSplit, TimeSharesAndStrips)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -191,6 +192,49 @@ TEST(XmlWrite, OptionalTagsOnlyWhenTheyHoldSomething)
     EXPECT_TRUE(back.group_overloads.empty());
     EXPECT_EQ(back.trace, std::set<unsigned>{0});
     EXPECT_EQ(back.axles[0].corrected_weight, 123.457f);
+}
+
+// "nan" or "inf" is no number to the reader, which would then refuse the
+// whole file: such a vehicle is refused on writing, naming the element.
+TEST(XmlWrite, RefusesFiguresThatDoNotRead)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    const struct {
+        void (*change)(TVX_Vehicle&, float);
+        const char* tag;
+    } cases[] = {
+        {[](TVX_Vehicle& v, float x) { v.v = x; }, "v"},
+        {[](TVX_Vehicle& v, float x) { v.axles[2].corrected_weight = x; }, "gvw"},
+        {[](TVX_Vehicle& v, float x) { v.spacings[0] = x; }, "whlbse"},
+        {[](TVX_Vehicle& v, float x) { v.T = x; }, "T"},
+        {[](TVX_Vehicle& v, float x) { v.axles[1].rcs = x; }, "rcs"},
+        {[](TVX_Vehicle& v, float x) { v.strips[1] = x; }, "sss"},
+        {[](TVX_Vehicle& v, float x) { v.prepend = x; }, "prepend"},
+        {[](TVX_Vehicle& v, float x) { v.append = x; }, "append"},
+        {[](TVX_Vehicle& v, float x) { v.axles[0].basic_weight = x; }, "abws"},
+        {[](TVX_Vehicle& v, float x) { v.temps[5] = x; }, "temps"},
+        {[](TVX_Vehicle& v, float x) { v.group_overloads = {{{0}, {x, 1.0f}}}; }, "max"},
+        {[](TVX_Vehicle& v, float x) { v.gvw_overload.second = x; }, "over"},
+        {[](TVX_Vehicle& v, float x) { v.acf = x; }, "acf"},
+        {[](TVX_Vehicle& v, float x) { v.daf = x; }, "daf"},
+    };
+    for (const auto& c : cases)
+        for (const float x : {nan, inf, -inf}) {
+            TVX_Vehicle v = file_vehicle();
+            c.change(v, x);
+            EXPECT_EQ(thrown_text<std::invalid_argument>([&] { lines_of({file_vehicle(), v}); }),
+                      "std::vector<std::string> TVX_NTVD::xml_lines(const std::string&) const: "
+                      "vehicle '2010-05-06-12-30-45-123' lane 2 has a value in '" +
+                          std::string(c.tag) + "' that is not a finite number")
+                << c.tag << " " << x;
+        }
+
+    // Overload figures are written only under their flag bits.
+    TVX_Vehicle v = file_vehicle();
+    v.flags = 0x200;
+    v.gvw_overload = {nan, inf};
+    v.group_overloads = {{{0}, {nan, inf}}};
+    EXPECT_EQ(lines_of({v}).size(), 1u);
 }
 
 TEST_F(XmlFile, MarkupInTextsIsEscapedAndReadsBack)
