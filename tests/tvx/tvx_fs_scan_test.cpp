@@ -164,6 +164,25 @@ TEST(ScanZipfile, DosTimesReadAsLocalTime)
     }
 }
 
+// The zip tool also stores an extended timestamp (13:45:07 UTC) beside the
+// MS-DOS time, which it rounds up to 13:45:08 local time (made with TZ=UTC0):
+// the listing takes the MS-DOS time, read in the reader's zone.
+TEST(ScanZipfile, ExtendedTimestampsOfTheZipToolAreNotUsed)
+{
+    const TVX_FS fs(true);
+    const std::string path = std::string(TVX_TEST_DATA_DIR) + "/scan/tool_extras.zip";
+    const std::pair<const char*, int32_t> zones[] = {
+        {"UTC0", 1274103908},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1274103908 - 7200},
+        {"EST5EDT,M3.2.0,M11.1.0", 1274103908 + 4 * 3600},
+    };
+    for (const auto& [tz, t] : zones) {
+        Zone zone(tz);
+        EXPECT_EQ(fs.scan_zipfile(path),
+                  (Files{{"a.txt", {6, t}}, {"b.bin", {10, t}}})) << tz;
+    }
+}
+
 TEST(ScanZipfile, NotAnArchiveOrDamaged)
 {
     Temp_Dir tmp;
@@ -172,6 +191,9 @@ TEST(ScanZipfile, NotAnArchiveOrDamaged)
     EXPECT_EQ(thrown_text<file_error>([&] { fs.scan_zipfile(tmp / "fake.zip"); }),
               "TVX_FS::scan_zipfile()");
     EXPECT_EQ(thrown_text<file_error>([&] { fs.scan_zipfile(tmp / "absent.zip"); }),
+              "TVX_FS::scan_zipfile()");
+    put_file(tmp / "empty.zip", "");
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.scan_zipfile(tmp / "empty.zip"); }),
               "TVX_FS::scan_zipfile()");
 
     const std::string good = file_bytes(std::string(TVX_TEST_DATA_DIR) + "/scan/tool_made.zip");
@@ -190,6 +212,29 @@ TEST(ScanZipfile, NotAnArchiveOrDamaged)
         try {
             fs.scan_zipfile(tmp / "fuzz.zip");
         } catch (const file_error&) {
+        }
+    }
+
+    // Random bytes ending in an end-of-central-directory record whose counts,
+    // size and offset are random too.
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes(rng() % 200, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
+        bytes += std::string("PK\x05\x06", 4);
+        for (int k = 0; k < 18; ++k)
+            bytes += static_cast<char>(round % 3 ? rng() : 0);
+        put_file(tmp / "fuzz.zip", bytes);
+        const std::string text = [&] {
+            try {
+                return std::to_string(fs.scan_zipfile(tmp / "fuzz.zip").size());
+            } catch (const file_error& e) {
+                return std::string(e.what());
+            }
+        }();
+        // Either a listing or the one error; never anything else.
+        if (text.find_first_not_of("0123456789") != std::string::npos) {
+            EXPECT_EQ(text, "TVX_FS::scan_zipfile()");
         }
     }
 }
