@@ -183,6 +183,24 @@ TEST(ScanZipfile, ExtendedTimestampsOfTheZipToolAreNotUsed)
     }
 }
 
+// Names are given as stored, bytes and all, even when they are not UTF-8.
+TEST(ScanZipfile, NamesAsStored)
+{
+    Temp_Dir tmp;
+    const std::string path = tmp / "raw.zip";
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    static const char data[] = "x";
+    for (const char* name : {"a\xe4.txt", "dir/\xc3\xa4.txt"})
+        ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, data, 1, 0), ZIP_FL_ENC_RAW), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    const Files files = TVX_FS(true).scan_zipfile(path);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].first, "a\xe4.txt");
+    EXPECT_EQ(files[1].first, "dir/\xc3\xa4.txt");
+}
+
 TEST(ScanZipfile, NotAnArchiveOrDamaged)
 {
     Temp_Dir tmp;
