@@ -111,6 +111,25 @@ TEST(ScanDir, SortedFilesAndSubdirectoriesOneLevel)
     EXPECT_TRUE(none_dirs.empty());
 }
 
+// An entry whose status cannot be read: one that is gone by then (a dangling
+// link behaves the same) is left out; any other failure is the listing error.
+TEST(ScanDir, EntriesWithoutStatus)
+{
+    Temp_Dir tmp;
+    put_file(tmp / "a.txt", "a");
+    std::filesystem::create_symlink(tmp / "nowhere", tmp / "gone");
+    const TVX_FS fs(true);
+    std::vector<std::string> subdirs;
+    Files files;
+    fs.scan_dir(tmp.path(), false, subdirs, files);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].first, "a.txt");
+
+    std::filesystem::create_symlink("loop", tmp / "loop");  // stat fails with ELOOP
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.scan_dir(tmp.path(), false, subdirs, files); }),
+              "TVX_FS::scan_dir(): Illegal character in file name");
+}
+
 TEST(ScanDir, ZipArchivesListedInPlace)
 {
     Temp_Dir tmp;
