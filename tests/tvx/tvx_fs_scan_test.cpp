@@ -302,6 +302,17 @@ TEST(ReadObjects, DirectoryAndPatternOrOnePath)
 
     EXPECT_EQ(thrown_text<file_error>([&] { fs.read_objects("/conf/none.conf"); }),
               "TVX_FS::read_object(/conf/none.conf)");
+
+    // Fields after the pattern are ignored.
+    auto again = fs.read_objects("/conf#.*\\.conf#.*\\.bak");
+    EXPECT_EQ(again.size(), 2u);
+    for (auto& [p, o] : again)
+        delete o;
+
+    // A failure after good reads returns nothing and keeps nothing.
+    put_file(conf + "/zz.il", "not a packed object, but long enough to be read as one");
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.read_objects("/conf#.*\\.(conf|il)"); }),
+              "TVX_FS::read_object(/conf/zz.il)");
 }
 
 }  // namespace
