@@ -446,6 +446,43 @@ TEST(PackedNested, NoPriorityNoListAndBoundedLengths)
               "Invalid ACE_Message_Block contents: buflen too large");
 }
 
+// The nested form has no priority and no list, but its lengths meet the
+// block form's limits, measured against the bytes left in the stream.
+TEST(PackedNested, LengthChecksOfTheBlockFormApply)
+{
+    auto nested = [](uint32_t zbuflen, uint32_t buflen, size_t body) {
+        Bytes h;
+        put_str(h, "buf");
+        put_u32(h, 50);
+        put_str(h, "f.x");
+        put_str(h, "");
+        put_u32(h, zbuflen);
+        put_u32(h, buflen);
+        h.insert(h.end(), body, 0);
+        return h;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"zbuflen beyond the stream", nested(17, 1000, 16),
+         "Invalid ACE_Message_Block contents: zbuflen too large"},
+        {"compressed buflen above the limit", nested(16, 268435457u, 16),
+         "Invalid ACE_Message_Block contents: buflen too large"},
+        {"plain buflen beyond the stream", nested(0, 17, 16),
+         "Invalid ACE_Message_Block contents: buflen too large"},
+        {"compressed buflen beyond the stream", nested(16, 1000, 16), "no exception"},
+        {"plain body filling the stream", nested(0, 16, 16), "no exception"},
+    };
+    for (const Case& c : cases) {
+        TVX_InputCDR in(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+        TVX_Packed_Object p;
+        EXPECT_EQ(error_text([&] { EXPECT_TRUE(demarshal(in, p)); }), c.text) << c.what;
+    }
+}
+
 TEST(PackedFuzz, MutatedBlocksNeverCrash)
 {
     TVX_Filter f;
