@@ -279,6 +279,22 @@ TEST(PackedRead, HeaderChecksInOrder)
              return h;
          }(),
          "Invalid ACE_Message_Block contents"},
+        {"list count missing", [&] {
+             Bytes h = header("buf", 50, "f.x", "", 0, 16);
+             h.insert(h.end(), body.begin(), body.end());
+             return h;
+         }(),
+         "Invalid ACE_Message_Block contents"},
+        {"name cut short", [] {
+             Bytes h;
+             put_str(h, "buf");
+             put_u32(h, 50);
+             put_str(h, "f.x");
+             put_u32(h, 40);
+             h.resize(40, 'n');
+             return h;
+         }(),
+         "Invalid ACE_Message_Block contents"},
         {"class-name length over limit", [] {
              Bytes h;
              put_u32(h, 16777217u);
