@@ -74,6 +74,14 @@ Bytes header(const std::string& cls, uint32_t version, const std::string& file,
     return b;
 }
 
+// Bytes to read and the text the reader must fail with ("no exception" when
+// it must accept them).
+struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string text;
+};
+
 template <typename Fn>
 std::string error_text(Fn fn)
 {
@@ -253,11 +261,6 @@ TEST(PackedRead, HeaderChecksInOrder)
         put_u32(h, 0);
         return h;
     };
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        const char* text;
-    };
     const Case cases[] = {
         {"31 bytes", Bytes(31, 0), "Zero length ACE_Message_Block"},
         {"empty class name", with_body(header("", 50, "f.x", "", 0, 16)),
@@ -394,11 +397,6 @@ TEST(PackedUnpack, CompressedBodyFailuresCarryTheirTexts)
     bad_header[0] ^= 0xFF;
     Bytes bad_check = z;
     bad_check.back() ^= 0x01;
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        std::string text;
-    };
     const Case cases[] = {
         {"intact", block(z, n), "no exception"},
         {"damaged stream header", block(bad_header, n), signature + "Z_DATA_ERROR"},
@@ -476,11 +474,6 @@ TEST(PackedNested, LengthChecksOfTheBlockFormApply)
         put_u32(h, buflen);
         h.insert(h.end(), body, 0);
         return h;
-    };
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        const char* text;
     };
     const Case cases[] = {
         {"zbuflen beyond the stream", nested(17, 1000, 16),
