@@ -86,7 +86,8 @@ void copy_to(TVX_TVU& tvu, Timestamp* since)
         return;
     TVU_Vector& list = tvu["conf"];
     for (const auto& [name, o] : c.objects)
-        list.push_back(o->clone());
+        if (o)  // a name set without an object has nothing to hand out
+            list.push_back(o->clone());
     if (since)
         *since = Timestamp::now();
 }

@@ -81,11 +81,13 @@ std::vector<Filename_Stat_Pair> TVX_FS::scan_zipfile(const std::string& path) co
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        // The name exactly as stored: no guessing of its character set.
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 ||
             !(st.valid & ZIP_STAT_NAME))
             throw file_error("TVX_FS::scan_zipfile()");
         // libzip gives the entry's MS-DOS date and time converted by mktime
-        // as local time, daylight saving decided by the C library.
+        // as local time, daylight saving decided by the C library; an
+        // extended (Unix) timestamp in the extra field is not used.
         entries.emplace_back(st.name, std::make_pair(static_cast<int32_t>(st.size),
                                                      static_cast<int32_t>(st.mtime)));
     }

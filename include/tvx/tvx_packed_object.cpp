@@ -89,13 +89,22 @@ TVX_Packed_Object::TVX_Packed_Object(const ACE_Message_Block* block)
     }
 }
 
-void TVX_Packed_Object::read_lengths_and_body(ACE_InputCDR& cdr, size_t room)
+void TVX_Packed_Object::read_lengths_and_body(ACE_InputCDR& cdr, size_t block_length)
 {
+    // Without a block, the bound is what the stream holds after both lengths.
+    const bool nested = block_length == 0;
     uint32_t z = 0, b = 0;
+    auto check_z = [&z](size_t room) {
+        if (z > room || z > max_body)
+            throw_invalid(": zbuflen too large");
+    };
     read_field(cdr, z);
-    if (z > room || z > max_body)
-        throw_invalid(": zbuflen too large");
+    if (!nested)
+        check_z(block_length);
     read_field(cdr, b);
+    const size_t room = nested ? cdr.length() : block_length;
+    if (nested)
+        check_z(room);
     // A compressed body may unpack to more than the block holds, but never
     // to more than the body limit.
     if (b > max_body || (z == 0 && b > room))
@@ -214,7 +223,7 @@ bool demarshal(ACE_InputCDR& cdr, TVX_Packed_Object& packed, const unsigned&)
     read_field(cdr, packed.name_);
     // Bounded by what the stream still holds: a damaged length cannot force
     // a huge allocation.
-    packed.read_lengths_and_body(cdr, cdr.length());
+    packed.read_lengths_and_body(cdr, 0);
     return cdr.good_bit();
 }
 

@@ -60,9 +60,9 @@ public:
 private:
     uint32_t body_size() const { return zbuflen_ ? zbuflen_ : buflen_; }
     void copy_body_from(const TVX_Packed_Object& other);
-    // Reads zbuflen, buflen and the body; `room` is the most body bytes the
-    // source can hold.
-    void read_lengths_and_body(ACE_InputCDR& cdr, size_t room);
+    // Reads zbuflen, buflen and the body, bounded by the whole block's
+    // length, or with 0 (the nested form) by the bytes left after the lengths.
+    void read_lengths_and_body(ACE_InputCDR& cdr, size_t block_length);
 
     std::string class_name_;
     uint32_t version_ = 0;

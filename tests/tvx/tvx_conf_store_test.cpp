@@ -96,4 +96,15 @@ TEST_F(ConfStore, CopyToHonoursTheStamp)
     EXPECT_FALSE(old < conf_store::changed());
 }
 
+TEST_F(ConfStore, NameWithoutObjectIsSkippedByCopies)
+{
+    conf_store::set("a.conf", new TVX_Conf);
+    conf_store::set("b.conf", nullptr);
+    EXPECT_EQ(conf_store::get("b.conf"), nullptr);
+    TVX_TVU unit;
+    conf_store::copy_to(unit, nullptr);
+    ASSERT_EQ(unit["conf"].size(), 1u);
+    EXPECT_EQ(unit["conf"][0]->name(), "/conf/a.conf");
+}
+
 }  // namespace

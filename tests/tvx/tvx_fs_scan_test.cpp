@@ -111,6 +111,25 @@ TEST(ScanDir, SortedFilesAndSubdirectoriesOneLevel)
     EXPECT_TRUE(none_dirs.empty());
 }
 
+// An entry whose status cannot be read: one that is gone by then (a dangling
+// link behaves the same) is left out; any other failure is the listing error.
+TEST(ScanDir, EntriesWithoutStatus)
+{
+    Temp_Dir tmp;
+    put_file(tmp / "a.txt", "a");
+    std::filesystem::create_symlink(tmp / "nowhere", tmp / "gone");
+    const TVX_FS fs(true);
+    std::vector<std::string> subdirs;
+    Files files;
+    fs.scan_dir(tmp.path(), false, subdirs, files);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].first, "a.txt");
+
+    std::filesystem::create_symlink("loop", tmp / "loop");  // stat fails with ELOOP
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.scan_dir(tmp.path(), false, subdirs, files); }),
+              "TVX_FS::scan_dir(): Illegal character in file name");
+}
+
 TEST(ScanDir, ZipArchivesListedInPlace)
 {
     Temp_Dir tmp;
@@ -164,6 +183,43 @@ TEST(ScanZipfile, DosTimesReadAsLocalTime)
     }
 }
 
+// The zip tool also stores an extended timestamp (13:45:07 UTC) beside the
+// MS-DOS time, which it rounds up to 13:45:08 local time (made with TZ=UTC0):
+// the listing takes the MS-DOS time, read in the reader's zone.
+TEST(ScanZipfile, ExtendedTimestampsOfTheZipToolAreNotUsed)
+{
+    const TVX_FS fs(true);
+    const std::string path = std::string(TVX_TEST_DATA_DIR) + "/scan/tool_extras.zip";
+    const std::pair<const char*, int32_t> zones[] = {
+        {"UTC0", 1274103908},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1274103908 - 7200},
+        {"EST5EDT,M3.2.0,M11.1.0", 1274103908 + 4 * 3600},
+    };
+    for (const auto& [tz, t] : zones) {
+        Zone zone(tz);
+        EXPECT_EQ(fs.scan_zipfile(path),
+                  (Files{{"a.txt", {6, t}}, {"b.bin", {10, t}}})) << tz;
+    }
+}
+
+// Names are given as stored, bytes and all, even when they are not UTF-8.
+TEST(ScanZipfile, NamesAsStored)
+{
+    Temp_Dir tmp;
+    const std::string path = tmp / "raw.zip";
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    static const char data[] = "x";
+    for (const char* name : {"a\xe4.txt", "dir/\xc3\xa4.txt"})
+        ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, data, 1, 0), ZIP_FL_ENC_RAW), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    const Files files = TVX_FS(true).scan_zipfile(path);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].first, "a\xe4.txt");
+    EXPECT_EQ(files[1].first, "dir/\xc3\xa4.txt");
+}
+
 TEST(ScanZipfile, NotAnArchiveOrDamaged)
 {
     Temp_Dir tmp;
@@ -172,6 +228,9 @@ TEST(ScanZipfile, NotAnArchiveOrDamaged)
     EXPECT_EQ(thrown_text<file_error>([&] { fs.scan_zipfile(tmp / "fake.zip"); }),
               "TVX_FS::scan_zipfile()");
     EXPECT_EQ(thrown_text<file_error>([&] { fs.scan_zipfile(tmp / "absent.zip"); }),
+              "TVX_FS::scan_zipfile()");
+    put_file(tmp / "empty.zip", "");
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.scan_zipfile(tmp / "empty.zip"); }),
               "TVX_FS::scan_zipfile()");
 
     const std::string good = file_bytes(std::string(TVX_TEST_DATA_DIR) + "/scan/tool_made.zip");
@@ -190,6 +249,29 @@ TEST(ScanZipfile, NotAnArchiveOrDamaged)
         try {
             fs.scan_zipfile(tmp / "fuzz.zip");
         } catch (const file_error&) {
+        }
+    }
+
+    // Random bytes ending in an end-of-central-directory record whose counts,
+    // size and offset are random too.
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes(rng() % 200, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
+        bytes += std::string("PK\x05\x06", 4);
+        for (int k = 0; k < 18; ++k)
+            bytes += static_cast<char>(round % 3 ? rng() : 0);
+        put_file(tmp / "fuzz.zip", bytes);
+        const std::string text = [&] {
+            try {
+                return std::to_string(fs.scan_zipfile(tmp / "fuzz.zip").size());
+            } catch (const file_error& e) {
+                return std::string(e.what());
+            }
+        }();
+        // Either a listing or the one error; never anything else.
+        if (text.find_first_not_of("0123456789") != std::string::npos) {
+            EXPECT_EQ(text, "TVX_FS::scan_zipfile()");
         }
     }
 }
@@ -220,6 +302,17 @@ TEST(ReadObjects, DirectoryAndPatternOrOnePath)
 
     EXPECT_EQ(thrown_text<file_error>([&] { fs.read_objects("/conf/none.conf"); }),
               "TVX_FS::read_object(/conf/none.conf)");
+
+    // Fields after the pattern are ignored.
+    auto again = fs.read_objects("/conf#.*\\.conf#.*\\.bak");
+    EXPECT_EQ(again.size(), 2u);
+    for (auto& [p, o] : again)
+        delete o;
+
+    // A failure after good reads returns nothing and keeps nothing.
+    put_file(conf + "/zz.il", "not a packed object, but long enough to be read as one");
+    EXPECT_EQ(thrown_text<file_error>([&] { fs.read_objects("/conf#.*\\.(conf|il)"); }),
+              "TVX_FS::read_object(/conf/zz.il)");
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "tvx/tvx_conf.h"
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_text_objects.h"
+#include "tvx/tvx_vehicle.h"
 
 namespace {
 
@@ -33,11 +35,15 @@ TEST(ObjectFactory, CreatesRegisteredClassesByExactName)
         EXPECT_EQ(o->class_name(), name);
         EXPECT_EQ(o->version(), 50u);
     }
+    std::unique_ptr<TVX_Object> v(tvx_object::factory("vehicle"));
+    EXPECT_NE(dynamic_cast<TVX_Vehicle*>(v.get()), nullptr);
 }
 
 TEST(ObjectFactory, UnknownNamesAreUnsupported)
 {
-    for (const char* name : {"", "Buf", " buf", "histogram", "strip_channels", "sop",
+    // Classes with a class name but no row are refused like unknown names.
+    for (const char* name : {"", "Buf", " buf", "Vehicle", " vehicle", "vehicle ", "histogram",
+                             "strip_channels", "sop", "triggers", "module_trace_item",
                              "msg_dont_send", "no_such_class"})
         EXPECT_EQ(error_text([&] { delete tvx_object::factory(name); }),
                   std::string("tvx_object::factory(), unsupported class: ") + name);
@@ -49,6 +55,10 @@ TEST(ObjectFactory, LinesForm)
     EXPECT_EQ(f->object_lines(), (std::vector<std::string>{" a ", "b"}));
     EXPECT_EQ(error_text([] { delete tvx_object::factory("filelist", {"x"}); }),
               "tvx_object::factory(filelist, _lines)");
+    EXPECT_EQ(error_text([] { delete tvx_object::factory("vehicle", {"x"}); }),
+              "tvx_object::factory(vehicle, _lines)");
+    std::unique_ptr<TVX_Object> c(tvx_object::factory("conf", {"[global]", "k=v"}));
+    EXPECT_EQ(static_cast<TVX_Conf*>(c.get())->getString("global", "k"), "v");
     EXPECT_EQ(error_text([] { delete tvx_object::factory("nothing", {"x"}); }),
               "tvx_object::factory(), unsupported class: nothing");
 }

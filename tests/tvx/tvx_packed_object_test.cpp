@@ -6,10 +6,12 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <typeinfo>
 
 #include <ace/Message_Block.h>
 #include <zlib.h>
 
+#include "support/payload_fixture.h"
 #include "test_objects.h"
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_packed_object.h"
@@ -35,7 +37,8 @@ Bytes bytes_of(const ACE_Message_Block* mb)
 Block block_of(const Bytes& b)
 {
     Block mb(new ACE_Message_Block(b.size() + 1));
-    std::memcpy(mb->wr_ptr(), b.data(), b.size());
+    if (!b.empty())
+        std::memcpy(mb->wr_ptr(), b.data(), b.size());
     mb->wr_ptr(b.size());
     return mb;
 }
@@ -70,6 +73,14 @@ Bytes header(const std::string& cls, uint32_t version, const std::string& file,
     put_u32(b, buflen);
     return b;
 }
+
+// Bytes to read and the text the reader must fail with ("no exception" when
+// it must accept them).
+struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string text;
+};
 
 template <typename Fn>
 std::string error_text(Fn fn)
@@ -112,6 +123,39 @@ TEST(PackedLayout, MessageBlockFormAsWorkedOut)
     EXPECT_EQ(got, expected);
 }
 
+// The compressed form: the same header with zbuflen set, and as body the
+// zlib stream (default level) of the very body the plain form carries.
+TEST(PackedLayout, CompressedFormCarriesTheZlibStreamOfTheBody)
+{
+    Test_Offsets_Like o;
+    o.set_timestamp(Timestamp(1274103907, 123000));
+    const Bytes plain_body = {0x63, 0x48, 0xF1, 0x4B, 0x78, 0xE0, 0x01, 0x00,
+                              4, 0, 0, 0, 7, 0, 0, 0};
+    Bytes z(compressBound(plain_body.size()));
+    uLongf zlen = z.size();
+    ASSERT_EQ(compress(z.data(), &zlen, plain_body.data(), plain_body.size()), Z_OK);
+    z.resize(zlen);
+
+    Bytes expected = header("offsets", 50, "a.offsets", "", static_cast<uint32_t>(zlen), 16);
+    expected.insert(expected.end(), z.begin(), z.end());
+    put_u32(expected, 0);
+
+    const TVX_Packed_Object compressed(o, true);
+    EXPECT_EQ(compressed.zbuflen(), zlen);
+    EXPECT_EQ(compressed.buflen(), 16u);
+    const TVX_Packed_Object plain(o, false);
+    const Block blocks[] = {Block(compressed.message_block(false)), Block(plain.message_block(true))};
+    for (const Block& mb : blocks) {
+        Bytes got = bytes_of(mb.get());
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i : {11u, 29u, 30u, 31u})
+            got[i] = 0xEE;
+        for (size_t i = 48 + zlen; i % 4; ++i)
+            got[i] = 0xEE;
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST(PackedRoundTrip, ObjectThroughBlockAndBack)
 {
     for (bool compress : {false, true}) {
@@ -139,6 +183,42 @@ TEST(PackedRoundTrip, ObjectThroughBlockAndBack)
         EXPECT_EQ(r->name(), "site/conf/weigh.filter");
         EXPECT_EQ(r->string_list(), f.string_list());
         EXPECT_EQ(r->timestamp(), Timestamp(101, 500000));  // normalised
+    }
+}
+
+// Every class the factory creates survives packing, the block form and
+// unpacking, with and without compression, and reads back exactly the
+// payload it wrote.
+TEST(PackedRoundTrip, EveryFactoryClassComesBackWhole)
+{
+    for (const std::string& name : tvx_object::table_names()) {
+        std::unique_ptr<TVX_Object> o(tvx_object::factory(name));
+        o->set_timestamp(Timestamp(1274103907, 123456));
+        o->set_path("site/" + name);
+        o->string_list() = {"r1", "r2"};
+        const fixture::Bytes payload = fixture::payload_of(*o);
+        for (bool compress : {false, true}) {
+            const TVX_Packed_Object p(*o, compress);
+            Block mb(p.message_block(false));
+            const TVX_Packed_Object back(mb.get());
+            EXPECT_EQ(back.class_name(), name);
+            EXPECT_EQ(back.version(), 50u) << name;
+            EXPECT_EQ(back.file_name(), o->file_name()) << name;
+
+            std::unique_ptr<TVX_Object> r(back.make_object(false));
+            const TVX_Object& made = *r;
+            EXPECT_EQ(typeid(made), typeid(*o)) << name;
+            EXPECT_EQ(r->timestamp(), o->timestamp()) << name;
+            EXPECT_EQ(r->name(), "site/" + name);
+            EXPECT_EQ(r->string_list(), o->string_list()) << name;
+            EXPECT_EQ(fixture::payload_of(*r).size(), payload.size()) << name;
+        }
+        // The reader takes exactly what the writer wrote.
+        std::unique_ptr<TVX_Object> fresh(tvx_object::factory(name));
+        TVX_InputCDR in = fixture::input_of(payload);
+        fresh->demarshal(in, TVX_MARSHAL_VERSION, false);
+        EXPECT_TRUE(in.good_bit()) << name;
+        EXPECT_EQ(in.length(), 0u) << name;
     }
 }
 
@@ -181,11 +261,6 @@ TEST(PackedRead, HeaderChecksInOrder)
         put_u32(h, 0);
         return h;
     };
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        const char* text;
-    };
     const Case cases[] = {
         {"31 bytes", Bytes(31, 0), "Zero length ACE_Message_Block"},
         {"empty class name", with_body(header("", 50, "f.x", "", 0, 16)),
@@ -204,6 +279,22 @@ TEST(PackedRead, HeaderChecksInOrder)
         {"body cut short", [&] {
              Bytes h = header("buf", 50, "f.x", "", 0, 40);
              h.insert(h.end(), 20, 0);
+             return h;
+         }(),
+         "Invalid ACE_Message_Block contents"},
+        {"list count missing", [&] {
+             Bytes h = header("buf", 50, "f.x", "", 0, 16);
+             h.insert(h.end(), body.begin(), body.end());
+             return h;
+         }(),
+         "Invalid ACE_Message_Block contents"},
+        {"name cut short", [] {
+             Bytes h;
+             put_str(h, "buf");
+             put_u32(h, 50);
+             put_str(h, "f.x");
+             put_u32(h, 40);
+             h.resize(40, 'n');
              return h;
          }(),
          "Invalid ACE_Message_Block contents"},
@@ -279,6 +370,52 @@ TEST(PackedUnpack, DamagedCompressedBodyFailsAndLeaksNothing)
         << text;
 }
 
+// Each way a compressed body can fail, built by hand around a known plain
+// body: the text names the failure, and no object is kept.
+TEST(PackedUnpack, CompressedBodyFailuresCarryTheirTexts)
+{
+    // Timestamp, framed payload length 8, a list of one string "ab".
+    Bytes plain;
+    for (uint32_t w : {1u, 0u, 8u, 1u, 2u})
+        put_u32(plain, w);
+    plain.push_back('a');
+    plain.push_back('b');
+    Bytes z(compressBound(plain.size()));
+    uLongf zlen = z.size();
+    ASSERT_EQ(compress(z.data(), &zlen, plain.data(), plain.size()), Z_OK);
+    z.resize(zlen);
+    const uint32_t n = static_cast<uint32_t>(plain.size());
+
+    auto block = [](const Bytes& body, uint32_t buflen) {
+        Bytes b = header("filelist", 50, "f.filelist", "", static_cast<uint32_t>(body.size()), buflen);
+        b.insert(b.end(), body.begin(), body.end());
+        put_u32(b, 0);
+        return b;
+    };
+    const std::string signature = "void TVX_Packed_Object::unpack(const TVX_Packed_Object&)";
+    Bytes bad_header = z;
+    bad_header[0] ^= 0xFF;
+    Bytes bad_check = z;
+    bad_check.back() ^= 0x01;
+    const Case cases[] = {
+        {"intact", block(z, n), "no exception"},
+        {"damaged stream header", block(bad_header, n), signature + "Z_DATA_ERROR"},
+        {"damaged checksum", block(bad_check, n), signature + "Z_DATA_ERROR"},
+        {"stream cut short", block(Bytes(z.begin(), z.begin() + z.size() / 2), n),
+         signature + "Z_DATA_ERROR"},
+        {"buflen too small for the stream", block(z, n - 1), signature + "Z_BUF_ERROR"},
+        {"stream shorter than buflen", block(z, n + 1), signature},
+    };
+    for (const Case& c : cases) {
+        Block mb = block_of(c.bytes);
+        const TVX_Packed_Object p(mb.get());
+        EXPECT_EQ(error_text([&] { delete p.make_object(false); }), c.text) << c.what;
+    }
+    Block mb = block_of(block(z, n));
+    std::unique_ptr<TVX_Object> o(TVX_Packed_Object(mb.get()).make_object(false));
+    EXPECT_EQ(static_cast<TVX_Filelist*>(o.get())->lines(), std::vector<std::string>{"ab"});
+}
+
 TEST(PackedUnpack, TruncatedUncompressedBodyIsAnError)
 {
     Bytes b = header("filelist", 50, "f.filelist", "", 0, 16);
@@ -323,6 +460,38 @@ TEST(PackedNested, NoPriorityNoListAndBoundedLengths)
               "Invalid ACE_Message_Block contents: buflen too large");
 }
 
+// The nested form has no priority and no list, but its lengths meet the
+// block form's limits, measured against the bytes left in the stream.
+TEST(PackedNested, LengthChecksOfTheBlockFormApply)
+{
+    auto nested = [](uint32_t zbuflen, uint32_t buflen, size_t body) {
+        Bytes h;
+        put_str(h, "buf");
+        put_u32(h, 50);
+        put_str(h, "f.x");
+        put_str(h, "");
+        put_u32(h, zbuflen);
+        put_u32(h, buflen);
+        h.insert(h.end(), body, 0);
+        return h;
+    };
+    const Case cases[] = {
+        {"zbuflen beyond the stream", nested(17, 1000, 16),
+         "Invalid ACE_Message_Block contents: zbuflen too large"},
+        {"compressed buflen above the limit", nested(16, 268435457u, 16),
+         "Invalid ACE_Message_Block contents: buflen too large"},
+        {"plain buflen beyond the stream", nested(0, 17, 16),
+         "Invalid ACE_Message_Block contents: buflen too large"},
+        {"compressed buflen beyond the stream", nested(16, 1000, 16), "no exception"},
+        {"plain body filling the stream", nested(0, 16, 16), "no exception"},
+    };
+    for (const Case& c : cases) {
+        TVX_InputCDR in(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+        TVX_Packed_Object p;
+        EXPECT_EQ(error_text([&] { EXPECT_TRUE(demarshal(in, p)); }), c.text) << c.what;
+    }
+}
+
 TEST(PackedFuzz, MutatedBlocksNeverCrash)
 {
     TVX_Filter f;
@@ -349,6 +518,49 @@ TEST(PackedFuzz, MutatedBlocksNeverCrash)
         }
     }
     SUCCEED();
+}
+
+// Random bytes, some behind a plausible header, through both readers: only
+// ordinary exceptions come out, and whatever is accepted holds no body larger
+// than the bytes it came from.
+TEST(PackedFuzz, RandomBytesThroughBothReaders)
+{
+    std::mt19937 rng(7);
+    int accepted = 0;
+    for (int round = 0; round < 4000; ++round) {
+        Bytes b;
+        auto noise = [&](size_t n) {
+            for (size_t k = 0; k < n; ++k)
+                b.push_back(static_cast<unsigned char>(rng()));
+        };
+        if (round % 2) {
+            // A well-formed header and list around a random body.
+            const uint32_t z = rng() % 3 ? 0 : rng() % 64, n = rng() % 64;
+            b = header("filelist", 50, "f.filelist", "", z, n);
+            noise(z ? z : n);
+            put_u32(b, 0);
+        } else {
+            noise(rng() % 96);
+        }
+        Block mb = block_of(b);
+        try {
+            const TVX_Packed_Object p(mb.get());
+            ++accepted;
+            EXPECT_LE(p.zbuflen() ? p.zbuflen() : p.buflen(), b.size());
+            delete p.make_object(false);
+        } catch (const std::exception&) {
+        }
+        try {
+            TVX_InputCDR in(reinterpret_cast<const char*>(b.data()), b.size());
+            TVX_Packed_Object nested;
+            if (demarshal(in, nested)) {
+                EXPECT_LE(nested.zbuflen() ? nested.zbuflen() : nested.buflen(), b.size());
+                delete nested.make_object(false);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_GT(accepted, 0);  // the header rounds reach the body and list readers
 }
 
 }  // namespace

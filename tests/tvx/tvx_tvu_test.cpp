@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/counted_object.h"
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_marshal_demarshal.h"
@@ -53,6 +54,23 @@ TEST(Tvu, FileNames)
     bare.set_timestamp(Timestamp(1274103907, 5000));
     EXPECT_EQ(bare.file_name(), "2010-05-17-13-45-07-005.tvu");
     EXPECT_TRUE(bare.lists().empty());  // looking did not create lists
+}
+
+TEST(Tvu, DeleteObjectsEmptiesOneListAndCreatesAMissingOne)
+{
+    const int before = Counted::live();
+    {
+        TVX_TVU u;
+        u["conf"] = {new Counted(1), new Counted(2)};
+        u["data"] = {new Counted(3)};
+        u.delete_objects("conf");
+        EXPECT_EQ(Counted::live(), before + 1);
+        EXPECT_TRUE(u.lists().at("conf").empty());
+        EXPECT_EQ(u.lists().at("data").size(), 1u);
+        u.delete_objects("save");
+        EXPECT_TRUE(u.lists().at("save").empty());
+    }
+    EXPECT_EQ(Counted::live(), before);  // the unit owned the rest
 }
 
 TEST(Tvu, MessagesAndErrorFlag)
