@@ -449,6 +449,31 @@ TEST_F(Acf, Acf1LoadingTheStateFile)
     }
 }
 
+TEST_F(Acf, Acf1FailedLoadingKeepsTheFactor)
+{
+    const struct {
+        const char* what;
+        std::string path;  // offered to the load
+        std::string content;  // of "state/acf1_acf.txt"; none when empty
+    } rows[] = {
+        {"a line that is not a number", "state/acf1_acf.txt", "1.01\nx\n"},
+        {"a missing file", "moved/acf1_acf.txt", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(site_file("state"));
+        acf1_reset();
+        put("state/acf1_acf.txt", "1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n1.5\n");
+        acf1_load_state(TVX_TXT("state/acf1_acf.txt"));
+        ASSERT_EQ(acf1_factor(), 1.5f);
+        std::filesystem::remove(site_file("state/acf1_acf.txt"));
+        if (!row.content.empty())
+            put("state/acf1_acf.txt", row.content);
+        acf1_load_state(TVX_TXT(row.path));
+        EXPECT_EQ(acf1_factor(), 1.5f);
+    }
+}
+
 TEST_F(Acf, Acf1LoadingKeepsRatiosWhenTheFileIsMissingOrUnnamed)
 {
     put("state/acf1_acf.txt", "1.01\n1.02\n");
@@ -473,6 +498,24 @@ TEST_F(Acf, Acf1StateFileWithoutDirectoryWritesNoResultFiles)
     acf1_process({&v});
     EXPECT_EQ(dir_entries(site_file("")), (std::set<std::string>{"acf1_acf.txt"}));
     EXPECT_EQ(file("acf1_acf.txt"), Lines{"1.01"});
+}
+
+TEST_F(Acf, WithoutDiagnosticsOnlyTheStateFileIsWritten)
+{
+    start1({{"global:acf_diags", std::nullopt}});
+    start2({{"global:acf_diags", "false"}});
+    for (int k = 1; k <= 10; ++k) {
+        TVX_Vehicle v1 = acf1_vehicle(k);
+        acf1_process({&v1});
+        TVX_Vehicle v2 = vehicle({60, 100, 80, 80, 80 + 4.0f * k}, base_spacings, "113", k);
+        acf2_process({&v2});
+    }
+    EXPECT_EQ(dir_entries(site_file("state")),
+              (std::set<std::string>{"acf1_acf.txt", "acf2_acf.txt"}));
+    EXPECT_EQ(file("state/acf1_acf.txt"), ratio_texts(1, 10));
+    EXPECT_EQ(file("state/acf2_acf.txt"), ratio_texts(1, 10));
+    EXPECT_NEAR(acf1_factor(), mean_of(1, 10), 1e-6);
+    EXPECT_NEAR(acf2_factor(), mean_of(1, 10), 1e-6);
 }
 
 TEST_F(Acf, Acf1ClearingRemovesFilesAndKeepsTheFactor)
@@ -698,6 +741,13 @@ TEST_F(Acf, Acf2TenRatiosGiveTheFirstFactor)
     EXPECT_NEAR(acf2_factor(), 1.055f, 1e-6);
     EXPECT_EQ(file("state/acf2_acf.txt"), ratio_texts(1, 10));
     EXPECT_EQ(file("state/acf2_meanacf.txt"), Lines{"2012-03-04T05:06:17.089Z\t1.055"});
+
+    // Clearing removes the state file and the three result files of ACF2
+    // and leaves the factor until the next update.
+    put("state/keep.txt", "x\n");
+    acf2_clear();
+    EXPECT_EQ(dir_entries(site_file("state")), std::set<std::string>{"keep.txt"});
+    EXPECT_NEAR(acf2_factor(), 1.055f, 1e-6);
 }
 
 TEST_F(Acf, Acf2FailedConfigurationKeepsThePreviousSettingsWhole)
