@@ -12,7 +12,10 @@
 
 namespace {
 
+using fixture::Builder;
 using fixture::bytes_of;
+using fixture::expect_bytes;
+using fixture::input_of;
 
 TEST(Tvu, EmptyUnitForm)
 {
@@ -33,6 +36,63 @@ TEST(Tvu, EmptyUnitForm)
     back.demarshal(in, 50u, false);
     EXPECT_EQ(back.lists().size(), 1u);
     EXPECT_TRUE(back.lists().at("data").empty());
+}
+
+// A unit with one object, one empty list and one message, written out field
+// by field: lists in name order, each object as class name, framed payload,
+// timestamp, name and string list; then the messages and the flag.
+TEST(Tvu, MarshalledForm)
+{
+    Builder b;
+    b.u32(2);                             // lists
+    b.u32(4).chars("data");               // 4
+    b.u32(1);                             // 12: objects
+    b.u32(3).chars("buf").pad(1);         // 16: class name
+    b.u32(6);                             // 24: payload length
+    b.u32(2).chars("ab").pad(2);          // 28: payload: count and bytes
+    b.i32(7).i32(8);                      // 36: timestamp
+    b.u32(1).chars("n").pad(3);           // 44: name
+    b.u32(1).u32(1).chars("r").pad(3);    // 52: string list
+    b.u32(4).chars("save");               // 64
+    b.u32(0);                             // 72: no objects
+    b.u32(1);                             // 76: messages
+    b.u32(32);                            // 80: LM_WARNING
+    b.u32(1).chars("o").pad(3);           // 84: origin
+    b.u32(2).chars("tx");                 // 92: text
+    b.u8(1);                              // 98: error flag
+    const std::vector<std::size_t> padding = {23, 34, 35, 49, 50, 51, 61, 62, 63, 89, 90, 91};
+
+    TVX_TVU u;
+    u["save"];
+    auto* buf = new TVX_Buf("ab", 2);
+    buf->set_timestamp(Timestamp(7, 8));
+    buf->set_path("n");
+    buf->string_list() = {"r"};
+    u["data"].push_back(buf);
+    u.add_message(LM_WARNING, "o", "tx", true);
+    TVX_OutputCDR out;
+    ASSERT_TRUE(u.marshal(out));
+    expect_bytes(bytes_of(out), b.bytes(), padding);
+
+    TVX_InputCDR in = input_of(b.bytes());
+    TVX_TVU back;
+    back.demarshal(in, 50u, false);
+    EXPECT_TRUE(in.good_bit());
+    EXPECT_EQ(in.length(), 0u);
+    ASSERT_EQ(back.lists().size(), 2u);
+    EXPECT_TRUE(back.lists().at("save").empty());
+    const auto* got = dynamic_cast<TVX_Buf*>(back.data());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->bytes(), (std::vector<char>{'a', 'b'}));
+    EXPECT_EQ(got->timestamp().sec(), 7);
+    EXPECT_EQ(got->timestamp().usec(), 8);
+    EXPECT_EQ(got->name(), "n");
+    EXPECT_EQ(got->string_list(), std::vector<std::string>{"r"});
+    ASSERT_EQ(back.messages().size(), 1u);
+    EXPECT_EQ(back.messages()[0].first, LM_WARNING);
+    EXPECT_EQ(back.messages()[0].second.first, "o");
+    EXPECT_EQ(back.messages()[0].second.second, "tx");
+    EXPECT_TRUE(back.error());
 }
 
 TEST(Tvu, FileNames)
