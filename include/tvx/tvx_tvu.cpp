@@ -1,5 +1,6 @@
 #include "tvx/tvx_tvu.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "tvx/tvx_marshal_demarshal.h"
@@ -74,8 +75,14 @@ bool TVX_TVU::marshal(ACE_OutputCDR& cdr) const
     ::marshal(cdr, static_cast<uint32_t>(lists_.size()));
     for (const auto& [name, objects] : lists_) {
         ::marshal(cdr, name);
-        ::marshal(cdr, static_cast<uint32_t>(objects.size()));
+        // A null entry (a unit built around a null object) carries nothing
+        // and has no class to name.
+        const auto n = std::count_if(objects.begin(), objects.end(),
+                                     [](const TVX_Object* o) { return o != nullptr; });
+        ::marshal(cdr, static_cast<uint32_t>(n));
         for (const TVX_Object* o : objects) {
+            if (!o)
+                continue;
             ::marshal(cdr, o->class_name());
             o->marshal_framed(cdr);
             ::marshal(cdr, o->timestamp());

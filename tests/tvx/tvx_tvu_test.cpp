@@ -95,6 +95,30 @@ TEST(Tvu, MarshalledForm)
     EXPECT_TRUE(back.error());
 }
 
+// A unit built around a null object has nothing to write for it.
+TEST(Tvu, NullEntriesAreNotWritten)
+{
+    TVX_TVU around_null(nullptr);
+    TVX_OutputCDR out;
+    ASSERT_TRUE(around_null.marshal(out));
+    Builder b;
+    b.u32(1).u32(4).chars("data").u32(0).u32(0).u8(0);
+    EXPECT_EQ(bytes_of(out), b.bytes());
+
+    // Beside an object: only the object is counted.
+    TVX_TVU mixed;
+    mixed["conf"] = {nullptr, new TVX_Buf, nullptr};
+    TVX_OutputCDR mixed_out;
+    ASSERT_TRUE(mixed.marshal(mixed_out));
+    TVX_InputCDR in(mixed_out);
+    TVX_TVU back;
+    back.demarshal(in, 50u, false);
+    EXPECT_TRUE(in.good_bit());
+    EXPECT_EQ(in.length(), 0u);
+    ASSERT_EQ(back["conf"].size(), 1u);
+    EXPECT_NE(dynamic_cast<TVX_Buf*>(back["conf"][0]), nullptr);
+}
+
 TEST(Tvu, FileNames)
 {
     TVX_TVU u;
