@@ -112,7 +112,10 @@ void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& 
         const uint32_t n_objects = tvx_cdr::read_count(cdr);
         for (uint32_t k = 0; k < n_objects && cdr.good_bit(); ++k) {
             std::string cls;
-            ::demarshal(cdr, cls, version);
+            // An exhausted stream names no class: the failure shows at the
+            // next count, not as an unknown class.
+            if (!::demarshal(cdr, cls, version))
+                break;
             std::unique_ptr<TVX_Object> o(tvx_object::factory(cls));
             o->demarshal_framed(cdr, version, skip_tail && version >= TVX_FRAMED_VERSION);
             if (version >= 4) {
@@ -125,7 +128,9 @@ void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& 
                 if (version >= 8)
                     ::demarshal(cdr, o->string_list(), version);
             }
-            objects.push_back(o.release());
+            // An object cut short by the end of the stream is not kept.
+            if (cdr.good_bit())
+                objects.push_back(o.release());
         }
     }
     if (version >= 3) {
@@ -137,7 +142,8 @@ void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& 
             ::demarshal(cdr, message.second.first, version);
             ::demarshal(cdr, message.second.second, version);
             message.first = static_cast<ACE_Log_Priority>(priority);
-            messages_.push_back(std::move(message));
+            if (cdr.good_bit())
+                messages_.push_back(std::move(message));
         }
         ::demarshal(cdr, error_, version);
     }

@@ -250,6 +250,34 @@ TEST(Tvu, CountsAreLimited)
     EXPECT_EQ(thrown_text<std::runtime_error>([&] { u.demarshal(lin, 50u, false); }),
               "Demarshalled length exceeds limit");
 
+    // The largest count is within the limit; a stream that then runs out
+    // is left bad, without a half-read message in the unit.
+    TVX_OutputCDR largest;
+    marshal(largest, 0u);
+    marshal(largest, 16777216u);
+    TVX_InputCDR largest_in(largest);
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { u.demarshal(largest_in, 50u, false); }),
+              "no exception");
+    EXPECT_FALSE(largest_in.good_bit());
+    EXPECT_TRUE(u.messages().empty());
+
+    // A stream that ends after the first of two objects fails at the
+    // message count; the unit keeps what was complete.
+    TVX_OutputCDR cut;
+    marshal(cut, 1u);
+    marshal(cut, std::string("data"));
+    marshal(cut, 2u);
+    marshal(cut, std::string("buf"));
+    TVX_Buf("z", 1).marshal_framed(cut);
+    marshal(cut, Timestamp(1, 2));
+    marshal(cut, std::string("first"));
+    marshal(cut, std::vector<std::string>{});
+    TVX_InputCDR cut_in(cut);
+    EXPECT_EQ(thrown_text<std::underflow_error>([&] { u.demarshal(cut_in, 50u, false); }),
+              "Invalid ACE_Message_Block contents");
+    ASSERT_EQ(u["data"].size(), 1u);
+    EXPECT_EQ(u["data"][0]->name(), "first");
+
     TVX_OutputCDR unknown;
     marshal(unknown, 1u);
     marshal(unknown, std::string("data"));
