@@ -205,32 +205,40 @@ TEST(Tvu, RoundTripAndCopiesOwnTheirObjects)
 
 TEST(Tvu, OldVersionGates)
 {
-    // version 2: no headers, no messages; version 5: headers without
-    // string lists, then the messages and the flag.
-    for (unsigned version : {2u, 5u}) {
-        TVX_OutputCDR out;
-        marshal(out, 1u);
-        marshal(out, std::string("data"));
-        marshal(out, 1u);
-        marshal(out, std::string("buf"));
-        marshal(out, std::vector<char>{'x'});  // payload, unframed before 42
-        if (version >= 4) {
-            marshal(out, Timestamp(7, 8));
-            marshal(out, std::string("n"));
-        }
-        if (version >= 3) {
-            marshal(out, 0u);
-            marshal(out, false);
-        }
-        TVX_InputCDR in(out);
+    // Messages and flag from version 3, object headers from 4, their string
+    // lists from 8, length-framed payloads from 42.  Each version on either
+    // side of a gate.
+    for (unsigned version : {2u, 3u, 4u, 7u, 8u, 41u, 42u, 50u}) {
+        Builder b;
+        b.u32(1).u32(4).chars("data").u32(1);
+        b.u32(3).chars("buf").pad(1);
+        if (version >= 42)
+            b.u32(5);
+        b.u32(1).chars("x");  // payload: one byte
+        if (version >= 4)
+            b.pad(3).i32(7).i32(8).u32(1).chars("n");
+        if (version >= 8)
+            b.pad(3).u32(1).u32(1).chars("r");
+        if (version >= 3)
+            b.pad(3).u32(1).u32(16).u32(1).chars("o").pad(3).u32(1).chars("t").u8(1);
+        TVX_InputCDR in = input_of(b.bytes());
         TVX_TVU u;
         u.add_message(LM_INFO, "o", "stale", true);
         u.demarshal(in, version, false);
+        EXPECT_TRUE(in.good_bit()) << version;
         EXPECT_EQ(in.length(), 0u) << version;
-        EXPECT_TRUE(u.messages().empty());
-        EXPECT_FALSE(u.error());
-        ASSERT_NE(u.data(), nullptr);
-        EXPECT_EQ(u.data()->name(), version >= 4 ? "n" : "");
+        ASSERT_EQ(u.messages().size(), version >= 3 ? 1u : 0u) << version;
+        if (version >= 3) {
+            EXPECT_EQ(u.messages()[0].second.second, "t");
+        }
+        EXPECT_EQ(u.error(), version >= 3) << version;
+        const auto* buf = dynamic_cast<TVX_Buf*>(u.data());
+        ASSERT_NE(buf, nullptr) << version;
+        EXPECT_EQ(buf->bytes(), std::vector<char>{'x'}) << version;
+        EXPECT_EQ(buf->name(), version >= 4 ? "n" : "") << version;
+        EXPECT_EQ(buf->string_list(),
+                  version >= 8 ? std::vector<std::string>{"r"} : std::vector<std::string>{})
+            << version;
     }
 }
 
