@@ -2,10 +2,27 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
 #include "utils/convert.h"
+
+namespace {
+
+// A unit may hold units.  Real ones nest a level or two; a received stream
+// that nests them without end must not exhaust the reader's stack.
+constexpr int max_nesting = 100;
+thread_local int nesting = 0;
+
+struct Nesting_Level {
+    Nesting_Level() { ++nesting; }
+    ~Nesting_Level() { --nesting; }
+    Nesting_Level(const Nesting_Level&) = delete;
+    Nesting_Level& operator=(const Nesting_Level&) = delete;
+};
+
+}  // namespace
 
 TVX_TVU::TVX_TVU(TVX_Object* data) { lists_["data"].push_back(data); }
 
@@ -101,6 +118,10 @@ bool TVX_TVU::marshal(ACE_OutputCDR& cdr) const
 
 void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& skip_tail)
 {
+    const Nesting_Level level;
+    if (nesting > max_nesting)
+        throw std::runtime_error("TVX_TVU::demarshal(), units nested deeper than " +
+                                 std::to_string(max_nesting));
     clear();
     // Every count is checked against the container limit, and the lists
     // grow only as objects actually arrive.

@@ -242,6 +242,43 @@ TEST(Tvu, OldVersionGates)
     }
 }
 
+// `depth` units, each the only "data" object of the one around it.  The
+// frame lengths are 0: a reader skips nothing after a payload it read.
+fixture::Bytes nested_units(const int& depth)
+{
+    Builder b;
+    for (int i = 1; i < depth; ++i)
+        b.u32(1).u32(4).chars("data").u32(1).u32(3).chars("tvu").pad(1).u32(0);
+    b.u32(0).u32(0).u8(0);  // the innermost unit: no lists, no messages
+    for (int i = 1; i < depth; ++i)
+        b.pad(3).i32(0).i32(0).u32(0).u32(0).u32(0).u8(0);  // header, messages, flag
+    return b.bytes();
+}
+
+TEST(Tvu, NestedUnits)
+{
+    const auto hundred = nested_units(100);
+    TVX_InputCDR in = input_of(hundred);
+    TVX_TVU u;
+    u.demarshal(in, 50u, false);
+    EXPECT_TRUE(in.good_bit());
+    EXPECT_EQ(in.length(), 0u);
+    int depth = 1;
+    for (TVX_TVU* t = &u; (t = dynamic_cast<TVX_TVU*>(t->data()));)
+        ++depth;
+    EXPECT_EQ(depth, 100);
+
+    // Deeper nesting is refused before it can exhaust the stack, however
+    // deep the stream goes.
+    for (const int too_deep : {101, 100000}) {
+        const auto bytes = nested_units(too_deep);
+        TVX_InputCDR deep = input_of(bytes);
+        EXPECT_EQ(thrown_text<std::runtime_error>([&] { u.demarshal(deep, 50u, false); }),
+                  "TVX_TVU::demarshal(), units nested deeper than 100")
+            << too_deep;
+    }
+}
+
 TEST(Tvu, CountsAreLimited)
 {
     TVX_OutputCDR out;
