@@ -1,10 +1,28 @@
 #include "tvx/tvx_tvu.h"
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
 #include "utils/convert.h"
+
+namespace {
+
+// A unit may hold units.  Real ones nest a level or two; a received stream
+// that nests them without end must not exhaust the reader's stack.
+constexpr int max_nesting = 100;
+thread_local int nesting = 0;
+
+struct Nesting_Level {
+    Nesting_Level() { ++nesting; }
+    ~Nesting_Level() { --nesting; }
+    Nesting_Level(const Nesting_Level&) = delete;
+    Nesting_Level& operator=(const Nesting_Level&) = delete;
+};
+
+}  // namespace
 
 TVX_TVU::TVX_TVU(TVX_Object* data) { lists_["data"].push_back(data); }
 
@@ -74,8 +92,14 @@ bool TVX_TVU::marshal(ACE_OutputCDR& cdr) const
     ::marshal(cdr, static_cast<uint32_t>(lists_.size()));
     for (const auto& [name, objects] : lists_) {
         ::marshal(cdr, name);
-        ::marshal(cdr, static_cast<uint32_t>(objects.size()));
+        // A null entry (a unit built around a null object) carries nothing
+        // and has no class to name.
+        const auto n = std::count_if(objects.begin(), objects.end(),
+                                     [](const TVX_Object* o) { return o != nullptr; });
+        ::marshal(cdr, static_cast<uint32_t>(n));
         for (const TVX_Object* o : objects) {
+            if (!o)
+                continue;
             ::marshal(cdr, o->class_name());
             o->marshal_framed(cdr);
             ::marshal(cdr, o->timestamp());
@@ -94,6 +118,10 @@ bool TVX_TVU::marshal(ACE_OutputCDR& cdr) const
 
 void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& skip_tail)
 {
+    const Nesting_Level level;
+    if (nesting > max_nesting)
+        throw std::runtime_error("TVX_TVU::demarshal(), units nested deeper than " +
+                                 std::to_string(max_nesting));
     clear();
     // Every count is checked against the container limit, and the lists
     // grow only as objects actually arrive.
@@ -105,7 +133,10 @@ void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& 
         const uint32_t n_objects = tvx_cdr::read_count(cdr);
         for (uint32_t k = 0; k < n_objects && cdr.good_bit(); ++k) {
             std::string cls;
-            ::demarshal(cdr, cls, version);
+            // An exhausted stream names no class: the failure shows at the
+            // next count, not as an unknown class.
+            if (!::demarshal(cdr, cls, version))
+                break;
             std::unique_ptr<TVX_Object> o(tvx_object::factory(cls));
             o->demarshal_framed(cdr, version, skip_tail && version >= TVX_FRAMED_VERSION);
             if (version >= 4) {
@@ -118,7 +149,9 @@ void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& 
                 if (version >= 8)
                     ::demarshal(cdr, o->string_list(), version);
             }
-            objects.push_back(o.release());
+            // An object cut short by the end of the stream is not kept.
+            if (cdr.good_bit())
+                objects.push_back(o.release());
         }
     }
     if (version >= 3) {
@@ -130,7 +163,8 @@ void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& 
             ::demarshal(cdr, message.second.first, version);
             ::demarshal(cdr, message.second.second, version);
             message.first = static_cast<ACE_Log_Priority>(priority);
-            messages_.push_back(std::move(message));
+            if (cdr.good_bit())
+                messages_.push_back(std::move(message));
         }
         ::demarshal(cdr, error_, version);
     }
