@@ -721,6 +721,23 @@ TEST(ILOperations, Normalise)
               "TVX_Interpolating_Vector::scale_integral()");
     EXPECT_EQ(il.model_points(), model);
     EXPECT_EQ(il.ordinate_values(), ordinates);
+
+    // A negative integral scales the model points by the same negative
+    // factor as the ordinates: they stay on the curve drawn through them.
+    TVX_IL dip = line(-4, {-2}, 0, {}, 2);
+    dip.apply_parameters(values_of(dip.knot_parameters(0, {-1.5f})));
+    const Intrvl<float> outer(-4.0f, -2.0f);
+    const float negative = dip.integral(false, outer);
+    ASSERT_LT(negative, 0.0f);
+    const auto unscaled = dip.model_point_pairs();
+    dip.normalise(1.0f, false, outer);
+    const auto flipped = dip.model_point_pairs();
+    ASSERT_EQ(flipped.size(), unscaled.size());
+    for (size_t i = 0; i < flipped.size(); ++i) {
+        EXPECT_NEAR(flipped[i].second, unscaled[i].second / negative, 1e-3f) << i;
+        EXPECT_NEAR(dip.value_at(flipped[i].first), flipped[i].second, 1e-3f) << i;
+    }
+    EXPECT_NEAR(dip.integral(false, outer), 1.0f, 1e-5f);
 }
 
 TEST(ILOperations, PointsResampleAndCopies)
