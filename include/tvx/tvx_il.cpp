@@ -181,7 +181,8 @@ void TVX_IL::generate_default_il()
         const double k = std::trunc(std::fabs(static_cast<double>(b)) / step_ + 0.5);
         return b < 0.0f ? -k : k;
     };
-    const double count = nearest(rb) - nearest(lb) + 1.0;
+    const double i0 = nearest(lb);
+    const double count = nearest(rb) - i0 + 1.0;
     // A stored line could not be read back with more samples.
     if (count > static_cast<double>(tvx_cdr::max_length))
         throw std::invalid_argument(text);
@@ -189,9 +190,13 @@ void TVX_IL::generate_default_il()
     const std::vector<float> knots_x{lb, apex, rb};
     const std::vector<float> knots_y{0.0f, 2.0f / (rb - lb), 0.0f};
     std::vector<float> y(count > 0.0 ? static_cast<size_t>(count) : 0, 0.0f);
-    // Each value belongs to the abscissa it is stored at.
+    // Sampled at the multiples of the step counted from 0 but stored from
+    // the left boundary on, so an off-grid boundary shifts the shape by less
+    // than half a step; weights computed with the default line depend on
+    // exactly this shape.
     for (size_t k = 1; k + 1 < y.size(); ++k)
-        y[k] = vu::irregular_interpolation(static_cast<float>(k) * step_ + lb, knots_x, knots_y);
+        y[k] = vu::irregular_interpolation(static_cast<float>(i0 + static_cast<double>(k)) * step_,
+                                           knots_x, knots_y);
     ordinates_ = TVX_Interpolating_Vector(y, step_, lb);
 }
 

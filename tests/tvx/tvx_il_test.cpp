@@ -113,13 +113,15 @@ TEST(ILDefaultShape, BoundariesApexAndRounding)
         float lb, peak, rb;
         size_t samples;
         float apex;
+        int first_step;  // the left boundary in steps, rounded
     };
     const Case cases[] = {
-        {"boundaries of one sign: apex midway", 0.0f, 3.0f, 10.0f, 1001, 5.0f},
-        {"boundaries of opposite signs: apex at the peak", -1.0f, 0.5f, 1.0f, 201, 0.5f},
-        {"left end rounded to -99 steps", -0.994f, 0.0f, 1.0f, 200, 0.0f},
-        {"negative boundaries", -3.0f, 0.0f, -1.0f, 201, -2.0f},
-        {"one step wide", 2.0f, 0.0f, 2.01f, 2, 2.005f},
+        {"boundaries of one sign: apex midway", 0.0f, 3.0f, 10.0f, 1001, 5.0f, 0},
+        {"boundaries of opposite signs: apex at the peak", -1.0f, 0.5f, 1.0f, 201, 0.5f, -100},
+        {"left end rounded to -99 steps", -0.994f, 0.0f, 1.0f, 200, 0.0f, -99},
+        {"right end rounded up", -1.0f, 0.0f, 0.996f, 201, 0.0f, -100},
+        {"negative boundaries", -3.0f, 0.0f, -1.0f, 201, -2.0f, -300},
+        {"one step wide", 2.0f, 0.0f, 2.01f, 2, 2.005f, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,12 +132,29 @@ TEST(ILDefaultShape, BoundariesApexAndRounding)
         EXPECT_EQ(o.step(), 0.01f);
         EXPECT_EQ(o.data().front(), 0.0f);
         EXPECT_EQ(o.data().back(), 0.0f);
-        // Every inner value is the triangle's at the abscissa it is stored at.
-        for (size_t k = 1; k + 1 < o.data().size(); ++k)
-            EXPECT_NEAR(o.data()[k], triangle(o.abscissas()[k], c.lb, c.apex, c.rb), 2e-5f) << k;
+        // Inner value k is the triangle's at the (first_step + k)-th multiple
+        // of the step, whatever abscissa it is stored at.
+        for (size_t k = 1; k + 1 < o.data().size(); ++k) {
+            EXPECT_NEAR(o.abscissas()[k], c.lb + k * 0.01f, 1e-5f) << k;
+            EXPECT_NEAR(o.data()[k], triangle((c.first_step + static_cast<int>(k)) * 0.01f, c.lb,
+                                              c.apex, c.rb),
+                        2e-5f)
+                << k;
+        }
         if (c.samples > 10) {
             EXPECT_NEAR(il.integral(false, whole), 1.0f, 1e-3f);
         }
+    }
+    // A left boundary off the step grid: the values of the triangle at
+    // -0.99, -0.98, ... stored from -0.994 on (worked out by hand).
+    {
+        TVX_IL off = line(-0.994f, {}, 0.0f, {}, 1.0f);
+        const auto& o = off.ordinates();
+        EXPECT_NEAR(o.abscissas()[1], -0.984f, 1e-6f);
+        EXPECT_NEAR(o.data()[1], 0.0141270f, 1e-6f);  // 2 / 1.994 * 0.014 / 0.994
+        EXPECT_NEAR(o.abscissas()[99], -0.004f, 1e-5f);
+        EXPECT_NEAR(o.data()[99], 1.0030090f, 1e-6f);  // the apex: 2 / 1.994
+        EXPECT_NEAR(off.value_at(-0.004f), 1.0030090f, 1e-5f);
     }
     // The kmweigh form: boundaries 0 and 10 whatever the peak.
     TVX_IL weigh(0.0f, 10.0f, 0.01f, 1, 0);
@@ -702,6 +721,23 @@ TEST(ILOperations, Normalise)
               "TVX_Interpolating_Vector::scale_integral()");
     EXPECT_EQ(il.model_points(), model);
     EXPECT_EQ(il.ordinate_values(), ordinates);
+
+    // A negative integral scales the model points by the same negative
+    // factor as the ordinates: they stay on the curve drawn through them.
+    TVX_IL dip = line(-4, {-2}, 0, {}, 2);
+    dip.apply_parameters(values_of(dip.knot_parameters(0, {-1.5f})));
+    const Intrvl<float> outer(-4.0f, -2.0f);
+    const float negative = dip.integral(false, outer);
+    ASSERT_LT(negative, 0.0f);
+    const auto unscaled = dip.model_point_pairs();
+    dip.normalise(1.0f, false, outer);
+    const auto flipped = dip.model_point_pairs();
+    ASSERT_EQ(flipped.size(), unscaled.size());
+    for (size_t i = 0; i < flipped.size(); ++i) {
+        EXPECT_NEAR(flipped[i].second, unscaled[i].second / negative, 1e-3f) << i;
+        EXPECT_NEAR(dip.value_at(flipped[i].first), flipped[i].second, 1e-3f) << i;
+    }
+    EXPECT_NEAR(dip.integral(false, outer), 1.0f, 1e-5f);
 }
 
 TEST(ILOperations, PointsResampleAndCopies)
