@@ -135,3 +135,14 @@ void run_translating_os_faults(const std::function<void()>& body)
     }
     current_frame = frame.outer;
 }
+
+Os_Faults_Unblocked::Os_Faults_Unblocked()
+{
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int signo : fault_signals)
+        sigaddset(&faults, signo);
+    pthread_sigmask(SIG_UNBLOCK, &faults, &previous_);
+}
+
+Os_Faults_Unblocked::~Os_Faults_Unblocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

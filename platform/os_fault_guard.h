@@ -1,6 +1,7 @@
 #ifndef TVX_PLATFORM_OS_FAULT_GUARD_H
 #define TVX_PLATFORM_OS_FAULT_GUARD_H
 
+#include <csignal>
 #include <functional>
 
 // Runs `body` on the calling thread so that an operating-system fault raised
@@ -19,5 +20,21 @@
 // alternate signal stack gets one for the guard's duration, so that a stack
 // overflow is translated as well.
 void run_translating_os_faults(const std::function<void()>& body);
+
+// Unblocks SIGSEGV, SIGBUS, SIGILL and SIGFPE on the calling thread for its
+// lifetime.  A fault while its signal is blocked kills the process at once,
+// and ACE runs log callbacks with every signal blocked: code there needs this
+// for a guard around it to see a fault.  A translated fault leaves the mask
+// as the guard found it.
+class Os_Faults_Unblocked {
+public:
+    Os_Faults_Unblocked();
+    ~Os_Faults_Unblocked();
+    Os_Faults_Unblocked(const Os_Faults_Unblocked&) = delete;
+    Os_Faults_Unblocked& operator=(const Os_Faults_Unblocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 #endif

@@ -159,6 +159,9 @@ void TVX_Log_Msg_Callback::log(ACE_Log_Record& record)
 {
     if (in_callback)
         return;
+    // ACE calls this with every signal blocked; a fault in here must reach
+    // the worker's guard, not kill the process without a record.
+    const Os_Faults_Unblocked faults_unblocked;
     struct Reentry_Guard {
         Reentry_Guard() { in_callback = true; }
         ~Reentry_Guard() { in_callback = false; }
@@ -262,6 +265,9 @@ int TVX_Worker_Base::run_svc(const std::string& method, const std::function<int(
         failure = "Uncaught exception";
     }
     if (!failure.empty()) {
+        // A fault inside the callback abandoned its reentry guard, which
+        // would swallow the record below.
+        in_callback = false;
         // The thread cannot go on, and a service that lost a thread would
         // run on without doing its work: end the process with the reason
         // on record.  _exit: other threads still run, so static destructors

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+
 #include "platform/os_fault_guard.h"
 #include "support/faults.h"
 #include "utils/error_names.h"
@@ -118,6 +120,40 @@ TEST(OsFaultGuard, AStackOverflowIsTranslated)
     std::thread t([&] { code = code_of([] { recurse(0); }); });
     t.join();
     EXPECT_EQ(code, access_violation);
+}
+
+// Where every signal is blocked, as in an ACE log callback, a fault reaches
+// the guard only through Os_Faults_Unblocked; the mask comes back either way.
+TEST(OsFaultGuard, UnblockedFaultSignalsAreTranslatedWhereEverySignalIsBlocked)
+{
+    auto blocked = [](int signo) {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        return sigismember(&mask, signo) == 1;
+    };
+    sigset_t all, entry;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, nullptr, &entry);
+    ASSERT_FALSE(blocked(SIGSEGV));
+
+    EXPECT_EQ(code_of([&] {
+                  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                  const Os_Faults_Unblocked unblocked;
+                  write_to_protected_page();
+              }),
+              access_violation);
+    EXPECT_FALSE(blocked(SIGSEGV));
+    EXPECT_FALSE(blocked(SIGUSR1));
+
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    {
+        const Os_Faults_Unblocked unblocked;
+        for (int signo : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+            EXPECT_FALSE(blocked(signo)) << signo;
+        EXPECT_TRUE(blocked(SIGUSR1));
+    }
+    EXPECT_TRUE(blocked(SIGSEGV));
+    pthread_sigmask(SIG_SETMASK, &entry, nullptr);
 }
 
 TEST(OsFaultGuardDeathTest, AFaultOutsideAnyGuardStillEndsTheProcess)

@@ -22,6 +22,7 @@
 #include <ace/Log_Msg.h>
 #include <ace/Log_Record.h>
 #include <ace/Message_Block.h>
+#include <ace/Notification_Strategy.h>
 #include <ace/Thread_Manager.h>
 
 #include "support/counted_object.h"
@@ -508,6 +509,23 @@ TEST_F(Workers, AWorkersRecordsReachTheFilesAndTheLoggingService)
 
 // --- Faults in a worker thread -------------------------------------------------------------
 
+// Faults the first time a record is queued for the logging service, that is
+// inside the log callback.
+class Faulting_Notification : public ACE_Notification_Strategy {
+public:
+    Faulting_Notification() : ACE_Notification_Strategy(nullptr, 0) {}
+    int notify() override
+    {
+        if (!fired_.exchange(true))
+            write_to_protected_page();
+        return 0;
+    }
+    int notify(ACE_Event_Handler*, ACE_Reactor_Mask) override { return notify(); }
+
+private:
+    std::atomic<bool> fired_{false};
+};
+
 TEST_F(Workers, AFaultOrAnEscapingExceptionIsLoggedAtEmergencyAndEndsTheProcessWithCode1)
 {
     struct Case {
@@ -522,6 +540,14 @@ TEST_F(Workers, AFaultOrAnEscapingExceptionIsLoggedAtEmergencyAndEndsTheProcessW
          "OS exception occured: FLT_INVALID_OPERATION"},
         {"thrower", [](Action_Worker&) { throw std::runtime_error("boom"); },
          "Uncaught exception: boom"},
+        // The record that names the fault still reaches its file.
+        {"logging",
+         [](Action_Worker&) {
+             static Faulting_Notification faulting;
+             log_forwarding_queue()->notification_strategy(&faulting);
+             ACE_DEBUG((LM_INFO, "%s", "on its way to the logging service"));
+         },
+         "OS exception occured: ACCESS_VIOLATION"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.worker);
