@@ -185,6 +185,8 @@ void read_elements(ACE_InputCDR& cdr, ACE_CDR::ULong n, const unsigned& version,
     for (ACE_CDR::ULong i = 0; i < n && cdr.good_bit(); ++i) {
         T element{};
         demarshal(cdr, element, version);
+        if (!cdr.good_bit())
+            break;  // a half-read element is no element
         add(std::move(element));
     }
 }

@@ -185,6 +185,26 @@ TEST(CdrRead, DuplicatesInMapsSetsAndMultisets)
     EXPECT_TRUE(in.good_bit());
 }
 
+TEST(CdrRead, AnElementCutShortIsNotKept)
+{
+    // two (key, value) pairs announced, the second cut after its key
+    const fixture::Bytes data = fixture::Builder().u32(2).u32(1).u32(10).u32(2).bytes();
+    {
+        auto in = input_of(data);
+        std::vector<std::pair<uint32_t, uint32_t>> v;
+        demarshal(in, v);
+        EXPECT_FALSE(in.good_bit());
+        EXPECT_EQ(v, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 10}}));
+    }
+    {
+        auto in = input_of(data);
+        std::map<uint32_t, uint32_t> m;
+        demarshal(in, m);
+        EXPECT_FALSE(in.good_bit());
+        EXPECT_EQ(m, (std::map<uint32_t, uint32_t>{{1, 10}}));
+    }
+}
+
 TEST(CdrRead, StringLengthLimit)
 {
     const std::string at_limit(tvx_cdr::max_length, 'q');
