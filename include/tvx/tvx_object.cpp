@@ -8,6 +8,13 @@
 
 TVX_Object::TVX_Object() : timestamp_(Timestamp::now()) {}
 
+TVX_Object& TVX_Object::operator=(const TVX_Object& other)
+{
+    timestamp_ = other.timestamp_;
+    name_ = other.name_;
+    return *this;
+}
+
 TVX_Object* TVX_Object::create() const
 {
     throw std::runtime_error("Virtual constructor undefined for class '" + class_name() + "'");

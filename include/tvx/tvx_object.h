@@ -23,7 +23,11 @@ public:
     TVX_Object();
     TVX_Object(const TVX_Object&) = default;
     TVX_Object(TVX_Object&&) noexcept = default;
-    TVX_Object& operator=(const TVX_Object&) = default;
+    // Assignment takes the timestamp and the name but keeps this object's
+    // own string list: a route stack belongs to the object that travelled.
+    // A move carries everything, so containers that shuffle objects keep
+    // each list with its object.
+    TVX_Object& operator=(const TVX_Object& other);
     TVX_Object& operator=(TVX_Object&&) noexcept = default;
     virtual ~TVX_Object() = default;
 

@@ -196,6 +196,17 @@ TEST(ObjectRoot, DefaultsCopiesAndFileNames)
     EXPECT_EQ(copy.timestamp(), s.timestamp());
     EXPECT_EQ(copy.name(), s.name());
     EXPECT_EQ(copy.string_list(), std::vector<std::string>{"route"});
+
+    Test_Sample assigned;
+    assigned.set_timestamp(Timestamp(5, 0));
+    assigned.string_list() = {"own", "stack"};
+    assigned = s;
+    EXPECT_EQ(assigned.timestamp(), s.timestamp());
+    EXPECT_EQ(assigned.name(), s.name());
+    EXPECT_EQ(assigned.string_list(), (std::vector<std::string>{"own", "stack"}));
+    Test_Sample moved;
+    moved = Test_Sample(s);
+    EXPECT_EQ(moved.string_list(), std::vector<std::string>{"route"});
 }
 
 TEST(ObjectRoot, ErrorRepliesOfTheRoot)
