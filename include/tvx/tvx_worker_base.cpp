@@ -108,18 +108,31 @@ void set_log_forwarder(const TVX_Log_Forwarder_Factory& factory)
     launch_forwarder();
 }
 
+namespace {
+
+// Creates the forwarding queue once; the caller holds the mutex.  Returns
+// whether this call started the forwarding.
+bool start_forwarding_locked(Forwarding& f, const std::string& name)
+{
+    if (f.started)
+        return false;
+    f.started = true;
+    f.name = name;
+    auto* queue = new TVX_Queue;
+    set_water_marks(queue, forwarding_queue_elements, forwarding_queue_elements);
+    forwarding_queue.store(queue);
+    return true;
+}
+
+}  // namespace
+
 void start_log_forwarding(const std::string& name)
 {
     {
         Forwarding& f = forwarding();
         std::lock_guard<std::mutex> lock(f.mutex);
-        if (f.started)
+        if (!start_forwarding_locked(f, name))
             return;
-        f.started = true;
-        f.name = name;
-        auto* queue = new TVX_Queue;
-        set_water_marks(queue, forwarding_queue_elements, forwarding_queue_elements);
-        forwarding_queue.store(queue);
     }
     launch_forwarder();
 }
@@ -147,12 +160,14 @@ TVX_Log_Msg_Callback::TVX_Log_Msg_Callback(const std::string& name, const int& b
     port_base.store(base);
     bool first = false;
     {
+        // The queue exists before any callback's constructor returns, so a
+        // second thread's records never find it missing.
         Forwarding& f = forwarding();
         std::lock_guard<std::mutex> lock(f.mutex);
-        first = f.constructions++ == 0;
+        first = f.constructions++ == 0 && start_forwarding_locked(f, name_);
     }
     if (first)
-        start_log_forwarding(name_);
+        launch_forwarder();
 }
 
 void TVX_Log_Msg_Callback::log(ACE_Log_Record& record)
