@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -68,6 +70,12 @@ TVX_TCP_Connection::TVX_TCP_Connection(const std::string& owner_name, const std:
       lf_(lf),
       local_(Convert::is_localhost(name))
 {
+    // Frames are written whole: small ones (log records, replies) must not
+    // wait for the acknowledgement of the previous one.
+    if (stream_ && stream_->get_handle() != ACE_INVALID_HANDLE) {
+        const int on = 1;
+        ::setsockopt(stream_->get_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     if (!send_queue) {
         const std::size_t elements =
             local_ ? tvx_local_send_queue_elements : tvx_remote_send_queue_elements;

@@ -125,6 +125,15 @@ inline TVX_Worker_Base* start_capture(const std::string& name, const uint16_t& p
     return forwarder.release();
 }
 
+// Ends what start_capture began: the forwarder stops and the records left
+// in the forwarding queue are deleted.
+inline void end_capture()
+{
+    stop_log_forwarding();
+    if (TVX_Queue* queue = log_forwarding_queue())
+        discard_queue(queue);
+}
+
 inline bool has_text(const std::vector<Forwarded>& items, const std::string& text)
 {
     for (const Forwarded& f : items)

@@ -126,9 +126,7 @@ protected:
     }
     void TearDown() override
     {
-        stop_log_forwarding();
-        if (TVX_Queue* queue = log_forwarding_queue())
-            discard_queue(queue);
+        end_capture();
         EXPECT_EQ(ACE_Thread_Manager::instance()->count_threads(), 0u) << "a thread still runs";
         EXPECT_EQ(Counted::live(), live_before_);
     }

@@ -69,6 +69,14 @@ std::unique_ptr<Connected> connect(const Options& o)
     return c;
 }
 
+std::unique_ptr<Connected> connect(TVX_Queue* send, TVX_Queue* receive)
+{
+    Options o;
+    o.send_queue = send;
+    o.receive_queue = receive;
+    return connect(o);
+}
+
 // Writes the chunks one read at a time: each is written once the
 // connection has read everything before it.
 bool write_chunks(Connected& c, const std::vector<std::string>& chunks)
@@ -328,10 +336,7 @@ TEST_F(Transport, WithoutReceiveQueueOrTextModeMsgDontSendGoesFirst)
 TEST_F(Transport, APeerThatRefusesGetsNothingAndWhatIsQueuedForItIsDeleted)
 {
     TVX_Queue send, receive;
-    Options o;
-    o.send_queue = &send;
-    o.receive_queue = &receive;
-    auto c = connect(o);
+    auto c = connect(&send, &receive);
     ASSERT_TRUE(loopback::write_all(c->peer, frame(TVX_MSG_Dont_Send())));
     ASSERT_TRUE(eventually([&] { return c->connection->peer_refuses(); }));
     const int before = Counted::live();
@@ -346,10 +351,7 @@ TEST_F(Transport, APeerThatRefusesGetsNothingAndWhatIsQueuedForItIsDeleted)
 TEST_F(Transport, MsgSleepDelaysTheNextSendAndIsNotSent)
 {
     TVX_Queue send, receive;
-    Options o;
-    o.send_queue = &send;
-    o.receive_queue = &receive;
-    auto c = connect(o);
+    auto c = connect(&send, &receive);
     const auto start = Clock::now();
     ASSERT_EQ(enqueue_clone(TVX_MSG_Sleep(ACE_Time_Value(0, 600000)), &send), "");
     ASSERT_EQ(enqueue_clone(note("after"), &send), "");
@@ -369,10 +371,7 @@ TEST_F(Transport, MsgSleepDelaysTheNextSendAndIsNotSent)
 TEST_F(Transport, APeerThatClosesKillsTheConnectionButNotTheProcess)
 {
     TVX_Queue send, receive;
-    Options o;
-    o.send_queue = &send;
-    o.receive_queue = &receive;
-    auto c = connect(o);
+    auto c = connect(&send, &receive);
     ::close(c->peer);
     c->peer = -1;
     ASSERT_TRUE(eventually([&] { return !c->connection->alive(); }));
@@ -396,10 +395,7 @@ TEST_F(Transport, APeerThatClosesKillsTheConnectionButNotTheProcess)
 TEST_F(Transport, ADeadConnectionTakesNothingMoreFromItsSendQueue)
 {
     TVX_Queue send, receive;
-    Options o;
-    o.send_queue = &send;
-    o.receive_queue = &receive;
-    auto c = connect(o);
+    auto c = connect(&send, &receive);
     ::shutdown(c->peer, SHUT_WR);
     ASSERT_TRUE(eventually([&] { return !c->connection->alive(); }));
     const int before = Counted::live();
