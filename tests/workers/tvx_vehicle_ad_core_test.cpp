@@ -7,6 +7,7 @@
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_msg_engine.h"
 #include "tvx/tvx_tvu.h"
+#include "support/event_synth_layout.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_vehicle_ad_core.h"
@@ -48,13 +49,7 @@ const std::vector<std::string> scheme = {
 // empty) and, with `classes`, the vehicle classes.
 std::unique_ptr<TVX_TVU> unit_with(TVX_Object* data, const std::vector<std::string>& lines, bool classes = true)
 {
-    std::unique_ptr<TVX_TVU> unit(data ? new TVX_TVU(data) : new TVX_TVU);
-    (*unit)["conf"];
-    if (!lines.empty())
-        (*unit)["conf"].push_back(conf_at("../conf/vehicle_ad.conf", lines));
-    if (classes)
-        (*unit)["conf"].push_back(conf_at("../conf/vehicle_classes.conf", scheme));
-    return unit;
+    return event_synth::core_unit(data, "vehicle_ad", lines, classes ? scheme : std::vector<std::string>());
 }
 
 // 1000 samples at 1000 Hz, digital channels "det1" (pulses at `pulses`) and
@@ -67,7 +62,7 @@ TVX_Event* small_event(const std::vector<float>& pulses)
     data.digital_channel(0).intervals().insert(Intrvl<float>(500, 502));
     data.digital_channel(1).set_name("det1");
     for (float p : pulses)
-        data.digital_channel(1).intervals().insert(Intrvl<float>(p, p + 3));
+        data.digital_channel(1).intervals().insert(Intrvl<float>(p, p + 1));
     auto* event = new TVX_Event(data);
     event->speed[0].first = 20;
     event->speed.measurements(0).insert(20);
@@ -218,13 +213,18 @@ TEST(VehicleAdCore, RefusedEventsStayUntouched)
 TEST(VehicleAdCore, ChannelCountsAfterTheOldAxleChannelsGo)
 {
     TVX_Vehicle_Ad_Core core("vehicle_ad", "tolvex_d");
-    auto unit = unit_with(small_event({100, 200}), {"[lane1_ad1]", "x__m=1", "ch=1"});
+    auto unit = unit_with(small_event({100, 102, 200}), {"[lane1_ad1]", "x__m=1", "ch=1"});
     core.process_tvu(unit.get());
     EXPECT_FALSE(unit->error()) << (unit->messages().empty() ? "" : unit->messages()[0].second.second);
     const auto& event = *dynamic_cast<TVX_Event*>(unit->data());
     ASSERT_EQ(event.acq_data.digital_count(), 2u);
     EXPECT_EQ(event.acq_data.digital_channel(1).name(), "axle11");
     EXPECT_EQ(event.acq_data.digital_channel(1).description(), "axle11(2)");
+    // Touching shifted pulses are one candidate.
+    const Intervals<float>& pulses = event.acq_data.digital_channel(1).intervals();
+    ASSERT_EQ(pulses.size(), 2u);
+    EXPECT_EQ(pulses[0].l(), 100.0f);
+    EXPECT_EQ(pulses[0].r(), 104.0f);
     ASSERT_EQ(event.detected_vehicles.size(), 1u);
     EXPECT_EQ(event.detected_vehicles[0].axles.size(), 2u);
 }
@@ -251,6 +251,95 @@ TEST(VehicleAdCore, FlushAndOtherData)
     (*bad_classes)["conf"].push_back(conf_at("vehicle_classes.conf", {"[subclass_10]", "number_of_axles=x"}));
     EXPECT_EQ(core.load_vehicle_classes(*dynamic_cast<TVX_Conf*>((*bad_classes)["conf"][0])), -1);
     EXPECT_FALSE(core.has_vehicle_classes());
+}
+
+// Lane 1: a car and a five-axle lorry at 20 m/s; lane 2: a van at -25 m/s
+// crossing its detector in the same millisecond as the car.  Detectors 5 m
+// along with 6.8 m of tube at 1000 Hz: 20 samples late.
+struct Synthesised {
+    event_synth::Spec spec;
+    std::vector<event_synth::Detector> detectors;
+    std::vector<std::string> conf = {"[lane1_ad1]", "x__m=5", "ch=1", "correction__m=0.5", "tube_length__m=6.8",
+                                     "[lane2_ad1]", "x__m=5", "ch=2", "tube_length__m=6.8"};
+
+    Synthesised()
+    {
+        spec.rate = 1000;
+        spec.samples = 4000;
+        spec.vehicles = {{0, 20.0f, 500, {2.5f}, {10, 10}, 10, ""},
+                         {0, 20.0f, 1500, {3.5f, 5.0f, 1.2f, 1.2f}, {60, 80, 70, 70, 70}, 50, ""},
+                         {1, -25.0f, 550, {4.0f}, {20, 20}, 20, ""}};
+        detectors = {{"det1", 0, 5.0f, 6.8f, 3.0f}, {"det2", 1, 5.0f, 6.8f, 3.0f}};
+    }
+    TVX_Event* event() const { return new TVX_Event(event_synth::make_layout_event(spec, {}, detectors)); }
+};
+
+TEST(VehicleAdCore, SynthesisedDetectorsOnTwoLanes)
+{
+    const Synthesised s;
+    TVX_Event* input = s.event();
+    // A pulse so early that the tube's delay moves it before the signal.
+    input->acq_data.digital_channel(0).intervals().insert(Intrvl<float>(15, 18));
+    std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("vehicle_ad", "vehicle_ad", "tolvex_d"));
+    auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf);
+    core->process_tvu(unit.get());
+    EXPECT_EQ(messages_of(*unit), (std::vector<Message>{{8, "Lane 1, ADMP pulse before signal"}}));
+    EXPECT_FALSE(unit->error());
+    const TVX_Event& event = *dynamic_cast<TVX_Event*>(unit->data());
+
+    // The detector channels stay; each lane's pulses come back 20 samples
+    // earlier as two-sample pulses.
+    ASSERT_EQ(event.acq_data.digital_count(), 4u);
+    for (int lane = 0; lane < 2; ++lane) {
+        const TVX_ACQ_Digital_Data& axles = event.acq_data.digital_channel(2 + lane);
+        const std::string id = std::to_string(lane + 1) + "1";
+        EXPECT_EQ(axles.name(), "axle" + id);
+        EXPECT_EQ(axles.description(), "axle" + id + "(" + std::to_string(3 + lane) + ")");
+        std::vector<std::pair<float, float>> expected, found;
+        if (lane == 0)
+            expected.push_back({-5, -3});
+        for (const event_synth::Vehicle& v : event_synth::lane_vehicles(s.spec, lane))
+            for (size_t a = 0; a < v.loads.size(); ++a) {
+                const float c = static_cast<float>(event_synth::crossing(s.spec, v, a, 5.0f));
+                expected.push_back({c, c + 2});
+            }
+        for (size_t i = 0; i < axles.intervals().size(); ++i)
+            found.push_back({axles.intervals()[i].l(), axles.intervals()[i].r()});
+        EXPECT_EQ(found, expected);
+    }
+
+    // Car and van share a millisecond: the van, met later, moves on by one.
+    struct Truth {
+        size_t vehicle;
+        int64_t ms_later;
+    };
+    const std::vector<Truth> order = {{0, 0}, {2, 1}, {1, 0}};
+    ASSERT_EQ(event.detected_vehicles.size(), order.size());
+    EXPECT_TRUE(event.weighed_vehicles.empty());
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(i);
+        const event_synth::Vehicle& truth = s.spec.vehicles[order[i].vehicle];
+        const TVX_Vehicle& found = event.detected_vehicles[i];
+        EXPECT_EQ(found.lane, truth.lane);
+        EXPECT_EQ(found.v, truth.speed);
+        EXPECT_EQ(found.subclass, truth.subclass);
+        const double first = event_synth::crossing(s.spec, truth, 0, 5.0f);
+        EXPECT_EQ(found.ts, s.spec.start + Timestamp(first / 1000 + order[i].ms_later * 0.001));
+        ASSERT_EQ(found.axles.size(), truth.loads.size());
+        for (size_t a = 0; a < truth.loads.size(); ++a) {
+            EXPECT_EQ(found.axles[a].time, static_cast<float>(event_synth::crossing(s.spec, truth, a, 5.0f)));
+            EXPECT_EQ(found.axles[a].offset, truth.lane == 0 ? 5.5f : 5.0f);
+        }
+        ASSERT_EQ(found.spacings.size(), truth.spacings.size());
+        for (size_t a = 0; a < truth.spacings.size(); ++a)
+            EXPECT_NEAR(found.spacings[a], truth.spacings[a], 0.01);
+    }
+
+    // A second run on its own output changes nothing.
+    const auto once = event_bytes(event);
+    auto again = event_synth::core_unit(event.clone(), "vehicle_ad", s.conf);
+    core->process_tvu(again.get());
+    EXPECT_EQ(event_bytes(*dynamic_cast<TVX_Event*>(again->data())), once);
 }
 
 }  // namespace
