@@ -7,6 +7,7 @@
 #include "tvx/tvx_event.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
+#include "workers/tvx_axle_detection.h"
 #include "workers/tvx_core_factory.h"
 
 namespace {
@@ -16,13 +17,9 @@ namespace ck = conf_keys;
 const std::string load_method = "TVX_Vehicle_Ad_Core::load_conf()";
 const std::string tvu_method = "TVX_Vehicle_Ad_Core::process_tvu()";
 const std::string event_method = "TVX_Vehicle_Ad_Core::process_event()";
-const std::string axle_channels = "^axle\\d+$";
-const std::string classes_file = "vehicle_classes.conf";
-
-std::string missing(const std::string& section, const std::string& key)
-{
-    return "Missing or invalid value '" + section + ":" + key + "' in conf";
-}
+using axle_detection::axle_channels;
+using axle_detection::classes_file;
+using axle_detection::missing;
 
 }  // namespace
 
@@ -80,15 +77,8 @@ int TVX_Vehicle_Ad_Core::load_conf(const TVX_Conf& c)
 
 int TVX_Vehicle_Ad_Core::load_vehicle_classes(const TVX_Conf& c)
 {
-    vehicle_classes.reset();
-    try {
-        auto classes = std::make_unique<TVX_Vehicle_Classes>();
-        classes->conf(c);
-        vehicle_classes = std::move(classes);
-    } catch (...) {
-        return -1;
-    }
-    return 0;
+    vehicle_classes = axle_detection::load_classes(c);
+    return vehicle_classes ? 0 : -1;
 }
 
 int TVX_Vehicle_Ad_Core::process_tvu()
@@ -131,12 +121,7 @@ int TVX_Vehicle_Ad_Core::process_event()
             return 0;
         }
 
-    event.confs[name()] = *conf;
-    data.remove_digital(axle_channels);
-    event.diag_data.erase(name());
-    event.diag_data.erase("axle_ad");
-    event.detected_vehicles.clear();
-    event.weighed_vehicles.clear();
+    axle_detection::clear_results(event, name(), *conf, "axle_ad");
 
     size_t pulses = 0;
     for (const TVX_Vehicle_Ad_Core_Parameters& p : parameters) {
