@@ -3,6 +3,8 @@
 #include "components/GraphGuard.h"
 #include "platform/ui/ui_exception.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,10 +16,10 @@ namespace {
 const ui::TColor kColorCycle[8] = {ui::clGreen, ui::clBlue,   ui::clRed,  ui::clFuchsia,
                                    ui::clAqua,  ui::clPurple, ui::clTeal, ui::clYellow};
 
-// Far enough outside any image that a line towards it leaves the visible
-// part as the unclamped line would, near enough that no coordinate arithmetic
-// of the drawing layer overflows.
-constexpr double kPixelLimit = 1 << 24;
+// Far enough outside any image that a line towards it crosses the visible
+// part as the unclamped line would, near enough that drawing the invisible
+// rest of a line towards a wild sample costs little.
+constexpr double kPixelLimit = 32767;
 
 int RoundPixel(double v)
 {
@@ -551,26 +553,68 @@ void TXYMultiGraph::DrawReduced()
             FDeferredAutoScale = false;
             ScaleYFromReductions();
         }
-        ui::TBitmap picture(w, h);
-        std::vector<ui::TPoint> line;
-        for (std::size_t id = 0; id < graphs; ++id) {
-            if (FX[id].empty())
-                continue;
-            TSimpleReduction& r = *FReduction[id];
-            line.clear();
-            r.StartRead();
-            long double x = 0;
-            long double y = 0;
-            while (r.Read(x, y))
-                line.push_back({XPix(static_cast<double>(x)), YPix(static_cast<double>(y))});
-            SelectPen(picture.Canvas(), static_cast<int>(id));
-            picture.Canvas().Polyline(line);
-        }
+        // Kept between passes: a fresh picture of this size costs more in
+        // page faults than the drawing itself.
+        ui::TBitmap& picture = FReducedPicture;
+        if (picture.Width() != w || picture.Height() != h)
+            picture.SetSize(w, h);
+        picture.Image().fill(Qt::white);
+        for (std::size_t id = 0; id < graphs; ++id)
+            if (!FX[id].empty())
+                DrawReducedGraph(picture, static_cast<int>(id));
         // The image canvas's pen was never set for these graphs.
         FLastID = -1;
         Canvas().Draw(0, 0, picture);
         DrawAxis();
     });
+}
+
+void TXYMultiGraph::DrawReducedGraph(ui::TBitmap& Picture, int ID)
+{
+    TSimpleReduction& r = *FReduction[static_cast<std::size_t>(ID)];
+    ui::TCanvas& c = Picture.Canvas();
+    SelectPen(c, ID);
+    long double x = 0;
+    long double y = 0;
+    r.StartRead();
+    if (FWidth[static_cast<std::size_t>(ID)] > 1) {
+        std::vector<ui::TPoint> line;
+        while (r.Read(x, y))
+            line.push_back({XPix(static_cast<double>(x)), YPix(static_cast<double>(y))});
+        c.Polyline(line);
+        return;
+    }
+    // A thin polyline through first, max, min and last covers exactly the
+    // rows between the column's extremes, so that span is filled directly
+    // and only the joints between columns are drawn as lines: the same
+    // pixels for a fraction of the cost, plus the line's own end pixel.
+    QImage& image = Picture.Image();
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const std::uint32_t rgb = ui::ToQRgb(FColor[static_cast<std::size_t>(ID)]);
+    bool joined = false;
+    ui::TPoint end;
+    while (r.Read(x, y)) {
+        const int px = XPix(static_cast<double>(x));
+        int rows[4];
+        rows[0] = YPix(static_cast<double>(y));
+        for (int k = 1; k < 4; ++k) {
+            r.Read(x, y);
+            rows[k] = YPix(static_cast<double>(y));
+        }
+        if (px >= 0 && px < image.width()) {
+            const int top = std::max(*std::min_element(rows, rows + 4), 0);
+            const int bottom = std::min(*std::max_element(rows, rows + 4), image.height() - 1);
+            for (int row = top; row <= bottom; ++row)
+                reinterpret_cast<std::uint32_t*>(bits + row * stride)[px] = rgb;
+        }
+        if (joined) {
+            c.MoveTo(end.x, end.y);
+            c.LineTo(px, rows[0]);
+        }
+        end = {px, rows[3]};
+        joined = true;
+    }
 }
 
 void TXYMultiGraph::AutoScaleY()

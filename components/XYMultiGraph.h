@@ -125,6 +125,7 @@ private:
     void MovePenToGraph0();
     void Scroll();
     void DrawReduced();
+    void DrawReducedGraph(ui::TBitmap& Picture, int ID);
     void ScaleYFromReductions();
     void FireXScale();
     void FireYScale();
@@ -158,6 +159,8 @@ private:
     std::array<std::unique_ptr<TSimpleReduction>, MaxGraphs> FReduction;
     std::array<ui::TColor, MaxGraphs> FColor{};
     std::array<int, MaxGraphs> FWidth{};
+    // The picture the reduced pass draws on before it replaces the image.
+    ui::TBitmap FReducedPicture;
 };
 
 #endif

@@ -313,6 +313,7 @@ TEST(XYMultiGraph, AReducedPassDrawsEveryMoveJoined)
         c.Pen.Color = ui::clGreen;
         const ui::TPoint pts[] = {{0, 7}, {3, 7}, {6, 1}, {9, 1}};
         c.Polyline(pts);
+        c.SetPixel(9, 1, ui::clGreen);  // the reduced line keeps its last point
     });
     EXPECT_EQ(differences(g.Graphic().Image(), want), std::vector<std::string>{});
 }
