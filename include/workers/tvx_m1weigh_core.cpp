@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "math/SVD.h"
@@ -345,37 +346,34 @@ int TVX_M1Weigh_Core::load_strip_conf()
     return 0;
 }
 
-int TVX_M1Weigh_Core::load_mp_factors(const TVX_Conf& conf)
+int TVX_M1Weigh_Core::load_table(const std::string& method, const std::string& what,
+                                 const std::function<void()>& load)
 {
+    // The table keeps what its loader stored before the failure.
     try {
-        mp_factors_.load_conf(conf);
+        load();
     } catch (const std::exception&) {
-        message(LM_INFO, "TVX_M1Weigh_Core::load_mp_factors()",
-                "Problems in conf, will not use MP factors", false);
+        message(LM_INFO, method, "Problems in conf, will not use " + what, false);
     }
     return 0;
+}
+
+int TVX_M1Weigh_Core::load_mp_factors(const TVX_Conf& conf)
+{
+    return load_table("TVX_M1Weigh_Core::load_mp_factors()", "MP factors",
+                      [&] { mp_factors_.load_conf(conf); });
 }
 
 int TVX_M1Weigh_Core::load_mp_time_factors(const TVX_Conf& conf)
 {
-    try {
-        mp_time_factors_.conf(conf);
-    } catch (const std::exception&) {
-        message(LM_INFO, "TVX_M1Weigh_Core::load_mp_time_factors()",
-                "Problems in conf, will not use MP time factors", false);
-    }
-    return 0;
+    return load_table("TVX_M1Weigh_Core::load_mp_time_factors()", "MP time factors",
+                      [&] { mp_time_factors_.conf(conf); });
 }
 
 int TVX_M1Weigh_Core::load_strip_channels(const TVX_Conf& conf)
 {
-    try {
-        strip_channels_.load_conf(conf);
-    } catch (const std::exception&) {
-        message(LM_INFO, "TVX_M1Weigh_Core::load_strip_channels()",
-                "Problems in conf, will not use strips factors", false);
-    }
-    return 0;
+    return load_table("TVX_M1Weigh_Core::load_strip_channels()", "strips factors",
+                      [&] { strip_channels_.load_conf(conf); });
 }
 
 int TVX_M1Weigh_Core::load_vehicle_classes(const TVX_Conf& conf)

@@ -2,6 +2,7 @@
 #define TVX_WORKERS_TVX_M1WEIGH_CORE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -107,6 +108,10 @@ private:
                std::vector<std::vector<float>>& u, std::vector<std::vector<float>>& v,
                std::vector<float>& w, float& chisq) const;
 
+    // Runs a table loader; a failure is the notice "Problems in conf, will
+    // not use " + what.
+    int load_table(const std::string& method, const std::string& what,
+                   const std::function<void()>& load);
     void build_line_table(const int32_t& highest_lane);
     // s_j of every sample of the event, with the compensation for unusable
     // channels.
