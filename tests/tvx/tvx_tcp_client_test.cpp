@@ -43,19 +43,6 @@ std::unique_ptr<TVX_TCP_Client> start_client(const uint16_t& port, TVX_Queue* se
     return client;
 }
 
-// The frames a service reads, as class names or note texts.
-std::string read_described(const int& fd)
-{
-    const std::string frame = loopback::read_frame(fd);
-    if (frame.empty())
-        return "";
-    const TVX_Packed_Object packed = packed_of_frame(frame);
-    if (packed.class_name() == "msg_dont_send")
-        return "msg_dont_send";
-    std::unique_ptr<TVX_Object> object(packed.make_object(false));
-    return describe(*object);
-}
-
 class Client : public Transport {
 protected:
     void SetUp() override
