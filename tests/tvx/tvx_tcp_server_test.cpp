@@ -285,3 +285,219 @@ TEST_F(Server, ARemotePeerWithAFullQueueIsDisconnectedAndTheOthersStillReceive)
     EXPECT_EQ(read_by_local.load(), sent);
     ::close(theirs);
 }
+
+namespace {
+
+// A local peer that reads nothing, on a socket that fills at once.
+struct Stuck_Peer {
+    int theirs = -1;
+    explicit Stuck_Peer(TVX_TCP_Server& server)
+    {
+        const auto [ours, other] = loopback::pair();
+        theirs = other;
+        const int small = 4096;
+        ::setsockopt(theirs, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        server.add_connection(new ACE_SOCK_Stream(ours), "127.0.0.1:5000");
+    }
+    ~Stuck_Peer()
+    {
+        if (theirs >= 0)
+            ::close(theirs);
+    }
+};
+
+TVX_MSG_Zero_Channels block_of(const std::size_t& words)
+{
+    return TVX_MSG_Zero_Channels(std::vector<ACE_CDR::ULong>(words, 0x5a5a5a5a));
+}
+
+}  // namespace
+
+// A local peer outside 9090 to 9099 holds the routing up while its queue is
+// full; its death, or a stop, ends the wait.
+TEST_F(Server, ALocalPeerGetsBackPressureUntilItDiesOrTheServerStops)
+{
+    const uint16_t port = loopback::free_port();
+    TVX_Queue send;
+    set_water_marks(&send, 1024, 1024);
+    auto server = start_server(port, {&send, nullptr, false, false});
+    auto reading = connect_peer(port, *server);
+    EXPECT_EQ(read_described(reading->fd), "msg_dont_send");
+    auto stuck = std::make_unique<Stuck_Peer>(*server);
+
+    constexpr int count = 200;
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(enqueue_clone(block_of(4096), &send), "");
+    // The routing waits: objects stay queued, and the reading peer has not
+    // had them all.
+    ASSERT_TRUE(eventually([&] { return send.message_count() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(send.message_count(), 0u);
+    // (The routing holds the connection set meanwhile: no asking for it.)
+    for (const Forwarded& f : forwarded().items())
+        EXPECT_EQ(f.text.find("forcing disconnect"), std::string::npos) << "a local peer stays";
+
+    // Its end releases the routing: the other peer gets everything.
+    ::close(stuck->theirs);
+    stuck->theirs = -1;
+    ASSERT_EQ(enqueue_clone(note("end"), &send), "");
+    int got = 0;
+    while (read_described(reading->fd).rfind("msg_zero_channels", 0) == 0)
+        ++got;
+    EXPECT_EQ(got, count);
+    EXPECT_TRUE(eventually([&] { return server->connection_names().size() == 1; }));
+
+    // A stop ends the wait as well.
+    Stuck_Peer again(*server);
+    reading->close();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(enqueue_clone(block_of(4096), &send), "");
+    ASSERT_TRUE(eventually([&] { return send.message_count() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = Clock::now();
+    server.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    discard_queue(&send);
+}
+
+// Two clients talk through the server while other connections send
+// malformed and truncated frames: the good objects arrive, in order, and
+// the bad connections go.
+TEST_F(Server, WellBehavedPeersAreServedWhileHostileOnesSendGarbage)
+{
+    const uint16_t port = loopback::free_port();
+    TVX_Queue server_send, server_receive;
+    set_water_marks(&server_send, 1024, 1024);
+    set_water_marks(&server_receive, 4096, 4096);
+    auto server = start_server(port, {&server_send, &server_receive, false, true});
+
+    TVX_Queue a_send, a_receive, b_send, b_receive;
+    TVX_TCP_Client a("a", port, "127.0.0.1", &a_send, &a_receive, true, 0, false, false);
+    TVX_TCP_Client b("b", port, "127.0.0.1", &b_send, &b_receive, true, 0, false, false);
+    ASSERT_EQ(a.activate(), 0);
+    ASSERT_EQ(b.activate(), 0);
+    ASSERT_TRUE(eventually([&] { return server->connection_names().size() == 2; }));
+
+    // The service: forwards what A says to B and what B says to A, learning
+    // their names from the route the server pushed; everything else goes.
+    std::atomic<bool> done{false};
+    std::thread service([&] {
+        std::string name_a, name_b;
+        while (!done) {
+            auto object = take(&server_receive, std::chrono::milliseconds(100));
+            if (!object)
+                continue;
+            const std::string text = describe(*object);
+            const bool from_a = text.rfind("note:a", 0) == 0, from_b = text.rfind("note:b", 0) == 0;
+            if ((!from_a && !from_b) || object->string_list().empty())
+                continue;
+            const std::string sender = object->string_list().back();
+            (from_a ? name_a : name_b) = sender;
+            const std::string& other = from_a ? name_b : name_a;
+            object->string_list() = {other.empty() ? "~" + sender : other};
+            enqueue_object(TVX_SOp(object.release()), &server_send);
+        }
+    });
+
+    // The hostile connections: 10,000 bad frames, a new connection whenever
+    // the server closes one.
+    std::thread hostile([&] {
+        std::mt19937 random(11);
+        const std::string good = packed_bytes(note("x"));
+        int fd = -1;
+        for (int i = 0; i < 10000; ++i) {
+            if (fd < 0)
+                fd = loopback::connect_to(port);
+            std::string body = good;
+            std::string bytes;
+            switch (random() % 6) {
+            case 0:  // mutated body
+                body[random() % body.size()] ^= static_cast<char>(1 + random() % 255);
+                bytes = loopback::frame_of(body);
+                break;
+            case 1:  // short body
+                bytes = loopback::frame_of(body.substr(0, random() % 32));
+                break;
+            case 2:  // unknown class
+                bytes = frame(Counted(i));
+                break;
+            case 3:  // truncated object, honest length
+                bytes = loopback::frame_of(body.substr(0, random() % body.size()));
+                break;
+            case 4: {  // random length word
+                const uint32_t length = static_cast<uint32_t>(random());
+                bytes = std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                                    static_cast<char>(length >> 8), static_cast<char>(length)} +
+                        body;
+                break;
+            }
+            default:  // cut off by a close
+                bytes = loopback::frame_of(body).substr(0, 4 + random() % body.size());
+                loopback::write_all(fd, bytes);
+                ::close(fd);
+                fd = -1;
+                continue;
+            }
+            if (!loopback::write_all(fd, bytes)) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+
+    constexpr int count = 300;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(enqueue_clone(note("a" + std::to_string(i)), &a_send), "");
+        ASSERT_EQ(enqueue_clone(note("b" + std::to_string(i)), &b_send), "");
+    }
+    std::vector<std::string> at_a = take_described(&a_receive, count);
+    std::vector<std::string> at_b = take_described(&b_receive, count);
+    hostile.join();
+    ASSERT_EQ(at_a.size(), std::size_t(count));
+    ASSERT_EQ(at_b.size(), std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(at_a[i], "note:b" + std::to_string(i));
+        EXPECT_EQ(at_b[i], "note:a" + std::to_string(i));
+    }
+    EXPECT_TRUE(eventually([&] { return server->connection_names().size() == 2; }));
+    done = true;
+    service.join();
+    server.reset();
+    for (TVX_Queue* q : {&server_send, &server_receive, &a_receive, &b_receive})
+        discard_queue(q);
+}
+
+// Objects queued on a client while its server is gone reach the next server
+// on the same port, and the closed notices work again there.
+TEST_F(Server, ARestartedServerGetsWhatWasQueuedMeanwhile)
+{
+    const uint16_t port = loopback::free_port();
+    TVX_Queue server_send, server_receive, client_send;
+    auto server = start_server(port, {&server_send, &server_receive, true, false});
+    auto client = std::make_unique<TVX_TCP_Client>("c", port, "127.0.0.1", &client_send, nullptr,
+                                                   true, 0, false, false);
+    ASSERT_EQ(client->activate(), 0);
+    ASSERT_TRUE(eventually([&] { return server->connection_names().size() == 1; }));
+    ASSERT_EQ(enqueue_clone(note("before"), &client_send), "");
+    EXPECT_EQ(take_described(&server_receive, 1), std::vector<std::string>{"note:before"});
+
+    server.reset();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(enqueue_clone(note("while down " + std::to_string(i)), &client_send), "");
+    server = start_server(port, {&server_send, &server_receive, true, false});
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i)
+        expected.push_back("note:while down " + std::to_string(i));
+    EXPECT_EQ(take_described(&server_receive, 10), expected);
+
+    const std::vector<std::string> names = server->connection_names();
+    ASSERT_EQ(names.size(), 1u);
+    client.reset();
+    EXPECT_EQ(take_described(&server_receive, 2),
+              (std::vector<std::string>{"note:" + names[0], "all_closed:"}));
+    server.reset();
+    discard_queue(&server_receive);
+}
