@@ -80,6 +80,23 @@ inline int connect_to(const uint16_t& port)
     return fd;
 }
 
+// Connects once something listens on the port (a server starting up);
+// -1 when nothing did within `timeout`.
+inline int connect_within(const uint16_t& port,
+                          const std::chrono::milliseconds& timeout = std::chrono::seconds(30))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        try {
+            return connect_to(port);
+        } catch (const std::runtime_error&) {
+            if (std::chrono::steady_clock::now() >= end)
+                return -1;
+            ::usleep(5000);
+        }
+    }
+}
+
 // Accepts one peer within `timeout`; -1 when none came.
 inline int accept_one(const int& listener, const std::chrono::milliseconds& timeout)
 {

@@ -64,15 +64,8 @@ struct Peer {
 std::unique_ptr<Peer> connect_peer(const uint16_t& port, TVX_TCP_Server& server)
 {
     auto peer = std::make_unique<Peer>();
-    const bool connected = eventually([&] {
-        try {
-            peer->fd = loopback::connect_to(port);
-            return true;
-        } catch (const std::runtime_error&) {
-            return false;
-        }
-    });
-    if (!connected)
+    peer->fd = loopback::connect_within(port);
+    if (peer->fd < 0)
         throw std::runtime_error("the server never listened");
     peer->name = "127.0.0.1:" + std::to_string(loopback::port_of(peer->fd));
     if (!eventually([&] { return has(server.connection_names(), peer->name); }))
