@@ -1,11 +1,19 @@
 #include "workers/tvx_vehicle_fad_core.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "tvx/tvx_conf_keys.h"
+#include "math/FFT.h"
 #include "tvx/tvx_event.h"
+#include "tvx/tvx_fft_filter.h"
+#include "tvx/tvx_histogram.h"
+#include "tvx/tvx_interpolating_vector.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
+#include "utils/vectorutils.h"
 #include "workers/tvx_axle_detection.h"
 #include "workers/tvx_core_factory.h"
 
@@ -223,4 +231,157 @@ int TVX_Vehicle_Fad_Core::process_tvu()
     if (!vehicle_classes)
         message(LM_ERROR, tvu_method, "Vehicle classes not loaded", true);
     return 0;
+}
+
+std::vector<float> TVX_Vehicle_Fad_Core::average(const std::vector<float>& x, const unsigned& rate,
+                                                 const float& half_window, const unsigned& type,
+                                                 const unsigned& order)
+{
+    if (type > 3)
+        throw std::runtime_error("Invalid average type");
+    const int w = static_cast<int>(half_window);
+    if (w <= 0)
+        return x;
+    switch (type) {
+    case 0:
+        return moving_average(x, w, false);
+    case 1:
+        return vu::triangular_moving_average(x, w);
+    case 2: {
+        // savgol and convlv refuse a window longer than the padded signal.
+        std::vector<float> c;
+        savgol(c, w, w, 0, static_cast<int>(order));
+        TVX_FFT_Filter filter;
+        filter.fft(x, rate, 0.0f, 0, 0);
+        filter.convolve(c);
+        return filter.ifft();
+    }
+    default:
+        return vu::moving_median(x, w);
+    }
+}
+
+namespace {
+
+// The mean of s over the positions start, start + 1, ... below end, each
+// truncated to an index, summed in single precision; 0 without samples.
+float window_mean(const std::vector<float>& s, const double& start, const double& end)
+{
+    float sum = 0.0f;
+    unsigned count = 0;
+    for (double p = start; p < end; p += 1.0) {
+        sum += s[static_cast<size_t>(p)];
+        ++count;
+    }
+    return count == 0 ? 0.0f : sum / static_cast<float>(count);
+}
+
+void subtract_trend(std::vector<float>& s, const float& length)
+{
+    const size_t n = s.size();
+    if (n == 0)
+        return;
+    const double L = length;
+    const float a = window_mean(s, 0.0, std::min(L, double(n)));
+    const float b = window_mean(s, std::max(double(n) - L, 0.0), double(n));
+    TVX_Interpolating_Vector line({a, b}, static_cast<float>(n), 0.0f);
+    for (size_t i = 0; i < n; ++i)
+        s[i] -= line.y(static_cast<float>(i));
+}
+
+// Lowers the runs well below zero (below smin * below) to a line through
+// each group's minimum, so that a long dip does not hide the axles in it.
+void subtract_envelope(std::vector<float>& s, const float& below, const double& split)
+{
+    if (s.empty())
+        return;
+    const float smin = vu::min_in_range(s, 0, static_cast<unsigned>(s.size())).first;
+    const Intervals<unsigned> runs = vu::threshold_intervals(s, smin * below, 0.0f);
+    unsigned long long spread = 0;
+    for (unsigned k = 0; k < runs.size(); ++k)
+        spread += runs[k].r() - runs[k].l();
+    if (spread == 0)
+        return;
+
+    std::vector<unsigned> xs;
+    std::vector<float> ys;
+    const auto add_group = [&](const unsigned& a, const unsigned& b) {
+        xs.push_back(a);
+        ys.push_back(0.0f);
+        // A group of one sample has no minimum of its own to search.
+        if (a == b)
+            return;
+        const auto [gmin, m] = vu::min_in_range(s, a, b);
+        if (static_cast<unsigned>(m) != a) {
+            xs.push_back(static_cast<unsigned>(m));
+            ys.push_back(gmin - gmin * below);
+        }
+        xs.push_back(b);
+        ys.push_back(0.0f);
+    };
+    unsigned first = runs[0].l();
+    for (unsigned k = 1; k < runs.size(); ++k)
+        if (static_cast<double>(runs[k].l() - runs[k - 1].r()) > split) {
+            add_group(first, runs[k - 1].r());
+            first = runs[k].l();
+        }
+    add_group(first, runs[runs.size() - 1].r());
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] -= vu::irregular_interpolation(static_cast<unsigned>(i), xs, ys);
+}
+
+// Samples of a length in metres at the lane's speed, truncated.
+float samples_of(const unsigned& fs, const float& metres, const float& v)
+{
+    return static_cast<float>(std::trunc(static_cast<long double>(fs) * (metres / static_cast<long double>(v))));
+}
+
+}  // namespace
+
+std::vector<float> TVX_Vehicle_Fad_Core::derive_signals(const TVX_Vehicle_Fad_Core_Parameters& p,
+                                                        const TVX_Event& event, TVX_ACQ_Data* diags,
+                                                        const std::vector<float>& signal)
+{
+    const float v = event.speed.speed(p.lane);
+    const unsigned fs = event.acq_data.sampling_rate();
+    const float w1 = samples_of(fs, 0.5f * p.average1, v);
+    const float w2 = samples_of(fs, 0.5f * p.average2, v);
+
+    std::vector<float> s1 = signal;
+    if (p.subtract_global_linear_trend_enabled && p.subtract_global_linear_trend > 0)
+        subtract_trend(s1, static_cast<float>(static_cast<long double>(fs) * p.subtract_global_linear_trend));
+    std::vector<float> s2 = s1;
+    if (p.subtract_envelope_enabled)
+        subtract_envelope(s2, p.subtract_envelope_below, samples_of(fs, p.subtract_envelope_split, v));
+
+    const std::vector<float> avg1 = average(s2, fs, w1, p.average1_type, p.sg1_order);
+    std::vector<float> d1, avg2;
+    if (p.difference_type == 0) {
+        avg2 = average(s2, fs, w2, p.average2_type, p.sg2_order);
+    } else {
+        d1 = vu::diff(s2, avg1, 0);
+        avg2 = average(d1, fs, w2, p.average2_type, p.sg2_order);
+    }
+    std::vector<float> diff = vu::diff(p.difference_type == 0 ? avg1 : d1, avg2, 0);
+
+    if (diags) {
+        std::vector<std::pair<const char*, const std::vector<float>*>> out = {{"admp", &signal}};
+        if (p.subtract_global_linear_trend_enabled)
+            out.push_back({"admp'", &s1});
+        if (p.subtract_envelope_enabled)
+            out.push_back({"admp''", &s2});
+        out.push_back({"avg1", &avg1});
+        if (p.difference_type != 0)
+            out.push_back({"diff'", &d1});
+        out.push_back({"avg2", &avg2});
+        out.push_back({"diff", &diff});
+        const std::string prefix = Convert::unsigned2str(p.lane + 1) + Convert::unsigned2str(p.admp + 1);
+        const size_t first = diags->add_analogue_channels(out.size());
+        for (size_t k = 0; k < out.size(); ++k) {
+            TVX_ACQ_Analogue_Data& channel = diags->analogue_channel(first + k);
+            channel.set_name(prefix + out[k].first);
+            channel.v(*out[k].second);
+        }
+    }
+    return diff;
 }

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle_classes.h"
 #include "workers/tvx_core_base.h"
+
+class TVX_Event;
 
 // One ADMP: bridge channels combined into one signal at a known position
 // along a lane, and how axles are looked for in it.  Fields read only under
@@ -68,6 +71,17 @@ public:
     int load_conf(const TVX_Conf& conf);
     // -1, silently and without classes, when the classes do not build.
     int load_vehicle_classes(const TVX_Conf& conf);
+
+    // x smoothed over half-windows of trunc(half_window) samples: type 0
+    // moving average, 1 triangular, 2 Savitzky-Golay of `order` (circular
+    // over the next power of two), 3 moving median.  A half-window of 0
+    // returns x; another type throws std::runtime_error.
+    static std::vector<float> average(const std::vector<float>& x, const unsigned& rate, const float& half_window,
+                                      const unsigned& type, const unsigned& order);
+    // The difference signal of one ADMP's signal, in which axles are looked
+    // for; with a block, every intermediate signal is appended to it.
+    static std::vector<float> derive_signals(const TVX_Vehicle_Fad_Core_Parameters& p, const TVX_Event& event,
+                                             TVX_ACQ_Data* diags, const std::vector<float>& signal);
 
     // What the last load stored.
     const Lane_Parameters& params() const { return parameters; }
