@@ -476,6 +476,27 @@ TEST_F(CfAcf, MissingAcf2SectionIsOneNoticePerVehicle)
     EXPECT_FALSE(unit->error());
 }
 
+TEST_F(CfAcf, ModeOneDividesByTheVehiclesOwnFactor)
+{
+    Created c = create();
+    TVX_Vehicle skipped = weighed(3, 5, {10.0f});
+    skipped.axles[0].corrected_weight = 10.0f;
+    skipped.acf = 2.0f;
+    TVX_Vehicle calibrated = weighed(0, 5, {10.0f});
+    calibrated.acf = 2.0f;
+    auto unit = make_unit(event_with({skipped, calibrated}),
+                          {cf_conf({"[global]", "acf_enabled=true", "acf_mode=1", "acf_algorithm=2",
+                                    "[lane1_dcf]", "cf=3"})});
+    c.base->process_tvu(unit.get());
+    const TVX_Event& event = event_of(*unit);
+    // Calibrated vehicles have their acf reset to 0 first and stay as they
+    // are; a skipped vehicle keeps its own and is divided by it.
+    EXPECT_EQ(corrected(event.weighed_vehicles[0]), (std::vector<float>{5.0f}));
+    EXPECT_EQ(event.weighed_vehicles[0].change_state, 2147483647u);
+    EXPECT_EQ(corrected(event.weighed_vehicles[1]), (std::vector<float>{30.0f}));
+    EXPECT_EQ(event.weighed_vehicles[1].acf, 0.0f);
+}
+
 TEST(CfAcfForwarding, OneVehicleIsAVectorOfOne)
 {
     struct Recorder : TVX_ACF_Base {
