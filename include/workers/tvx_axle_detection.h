@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <ace/Log_Priority.h>
 
@@ -32,6 +33,11 @@ std::unique_ptr<TVX_Vehicle_Classes> load_classes(const TVX_Conf& conf);
 // configuration copy stored, every axle pulse channel removed, the blocks
 // `name` and `block` removed and both vehicle lists cleared.
 void clear_results(TVX_Event& event, const std::string& name, const TVX_Conf& conf, const std::string& block);
+
+// After the lanes: with no axle found, "No axles on any lane"; with no
+// vehicle kept, "No vehicles on any lane"; otherwise the vehicles sorted by
+// time and lane and no text.
+const char* sort_or_refuse(std::vector<TVX_Vehicle>& vehicles, const size_t& axles);
 
 // The unit handling of both cores, up to their event processing: nothing
 // for the replay flush; the core's own configuration objects, then the

@@ -133,12 +133,8 @@ int TVX_Vehicle_Ad_Core::process_event()
     }
 
     ad_group_by_time(event.detected_vehicles);
-    if (pulses == 0)
-        message(LM_INFO, event_method, "No axles on any lane", true);
-    else if (event.detected_vehicles.empty())
-        message(LM_INFO, event_method, "No vehicles on any lane", true);
-    else
-        ad_sort_vehicles(event.detected_vehicles.begin(), event.detected_vehicles.end());
+    if (const char* text = axle_detection::sort_or_refuse(event.detected_vehicles, pulses))
+        message(LM_INFO, event_method, text, true);
     return 0;
 }
 

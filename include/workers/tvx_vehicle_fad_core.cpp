@@ -680,12 +680,8 @@ int TVX_Vehicle_Fad_Core::process_event()
     ad_group_by_time(event.detected_vehicles);
     if (diags && diags->channel_count() != 0)
         event.diag_data[name()] = *diags;
-    if (axles == 0)
-        message(LM_INFO, event_method, "No axles on any lane", true);
-    else if (event.detected_vehicles.empty())
-        message(LM_INFO, event_method, "No vehicles on any lane", true);
-    else
-        ad_sort_vehicles(event.detected_vehicles.begin(), event.detected_vehicles.end());
+    if (const char* text = axle_detection::sort_or_refuse(event.detected_vehicles, axles))
+        message(LM_INFO, event_method, text, true);
     if (carriage_mode)
         event.detected_vehicles = ad_merge_vehicles(event.detected_vehicles, *vehicle_classes);
     return 0;
