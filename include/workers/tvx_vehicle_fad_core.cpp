@@ -226,9 +226,13 @@ std::vector<float> TVX_Vehicle_Fad_Core::average(const std::vector<float>& x, co
 {
     if (type > 3)
         throw std::runtime_error("Invalid average type");
-    const int w = static_cast<int>(half_window);
-    if (w <= 0)
+    // A window of billions of samples (a crawling speed) has no whole-number
+    // half-width to convert to.
+    if (!(half_window < 2147483648.0f))
+        throw std::out_of_range("TVX_Vehicle_Fad_Core::average(): half-window too long");
+    if (!(half_window >= 1.0f))
         return x;
+    const int w = static_cast<int>(half_window);
     switch (type) {
     case 0:
         return moving_average(x, w, false);
