@@ -5,9 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "math/FFT.h"
 #include "tvx/tvx_axle_pulses.h"
 #include "tvx/tvx_conf_keys.h"
-#include "math/FFT.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_fft_filter.h"
 #include "tvx/tvx_histogram.h"
