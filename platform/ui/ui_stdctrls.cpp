@@ -114,8 +114,18 @@ TScrollBox::TScrollBox(QWidget* parent) : TWinControl(parent) {
 }
 
 void TScrollBox::Realign() {
-    const QRect children = widget()->childrenRect();
-    widget()->resize(std::max(viewport()->width(), children.right() + 1), std::max(0, children.bottom() + 1));
+    // Children not shown yet count too: they are placed to be shown.
+    int right = 0, bottom = 0;
+    for (const QWidget* child : widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        right = std::max(right, child->geometry().right() + 1);
+        bottom = std::max(bottom, child->geometry().bottom() + 1);
+    }
+    widget()->resize(std::max(viewport()->width(), right), bottom);
+    // The ranges follow at once, so a position can be set right after.
+    verticalScrollBar()->setRange(0, std::max(0, bottom - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    horizontalScrollBar()->setRange(0, std::max(0, right - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
 }
 
 bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
@@ -126,7 +136,7 @@ bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
 
 // ---------------------------------------------------------------- inputs
 
-TScrollBar::TScrollBar(Qt::Orientation orientation, QWidget* parent) : TWinControl(parent) {
+TScrollBar::TScrollBar(QWidget* parent, Qt::Orientation orientation) : TWinControl(parent) {
     setOrientation(orientation);
     setRange(0, 100);
     connect(this, &QScrollBar::valueChanged, this, [this](int) { Fire(OnChange, this); });

@@ -142,7 +142,7 @@ protected:
 
 class TScrollBar : public TWinControl<QScrollBar> {
 public:
-    explicit TScrollBar(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+    explicit TScrollBar(QWidget* parent = nullptr, Qt::Orientation orientation = Qt::Horizontal);
     int Min() const { return minimum(); }
     int Max() const { return maximum(); }
     int Position() const { return value(); }
