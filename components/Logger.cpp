@@ -87,8 +87,8 @@ void LogError(const std::string& Where, const std::string& Msg, std::uint8_t Sev
     {
         std::lock_guard lock(state.mutex);
         const std::string fileName = Resolve(FileName == "DEFAULT" ? state.defaultFileName : FileName);
-        std::string line = "[" + Stamp();
-        line.append("] [").append(1, kLetters[level]).append(":").append(state.appName).append(":");
+        std::string line(1, '[');
+        line.append(Stamp()).append("] [").append(1, kLetters[level]).append(":").append(state.appName).append(":");
         line.append(Where).append("] ").append(Msg);
         if (Msg.empty() || static_cast<unsigned char>(Msg.back()) >= 0x20) line += '\n';
 

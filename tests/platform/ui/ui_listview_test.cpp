@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 
@@ -57,7 +58,7 @@ struct OwnerList {
         calls = 0;
     }
     std::string Cell(int row, int column) {
-        return view.model()->data(view.model()->index(row, column)).toString().toStdString();
+        return view.CellText(row, column);
     }
 };
 
@@ -143,24 +144,19 @@ TEST(OwnerDataList, ColumnsClicksHitTestAndMeasures) {
     OwnerList list(50);
     EXPECT_EQ(list.view.ColumnCount(), 3);
     EXPECT_EQ(list.view.Column(1).Caption, "Time");
-    EXPECT_EQ(list.view.model()->headerData(2, Qt::Horizontal).toString().toStdString(), "GVW");
+    EXPECT_EQ(list.view.Header()->model()->headerData(2, Qt::Horizontal).toString().toStdString(), "GVW");
     EXPECT_EQ(list.view.ColumnWidth(1), 140);
     list.view.SetColumnWidth(1, 90);
     EXPECT_EQ(list.view.ColumnWidth(1), 90);
     list.view.SetColumnWidth(7, 90);  // no such column: ignored
-    const auto alignment = [&](int column) {
-        return list.view.model()->data(list.view.model()->index(0, column), Qt::TextAlignmentRole).value<Qt::Alignment>() &
-               Qt::AlignHorizontal_Mask;
-    };
-    EXPECT_EQ(alignment(0), Qt::AlignRight);
-    EXPECT_EQ(alignment(1), Qt::AlignLeft);
-    EXPECT_TRUE(list.view.showGrid());
+    EXPECT_EQ(list.view.Column(0).Alignment, taRightJustify);
+    EXPECT_TRUE(list.view.GridLines());
 
     std::vector<int> clicked;
     std::vector<std::pair<int, TPoint>> rightClicked;
     list.view.OnColumnClick = [&](TObject*, int column) { clicked.push_back(column); };
     list.view.OnColumnRightClick = [&](TObject*, int column, TPoint p) { rightClicked.push_back({column, p}); };
-    QHeaderView* header = list.view.horizontalHeader();
+    QHeaderView* header = list.view.Header();
     const QPoint onTime(header->sectionViewportPosition(1) + 10, header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, onTime);
     QTest::mouseClick(header->viewport(), Qt::RightButton, {}, onTime);
@@ -174,7 +170,7 @@ TEST(OwnerDataList, ColumnsClicksHitTestAndMeasures) {
     EXPECT_EQ(list.view.HitTest(cell.Left + 2, cell.Top + 2), 2);
     EXPECT_EQ(list.view.HitTest(cell.Left + 2, 1), -1);  // on the heading
     EXPECT_GE(cell.Top, header->height());
-    EXPECT_NEAR(cell.Width(), 90, 1);  // less the grid line
+    EXPECT_EQ(cell.Width(), 90);
 
     int doubles = 0;
     list.view.OnDblClick = [&](TObject*) { ++doubles; };
@@ -200,7 +196,7 @@ TEST(PlainList, ItemsOwnTheirDataAndAnnounceTheirDeletion) {
         item->Data = &payload[i];
     }
     EXPECT_EQ(view.ItemCount(), 3);
-    EXPECT_EQ(view.model()->data(view.model()->index(2, 1)).toString().toStdString(), "record 2");
+    EXPECT_EQ(view.CellText(2, 1), "record 2");
     std::vector<int> deleted;
     view.OnDeletion = [&](TObject*, TListItem* item) { deleted.push_back(*static_cast<int*>(item->Data)); };
     view.DeleteItem(1);
@@ -213,4 +209,55 @@ TEST(PlainList, ItemsOwnTheirDataAndAnnounceTheirDeletion) {
     EXPECT_EQ(deleted, (std::vector<int>{20, 10, 30}));
     EXPECT_EQ(view.ItemCount(), 0);
     EXPECT_EQ(view.Item(0), nullptr);
+}
+
+TEST(OwnerDataList, MouseAndKeysSelectRows) {
+    OwnerList list(100);
+    list.view.SetMultiSelect(true);
+    std::vector<std::pair<int, bool>> events;
+    list.view.OnSelectItem = [&](TObject*, TListItem* item, bool selected) { events.push_back({item->Index, selected}); };
+    const auto at = [&](int row) {
+        const TRect r = list.view.SubItemRect(row, 1);
+        return list.view.viewport()->mapFrom(&list.view, QPoint(r.Left + 3, r.Top + 3));
+    };
+    QWidget* port = list.view.viewport();
+    QTest::mouseClick(port, Qt::LeftButton, {}, at(2));
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, at(4));
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{2, 3, 4}));
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ControlModifier, at(3));
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{2, 4}));
+    QTest::mouseClick(port, Qt::RightButton, {}, at(4));  // keeps the selection it falls into
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{2, 4}));
+    EXPECT_EQ(list.view.ItemFocused(), 4);
+    QTest::keyClick(&list.view, Qt::Key_Down);
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{5}));
+    QTest::keyClick(&list.view, Qt::Key_End);
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{99}));
+    EXPECT_LE(list.view.TopIndex(), 99);
+    EXPECT_GT(list.view.TopIndex() + list.view.VisibleRowCount(), 99);
+    EXPECT_EQ(events.front(), (std::pair<int, bool>{2, true}));
+    EXPECT_EQ(events.back(), (std::pair<int, bool>{99, true}));
+}
+
+TEST(OwnerDataList, ShowsRightAlignedTextAndTheSelectionWithoutFocus) {
+    OwnerList list(20);
+    list.view.SetSelected(1, true);
+    QLineEdit elsewhere;  // the focus is not on the list
+    const QImage shown = ui_test::Grab(list.view);
+    const TRect selectedCell = list.view.SubItemRect(1, 1), plainCell = list.view.SubItemRect(3, 1);
+    const TColor highlight = FromQColor(list.view.palette().color(QPalette::Active, QPalette::Highlight));
+    EXPECT_EQ(ui_test::PixelAt(shown, selectedCell.Right - 2, selectedCell.Top + 1), highlight);
+    EXPECT_NE(ui_test::PixelAt(shown, plainCell.Right - 2, plainCell.Top + 1), highlight);
+    // The "#" column is right-aligned: its ink sits at the right of the cell.
+    const TRect number = list.view.SubItemRect(3, 0);
+    const TColor background = ui_test::PixelAt(shown, number.Left + 1, number.Top + 1);
+    int leftmost = number.Right, rightmost = number.Left;
+    for (int y = number.Top; y < number.Bottom - 1; ++y)
+        for (int x = number.Left; x < number.Right - 1; ++x)
+            if (ui_test::PixelAt(shown, x, y) != background) {
+                leftmost = std::min(leftmost, x);
+                rightmost = std::max(rightmost, x);
+            }
+    EXPECT_GT(leftmost, number.Left + number.Width() / 2);
+    EXPECT_GE(rightmost, number.Right - 8);
 }
