@@ -362,3 +362,35 @@ TEST(Controls, UpDownMemoAndPages) {
     EXPECT_EQ(pages.PageCount(), 1);
     EXPECT_EQ(pages.Page(0), page);
 }
+
+TEST(Controls, LabeledEditKeepsItsLabelAbove) {
+    QWidget form;
+    form.resize(200, 100);
+    TLabeledEdit edit(&form);
+    edit.EditLabel()->setText("Cut-off (Hz)");
+    edit.SetBounds(10, 50, 80, 21);
+    form.show();
+    const QRect label = edit.EditLabel()->geometry();
+    EXPECT_EQ(label.left(), 10);
+    EXPECT_LT(label.bottom(), 50);
+    edit.move(20, 70);
+    EXPECT_EQ(edit.EditLabel()->x(), 20);
+    EXPECT_LT(edit.EditLabel()->geometry().bottom(), 70);
+    int changes = 0;
+    edit.OnChange = [&](TObject*) { ++changes; };
+    edit.SetText("5");
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(Controls, PaintedControlsHaveTheCommonProperties) {
+    QWidget window;
+    TStatusBar status(&window);
+    TGraphicControl graph(&window);
+    graph.Tag = 4;
+    graph.SetHint("XY|Signal graph");
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(&graph, &enter);
+    EXPECT_EQ(status.SimpleText(), "Signal graph");
+    EXPECT_EQ(graph.toolTip().toStdString(), "XY");
+    EXPECT_EQ(graph.Tag, 4);
+}
