@@ -10,6 +10,16 @@
 
 namespace ui {
 
+namespace {
+
+Qt::Alignment AlignmentOf(TAlignment a) {
+    return Qt::AlignVCenter | (a == taRightJustify ? Qt::AlignRight : a == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
+}
+
+constexpr int kCellMargin = 3;
+
+}  // namespace
+
 // Gives the heading its sections; the list's rows live elsewhere.
 class TListColumnModel : public QAbstractTableModel {
 public:
@@ -23,6 +33,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return {};
         if (role == Qt::DisplayRole) return QString::fromStdString(columns_[section].Caption);
+        // Headings align as their column does.
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(AlignmentOf(columns_[section].Alignment));
         return {};
     }
     void Added(int index) {
@@ -34,15 +46,6 @@ private:
     std::vector<TListColumn>& columns_;
 };
 
-namespace {
-
-Qt::Alignment AlignmentOf(TAlignment a) {
-    return Qt::AlignVCenter | (a == taRightJustify ? Qt::AlignRight : a == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
-}
-
-constexpr int kCellMargin = 3;
-
-}  // namespace
 
 TListView::TListView(QWidget* parent, bool ownerData)
     : TWinControl(parent),

@@ -31,7 +31,10 @@ TPanel::TPanel(QWidget* parent) : TWinControl(parent), caption_(new QLabel(this)
     layout->addWidget(caption_, 0, Qt::AlignCenter);
 }
 
-void TPanel::SetCaption(const std::string& caption) { caption_->setText(QString::fromStdString(caption)); }
+void TPanel::SetCaption(const std::string& caption) {
+    captionText_ = caption;
+    caption_->setText(ShownCaption(caption));
+}
 
 void TPanel::mouseDoubleClickEvent(QMouseEvent*) { Fire(OnDblClick, this); }
 
@@ -182,7 +185,23 @@ void TButton::Click() {
 
 // ---------------------------------------------------------------- texts
 
+QString ShownCaption(const std::string& caption) {
+    QString shown;
+    const QString text = QString::fromStdString(caption);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        else if (text[i] == '&') continue;
+        shown += text[i];
+    }
+    return shown;
+}
+
 TLabel::TLabel(QWidget* parent) : TWinControl(parent) { setTextFormat(Qt::PlainText); }
+
+void TLabel::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    setText(ShownCaption(caption));
+}
 
 void TLabel::SetAlignment(TAlignment alignment) {
     const Qt::Alignment h = alignment == taRightJustify ? Qt::AlignRight

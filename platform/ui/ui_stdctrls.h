@@ -54,7 +54,7 @@ class TPanel : public TWinControl<QFrame> {
 public:
     explicit TPanel(QWidget* parent = nullptr);
     void SetCaption(const std::string& caption);
-    std::string Caption() const { return caption_->text().toStdString(); }
+    std::string Caption() const { return captionText_; }
     TNotifyEvent OnDblClick;
 
 protected:
@@ -62,6 +62,7 @@ protected:
 
 private:
     QLabel* caption_;
+    std::string captionText_;
 };
 
 class TGroupBox : public TWinControl<QGroupBox> {
@@ -191,11 +192,14 @@ public:
     TNotifyEvent OnClick;
 };
 
+// The text a caption shows: "&" marks the accelerator and goes, "&&" is "&".
+QString ShownCaption(const std::string& caption);
+
 class TLabel : public TWinControl<QLabel> {
 public:
     explicit TLabel(QWidget* parent = nullptr);
-    void SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
-    std::string Caption() const { return text().toStdString(); }
+    void SetCaption(const std::string& caption);
+    std::string Caption() const { return caption_; }
     void SetAlignment(TAlignment alignment);
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
@@ -208,6 +212,7 @@ protected:
 
 private:
     bool pressed_ = false;
+    std::string caption_;
 };
 
 class TStaticText : public TLabel {

@@ -210,6 +210,10 @@ TEST(Controls, CommonPropertiesAndCaptions) {
     label.SetAlignment(taRightJustify);
     label.resize(60, 20);
     EXPECT_EQ(label.Caption(), "&Lane:");
+    EXPECT_EQ(label.text().toStdString(), "Lane:");
+    for (const auto& [caption, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"&&Filter", "&Filter"}, {"A&&B &x", "A&B x"}, {"end&", "end"}, {"", ""}})
+        EXPECT_EQ(ShownCaption(caption).toStdString(), shown) << caption;
     EXPECT_EQ(label.Tag, 3);
     EXPECT_TRUE(label.font().bold());
     EXPECT_EQ(label.alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
