@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string Shown(const TValueEdit& edit) { return edit.Text(); }
-std::string Shown(const TValueStaticText& text) { return text.Caption(); }
-void Show(TValueEdit& edit, const std::string& s) { edit.SetText(s); }
-void Show(TValueStaticText& text, const std::string& s) { text.SetCaption(s); }
-
 template <class Control>
 class ValueControl : public ::testing::Test {
 protected:
@@ -42,27 +37,27 @@ TYPED_TEST(ValueControl, WritesThroughThePicture) {
     for (const auto& c : cases) {
         this->control.SetFormat(c.format);
         this->control.SetFloat(c.value);
-        EXPECT_EQ(Shown(this->control), c.text) << c.format;
+        EXPECT_EQ(ValueTextOf(this->control), c.text) << c.format;
     }
     EXPECT_EQ(this->control.Format(), "");
     this->control.SetFormat("0.000");
     this->control.SetInt(-42);  // plainly, whatever the picture
-    EXPECT_EQ(Shown(this->control), "-42");
+    EXPECT_EQ(ValueTextOf(this->control), "-42");
     EXPECT_EQ(this->control.Int(), -42);
 
     ui::FormatSettings().DecimalSeparator = ',';
     this->control.SetFloat(2.5);
-    EXPECT_EQ(Shown(this->control), "2,500");
+    EXPECT_EQ(ValueTextOf(this->control), "2,500");
     EXPECT_DOUBLE_EQ(static_cast<double>(this->control.Float()), 2.5);
 }
 
 TYPED_TEST(ValueControl, ReadingATextThatIsNoNumberRaises) {
     for (const char* text : {"abc", "", "1.5x", "5,3"}) {
-        Show(this->control, text);
+        ShowValueText(this->control, text);
         EXPECT_THROW(this->control.Float(), ui::EConvertError) << text;
         EXPECT_THROW(this->control.Int(), ui::EConvertError) << text;
     }
-    Show(this->control, "17");
+    ShowValueText(this->control, "17");
     EXPECT_EQ(this->control.Int(), 17);
     EXPECT_DOUBLE_EQ(static_cast<double>(this->control.Float()), 17.0);
 }
