@@ -224,18 +224,16 @@ void TTVXD_TrafficGraph::prepareDot() {
 }
 
 void TTVXD_TrafficGraph::stampDot(int p, int q, ui::TColor color) {
-    QImage& image = picture_.Image();
-    const int W = image.width(), H = image.height();
     const int s = static_cast<int>(dotSize_);
     const std::uint32_t rgb = ui::ToQRgb(color);
     const int left = p - s, top = q - s;
     for (const Span& span : dotSpans_) {
         const int y = top + span.dy;
-        if (y < 0 || y >= H) continue;
-        const int x0 = std::max(left + span.x0, 0), x1 = std::min(left + span.x1, W);
+        if (y < 0 || y >= pixelsHigh_) continue;
+        const int x0 = std::max(left + span.x0, 0), x1 = std::min(left + span.x1, pixelsWide_);
         if (x0 >= x1) continue;
-        std::fill(reinterpret_cast<std::uint32_t*>(image.scanLine(y)) + x0,
-                  reinterpret_cast<std::uint32_t*>(image.scanLine(y)) + x1, rgb);
+        std::uint32_t* line = pixels_ + static_cast<std::ptrdiff_t>(y) * pixelsStride_;
+        std::fill(line + x0, line + x1, rgb);
     }
 }
 
@@ -365,12 +363,29 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         return;
     }
 
+    // One read of the vehicles: the x range, the counts and, for the
+    // vehicles that are drawn, a compact row with their values, so that
+    // drawing does not walk the vehicles' memory a second time.
     double lo = FLT_MAX, hi = -FLT_MAX;
+    std::size_t m = 0, N = 0;
+    rows_.clear();
+    rowValues_.clear();
     for (const TVX_Vehicle* v : vehicles_) {
-        if (temperatureAxis_ && v->T == -273) continue;
+        const bool unknown = temperatureAxis_ && v->T == -273;
         const double x = temperatureAxis_ ? v->T : v->ts.to_double();
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
+        if (!unknown) {
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        values(*v, scratch_);
+        m += scratch_.size();
+        if (!passes(*v)) continue;
+        N += scratch_.size();
+        if (unknown) continue;
+        std::sort(scratch_.begin(), scratch_.end());
+        rows_.push_back({x, v, v->T, v->lane, v->subclass, static_cast<std::uint32_t>(rowValues_.size()),
+                         static_cast<std::uint32_t>(scratch_.size())});
+        rowValues_.insert(rowValues_.end(), scratch_.begin(), scratch_.end());
     }
     if (temperatureAxis_) {
         lo = std::floor(lo);
@@ -404,44 +419,43 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     else
         drawDays(dateExtent.cx);
 
-    std::size_t m = 0, N = 0;
-    for (const TVX_Vehicle* v : vehicles_) {
-        values(*v, scratch_);
-        m += scratch_.size();
-        if (passes(*v)) N += scratch_.size();
-    }
     if (!temperatureAxis_) pickList_.reserve(N);
-
     ui::TColor colors[10];
     for (int i = 0; i < 10; ++i) colors[i] = options_->color(i);
     prepareDot();
+    QImage& image = picture_.Image();
+    pixels_ = reinterpret_cast<std::uint32_t*>(image.bits());
+    pixelsStride_ = image.bytesPerLine() / 4;
+    pixelsWide_ = image.width();
+    pixelsHigh_ = image.height();
     const float max = maxWeights_[weightKind_];
     const bool temperatureDots = !temperatureAxis_ && showTemperature_;
-    for (const TVX_Vehicle* v : vehicles_) {
-        if (temperatureAxis_ && v->T == -273) continue;
-        if (!passes(*v)) continue;
-        const double x = temperatureAxis_ ? v->T : v->ts.to_double();
-        const int p = px(x);
-        values(*v, scratch_);
+    for (const Row& row : rows_) {
+        const TVX_Vehicle* v = row.vehicle;
+        const int p = px(row.x);
+        const float* first = rowValues_.data() + row.first;
+        const float* last = first + row.count;
         if (!temperatureAxis_)
-            for (const float value : scratch_) pickList_.push_back({{x, value}, v});
-        std::sort(scratch_.begin(), scratch_.end());
-        scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
+            for (const float* value = first; value != last; ++value) pickList_.push_back({{row.x, *value}, v});
         // Lanes beyond the four with a colour of their own are drawn black.
-        const ui::TColor laneColor = v->lane >= 0 && v->lane <= 3 ? colors[v->lane] : ui::clBlack;
-        for (float value : scratch_) {
+        const ui::TColor laneColor = row.lane >= 0 && row.lane <= 3 ? colors[row.lane] : ui::clBlack;
+        for (const float* it = first; it != last; ++it) {
+            if (it != first && *it == it[-1]) continue;  // one dot per distinct value
+            float value = *it;
             ui::TColor color = laneColor;
             if (value == 0 || value > max) {
                 color = colors[kExtents];
                 value = std::min(value, max);
             }
-            if (v->subclass < 40) color = colors[kCars];
-            if (static_cast<std::int64_t>(v->subclass) == unclassifiedSubclass_) color = colors[kExtents];
+            if (row.subclass < 40) color = colors[kCars];
+            if (static_cast<std::int64_t>(row.subclass) == unclassifiedSubclass_) color = colors[kExtents];
             stampDot(p, py(value), color);
         }
-        if (temperatureDots) stampDot(p, py((v->T + 20) / kTonnesPerKiloNewton), colors[kTemperature]);
+        if (temperatureDots) stampDot(p, py((row.T + 20) / kTonnesPerKiloNewton), colors[kTemperature]);
     }
-    std::sort(pickList_.begin(), pickList_.end());
+    // The main window hands its vehicles in time order, which leaves the
+    // list sorted already.
+    if (!std::is_sorted(pickList_.begin(), pickList_.end())) std::sort(pickList_.begin(), pickList_.end());
 
     rebuilding_ = false;
     if (repaint) Invalidate();
@@ -476,19 +490,34 @@ void TTVXD_TrafficGraph::MouseMove(ui::TShiftState shift, int X, int Y) {
         --c;
     const std::ptrdiff_t first = c - std::min(kPickWindow, c);
     const std::ptrdiff_t last = c + std::min(kPickWindow, size - 1 - c);
+    // Squared pixel distances order the entries as the distances do (they
+    // are whole numbers).  The list is sorted by x, so once the x distance
+    // alone exceeds the best distance, nothing further out can win, and the
+    // answer is that of a scan of the whole window.
     std::ptrdiff_t best = -1;
     double bestDistance = std::numeric_limits<double>::infinity();
-    for (std::ptrdiff_t i = first; i <= last; ++i) {
-        const auto& [xy, vehicle] = pickList_[i];
-        const double dx = X - std::trunc((W - 1) * (xy.first - xMin_) / (xMax_ - xMin_));
-        const double dy = Y - pyExact(xy.second);
-        const double distance = std::sqrt(dx * dx + dy * dy);
-        if (best < 0 || distance < bestDistance) {
+    const auto dxOf = [&](std::ptrdiff_t i) {
+        return X - std::trunc((W - 1) * (pickList_[i].first.first - xMin_) / (xMax_ - xMin_));
+    };
+    const auto consider = [&](std::ptrdiff_t i, double dx) {
+        const double dy = Y - pyExact(pickList_[i].first.second);
+        const double distance = dx * dx + dy * dy;
+        if (distance < bestDistance || (distance == bestDistance && i < best)) {
             best = i;
             bestDistance = distance;
         }
+    };
+    for (std::ptrdiff_t i = c; i <= last; ++i) {
+        const double dx = dxOf(i);
+        if (dx * dx > bestDistance) break;
+        consider(i, dx);
     }
-    if (best == currentDot_) return;
+    for (std::ptrdiff_t i = c - 1; i >= first; --i) {
+        const double dx = dxOf(i);
+        if (dx * dx > bestDistance) break;
+        consider(i, dx);
+    }
+    if (best < 0 || best == currentDot_) return;  // no distance: values that are not numbers
     currentDot_ = best;
     marker_.reset();
     const PickEntry& entry = pickList_[best];

@@ -10,6 +10,7 @@
 #include <QLabel>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -150,4 +151,19 @@ private:
     std::vector<Span> dotSpans_;
     unsigned dotSpansSize_ = ~0u;
     std::vector<float> scratch_;
+    // A vehicle to draw: x, and its values sorted in rowValues_.
+    struct Row {
+        double x;
+        const TVX_Vehicle* vehicle;
+        float T;
+        std::int32_t lane;
+        std::uint32_t subclass;
+        std::uint32_t first, count;
+    };
+    std::vector<Row> rows_;
+    std::vector<float> rowValues_;
+    // The picture's pixels while dots are stamped.
+    std::uint32_t* pixels_ = nullptr;
+    std::ptrdiff_t pixelsStride_ = 0;
+    int pixelsWide_ = 0, pixelsHigh_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <tuple>
@@ -362,6 +363,41 @@ TEST_F(TrafficGraph, PickingFollowsTheMouse) {
     picks.clear();
     MoveTo(10, 10);
     EXPECT_EQ(picks, (std::vector<Pick>{{300, c, false}}));
+}
+
+// The nearest dot by pixel distance, the earlier on ties, against a plain
+// scan of the whole list.
+TEST_F(TrafficGraph, PicksTheNearestDot) {
+    unsigned seed = 11;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int i = 0; i < 2000; ++i) {
+        const int32_t at = kWednesday + static_cast<int32_t>(next() % (3 * 86400));
+        const float load = 20.0f + static_cast<float>(next() % 60);
+        // Two tandems; equal ones make ties of one vehicle.
+        Add(Vehicle(at, {load, load, next() % 2 ? load : load + 30, load}, "22"));
+    }
+    graph.setWeightKind(2);
+    graph.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&graph));
+    Show();
+    const auto& list = graph.pickList();
+    ASSERT_EQ(list.size(), 4000u);
+    ASSERT_TRUE(std::is_sorted(list.begin(), list.end()));  // handed over in no order
+    for (int k = 0; k < 300; ++k) {
+        const int X = static_cast<int>(next() % W), Y = static_cast<int>(next() % H);
+        std::size_t expected = 0;
+        double best = 1e300;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const double d = std::hypot(X - Px(list[i].first.first), Y - Py(list[i].first.second));
+            if (d < best) {
+                best = d;
+                expected = i;
+            }
+        }
+        MoveTo(X, Y);
+        ASSERT_FALSE(picks.empty());
+        EXPECT_EQ(picks.back(), (Pick{list[expected].first.second, list[expected].second, false})) << X << "," << Y;
+    }
 }
 
 TEST_F(TrafficGraph, RingIsXoredIntoThePicture) {
