@@ -192,6 +192,12 @@ TEST_F(TrafficGraph, TemperatureAxisPicksNothing) {
     MoveTo(Px(3.5), Py(100));
     EXPECT_TRUE(picks.empty());
 
+    // A damaged temperature makes a huge range, drawn in bounded time.
+    store.push_back(Vehicle(kWednesday + 11 * kHour, {100}, "", 50, 0, 3e38f));
+    Show();
+    EXPECT_EQ(Counter(), "0 of 4");
+    store.pop_back();
+
     // Every temperature unknown: no range.
     store.erase(store.begin() + 1, store.end());
     Show();
