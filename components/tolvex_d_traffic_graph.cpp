@@ -20,7 +20,7 @@ constexpr double kTonnesPerKiloNewton = 0.10193679918450560136;
 constexpr double kDay = 86400;
 // Searched on either side of the entry nearest in x.
 constexpr std::ptrdiff_t kPickWindow = 10000;
-constexpr double kMaxDegreeLines = 100000;
+constexpr double kMoreDegreeLines = 1000;
 
 enum ColorTag {
     kCars = 4,
@@ -314,9 +314,9 @@ void TTVXD_TrafficGraph::drawDegrees() {
     ui::TCanvas& c = picture_.Canvas();
     const int H = picture_.Height();
     c.Pen.Color = options_->color(kGridlines);
-    // A temperature read from a damaged file can be near 1e38: the degrees
-    // beyond any picture's width in pixels would only paint over each other.
-    const double end = std::min(xMax_, std::trunc(xMin_) + kMaxDegreeLines);
+    // A temperature read from a damaged file can be near 1e38: more degrees
+    // than the picture has pixels would only paint over each other.
+    const double end = std::min(xMax_, std::trunc(xMin_) + kMoreDegreeLines + picture_.Width());
     for (double b = std::trunc(xMin_); b < end; b += 1) {
         const bool five = std::fmod(b, 5.0) == 0;
         c.Pen.Style = five ? ui::psSolid : ui::psDot;
