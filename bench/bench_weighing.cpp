@@ -3,7 +3,9 @@
 // (goal: at most 200 times), Weigh/6 against Weigh/1 (six times the event
 // and the vehicles; goal: at most 7 times); Reweigh/1 (the desktop's unit,
 // with diagnostics) against Reweigh/0 (no_diags; goal: at most twice);
-// Reconstruct/8 (8 trials) against Reconstruct/0 (goal: at most 9 times).
+// Reconstruct/8 (8 trials) against Reconstruct/0 (goal: at most 9 times);
+// Cf (the calibration core alone on the weighed event) against Chain
+// (weigh then cf; goal: at most 5 %).
 
 #include <benchmark/benchmark.h>
 
@@ -112,6 +114,66 @@ void BM_Reconstruct(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Reconstruct)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
+
+struct Chain_Site {
+    std::vector<std::unique_ptr<TVX_Object>> owned;
+    std::vector<const TVX_Object*> objects;
+    Chain_Site()
+    {
+        owned.emplace_back(weigh_conf({"autogroup__m=2"}, all_channels));
+        owned.emplace_back(classes_conf());
+        owned.emplace_back(event_synth::conf_object(
+            "conf/cf.conf", {"[global]", "[lane1_dcf]", "cf=1.1", "cf_speed_comp_enabled=true",
+                             "cf_speed_comp_speed__m/s=10,30", "cf_speed_comp_f=1.0,1.2",
+                             "[lane2_dcf]", "cf=0.95"}));
+        for (const auto& o : owned)
+            objects.push_back(o.get());
+    }
+};
+
+// The desktop's re-weigh chain: "m1weigh", then "cf", on one unit.
+void BM_Chain(benchmark::State& state)
+{
+    const TVX_Event event = event_synth::make_event(bench_spec(1));
+    const Chain_Site site;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = desktop_unit(event, site.objects);
+        state.ResumeTiming();
+        std::unique_ptr<TVX_Core_Base> weigh(tvx_core::factory("m1weigh", "weigh", "bench"));
+        weigh->process_tvu(unit.get());
+        std::unique_ptr<TVX_Core_Base> cf(tvx_core::factory("cf", "cf", "bench"));
+        cf->process_tvu(unit.get());
+        state.PauseTiming();
+        unit.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Chain)->Unit(benchmark::kMillisecond);
+
+// The "cf" part of the chain alone, on the event as "m1weigh" leaves it.
+void BM_Cf(benchmark::State& state)
+{
+    const Chain_Site site;
+    TVX_Event weighed;
+    {
+        auto unit = desktop_unit(event_synth::make_event(bench_spec(1)), site.objects);
+        std::unique_ptr<TVX_Core_Base> weigh(tvx_core::factory("m1weigh", "weigh", "bench"));
+        weigh->process_tvu(unit.get());
+        weighed = *static_cast<TVX_Event*>(unit->data());
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = desktop_unit(weighed, site.objects);
+        state.ResumeTiming();
+        std::unique_ptr<TVX_Core_Base> cf(tvx_core::factory("cf", "cf", "bench"));
+        cf->process_tvu(unit.get());
+        state.PauseTiming();
+        unit.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Cf)->Unit(benchmark::kMillisecond);
 
 void BM_PlainSum(benchmark::State& state)
 {

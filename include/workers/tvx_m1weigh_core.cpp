@@ -415,6 +415,7 @@ bool TVX_M1Weigh_Core::prepare_event()
 {
     event_ = data_as<TVX_Event>();
     unusable_.clear();
+    strip_signal_ready_ = false;
     if (!event_)
         return false;
     TVX_ACQ_Data& data = event_->acq_data;
@@ -789,7 +790,14 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
     }
 
     // Strip signals, and their extremes over the whole event.
-    compute_strip_signals(data);
+    // The signals depend on the channels and the strips only: trials of one
+    // event reuse them.
+    if (!strip_signal_ready_ || strip_signal_.size() != n_strips ||
+        strip_signal_single_ != single_strip_) {
+        compute_strip_signals(data);
+        strip_signal_ready_ = true;
+        strip_signal_single_ = single_strip_;
+    }
     std::vector<float> maximum(n_strips, 0.0f), minimum(n_strips, 0.0f);
     range_.assign(n_strips, 0.0f);
     for (unsigned j = 0; j < n_strips; ++j) {
@@ -930,11 +938,11 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
         unsigned timestep = 1;
         if (auto_timestep_) {
             if (largest_speed > 0.0f) {
-                const double step = std::trunc(static_cast<double>(rate) * auto_timestep_length_ /
-                                               largest_speed);
-                timestep = step >= 1.0 && step < 4294967295.0 ? static_cast<unsigned>(step) : 1u;
-                if (step >= 4294967295.0)
-                    timestep = 4294967295u;
+                // 0 samples means every sample; beyond the counter, one step.
+                const double step = std::min(
+                    std::trunc(static_cast<double>(rate) * auto_timestep_length_ / largest_speed),
+                    4294967295.0);
+                timestep = step >= 1.0 ? static_cast<unsigned>(step) : 1u;
             }
             const float ms = largest_speed > 0.0f ? auto_timestep_length_ * 1000.0f / largest_speed
                                                   : 0.0f;

@@ -200,6 +200,8 @@ private:
     TVX_Event* event_ = nullptr;
     std::vector<std::vector<const Line*>> line_table_;
     std::vector<std::vector<float>> strip_signal_;
+    bool strip_signal_ready_ = false;  // for the event of the last prepare_event
+    bool strip_signal_single_ = false;
     std::vector<float> range_;                      // per strip, whole event
     std::vector<std::pair<float, float>> spans_;    // per vehicle (lo, hi) in samples
     std::vector<Group> groups_;

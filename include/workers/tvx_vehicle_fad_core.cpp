@@ -5,8 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "tvx/tvx_conf_keys.h"
 #include "math/FFT.h"
+#include "tvx/tvx_axle_pulses.h"
+#include "tvx/tvx_conf_keys.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_fft_filter.h"
 #include "tvx/tvx_histogram.h"
@@ -25,6 +26,7 @@ using axle_detection::missing;
 
 const std::string load_method = "TVX_Vehicle_Fad_Core::load_conf()";
 const std::string tvu_method = "TVX_Vehicle_Fad_Core::process_tvu()";
+const std::string event_method = "TVX_Vehicle_Fad_Core::process_event()";
 constexpr float largest = std::numeric_limits<float>::max();
 
 }  // namespace
@@ -215,22 +217,7 @@ int TVX_Vehicle_Fad_Core::load_vehicle_classes(const TVX_Conf& c)
 
 int TVX_Vehicle_Fad_Core::process_tvu()
 {
-    if (flush_requested())
-        return 0;
-    const std::string own_conf = tvx_core::conf_file(name());
-    for (const TVX_Object* object : (*tvu())["conf"])
-        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, own_conf))
-            load_conf(*c);
-    for (const TVX_Object* object : (*tvu())["conf"])
-        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, classes_file))
-            load_vehicle_classes(*c);
-    if (tvu()->error() || !data_as<TVX_Event>())
-        return 0;
-    if (!conf)
-        return conf_not_loaded(tvu_method);
-    if (!vehicle_classes)
-        message(LM_ERROR, tvu_method, "Vehicle classes not loaded", true);
-    return 0;
+    return axle_detection::process_unit(*this, tvu_method);
 }
 
 std::vector<float> TVX_Vehicle_Fad_Core::average(const std::vector<float>& x, const unsigned& rate,
@@ -239,9 +226,13 @@ std::vector<float> TVX_Vehicle_Fad_Core::average(const std::vector<float>& x, co
 {
     if (type > 3)
         throw std::runtime_error("Invalid average type");
-    const int w = static_cast<int>(half_window);
-    if (w <= 0)
+    // A window of billions of samples (a crawling speed) has no whole-number
+    // half-width to convert to.
+    if (!(half_window < 2147483648.0f))
+        throw std::out_of_range("TVX_Vehicle_Fad_Core::average(): half-window too long");
+    if (!(half_window >= 1.0f))
         return x;
+    const int w = static_cast<int>(half_window);
     switch (type) {
     case 0:
         return moving_average(x, w, false);
@@ -588,3 +579,116 @@ std::pair<unsigned, unsigned> TVX_Vehicle_Fad_Core::detect_axles_threshold(
     }
     return {count, index};
 }
+
+bool TVX_Vehicle_Fad_Core::admp_signal(const TVX_Vehicle_Fad_Core_Parameters& p, const TVX_ACQ_Data& data,
+                                       std::vector<float>& signal)
+{
+    const std::string lane = "Lane " + Convert::unsigned2str(p.lane + 1) + ": ADMP channel ";
+    std::vector<std::vector<float>> kept;
+    float factor_sum = 0.0f;
+    for (const unsigned& c : p.ch) {
+        if (c >= data.analogue_count()) {
+            message(LM_NOTICE, event_method, lane + Convert::unsigned2str(c + 1) + " not present in data, skipping",
+                    false);
+            continue;
+        }
+        const TVX_ACQ_Analogue_Data& channel = data.analogue_channel(c);
+        if (channel.usable(false)) {
+            const auto f = p.channel_factors.find(c);
+            const float factor = f == p.channel_factors.end() ? 1.0f : f->second;
+            const float offset = channel.has_offsets() ? channel.value_in_map(0) : 0.0f;
+            std::vector<float> s = channel.samples();
+            for (float& v : s)
+                v = (v - offset) * factor;
+            kept.push_back(std::move(s));
+            factor_sum += factor;
+        } else if (!channel.disabled()) {
+            message(LM_NOTICE, event_method,
+                    lane + Convert::unsigned2str(c + 1) + " is invalid or has missing offset, skipping this ADMP",
+                    false);
+            return false;
+        }
+    }
+    signal.clear();
+    if (kept.empty())
+        return true;
+    signal = kept.front();
+    for (size_t k = 1; k < kept.size(); ++k)
+        signal = p.autoshift ? vu::add_shifted(signal, kept[k], -max_correlation_lag(kept.front(), kept[k]))
+                             : vu::add(signal, kept[k]);
+    const float scale = factor_sum == 0.0f ? 0.0f : 1.0f / factor_sum;
+    for (float& v : signal)
+        v *= scale;
+    return true;
+}
+
+int TVX_Vehicle_Fad_Core::process_event()
+{
+    TVX_Event& event = *data_as<TVX_Event>();
+    axle_detection::clear_results(event, name(), *conf, "axle_fad");
+    const TVX_ACQ_Data& data = event.acq_data;
+    std::unique_ptr<TVX_ACQ_Data> diags;
+    if (!no_diags) {
+        diags = std::make_unique<TVX_ACQ_Data>(data.sampling_rate(), 0, 0, data.samples(),
+                                               TVX_ACQ_Data::no_block_number);
+        diags->set_timestamps(data.timestamps());
+    }
+
+    unsigned axles = 0;
+    for (const auto& [lane, records] : parameters) {
+        if (!event.speed.has(lane) || event.speed.speed(lane) == 0)
+            continue;
+        const TVX_Vehicle_Fad_Core_Parameters* best = nullptr;
+        float best_metric = -largest;
+        std::vector<float> chosen, signal;
+        for (const TVX_Vehicle_Fad_Core_Parameters& p : records) {
+            // An ADMP whose channels are all excluded has nothing to search.
+            if (!admp_signal(p, data, signal) || signal.empty())
+                continue;
+            const float max = vector_max(signal);
+            const float min = vu::min(signal);
+            if (max < p.trigger_above && min > p.trigger_below)
+                continue;
+            const float metric = p.comparison_factor * (max - min);
+            if (metric > best_metric) {
+                best = &p;
+                best_metric = metric;
+                chosen.swap(signal);
+            }
+        }
+        if (!best)
+            continue;
+
+        std::pair<unsigned, unsigned> found(0, 0);
+        try {
+            found = best->qmm_enabled ? find_peaks(*best, event, diags.get(), chosen)
+                                      : detect_axles_threshold(*best, event, diags.get(), chosen);
+        } catch (...) {
+            found.first = 0;
+            message(LM_NOTICE, event_method, "An exception occurred while processing data. Please check parameters",
+                    false);
+        }
+        if (found.first == 0)
+            continue;
+        axles += found.first;
+        auto [vehicles, texts] =
+            ad_build_vehicles(event, found.second, best->lane, best->x, best->correction, *vehicle_classes,
+                              max_axles, force_split_after_axle != 0, split_single_axle, split_single_axle_distance);
+        for (const std::string& text : texts)
+            message(LM_INFO, event_method, text, false);
+        event.detected_vehicles.insert(event.detected_vehicles.end(), vehicles.begin(), vehicles.end());
+    }
+
+    if (delete_duplicates)
+        ad_remove_vehicles(event.detected_vehicles, duplicate_lanes, max_difference, unclassified_only);
+    ad_group_by_time(event.detected_vehicles);
+    if (diags && diags->channel_count() != 0)
+        event.diag_data[name()] = *diags;
+    if (const char* text = axle_detection::sort_or_refuse(event.detected_vehicles, axles))
+        message(LM_INFO, event_method, text, true);
+    if (carriage_mode)
+        event.detected_vehicles = ad_merge_vehicles(event.detected_vehicles, *vehicle_classes);
+    return 0;
+}
+
+TVX_REGISTER_CORE("vehicle_fad", TVX_Vehicle_Fad_Core)

@@ -11,6 +11,7 @@
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle_classes.h"
+#include "workers/tvx_axle_detection.h"
 #include "workers/tvx_core_base.h"
 
 class TVX_Event;
@@ -72,6 +73,9 @@ public:
     int load_conf(const TVX_Conf& conf);
     // -1, silently and without classes, when the classes do not build.
     int load_vehicle_classes(const TVX_Conf& conf);
+    // The unit's data object as an event; the caller has checked that it
+    // is one and that the core is configured and has classes.
+    int process_event();
 
     // x smoothed over half-windows of trunc(half_window) samples: type 0
     // moving average, 1 triangular, 2 Savitzky-Golay of `order` (circular
@@ -115,9 +119,17 @@ public:
     bool duplicates_unclassified_only() const { return unclassified_only; }
 
 private:
+    template <typename Core>
+    friend int axle_detection::process_unit(Core& core, const std::string& method);
+
     int process_tvu() override;
     // Reports a failure of load_conf; returns -1.
     int refuse(const std::string& text);
+    // The ADMP signal of one record: its usable channels' offset-corrected
+    // signals, weighted and averaged; false when an unusable channel drops
+    // the record.
+    bool admp_signal(const TVX_Vehicle_Fad_Core_Parameters& p, const TVX_ACQ_Data& data,
+                     std::vector<float>& signal);
     // One ADMP section into `p`; -1 after a reported failure.
     int load_admp(const TVX_Conf& c, const std::string& section, TVX_Vehicle_Fad_Core_Parameters& p);
 

@@ -72,9 +72,10 @@ inline event_synth::Vehicle vehicle(const int32_t& lane, const float& speed, con
 }
 
 // The unit the desktop program builds for a re-weigh: a copy of the event,
-// clones of the site's configuration objects, and in the weighing
-// configuration [global] reweigh_vehicles (or diags_only) true,
-// reconstruction_enabled false and no_diags false.
+// clones of the site's configuration objects, in the weighing configuration
+// [global] reweigh_vehicles (or diags_only) true, reconstruction_enabled
+// false and no_diags false, and in the calibration configuration use_filter
+// written "false".
 inline std::unique_ptr<TVX_TVU> desktop_unit(const TVX_Event& event,
                                              const std::vector<const TVX_Object*>& site,
                                              const bool& diags_only = false,
@@ -88,6 +89,8 @@ inline std::unique_ptr<TVX_TVU> desktop_unit(const TVX_Event& event,
             conf->set("global", "reconstruction_enabled", "false");
             conf->set("global", "no_diags", "false");
         }
+        if (auto* conf = dynamic_cast<TVX_Conf*>(copy); conf && tvx_core::file_name(*conf) == "cf.conf")
+            conf->set("global", "use_filter", "false");
         confs.push_back(copy);
     }
     return event_synth::make_unit(new TVX_Event(event), confs);
