@@ -17,6 +17,26 @@ TMouseButton ButtonOf(Qt::MouseButton button) {
 
 }  // namespace
 
+int VirtualKeyOf(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Delete: return VK_DELETE;
+    default: return qtKey;
+    }
+}
+
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
     TShiftState shift = 0;
     if (modifiers & Qt::ShiftModifier) shift |= ssShift;
@@ -28,7 +48,57 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons butto
     return shift;
 }
 
-TGraphicControl::TGraphicControl(QWidget* parent) : QWidget(parent), canvas_(&buffer_) {
+std::string GetShortHint(const std::string& hint) { return hint.substr(0, hint.find('|')); }
+
+std::string GetLongHint(const std::string& hint) {
+    const auto bar = hint.find('|');
+    return bar == std::string::npos ? hint : hint.substr(bar + 1);
+}
+
+std::string LongHintOf(const QWidget* widget) {
+    for (; widget; widget = widget->parentWidget()) {
+        const QVariant hint = widget->property("tvxHint");
+        if (hint.isValid() && !hint.toString().isEmpty()) return GetLongHint(hint.toString().toStdString());
+    }
+    return {};
+}
+
+void ApplyHint(QWidget* widget, const std::string& hint) {
+    widget->setProperty("tvxHint", QString::fromStdString(hint));
+    widget->setToolTip(QString::fromStdString(GetShortHint(hint)));
+}
+
+void ApplyColor(QWidget* widget, TColor color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, ToQColor(color));
+    palette.setColor(QPalette::Base, ToQColor(color));
+    palette.setColor(QPalette::Button, ToQColor(color));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void ApplyFontColor(QWidget* widget, TColor color) {
+    QPalette palette = widget->palette();
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, ToQColor(color));
+    widget->setPalette(palette);
+}
+
+void ApplyFontStyle(QWidget* widget, TFontStyles style) {
+    QFont font = widget->font();
+    font.setBold((style & fsBold) != 0);
+    font.setItalic((style & fsItalic) != 0);
+    font.setUnderline((style & fsUnderline) != 0);
+    font.setStrikeOut((style & fsStrikeOut) != 0);
+    widget->setFont(font);
+}
+
+void ApplyFont(QWidget* widget, const TFont& font) {
+    widget->setFont(font.ToQFont());
+    ApplyFontColor(widget, font.Color);
+}
+
+TGraphicControl::TGraphicControl(QWidget* parent) : TWinControl(parent), canvas_(&buffer_) {
     setMouseTracking(true);
     // The control paints every pixel itself.
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -1,5 +1,6 @@
 #include "components/Logger.h"
 
+#include "platform/ui/ui_numbers.h"
 #include "support/ui/ui_harness.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,14 @@ TEST_F(Logger, WritesOneLinePerReportAndAppends) {
         kStamp + R"(\[I:tolvex_d:TFrameImage\.Paint\] no canvas\n)" +
         kStamp + R"(\[W:tolvex_d:TFrameImage\.Resize\] Width is less than LeftMargin\+RightMargin\n)";
     EXPECT_TRUE(Matches(ReadFile(file), expected)) << ReadFile(file);
+}
+
+TEST_F(Logger, TimeUsesTheTimeSeparator) {
+    const std::string file = Path("sep.log");
+    ui::FormatSettings().TimeSeparator = '.';
+    LogError("Where", "dots", 2, false, file);
+    ui::FormatSettings() = ui::TFormatSettings{};
+    EXPECT_TRUE(Matches(ReadFile(file), R"(\[\d{4}\.\d{2}\.\d{2} \d{2}\.\d{2}\.\d{2}\] \[E::Where\] dots\n)"));
 }
 
 TEST_F(Logger, LineEndsOnlyWhenTheMessageHasNone) {

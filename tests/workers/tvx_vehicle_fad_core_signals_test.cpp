@@ -67,6 +67,7 @@ TEST(VehicleFadCoreAverage, SmallVectors)
     }
     EXPECT_THROW(Fad::average(steps, 500, 1.0f, 4, 2), std::runtime_error);
     EXPECT_THROW(Fad::average(steps, 500, 0.0f, 4, 2), std::runtime_error);
+    EXPECT_THROW(Fad::average(steps, 500, 3e9f, 0, 2), std::out_of_range);
 }
 
 // Savitzky-Golay is circular over the next power of two: with 1000 samples
