@@ -213,7 +213,12 @@ namespace {
 [[noreturn]] void exit_while_forwarding(const int& code)
 {
     TVX_Log_Msg_Callback callback("forwarding", int(loopback::free_port()) - 9010);
-    ACE_Log_Msg::instance()->log(LM_INFO, "nobody hears this");
+    ACE_Log_Msg* log = ACE_Log_Msg::instance();
+    log->msg_callback(&callback);
+    log->set_flags(ACE_Log_Msg::MSG_CALLBACK);
+    for (int i = 0; i < 10; ++i)
+        log->log(LM_INFO, "nobody hears this");
+    log->msg_callback(nullptr);
     std::exit(code);
 }
 
