@@ -66,6 +66,20 @@ inline uint16_t free_port()
     return port;
 }
 
+// A port held without listening: connecting to it is refused, and no other
+// socket gets it while `fd` stays open.  {fd, port}.
+inline std::pair<int, uint16_t> reserve_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = address(0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error(std::string("loopback: cannot bind: ") + std::strerror(errno));
+    }
+    return {fd, port_of(fd)};
+}
+
 inline int connect_to(const uint16_t& port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -84,7 +84,8 @@ TEST_F(Client, ABlockSizeWithTextModeIsRefused)
 
 TEST_F(Client, RetryNoticesComeAfter20And40And80Tries)
 {
-    const uint16_t port = loopback::free_port();
+    // Nothing listens there, and nothing else can while the test runs.
+    const auto [reserved, port] = loopback::reserve_port();
     TVX_Queue send;
     auto client = start_client(port, &send, nullptr);
     const std::string prefix =
@@ -106,6 +107,7 @@ TEST_F(Client, RetryNoticesComeAfter20And40And80Tries)
     client.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "stop while connecting";
     EXPECT_TRUE(connection_events().items().empty());
+    ::close(reserved);
 }
 
 // Objects queued while the service is away go, in order, to the next
@@ -178,7 +180,7 @@ namespace {
         std::cerr << why << std::endl;
         std::exit(1);
     };
-    const uint16_t port = loopback::free_port();
+    const auto [reserved, port] = loopback::reserve_port();
     ACE_Log_Msg* log = ACE_Log_Msg::instance();
     log->clr_flags(ACE_Log_Msg::STDERR);
     TVX_Log_Msg_Callback callback("forwarding", int(port) - 9010);  // the first: starts it
@@ -188,6 +190,7 @@ namespace {
     for (int i = 0; i < before; ++i)
         log->log(LM_INFO, "record %d", i);
 
+    ::close(reserved);
     const int listener = loopback::listen_on(port);
     const int service = loopback::accept_one(listener, std::chrono::seconds(30));
     if (service < 0)
