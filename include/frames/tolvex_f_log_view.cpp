@@ -79,9 +79,14 @@ bool TTVX_LogView::splitFields(const std::string& text, std::vector<std::string>
     return true;
 }
 
+std::string_view TTVX_LogView::textOf(std::size_t index) const {
+    const std::size_t end = index + 1 < textStarts_.size() ? textStarts_[index + 1] : texts_.size();
+    return std::string_view(texts_).substr(textStarts_[index], end - textStarts_[index]);
+}
+
 bool TTVX_LogView::passes(std::size_t index) const {
-    if ((records[index].second.record().type() & verbosity) == 0) return false;
-    return searchText.empty() || texts_[index].find(searchText) != std::string::npos;
+    if ((priorities_[index] & verbosity) == 0) return false;
+    return searchText.empty() || textOf(index).find(searchText) != std::string_view::npos;
 }
 
 bool TTVX_LogView::addRecord(const std::string& host, const TVX_ACE_Log_Record& record, bool follow) {
@@ -93,7 +98,9 @@ bool TTVX_LogView::addRecord(const std::string& host, const TVX_ACE_Log_Record& 
     const int selected = ListView1->Selected();
     const int count = ListView1->ItemCount();
     records.emplace_back(host, record);
-    texts_.push_back(std::move(text));
+    textStarts_.push_back(texts_.size());
+    texts_ += text;
+    priorities_.push_back(record.record().type());
     const std::size_t index = records.size() - 1;
     if (!passes(index)) return false;
     shownRecords.push_back(static_cast<unsigned>(index));
@@ -111,6 +118,8 @@ bool TTVX_LogView::addRecord(const std::string& host, const TVX_ACE_Log_Record& 
 void TTVX_LogView::clear() {
     records.clear();
     texts_.clear();
+    textStarts_.clear();
+    priorities_.clear();
     shownRecords.clear();
     ListView1->SetItemCount(0);
 }
@@ -148,7 +157,7 @@ void TTVX_LogView::ListView1Data(ui::TObject*, ui::TListItem* Item) {
     std::vector<std::string> f;
     // Every stored record was split once already; an empty row is all a
     // paint could show otherwise.
-    if (!splitFields(texts_[i], f)) f.assign(kFieldCount, std::string());
+    if (!splitFields(std::string(textOf(i)), f)) f.assign(kFieldCount, std::string());
     Item->SubItems = {f[3], f[6], records[i].first, f[0], f[1], f[2], f[4], f[5]};
 }
 

@@ -11,8 +11,10 @@
 #include <QPoint>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,7 +36,9 @@ public:
 
     std::uint32_t verbosity = 0;
     std::string searchText;
-    std::vector<std::pair<std::string, TVX_ACE_Log_Record>> records;
+    // A deque: an ACE record is copied whole (with its message buffer), so
+    // records must never be moved about as a vector grows.
+    std::deque<std::pair<std::string, TVX_ACE_Log_Record>> records;
     std::vector<unsigned> shownRecords;
 
     TLogRecordDblClickEvent OnRecordDblClick;
@@ -65,11 +69,15 @@ protected:
 
 private:
     bool passes(std::size_t index) const;
+    std::string_view textOf(std::size_t index) const;
     void rebuild();
     void sizeColumns();
 
-    // The text form of every record, made once: rows and searches read it.
-    std::vector<std::string> texts_;
+    // The text forms of all records end to end, made once, and each
+    // record's priority: a search reads them in one sweep.
+    std::string texts_;
+    std::vector<std::size_t> textStarts_;
+    std::vector<std::uint32_t> priorities_;
     // Where the mouse last went down on the list, in its coordinates.
     QPoint lastMouse_{-1, -1};
 };
