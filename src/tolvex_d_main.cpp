@@ -209,24 +209,23 @@ void TfrmMain::build_menus() {
     item(help, "mnuAbout", "&About");
 }
 
-int TfrmMain::setting_int(const std::string& section, const std::string& key, int def) {
+template <class T, class Read>
+T TfrmMain::setting(const std::string& section, const std::string& key, T def, Read read) {
     if (!settings_.has(section, key)) return def;
     try {
-        return settings_.getInt(section, key);
+        return read();
     } catch (const std::exception&) {
         settingErrors_.push_back("[" + section + "] " + key);
         return def;
     }
 }
 
+int TfrmMain::setting_int(const std::string& section, const std::string& key, int def) {
+    return setting(section, key, def, [&] { return settings_.getInt(section, key); });
+}
+
 bool TfrmMain::setting_bool(const std::string& section, const std::string& key, bool def) {
-    if (!settings_.has(section, key)) return def;
-    try {
-        return settings_.getBool(section, key);
-    } catch (const std::exception&) {
-        settingErrors_.push_back("[" + section + "] " + key);
-        return def;
-    }
+    return setting(section, key, def, [&] { return settings_.getBool(section, key); });
 }
 
 void TfrmMain::FormCreate(ui::TObject*) {

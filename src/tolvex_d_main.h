@@ -77,6 +77,8 @@ private:
     void fill_site_open();
     // Settings reads that keep the default on a bad value and remember the
     // error, shown once after the creation.
+    template <class T, class Read>
+    T setting(const std::string& section, const std::string& key, T def, Read read);
     int setting_int(const std::string& section, const std::string& key, int def);
     bool setting_bool(const std::string& section, const std::string& key, bool def);
 
