@@ -6,6 +6,7 @@
 #include "platform/ui/ui_forms.h"
 #include "tvx/tvx_conf.h"
 
+#include <ace/Log_Msg_Callback.h>
 #include <ace/Log_Priority.h>
 
 #include <QMenu>
@@ -17,6 +18,20 @@
 #include <vector>
 
 class TTVXD_VehicleInfo;
+class TTVXD_TrafficGraph;
+class TTVX_LogView;
+class TTVX_VehiclePhotoList;
+class QLabel;
+
+// Routes the process log of the thread it is installed on into the log view.
+class TTVX_LogView_Callback : public ACE_Log_Msg_Callback {
+public:
+    explicit TTVX_LogView_Callback(TTVX_LogView* view) : view_(view) {}
+    void log(ACE_Log_Record& record) override;
+
+private:
+    TTVX_LogView* view_;
+};
 
 class TfrmMain : public ui::TForm {
 public:
@@ -60,6 +75,10 @@ public:
     ui::TPanel* panelGraph;
     ui::TPanel* panelControls;
     TTVXD_VehicleInfo* vehicleInfo;
+    TTVX_VehiclePhotoList* photoList;
+    TTVX_LogView* logView;
+    TTVXD_TrafficGraph* trafficGraph;
+    QLabel* lblDrawn;
     TfrmOptions* frmOptions;
 
     std::string installer_path;
@@ -95,4 +114,5 @@ private:
     std::map<std::string, ui::TMenuItem*> items_;
     std::map<std::string, QMenu*> menus_;
     std::vector<int> tabImages_;
+    std::unique_ptr<TTVX_LogView_Callback> logViewCallback_;
 };
