@@ -39,7 +39,10 @@ void TCellEditor::keyPressEvent(QKeyEvent* e)
 void TCellEditor::focusOutEvent(QFocusEvent* e)
 {
     TEdit::focusOutEvent(e);
-    ui::Fire(OnExit, this);
+    // Leaving the editor for another control ends the edit; another window
+    // becoming active (or the form going away) does not.
+    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason)
+        ui::Fire(OnExit, this);
 }
 
 TEditListView::TEditListView(QWidget* AOwner) : TListView(AOwner, false), editor(new TCellEditor(this))
@@ -82,6 +85,8 @@ bool TEditListView::editCell(int row, int column)
     ui::TListItem* item = Item(row);
     if (!item || column < 0 || column > static_cast<int>(item->SubItems.size()))
         return false;
+    // A cell still open keeps what was typed in it.
+    endEdit();
     ui::TRect cell = SubItemRect(row, column);
     // The caption's box is the whole row's.
     if (column == 0)

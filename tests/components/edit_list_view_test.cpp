@@ -103,6 +103,11 @@ TEST_F(EditListViewTest, EnterAndEscapeBothStore) {
     key(Qt::Key_Return);
     EXPECT_EQ(list->Item(1)->SubItems[0], "7");
     EXPECT_EQ(changed, (std::vector<std::string>{"12.5", "7"}));
+    // Opening another cell stores the one still open.
+    ASSERT_TRUE(list->editCell(2, 1));
+    list->Editor()->SetText("8");
+    ASSERT_TRUE(list->editCell(0, 2));
+    EXPECT_EQ(list->Item(2)->SubItems[0], "8");
 }
 
 TEST_F(EditListViewTest, TabMovesAlongTheRowAndEndsAtItsEnds) {
@@ -119,6 +124,17 @@ TEST_F(EditListViewTest, TabMovesAlongTheRowAndEndsAtItsEnds) {
     EXPECT_EQ(list->Editor()->Text(), "axle2");
     key(Qt::Key_Tab, Qt::ShiftModifier);
     EXPECT_FALSE(list->Editing());
+}
+
+TEST_F(EditListViewTest, LeavingTheEditorStores) {
+    auto* other = new ui::TEdit(form.get());
+    other->show();
+    ASSERT_TRUE(list->editCell(1, 2));
+    list->Editor()->SetText("t");
+    other->setFocus(Qt::MouseFocusReason);
+    ui_test::ProcessEvents();
+    EXPECT_FALSE(list->Editing());
+    EXPECT_EQ(list->Item(1)->SubItems[1], "t");
 }
 
 TEST_F(EditListViewTest, ScrollingEndsTheEdit) {
