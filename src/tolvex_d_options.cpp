@@ -100,7 +100,6 @@ TfrmOptions::TfrmOptions(QWidget* owner) : TForm(owner) {
 void TfrmOptions::build() {
     setObjectName("frmOptions");
     SetCaption("Options");
-    resize(357, 561);
     setMinimumWidth(125);
     KeyPreview = true;
     OnKeyDown = [this](ui::TObject* s, int& key, ui::TShiftState shift) { FormKeyDown(s, key, shift); };
@@ -284,6 +283,9 @@ void TfrmOptions::build() {
     }
     right->addWidget(groupboxAxleColors);
     right->addStretch();
+
+    // The design size, widened so that no caption is cut.
+    resize(sizeHint().expandedTo(QSize(357, 561)));
 
     // The colour map and the axle table are found by parent and tag.
     for (auto* box : tolvex_d::ColorBoxesOf(groupboxColors)) colors_[box->Tag] = box;
