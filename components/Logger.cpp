@@ -1,5 +1,6 @@
 #include "components/Logger.h"
 
+#include "platform/ui/ui_numbers.h"
 #include "platform/ui/ui_services.h"
 
 #include <QCoreApplication>
@@ -47,9 +48,10 @@ std::string Stamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
+    const char sep = ui::FormatSettings().TimeSeparator;
     char text[32];
-    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d%c%02d%c%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, sep, local.tm_min, sep, local.tm_sec);
     return text;
 }
 

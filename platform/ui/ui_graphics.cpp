@@ -294,7 +294,7 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
     const QFontMetrics metrics(font);
     const int w = metrics.horizontalAdvance(s), h = metrics.height();
     const double angle = Font.Orientation / 10.0;
-    const int shift = TextAlign == taRightJustify ? -w : 0;
+    const int shift = TextAlign == taRightJustify ? -w : TextAlign == taCenter ? -w / 2 : 0;
     // Conservative bounds of the turned text box.
     const int reach = w + h + 2;
     const QRect bounds(x - reach, y - reach, 2 * reach + 1, 2 * reach + 1);
@@ -307,7 +307,7 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
         p.setPen(ToQColor(Font.Color));
         p.drawText(QPoint(shift, metrics.ascent()), s);
     });
-    if (angle == 0) penPos_ = {x + (TextAlign == taRightJustify ? 0 : w), y};
+    if (angle == 0) penPos_ = {x + shift + w, y};
     Changed();
 }
 

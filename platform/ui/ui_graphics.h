@@ -48,7 +48,8 @@ enum TPenStyle { psSolid, psDot, psDashDot, psClear };
 enum TPenMode { pmCopy, pmXor };
 enum TBrushStyle { bsSolid, bsClear };
 enum TCopyMode { cmSrcCopy, cmSrcInvert };
-enum TTextAlign { taLeftJustify, taRightJustify };
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+using TTextAlign = TAlignment;
 
 using TFontStyles = unsigned;
 inline constexpr TFontStyles fsBold = 1;
@@ -119,7 +120,8 @@ public:
     void SetPixel(int x, int y, TColor color);
 
     // Text at (x, y): the top-left corner of the unrotated text (its right
-    // end with taRightJustify), turned by Font.Orientation about that point.
+    // end with taRightJustify, its middle with taCenter), turned by
+    // Font.Orientation about that point.
     // The background is filled with the brush unless the brush is clear.
     void TextOut(int x, int y, const std::string& text);
     // Extents of the unrotated text.

@@ -1,10 +1,25 @@
 #include "support/ui/ui_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
+#include <QDir>
 
 namespace ui_test {
 
-QImage Grab(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage Grab(QWidget& widget) {
+    QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // With TVX_UI_SCREENSHOTS set every grab is kept there for a look.
+    const QString dir = qEnvironmentVariable("TVX_UI_SCREENSHOTS");
+    if (!dir.isEmpty()) {
+        static int count = 0;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString name = test ? QString("%1.%2").arg(test->test_suite_name(), test->name()) : "grab";
+        QDir().mkpath(dir);
+        image.save(QDir(dir).filePath(QString("%1_%2.png").arg(name).arg(++count)));
+    }
+    return image;
+}
 
 ui::TColor PixelAt(const QImage& image, int x, int y) { return ui::FromQRgb(image.pixel(x, y)); }
 

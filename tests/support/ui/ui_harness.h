@@ -21,7 +21,9 @@ namespace ui_test {
 inline constexpr const char* kFontFamily = "DejaVu Sans";
 inline constexpr int kFontPixels = 11;
 
-// The widget as shown, one 32-bit pixel per screen pixel.
+// The widget as shown, one 32-bit pixel per screen pixel.  With the
+// environment variable TVX_UI_SCREENSHOTS naming a directory, every grab is
+// also saved there as a PNG.
 QImage Grab(QWidget& widget);
 ui::TColor PixelAt(const QImage& image, int x, int y);
 // Lets queued events (repaints, timers due now) run.

@@ -23,13 +23,3 @@ int main(int argc, char** argv) {
     ui::SetServices(nullptr);
     return result;
 }
-
-// Leaks of the third-party libraries under the UI (font configuration and
-// Qt's own caches kept until exit); never of our code.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libQt6Core.so\n"
-           "leak:libQt6Gui.so\n"
-           "leak:libQt6Widgets.so\n"
-           "leak:libglib-2.0.so\n";
-}
