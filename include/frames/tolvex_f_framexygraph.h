@@ -5,15 +5,24 @@
 // items, the channel check box, the "logical" block of an event's role
 // channels and the texts of the frame and data labels.
 
+#include "components/ValueText.h"
+#include "components/XYMultiGraph.h"
 #include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_forms.h"
+#include "platform/ui/ui_stdctrls.h"
 #include "tvx/tvx_acq_data.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_vehicle_classes.h"
 #include "utils/timestamp.h"
 
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-class TXYMultiGraph;
 
 // A scope over a depth counter: the scope counts as re-entered while the
 // depth is 2 or more, and an operation that finds itself re-entered does
@@ -64,6 +73,7 @@ public:
     void setHighlighted(bool Value);
     bool invertedTick = false;
     int boxSize = 12;
+    int Tag = 0;
 
 protected:
     void Paint() override;
@@ -86,5 +96,166 @@ bool buildLogicalBlock(const TVX_ACQ_Data& Block, TVX_ACQ_Data& Logical);
 std::string frameLabelText(std::size_t Position, std::size_t Count, bool Changed);
 // "Data: 10:15:02.125 .. 10:31:40.998".
 std::string dataSpanText(const Timestamp& First, const Timestamp& Last);
+
+// The signal view: the signals of the loaded events, one event per frame,
+// shown through a working copy of the frame's event that reaches the frame
+// only on commit.
+class TframeXYGraph : public ui::TFrame
+{
+public:
+    using TMessageEvent = std::function<void(ui::TObject* Sender, const std::string& Origin,
+                                             const std::string& Text)>;
+    using TReweighEvent = std::function<void(ui::TObject* Sender, TVX_Event* Event,
+                                             bool& KeepSwitches, bool& Force, bool& DiagnosticsOnly)>;
+    using TEventEvent = std::function<void(ui::TObject* Sender, TVX_Event* Event)>;
+    using TVehicleEvent = std::function<void(ui::TObject* Sender, TVX_Vehicle* Vehicle)>;
+
+    explicit TframeXYGraph(QWidget* AOwner = nullptr);
+    ~TframeXYGraph() override;
+
+    // ---- what the main window calls
+    void setVehicleClasses(const TVX_Vehicle_Classes& Classes);
+    void setRcsReference(double Reference) { rcsReference = Reference; }
+    // Ignored unless the table has the current shape.
+    void setAxleColors(const std::vector<std::vector<ui::TColor>>& Colors);
+    void clear();
+    void addData(TVX_Event& Event, bool Changed);
+    void removeFrame(const Timestamp& Time);
+    bool selectFrameAt(const Timestamp& Time);
+    // The stored event (not the working copy); throws std::out_of_range.
+    TVX_Event* find_event(const Timestamp& Time, bool Exact);
+    std::pair<TVX_Event*, TVX_Vehicle*> findFrame(const Timestamp& Time);
+    void markFrameChanged(TVX_Event* Event);
+    void markFrameSaved(TVX_Event* Event);
+    // Throws std::out_of_range without data shown.
+    TVX_Event* current_event();
+    void selectWeighView(bool ReadOnly, bool AllowFirstAxle);
+    void commitEdit();
+    void redraw();
+
+    TMessageEvent OnMessage;
+    TReweighEvent OnReweigh;
+    TEventEvent OnDiagnostics;
+    TEventEvent OnEventChanged;
+    TVehicleEvent OnVehicleChanged;
+    ui::TNotifyEvent OnRedrawn;
+    ui::TNotifyEvent OnFramesChanged;
+
+    // ---- controls
+    TXYMultiGraph* XY;
+    TXYMultiGraph* XS;
+    ui::TPanel* panelXSection;
+    ui::TPanel* panelX;
+    ui::TComboBox* cboxView;
+    TValueStaticText* lblYMax;
+    TValueStaticText* lblYMin;
+    TValueStaticText* lblX;
+    TValueStaticText* lblY;
+    ui::TCheckBox* chkAutoY;
+    ui::TCheckBox* chkAutoX;
+    ui::TScrollBox* ScrollBox1;
+    ui::TSpeedButton* btnXS;
+    ui::TSpeedButton* btnZero;
+    ui::TSpeedButton* btmMPf;
+    ui::TSpeedButton* btnLive;
+    ui::TSpeedButton* btnStored;
+    ui::TSpeedButton* btnEmph;
+    ui::TSpeedButton* btnVeh;
+    ui::TSpeedButton* btnInfo;
+    ui::TSpeedButton* btnAxleMode;
+    ui::TSpeedButton* btnAdjUndo;
+    ui::TCheckBox* chkBw;
+    ui::TScrollBar* sbX;
+    ui::TScrollBar* sbFrame;
+    ui::TStaticText* lblFrame;
+    ui::TStaticText* lblGraphWidth;
+    ui::TStaticText* lblXMax;
+    ui::TStaticText* lblXGlobalMax;
+    ui::TStaticText* lblTimestamp;
+    ui::TStaticText* lblVeh;
+    ui::TStaticText* lblInfo;
+    ui::TPanel* panelDigitalSliders;
+    ui::TScrollBar* scrollDigitalTop;
+    ui::TScrollBar* scrollDigitalBottom;
+    ui::TActionList* actAdj;
+
+    // ---- members
+    std::vector<std::pair<TVX_Event*, bool>> frames;
+    TVX_Event* workingEvent = nullptr;
+    TVX_ACQ_Data* shownData = nullptr;
+    std::vector<TGraphicCheckBox*> channelBoxes;
+    std::map<int, std::map<TGraphicCheckBox*, bool>> viewChannelStates;
+    std::vector<ui::TColor> channelPalette;
+    std::vector<std::vector<ui::TColor>> axleColors;
+    std::vector<TPLInfo> cursorLines;
+    TVX_Vehicle* selectedVehicle = nullptr;
+    TVX_Axle* selectedAxle = nullptr;
+    float cursorX;
+    float cursorY;
+    TVX_Vehicle_Classes* vehicleClasses = nullptr;
+    bool readOnly = false;
+    bool allowFirstAxle = false;
+    double rcsReference = 0;
+    unsigned viewWidth = 5120;
+    unsigned liveWidth = 5120;
+    unsigned liveSeconds = 10;
+    unsigned defaultWidth = 5120;
+    float defaultYRange = 10.24f;
+    int crossSectionIndex = 2147483647;
+    std::map<std::size_t, std::pair<float, float>> crossSectionRanges;
+    bool suppressRedraw = false;
+    bool liveAllowed = false;
+    bool firstData = true;
+    bool joinAllowed = true;
+    bool deleteAllowed = true;
+    int recursionDepth = 0;
+
+    // ---- handlers and steps the other parts of the view use
+    void reportMessage(const std::string& Origin, const std::string& Text);
+    void clearFrames();
+    void frameChange(ui::TObject* Sender);
+    void cboxViewChange(ui::TObject* Sender);
+    void fillViewList(bool Force);
+    void selectViewData();
+    // The block that bounds the vehicles on the bridge, by name.
+    std::optional<std::map<std::string, TVX_ACQ_Data>::iterator> findDiagnosticBlock();
+    void updateScrollBars(bool FromLive, unsigned Position);
+    void zoomYToData(bool AllFrames, bool ViewOnly, bool NoRedraw);
+    void initCrossSection();
+    void createChannelBoxes();
+    void CheckBox1Click(ui::TObject* Sender);
+    void drawCursorLines(const std::vector<TPLInfo>* NewList = nullptr);
+    std::vector<TPLInfo> eraseCursorLines();
+    void lblFrameDblClick(ui::TObject* Sender);
+    void sbFrameKeyUp(int Key);
+    void btnLiveClick(ui::TObject* Sender);
+    void btnStoredClick(ui::TObject* Sender);
+    void XYXScaleChange(ui::TObject* Sender);
+    void XYYScaleChange(ui::TObject* Sender);
+    void updateFrameLabel();
+    bool axleMode() const { return btnAxleMode->Tag == 1; }
+    void setAxleMode(bool On);
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    bool hasData() const { return shownData != nullptr && workingEvent != nullptr; }
+    // The first sample's and the last sample's time of a frame's event.
+    std::pair<Timestamp, Timestamp> span(const TVX_Event& Event) const;
+    void replaceWorkingEvent(std::size_t Frame);
+    void commitInto();  // commitEdit's write-back without its guard and label
+    void setButtonOn(ui::TSpeedButton* Button, bool On);
+    TVX_ACQ_Data* viewBlockOf(TVX_Event& Event);
+    void drawChannels(unsigned e, unsigned a);
+
+    bool updatingBoxes = false;
+    bool updatingTimeBar = false;
+    bool updatingViewList = false;
+    // Set while the view moves the frame bar itself and does the frame
+    // change's steps on its own.
+    bool holdFrameChange = false;
+    bool destroying = false;
+};
 
 #endif

@@ -1,0 +1,288 @@
+#include "frames/tolvex_f_framexygraph.h"
+
+#include "support/event_synth.h"
+#include "support/ui/ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ui_test::PixelAt;
+
+// The small event the view tests share: analogue channels with offsets and an
+// invalid stretch, two digital channels (one an axle channel), a "weigh"
+// block whose "on" channel marks samples 300 ... 900, and two weighed
+// vehicles.
+TVX_Event makeEvent(int32_t block = 1, uint32_t start = 1700000000, uint32_t samples = 2000)
+{
+    event_synth::Spec spec;
+    spec.samples = samples;
+    spec.start = Timestamp(static_cast<int32_t>(start), 125000);
+    spec.line = event_synth::line_of(event_synth::default_il(0, 30));
+    spec.channels = event_synth::channels(3, {1.0f, -2.0f, 0.5f});
+    spec.channels[0].name = "w1 s11";
+    spec.channels[1].name = "a12";
+    spec.vehicles = {{0, 20, 100, {4}, {60, 80}, 140, ""}, {1, 20, 600, {3}, {50, 50}, 140, ""}};
+    TVX_Event e = event_synth::make_event(spec);
+    e.acq_data.set_block_number(block);
+    e.acq_data.analogue_channel(0).set_offset(1000, 3.0f);
+    e.acq_data.analogue_channel(1).invalid_intervals().insert(Intrvl<unsigned>(10, 20));
+    const std::size_t d = e.acq_data.add_digital_channels(2);
+    e.acq_data.digital_channel(d).set_name("axle11");
+    e.acq_data.digital_channel(d).intervals().insert(Intrvl<float>(100, 110));
+    e.acq_data.digital_channel(d + 1).set_name("trigger");
+    e.weighed_vehicles = e.detected_vehicles;
+    TVX_ACQ_Data weigh(spec.rate, 1, 1, samples, 1);
+    weigh.set_timestamps(e.acq_data.timestamps());
+    weigh.digital_channel(0).set_name("on");
+    weigh.digital_channel(0).intervals().insert(Intrvl<float>(300, 500));
+    weigh.digital_channel(0).intervals().insert(Intrvl<float>(700, 900));
+    e.diag_data["weigh1"] = weigh;
+    return e;
+}
+
+struct Recorder
+{
+    std::vector<std::string> calls;
+    void attach(TframeXYGraph& v)
+    {
+        v.OnMessage = [this](ui::TObject*, const std::string& o, const std::string& t) {
+            calls.push_back("message " + o + " " + t);
+        };
+        v.OnEventChanged = [this](ui::TObject*, TVX_Event*) { calls.push_back("event"); };
+        v.OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle*) { calls.push_back("vehicle"); };
+        v.OnFramesChanged = [this](ui::TObject*) { calls.push_back("frames"); };
+    }
+};
+
+TEST(SignalView, StoredModeMakesAFrameOfEveryEventAndLabelsIt)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    Recorder rec;
+    rec.attach(view);
+    TVX_Event a = makeEvent(1, 1700000000);
+    TVX_Event b = makeEvent(2, 1700000100);
+    view.addData(a, false);
+    view.addData(b, true);
+    ASSERT_EQ(view.frames.size(), 2u);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"frames", "frames"}));
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 1/2");
+    view.sbFrame->SetPosition(1);
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: *2/2");
+    const std::string first = a.acq_data.timestamp(0).time(":", true, ".");
+    const std::string last = b.acq_data.timestamp(1999).time(":", true, ".");
+    EXPECT_EQ(view.lblXGlobalMax->Caption(), "Data: " + first + " .. " + last);
+    // The frame keeps the role channels as its "logical" block.
+    const auto& logical = view.frames[0].first->diag_data.at("logical");
+    ASSERT_EQ(logical.analogue_count(), 3u);
+    EXPECT_EQ(logical.analogue_channel(0).name(), "w1");
+    EXPECT_EQ(logical.analogue_channel(1).name(), "s11");
+    EXPECT_EQ(logical.analogue_channel(2).name(), "a12");
+    EXPECT_EQ(view.cboxView->Item(0), "acqdata");
+    EXPECT_EQ(view.cboxView->ItemCount(), 3);
+}
+
+TEST(SignalView, LiveModeGrowsTheLastFrameWithConsecutiveSecondBlocks)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.liveAllowed = true;
+    TVX_Event a = makeEvent(5, 1700000000, 512);
+    TVX_Event b = makeEvent(6, 1700000001, 512);
+    TVX_Event c = makeEvent(8, 1700000003, 512);  // a block missing: a new frame
+    view.addData(a, false);
+    view.addData(b, false);
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_EQ(view.frames[0].first->acq_data.samples(), 1024u);
+    EXPECT_EQ(view.frames[0].first->acq_data.block_number(), 6);
+    view.addData(c, false);
+    EXPECT_EQ(view.frames.size(), 2u);
+    EXPECT_TRUE(view.btnLive->Down());
+}
+
+TEST(SignalView, AnEventWithoutSamplesIsRefused)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event empty;
+    view.addData(empty, false);
+    EXPECT_TRUE(view.frames.empty());
+    ASSERT_EQ(services->messages.size(), 1u);
+    EXPECT_EQ(services->messages[0].text, "Data contains no samples - not added");
+}
+
+TEST(SignalView, LookUpsAndMarksGoByTheStoredEvent)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    EXPECT_THROW(view.current_event(), std::out_of_range);
+    TVX_Event a = makeEvent(1, 1700000000);
+    TVX_Event b = makeEvent(2, 1700000002);  // starts inside a's span
+    view.addData(a, false);
+    view.addData(b, false);
+    const Timestamp bStart = b.acq_data.timestamp(0);
+    EXPECT_EQ(view.find_event(bStart, true), view.frames[1].first);
+    EXPECT_EQ(view.find_event(bStart, false), view.frames[0].first);
+    try {
+        view.find_event(Timestamp(1600000000, 0), false);
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "TframeXYGraph::find_event()");
+    }
+    EXPECT_TRUE(view.selectFrameAt(bStart));  // the exact start wins
+    EXPECT_EQ(view.sbFrame->Position(), 1);
+
+    view.markFrameChanged(view.current_event());  // the working copy: nothing
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 2/2");
+    view.markFrameChanged(view.frames[1].first);
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: *2/2");
+    view.markFrameSaved(view.frames[1].first);
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 2/2");
+
+    const TVX_Vehicle& v = view.frames[0].first->weighed_vehicles.at(1);
+    const auto [event, vehicle] = view.findFrame(v.ts);
+    EXPECT_EQ(event, view.frames[0].first);
+    EXPECT_EQ(vehicle, &view.frames[0].first->weighed_vehicles.at(1));
+}
+
+TEST(SignalView, CommitWritesTheWorkingCopyBackOnce)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    Recorder rec;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    rec.attach(view);
+    view.current_event()->weighed_vehicles.at(0).subclass = 77;
+    view.btnAdjUndo->setEnabled(true);
+    view.selectedVehicle = &view.current_event()->weighed_vehicles.at(0);
+    view.OnEventChanged = [&](ui::TObject*, TVX_Event*) {
+        rec.calls.push_back("event");
+        view.commitEdit();  // re-entered through the callback: nothing
+    };
+    view.commitEdit();
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"event", "vehicle"}));
+    EXPECT_EQ(view.frames[0].first->weighed_vehicles.at(0).subclass, 77u);
+    EXPECT_TRUE(view.frames[0].second);
+    EXPECT_FALSE(view.btnAdjUndo->isEnabled());
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: *1/1");
+}
+
+TEST(SignalView, RemovingFramesNeverTouchesAFreedEvent)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent(1, 1700000000);
+    TVX_Event b = makeEvent(2, 1700000100);
+    view.addData(a, false);
+    view.addData(b, false);
+    view.sbFrame->SetPosition(1);
+    view.removeFrame(b.acq_data.timestamp(0));
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_EQ(view.sbFrame->Max(), 0);
+    EXPECT_EQ(view.current_event()->acq_data.timestamp(0).sec(), a.acq_data.timestamp(0).sec());
+    view.removeFrame(a.acq_data.timestamp(0));
+    EXPECT_TRUE(view.frames.empty());
+    EXPECT_EQ(view.workingEvent, nullptr);
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 0/0");
+    EXPECT_GE(view.sbFrame->Max(), view.sbFrame->Min());
+}
+
+TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    Recorder rec;
+    rec.attach(view);
+    view.lblFrameDblClick(view.lblFrame);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"message TframeXYGraph::lblFrameDblClick() No data"}));
+    EXPECT_EQ(services->beeps, 1);
+
+    TVX_Event a = makeEvent(1, 1700000000);
+    TVX_Event b = makeEvent(2, 1700000100);
+    view.addData(a, false);
+    view.addData(b, false);
+    services->answers = {ui::mrCancel};
+    view.lblFrameDblClick(view.lblFrame);
+    EXPECT_EQ(view.frames.size(), 2u);
+    rec.calls.clear();
+    services->answers = {ui::mrOk};
+    view.lblFrameDblClick(view.lblFrame);
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_EQ(view.frames[0].first->acq_data.samples(), 4000u);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"frames"}));
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 1/1");
+}
+
+TEST(SignalView, WeighViewZoomsToTheVehiclesOnTheBridge)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.show();
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.selectWeighView(true, false);
+    EXPECT_EQ(view.cboxView->Text(), "weigh1");
+    EXPECT_TRUE(view.btnAxleMode->isVisibleTo(&view));
+    EXPECT_TRUE(view.axleMode());
+    EXPECT_EQ(view.actAdj->State, ui::asNormal);
+    EXPECT_TRUE(view.chkAutoX->Checked());
+    EXPECT_EQ(view.XY->XMin(), 249);
+    EXPECT_EQ(view.XY->XMax(), 951);
+    // The same call again changes nothing.
+    view.selectWeighView(true, false);
+    EXPECT_EQ(view.XY->XMin(), 249);
+}
+
+TEST(SignalView, ChannelBoxesFollowTheChannelsAndKeepTheirStatesPerView)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent(1, 1700000000);
+    TVX_Event b = makeEvent(2, 1700000100);
+    view.addData(a, false);
+    view.addData(b, false);
+    ASSERT_EQ(view.channelBoxes.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(view.channelBoxes[i]->objectName().toStdString(), "cb" + std::to_string(i));
+        EXPECT_EQ(view.channelBoxes[i]->Tag, static_cast<int>(i) + 1);
+        EXPECT_EQ(view.channelBoxes[i]->Font.Color, view.channelPalette[i % 7]);
+        EXPECT_EQ(view.XY->GetLineColor(static_cast<int>(i)), view.channelPalette[i % 7]);
+    }
+    EXPECT_EQ(view.channelBoxes[0]->Caption(), "A01: w1 s11");
+    EXPECT_EQ(view.channelBoxes[3]->Caption(), "D04: axle1");
+    EXPECT_TRUE(view.channelBoxes[1]->invalidChannel());
+    view.channelBoxes[2]->setChecked(false);
+    view.CheckBox1Click(view.channelBoxes[2]);
+    view.sbFrame->SetPosition(1);
+    EXPECT_FALSE(view.channelBoxes[2]->checked());
+    EXPECT_TRUE(view.channelBoxes[1]->checked());
+}
+
+TEST(SignalView, DigitalChannelsFillTheTopBandOfTheRange)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    for (std::size_t i = 0; i < 3; ++i) {  // only the axle channel's pulse shows
+        view.channelBoxes[i]->setChecked(false);
+        view.CheckBox1Click(view.channelBoxes[i]);
+    }
+    view.XY->SetYMin(-10);
+    view.XY->SetYMax(10);
+    view.redraw();
+    TXYMultiGraph& g = *view.XY;
+    const int x = g.XToPixel(105);
+    const ui::TColor colour = view.channelPalette[3];
+    EXPECT_EQ(g.Canvas().Pixel(x, g.YToPixel(9.5)), colour);   // inside the top 5 %
+    EXPECT_EQ(g.Canvas().Pixel(x, g.YToPixel(8.5)), ui::clWhite);  // below it
+    EXPECT_EQ(g.Canvas().Pixel(g.XToPixel(1500), g.YToPixel(9.5)), ui::clWhite);
+}
+
+}  // namespace
