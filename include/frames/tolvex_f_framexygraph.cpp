@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 void drawCursorItems(TXYMultiGraph& XY, const std::vector<TPLInfo>& Items)
@@ -372,6 +373,39 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     btnLive->OnClick = [this](ui::TObject* s) { btnLiveClick(s); };
     btnStored->OnClick = [this](ui::TObject* s) { btnStoredClick(s); };
     lblFrame->OnDblClick = [this](ui::TObject* s) { lblFrameDblClick(s); };
+    lblYMax->OnMouseUp = [this](ui::TObject* s, ui::TMouseButton b, ui::TShiftState sh, int x, int y) {
+        lblYMaxMouseUp(s, b, sh, x, y);
+    };
+    lblYMin->OnMouseUp = [this](ui::TObject* s, ui::TMouseButton b, ui::TShiftState sh, int x, int y) {
+        lblYMinMouseUp(s, b, sh, x, y);
+    };
+    lblGraphWidth->OnMouseUp = [this](ui::TObject* s, ui::TMouseButton b, ui::TShiftState sh, int x, int y) {
+        lblGraphWidthMouseUp(s, b, sh, x, y);
+    };
+    btnXS->OnClick = [this](ui::TObject* s) { chkXSectionClick(s); };
+    btnZero->OnClick = [this](ui::TObject* s) { chkOffsetsClick(s); };
+    btmMPf->OnClick = [this](ui::TObject* s) { btmMPfClick(s); };
+    btnEmph->OnClick = [this](ui::TObject*) {
+        toggle(btnEmph);
+        redraw();
+    };
+    btnInfo->OnClick = [this](ui::TObject*) {
+        toggle(btnInfo);
+        lblInfo->setFixedHeight(btnInfo->Tag == 1 ? 18 : 0);
+        redraw();
+    };
+    btnVeh->OnClick = [this](ui::TObject*) {
+        toggle(btnVeh);
+        lblVeh->setFixedHeight(btnVeh->Tag == 1 ? 18 : 0);
+        redraw();
+    };
+    chkBw->OnClick = [this](ui::TObject*) {
+        if (!chkBw->Checked())
+            ui::Services().MessageBox(
+                "If the weight of any of the axles in a vehicle is negative,\nnone of the axles will be visible.",
+                "", ui::mtInformation, ui::mbOK);
+        redraw();
+    };
     sbFrame->installEventFilter(this);
 
     clear();
@@ -1104,7 +1138,7 @@ void TframeXYGraph::createChannelBoxes()
     const int graphs = static_cast<int>(channelBoxes.size());
     // More channels than the graph can hold: boxes for all, graphs clamped
     // (the graph logs the clamp); logged once per view, not per redraw.
-    if (graphs != XY->GetNGraphs()) {
+    if (std::min(graphs, TXYMultiGraph::MaxGraphs) != XY->GetNGraphs()) {
         XY->SetNGraphs(graphs);
         XS->SetNGraphs(graphs);
     }
@@ -1177,13 +1211,13 @@ void TframeXYGraph::XYXScaleChange(ui::TObject*)
         return;
     }
     const auto index = [](double x) { return static_cast<std::size_t>(std::max(std::trunc(x), 0.0)); };
-    const Timestamp t0 = shownData->timestamp(index(XY->XMin()), true);
-    const Timestamp t1 = shownData->timestamp(index(XY->XMax()), true);
+    const Timestamp t0 = shownData->timestamp(index(XY->XMin()));
+    const Timestamp t1 = shownData->timestamp(index(XY->XMax()));
     const Timestamp d = t1 - t0;
     const long long ms = static_cast<long long>(d.sec()) * 1000 + d.usec() / 1000;
     lblGraphWidth->SetCaption(Convert::spf("Width: %02lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000));
     lblXMax->SetCaption("View: " + t0.time(":", true, ".") + " .. " + t1.time(":", true, "."));
-    const Timestamp s0 = shownData->timestamp(0, true);
+    const Timestamp s0 = shownData->timestamp(0);
     lblTimestamp->SetCaption("Event:   " + s0.date("-") + "     " + s0.time(":", true, "."));
 }
 
@@ -1199,7 +1233,8 @@ void TframeXYGraph::XYYScaleChange(ui::TObject*)
 
 // ---------------------------------------------------------------- drawing
 
-void TframeXYGraph::drawChannels(unsigned e, unsigned a)
+void TframeXYGraph::drawChannels(unsigned e, unsigned a, bool CrossSection,
+                                 std::map<std::size_t, std::map<float, float>>& Markers)
 {
     const std::size_t analogue = shownData->analogue_count();
     const std::size_t digital = shownData->digital_count();
@@ -1250,6 +1285,20 @@ void TframeXYGraph::drawChannels(unsigned e, unsigned a)
                 y = shifted.data();
             }
             XY->DrawRun(e, 1, y, end - e, id);
+            for (const auto& [px, py] : ch.curve())
+                Markers[g][px] = py;
+            if (CrossSection) {
+                float mx = 0;
+                float mn = 0;
+                FloatExtremes(samples.data() + e, end - e, mx, mn);
+                for (float v : {mx, mn}) {
+                    XS->MoveTo(v - o, id - 0.25, id);
+                    XS->LineTo(v - o, id + 0.25, id);
+                }
+                XS->MoveTo(mx - o, id, id);
+                XS->LineTo(mn - o, id, id);
+                crossSectionRanges[g] = {mx, mn};
+            }
         } else {
             const TVX_ACQ_Digital_Data& ch = shownData->digital_channel(g - analogue);
             const double range = XY->YMax() - XY->YMin();
@@ -1267,6 +1316,208 @@ void TframeXYGraph::drawChannels(unsigned e, unsigned a)
             XY->MoveTo(a, low, id);
         }
     }
+}
+
+void TframeXYGraph::drawMarkers(const std::map<std::size_t, std::map<float, float>>& Markers)
+{
+    ui::TCanvas& c = XY->Canvas();
+    const ui::TBrushStyle brush = c.Brush.Style;
+    c.Brush.Style = ui::bsClear;
+    auto circle = [&](int x, int y, int r) { c.Ellipse(x - r, y - r, x + r, y + r); };
+    for (const auto& [channel, points] : Markers) {
+        const std::pair<const float, float>* top = nullptr;
+        for (const auto& point : points) {
+            const int x = XY->XToPixel(point.first);
+            const int y = XY->YToPixel(point.second);
+            circle(x, y, 3);
+            if (std::fabs(point.second) < 1e-99)
+                circle(x, y, 4);
+            if (!top || point.second > top->second)
+                top = &point;
+        }
+        if (top) {
+            circle(XY->XToPixel(top->first), XY->YToPixel(top->second), 4);
+            circle(XY->XToPixel(top->first), XY->YToPixel(top->second), 3);
+        }
+    }
+    c.Brush.Style = brush;
+}
+
+void TframeXYGraph::drawAxleBars()
+{
+    const bool bare = chkBw->Checked();
+    auto weight = [bare](const TVX_Axle& axle) { return bare ? axle.basic_weight : axle.corrected_weight; };
+    float top = 0;
+    for (const TVX_Vehicle& v : workingEvent->weighed_vehicles)
+        for (const TVX_Axle& axle : v.axles)
+            top = std::max(top, weight(axle));
+    if (!(top > 0))
+        return;
+    ui::TCanvas& c = XY->Canvas();
+    for (const TVX_Vehicle& v : workingEvent->weighed_vehicles) {
+        std::vector<float> weights;
+        for (const TVX_Axle& axle : v.axles)
+            weights.push_back(axle.corrected_weight);
+        const TVX_Vehicle_Class* cls =
+            vehicleClasses && vehicleClasses->contains(v.subclass) ? &(*vehicleClasses)[v.subclass] : nullptr;
+        bool all = false;
+        std::set<unsigned> groups;
+        if (cls) {
+            all = cls->exceeds_max_gvw(v.gvw());
+            groups = cls->group_sums_over(weights);
+        } else {
+            all = (v.flags & 0x800000u) || (v.flags & 0x400000u);
+        }
+        const std::size_t lane = static_cast<std::size_t>(((v.lane % 4) + 4) % 4);
+        for (std::size_t i = 0; i < v.axles.size(); ++i) {
+            const bool over = all || groups.count(static_cast<unsigned>(i)) > 0;
+            c.Brush.Color = axleColors[lane][over ? 1 : 0];
+            c.Brush.Style = ui::bsSolid;
+            const int x = XY->XToPixel(v.axles[i].reference_position());
+            const int y = XY->YToPixel(XY->YMax() * (weight(v.axles[i]) / top) * 0.5);
+            c.FillRect(ui::Rect(x - 3, y, x + 3, XY->YToPixel(0)));
+        }
+    }
+    c.Brush.Color = ui::clWhite;
+}
+
+void TframeXYGraph::drawCrossSection(double X)
+{
+    if (!shownData || X < 0 || !(X < shownData->samples()))
+        return;
+    const auto m = static_cast<std::size_t>(std::trunc(X));
+    const auto start = static_cast<unsigned>(std::max(std::trunc(XY->XMin()), 0.0));
+    std::vector<ui::TPoint> line;
+    for (std::size_t i = 0; i < shownData->analogue_count() && i < channelBoxes.size(); ++i) {
+        const TVX_ACQ_Analogue_Data& ch = shownData->analogue_channel(i);
+        if (!channelBoxes[i]->checked() || channelBoxes[i]->emptyChannel() || m >= ch.size())
+            continue;
+        const float o = (btnZero->Tag == 1 && ch.has_offsets()) ? ch.value_in_map(start) : 0.0f;
+        line.push_back({XS->XToPixel(ch[m] - o), XS->YToPixel(static_cast<double>(i))});
+    }
+    XS->BeginUpdate(0, 0);
+    ui::TCanvas& c = XS->Canvas();
+    const ui::TPen pen = c.Pen;
+    c.Pen.Mode = ui::pmXor;
+    c.Pen.Color = ui::clWhite;
+    c.Pen.Width = 1;
+    c.Polyline(line);
+    c.Pen = pen;
+    XS->EndUpdate();
+}
+
+bool TframeXYGraph::haveDataFor(const char* Origin)
+{
+    if (hasData() && shownData->has_time_entries())
+        return true;
+    reportMessage(Origin, "No data");
+    return false;
+}
+
+void TframeXYGraph::lblYMaxMouseUp(ui::TObject*, ui::TMouseButton Button, ui::TShiftState Shift, int, int)
+{
+    const char* origin = "TframeXYGraph::lblYMaxMouseUp()";
+    if (!haveDataFor(origin))
+        return;
+    const bool ctrl = Shift & ui::ssCtrl;
+    if (Button == ui::mbLeft)
+        zoomYToData(false, true, true);
+    else if (Button == ui::mbRight)
+        zoomYToData(ctrl, false, true);
+    else
+        return reportMessage(origin, "Invalid key(s) pressed");
+    redraw();
+}
+
+void TframeXYGraph::lblYMinMouseUp(ui::TObject*, ui::TMouseButton Button, ui::TShiftState, int, int)
+{
+    const char* origin = "TframeXYGraph::lblYMinMouseUp()";
+    if (!haveDataFor(origin))
+        return;
+    if (Button == ui::mbLeft) {
+        const double half = (XY->YMax() - XY->YMin()) / 2;
+        XY->SetYMax(XY->YMax() + half);
+        XY->SetYMin(XY->YMin() - half);
+    } else if (Button == ui::mbRight) {
+        XY->SetYMax(defaultYRange);
+        XY->SetYMin(-defaultYRange);
+    } else {
+        return reportMessage(origin, "Invalid key(s) pressed");
+    }
+    redraw();
+}
+
+void TframeXYGraph::lblGraphWidthMouseUp(ui::TObject*, ui::TMouseButton Button, ui::TShiftState Shift, int,
+                                         int)
+{
+    if (!haveDataFor("TframeXYGraph::lblGraphWidthMouseUp()"))
+        return;
+    const bool plain = (Shift & (ui::ssShift | ui::ssCtrl | ui::ssAlt)) == 0;
+    const bool ctrlOnly = (Shift & (ui::ssShift | ui::ssCtrl | ui::ssAlt)) == ui::ssCtrl;
+    const unsigned rate = shownData->sampling_rate();
+    const unsigned seconds[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800};
+    if (btnLive->Down()) {
+        if (Button == ui::mbLeft && plain) {
+            unsigned below = 0;
+            for (unsigned s : seconds)
+                if (s * rate < liveWidth)
+                    below = s * rate;
+            if (below > 0)
+                liveWidth = below;
+        } else if (Button == ui::mbRight && plain) {
+            for (unsigned s : seconds)
+                if (s * rate > liveWidth) {
+                    liveWidth = s * rate;
+                    break;
+                }
+        } else if (Button == ui::mbRight && ctrlOnly) {
+            liveWidth = defaultWidth;
+        }
+    } else {
+        if (Button == ui::mbLeft && plain) {
+            viewWidth = shownData->samples();
+            const auto block = findDiagnosticBlock();
+            if (block) {
+                const TVX_ACQ_Data& d = (*block)->second;
+                if (d.digital_count() > 0 && d.digital_channel(0).name() == "on" &&
+                    !d.digital_channel(0).intervals().empty()) {
+                    const float first = std::max(d.digital_channel(0).intervals().l() - 51.0f, 0.0f);
+                    const float end = std::min(d.digital_channel(0).intervals().r() + 51.0f,
+                                               static_cast<float>(d.samples()));
+                    viewWidth = static_cast<unsigned>(std::trunc(end - first));
+                    updateScrollBars(false, static_cast<unsigned>(std::trunc(first)));
+                    redraw();
+                    return;
+                }
+            }
+        } else if (Button == ui::mbRight && plain) {
+            viewWidth = shownData->samples();
+        }
+        updateScrollBars(false, static_cast<unsigned>(std::max(std::trunc(XY->XMin()), 0.0)));
+    }
+    redraw();
+}
+
+void TframeXYGraph::chkXSectionClick(ui::TObject*)
+{
+    if (!hasData())
+        return;
+    toggle(btnXS);
+    panelXSection->setFixedWidth(btnXS->Tag == 1 ? 100 : 2);
+    panelXSection->setVisible(btnXS->Tag == 1);
+    XS->SetWidth(btnXS->Tag == 1 ? 100 : 2);
+    redraw();
+}
+
+void TframeXYGraph::chkOffsetsClick(ui::TObject*)
+{
+    if (!hasData())
+        return;
+    toggle(btnZero);
+    if (chkAutoY->Checked())
+        zoomYToData(false, true, false);
+    else
+        redraw();
 }
 
 void TframeXYGraph::redraw()
@@ -1305,9 +1556,24 @@ void TframeXYGraph::redraw()
         }
         XY->Clear();
         XY->BeginUpdate(0, 0);
-        drawChannels(e, a);
+        const std::size_t analogue = shownData->analogue_count();
+        const bool crossSection = btnXS->Tag == 1 && analogue > 0;
+        if (crossSection) {
+            XS->SetYMax(-0.5);
+            XS->SetYMin(static_cast<double>(analogue - 1) + 0.5);
+            XS->Clear();
+            XS->BeginUpdate(0, 0);
+            crossSectionRanges.clear();
+        }
+        std::map<std::size_t, std::map<float, float>> markers;
+        drawChannels(e, a, crossSection, markers);
         XY->EndUpdate();
+        if (crossSection)
+            XS->EndUpdate();
+        drawMarkers(markers);
         ui::ApplyHint(panelX, "|" + workingEvent->acq_data.temp_and_volt().text("C"));
+        if (axleMode())
+            drawAxleBars();
         if (OnRedrawn)
             OnRedrawn(this);
     } catch (const std::exception&) {

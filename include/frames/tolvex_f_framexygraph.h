@@ -233,6 +233,14 @@ public:
     void XYXScaleChange(ui::TObject* Sender);
     void XYYScaleChange(ui::TObject* Sender);
     void updateFrameLabel();
+    void drawCrossSection(double X);
+    void lblYMaxMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
+    void lblYMinMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
+    void lblGraphWidthMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X,
+                              int Y);
+    void chkXSectionClick(ui::TObject* Sender);
+    void chkOffsetsClick(ui::TObject* Sender);
+    void btmMPfClick(ui::TObject*) {}
     bool axleMode() const { return btnAxleMode->Tag == 1; }
     void setAxleMode(bool On);
 
@@ -247,7 +255,13 @@ private:
     void commitInto();  // commitEdit's write-back without its guard and label
     void setButtonOn(ui::TSpeedButton* Button, bool On);
     TVX_ACQ_Data* viewBlockOf(TVX_Event& Event);
-    void drawChannels(unsigned e, unsigned a);
+    void drawChannels(unsigned e, unsigned a, bool CrossSection,
+                      std::map<std::size_t, std::map<float, float>>& Markers);
+    void drawMarkers(const std::map<std::size_t, std::map<float, float>>& Markers);
+    void drawAxleBars();
+    // Data and time entries, else "No data" under the origin.
+    bool haveDataFor(const char* Origin);
+    void toggle(ui::TSpeedButton* Button) { setButtonOn(Button, Button->Tag != 1); }
 
     bool updatingBoxes = false;
     bool updatingTimeBar = false;

@@ -286,3 +286,138 @@ TEST(SignalView, DigitalChannelsFillTheTopBandOfTheRange)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SignalView, LabelsShowTheViewAndTheRange)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    EXPECT_EQ(view.lblXGlobalMax->Caption(), "Data: <NO DATA>");
+    EXPECT_EQ(view.lblTimestamp->Caption(), "Timestamp: <NO DATA>");
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.XY->SetXMin(0);
+    view.XY->SetXMax(1024);  // two seconds at 512 Hz
+    const Timestamp t0 = a.acq_data.timestamp(0);
+    EXPECT_EQ(view.lblGraphWidth->Caption(), "Width: 00:02.000");
+    EXPECT_EQ(view.lblXMax->Caption(), "View: " + t0.time(":", true, ".") + " .. " +
+                                           a.acq_data.timestamp(1024).time(":", true, "."));
+    EXPECT_EQ(view.lblTimestamp->Caption(), "Event:   " + t0.date("-") + "     " + t0.time(":", true, "."));
+    view.XY->SetYMax(2.5);
+    EXPECT_EQ(view.lblYMax->Caption(), "2.500");
+}
+
+TEST(SignalView, YRangeFromTheDataAndTheLabelClicks)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    Recorder rec;
+    rec.attach(view);
+    view.lblYMinMouseUp(view.lblYMin, ui::mbLeft, 0, 0, 0);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"message TframeXYGraph::lblYMinMouseUp() No data"}));
+
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    // Offsets removed (Offs is on): the range of channel - offset at 0, over all channels.
+    float hi = -1e30f;
+    float lo = 1e30f;
+    for (std::size_t i = 0; i < 3; ++i) {
+        TVX_ACQ_Analogue_Data ch = a.acq_data.analogue_channel(i);
+        hi = std::max(hi, ch.max(true));
+        lo = std::min(lo, ch.min(true));
+    }
+    view.zoomYToData(false, false, true);
+    EXPECT_FLOAT_EQ(static_cast<float>(view.XY->YMax()), hi + (hi - lo) * 0.05f);
+    EXPECT_FLOAT_EQ(static_cast<float>(view.XY->YMin()), lo - (hi - lo) * 0.05f);
+
+    for (std::size_t i = 0; i < 3; ++i)
+        view.channelBoxes[i]->setChecked(false);
+    view.XY->SetYMax(1);
+    view.XY->SetYMin(-1);
+    view.zoomYToData(false, false, true);
+    EXPECT_EQ(view.XY->YMax(), 1);
+
+    view.lblYMinMouseUp(view.lblYMin, ui::mbLeft, 0, 0, 0);
+    view.lblYMinMouseUp(view.lblYMin, ui::mbLeft, 0, 0, 0);
+    EXPECT_EQ(view.XY->YMax(), 4);
+    EXPECT_EQ(view.XY->YMin(), -4);
+    view.lblYMinMouseUp(view.lblYMin, ui::mbMiddle, 0, 0, 0);
+    EXPECT_EQ(rec.calls.back(), "message TframeXYGraph::lblYMinMouseUp() Invalid key(s) pressed");
+    view.lblYMinMouseUp(view.lblYMin, ui::mbRight, 0, 0, 0);
+    EXPECT_FLOAT_EQ(static_cast<float>(view.XY->YMax()), 10.24f);
+}
+
+TEST(SignalView, AxleBarsByLaneAndOverload)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    a.weighed_vehicles.at(0).axles.at(0).corrected_weight = 100;
+    a.weighed_vehicles.at(0).axles.at(1).corrected_weight = 50;
+    a.weighed_vehicles.at(1).lane = 5;  // colours of lane index 1
+    a.weighed_vehicles.at(1).flags = 0x400000;
+    a.weighed_vehicles.at(1).axles.at(0).corrected_weight = 100;
+    a.weighed_vehicles.at(1).axles.at(1).corrected_weight = 100;
+    view.addData(a, false);
+    view.setAxleColors({{ui::clRed, ui::clMaroon}, {ui::clYellow, ui::clOlive},
+                        {ui::clLime, ui::clGreen}, {ui::clAqua, ui::clTeal}});
+    view.XY->SetYMin(-10);
+    view.XY->SetYMax(10);
+    view.setAxleMode(true);
+    view.redraw();
+    TXYMultiGraph& g = *view.XY;
+    const TVX_Vehicle& v0 = a.weighed_vehicles[0];
+    const TVX_Vehicle& v1 = a.weighed_vehicles[1];
+    auto barAt = [&](const TVX_Axle& axle, double y) {
+        return g.Canvas().Pixel(g.XToPixel(axle.reference_position()), g.YToPixel(y));
+    };
+    EXPECT_EQ(barAt(v0.axles[0], 4.8), ui::clRed);   // tallest: half the top value
+    EXPECT_NE(barAt(v0.axles[0], 5.3), ui::clRed);
+    EXPECT_EQ(barAt(v0.axles[1], 2.3), ui::clRed);   // half as heavy, half as tall
+    EXPECT_NE(barAt(v0.axles[1], 2.8), ui::clRed);
+    EXPECT_EQ(barAt(v1.axles[1], 4.8), ui::clOlive);  // lane 5 mod 4, overloaded by flag
+    // A table of another shape is ignored.
+    view.setAxleColors({{ui::clRed}});
+    EXPECT_EQ(view.axleColors[1][1], ui::clOlive);
+}
+
+TEST(SignalView, CrossSectionDrawnTwiceIsGone)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.chkXSectionClick(view.btnXS);
+    ASSERT_EQ(view.btnXS->Tag, 1);
+    EXPECT_EQ(view.crossSectionRanges.size(), 3u);
+    const QImage before = view.XS->Graphic().Image().copy();
+    view.drawCrossSection(700);
+    EXPECT_NE(view.XS->Graphic().Image(), before);
+    view.drawCrossSection(700);
+    EXPECT_EQ(view.XS->Graphic().Image(), before);
+}
+
+TEST(SignalView, OffsetsComeFromTheStartOfTheView)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    a.acq_data.analogue_channel(0).set_offset(1000, -20.0f);
+    view.addData(a, false);
+    for (std::size_t i = 1; i < view.channelBoxes.size(); ++i)
+        view.channelBoxes[i]->setChecked(false);
+    view.viewWidth = 400;
+    view.updateScrollBars(false, 1200);  // the offset map says -20 from sample 1000
+    EXPECT_EQ(view.XY->XMin(), 1200);
+    view.XY->SetYMin(-30);
+    view.XY->SetYMax(30);
+    view.redraw();
+    const TVX_ACQ_Analogue_Data& ch = a.acq_data.analogue_channel(0);
+    TXYMultiGraph& g = *view.XY;
+    const int x = g.XToPixel(1300);
+    EXPECT_EQ(g.Canvas().Pixel(x, g.YToPixel(ch[1300] + 20.0f)), view.channelPalette[0]);
+    EXPECT_NE(g.Canvas().Pixel(x, g.YToPixel(ch[1300] - 1.0f)), view.channelPalette[0]);
+}
+
+}  // namespace
