@@ -269,6 +269,19 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     panelX = make<ui::TPanel>(this, "panelX");
     XY = new TXYMultiGraph(panelX);
     XY->setObjectName("XY");
+    // The graphs fill their panels; a new size clears the picture, so the
+    // view draws again.
+    for (auto [panel, graph] : {std::pair<ui::TPanel*, TXYMultiGraph*>{panelX, XY}, {panelXSection, XS}}) {
+        auto* fill = static_cast<QBoxLayout*>(panel->layout());
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->setSpacing(0);
+        fill->addWidget(graph, 1);
+        graph->setMinimumSize(2, 2);
+    }
+    XY->OnResize = [this](ui::TObject*) {
+        if (hasData())
+            redraw();
+    };
     ui::ApplyHint(XY, "|Click: Left..measure, Right..set range");
     panelDigitalSliders = make<ui::TPanel>(this, "panelDigitalSliders");
     scrollDigitalTop = new ui::TScrollBar(Qt::Vertical, panelDigitalSliders);
