@@ -222,7 +222,6 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     cboxView = make<ui::TComboBox>(this, "cboxView");
     lblFrame = make<ui::TStaticText>(this, "lblFrame");
     lblFrame->SetCaption("Frame: 0/0");
-    lblFrame->SetHint("|Double click to join all frames into one");
     sbFrame = new ui::TScrollBar(Qt::Horizontal, this);
     sbFrame->setObjectName("sbFrame");
     sbFrame->SetHint("|Use Left/Right arrow, Page Up, Page Down, Home and End keys to navigate; "

@@ -1,9 +1,13 @@
 #include "frames/tolvex_f_framexygraph.h"
 
+#include "support/component_log.h"
 #include "support/event_synth.h"
 #include "support/ui/ui_harness.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
 
 #include <stdexcept>
 #include <string>
@@ -120,7 +124,12 @@ TEST(SignalView, LookUpsAndMarksGoByTheStoredEvent)
 {
     ui_test::ScopedRecording services;
     TframeXYGraph view;
-    EXPECT_THROW(view.current_event(), std::out_of_range);
+    try {
+        view.current_event();
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "TframeXYGraph::current_event()");
+    }
     TVX_Event a = makeEvent(1, 1700000000);
     TVX_Event b = makeEvent(2, 1700000002);  // starts inside a's span
     view.addData(a, false);
@@ -418,6 +427,98 @@ TEST(SignalView, OffsetsComeFromTheStartOfTheView)
     const int x = g.XToPixel(1300);
     EXPECT_EQ(g.Canvas().Pixel(x, g.YToPixel(ch[1300] + 20.0f)), view.channelPalette[0]);
     EXPECT_NE(g.Canvas().Pixel(x, g.YToPixel(ch[1300] - 1.0f)), view.channelPalette[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SignalView, JoiningIncompatibleFramesLeavesThemAsTheyWere)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent(1, 1700000000);
+    TVX_Event b = makeEvent(2, 1700000100);
+    b.acq_data.add_analogue_channels(1);  // another channel count cannot be appended
+    view.addData(a, false);
+    view.addData(b, false);
+    TVX_Event* first = view.frames[0].first;
+    services->answers = {ui::mrOk};
+    view.lblFrameDblClick(view.lblFrame);
+    ASSERT_EQ(view.frames.size(), 2u);
+    EXPECT_EQ(view.frames[0].first, first);
+    ASSERT_EQ(services->messages.size(), 2u);
+    EXPECT_EQ(services->messages[1].text, "Sorry, there's incompatible data in frames.\nCannot join frames!");
+}
+
+TEST(SignalView, DeleteOnTheFrameBarClearsAfterConfirmation)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    auto release = [&] {
+        QKeyEvent key(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.sbFrame, &key);
+    };
+    services->answers = {ui::mrCancel};
+    release();
+    EXPECT_EQ(view.frames.size(), 1u);
+    services->answers = {ui::mrOk};
+    release();
+    EXPECT_TRUE(view.frames.empty());
+    EXPECT_EQ(services->messages.back().text, "Delete all data from Signals");
+}
+
+TEST(SignalView, ViewsOutsideWeighingLeaveAxleMode)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.show();
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.selectWeighView(true, false);
+    ASSERT_TRUE(view.axleMode());
+    view.cboxView->SetItemIndex(1);  // "logical"
+    view.cboxViewChange(view.cboxView);
+    EXPECT_EQ(view.cboxView->Text(), "logical");
+    EXPECT_EQ(view.shownData, &view.current_event()->diag_data.at("logical"));
+    EXPECT_FALSE(view.axleMode());
+    EXPECT_FALSE(view.btnAxleMode->isVisibleTo(&view));
+    EXPECT_EQ(view.actAdj->State, ui::asSuspended);
+}
+
+TEST(SignalView, WidthLabelClickZoomsToTheBridgeOrTheWholeSignal)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.lblGraphWidthMouseUp(view.lblGraphWidth, ui::mbLeft, 0, 0, 0);
+    EXPECT_EQ(view.XY->XMin(), 249);
+    EXPECT_EQ(view.XY->XMax(), 951);
+    view.lblGraphWidthMouseUp(view.lblGraphWidth, ui::mbRight, 0, 0, 0);
+    EXPECT_EQ(view.XY->XMin(), 0);
+    EXPECT_EQ(view.XY->XMax(), 2000);
+}
+
+TEST(SignalView, MoreChannelsThanGraphsGetBoxesAndOneLogEntry)
+{
+    ComponentLog log;
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a(TVX_ACQ_Data(512, 1100, 0, 64, 1));
+    a.acq_data.set_timestamp(0, Timestamp(1700000000, 0), 3600);
+    TVX_Event b(a);
+    b.acq_data.set_timestamp(0, Timestamp(1700000100, 0), 3600);
+    view.addData(a, false);
+    view.addData(b, false);
+    view.sbFrame->SetPosition(1);
+    EXPECT_EQ(view.channelBoxes.size(), 1100u);
+    EXPECT_EQ(view.XY->GetNGraphs(), 1024);
+    const auto reports = log.Reports();
+    ASSERT_EQ(reports.size(), 2u);  // once for each graph, XY and XS
+    EXPECT_EQ(reports[0].rfind("[E::TXYMultiGraph.SetNGraphs] ", 0), 0u);
 }
 
 }  // namespace
