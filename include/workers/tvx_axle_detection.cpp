@@ -1,5 +1,6 @@
 #include "workers/tvx_axle_detection.h"
 
+#include "tvx/tvx_axle_pulses.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_vehicle_classes.h"
@@ -30,6 +31,16 @@ void clear_results(TVX_Event& event, const std::string& name, const TVX_Conf& co
     event.diag_data.erase(block);
     event.detected_vehicles.clear();
     event.weighed_vehicles.clear();
+}
+
+const char* sort_or_refuse(std::vector<TVX_Vehicle>& vehicles, const size_t& axles)
+{
+    if (axles == 0)
+        return "No axles on any lane";
+    if (vehicles.empty())
+        return "No vehicles on any lane";
+    ad_sort_vehicles(vehicles.begin(), vehicles.end());
+    return nullptr;
 }
 
 }  // namespace axle_detection

@@ -83,25 +83,7 @@ int TVX_Vehicle_Ad_Core::load_vehicle_classes(const TVX_Conf& c)
 
 int TVX_Vehicle_Ad_Core::process_tvu()
 {
-    if (flush_requested())
-        return 0;
-    const std::string own_conf = tvx_core::conf_file(name());
-    for (const TVX_Object* object : (*tvu())["conf"])
-        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, own_conf))
-            load_conf(*c);
-    for (const TVX_Object* object : (*tvu())["conf"])
-        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, classes_file))
-            load_vehicle_classes(*c);
-    if (tvu()->error() || !data_as<TVX_Event>())
-        return 0;
-    if (!conf)
-        return conf_not_loaded(tvu_method);
-    // Without classes the builder has no axle distances and cannot classify.
-    if (!vehicle_classes) {
-        message(LM_ERROR, tvu_method, "Vehicle classes not loaded", true);
-        return 0;
-    }
-    return process_event();
+    return axle_detection::process_unit(*this, tvu_method);
 }
 
 int TVX_Vehicle_Ad_Core::process_event()
@@ -151,12 +133,8 @@ int TVX_Vehicle_Ad_Core::process_event()
     }
 
     ad_group_by_time(event.detected_vehicles);
-    if (pulses == 0)
-        message(LM_INFO, event_method, "No axles on any lane", true);
-    else if (event.detected_vehicles.empty())
-        message(LM_INFO, event_method, "No vehicles on any lane", true);
-    else
-        ad_sort_vehicles(event.detected_vehicles.begin(), event.detected_vehicles.end());
+    if (const char* text = axle_detection::sort_or_refuse(event.detected_vehicles, pulses))
+        message(LM_INFO, event_method, text, true);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle_classes.h"
+#include "workers/tvx_axle_detection.h"
 #include "workers/tvx_core_base.h"
 
 // One dedicated axle detector: the digital channel its pulses arrive on and
@@ -50,6 +51,9 @@ public:
     unsigned axle_limit() const { return max_axles; }
 
 private:
+    template <typename Core>
+    friend int axle_detection::process_unit(Core& core, const std::string& method);
+
     int process_tvu() override;
 
     std::vector<TVX_Vehicle_Ad_Core_Parameters> parameters;

@@ -5,11 +5,16 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle_classes.h"
+#include "workers/tvx_axle_detection.h"
 #include "workers/tvx_core_base.h"
+
+class TVX_Event;
 
 // One ADMP: bridge channels combined into one signal at a known position
 // along a lane, and how axles are looked for in it.  Fields read only under
@@ -68,6 +73,34 @@ public:
     int load_conf(const TVX_Conf& conf);
     // -1, silently and without classes, when the classes do not build.
     int load_vehicle_classes(const TVX_Conf& conf);
+    // The unit's data object as an event; the caller has checked that it
+    // is one and that the core is configured and has classes.
+    int process_event();
+
+    // x smoothed over half-windows of trunc(half_window) samples: type 0
+    // moving average, 1 triangular, 2 Savitzky-Golay of `order` (circular
+    // over the next power of two), 3 moving median.  A half-window of 0
+    // returns x; another type throws std::runtime_error.
+    static std::vector<float> average(const std::vector<float>& x, const unsigned& rate, const float& half_window,
+                                      const unsigned& type, const unsigned& order);
+    // The difference signal of one ADMP's signal, in which axles are looked
+    // for; with a block, every intermediate signal is appended to it.
+    static std::vector<float> derive_signals(const TVX_Vehicle_Fad_Core_Parameters& p, const TVX_Event& event,
+                                             TVX_ACQ_Data* diags, const std::vector<float>& signal);
+
+    // Alternating extrema of x that swing by more than delta, as (index,
+    // is-maximum), and the global maximum when x falls more than delta
+    // below it on either side.
+    static std::set<std::pair<unsigned, bool>> find_extrema(const std::vector<float>& x, const float& delta);
+    // Axle pulses at the high maxima of the difference signal, in a new
+    // pulse channel of the event: (axles, channel index).
+    std::pair<unsigned, unsigned> find_peaks(const TVX_Vehicle_Fad_Core_Parameters& p, TVX_Event& event,
+                                             TVX_ACQ_Data* diags, const std::vector<float>& signal) const;
+    // Axle pulses where a ladder of threshold levels votes for the same
+    // samples, in a new pulse channel of the event: (axles, channel index).
+    std::pair<unsigned, unsigned> detect_axles_threshold(const TVX_Vehicle_Fad_Core_Parameters& p,
+                                                         TVX_Event& event, TVX_ACQ_Data* diags,
+                                                         const std::vector<float>& signal) const;
 
     // What the last load stored.
     const Lane_Parameters& params() const { return parameters; }
@@ -86,9 +119,17 @@ public:
     bool duplicates_unclassified_only() const { return unclassified_only; }
 
 private:
+    template <typename Core>
+    friend int axle_detection::process_unit(Core& core, const std::string& method);
+
     int process_tvu() override;
     // Reports a failure of load_conf; returns -1.
     int refuse(const std::string& text);
+    // The ADMP signal of one record: its usable channels' offset-corrected
+    // signals, weighted and averaged; false when an unusable channel drops
+    // the record.
+    bool admp_signal(const TVX_Vehicle_Fad_Core_Parameters& p, const TVX_ACQ_Data& data,
+                     std::vector<float>& signal);
     // One ADMP section into `p`; -1 after a reported failure.
     int load_admp(const TVX_Conf& c, const std::string& section, TVX_Vehicle_Fad_Core_Parameters& p);
 
