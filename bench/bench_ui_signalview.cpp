@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frames/tolvex_f_framexygraph.h"
-#include "platform/ui/ui_application.h"
+#include "ui_bench_app.h"
 
 #include <QCoreApplication>
 
@@ -16,17 +16,6 @@ namespace {
 
 constexpr std::size_t kChannels = 32;
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "bench_ui_signalview";
-    static char* argv[] = {name, nullptr};
-    static ui::TApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new ui::TApplication(argc, argv);
-    }();
-    (void)app;
-}
 
 TVX_Event makeEvent(std::uint32_t samples, std::int32_t second)
 {
@@ -49,7 +38,7 @@ TVX_Event makeEvent(std::uint32_t samples, std::int32_t second)
 TframeXYGraph& bigView()
 {
     static TframeXYGraph* view = [] {
-        ensureApplication();
+        ensureOffscreenApplication();
         auto* v = new TframeXYGraph;
         v->resize(1200, 400);
         v->show();
@@ -118,7 +107,7 @@ BENCHMARK(BM_Redraw5120)->Unit(benchmark::kMicrosecond);
 TframeXYGraph& manyFrames()
 {
     static TframeXYGraph* view = [] {
-        ensureApplication();
+        ensureOffscreenApplication();
         auto* v = new TframeXYGraph;
         for (int f = 0; f < 1000; ++f) {
             TVX_Event e = makeEvent(512, f * 2);

@@ -46,36 +46,32 @@ void drawCursorItems(TXYMultiGraph& XY, const std::vector<TPLInfo>& Items)
 
 TGraphicCheckBox::TGraphicCheckBox(QWidget* AOwner) : ui::TOwnerDrawControl(AOwner) {}
 
+void TGraphicCheckBox::setState(bool& State, bool Value)
+{
+    if (Value == State)
+        return;
+    State = Value;
+    Invalidate();
+}
+
 void TGraphicCheckBox::setChecked(bool Value)
 {
-    if (Value == checked_)
-        return;
-    checked_ = Value;
-    Invalidate();
+    setState(checked_, Value);
 }
 
 void TGraphicCheckBox::setEmptyChannel(bool Value)
 {
-    if (Value == emptyChannel_)
-        return;
-    emptyChannel_ = Value;
-    Invalidate();
+    setState(emptyChannel_, Value);
 }
 
 void TGraphicCheckBox::setInvalidChannel(bool Value)
 {
-    if (Value == invalidChannel_)
-        return;
-    invalidChannel_ = Value;
-    Invalidate();
+    setState(invalidChannel_, Value);
 }
 
 void TGraphicCheckBox::setHighlighted(bool Value)
 {
-    if (Value == highlighted_)
-        return;
-    highlighted_ = Value;
-    Invalidate();
+    setState(highlighted_, Value);
 }
 
 void TGraphicCheckBox::Click()
@@ -1008,24 +1004,25 @@ std::pair<TVX_Event*, TVX_Vehicle*> TframeXYGraph::findFrame(const Timestamp& Ti
     return {nullptr, nullptr};
 }
 
-void TframeXYGraph::markFrameChanged(TVX_Event* Event)
+void TframeXYGraph::setFrameChanged(const TVX_Event* Event, bool Changed)
 {
+    // By the stored pointer only: the working copy is no frame's event.
     for (auto& f : frames)
         if (f.first == Event) {
-            f.second = true;
+            f.second = Changed;
             updateFrameLabel();
             return;
         }
 }
 
+void TframeXYGraph::markFrameChanged(TVX_Event* Event)
+{
+    setFrameChanged(Event, true);
+}
+
 void TframeXYGraph::markFrameSaved(TVX_Event* Event)
 {
-    for (auto& f : frames)
-        if (f.first == Event) {
-            f.second = false;
-            updateFrameLabel();
-            return;
-        }
+    setFrameChanged(Event, false);
 }
 
 TVX_Event* TframeXYGraph::current_event()

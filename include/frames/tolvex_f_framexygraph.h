@@ -80,6 +80,9 @@ protected:
     void Click() override;
 
 private:
+    // Stores and repaints only when the value changes.
+    void setState(bool& State, bool Value);
+
     bool checked_ = false;
     bool emptyChannel_ = false;
     bool invalidChannel_ = false;
@@ -252,6 +255,7 @@ private:
     // The first sample's and the last sample's time of a frame's event.
     std::pair<Timestamp, Timestamp> span(const TVX_Event& Event) const;
     void replaceWorkingEvent(std::size_t Frame);
+    void setFrameChanged(const TVX_Event* Event, bool Changed);
     void commitInto();  // commitEdit's write-back without its guard and label
     void setButtonOn(ui::TSpeedButton* Button, bool On);
     TVX_ACQ_Data* viewBlockOf(TVX_Event& Event);

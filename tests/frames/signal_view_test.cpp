@@ -63,6 +63,15 @@ struct Recorder
     }
 };
 
+// Two stored frames a hundred seconds apart; the events are returned as added.
+std::pair<TVX_Event, TVX_Event> addTwoFrames(TframeXYGraph& view)
+{
+    std::pair<TVX_Event, TVX_Event> events{makeEvent(1, 1700000000), makeEvent(2, 1700000100)};
+    view.addData(events.first, false);
+    view.addData(events.second, false);
+    return events;
+}
+
 TEST(SignalView, StoredModeMakesAFrameOfEveryEventAndLabelsIt)
 {
     ui_test::ScopedRecording services;
@@ -186,10 +195,7 @@ TEST(SignalView, RemovingFramesNeverTouchesAFreedEvent)
 {
     ui_test::ScopedRecording services;
     TframeXYGraph view;
-    TVX_Event a = makeEvent(1, 1700000000);
-    TVX_Event b = makeEvent(2, 1700000100);
-    view.addData(a, false);
-    view.addData(b, false);
+    const auto [a, b] = addTwoFrames(view);
     view.sbFrame->SetPosition(1);
     view.removeFrame(b.acq_data.timestamp(0));
     ASSERT_EQ(view.frames.size(), 1u);
@@ -212,10 +218,7 @@ TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"message TframeXYGraph::lblFrameDblClick() No data"}));
     EXPECT_EQ(services->beeps, 1);
 
-    TVX_Event a = makeEvent(1, 1700000000);
-    TVX_Event b = makeEvent(2, 1700000100);
-    view.addData(a, false);
-    view.addData(b, false);
+    const auto [a, b] = addTwoFrames(view);
     services->answers = {ui::mrCancel};
     view.lblFrameDblClick(view.lblFrame);
     EXPECT_EQ(view.frames.size(), 2u);
@@ -252,10 +255,7 @@ TEST(SignalView, ChannelBoxesFollowTheChannelsAndKeepTheirStatesPerView)
 {
     ui_test::ScopedRecording services;
     TframeXYGraph view;
-    TVX_Event a = makeEvent(1, 1700000000);
-    TVX_Event b = makeEvent(2, 1700000100);
-    view.addData(a, false);
-    view.addData(b, false);
+    const auto [a, b] = addTwoFrames(view);
     ASSERT_EQ(view.channelBoxes.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(view.channelBoxes[i]->objectName().toStdString(), "cb" + std::to_string(i));
