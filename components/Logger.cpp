@@ -49,7 +49,7 @@ std::string Stamp() {
     std::tm local{};
     localtime_r(&now, &local);
     const char sep = ui::FormatSettings().TimeSeparator;
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d%c%02d%c%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, sep, local.tm_min, sep, local.tm_sec);
     return text;
@@ -87,8 +87,9 @@ void LogError(const std::string& Where, const std::string& Msg, std::uint8_t Sev
     {
         std::lock_guard lock(state.mutex);
         const std::string fileName = Resolve(FileName == "DEFAULT" ? state.defaultFileName : FileName);
-        std::string line = "[" + Stamp() + "] [" + kLetters[level] + ":" + state.appName + ":" + Where +
-                           "] " + Msg;
+        std::string line(1, '[');
+        line.append(Stamp()).append("] [").append(1, kLetters[level]).append(":").append(state.appName).append(":");
+        line.append(Where).append("] ").append(Msg);
         if (Msg.empty() || static_cast<unsigned char>(Msg.back()) >= 0x20) line += '\n';
 
         // A log that cannot be written must not cost the session: the line

@@ -938,11 +938,11 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
         unsigned timestep = 1;
         if (auto_timestep_) {
             if (largest_speed > 0.0f) {
-                const double step = std::trunc(static_cast<double>(rate) * auto_timestep_length_ /
-                                               largest_speed);
-                timestep = step >= 1.0 && step < 4294967295.0 ? static_cast<unsigned>(step) : 1u;
-                if (step >= 4294967295.0)
-                    timestep = 4294967295u;
+                // 0 samples means every sample; beyond the counter, one step.
+                const double step = std::min(
+                    std::trunc(static_cast<double>(rate) * auto_timestep_length_ / largest_speed),
+                    4294967295.0);
+                timestep = step >= 1.0 ? static_cast<unsigned>(step) : 1u;
             }
             const float ms = largest_speed > 0.0f ? auto_timestep_length_ * 1000.0f / largest_speed
                                                   : 0.0f;

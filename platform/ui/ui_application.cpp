@@ -2,6 +2,9 @@
 
 #include "platform/ui/ui_services.h"
 
+#include <QKeyEvent>
+#include <QWidget>
+
 #include <exception>
 #include <iostream>
 
@@ -11,6 +14,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
+        // Here a key has its first receiver; Qt then passes it up the parents.
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && receiver->isWidgetType())
+            if (auto* window = dynamic_cast<TKeyPreviewer*>(static_cast<QWidget*>(receiver)->window()))
+                if (window->PreviewKey(static_cast<QKeyEvent*>(event))) return true;
         return QApplication::notify(receiver, event);
     } catch (...) {
         HandleException();

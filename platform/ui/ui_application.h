@@ -4,11 +4,20 @@
 // throw, and TApplication::notify reports whatever is left.
 
 #include <QApplication>
+#include <QKeyEvent>
 
 #include <string>
 #include <utility>
 
 namespace ui {
+
+// A window that sees the keys of its controls before they do (the forms'
+// key preview); true from PreviewKey keeps the key from the control.
+class TKeyPreviewer {
+public:
+    virtual ~TKeyPreviewer() = default;
+    virtual bool PreviewKey(QKeyEvent* event) = 0;
+};
 
 class TApplication : public QApplication {
 public:

@@ -48,7 +48,57 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons butto
     return shift;
 }
 
-TGraphicControl::TGraphicControl(QWidget* parent) : QWidget(parent), canvas_(&buffer_) {
+std::string GetShortHint(const std::string& hint) { return hint.substr(0, hint.find('|')); }
+
+std::string GetLongHint(const std::string& hint) {
+    const auto bar = hint.find('|');
+    return bar == std::string::npos ? hint : hint.substr(bar + 1);
+}
+
+std::string LongHintOf(const QWidget* widget) {
+    for (; widget; widget = widget->parentWidget()) {
+        const QVariant hint = widget->property("tvxHint");
+        if (hint.isValid() && !hint.toString().isEmpty()) return GetLongHint(hint.toString().toStdString());
+    }
+    return {};
+}
+
+void ApplyHint(QWidget* widget, const std::string& hint) {
+    widget->setProperty("tvxHint", QString::fromStdString(hint));
+    widget->setToolTip(QString::fromStdString(GetShortHint(hint)));
+}
+
+void ApplyColor(QWidget* widget, TColor color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, ToQColor(color));
+    palette.setColor(QPalette::Base, ToQColor(color));
+    palette.setColor(QPalette::Button, ToQColor(color));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void ApplyFontColor(QWidget* widget, TColor color) {
+    QPalette palette = widget->palette();
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, ToQColor(color));
+    widget->setPalette(palette);
+}
+
+void ApplyFontStyle(QWidget* widget, TFontStyles style) {
+    QFont font = widget->font();
+    font.setBold((style & fsBold) != 0);
+    font.setItalic((style & fsItalic) != 0);
+    font.setUnderline((style & fsUnderline) != 0);
+    font.setStrikeOut((style & fsStrikeOut) != 0);
+    widget->setFont(font);
+}
+
+void ApplyFont(QWidget* widget, const TFont& font) {
+    widget->setFont(font.ToQFont());
+    ApplyFontColor(widget, font.Color);
+}
+
+TGraphicControl::TGraphicControl(QWidget* parent) : TWinControl(parent), canvas_(&buffer_) {
     setMouseTracking(true);
     // The control paints every pixel itself.
     setAttribute(Qt::WA_OpaquePaintEvent);

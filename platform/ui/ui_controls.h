@@ -1,6 +1,7 @@
 #pragma once
 // Bases of the program's own painted controls.
 
+#include "platform/ui/ui_application.h"
 #include "platform/ui/ui_cursor.h"
 #include "platform/ui/ui_graphics.h"
 
@@ -49,10 +50,48 @@ int VirtualKeyOf(int qtKey);
 // Shift, Ctrl, Alt and button state of a Qt input event.
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = {});
 
+// "short|long": the part before "|" is the tool tip, the part after it the
+// long hint (the whole text when there is no "|").
+std::string GetShortHint(const std::string& hint);
+std::string GetLongHint(const std::string& hint);
+// The long hint of a widget, or of its nearest ancestor that has one.
+std::string LongHintOf(const QWidget* widget);
+
+void ApplyHint(QWidget* widget, const std::string& hint);
+void ApplyColor(QWidget* widget, TColor color);
+void ApplyFontColor(QWidget* widget, TColor color);
+void ApplyFontStyle(QWidget* widget, TFontStyles style);
+void ApplyFont(QWidget* widget, const TFont& font);
+
+// Runs an event if assigned, reporting what it throws.
+template <class Event, class... Args>
+void Fire(const Event& event, Args&&... args) {
+    if (event) Guarded(event, std::forward<Args>(args)...);
+}
+
+// What every control of the forms has beside its Qt widget.
+template <class Base>
+class TWinControl : public Base {
+public:
+    using Base::Base;
+
+    int Tag = 0;
+
+    void SetHint(const std::string& hint) { ApplyHint(this, hint); }
+    std::string Hint() const { return this->property("tvxHint").toString().toStdString(); }
+    void SetColor(TColor color) { ApplyColor(this, color); }
+    void SetFontColor(TColor color) { ApplyFontColor(this, color); }
+    void SetFontStyle(TFontStyles style) { ApplyFontStyle(this, style); }
+    void SetFont(const TFont& font) { ApplyFont(this, font); }
+    void SetBounds(int left, int top, int width, int height) { this->setGeometry(left, top, width, height); }
+    void SetHeight(int height) { this->resize(this->width(), height); }
+    void SetWidth(int width) { this->resize(width, this->height()); }
+};
+
 // A control that paints itself with Paint() on Canvas(), a picture of the
 // control's size kept between paints.  Paint and the mouse handlers run
 // guarded: what they throw goes to the error report.
-class TGraphicControl : public QWidget {
+class TGraphicControl : public TWinControl<QWidget> {
 public:
     explicit TGraphicControl(QWidget* parent = nullptr);
 
@@ -67,9 +106,6 @@ public:
     int Top() const { return y(); }
     int Width() const { return width(); }
     int Height() const { return height(); }
-    void SetBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
-    void SetWidth(int w) { resize(w, height()); }
-    void SetHeight(int h) { resize(width(), h); }
 
     TCursor Cursor() const { return cursor_; }
     void SetCursor(TCursor cursor);

@@ -5,7 +5,7 @@
 
 namespace ui {
 
-TForm::TForm(QWidget* parent) : TWinControl(parent) { qApp->installEventFilter(this); }
+TForm::TForm(QWidget* parent) : TWinControl(parent) {}
 
 TModalResult TForm::ShowModal() {
     modalResult_ = mrNone;
@@ -28,21 +28,11 @@ void TForm::SetSizeToolWin() {
     setSizeGripEnabled(true);
 }
 
-bool TForm::eventFilter(QObject* watched, QEvent* event) {
-    if (!KeyPreview || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) ||
-        !watched->isWidgetType())
-        return false;
-    // A key goes first to the focused control (or the form without one),
-    // then up its parents: preview it once, at its first receiver.
-    auto* widget = static_cast<QWidget*>(watched);
-    QWidget* focus = QApplication::focusWidget();
-    if (widget->window() != this || (focus && focus->window() == this ? widget != focus : widget != this))
-        return false;
-    auto* key = static_cast<QKeyEvent*>(event);
+bool TForm::PreviewKey(QKeyEvent* event) {
     const TKeyEvent& handler = event->type() == QEvent::KeyPress ? OnKeyDown : OnKeyUp;
-    if (!handler) return false;
-    int code = VirtualKeyOf(key->key());
-    Guarded(handler, this, code, ShiftStateOf(key->modifiers()));
+    if (!KeyPreview || !handler) return false;
+    int code = VirtualKeyOf(event->key());
+    Guarded(handler, this, code, ShiftStateOf(event->modifiers()));
     return code == 0;
 }
 

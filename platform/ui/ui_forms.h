@@ -1,6 +1,7 @@
 #pragma once
 // Forms, frames, action lists with shortcuts and the balloon hint.
 
+#include "platform/ui/ui_application.h"
 #include "platform/ui/ui_services.h"
 #include "platform/ui/ui_stdctrls.h"
 
@@ -19,7 +20,7 @@ using TKeyEvent = std::function<void(TObject* Sender, int& Key, TShiftState Shif
 
 // A window of the program.  ShowModal returns the modal result that ended
 // it (a button's ModalResult, SetModalResult, mrCancel when closed).
-class TForm : public TWinControl<QDialog> {
+class TForm : public TWinControl<QDialog>, public TKeyPreviewer {
 public:
     explicit TForm(QWidget* parent = nullptr);
 
@@ -42,8 +43,9 @@ public:
 
     void done(int result) override;
 
+    bool PreviewKey(QKeyEvent* event) override;
+
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -1,17 +1,21 @@
 #pragma once
 // The report-style list view.  In owner-data mode it is a view over the
-// owner's rows: it keeps no items and asks OnData for the texts of a row
-// only when that row is painted, so a million rows cost what the visible
-// ones cost.  Otherwise it owns its items.  Selection is by row number:
-// announcing changed data (a re-sort) keeps the selected row numbers.
+// owner's rows: it keeps no items and no per-row state, and asks OnData for
+// the texts of a row only when that row is painted, so a million rows cost
+// what the visible ones cost.  Otherwise it owns its items.  Selection is
+// by row number: announcing changed data (a re-sort) keeps the selected row
+// numbers.
 
 #include "platform/ui/ui_stdctrls.h"
 
-#include <QTableView>
+#include <QAbstractScrollArea>
+#include <QHeaderView>
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ui {
@@ -36,9 +40,9 @@ using TLVColumnClickEvent = std::function<void(TObject* Sender, int Column)>;
 using TLVColumnRClickEvent = std::function<void(TObject* Sender, int Column, TPoint Point)>;
 using TLVDeletedEvent = std::function<void(TObject* Sender, TListItem* Item)>;
 
-class TListViewModel;
+class TListColumnModel;
 
-class TListView : public TWinControl<QTableView> {
+class TListView : public TWinControl<QAbstractScrollArea> {
 public:
     explicit TListView(QWidget* parent = nullptr, bool ownerData = false);
     ~TListView() override;
@@ -47,10 +51,11 @@ public:
 
     // Columns.
     void AddColumn(const std::string& caption, int width, TAlignment alignment = taLeftJustify);
-    int ColumnCount() const;
-    const TListColumn& Column(int index) const;
+    int ColumnCount() const { return static_cast<int>(columns_.size()); }
+    const TListColumn& Column(int index) const { return columns_.at(index); }
     int ColumnWidth(int index) const;
     void SetColumnWidth(int index, int width);
+    QHeaderView* Header() const { return header_; }
 
     // Rows.  In owner-data mode the count is set; otherwise it is the
     // number of items added.
@@ -63,32 +68,32 @@ public:
     // The rows' texts changed (a re-sort, an edit): repaint them, asking
     // OnData again.  Selection and focus stay on their row numbers.
     void DataChanged();
-    // Repaints, asking OnData again, as DataChanged.
     void Invalidate() { DataChanged(); }
-    void Repaint() {
-        DataChanged();
-        viewport()->repaint();
-    }
+    void Repaint();
+    // The text shown in a cell (column 0 is the caption).
+    std::string CellText(int row, int column) const;
 
     // Looks and behaviour.
-    void SetMultiSelect(bool multi);
-    bool MultiSelect() const;
-    void SetGridLines(bool on) { setShowGrid(on); }
+    void SetMultiSelect(bool multi) { multiSelect_ = multi; }
+    bool MultiSelect() const { return multiSelect_; }
+    void SetGridLines(bool on);
+    bool GridLines() const { return gridLines_; }
 
     // Selection by row number.
-    int Selected() const;  // first selected row, -1 for none
-    int SelCount() const;
-    std::vector<int> SelectedRows() const;  // ascending
-    bool IsSelected(int row) const;
+    int Selected() const { return selected_.empty() ? -1 : *selected_.begin(); }
+    int SelCount() const { return static_cast<int>(selected_.size()); }
+    std::vector<int> SelectedRows() const { return {selected_.begin(), selected_.end()}; }
+    bool IsSelected(int row) const { return selected_.count(row) != 0; }
     void SetSelected(int row, bool selected);
     void ClearSelection();
-    int ItemFocused() const;
+    int ItemFocused() const { return current_; }
     void SetItemFocused(int row);
 
     // Scrolls until the row is entirely visible.
     void EnsureVisible(int row);
     int TopIndex() const;
     int VisibleRowCount() const;
+    int RowHeight() const;
     // The row at a point of the control, -1 for none.
     int HitTest(int x, int y) const;
     // A cell's box in the control's coordinates (column 0 is the caption).
@@ -103,17 +108,35 @@ public:
     TLVDeletedEvent OnDeletion;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TListViewModel;
     const TListItem* RowTexts(int row) const;
-    void ReportSelection(const QItemSelection& selected, const QItemSelection& deselected);
+    int RowAt(int viewportY) const;
+    void UpdateScrollBars();
+    // Makes `rows` the selection, reporting each change: deselections first.
+    void Select(std::set<int> rows);
+    void MoveCurrent(int row, Qt::KeyboardModifiers modifiers);
 
     bool ownerData_;
-    TListViewModel* model_;
+    bool multiSelect_ = false;
+    bool gridLines_ = false;
+    int count_ = 0;
+    int current_ = -1;
+    int anchor_ = -1;
+    std::set<int> selected_;
     std::vector<TListColumn> columns_;
     std::vector<std::unique_ptr<TListItem>> items_;
+    TListColumnModel* columnModel_;
+    QHeaderView* header_;
+    // Owner-data rows asked for since the data last changed.
+    mutable std::unordered_map<int, TListItem> cache_;
 };
 
 }  // namespace ui

@@ -44,7 +44,11 @@ Decimal ToDecimal(long double value) {
 
 // Rounds to `keep` digits (half away from zero); keep may be <= 0.
 void RoundDigits(Decimal& d, int keep) {
-    if (keep < 0 || static_cast<int>(d.digits.size()) <= keep) return;
+    if (keep < 0) {  // every digit lies beyond the last kept place
+        d = Decimal{};
+        return;
+    }
+    if (static_cast<int>(d.digits.size()) <= keep) return;
     const bool up = d.digits[keep] >= '5';
     d.digits.resize(keep);
     if (up) {

@@ -9,56 +9,6 @@
 
 namespace ui {
 
-std::string GetShortHint(const std::string& hint) { return hint.substr(0, hint.find('|')); }
-
-std::string GetLongHint(const std::string& hint) {
-    const auto bar = hint.find('|');
-    return bar == std::string::npos ? hint : hint.substr(bar + 1);
-}
-
-std::string LongHintOf(const QWidget* widget) {
-    for (; widget; widget = widget->parentWidget()) {
-        const QVariant hint = widget->property("tvxHint");
-        if (hint.isValid() && !hint.toString().isEmpty()) return GetLongHint(hint.toString().toStdString());
-    }
-    return {};
-}
-
-void ApplyHint(QWidget* widget, const std::string& hint) {
-    widget->setProperty("tvxHint", QString::fromStdString(hint));
-    widget->setToolTip(QString::fromStdString(GetShortHint(hint)));
-}
-
-void ApplyColor(QWidget* widget, TColor color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, ToQColor(color));
-    palette.setColor(QPalette::Base, ToQColor(color));
-    palette.setColor(QPalette::Button, ToQColor(color));
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-void ApplyFontColor(QWidget* widget, TColor color) {
-    QPalette palette = widget->palette();
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, ToQColor(color));
-    widget->setPalette(palette);
-}
-
-void ApplyFontStyle(QWidget* widget, TFontStyles style) {
-    QFont font = widget->font();
-    font.setBold((style & fsBold) != 0);
-    font.setItalic((style & fsItalic) != 0);
-    font.setUnderline((style & fsUnderline) != 0);
-    font.setStrikeOut((style & fsStrikeOut) != 0);
-    widget->setFont(font);
-}
-
-void ApplyFont(QWidget* widget, const TFont& font) {
-    widget->setFont(font.ToQFont());
-    ApplyFontColor(widget, font.Color);
-}
-
 // ---------------------------------------------------------------- status bar
 
 TStatusBar::TStatusBar(QWidget* parent) : TWinControl(parent) { qApp->installEventFilter(this); }
@@ -81,7 +31,10 @@ TPanel::TPanel(QWidget* parent) : TWinControl(parent), caption_(new QLabel(this)
     layout->addWidget(caption_, 0, Qt::AlignCenter);
 }
 
-void TPanel::SetCaption(const std::string& caption) { caption_->setText(QString::fromStdString(caption)); }
+void TPanel::SetCaption(const std::string& caption) {
+    captionText_ = caption;
+    caption_->setText(ShownCaption(caption));
+}
 
 void TPanel::mouseDoubleClickEvent(QMouseEvent*) { Fire(OnDblClick, this); }
 
@@ -114,8 +67,18 @@ TScrollBox::TScrollBox(QWidget* parent) : TWinControl(parent) {
 }
 
 void TScrollBox::Realign() {
-    const QRect children = widget()->childrenRect();
-    widget()->resize(std::max(viewport()->width(), children.right() + 1), std::max(0, children.bottom() + 1));
+    // Children not shown yet count too: they are placed to be shown.
+    int right = 0, bottom = 0;
+    for (const QWidget* child : widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        right = std::max(right, child->geometry().right() + 1);
+        bottom = std::max(bottom, child->geometry().bottom() + 1);
+    }
+    widget()->resize(std::max(viewport()->width(), right), bottom);
+    // The ranges follow at once, so a position can be set right after.
+    verticalScrollBar()->setRange(0, std::max(0, bottom - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    horizontalScrollBar()->setRange(0, std::max(0, right - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
 }
 
 bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
@@ -126,7 +89,7 @@ bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
 
 // ---------------------------------------------------------------- inputs
 
-TScrollBar::TScrollBar(Qt::Orientation orientation, QWidget* parent) : TWinControl(parent) {
+TScrollBar::TScrollBar(QWidget* parent, Qt::Orientation orientation) : TWinControl(parent) {
     setOrientation(orientation);
     setRange(0, 100);
     connect(this, &QScrollBar::valueChanged, this, [this](int) { Fire(OnChange, this); });
@@ -222,7 +185,23 @@ void TButton::Click() {
 
 // ---------------------------------------------------------------- texts
 
+QString ShownCaption(const std::string& caption) {
+    QString shown;
+    const QString text = QString::fromStdString(caption);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        else if (text[i] == '&') continue;
+        shown += text[i];
+    }
+    return shown;
+}
+
 TLabel::TLabel(QWidget* parent) : TWinControl(parent) { setTextFormat(Qt::PlainText); }
+
+void TLabel::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    setText(ShownCaption(caption));
+}
 
 void TLabel::SetAlignment(TAlignment alignment) {
     const Qt::Alignment h = alignment == taRightJustify ? Qt::AlignRight

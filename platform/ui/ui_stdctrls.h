@@ -36,44 +36,6 @@
 
 namespace ui {
 
-// "short|long": the part before "|" is the tool tip, the part after it the
-// long hint (the whole text when there is no "|").
-std::string GetShortHint(const std::string& hint);
-std::string GetLongHint(const std::string& hint);
-// The long hint of a widget, or of its nearest ancestor that has one.
-std::string LongHintOf(const QWidget* widget);
-
-void ApplyHint(QWidget* widget, const std::string& hint);
-void ApplyColor(QWidget* widget, TColor color);
-void ApplyFontColor(QWidget* widget, TColor color);
-void ApplyFontStyle(QWidget* widget, TFontStyles style);
-void ApplyFont(QWidget* widget, const TFont& font);
-
-// Runs an event if assigned, reporting what it throws.
-template <class Event, class... Args>
-void Fire(const Event& event, Args&&... args) {
-    if (event) Guarded(event, std::forward<Args>(args)...);
-}
-
-// What every control of the forms has beside its Qt widget.
-template <class Base>
-class TWinControl : public Base {
-public:
-    using Base::Base;
-
-    int Tag = 0;
-
-    void SetHint(const std::string& hint) { ApplyHint(this, hint); }
-    std::string Hint() const { return this->property("tvxHint").toString().toStdString(); }
-    void SetColor(TColor color) { ApplyColor(this, color); }
-    void SetFontColor(TColor color) { ApplyFontColor(this, color); }
-    void SetFontStyle(TFontStyles style) { ApplyFontStyle(this, style); }
-    void SetFont(const TFont& font) { ApplyFont(this, font); }
-    void SetBounds(int left, int top, int width, int height) { this->setGeometry(left, top, width, height); }
-    void SetHeight(int height) { this->resize(this->width(), height); }
-    void SetWidth(int width) { this->resize(width, this->height()); }
-};
-
 // A status bar that, with AutoHint, shows the long hint of the control
 // under the mouse.
 class TStatusBar : public TWinControl<QStatusBar> {
@@ -92,7 +54,7 @@ class TPanel : public TWinControl<QFrame> {
 public:
     explicit TPanel(QWidget* parent = nullptr);
     void SetCaption(const std::string& caption);
-    std::string Caption() const { return caption_->text().toStdString(); }
+    std::string Caption() const { return captionText_; }
     TNotifyEvent OnDblClick;
 
 protected:
@@ -100,6 +62,7 @@ protected:
 
 private:
     QLabel* caption_;
+    std::string captionText_;
 };
 
 class TGroupBox : public TWinControl<QGroupBox> {
@@ -142,7 +105,7 @@ protected:
 
 class TScrollBar : public TWinControl<QScrollBar> {
 public:
-    explicit TScrollBar(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+    explicit TScrollBar(QWidget* parent = nullptr, Qt::Orientation orientation = Qt::Horizontal);
     int Min() const { return minimum(); }
     int Max() const { return maximum(); }
     int Position() const { return value(); }
@@ -229,11 +192,14 @@ public:
     TNotifyEvent OnClick;
 };
 
+// The text a caption shows: "&" marks the accelerator and goes, "&&" is "&".
+QString ShownCaption(const std::string& caption);
+
 class TLabel : public TWinControl<QLabel> {
 public:
     explicit TLabel(QWidget* parent = nullptr);
-    void SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
-    std::string Caption() const { return text().toStdString(); }
+    void SetCaption(const std::string& caption);
+    std::string Caption() const { return caption_; }
     void SetAlignment(TAlignment alignment);
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
@@ -246,6 +212,7 @@ protected:
 
 private:
     bool pressed_ = false;
+    std::string caption_;
 };
 
 class TStaticText : public TLabel {
