@@ -526,8 +526,17 @@ void TTVXD_VehicleList::applyFilter() {
 // RCS values
 
 void TTVXD_VehicleList::computeRcsReference() {
-    rcsValues.clear();
-    const auto q = [this](const TVX_Vehicle& v) { return rcsLegacy ? v.gvw() * v.rcs_sum() : v.rcs_sum(); };
+    // One pass over the vehicles: q(v) goes straight into the column, then
+    // the column is scaled by the reference.
+    rcsValues.resize(vehicles.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < vehicles.size(); ++i) {
+        const TVX_Vehicle& v = vehicles[i];
+        const float r = v.rcs_sum();
+        const float q = rcsLegacy ? v.gvw() * r : r;
+        rcsValues[i] = q;
+        sum += q;
+    }
     rcsReference = 1.0;
     if (rcsAbsolute) {
     } else if (rcsMedian) {
@@ -538,13 +547,10 @@ void TTVXD_VehicleList::computeRcsReference() {
             const float median = vu::median(r);
             if (median != 0) rcsReference = median;
         }
-    } else {
-        double sum = 0;
-        for (const TVX_Vehicle& v : vehicles) sum += q(v);
-        if (sum != 0) rcsReference = sum / static_cast<double>(vehicles.size());
+    } else if (sum != 0) {
+        rcsReference = sum / static_cast<double>(vehicles.size());
     }
-    rcsValues.resize(vehicles.size());
-    for (std::size_t i = 0; i < vehicles.size(); ++i) rcsValues[i] = static_cast<float>(q(vehicles[i]) / rcsReference);
+    for (float& value : rcsValues) value = static_cast<float>(value / rcsReference);
 }
 
 std::size_t TTVXD_VehicleList::indexOf(const TVX_Vehicle* vehicle) const {
