@@ -294,23 +294,22 @@ void TTVXD_VehicleList::vehicleCells(const TVX_Vehicle& v, std::vector<std::stri
 // ---------------------------------------------------------------------------
 // Sorting
 
+namespace {
+// A click on the key's column turns its order; on another column it makes
+// that column the key, ascending.
+void clickSortKey(int clicked, int& column, bool& descending) {
+    descending = clicked == column && !descending;
+    column = clicked;
+}
+}  // namespace
+
 void TTVXD_VehicleList::ListView1ColumnClick(ui::TObject*, int Column) {
-    if (Column == sortColumn)
-        sortDescending = !sortDescending;
-    else {
-        sortColumn = Column;
-        sortDescending = false;
-    }
+    clickSortKey(Column, sortColumn, sortDescending);
     sortVehicles(Timestamp(0, 0), keepSelected);
 }
 
 void TTVXD_VehicleList::ListView1ColumnRightClick(ui::TObject*, int Column, ui::TPoint) {
-    if (Column == secondSortColumn)
-        secondSortDescending = !secondSortDescending;
-    else {
-        secondSortColumn = Column;
-        secondSortDescending = false;
-    }
+    clickSortKey(Column, secondSortColumn, secondSortDescending);
     sortVehicles(Timestamp(0, 0), keepSelected);
 }
 
@@ -330,12 +329,26 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
     const int n = maxShownAxles, mode = radioTimestampSort->ItemIndex();
     const int c1 = sortColumn, c2 = secondSortColumn;
     const bool text1 = isTextColumn(c1, n), text2 = isTextColumn(c2, n);
+    // Keys are computed in the order of `vehicles` (memory order), then
+    // gathered for the rows.
+    const auto keysOf = [&](int column, bool text, bool descending) {
+        std::vector<double> keys;
+        if (text) return keys;
+        keys.resize(vehicles.size());
+        for (std::size_t i = 0; i < vehicles.size(); ++i) {
+            const double k = numericKey(vehicles[i], column, mode, n);
+            keys[i] = descending ? -k : k;
+        }
+        return keys;
+    };
     std::vector<SortRow> rows(shown.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const TVX_Vehicle& v = *shown[i];
-        const double k1 = text1 ? 0 : numericKey(v, c1, mode, n);
-        const double k2 = text2 ? 0 : numericKey(v, c2, mode, n);
-        rows[i] = {sortDescending ? -k1 : k1, secondSortDescending ? -k2 : k2, shown[i]};
+    {
+        const std::vector<double> keys1 = keysOf(c1, text1, sortDescending);
+        const std::vector<double> keys2 = keysOf(c2, text2, secondSortDescending);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const std::size_t at = indexOf(shown[i]);
+            rows[i] = {text1 ? 0 : keys1[at], text2 ? 0 : keys2[at], shown[i]};
+        }
     }
     if (!text1 && !text2) {
         std::sort(rows.begin(), rows.end(), [](const SortRow& a, const SortRow& b) {
@@ -728,36 +741,58 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         std::vector<TVX_Vehicle> inserted;
         inserted.reserve(event.weighed_vehicles.size());
         for (const TVX_Vehicle& w : event.weighed_vehicles) inserted.push_back(replacedCopy(w, event));
-        std::vector<TVX_Vehicle> rebuilt;
-        std::vector<Timestamp> rebuiltTimes;
-        rebuilt.reserve(vehicles.size() + inserted.size());
-        rebuiltTimes.reserve(vehicles.size() + inserted.size());
-        bool placed = false;
-        const auto place = [&] {
-            // The inserted vehicles' event time is the one they were given.
-            for (std::size_t k = 0; k < inserted.size(); ++k) {
-                rebuiltTimes.push_back(event.weighed_vehicles[k].event_timestamp());
-                rebuilt.push_back(std::move(inserted[k]));
-            }
-            placed = true;
-        };
-        for (std::size_t i = 0; i < vehicles.size(); ++i) {
-            const bool removed = eventTimes[i] == eventTime || extra.count(eventTimes[i]) != 0;
-            if (removed) {
-                if (!placed) place();
-                continue;
-            }
-            rebuilt.push_back(std::move(vehicles[i]));
-            rebuiltTimes.push_back(eventTimes[i]);
-        }
-        if (!placed) place();
-        // From here on `shown` and the RCS values must never point into the
-        // vehicles given up, whatever throws.
+        std::vector<Timestamp> insertedTimes;
+        for (const TVX_Vehicle& w : event.weighed_vehicles) insertedTimes.push_back(w.event_timestamp());
+        std::vector<std::size_t> removed;
+        for (std::size_t i = 0; i < vehicles.size(); ++i)
+            if (eventTimes[i] == eventTime || extra.count(eventTimes[i]) != 0) removed.push_back(i);
+        // Room first, so that nothing below can fail half-way; a little
+        // slack, so that a run of splits does not move every vehicle each time.
+        const std::size_t needed = vehicles.size() + inserted.size();
+        if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 64 + 16);
+        if (eventTimes.capacity() < needed) eventTimes.reserve(vehicles.capacity());
+        // From here on `shown` and the RCS values must never point into
+        // vehicles that move.
         shown.clear();
         rcsValues.clear();
         ListView1->SetItemCount(0);
-        vehicles.swap(rebuilt);
-        eventTimes.swap(rebuiltTimes);
+        const std::size_t at = removed.empty() ? vehicles.size() : removed.front();
+        const bool contiguous = removed.empty() || removed.back() - removed.front() + 1 == removed.size();
+        if (contiguous) {
+            // The usual case, an event's vehicles side by side: overwrite
+            // them and shift the rest of the vector once at most.
+            const std::size_t r = removed.size(), m = inserted.size(), common = std::min(r, m);
+            std::move(inserted.begin(), inserted.begin() + common, vehicles.begin() + at);
+            std::copy(insertedTimes.begin(), insertedTimes.begin() + common, eventTimes.begin() + at);
+            if (m > r) {
+                vehicles.insert(vehicles.begin() + at + r, std::make_move_iterator(inserted.begin() + r),
+                                std::make_move_iterator(inserted.end()));
+                eventTimes.insert(eventTimes.begin() + at + r, insertedTimes.begin() + r, insertedTimes.end());
+            } else {
+                vehicles.erase(vehicles.begin() + at + m, vehicles.begin() + at + r);
+                eventTimes.erase(eventTimes.begin() + at + m, eventTimes.begin() + at + r);
+            }
+        } else {
+            std::vector<TVX_Vehicle> rebuilt;
+            std::vector<Timestamp> rebuiltTimes;
+            rebuilt.reserve(vehicles.size() + inserted.size());
+            rebuiltTimes.reserve(vehicles.size() + inserted.size());
+            std::size_t next = 0;
+            for (std::size_t i = 0; i < vehicles.size(); ++i) {
+                if (i == at) {
+                    std::move(inserted.begin(), inserted.end(), std::back_inserter(rebuilt));
+                    rebuiltTimes.insert(rebuiltTimes.end(), insertedTimes.begin(), insertedTimes.end());
+                }
+                if (next < removed.size() && removed[next] == i) {
+                    ++next;
+                    continue;
+                }
+                rebuilt.push_back(std::move(vehicles[i]));
+                rebuiltTimes.push_back(eventTimes[i]);
+            }
+            vehicles.swap(rebuilt);
+            eventTimes.swap(rebuiltTimes);
+        }
         try {
             computeRcsReference();
             applyFilter();

@@ -180,6 +180,13 @@ TEST_F(VehicleListLoad, SplitAndJoinGoByRemoval) {
     EXPECT_EQ(list.allVehicles().size(), 7u);
     EXPECT_EQ(rowLoads(), (std::vector<float>{10, 14, 16, 70}));
     EXPECT_EQ(list.dtGT->ItemCount(), 1);
+    // A join of two neighbours alone: the one vehicle takes their place.
+    EXPECT_FALSE(list.replaceVehicles(event(4, {33}), {}));
+    std::vector<int> hours;
+    for (const TVX_Vehicle* v : list.allVehicles()) hours.push_back((v->ts.sec() - kDay0) / 3600);
+    EXPECT_EQ(hours, (std::vector<int>{0, 1, 2, 4, 6, 7}));
+    EXPECT_EQ(list.allVehicles()[3]->axles[0].corrected_weight, 33);
+    EXPECT_EQ(changed, 3);
 }
 
 TEST_F(VehicleListLoad, KeepSelectedFollowsTheVehicleOrDropsIt) {
