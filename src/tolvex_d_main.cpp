@@ -5,6 +5,8 @@
 #include "components/MultiUnitEditBox.h"
 #include "components/tolvex_d_traffic_graph.h"
 #include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/tvx_fs.h"
@@ -58,6 +60,14 @@ QBoxLayout* host_layout(ui::TPanel* panel, QBoxLayout::Direction direction) {
     // The panel's caption is empty here and would only take room.
     if (QLayoutItem* caption = layout->itemAt(0); caption && caption->widget()) caption->widget()->hide();
     return layout;
+}
+
+// Each value in the stream's default form.
+template <class T>
+std::string joined(const std::vector<T>& values, const char* separator) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < values.size(); ++i) out << (i ? separator : "") << values[i];
+    return out.str();
 }
 
 }  // namespace
@@ -130,6 +140,17 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     axleColumns_ = static_cast<unsigned>(std::clamp(setting_int("vehicle_list", "max_shown_axles", 8), 2, 24));
 
     for (auto* panel : {panelTop, panelBottom}) host_layout(panel, QBoxLayout::LeftToRight);
+
+    vehicleList = new TTVXD_VehicleList(panelTop, static_cast<int>(axleColumns_));
+    vehicleList->setObjectName("vehicleList");
+    panelTop->layout()->addWidget(vehicleList);
+    vehicleList->OnVehiclesChanged = [this](ui::TObject*) { refresh_traffic_graph(); };
+    vehicleList->keepSelected = setting_bool("vehicle_list", "keep_selected", false);
+
+    signalView = new TframeXYGraph(panelBottom);
+    signalView->setObjectName("signalView");
+    panelBottom->layout()->addWidget(signalView);
+    signalView->selectWeighView(false, true);
     auto* infoPanel = swap_ ? panelTop : panelBottom;
     vehicleInfo = new TTVXD_VehicleInfo(infoPanel);
     vehicleInfo->setObjectName("vehicleInfo");
@@ -314,10 +335,10 @@ void TfrmMain::FormCreate(ui::TObject*) {
     PageControl1->SetActivePageIndex(0);
     SetCaption("Tolvex-D v" + program_version());
 
-    TVelocityEditBox::displayUnit_ = settings_.getString("units", "velocity", "km/h");
-    TDistanceEditBox::displayUnit_ = settings_.getString("units", "distance", "m");
-    TWeightEditBox::displayUnit_ = settings_.getString("units", "weight", "t");
-    TTemperatureEditBox::displayUnit_ = settings_.getString("units", "temperature", "C");
+    velocityUnit = TVelocityEditBox::displayUnit_ = settings_.getString("units", "velocity", "km/h");
+    distanceUnit = TDistanceEditBox::displayUnit_ = settings_.getString("units", "distance", "m");
+    weightUnit = TWeightEditBox::displayUnit_ = settings_.getString("units", "weight", "t");
+    temperatureUnit = TTemperatureEditBox::displayUnit_ = settings_.getString("units", "temperature", "C");
 
     frmOptions->from_conf(settings_);
 
@@ -339,9 +360,16 @@ void TfrmMain::FormCreate(ui::TObject*) {
     resize(width, height);
     move(left, top);
 
+    const std::string widthsKey = "column_widths" + std::to_string(axleColumns_);
+    vehicleList->setColumnWidths(setting(std::string("vehicle_list"), widthsKey, std::vector<unsigned>{},
+                                         [&] { return settings_.getUnsignedVector("vehicle_list", widthsKey); }));
+    vehicleList->autoSort = frmOptions->chkAutoSort->Checked();
+
     trafficGraph->setDotSize(static_cast<unsigned>(std::max(0, setting_int("graph", "dot_size", 2))));
     trafficGraph->setMaxWeights(setting(std::string("graph"), std::string("max_weights__kN"), std::vector<float>{},
                                         [&] { return settings_.getFloatVector("graph", "max_weights__kN"); }));
+
+    signalView->setAxleColors(frmOptions->axle_colors());
 
     if (tolvex_d::DirectoryExists(sitesDir_)) {
         TVX_FS::set_data_root(sitesDir_);
@@ -422,8 +450,9 @@ std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {
 std::string TfrmMain::program_version() const { return tolvex_d::BuildVersion(); }
 
 void TfrmMain::refresh_traffic_graph() {
-    // The vehicle list, which chooses the vehicles, joins the window later.
-    trafficGraph->setVehicles({});
+    // All vehicles of the list: the Traffic tab's vehicle choice is not built.
+    const auto all = vehicleList->allVehicles();
+    trafficGraph->setVehicles(std::vector<const TVX_Vehicle*>(all.begin(), all.end()));
 }
 
 void TfrmMain::FormCloseQuery(ui::TObject*, bool& CanClose) {
@@ -443,15 +472,11 @@ void TfrmMain::FormClose(ui::TObject*) {
     settings_.setInt("forms", "frm_main_top", y());
     settings_.setInt("forms", "frm_main_width", width());
     settings_.setUnsigned("forms", "frm_main_list_height", static_cast<unsigned>(panelTop->height()));
+    settings_.set("vehicle_list", "column_widths" + std::to_string(axleColumns_),
+                  joined(vehicleList->columnWidths(), ", "));
     settings_.setInt("forms", "vp_splitter", photoList->photoArea());
     settings_.setUnsigned("graph", "dot_size", trafficGraph->dotSize());
-    std::string maxWeights;
-    for (const float weight : trafficGraph->maxWeights()) {
-        std::ostringstream out;
-        out << weight;
-        maxWeights += (maxWeights.empty() ? "" : ",") + out.str();
-    }
-    settings_.set("graph", "max_weights__kN", maxWeights);
+    settings_.set("graph", "max_weights__kN", joined(trafficGraph->maxWeights(), ","));
     settings_.setBool("photo_and_info", "photo_shown", !photoList->isHidden());
     settings_.setBool("photo_and_info", "info_shown", !vehicleInfo->isHidden());
     try {
@@ -505,5 +530,6 @@ void TfrmMain::mnuOptionsClick(ui::TObject*) {
         ui::Services().MessageBox(
             "The application needs to be restarted for the\nchange in the 'Site Directory' setting to take effect",
             "Information", ui::mtInformation, ui::mbOK);
+    if (frmOptions->axle_colors_changed) signalView->setAxleColors(frmOptions->axle_colors());
     if (frmOptions->auto_scale_changed) vehicleInfo->setAutoScale(frmOptions->chkAutoScale->Checked());
 }

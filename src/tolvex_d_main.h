@@ -18,6 +18,8 @@
 #include <vector>
 
 class TTVXD_VehicleInfo;
+class TTVXD_VehicleList;
+class TframeXYGraph;
 class TTVXD_TrafficGraph;
 class TTVX_LogView;
 class TTVX_VehiclePhotoList;
@@ -80,6 +82,8 @@ public:
     ui::TPanel* panelControls;
     TTVXD_VehicleInfo* vehicleInfo;
     TTVX_VehiclePhotoList* photoList;
+    TTVXD_VehicleList* vehicleList;
+    TframeXYGraph* signalView;
     TTVX_LogView* logView;
     TTVXD_TrafficGraph* trafficGraph;
     QLabel* lblDrawn;

@@ -3,6 +3,8 @@
 #include "components/MultiUnitEditBox.h"
 #include "components/tolvex_d_traffic_graph.h"
 #include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/tvx_log_record.h"
@@ -240,6 +242,8 @@ TEST(MainWindow, ViewsStandInTheirPanelsAsTheSwapFlagSays) {
         TfrmMain form(nullptr, {tree.sites()});
         EXPECT_EQ(form.photoList->parentWidget(), swap ? form.panelBottom : form.panelTop) << swap;
         EXPECT_EQ(form.vehicleInfo->parentWidget(), swap ? form.panelTop : form.panelBottom) << swap;
+        EXPECT_EQ(form.vehicleList->parentWidget(), form.panelTop);
+        EXPECT_EQ(form.signalView->parentWidget(), form.panelBottom);
         EXPECT_EQ(form.logView->parentWidget(), form.tsLog);
         EXPECT_EQ(form.trafficGraph->parentWidget(), form.panelGraph);
         EXPECT_EQ(form.lblDrawn->parentWidget(), form.panelControls);
@@ -259,7 +263,9 @@ TEST(MainWindow, ViewSettingsAreAppliedAtTheStartAndWrittenAtTheClose) {
     tree.write_settings(
         "[graph]\ndot_size=5\nmax_weights__kN=100,200,300,400,500,600,700,800,900.5\n"
         "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n"
-        "[units]\nvelocity=mph\ndistance=ft\nweight=kN\ntemperature=F\n");
+        "[units]\nvelocity=mph\ndistance=ft\nweight=kN\ntemperature=F\n"
+        "[vehicle_list]\nmax_shown_axles=3\ncolumn_widths3=31, 32, 33\ncolumn_widths8=1, 2\n"
+        "[color]\ncolorNormal2=00112233\n");
     ui_test::ScopedRecording recording;
     {
         TfrmMain form(nullptr, {tree.sites()});
@@ -274,6 +280,13 @@ TEST(MainWindow, ViewSettingsAreAppliedAtTheStartAndWrittenAtTheClose) {
         EXPECT_EQ(TDistanceEditBox::displayUnit_, "ft");
         EXPECT_EQ(TWeightEditBox::displayUnit_, "kN");
         EXPECT_EQ(TTemperatureEditBox::displayUnit_, "F");
+        EXPECT_EQ(weightUnit, "kN");
+        EXPECT_EQ(velocityUnit, "mph");
+        const auto widths = form.vehicleList->columnWidths();
+        ASSERT_GE(widths.size(), 3u);
+        EXPECT_EQ(std::vector<unsigned>(widths.begin(), widths.begin() + 3), (std::vector<unsigned>{31, 32, 33}));
+        EXPECT_EQ(form.signalView->axleColors, form.frmOptions->axle_colors());
+        EXPECT_EQ(form.signalView->axleColors[1][0], ui::TColor(0x00112233));
         form.trafficGraph->setDotSize(3);
         form.photoList->hide();
         EXPECT_TRUE(form.close());
@@ -284,6 +297,8 @@ TEST(MainWindow, ViewSettingsAreAppliedAtTheStartAndWrittenAtTheClose) {
     EXPECT_NE(written.find("photo_shown=false\n"), std::string::npos);
     EXPECT_NE(written.find("info_shown=true\n"), std::string::npos);
     EXPECT_NE(written.find("vp_splitter="), std::string::npos);
+    EXPECT_NE(written.find("column_widths3=31, 32, 33"), std::string::npos);
+    EXPECT_NE(written.find("column_widths8=1, 2\n"), std::string::npos);
 
     // Without [units] the defaults hold again.
     ProgramTree plain;
