@@ -1,6 +1,8 @@
 #include "src/tolvex_d.h"
 
 #include "src/tolvex_d_main.h"
+#include "src/tolvex_d_select_ntvd.h"
+#include "src/tolvex_d_stage.h"
 
 #include "platform/ui/ui_application.h"
 
@@ -42,9 +44,18 @@ int tolvex_d_main(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     try {
+        // In the order the program has always made them; each lives until the end.
         auto frmMain = std::make_unique<TfrmMain>(nullptr, arguments);
+        auto stage = std::make_unique<TfrmStage>(frmMain.get());
+        stage->setWindowFlag(Qt::Window);
+        frmStage = stage.get();
+        auto selectData = std::make_unique<TfrmSelectData>(frmMain.get());
+        selectData->setWindowFlag(Qt::Window);
+        frmSelectData = selectData.get();
         frmMain->show();
         QApplication::exec();
+        frmSelectData = nullptr;
+        frmStage = nullptr;
     } catch (...) {
         ui::HandleException();
     }

@@ -320,6 +320,17 @@ void TfrmMain::log(ACE_Log_Priority priority, const std::string& method, const s
         SetTabImageIndex(PageControl1->indexOf(tsLog), kTabMark);
 }
 
+std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {
+    std::string name;
+    if (stage == 0)
+        name = "live";
+    else if (static_cast<std::int32_t>(stage) < 0)
+        name = "rp..";
+    else
+        name = "rp" + Convert::unsigned2str(stage, 2);
+    return (without_slash ? "" : "/") + name;
+}
+
 std::string TfrmMain::program_version() const { return tolvex_d::BuildVersion(); }
 
 void TfrmMain::refresh_traffic_graph() {

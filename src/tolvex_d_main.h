@@ -33,6 +33,10 @@ public:
 
     void log(ACE_Log_Priority priority, const std::string& method, const std::string& text);
     std::string program_version() const;
+    // The directory name of a stage: "live", "rp" + at least two digits, or
+    // "rp.." for numbers negative as signed 32-bit; with a leading "/" unless
+    // `without_slash`.
+    static std::string stage_dir(unsigned stage, bool without_slash);
     void refresh_traffic_graph();
 
     const std::string& settings_path() const { return settingsPath_; }

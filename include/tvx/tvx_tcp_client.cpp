@@ -71,7 +71,6 @@ TVX_TCP_Client::TVX_TCP_Client(const std::string& name, const uint16_t& port,
       cr_(cr),
       lf_(lf)
 {
-    (void)forwarder_registered;
     if (block_size != 0 && (cr || lf))
         throw std::runtime_error("TVX_TCP_Client cannot have both _binary and _plain_text flags");
 }
