@@ -583,19 +583,24 @@ float TTVXD_VehicleList::rcsValue(const TVX_Vehicle* vehicle) const {
 void TTVXD_VehicleList::reserve(std::size_t count) { vehicles.reserve(count); }
 
 void TTVXD_VehicleList::addVehicles(const std::set<TVX_Vehicle>& set) {
-    std::set<TVX_Vehicle> copy(set);
-    addVehicles(std::move(copy));
+    appendVehicles([&] {
+        for (const TVX_Vehicle& v : set) vehicles.push_back(v);
+    });
 }
 
 void TTVXD_VehicleList::addVehicles(std::set<TVX_Vehicle>&& set) {
+    appendVehicles([&] {
+        while (!set.empty()) vehicles.push_back(std::move(set.extract(set.begin()).value()));
+    });
+}
+
+void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     // Appending may move `vehicles`: nothing may point into it meanwhile.
     shown.clear();
     rcsValues.clear();
+    eventTimes.clear();
     ListView1->SetItemCount(0);
-    const std::size_t known = eventTimes.size() == vehicles.size() ? eventTimes.size() : 0;
-    eventTimes.resize(known);
-    while (!set.empty()) vehicles.push_back(std::move(set.extract(set.begin()).value()));
-    if (known == 0) eventTimes.clear();
+    append();
     computeRcsReference();
     shown.resize(vehicles.size());
     for (std::size_t i = 0; i < vehicles.size(); ++i) shown[i] = &vehicles[i];

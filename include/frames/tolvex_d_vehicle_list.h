@@ -127,6 +127,8 @@ private:
     struct Bounds;
     Bounds readBounds();
     static bool passes(const Bounds& b, const TVX_Vehicle& v, float rcs);
+    // Appends through `append`, then shows every vehicle unfiltered.
+    void appendVehicles(const std::function<void()>& append);
     // Event times (decrypted) of `vehicles`, computed once and kept beside them.
     void ensureEventTimes();
     // A weighed vehicle as the list keeps it after a replacement.
