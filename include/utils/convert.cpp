@@ -1,6 +1,7 @@
 #include "utils/convert.h"
 
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdarg>
@@ -23,6 +24,8 @@
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // The "C" locale, for the C library calls that would otherwise follow the
 // process locale (strtod, vsnprintf).
@@ -445,6 +448,20 @@ ACE_Time_Value Convert::make_time(const unsigned& year, const unsigned& month,
         throw std::invalid_argument(
             "ACE_Time_Value Convert::make_time(const unsigned&, const unsigned&, const unsigned&, "
             "const unsigned&, const unsigned&, const unsigned&)");
+    // Out-of-range fields carry over as timegm carries them (month 13 is
+    // January of the next year, day 0 the last of the month before); only
+    // years beyond the calendar type's range are left to the C library.
+    const int64_t months = static_cast<int64_t>(month) - 1;
+    const int64_t y = static_cast<int64_t>(year) + floor_div(months, 12);
+    if (y >= -32767 && y <= 32767) {
+        const auto mon = static_cast<unsigned>(months - floor_div(months, 12) * 12 + 1);
+        const std::chrono::sys_days first =
+            std::chrono::year(static_cast<int>(y)) / std::chrono::month(mon) / 1;
+        const int64_t days = first.time_since_epoch().count() + static_cast<int64_t>(day) - 1;
+        return ACE_Time_Value(static_cast<time_t>(days * 86400 + static_cast<int64_t>(hour) * 3600 +
+                                                  static_cast<int64_t>(minute) * 60 + second),
+                              0);
+    }
     struct tm t = {};
     t.tm_year = static_cast<int>(year) - 1900;
     t.tm_mon = static_cast<int>(month) - 1;
@@ -470,6 +487,29 @@ ACE_Time_Value Convert::make_time(const std::string& year, const std::string& mo
 
 struct tm& Convert::gmtime(const time_t& t, struct tm& out)
 {
+    // Every vehicle time passes here; gmtime_r would take the C library's
+    // time-zone lock each time.  Times whose year the calendar type cannot
+    // hold are rare enough to leave to it.
+    constexpr int64_t day = 86400;
+    const int64_t days = floor_div(static_cast<int64_t>(t), day);
+    if (days >= -11000000 && days <= 11000000) {
+        const std::chrono::sys_days d{std::chrono::days(days)};
+        const std::chrono::year_month_day ymd(d);
+        const int64_t rest = static_cast<int64_t>(t) - days * day;
+        const std::chrono::sys_days jan1 = ymd.year() / std::chrono::January / 1;
+        out.tm_sec = static_cast<int>(rest % 60);
+        out.tm_min = static_cast<int>(rest / 60 % 60);
+        out.tm_hour = static_cast<int>(rest / 3600);
+        out.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+        out.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+        out.tm_year = static_cast<int>(ymd.year()) - 1900;
+        out.tm_wday = static_cast<int>(std::chrono::weekday(d).c_encoding());
+        out.tm_yday = static_cast<int>((d - jan1).count());
+        out.tm_isdst = 0;
+        out.tm_gmtoff = 0;
+        out.tm_zone = "GMT";
+        return out;
+    }
     gmtime_r(&t, &out);
     return out;
 }

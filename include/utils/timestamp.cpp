@@ -153,9 +153,7 @@ int32_t Timestamp::tzbias()
 struct tm Timestamp::breakdown() const
 {
     struct tm out;
-    const time_t t = sec_;
-    gmtime_r(&t, &out);
-    return out;
+    return Convert::gmtime(static_cast<time_t>(sec_), out);
 }
 
 std::string Timestamp::date(const std::string& sep) const
