@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <set>
 #include <string_view>
 
@@ -100,7 +99,10 @@ bool TVX_FS::read_xml_vehicle_lines(const std::string& path, const bool& flag,
     enum { HEADER, BODY, FOOTER } part = HEADER;
     std::string header, footer, site;
     unsigned version = 0;
-    std::deque<TVX_Vehicle> read;
+    // Vehicles are built in one array, so that what is freed after the sort
+    // is whole blocks that go back to the system rather than holes between
+    // the vehicles' own allocations; its unused capacity is never touched.
+    std::vector<TVX_Vehicle> read;
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     std::string_view line;
     while (lines.next(line)) {
@@ -174,6 +176,7 @@ bool TVX_FS::read_xml_vehicle_lines(const std::string& path, const bool& flag,
     out.reserve(kept);
     for (uint32_t i : order)
         out.push_back(std::move(read[i]));
+    read = std::vector<TVX_Vehicle>();
     return true;
 }
 
