@@ -80,26 +80,26 @@ void BM_Timegm(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Gmtime(benchmark::State& state)
+template <typename Breakdown>
+void breakdowns(benchmark::State& state, Breakdown breakdown)
 {
     time_t t = 1273149045 + state.thread_index();
     struct tm out;
     for (auto _ : state) {
         t += 86401;
-        benchmark::DoNotOptimize(Convert::gmtime(t, out));
+        benchmark::DoNotOptimize(breakdown(t, out));
     }
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_Gmtime(benchmark::State& state)
+{
+    breakdowns(state, [](const time_t& t, struct tm& out) { return &Convert::gmtime(t, out); });
+}
+
 void BM_GmtimeR(benchmark::State& state)
 {
-    time_t t = 1273149045 + state.thread_index();
-    struct tm out;
-    for (auto _ : state) {
-        t += 86401;
-        benchmark::DoNotOptimize(gmtime_r(&t, &out));
-    }
-    state.SetItemsProcessed(state.iterations());
+    breakdowns(state, [](const time_t& t, struct tm& out) { return gmtime_r(&t, &out); });
 }
 
 // --- interval sets ------------------------------------------------------------
@@ -114,9 +114,8 @@ std::vector<Intrvl<float>> pulses(int64_t n)
     return out;
 }
 
-void BM_IntervalsInsertShuffled(benchmark::State& state)
+void insert_all(benchmark::State& state, const std::vector<Intrvl<float>>& in)
 {
-    const auto in = pulses(state.range(0));
     for (auto _ : state) {
         Intervals<float> set;
         for (const auto& i : in)
@@ -126,18 +125,14 @@ void BM_IntervalsInsertShuffled(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_IntervalsInsertShuffled(benchmark::State& state) { insert_all(state, pulses(state.range(0))); }
+
 // Reference: the same intervals arriving in order, each a push_back.
 void BM_IntervalsInsertInOrder(benchmark::State& state)
 {
     auto in = pulses(state.range(0));
     std::sort(in.begin(), in.end(), [](const auto& a, const auto& b) { return a.l() < b.l(); });
-    for (auto _ : state) {
-        Intervals<float> set;
-        for (const auto& i : in)
-            set.insert(i);
-        benchmark::DoNotOptimize(set.size());
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    insert_all(state, in);
 }
 
 void BM_IntervalsGapsAndRemoval(benchmark::State& state)
