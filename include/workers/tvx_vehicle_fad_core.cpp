@@ -1,0 +1,387 @@
+#include "workers/tvx_vehicle_fad_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "tvx/tvx_conf_keys.h"
+#include "math/FFT.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_fft_filter.h"
+#include "tvx/tvx_histogram.h"
+#include "tvx/tvx_interpolating_vector.h"
+#include "utils/convert.h"
+#include "utils/parseline.h"
+#include "utils/vectorutils.h"
+#include "workers/tvx_axle_detection.h"
+#include "workers/tvx_core_factory.h"
+
+namespace {
+
+namespace ck = conf_keys;
+using axle_detection::classes_file;
+using axle_detection::missing;
+
+const std::string load_method = "TVX_Vehicle_Fad_Core::load_conf()";
+const std::string tvu_method = "TVX_Vehicle_Fad_Core::process_tvu()";
+constexpr float largest = std::numeric_limits<float>::max();
+
+}  // namespace
+
+TVX_Vehicle_Fad_Core::TVX_Vehicle_Fad_Core(const std::string& name, const std::string& program)
+    : TVX_Core_Base(name, program)
+{
+}
+
+TVX_Vehicle_Fad_Core::~TVX_Vehicle_Fad_Core() = default;
+
+std::set<std::string> TVX_Vehicle_Fad_Core::conf_files(const std::string& name)
+{
+    return {tvx_core::conf_file(name), classes_file};
+}
+
+int TVX_Vehicle_Fad_Core::refuse(const std::string& text)
+{
+    message(LM_ERROR, load_method, text, true);
+    return -1;
+}
+
+int TVX_Vehicle_Fad_Core::load_conf(const TVX_Conf& c)
+{
+    conf.reset();
+    parameters.clear();
+
+    max_axles = c.getUnsigned(ck::GLOBAL, ck::MAX_AXLES, 12u);
+    carriage_mode = c.getBool(ck::GLOBAL, ck::CARRIAGE_MODE, false);
+    force_split_after_axle = c.getUnsigned(ck::GLOBAL, ck::FORCE_SPLIT_AFTER_AXLE, 0u);
+    split_single_axle = c.getBool(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE, false);
+    // Whole metres: "2.5" is not a valid value and reads as the default.
+    split_single_axle_distance =
+        static_cast<float>(c.getUnsigned(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE_DISTANCE_M, 0u));
+    if (split_single_axle && !(split_single_axle_distance > 0))
+        return refuse(missing(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE_DISTANCE_M));
+    no_diags = c.getBool(ck::GLOBAL, ck::NO_DIAGS, false);
+    vote_width = 5;
+
+    delete_duplicates = c.getBool(ck::DELETE_DUPLICATES, ck::ENABLED, false);
+    if (delete_duplicates) {
+        for (const std::string& key : c.keys(ck::DELETE_DUPLICATES)) {
+            std::vector<std::string> groups;
+            if (!Convert::match_groups(key, ck::RE_LANEN, groups) || groups.empty())
+                continue;
+            std::set<unsigned> lanes;
+            try {
+                for (const unsigned& lane : c.getUnsignedSet(ck::DELETE_DUPLICATES, key))
+                    lanes.insert(lane - 1);
+            } catch (...) {
+                // A bad list must not leave load_conf as an exception.
+                return refuse(missing(ck::DELETE_DUPLICATES, key));
+            }
+            duplicate_lanes[Convert::str2unsigned(groups[0]) - 1] = lanes;
+        }
+        max_difference = c.getUnsigned(ck::DELETE_DUPLICATES, ck::MAX_DIFFERENCE_MS, 0u);
+        unclassified_only = c.getBool(ck::DELETE_DUPLICATES, ck::UNCLASSIFIED_ONLY, true);
+    }
+
+    for (const std::string& section : c.sections()) {
+        if (!Convert::match(section, ck::RE_LANEN_ADMPN))
+            continue;
+        const ParseLine fields(section, ck::_ADELMNP, 0, true, false, false);
+        TVX_Vehicle_Fad_Core_Parameters p;
+        p.lane = fields.getUnsigned(0) - 1;
+        p.admp = fields.getUnsigned(1) - 1;
+        if (load_admp(c, section, p) != 0)
+            return -1;
+        parameters[p.lane].push_back(p);
+    }
+    conf.reset(new TVX_Conf(c));
+    return 0;
+}
+
+int TVX_Vehicle_Fad_Core::load_admp(const TVX_Conf& c, const std::string& s, TVX_Vehicle_Fad_Core_Parameters& p)
+{
+    // Each required key is read in its own step, so that the message names it.
+    const auto required = [&](const std::string& key, auto read) {
+        try {
+            read();
+            return true;
+        } catch (...) {
+            refuse(missing(s, key));
+            return false;
+        }
+    };
+
+    if (!required(ck::CH, [&] {
+            for (const unsigned& number : c.getUnsignedVector(s, ck::CH)) {
+                p.ch.push_back(number - 1);
+                p.channel_factors[number - 1] = 1.0f;
+            }
+        }))
+        return -1;
+    if (c.has(s, ck::CHANNEL_FACTORS)) {
+        try {
+            const ParseLine entries(c.getString(s, ck::CHANNEL_FACTORS), "; ", 0, true, false, false);
+            for (unsigned i = 0; i < entries.size(); ++i) {
+                const ParseLine entry(entries[i], ", ", 0, true, false, false);
+                if (entry.size() < 2)
+                    throw std::invalid_argument("channel_factors");
+                p.channel_factors[entry.getUnsigned(0) - 1] = entry.getFloat(1);
+            }
+        } catch (...) {
+            return refuse("Invalid value '" + s + ":" + ck::CHANNEL_FACTORS + "' in conf");
+        }
+    }
+    p.autoshift = c.getBool(s, ck::AUTOSHIFT, false);
+    p.comparison_factor = c.getFloat(s, ck::COMPARISON_FACTOR, 1.0f);
+    if (!required(ck::X_M, [&] { p.x = c.getFloat(s, ck::X_M); }))
+        return -1;
+    p.correction = c.getFloat(s, ck::CORRECTION_M, 0.0f);
+    p.trigger_above = c.getFloat(s, ck::TRIGGER_ABOVE_V, largest);
+    p.trigger_below = c.getFloat(s, ck::TRIGGER_BELOW_V, -largest);
+    if (p.trigger_above == largest && p.trigger_below == -largest)
+        return refuse("Missing or invalid value '" + s + ":" + ck::TRIGGER_ABOVE_V + "' or '" + s + ":" +
+                      ck::TRIGGER_BELOW_V + "' in conf'");
+
+    // The averages are defined for half-windows of 0 or more only.
+    const auto length = [&](const std::string& key, float& field) {
+        return required(key, [&] {
+            field = c.getFloat(s, key);
+            if (!(field >= 0))
+                throw std::invalid_argument(key);
+        });
+    };
+    if (!length(ck::AVERAGE1_M, p.average1) || !length(ck::AVERAGE2_M, p.average2))
+        return -1;
+    const auto at_most = [&](const std::string& key, const unsigned& limit, unsigned& field) {
+        field = c.getUnsigned(s, key, 0u);
+        if (field > limit) {
+            refuse(missing(s, key));
+            return false;
+        }
+        return true;
+    };
+    if (!at_most(ck::AVERAGE1_TYPE, 3, p.average1_type) || !at_most(ck::AVERAGE2_TYPE, 3, p.average2_type) ||
+        !at_most(ck::DIFFERENCE_TYPE, 1, p.difference_type))
+        return -1;
+    if (p.average1_type == 2)
+        p.sg1_order = c.getUnsigned(s, ck::SG1_ORDER, 2u);
+    if (p.average2_type == 2)
+        p.sg2_order = c.getUnsigned(s, ck::SG2_ORDER, 2u);
+
+    const auto percent = [&](const std::string& key, float& field) {
+        return required(key, [&] { field = static_cast<float>(double(c.getFloat(s, key)) * 0.01); });
+    };
+    const auto whole = [&](const std::string& key, unsigned& field) {
+        return required(key, [&] { field = c.getUnsigned(s, key); });
+    };
+    p.qmm_enabled = c.getBool(s, ck::QMM_ENABLED, false);
+    if (p.qmm_enabled) {
+        if (!percent(ck::QMM_MIN_VALUE_PCT, p.qmm_min_value) || !percent(ck::QMM_DELTA_PCT, p.qmm_delta))
+            return -1;
+    } else if (!whole(ck::ATS_CUTOFF, p.ats_cutoff) || !whole(ck::ATS_START_PCT, p.ats_start) ||
+               !whole(ck::ATS_STEP_PCT, p.ats_step) || !whole(ck::ATS_STOP_PCT, p.ats_stop)) {
+        return -1;
+    }
+    p.use_max_diff = c.getBool(s, ck::USE_MAX_DIFF, false);
+    p.tpt_enabled = c.getBool(s, ck::TPT_ENABLED, false);
+    if (p.tpt_enabled) {
+        unsigned threshold = 0;
+        if (!whole(ck::TPT_THRESHOLD_PCT, threshold))
+            return -1;
+        p.tpt_threshold = static_cast<float>(threshold);
+    }
+    p.subtract_envelope_enabled = c.getBool(s, ck::SUBTRACT_ENVELOPE_ENABLED, false);
+    if (p.subtract_envelope_enabled) {
+        if (!required(ck::SUBTRACT_ENVELOPE_BELOW_PCT,
+                      [&] { p.subtract_envelope_below = c.getFloat(s, ck::SUBTRACT_ENVELOPE_BELOW_PCT) * 0.01f; }) ||
+            !required(ck::SUBTRACT_ENVELOPE_SPLIT_M,
+                      [&] { p.subtract_envelope_split = c.getFloat(s, ck::SUBTRACT_ENVELOPE_SPLIT_M); }))
+            return -1;
+    }
+    p.subtract_global_linear_trend_enabled = c.getBool(s, ck::SUBTRACT_GLOBAL_LINEAR_TREND_ENABLED, false);
+    if (p.subtract_global_linear_trend_enabled &&
+        !required(ck::SUBTRACT_GLOBAL_LINEAR_TREND_S,
+                  [&] { p.subtract_global_linear_trend = c.getFloat(s, ck::SUBTRACT_GLOBAL_LINEAR_TREND_S); }))
+        return -1;
+    return 0;
+}
+
+int TVX_Vehicle_Fad_Core::load_vehicle_classes(const TVX_Conf& c)
+{
+    vehicle_classes = axle_detection::load_classes(c);
+    return vehicle_classes ? 0 : -1;
+}
+
+int TVX_Vehicle_Fad_Core::process_tvu()
+{
+    if (flush_requested())
+        return 0;
+    const std::string own_conf = tvx_core::conf_file(name());
+    for (const TVX_Object* object : (*tvu())["conf"])
+        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, own_conf))
+            load_conf(*c);
+    for (const TVX_Object* object : (*tvu())["conf"])
+        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, classes_file))
+            load_vehicle_classes(*c);
+    if (tvu()->error() || !data_as<TVX_Event>())
+        return 0;
+    if (!conf)
+        return conf_not_loaded(tvu_method);
+    if (!vehicle_classes)
+        message(LM_ERROR, tvu_method, "Vehicle classes not loaded", true);
+    return 0;
+}
+
+std::vector<float> TVX_Vehicle_Fad_Core::average(const std::vector<float>& x, const unsigned& rate,
+                                                 const float& half_window, const unsigned& type,
+                                                 const unsigned& order)
+{
+    if (type > 3)
+        throw std::runtime_error("Invalid average type");
+    const int w = static_cast<int>(half_window);
+    if (w <= 0)
+        return x;
+    switch (type) {
+    case 0:
+        return moving_average(x, w, false);
+    case 1:
+        return vu::triangular_moving_average(x, w);
+    case 2: {
+        // savgol and convlv refuse a window longer than the padded signal.
+        std::vector<float> c;
+        savgol(c, w, w, 0, static_cast<int>(order));
+        TVX_FFT_Filter filter;
+        filter.fft(x, rate, 0.0f, 0, 0);
+        filter.convolve(c);
+        return filter.ifft();
+    }
+    default:
+        return vu::moving_median(x, w);
+    }
+}
+
+namespace {
+
+// The mean of s over the positions start, start + 1, ... below end, each
+// truncated to an index, summed in single precision; 0 without samples.
+float window_mean(const std::vector<float>& s, const double& start, const double& end)
+{
+    float sum = 0.0f;
+    unsigned count = 0;
+    for (double p = start; p < end; p += 1.0) {
+        sum += s[static_cast<size_t>(p)];
+        ++count;
+    }
+    return count == 0 ? 0.0f : sum / static_cast<float>(count);
+}
+
+void subtract_trend(std::vector<float>& s, const float& length)
+{
+    const size_t n = s.size();
+    if (n == 0)
+        return;
+    const double L = length;
+    const float a = window_mean(s, 0.0, std::min(L, double(n)));
+    const float b = window_mean(s, std::max(double(n) - L, 0.0), double(n));
+    TVX_Interpolating_Vector line({a, b}, static_cast<float>(n), 0.0f);
+    for (size_t i = 0; i < n; ++i)
+        s[i] -= line.y(static_cast<float>(i));
+}
+
+// Lowers the runs well below zero (below smin * below) to a line through
+// each group's minimum, so that a long dip does not hide the axles in it.
+void subtract_envelope(std::vector<float>& s, const float& below, const double& split)
+{
+    if (s.empty())
+        return;
+    const float smin = vu::min_in_range(s, 0, static_cast<unsigned>(s.size())).first;
+    const Intervals<unsigned> runs = vu::threshold_intervals(s, smin * below, 0.0f);
+    unsigned long long spread = 0;
+    for (unsigned k = 0; k < runs.size(); ++k)
+        spread += runs[k].r() - runs[k].l();
+    if (spread == 0)
+        return;
+
+    std::vector<unsigned> xs;
+    std::vector<float> ys;
+    const auto add_group = [&](const unsigned& a, const unsigned& b) {
+        xs.push_back(a);
+        ys.push_back(0.0f);
+        // A group of one sample has no minimum of its own to search.
+        if (a == b)
+            return;
+        const auto [gmin, m] = vu::min_in_range(s, a, b);
+        if (static_cast<unsigned>(m) != a) {
+            xs.push_back(static_cast<unsigned>(m));
+            ys.push_back(gmin - gmin * below);
+        }
+        xs.push_back(b);
+        ys.push_back(0.0f);
+    };
+    unsigned first = runs[0].l();
+    for (unsigned k = 1; k < runs.size(); ++k)
+        if (static_cast<double>(runs[k].l() - runs[k - 1].r()) > split) {
+            add_group(first, runs[k - 1].r());
+            first = runs[k].l();
+        }
+    add_group(first, runs[runs.size() - 1].r());
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] -= vu::irregular_interpolation(static_cast<unsigned>(i), xs, ys);
+}
+
+// Samples of a length in metres at the lane's speed, truncated.
+float samples_of(const unsigned& fs, const float& metres, const float& v)
+{
+    return static_cast<float>(std::trunc(static_cast<long double>(fs) * (metres / static_cast<long double>(v))));
+}
+
+}  // namespace
+
+std::vector<float> TVX_Vehicle_Fad_Core::derive_signals(const TVX_Vehicle_Fad_Core_Parameters& p,
+                                                        const TVX_Event& event, TVX_ACQ_Data* diags,
+                                                        const std::vector<float>& signal)
+{
+    const float v = event.speed.speed(p.lane);
+    const unsigned fs = event.acq_data.sampling_rate();
+    const float w1 = samples_of(fs, 0.5f * p.average1, v);
+    const float w2 = samples_of(fs, 0.5f * p.average2, v);
+
+    std::vector<float> s1 = signal;
+    if (p.subtract_global_linear_trend_enabled && p.subtract_global_linear_trend > 0)
+        subtract_trend(s1, static_cast<float>(static_cast<long double>(fs) * p.subtract_global_linear_trend));
+    std::vector<float> s2 = s1;
+    if (p.subtract_envelope_enabled)
+        subtract_envelope(s2, p.subtract_envelope_below, samples_of(fs, p.subtract_envelope_split, v));
+
+    const std::vector<float> avg1 = average(s2, fs, w1, p.average1_type, p.sg1_order);
+    std::vector<float> d1, avg2;
+    if (p.difference_type == 0) {
+        avg2 = average(s2, fs, w2, p.average2_type, p.sg2_order);
+    } else {
+        d1 = vu::diff(s2, avg1, 0);
+        avg2 = average(d1, fs, w2, p.average2_type, p.sg2_order);
+    }
+    std::vector<float> diff = vu::diff(p.difference_type == 0 ? avg1 : d1, avg2, 0);
+
+    if (diags) {
+        std::vector<std::pair<const char*, const std::vector<float>*>> out = {{"admp", &signal}};
+        if (p.subtract_global_linear_trend_enabled)
+            out.push_back({"admp'", &s1});
+        if (p.subtract_envelope_enabled)
+            out.push_back({"admp''", &s2});
+        out.push_back({"avg1", &avg1});
+        if (p.difference_type != 0)
+            out.push_back({"diff'", &d1});
+        out.push_back({"avg2", &avg2});
+        out.push_back({"diff", &diff});
+        const std::string prefix = Convert::unsigned2str(p.lane + 1) + Convert::unsigned2str(p.admp + 1);
+        const size_t first = diags->add_analogue_channels(out.size());
+        for (size_t k = 0; k < out.size(); ++k) {
+            TVX_ACQ_Analogue_Data& channel = diags->analogue_channel(first + k);
+            channel.set_name(prefix + out[k].first);
+            channel.v(*out[k].second);
+        }
+    }
+    return diff;
+}
