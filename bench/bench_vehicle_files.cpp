@@ -176,11 +176,13 @@ void BM_NtvdDayFile(benchmark::State& state)
     report(state, files().ntvd());
 }
 
+// Warm: the lines in memory and the vehicles' array reused.
 void BM_NtvdParseOnly(benchmark::State& state)
 {
     const std::vector<std::string> lines = TVX_FS(true).read_lines(files().ntvd());
+    std::vector<TVX_Vehicle> vehicles;
     for (auto _ : state) {
-        std::vector<TVX_Vehicle> vehicles;
+        vehicles.clear();
         TVX_NTVD::parse_lines(lines, vehicles);
         benchmark::DoNotOptimize(vehicles.data());
     }

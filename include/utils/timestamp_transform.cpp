@@ -28,10 +28,11 @@ const EVP_CIPHER* tdes2_cipher()
     return cipher;
 }
 
+// One whole block needs none of the buffering of EVP_CipherUpdate; the plain
+// call goes straight to the cipher.
 bool run_block(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out)
 {
-    int len = 0;
-    return EVP_CipherUpdate(ctx, out, &len, in, 8) == 1 && len == 8;
+    return EVP_Cipher(ctx, out, in, 8) > 0;
 }
 
 CipherCtx keyed_context(const uint8_t* key, bool encrypt)
