@@ -392,6 +392,14 @@ TEST(DayFileReaders, GiveTheOutputsRecordedBeforeTheyWereMadeFast)
         const std::string recorded = file_bytes(expected);
         ASSERT_GT(recorded.size(), 20u);
         EXPECT_EQ(read_outcomes(input), recorded);
+        // Loading a record file gives the vehicles as its lines read, event
+        // times included: no packed round trip normalises the transformed
+        // event time (which is not a time) on the way.
+        if (!is_xml(input) && recorded.find("error") == std::string::npos) {
+            const std::size_t load = recorded.find("load_object\n");
+            ASSERT_NE(load, std::string::npos);
+            EXPECT_EQ(recorded.substr(load + 12), recorded.substr(12, load - 12));
+        }
     }
 }
 
