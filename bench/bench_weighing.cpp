@@ -1,7 +1,9 @@
 // Weighing an event by influence-line least squares, beside a plain pass
 // summing the same samples.  Compare in one run: Weigh/1 against PlainSum/1
 // (goal: at most 200 times), Weigh/6 against Weigh/1 (six times the event
-// and the vehicles; goal: at most 7 times).
+// and the vehicles; goal: at most 7 times); Reweigh/1 (the desktop's unit,
+// with diagnostics) against Reweigh/0 (no_diags; goal: at most twice);
+// Reconstruct/8 (8 trials) against Reconstruct/0 (goal: at most 9 times).
 
 #include <benchmark/benchmark.h>
 
@@ -32,13 +34,14 @@ event_synth::Spec bench_spec(const int& repeats)
     return spec;
 }
 
+const std::string all_channels = "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16";
+
 void BM_Weigh(benchmark::State& state)
 {
     const int repeats = static_cast<int>(state.range(0));
     const TVX_Event event = event_synth::make_event(bench_spec(repeats));
     Probe core("weigh", "bench");
-    core.configure({weigh_conf({"autogroup__m=2", "no_diags=true"},
-                               "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16")});
+    core.configure({weigh_conf({"autogroup__m=2", "no_diags=true"}, all_channels)});
     for (auto _ : state) {
         state.PauseTiming();
         auto unit = event_synth::make_unit(new TVX_Event(event));
@@ -49,6 +52,66 @@ void BM_Weigh(benchmark::State& state)
     state.counters["vehicles"] = static_cast<double>(event.weighed_vehicles.size());
 }
 BENCHMARK(BM_Weigh)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// The desktop's re-weigh through process_tvu: a copy of the event and the
+// site's configuration objects in the unit, with or without diagnostics.
+void BM_Reweigh(benchmark::State& state)
+{
+    const bool diags = state.range(0) != 0;
+    const TVX_Event event = event_synth::make_event(bench_spec(1));
+    const std::unique_ptr<TVX_Conf> weigh(weigh_conf({"autogroup__m=2"}, all_channels));
+    const std::unique_ptr<TVX_Conf> classes(classes_conf());
+    std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("m1weigh", "weigh", "bench"));
+    double block_bytes = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = desktop_unit(event, {weigh.get(), classes.get()});
+        if (!diags)
+            dynamic_cast<TVX_Conf*>((*unit)["conf"][0])->set("global", "no_diags", "true");
+        state.ResumeTiming();
+        core->process_tvu(unit.get());
+        state.PauseTiming();
+        const auto& blocks = static_cast<TVX_Event*>(unit->data())->diag_data;
+        block_bytes = 0.0;
+        for (const auto& [name, block] : blocks)
+            for (size_t c = 0; c < block.analogue_count(); ++c)
+                block_bytes += 4.0 * static_cast<double>(block.analogue_channel(c).size());
+        unit.reset();
+        state.ResumeTiming();
+    }
+    state.counters["block_bytes"] = block_bytes;
+}
+BENCHMARK(BM_Reweigh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Reconstruction with `trials` candidates for the first vehicle, each a
+// copy of its second axle at another distance.
+void BM_Reconstruct(benchmark::State& state)
+{
+    const int trials = static_cast<int>(state.range(0));
+    const TVX_Event event = event_synth::make_event(bench_spec(1));
+    std::vector<std::string> item = {"[item_1]", "min_axle_distance__m=3.4,1.2",
+                                     "max_axle_distance__m=3.6,1.3"};
+    for (int r = 1; r <= trials; ++r)
+        item.push_back("rule_" + std::to_string(r) + "=2," + std::to_string(0.5 + 0.25 * r));
+    std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("m1weigh", "weigh", "bench"));
+    const std::vector<std::string> global = {"autogroup__m=2", "no_diags=true",
+                                             "write_rcs_txt=false", "write_average_dists=false",
+                                             "reconstruction_min_cs_improvement__%=5",
+                                             trials ? "reconstruction_enabled=true"
+                                                    : "reconstruction_enabled=false"};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = event_synth::make_unit(
+            new TVX_Event(event), {weigh_conf(global, all_channels), classes_conf(),
+                                   event_synth::conf_object("conf/reconstruct.conf", item)});
+        state.ResumeTiming();
+        core->process_tvu(unit.get());
+        state.PauseTiming();
+        unit.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Reconstruct)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_PlainSum(benchmark::State& state)
 {

@@ -47,6 +47,39 @@ uint32_t read_be32(const char* p)
 
 }  // namespace
 
+// --- Ports and notices ----------------------------------------------------------------
+
+std::string port_name(const uint16_t& port)
+{
+    switch (port) {
+    case 4210: return "dtacq_data";
+    case 4222: return "dtacq_ctrl";
+    case 8998: return "dws_data";
+    case 8999: return "dws_ctrl";
+    case 9000: return "fserver_data";
+    case 9001: return "logger_echo";
+    case 9002: return "engine_data";
+    case 9003: return "engine_mirror";
+    case 9010: return "logger_data";
+    case 9020: return "mcp_ctrl";
+    case 9021: return "engine_ctrl";
+    case 9023: return "acq_bmc_ctrl";
+    case 9090: return "quendo_server";
+    case 9091: return "gps_server";
+    case 9092: return "xml_server";
+    case 9093: return "logger_txt_echo";
+    default: return Convert::unsigned2str(port);
+    }
+}
+
+bool retry_notice_due(const unsigned& count, const unsigned& least_tenth)
+{
+    if (count == 0 || count % 10 != 0)
+        return false;
+    const unsigned tenth = count / 10;
+    return tenth >= least_tenth && (tenth & (tenth - 1)) == 0;
+}
+
 // --- TVX_TCP_Connection --------------------------------------------------------------
 
 TVX_TCP_Connection::TVX_TCP_Connection(const std::string& owner_name, const std::string& owner_id,
@@ -312,26 +345,47 @@ TVX_TCP_Connection_Output_Helper::TVX_TCP_Connection_Output_Helper(TVX_TCP_Conne
 {
 }
 
-TVX_TCP_Connection_Output_Helper::~TVX_TCP_Connection_Output_Helper() { stop(); }
+TVX_TCP_Connection_Output_Helper::~TVX_TCP_Connection_Output_Helper()
+{
+    stop();
+    for (ACE_Message_Block* block : blocks_)
+        block->release();
+}
 
 int TVX_TCP_Connection_Output_Helper::svc()
 {
     return run_svc(output_method, [this] { return loop(); });
 }
 
-TVX_TCP_Connection_Output_Helper::Sent TVX_TCP_Connection_Output_Helper::send_bytes(
-    const char* first, const std::size_t& first_length, const char* second,
-    const std::size_t& second_length)
+void TVX_TCP_Connection_Output_Helper::add_part(const char* data, const std::size_t& length)
+{
+    if (length == 0)
+        return;
+    parts_.push_back({const_cast<char*>(data), length});
+    batch_bytes_ += length;
+}
+
+void TVX_TCP_Connection_Output_Helper::add_frame(const TVX_Object& object)
+{
+    ACE_Message_Block* block =
+        TVX_Packed_Object(object, false).message_block(!connection_.local());
+    blocks_.push_back(block);
+    const std::size_t length = block->length();
+    const uint32_t frame_length = static_cast<uint32_t>(length + 4);
+    std::string& word = texts_.emplace_back(4, '\0');
+    word[0] = static_cast<char>(frame_length >> 24);
+    word[1] = static_cast<char>(frame_length >> 16);
+    word[2] = static_cast<char>(frame_length >> 8);
+    word[3] = static_cast<char>(frame_length);
+    add_part(word.data(), 4);
+    add_part(block->rd_ptr(), length);
+}
+
+TVX_TCP_Connection_Output_Helper::Sent TVX_TCP_Connection_Output_Helper::send_parts()
 {
     const ACE_HANDLE handle = connection_.handle();
-    iovec parts[2] = {{const_cast<char*>(first), first_length},
-                      {const_cast<char*>(second), second_length}};
     std::size_t index = 0;
-    while (index < 2) {
-        if (parts[index].iov_len == 0) {
-            ++index;
-            continue;
-        }
+    while (index < parts_.size()) {
         // A peer that stopped reading must not hold the thread past a stop.
         const bool writable = ready(handle, POLLOUT);
         if (stopped())
@@ -341,8 +395,8 @@ TVX_TCP_Connection_Output_Helper::Sent TVX_TCP_Connection_Output_Helper::send_by
         if (!writable)
             continue;
         msghdr message{};
-        message.msg_iov = parts + index;
-        message.msg_iovlen = 2 - index;
+        message.msg_iov = parts_.data() + index;
+        message.msg_iovlen = parts_.size() - index;
         // MSG_NOSIGNAL: a peer that closed must not end the process.
         const ssize_t n = ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -350,33 +404,31 @@ TVX_TCP_Connection_Output_Helper::Sent TVX_TCP_Connection_Output_Helper::send_by
         if (n <= 0)
             return Sent::failed;
         std::size_t left = static_cast<std::size_t>(n);
-        while (index < 2 && left >= parts[index].iov_len) {
-            left -= parts[index].iov_len;
-            parts[index].iov_len = 0;
+        while (index < parts_.size() && left >= parts_[index].iov_len) {
+            left -= parts_[index].iov_len;
             ++index;
         }
-        if (index < 2) {
-            parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + left;
-            parts[index].iov_len -= left;
+        if (index < parts_.size()) {
+            parts_[index].iov_base = static_cast<char*>(parts_[index].iov_base) + left;
+            parts_[index].iov_len -= left;
         }
     }
     return Sent::all;
 }
 
-TVX_TCP_Connection_Output_Helper::Sent TVX_TCP_Connection_Output_Helper::send_frame(
-    const TVX_Object& object)
+bool TVX_TCP_Connection_Output_Helper::flush()
 {
-    ACE_Message_Block* block =
-        TVX_Packed_Object(object, false).message_block(!connection_.local());
-    const std::size_t length = block->length();
-    const uint32_t frame_length = static_cast<uint32_t>(length + 4);
-    const unsigned char word[4] = {static_cast<unsigned char>(frame_length >> 24),
-                                   static_cast<unsigned char>(frame_length >> 16),
-                                   static_cast<unsigned char>(frame_length >> 8),
-                                   static_cast<unsigned char>(frame_length)};
-    const Sent sent = send_bytes(reinterpret_cast<const char*>(word), 4, block->rd_ptr(), length);
-    block->release();
-    return sent;
+    const Sent sent = parts_.empty() ? Sent::all : send_parts();
+    if (sent == Sent::failed)
+        connection_.set_dead();
+    parts_.clear();
+    for (ACE_Message_Block* block : blocks_)
+        block->release();
+    blocks_.clear();
+    texts_.clear();
+    objects_.clear();
+    batch_bytes_ = 0;
+    return sent == Sent::all;
 }
 
 bool TVX_TCP_Connection_Output_Helper::pause(const ACE_Time_Value& length)
@@ -392,21 +444,22 @@ bool TVX_TCP_Connection_Output_Helper::pause(const ACE_Time_Value& length)
     }
 }
 
-bool TVX_TCP_Connection_Output_Helper::send_object(std::unique_ptr<TVX_Object> object)
+bool TVX_TCP_Connection_Output_Helper::add_object(std::unique_ptr<TVX_Object> object)
 {
     const std::string class_name = object->class_name();
-    Sent sent = Sent::all;
     if (class_name == TVX_MSG_Sleep::static_class_name()) {
-        return pause(static_cast<const TVX_MSG_Sleep&>(*object).value());
+        // The pause comes between what was queued before and after it.
+        return flush() && pause(static_cast<const TVX_MSG_Sleep&>(*object).value());
     } else if (class_name == TVX_Buf::static_class_name()) {
         const auto& bytes = static_cast<const TVX_Buf&>(*object).bytes();
-        sent = send_bytes(bytes.data(), bytes.size(), nullptr, 0);
+        add_part(bytes.data(), bytes.size());
+        objects_.push_back(std::move(object));  // holds the bytes until sent
     } else if (class_name == TVX_Plain_Text::static_class_name()) {
         if (!connection_.text_mode())
             ACE_Log_Msg::instance()->log(
                 LM_NOTICE, "%s; Got TVX_Plain_Text, but neither CR not LF is set for this connectioin",
                 log_prefix(output_method).c_str());
-        std::string text;
+        std::string& text = texts_.emplace_back();
         for (const std::string& line : static_cast<const TVX_Plain_Text&>(*object).lines()) {
             text += line;
             if (connection_.cr())
@@ -414,23 +467,19 @@ bool TVX_TCP_Connection_Output_Helper::send_object(std::unique_ptr<TVX_Object> o
             if (connection_.lf())
                 text += '\n';
         }
-        sent = send_bytes(text.data(), text.size(), nullptr, 0);
+        add_part(text.data(), text.size());
     } else {
-        sent = send_frame(*object);
+        add_frame(*object);
     }
-    if (sent == Sent::failed)
-        connection_.set_dead();
-    return sent == Sent::all;
+    return true;
 }
 
 int TVX_TCP_Connection_Output_Helper::loop()
 {
     if (send_dont_send_) {
         send_dont_send_ = false;
-        const Sent sent = send_frame(TVX_MSG_Dont_Send());
-        if (sent == Sent::failed)
-            connection_.set_dead();
-        if (sent != Sent::all)
+        add_frame(TVX_MSG_Dont_Send());
+        if (!flush())
             return 0;
     }
     TVX_Queue* queue = connection_.send_queue();
@@ -439,9 +488,14 @@ int TVX_TCP_Connection_Output_Helper::loop()
         // next connection delivers what waits.
         if (!connection_.alive())
             return 0;
+        // Waits for the first element only; what else waits joins the batch.
         ACE_Message_Block* block = nullptr;
-        if (!dequeue_block(block, queue, tvx_poll_interval).empty() || !block)
+        const ACE_Time_Value& wait = parts_.empty() ? tvx_poll_interval : ACE_Time_Value::zero;
+        if (!dequeue_block(block, queue, wait).empty() || !block) {
+            if (!flush())
+                return 0;
             continue;
+        }
         if (!connection_.alive()) {
             // Died while this thread waited: the element goes back first in
             // line, unless the queue has filled up meanwhile.
@@ -457,7 +511,10 @@ int TVX_TCP_Connection_Output_Helper::loop()
         }
         if (!object || connection_.peer_refuses() || !connection_.alive())
             continue;
-        if (!send_object(std::move(object)))
+        if (!add_object(std::move(object)))
+            return 0;
+        if ((parts_.size() + 2 > tvx_tcp_batch_parts || batch_bytes_ >= tvx_tcp_batch_bytes) &&
+            !flush())
             return 0;
     }
     return 0;

@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include <ace/SOCK_Stream.h>
 
@@ -26,9 +30,20 @@ constexpr std::size_t tvx_tcp_read_size = 65536;
 // packed-object body plus room for its header.  A longer length word is
 // hostile or corrupt, and a text line longer than this is never ended.
 constexpr uint64_t tvx_tcp_max_frame = 4ull + TVX_Packed_Object::max_body + (1u << 20);
+// Most pieces, and about the most bytes, that one write gathers.
+constexpr std::size_t tvx_tcp_batch_parts = 128;
+constexpr std::size_t tvx_tcp_batch_bytes = 256 * 1024;
 // Elements of a connection's own send queue.
 constexpr std::size_t tvx_local_send_queue_elements = 32;
 constexpr std::size_t tvx_remote_send_queue_elements = 128;
+
+// The service name of a port ("logger_data" for 9010, ...), used in the ids
+// of clients and servers; any other port as its decimal number.
+std::string port_name(const uint16_t& port);
+
+// Whether a retry count earns a notice: multiples of ten whose tenth is a
+// power of two not below `least_tenth` (1: 10, 20, 40, ...; 2: 20, 40, ...).
+bool retry_notice_due(const unsigned& count, const unsigned& least_tenth);
 
 // Reads the socket, cuts the bytes into objects and puts them on the receive
 // queue as owning pointers.
@@ -61,6 +76,8 @@ private:
 };
 
 // Takes owning pointers from the send queue and writes them to the socket.
+// What waits in the queue goes out together, in one write of up to
+// tvx_tcp_batch_parts pieces, in the order of the queue.
 class TVX_TCP_Connection_Output_Helper : public TVX_Worker_Base {
 public:
     TVX_TCP_Connection_Output_Helper(TVX_TCP_Connection& connection, const bool& send_dont_send);
@@ -71,16 +88,25 @@ private:
     enum class Sent { all, failed, stopped };
 
     int loop();
-    // False when the thread must end (the object is deleted all the same).
-    bool send_object(std::unique_ptr<TVX_Object> object);
-    Sent send_frame(const TVX_Object& object);
-    Sent send_bytes(const char* first, const std::size_t& first_length, const char* second,
-                    const std::size_t& second_length);
+    // Adds the object's bytes to the batch; a "msg_sleep" first sends the
+    // batch, then pauses.  False when the thread must end.
+    bool add_object(std::unique_ptr<TVX_Object> object);
+    void add_frame(const TVX_Object& object);
+    void add_part(const char* data, const std::size_t& length);
+    // Sends and empties the batch; false when the thread must end.
+    bool flush();
+    Sent send_parts();
     // A pause in bounded steps; false when stopped on the way.
     bool pause(const ACE_Time_Value& length);
 
     TVX_TCP_Connection& connection_;
     bool send_dont_send_;
+    // The batch: the pieces to write and what holds their bytes.
+    std::vector<iovec> parts_;
+    std::vector<ACE_Message_Block*> blocks_;
+    std::deque<std::string> texts_;
+    std::vector<std::unique_ptr<TVX_Object>> objects_;
+    std::size_t batch_bytes_ = 0;
 };
 
 // One connected socket with a send queue, an optional receive queue and two

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 
 #include "math/SVD.h"
@@ -567,10 +569,11 @@ void TVX_M1Weigh_Core::compute_strip_signals(const TVX_ACQ_Data& data)
     }
 }
 
-void TVX_M1Weigh_Core::funcs(const Point& point, std::vector<float>& values) const
+void TVX_M1Weigh_Core::funcs(const Point& point, std::vector<float>& values)
 {
     const std::vector<TVX_Vehicle>& vehicles = event_->weighed_vehicles;
     const double rate = rate_;
+    const size_t sample = static_cast<size_t>(point.x);
     for (size_t k = 0; k < groups_.size(); ++k) {
         double value = 0.0;
         for (const Axle_Ref& ref : groups_[k]) {
@@ -581,6 +584,9 @@ void TVX_M1Weigh_Core::funcs(const Point& point, std::vector<float>& values) con
                      line_of(vehicle.lane, point.strip)(d);
         }
         values[k] = static_cast<float>(value);
+        if (write_diags_)
+            if (float* s = diag_sample(diag_base_ + (groups_.size() + 3) * point.strip + 3 + k, sample))
+                *s = values[k];
     }
 }
 
@@ -588,7 +594,7 @@ int TVX_M1Weigh_Core::svdfit(const std::vector<Point>& points, const std::vector
                              const std::vector<float>& sig, std::vector<float>& a,
                              std::vector<std::vector<float>>& u,
                              std::vector<std::vector<float>>& v, std::vector<float>& w,
-                             float& chisq) const
+                             float& chisq)
 {
     const size_t n = points.size();
     const size_t m = a.size();
@@ -684,10 +690,17 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
     chisq = 0.0f;
     delta_exceeded = false;
     negative = false;
+    diags_.reset();
+    write_diags_ = false;
     event_ = data_as<TVX_Event>();
     if (!event_ || !default_line_)
         return;
     TVX_ACQ_Data& data = event_->acq_data;
+    if (!no_diags_) {
+        diags_ = std::make_unique<TVX_ACQ_Data>(data.sampling_rate(), 1, 0, data.samples(),
+                                                TVX_ACQ_Data::no_block_number);
+        diags_->set_timestamps(data.timestamps());
+    }
     std::vector<TVX_Vehicle>& vehicles = event_->weighed_vehicles;
     const float rate = static_cast<float>(rate_);
     const float n_samples = static_cast<float>(data.samples());
@@ -764,6 +777,16 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
         }
     }
     on_bridge.clip(Intrvl<float>(0.0f, n_samples));
+    if (diags_) {
+        diags_->add_digital_channels(2);
+        diags_->digital_channel(0).set_intervals(on_bridge);
+        diags_->digital_channel(0).set_name("on");
+        diags_->digital_channel(0).set_description("On bridge");
+        diags_->digital_channel(1).set_name("ax");
+        diags_->digital_channel(1).set_description("Axles used");
+        diags_->analogue_channel(0).set_name("sig");
+        diags_->analogue_channel(0).set_label("Sum of all signals");
+    }
 
     // Strip signals, and their extremes over the whole event.
     compute_strip_signals(data);
@@ -776,6 +799,17 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
         }
         range_[j] = maximum[j] - minimum[j];
     }
+    // Sums of the strips at every sample: without and with the global line.
+    const auto strip_sums = [&](const size_t& channel, const std::vector<Trend>* lines) {
+        std::vector<float> sum(data.samples(), 0.0f);
+        for (unsigned j = 0; j < n_strips; ++j)
+            for (size_t i = 0; i < sum.size(); ++i)
+                sum[i] += lines ? strip_signal_[j][i] - (*lines)[j](static_cast<float>(i))
+                                : strip_signal_[j][i];
+        diags_->analogue_channel(channel).v(sum);
+    };
+    if (diags_)
+        strip_sums(0, nullptr);
 
     // Global trend.
     std::vector<Trend> global(n_strips);
@@ -791,16 +825,21 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
             span.intersect(Intrvl<float>(head.centre(), tail.centre()));
         }
         for (unsigned j = 0; j < n_strips; ++j) {
-            std::vector<float> means{0.0f, 0.0f};
-            std::pair<float, float> spreads{0.0f, 0.0f};
-            if (enabled)
-                std::tie(means, spreads) = window_means(data, j, head, tail, nullptr);
-            trend_line(enabled ? means : std::vector<float>{0.0f, 0.0f}, spreads, j, span,
-                       delta_exceeded, global[j]);
-            if (!enabled)
+            if (!enabled) {
                 global[j] = Trend{span.l(), 0.0f, span.r(), 0.0f};
+                continue;
+            }
+            const auto [means, spreads] = window_means(data, j, head, tail, nullptr);
+            trend_line(means, spreads, j, span, delta_exceeded, global[j]);
+        }
+        if (diags_ && enabled) {
+            const size_t c = diags_->add_analogue_channels(1);
+            diags_->analogue_channel(c).set_name("sig'");
+            diags_->analogue_channel(c).set_label("Sum of all signals without global linear trend");
+            strip_sums(c, &global);
         }
     }
+    const bool local_enabled = local_trend_ && local_trend_s_ > 0.0f;
 
     const Intervals<float>& intervals = on_bridge;
     double total_chisq = 0.0;
@@ -852,12 +891,14 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
         }
         if (groups_.empty())
             continue;
+        if (diags_)
+            add_interval_channels(K + 1, local_enabled);
 
         // Local trend.
         std::vector<Trend> local(n_strips);
         {
             Intrvl<float> span(0.0f, n_samples);
-            const bool enabled = local_trend_ && local_trend_s_ > 0.0f;
+            const bool enabled = local_enabled;
             Intrvl<float> head, tail;
             if (enabled) {
                 const float length = rate * local_trend_s_;
@@ -911,6 +952,8 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
             const bool fit = i % timestep == 0;
             for (unsigned j = 0; j < n_strips; ++j) {
                 const float value = strip_signal_[j][i] - (global[j](x) + local[j](x));
+                if (float* s = diags_ ? diag_sample(diag_base_ + (groups_.size() + 3) * j, i) : nullptr)
+                    *s = value;
                 if (fit) {
                     fitted.push_back(Point{j, x});
                     y.push_back(value);
@@ -928,8 +971,25 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
             svdfit(fitted, y, sig, a, u, v, w, interval_chisq);
         total_chisq += interval_chisq;
 
+        // Basis values at every data point, and the axles used.
+        if (diags_) {
+            write_diags_ = true;
+            std::vector<float> values(m);
+            for (float x = I.l(); x < I.r(); x += 1.0f)
+                for (unsigned j = 0; j < n_strips; ++j)
+                    funcs(Point{j, x}, values);
+            write_diags_ = false;
+            Intervals<float>& used = diags_->digital_channel(1).intervals();
+            for (const Group& group : groups_)
+                for (const Axle_Ref& ref : group) {
+                    const float t = vehicles[ref.vehicle].axles[ref.axle].reference_position();
+                    used.insert(Intrvl<float>(t, t + 1.0f));
+                }
+        }
+
         // Loads.
         double inverse_speeds = 0.0;
+        bool interval_negative = false;
         for (size_t k = 0; k < m; ++k) {
             for (const Axle_Ref& ref : groups_[k]) {
                 TVX_Vehicle& vehicle = vehicles[ref.vehicle];
@@ -942,6 +1002,7 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
                 }
                 if (a[k] < 0.0f) {
                     negative = true;
+                    interval_negative = true;
                     vehicle.flags |= TVX_Vehicle::FLAG_NEG;
                 }
             }
@@ -949,6 +1010,33 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
         if (interval_vehicles.size() > 1)
             for (const size_t i : interval_vehicles)
                 vehicles[i].flags |= TVX_Vehicle::FLAG_MP;
+
+        // Contributions, model and difference.
+        if (diags_) {
+            for (unsigned j = 0; j < n_strips; ++j) {
+                const size_t base = diag_base_ + (m + 3) * j;
+                for (size_t k = 0; k < m; ++k) {
+                    TVX_ACQ_Analogue_Data& c = diags_->analogue_channel(base + 3 + k);
+                    std::vector<float> contribution = c.samples();
+                    for (float& value : contribution)
+                        value *= a[k];
+                    c.v(contribution);
+                }
+                for (float x = I.l(); x < I.r(); x += 1.0f) {
+                    const size_t i = static_cast<size_t>(x);
+                    float* model = diag_sample(base + 1, i);
+                    float* signal = diag_sample(base, i);
+                    float* difference = diag_sample(base + 2, i);
+                    if (!model || !signal || !difference)
+                        continue;
+                    double sum = *model;
+                    for (size_t k = 0; k < m; ++k)
+                        sum += *diag_sample(base + 3 + k, i);
+                    *model = static_cast<float>(sum);
+                    *difference = *signal - *model;
+                }
+            }
+        }
         if (diags_only_)
             continue;
 
@@ -966,6 +1054,10 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
                     vehicle.strips[p->strip] += y[static_cast<size_t>(p - fitted.begin())] / rate;
             }
         }
+
+        if (!trial && !interval_negative &&
+            (write_dists_ || write_average_dists_ || write_dists_txt_))
+            distribution_outputs(I, interval_lanes, interval_vehicles);
     }
 
     // Residual per vehicle, spread evenly over its axles.
@@ -982,7 +1074,159 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
     chisq = static_cast<float>(total_chisq);
 }
 
+// --- diagnostics and distribution outputs -----------------------------------
+
+float* TVX_M1Weigh_Core::diag_sample(const size_t& index, const size_t& i)
+{
+    if (!diags_ || index >= diags_->analogue_count())
+        return nullptr;
+    TVX_ACQ_Analogue_Data& channel = diags_->analogue_channel(index);
+    return i < channel.size() ? &channel[i] : nullptr;
+}
+
+void TVX_M1Weigh_Core::add_interval_channels(const size_t& K, const bool& local_trend)
+{
+    const size_t m = groups_.size();
+    const unsigned n_strips = strips();
+    diag_base_ = diags_->add_analogue_channels(n_strips * (m + 3));
+    const std::string k = std::to_string(K);
+    for (unsigned j = 0; j < n_strips; ++j) {
+        const std::string s1 = n_strips == 1 ? "" : "." + std::to_string(j + 1);
+        const std::string s2 = n_strips == 1 ? "" : ", strip " + std::to_string(j + 1);
+        const size_t base = diag_base_ + (m + 3) * j;
+        const auto set = [&](const size_t& offset, const std::string& name,
+                             const std::string& label) {
+            diags_->analogue_channel(base + offset).set_name(k + s1 + name);
+            diags_->analogue_channel(base + offset).set_label(label);
+        };
+        set(0, local_trend ? "sig'" : "sig",
+            "Signal for interval " + k + s2 + (local_trend ? " without local linear trend" : ""));
+        set(1, "sum", "Sum of ILs for interval " + k + s2);
+        set(2, "diff", "Difference between sum of ILs and signal for interval " + k + s2);
+        for (size_t g = 0; g < m; ++g) {
+            const bool single = groups_[g].size() < 2;
+            const std::string n = std::to_string(g + 1);
+            set(3 + g, (single ? "ax" : "gr") + n,
+                "Contribution of " + std::string(single ? "axle" : "group") + " " + n +
+                    " for interval " + k + s2);
+        }
+    }
+}
+
+void TVX_M1Weigh_Core::distribution_outputs(const Intrvl<float>& interval,
+                                            const std::set<int32_t>& lanes,
+                                            const std::set<size_t>& vehicles)
+{
+    const TVX_ACQ_Data& data = event_->acq_data;
+    for (const unsigned c : channels_)
+        if (c >= data.analogue_count() || !data.analogue_channel(c).usable(true))
+            return;
+
+    // Mean absolute level per channel over the interval's samples.
+    const size_t first = static_cast<size_t>(interval.l());
+    const float end = interval.r() - 1.0f;
+    const size_t last = end < 0.0f ? 0 : static_cast<size_t>(end);
+    const double rate = rate_;
+    const double duration = (static_cast<double>(interval.r()) - interval.l()) / rate;
+    std::map<ACE_CDR::ULong, ACE_CDR::Float> levels;
+    for (const unsigned c : channels_) {
+        const TVX_ACQ_Analogue_Data& channel = data.analogue_channel(c);
+        const double offset = channel.value_in_map(0);
+        double integral = 0.0;
+        for (size_t i = first; i < last && i + 1 < channel.size(); ++i)
+            integral += (std::fabs(channel[i] - offset) + std::fabs(channel[i + 1] - offset)) / 2.0 / rate;
+        levels[c] = static_cast<float>(duration > 0.0 ? integral / duration : 0.0);
+    }
+
+    if (lanes.size() == 1) {
+        const ACE_CDR::ULong lane = static_cast<ACE_CDR::ULong>(*lanes.begin());
+        TVX_Distributions dists;
+        dists.distributions[lane].shares = levels;
+        if (write_dists_) {
+            const Timestamp time = data.has_time_entries() ? data.timestamp(first) : event_->timestamp();
+            auto* saved = new TVX_Distributions(dists);
+            saved->set_file_name(time.to_string("-", true) + "." + TVX_Distributions::static_class_name());
+            (*tvu())["save"].push_back(saved);
+        }
+        if (write_average_dists_) {
+            auto* average = new TVX_Distributions(dists);
+            average->set_file_name("average." + TVX_Distributions::static_class_name());
+            (*tvu())["add_to_average"].push_back(average);
+        }
+    }
+    if (!write_dists_txt_)
+        return;
+    double sum = 0.0;
+    std::ostringstream values;
+    for (const auto& [c, level] : levels) {
+        sum += level;
+        values << "\t" << level;
+    }
+    for (const size_t i : vehicles) {
+        const TVX_Vehicle& vehicle = event_->weighed_vehicles[i];
+        const std::string time = iso_timestamp_ ? vehicle.ts.to_string("-", "T", ":", true, ".") + "Z"
+                                                : vehicle.ts.to_string(",", ",", ",", true, ",");
+        const std::string line = time + "\t" + std::to_string(lanes.size() - 1) + "\t" +
+                                 std::to_string(int64_t{vehicle.lane} + 1) + "\t" +
+                                 general(sum, 6) + values.str();
+        auto* text = new TVX_TXT(line);
+        text->set_file_name("dists");
+        (*tvu())["append_lines"].push_back(text);
+        if (lanes.size() == 1) {
+            auto* lane_text = static_cast<TVX_TXT*>(text->clone());
+            lane_text->set_file_name("dists_lane" + std::to_string(int64_t{vehicle.lane} + 1));
+            (*tvu())["append_lines"].push_back(lane_text);
+        }
+    }
+}
+
+void TVX_M1Weigh_Core::keep_diags(TVX_Event& event, const std::string& diag_name) const
+{
+    if (diags_)
+        event.diag_data[diag_name] = *diags_;
+}
+
 // --- event processing ---------------------------------------------------------
+
+namespace {
+
+std::string axle_groups(const std::vector<TVX_Vehicle>& vehicles)
+{
+    std::string out;
+    for (size_t i = 0; i < vehicles.size(); ++i)
+        out += (i ? " " : "") + vehicles[i].axle_groups;
+    return out;
+}
+
+// A percentage truncated toward zero, held within the integers.
+int truncated_percent(const float& fraction_times_100)
+{
+    if (!(fraction_times_100 > -2147483648.0f))
+        return fraction_times_100 < 0.0f ? INT32_MIN : 0;
+    if (!(fraction_times_100 < 2147483520.0f))
+        return INT32_MAX;
+    return static_cast<int>(fraction_times_100);
+}
+
+// trunc(100 * (x - base) / base), 0 for a base of 0 (a perfect fit).
+int percent_change(const float& x, const float& base)
+{
+    if (base == 0.0f)
+        return 0;
+    return truncated_percent((x - base) * 100.0f / base);
+}
+
+bool same_vehicles(const std::vector<TVX_Vehicle>& a, const std::vector<TVX_Vehicle>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 int TVX_M1Weigh_Core::process_event()
 {
@@ -1001,29 +1245,46 @@ int TVX_M1Weigh_Core::process_event()
     if (!prepare_event())
         return 0;
 
-    float chisq = 0.0f;
-    bool delta_exceeded = false, negative = false;
-    event.weighed_vehicles = diags_only_ ? saved : event.detected_vehicles;
-    weigh_vehicles(chisq, delta_exceeded, negative, false);
+    bool reconstruct = reconstruction_enabled_;
+    if (reconstruct && !reconstruct_) {
+        message(LM_INFO, m_process_event, "Missing reconstruct.conf, will not reconstruct", false);
+        reconstruct = false;
+    }
+    if (reconstruction_enabled_ && !classes_) {
+        message(LM_INFO, m_process_event, "Missing vehicle_classes.conf, will not reconstruct", false);
+        reconstruct = false;
+    }
 
-    if (!diags_only_) {
+    float cs0 = 0.0f;
+    bool delta_exceeded = false, neg0 = false;
+    if (diags_only_) {
+        event.weighed_vehicles = saved;
+        weigh_vehicles(cs0, delta_exceeded, neg0, false);
+        keep_diags(event, n);
+    } else {
+        event.weighed_vehicles = event.detected_vehicles;
+        weigh_vehicles(cs0, delta_exceeded, neg0, false);
+        const std::vector<TVX_Vehicle> initial = event.weighed_vehicles;
+        keep_diags(event, n);
+        if (reconstruct && reconstruct_trials(event, cs0, neg0, initial, delta_exceeded) < 0)
+            return -1;
+
         const std::vector<TVX_Vehicle>& detected = event.detected_vehicles;
         for (size_t i = 0; i < event.weighed_vehicles.size() && i < detected.size(); ++i)
             if (event.weighed_vehicles[i].axle_groups != detected[i].axle_groups)
                 event.weighed_vehicles[i].flags |= TVX_Vehicle::FLAG_RCN;
         if (write_rcs_txt_) {
-            auto* rcs = new TVX_TXT;
             std::vector<std::string> lines;
             for (const TVX_Vehicle& vehicle : event.weighed_vehicles)
                 lines.push_back(general(vehicle.rcs_sum(), 4));
-            rcs->object_lines(lines);
+            auto* rcs = new TVX_TXT(lines);
             rcs->set_file_name(conf_keys::FILE_RCS_TXT);
             (*tvu())["append_lines"].push_back(rcs);
         }
         if (rcs_upper_limit_ != 0.0f && rcs_lower_limit_ != 0.0f)
             for (TVX_Vehicle& vehicle : event.weighed_vehicles) {
                 const float r = vehicle.rcs_sum();
-                vehicle.flags |= r < rcs_lower_limit_ ? 0x4000000u
+                vehicle.flags |= r < rcs_lower_limit_   ? 0x4000000u
                                  : r > rcs_upper_limit_ ? 0xC000000u
                                                         : 0x8000000u;
             }
@@ -1034,6 +1295,107 @@ int TVX_M1Weigh_Core::process_event()
     if (delta_exceeded)
         message(LM_INFO, m_process_event, "One or more subtract linear trend max deltas exceeded",
                 false);
+    return 0;
+}
+
+int TVX_M1Weigh_Core::reconstruct_trials(TVX_Event& event, const float& cs0, const bool& neg0,
+                                         const std::vector<TVX_Vehicle>& initial,
+                                         bool& delta_exceeded)
+{
+    const std::string n = name();
+    const auto numbered = [&](const unsigned& b) {
+        return n + "." + (b < 10 ? "0" : "") + std::to_string(b);
+    };
+    const std::vector<TVX_Vehicle> detected = event.detected_vehicles;
+    std::vector<TVX_Vehicle> final_list, trial_list;
+    unsigned b = 0;
+    float c = cs0;
+    for (size_t vi = 0; vi < detected.size(); ++vi) {
+        const TVX_Vehicle& vehicle = detected[vi];
+        const TVX_Reconstruct::Result result =
+            reconstruct_->reconstruct(vehicle, *classes_, rate_, false);
+        const std::vector<TVX_Vehicle>& candidates = result.first;
+        const bool forced = result.second.first;
+        if (result.second.second) {
+            message(LM_ERROR, m_process_event,
+                    "Illegal rule in one of reconstruction items or forced in more than one vehicle",
+                    true);
+            return -1;
+        }
+        if (candidates.empty()) {
+            final_list.push_back(vehicle);
+            continue;
+        }
+        if (b == 0) {
+            keep_diags(event, numbered(0));
+            message(LM_INFO, m_process_event,
+                    "Reconstruction: initial,  grp " + axle_groups(detected) + ", cs " +
+                        general(cs0, 4),
+                    false);
+        }
+        float best = FLT_MAX;
+        float rel = -reconstruction_min_improvement_;
+        const TVX_Vehicle* best_candidate = nullptr;
+        for (const TVX_Vehicle& candidate : candidates) {
+            trial_list.clear();
+            for (size_t p = 0; p < detected.size(); ++p)
+                trial_list.push_back(p < vi ? final_list[p] : p == vi ? candidate : detected[p]);
+            event.weighed_vehicles = trial_list;
+            float cs = 0.0f;
+            bool negative = false;
+            weigh_vehicles(cs, delta_exceeded, negative, true);
+            ++b;
+            bool accepted = cs < best && reconstruction_min_improvement_ != 0.0f &&
+                            cs < (1.0f - reconstruction_min_improvement_) * c;
+            const bool got_negative = negative && !neg0;
+            if (got_negative)
+                accepted = false;
+            if (forced)
+                accepted = true;
+            if (accepted) {
+                best = cs;
+                rel = c == 0.0f ? 0.0f : (cs - c) / c;
+                best_candidate = &candidate;
+            }
+            if (reconstruction_diags_)
+                keep_diags(event, numbered(b));
+            std::string verdict;
+            if (accepted)
+                verdict = forced ? ", forcing" : ", considering";
+            else if (got_negative)
+                verdict = ", discarding (got negative loads)";
+            else
+                verdict = ", discarding (need more than " +
+                          std::to_string(truncated_percent(rel * 100.0f)) + "%)";
+            message(LM_INFO, m_process_event,
+                    "Reconstruction: trial " + std::to_string(b) + ", grp " +
+                        axle_groups(event.weighed_vehicles) + ", cs " + general(cs, 4) + " = " +
+                        std::to_string(percent_change(cs, c)) + "%" + verdict,
+                    false);
+        }
+        if (best_candidate) {
+            final_list.push_back(*best_candidate);
+            c = best;
+        } else {
+            final_list.push_back(vehicle);
+        }
+    }
+
+    if (same_vehicles(final_list, detected)) {
+        event.weighed_vehicles = initial;
+        return 0;
+    }
+    if (!same_vehicles(trial_list, final_list)) {
+        event.weighed_vehicles = final_list;
+        bool negative = false;
+        weigh_vehicles(c, delta_exceeded, negative, true);
+    }
+    keep_diags(event, n);
+    message(LM_INFO, m_process_event,
+            "Reconstruction: final,   grp " + axle_groups(event.weighed_vehicles) + ", cs " +
+                general(c, 4) + " = " + std::to_string(percent_change(c, cs0)) + "%",
+            false);
+    event.update_axle_channels(true);
     return 0;
 }
 

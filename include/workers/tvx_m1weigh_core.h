@@ -101,12 +101,30 @@ private:
         float operator()(const float& x) const;
     };
 
-    // The basis value of every group at a data point.
-    void funcs(const Point& point, std::vector<float>& values) const;
+    // The basis value of every group at a data point; with write_diags_
+    // also into the interval's contribution channels.
+    void funcs(const Point& point, std::vector<float>& values);
     int svdfit(const std::vector<Point>& points, const std::vector<float>& y,
                const std::vector<float>& sig, std::vector<float>& a,
                std::vector<std::vector<float>>& u, std::vector<std::vector<float>>& v,
-               std::vector<float>& w, float& chisq) const;
+               std::vector<float>& w, float& chisq);
+
+    // Appends and names the diagnostic channels of interval K; sets
+    // diag_base_.
+    void add_interval_channels(const size_t& K, const bool& local_trend);
+    // The diagnostic analogue channel at `index`, sample i, when both exist.
+    float* diag_sample(const size_t& index, const size_t& i);
+    // Distribution files, average contributions and text lines of one
+    // weighed interval.
+    void distribution_outputs(const Intrvl<float>& interval, const std::set<int32_t>& lanes,
+                              const std::set<size_t>& vehicles);
+    // The reconstruction trials after the initial weighing (cs0, neg0,
+    // initial list); -1 for an illegal rule.
+    int reconstruct_trials(TVX_Event& event, const float& cs0, const bool& neg0,
+                           const std::vector<TVX_Vehicle>& initial, bool& delta_exceeded);
+    // Copies the diagnostic block, when there is one, into the event's
+    // diagnostic map under `diag_name`.
+    void keep_diags(TVX_Event& event, const std::string& diag_name) const;
 
     // Runs a table loader; a failure is the notice "Problems in conf, will
     // not use " + what.
@@ -185,6 +203,9 @@ private:
     std::vector<float> range_;                      // per strip, whole event
     std::vector<std::pair<float, float>> spans_;    // per vehicle (lo, hi) in samples
     std::vector<Group> groups_;
+    std::unique_ptr<TVX_ACQ_Data> diags_;
+    bool write_diags_ = false;
+    size_t diag_base_ = 0;
 };
 
 #endif

@@ -330,6 +330,12 @@ void subtract_envelope(std::vector<float>& s, const float& below, const double& 
         s[i] -= vu::irregular_interpolation(static_cast<unsigned>(i), xs, ys);
 }
 
+// The lane-and-ADMP prefix of diagnostic and pulse channel names.
+std::string prefix_of(const TVX_Vehicle_Fad_Core_Parameters& p)
+{
+    return Convert::unsigned2str(p.lane + 1) + Convert::unsigned2str(p.admp + 1);
+}
+
 // Samples of a length in metres at the lane's speed, truncated.
 float samples_of(const unsigned& fs, const float& metres, const float& v)
 {
@@ -375,7 +381,7 @@ std::vector<float> TVX_Vehicle_Fad_Core::derive_signals(const TVX_Vehicle_Fad_Co
             out.push_back({"diff'", &d1});
         out.push_back({"avg2", &avg2});
         out.push_back({"diff", &diff});
-        const std::string prefix = Convert::unsigned2str(p.lane + 1) + Convert::unsigned2str(p.admp + 1);
+        const std::string prefix = prefix_of(p);
         const size_t first = diags->add_analogue_channels(out.size());
         for (size_t k = 0; k < out.size(); ++k) {
             TVX_ACQ_Analogue_Data& channel = diags->analogue_channel(first + k);
@@ -384,4 +390,201 @@ std::vector<float> TVX_Vehicle_Fad_Core::derive_signals(const TVX_Vehicle_Fad_Co
         }
     }
     return diff;
+}
+
+namespace {
+
+// The ADMP's pulse channel "axle" + lane + ADMP, appended to the event.
+unsigned add_pulse_channel(TVX_Event& event, const TVX_Vehicle_Fad_Core_Parameters& p)
+{
+    const size_t index = event.acq_data.add_digital_channels(1);
+    TVX_ACQ_Digital_Data& channel = event.acq_data.digital_channel(index);
+    const std::string name = "axle" + prefix_of(p);
+    channel.set_name(name);
+    channel.set_description(name);
+    return static_cast<unsigned>(index);
+}
+
+// Walks the indexes `from`, from + step, ... up to and including `to`,
+// recording each extremum that the signal leaves by more than delta.
+void track(const std::vector<float>& x, const float& delta, const long long& from, const long long& to,
+           const int& step, std::set<std::pair<unsigned, bool>>& out)
+{
+    long long c = from;
+    bool minimum = true;
+    for (long long i = from; step > 0 ? i <= to : i >= to; i += step) {
+        if (minimum) {
+            if (x[i] <= x[c]) {
+                c = i;
+            } else if (x[i] > x[c] + delta) {
+                out.insert({static_cast<unsigned>(c), false});
+                c = i;
+                minimum = false;
+            }
+        } else if (x[i] >= x[c]) {
+            c = i;
+        } else if (x[i] + delta < x[c]) {
+            out.insert({static_cast<unsigned>(c), true});
+            c = i;
+            minimum = true;
+        }
+    }
+}
+
+// The parts of the stretches that lie in the closed segment [l, r]; a
+// one-sample stretch counts.
+Intervals<float> within(const Intervals<float>& stretches, const float& l, const float& r)
+{
+    Intervals<float> out;
+    for (unsigned k = 0; k < stretches.size(); ++k)
+        if (!(stretches[k].r() < l) && !(stretches[k].l() > r))
+            out.insert(Intrvl<float>(std::max(stretches[k].l(), l), std::min(stretches[k].r(), r)));
+    return out;
+}
+
+}  // namespace
+
+std::set<std::pair<unsigned, bool>> TVX_Vehicle_Fad_Core::find_extrema(const std::vector<float>& x,
+                                                                       const float& delta)
+{
+    std::set<std::pair<unsigned, bool>> out;
+    if (x.empty())
+        return out;
+    const long long n = static_cast<long long>(x.size());
+    long long g = 0;
+    for (long long i = 1; i < n; ++i)
+        if (x[i] > x[g])
+            g = i;
+    const float M = x[g];
+
+    bool dropped = false;
+    for (long long s = g; s < n; ++s)
+        if (x[s] + delta < M) {
+            dropped = true;
+            track(x, delta, s, n - 1, 1, out);
+            break;
+        }
+    for (long long j = g; j != 0; --j)
+        if (x[j] + delta < M) {
+            dropped = true;
+            track(x, delta, j, 1, -1, out);
+            break;
+        }
+    if (dropped)
+        out.insert({static_cast<unsigned>(g), true});
+    return out;
+}
+
+std::pair<unsigned, unsigned> TVX_Vehicle_Fad_Core::find_peaks(const TVX_Vehicle_Fad_Core_Parameters& p,
+                                                               TVX_Event& event, TVX_ACQ_Data* diags,
+                                                               const std::vector<float>& signal) const
+{
+    const unsigned index = add_pulse_channel(event, p);
+    const std::vector<float> d = derive_signals(p, event, diags, signal);
+    const float m = vector_max(d);
+    const float delta = p.qmm_delta * m;
+    const float min_value = p.qmm_min_value * m;
+    Intervals<float>& pulses = event.acq_data.digital_channel(index).intervals();
+    unsigned count = 0;
+    for (const auto& [i, maximum] : find_extrema(d, delta))
+        if (maximum && d[i] >= min_value) {
+            pulses.insert(Intrvl<float>(static_cast<float>(i), static_cast<float>(i) + 2.0f));
+            ++count;
+        }
+    return {count, index};
+}
+
+std::pair<unsigned, unsigned> TVX_Vehicle_Fad_Core::detect_axles_threshold(
+    const TVX_Vehicle_Fad_Core_Parameters& p, TVX_Event& event, TVX_ACQ_Data* diags,
+    const std::vector<float>& signal) const
+{
+    const unsigned index = add_pulse_channel(event, p);
+    const std::vector<float> d = derive_signals(p, event, diags, signal);
+    const long long n = static_cast<long long>(d.size());
+    const float G = vector_max(d);
+    const std::string prefix = prefix_of(p);
+
+    // Closed segments; long stretches above the pre-split level part them.
+    std::vector<std::pair<long long, long long>> segments;
+    std::vector<long long> splits;
+    if (p.tpt_enabled) {
+        const float level0 = static_cast<float>(double(0.01f) * p.tpt_threshold * G);
+        const Intervals<float> above = TVX_ACQ_Data::threshold_intervals(d, level0, 0.0f);
+        if (diags) {
+            TVX_ACQ_Digital_Data& c = diags->digital_channel(diags->add_digital_channels(1));
+            c.set_name(prefix + "thre0");
+            c.set_description(prefix + "thre0(" + Convert::unsigned2str(static_cast<unsigned>(p.tpt_threshold)) + "%");
+            c.set_intervals(above);
+        }
+        const double L10 = std::trunc(10.0 / event.speed.speed(p.lane) * event.acq_data.sampling_rate());
+        for (unsigned k = 0; k < above.size(); ++k)
+            if (above[k].length() > L10)
+                splits.push_back(static_cast<long long>((above[k].l() + above[k].r()) * 0.5f));
+    }
+    long long start = 0;
+    for (const long long& m : splits) {
+        segments.push_back({start, m - 1});
+        start = m + 1;
+    }
+    segments.push_back({start, n - 1});
+
+    Intervals<float>& pulses = event.acq_data.digital_channel(index).intervals();
+    unsigned count = 0;
+    for (const auto& [sl, sr] : segments) {
+        // A split at a signal end leaves a segment without samples.
+        if (sl > sr)
+            continue;
+        const float S = vector_max(vu::sub_vector(d, static_cast<unsigned>(sl), static_cast<unsigned>(sr)));
+        std::vector<float> votes(d.size(), 0.0f);
+        unsigned k = 0;
+        for (unsigned percent = p.ats_start; percent <= p.ats_stop;) {
+            const float level = static_cast<float>(percent * 0.01 * S);
+            const Intervals<float> stretches = within(TVX_ACQ_Data::threshold_intervals(d, level, 0.0f),
+                                                      static_cast<float>(sl), static_cast<float>(sr));
+            if (diags) {
+                TVX_ACQ_Digital_Data& c = diags->digital_channel(diags->add_digital_channels(1));
+                c.set_name(prefix + "thre" + Convert::unsigned2str(++k));
+                c.set_description(prefix + "thre(" + Convert::unsigned2str(percent) + "% = " +
+                                  Convert::float2str(level, 2) + "V)");
+                c.set_intervals(stretches);
+            }
+            for (unsigned s = 0; s < stretches.size(); ++s) {
+                const Intrvl<float> stretch = stretches[s];
+                long long g = static_cast<long long>((stretch.l() + stretch.r()) * 0.5f);
+                if (p.use_max_diff) {
+                    g = static_cast<long long>(stretch.l());
+                    for (long long i = g + 1; i <= static_cast<long long>(stretch.r()); ++i)
+                        if (d[i] > d[g])
+                            g = i;
+                }
+                for (unsigned i = 0; i <= vote_width; ++i) {
+                    const long long h = g + i;
+                    if (h > 0 && h < n)
+                        votes[h] += 1.0f;
+                }
+            }
+            // A step of 0 would never leave the ladder, and one past the
+            // largest percentage would wrap to its start.
+            if (p.ats_step == 0 || percent > std::numeric_limits<unsigned>::max() - p.ats_step)
+                break;
+            percent += p.ats_step;
+        }
+        if (diags) {
+            std::vector<float> sum(votes.size());
+            const float scale = static_cast<float>(p.ats_step) * 0.01f;
+            const float base = static_cast<float>(p.ats_start) * 0.01f;
+            for (size_t i = 0; i < votes.size(); ++i)
+                sum[i] = votes[i] * scale + base;
+            TVX_ACQ_Analogue_Data& c = diags->analogue_channel(diags->add_analogue_channels(1));
+            c.set_name(prefix + "sum");
+            c.v(sum);
+        }
+        const Intervals<unsigned> runs = vu::intervals_above(votes, static_cast<float>(p.ats_cutoff) - 1.0f, 0.0f);
+        for (unsigned r = 0; r < runs.size(); ++r) {
+            const float a = static_cast<float>(runs[r].l());
+            pulses.insert(Intrvl<float>(a, a + 2.0f));
+            ++count;
+        }
+    }
+    return {count, index};
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tvx/tvx_acq_data.h"
@@ -82,6 +83,20 @@ public:
     // for; with a block, every intermediate signal is appended to it.
     static std::vector<float> derive_signals(const TVX_Vehicle_Fad_Core_Parameters& p, const TVX_Event& event,
                                              TVX_ACQ_Data* diags, const std::vector<float>& signal);
+
+    // Alternating extrema of x that swing by more than delta, as (index,
+    // is-maximum), and the global maximum when x falls more than delta
+    // below it on either side.
+    static std::set<std::pair<unsigned, bool>> find_extrema(const std::vector<float>& x, const float& delta);
+    // Axle pulses at the high maxima of the difference signal, in a new
+    // pulse channel of the event: (axles, channel index).
+    std::pair<unsigned, unsigned> find_peaks(const TVX_Vehicle_Fad_Core_Parameters& p, TVX_Event& event,
+                                             TVX_ACQ_Data* diags, const std::vector<float>& signal) const;
+    // Axle pulses where a ladder of threshold levels votes for the same
+    // samples, in a new pulse channel of the event: (axles, channel index).
+    std::pair<unsigned, unsigned> detect_axles_threshold(const TVX_Vehicle_Fad_Core_Parameters& p,
+                                                         TVX_Event& event, TVX_ACQ_Data* diags,
+                                                         const std::vector<float>& signal) const;
 
     // What the last load stored.
     const Lane_Parameters& params() const { return parameters; }

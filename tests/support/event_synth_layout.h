@@ -23,11 +23,11 @@
 
 namespace event_synth {
 
-// Unit height at |d| = x, falling to 0 at half_length metres either side.
+// Unit height at d = x, falling to 0 at half_length metres either side.
 inline Line triangle_at(const float& x, const float& half_length)
 {
     return [x, half_length](float d) {
-        const float u = std::fabs(std::fabs(d) - x) / half_length;
+        const float u = std::fabs(d - x) / half_length;
         return u < 1.0f ? 1.0f - u : 0.0f;
     };
 }
@@ -82,8 +82,11 @@ inline size_t add_sensors(TVX_Event& event, const Spec& spec, const std::vector<
     const size_t first = event.acq_data.analogue_count();
     for (size_t i = 0; i < sensors.size(); ++i) {
         const Sensor& s = sensors[i];
+        // Distances are counted along the direction of travel.
         Spec own = spec;
         own.vehicles = lane_vehicles(spec, s.lane);
+        for (Vehicle& v : own.vehicles)
+            v.speed = std::fabs(v.speed);
         own.line = triangle_at(s.x, s.half_length);
         own.lane_lines.clear();
         Channel c;

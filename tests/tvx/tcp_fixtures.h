@@ -47,6 +47,16 @@ inline std::string frame(const TVX_Object& object, const bool& compress = false)
     return loopback::frame_of(packed_bytes(object, compress));
 }
 
+// The packed object of a frame as a raw peer read it (length word first).
+// Throws as the reader does for bytes that hold none.
+inline TVX_Packed_Object packed_of_frame(const std::string& frame)
+{
+    ACE_Message_Block block(frame.size());
+    if (frame.size() > 4)
+        block.copy(frame.data() + 4, frame.size() - 4);
+    return TVX_Packed_Object(&block);
+}
+
 // What a test reads of a received object.
 inline std::string describe(const TVX_Object& object)
 {

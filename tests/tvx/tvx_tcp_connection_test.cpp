@@ -99,11 +99,7 @@ std::string unknown_class() { return frame(Counted(7)); }
 // The class name of a frame's packed object; "" for no frame.
 std::string class_of_frame(const std::string& frame)
 {
-    if (frame.size() < 8)
-        return "";
-    ACE_Message_Block block(frame.size());
-    block.copy(frame.data() + 4, frame.size() - 4);
-    return TVX_Packed_Object(&block).class_name();
+    return frame.size() < 8 ? "" : packed_of_frame(frame).class_name();
 }
 
 // A length word alone.

@@ -71,6 +71,28 @@ inline event_synth::Vehicle vehicle(const int32_t& lane, const float& speed, con
     return v;
 }
 
+// The unit the desktop program builds for a re-weigh: a copy of the event,
+// clones of the site's configuration objects, and in the weighing
+// configuration [global] reweigh_vehicles (or diags_only) true,
+// reconstruction_enabled false and no_diags false.
+inline std::unique_ptr<TVX_TVU> desktop_unit(const TVX_Event& event,
+                                             const std::vector<const TVX_Object*>& site,
+                                             const bool& diags_only = false,
+                                             const std::string& weigh_name = "weigh.conf")
+{
+    std::vector<TVX_Object*> confs;
+    for (const TVX_Object* object : site) {
+        TVX_Object* copy = object->clone();
+        if (auto* conf = dynamic_cast<TVX_Conf*>(copy); conf && tvx_core::file_name(*conf) == weigh_name) {
+            conf->set("global", diags_only ? "diags_only" : "reweigh_vehicles", "true");
+            conf->set("global", "reconstruction_enabled", "false");
+            conf->set("global", "no_diags", "false");
+        }
+        confs.push_back(copy);
+    }
+    return event_synth::make_unit(new TVX_Event(event), confs);
+}
+
 // A weighing core that, once configured, can run the event preparation and
 // weigh_vehicles alone on a unit.
 class Probe : public TVX_M1Weigh_Core {

@@ -121,6 +121,15 @@ TEST(M1WeighConf, TableOfConfigurations)
 TEST(M1WeighConf, FailedReloadUnconfiguresAndEventsAreRefused)
 {
     Created c = create();
+    // Configured, but no vehicle classes yet.
+    auto no_classes = make_unit(new TVX_Event(event_synth::make_event(bridge())), {weigh_conf()});
+    c.base->process_tvu(no_classes.get());
+    EXPECT_TRUE(c.core->configured());
+    EXPECT_TRUE(no_classes->error());
+    ASSERT_EQ(no_classes->messages().size(), 1u);
+    EXPECT_EQ(no_classes->messages()[0].second.second, "Conf not loaded");
+    EXPECT_TRUE(static_cast<TVX_Event*>(no_classes->data())->confs.empty());
+
     auto good = make_unit(nullptr, {weigh_conf(), classes_conf()});
     c.base->process_tvu(good.get());
     EXPECT_TRUE(c.core->configured());
