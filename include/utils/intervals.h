@@ -383,19 +383,25 @@ private:
     // Whether the intervals stand as merge() leaves them: ordered, none empty,
     // a gap between neighbours.  Then an edit is a local change found by
     // binary search rather than a sort of the whole set.
-    bool is_merged() const
+    bool scan_merged() const
     {
-        if (!merged) {
-            bool ok = true;
-            for (std::size_t k = 0; ok && k < intervals.size(); ++k)
-                ok = !intervals[k].empty() && (k == 0 || intervals[k - 1].r() < intervals[k].l());
-            merged = ok;
-        }
+        for (std::size_t k = 0; k < intervals.size(); ++k)
+            if (intervals[k].empty() || (k > 0 && !(intervals[k - 1].r() < intervals[k].l())))
+                return false;
+        return true;
+    }
+    // The edits remember the answer; readers only ask, so that a set shared
+    // between threads is never written by a reader.
+    bool is_merged()
+    {
+        if (!merged)
+            merged = scan_merged();
         return merged;
     }
+    bool is_merged() const { return merged || scan_merged(); }
 
     std::vector<Intrvl<T> > intervals;
-    mutable bool merged = true;
+    bool merged = true;
 };
 
 template <typename T>
