@@ -406,9 +406,10 @@ Timestamp vehicle_text_time(const std::string& text) { return text_time(text); }
 
 namespace {
 
-// The runs of text between `sep` characters, runs of separators counting as
-// one (ParseLine's join mode); at most `max` are kept, the count is returned.
-unsigned joined_fields(std::string_view text, char sep, std::string_view* out, unsigned max)
+// Hands each run of text between `sep` characters to `field`, runs of
+// separators counting as one (ParseLine's join mode); returns the count.
+template <typename Field>
+unsigned joined_fields(std::string_view text, char sep, Field field)
 {
     unsigned count = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -419,9 +420,7 @@ unsigned joined_fields(std::string_view text, char sep, std::string_view* out, u
         const std::size_t start = i;
         while (i < text.size() && text[i] != sep)
             ++i;
-        if (count < max)
-            out[count] = text.substr(start, i - start);
-        ++count;
+        field(count++, text.substr(start, i - start));
     }
     return count;
 }
@@ -474,7 +473,11 @@ void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f, TV
     // Seconds, then a number of milliseconds: "3.5" is 3 s and 5 ms.
     Timestamp event = v.ts;
     std::string_view offset[2];
-    if (joined_fields(field(1), '.', offset, 2) == 2) {
+    const auto keep_two = [&offset](unsigned k, std::string_view text) {
+        if (k < 2)
+            offset[k] = text;
+    };
+    if (joined_fields(field(1), '.', keep_two) == 2) {
         const int64_t ms = int_of(offset[1]);
         const int64_t sec = int_of(offset[0]) + ms / 1000;
         if (sec < INT32_MIN || sec > INT32_MAX)
@@ -489,16 +492,7 @@ void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f, TV
         v.trace = {0};
     } else {
         v.trace.clear();
-        for (std::size_t i = 0; i < trace.size();) {
-            if (trace[i] == ',') {
-                ++i;
-                continue;
-            }
-            const std::size_t start = i;
-            while (i < trace.size() && trace[i] != ',')
-                ++i;
-            v.trace.insert(unsigned_of(trace.substr(start, i - start)));
-        }
+        joined_fields(trace, ',', [&v](unsigned, std::string_view text) { v.trace.insert(unsigned_of(text)); });
     }
 
     uint32_t flags;
