@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "test_files.h"
+#include <tinyxml2.h>
+
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_ntvd.h"
 #include "utils/convert.h"
@@ -401,6 +404,37 @@ TEST(DayFileReaders, GiveTheOutputsRecordedBeforeTheyWereMadeFast)
             EXPECT_EQ(recorded.substr(load + 12), recorded.substr(12, load - 12));
         }
     }
+}
+
+// A day file of several read blocks, its last line without a line feed:
+// the line-by-line road gives what the whole-document road gives for it.
+TEST(DayFileReaders, ALargeXmlFileReadsAsTheWholeDocumentDoes)
+{
+    std::mt19937 rng(77);
+    TVX_NTVD record;
+    for (unsigned i = 0; i < 2500; ++i)
+        record.add(random_vehicle(rng, i, "abc XYZ&<>"));
+    const std::vector<TVX_Vehicle> firsts = record.vehicles();
+    for (unsigned i = 0; i < 100; ++i) {  // same millisecond and lane as an earlier one
+        TVX_Vehicle twin = firsts[i * 7];
+        twin.subclass += 1;
+        record.add(twin);
+    }
+    const Temp_Dir tmp;
+    const std::string path = tmp / "2010-05-06.xml";
+    std::string text = joined(TVX_NTVD::xml_header("Big")) + joined(record.xml_lines("D")) +
+                       joined(TVX_NTVD::xml_footer());
+    text.pop_back();
+    ASSERT_GT(text.size(), 2u << 20);
+    put_file(path, text);
+
+    const TVX_FS fs(true);
+    std::set<TVX_Vehicle> whole;
+    fs.read_xml_frame(path, [&](const tinyxml2::XMLElement& e, const std::string& site,
+                                const unsigned& version) { whole.emplace(e, site, version, true); });
+    const std::vector<TVX_Vehicle> expected(whole.begin(), whole.end());
+    EXPECT_EQ(dump_all(fs.read_xml_vehicles(path, true)), dump_all(expected));
+    EXPECT_EQ(expected.size(), 2500u);
 }
 
 }  // namespace
