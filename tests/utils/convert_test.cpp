@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <clocale>
 #include <cstring>
 #include <tuple>
@@ -74,6 +75,23 @@ TEST(ConvertStr2Float, AcceptanceFollowsTheNumberPattern)
         EXPECT_EQ(invalid_text([&] { Convert::str2double(text); }),
                   "double Convert::str2double(const std::string&)")
             << "'" << text << "'";
+    }
+}
+
+// The C library's strtod is the reference for every value, beyond double's
+// range and below it included: the sign of an infinity or a zero, subnormals
+// and the last bit of long digit strings.
+TEST(ConvertStr2Float, EveryValueIsTheCLibrarysReading)
+{
+    for (const char* text : {"1e400", "-1e400", "1e-400", "-1e-400", "4.9e-324", "2.4e-324",
+                             "2.2250738585072011e-308", "1.7976931348623157e308",
+                             "1.7976931348623159e308", "0.1000000000000000055511151231257827",
+                             "123456789012345678901234567890", "-0", "+0.0e-0", "9007199254740993",
+                             "1e-40", "3.4028235677973366e38", "00000000000000000000001.5"}) {
+        const double expected = std::strtod(text, nullptr);
+        const double got = Convert::str2double(text);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << " " << got;
+        EXPECT_EQ(std::signbit(got), std::signbit(expected)) << text;
     }
 }
 
