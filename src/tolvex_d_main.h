@@ -55,6 +55,10 @@ public:
     // `without_slash`.
     static std::string stage_dir(unsigned stage, bool without_slash);
     void refresh_traffic_graph();
+    // Update check: numeric comparison of the first three version fields.
+    static int compare_versions(const std::string& remote, const std::string& local);
+    static std::string temp_dir();
+    static bool verify_update_file(const std::string& path, const std::string& signature_hex);
 
     const std::string& settings_path() const { return settingsPath_; }
     TVX_Conf& settings() { return settings_; }
