@@ -76,3 +76,21 @@ void TVX_Strip_Channels::load_conf(const TVX_Conf& conf)
             contributions[lane - 1] = values;
     }
 }
+
+std::set<unsigned> TVX_Strip_Channels::channels() const
+{
+    std::set<unsigned> all;
+    for (const auto& strip : strips)
+        for (const auto& entry : strip)
+            all.insert(entry.first);
+    return all;
+}
+
+void TVX_Strip_Channels::reset(const std::set<unsigned>& channels)
+{
+    TVX_Single_Strip_Channels strip;
+    for (const unsigned c : channels)
+        strip.emplace(c, 100u);
+    strips.assign(1, strip);
+    contributions.clear();
+}

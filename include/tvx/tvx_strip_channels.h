@@ -2,6 +2,7 @@
 #define TVX_TVX_STRIP_CHANNELS_H
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "tvx/tvx_object.h"
@@ -25,6 +26,11 @@ public:
     // Replaces both tables from section "global"; a channel number 0 is
     // refused (std::invalid_argument) rather than wrapped.
     void load_conf(const TVX_Conf& conf);
+    // Every channel named by any strip.
+    std::set<unsigned> channels() const;
+    // One strip holding the given channels at 100 percent each; no
+    // contributions.
+    void reset(const std::set<unsigned>& channels);
 
     std::vector<TVX_Single_Strip_Channels> strips;
     // lane index (from 0) -> one percentage per strip, summing to 100

@@ -243,6 +243,11 @@ std::vector<unsigned> TVX_Vehicle::axle_group_sizes(const std::string& groups)
     return sizes;
 }
 
+unsigned TVX_Vehicle::axle_group_size(const char& c)
+{
+    return group_size(c);
+}
+
 unsigned TVX_Vehicle::axle_group_of(const unsigned& axle) const
 {
     // 64 bits: a stray character can stand for a count near 2^32.

@@ -114,6 +114,8 @@ public:
 
     // One axle count per character of an axle-group string.
     static std::vector<unsigned> axle_group_sizes(const std::string& groups);
+    // The axle count of one character of it ('1'..'9', 'A' = 10, ...).
+    static unsigned axle_group_size(const char& c);
     // Index of the group of `axle_groups` holding the axle, NO_GROUP if none.
     unsigned axle_group_of(const unsigned& axle) const;
 

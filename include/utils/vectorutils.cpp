@@ -219,6 +219,17 @@ std::vector<float> add(const std::vector<float>& a, const std::vector<float>& b)
     return out;
 }
 
+std::vector<float> add_shifted(const std::vector<float>& a, const std::vector<float>& b, const int& n)
+{
+    std::vector<float> r(a);
+    const int64_t s = n;
+    const std::size_t skip_r = s > 0 ? static_cast<std::size_t>(s) : 0;
+    const std::size_t skip_b = s < 0 ? static_cast<std::size_t>(-s) : 0;
+    for (std::size_t k = 0; skip_r + k < r.size() && skip_b + k < b.size(); ++k)
+        r[skip_r + k] += b[skip_b + k];
+    return r;
+}
+
 std::vector<float> diff(const std::vector<float>& a, const std::vector<float>& b, const int& shift)
 {
     const int64_t s = shift;

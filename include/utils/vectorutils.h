@@ -51,6 +51,9 @@ std::vector<float> add(const std::vector<float>& a, const std::vector<float>& b)
 // elements of b (shift > 0).
 std::vector<float> diff(const std::vector<float>& a, const std::vector<float>& b,
                         const int& shift);
+// a with b added moved by n: r[n + k] += b[k] (n > 0), r[k] += b[-n + k]
+// (n < 0), as far as both indexes lie inside; the rest keeps a's values.
+std::vector<float> add_shifted(const std::vector<float>& a, const std::vector<float>& b, const int& n);
 // The elements with from <= index < to.
 std::vector<float> sub_vector(const std::vector<float>& v, const unsigned& from,
                               const unsigned& to);

@@ -223,4 +223,34 @@ TEST(Join, FloatsIgnoreADecimalCommaLocale)
     EXPECT_EQ(text, "2.5;1234.5");
 }
 
+TEST(VuAddShifted, MovesTheAddedVectorAndKeepsTheLength)
+{
+    struct Case {
+        std::vector<float> a, b;
+        int shift;
+        std::vector<float> want;
+    };
+    const std::vector<float> ones = {1, 1, 1, 1};
+    const std::vector<float> b = {5, 6, 7, 8};
+    const std::vector<Case> cases = {
+        {ones, b, 2, {1, 1, 6, 7}},
+        {ones, b, -2, {8, 9, 1, 1}},
+        {ones, b, 0, {6, 7, 8, 9}},
+        {ones, {5, 6}, 0, {6, 7, 1, 1}},
+        {ones, {5, 6}, -1, {7, 1, 1, 1}},
+        {ones, b, 3, {1, 1, 1, 6}},
+        // A shift of the whole length or more adds nothing.
+        {ones, b, 4, ones},
+        {ones, b, -4, ones},
+        {ones, b, 2147483647, ones},
+        {ones, b, -2147483647 - 1, ones},
+        {{}, b, 1, {}},
+        {ones, {}, -1, ones},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shift);
+        EXPECT_EQ(vu::add_shifted(c.a, c.b, c.shift), c.want);
+    }
+}
+
 } // namespace

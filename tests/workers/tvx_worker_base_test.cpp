@@ -26,6 +26,7 @@
 #include <ace/Thread_Manager.h>
 
 #include "support/counted_object.h"
+#include "support/log_capture.h"
 #include "support/faults.h"
 #include "tvx/tvx_enqueue_dequeue.h"
 #include "tvx/tvx_log_record.h"
@@ -35,116 +36,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A safety net for waits that another thread ends; never reached when the
-// code is right.
-constexpr auto generous = std::chrono::seconds(30);
-
-// What one thread reports to the test thread.
-template <typename T>
-class Mailbox {
-public:
-    void put(const T& value)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(value);
-        changed_.notify_all();
-    }
-    // Waits until `done` holds for the items; false after the safety net.
-    bool wait_for(const std::function<bool(const std::vector<T>&)>& done)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, generous, [&] { return done(items_); });
-    }
-    std::vector<T> items()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<T> items_;
-};
-
-// --- A logging service in place of the TCP client ----------------------------------
-
-struct Forwarded {
-    ACE_UINT32 type;
-    std::string text;
-    Timestamp time;
-};
-Mailbox<Forwarded>& forwarded()
-{
-    static Mailbox<Forwarded> box;
-    return box;
-}
-
-struct Launch {
-    std::string name;
-    uint16_t port;
-    std::string host;
-    TVX_Queue* queue;
-};
-Mailbox<Launch>& launches()
-{
-    static Mailbox<Launch> box;
-    return box;
-}
-
-// Drains the log-forwarding queue into forwarded().
-class Capture_Forwarder : public TVX_Worker_Base {
-public:
-    Capture_Forwarder(const std::string& name, TVX_Queue* queue)
-        : TVX_Worker_Base(name, "tcp_client|logger_data"), queue_(queue)
-    {
-    }
-    ~Capture_Forwarder() override { stop(); }
-    int svc() override { return run_svc("Capture_Forwarder::svc()", [this] { return loop(); }); }
-
-private:
-    int loop()
-    {
-        while (!stopped()) {
-            ACE_Message_Block* block = nullptr;
-            if (!dequeue_block(block, queue_, tvx_poll_interval).empty())
-                continue;
-            std::unique_ptr<TVX_Object> object(take_object(block));
-            const auto* record = dynamic_cast<const TVX_ACE_Log_Record*>(object.get());
-            if (record)
-                forwarded().put({record->record().type(), record->record().msg_data(),
-                                 Timestamp(record->record().time_stamp())});
-            else
-                forwarded().put({0, "not a log record: " + object->class_name(), Timestamp()});
-        }
-        return 0;
-    }
-    TVX_Queue* queue_;
-};
-
-TVX_Worker_Base* start_capture(const std::string& name, const uint16_t& port,
-                               const std::string& host, TVX_Queue* queue)
-{
-    launches().put({name, port, host, queue});
-    auto forwarder = std::make_unique<Capture_Forwarder>(name, queue);
-    if (forwarder->activate() != 0)
-        throw std::runtime_error("cannot start the capture forwarder");
-    return forwarder.release();
-}
-
-bool has_text(const std::vector<Forwarded>& items, const std::string& text)
-{
-    for (const Forwarded& f : items)
-        if (f.text == text)
-            return true;
-    return false;
-}
 
 std::string read_file(const fs::path& path)
 {
@@ -181,9 +72,7 @@ protected:
     }
     void TearDown() override
     {
-        stop_log_forwarding();
-        if (TVX_Queue* queue = log_forwarding_queue())
-            discard_queue(queue);
+        end_capture();
         EXPECT_EQ(ACE_Thread_Manager::instance()->count_threads(), 0u) << "a thread still runs";
         EXPECT_EQ(Counted::live(), live_before_);
         fs::current_path(old_cwd_);

@@ -1,0 +1,308 @@
+// The TCP transport against plain loopback sockets carrying the same bytes,
+// measured in the same run: 1 MiB blocks through a pair of connections
+// (counter "of_raw" >= 0.5), 200-byte log records (>= 0.25), and compressed
+// transfer beside zlib alone on the same bytes.  The log forwarding to a
+// loopback logging service against the same records drained in-process
+// (counter "of_capture" >= 0.5).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <ace/Log_Record.h>
+#include <ace/Message_Block.h>
+#include <ace/SOCK_Stream.h>
+
+#include "tests/support/loopback.h"
+#include "tvx/tvx_log_record.h"
+#include "tvx/tvx_msg_engine.h"
+#include "tvx/tvx_packed_object.h"
+#include "tvx/tvx_tcp_client.h"
+#include "tvx/tvx_tcp_connection.h"
+#include "tvx/tvx_worker_base.h"
+#include <poll.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int batch = 16;
+
+// 1 MiB of signal-like sample words, as acquired data carries.
+const TVX_MSG_Zero_Channels& block_object()
+{
+    static const TVX_MSG_Zero_Channels object = [] {
+        std::vector<ACE_CDR::ULong> samples(256 * 1024);
+        std::mt19937 rng(5);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 32768 + static_cast<ACE_CDR::ULong>((i / 32) % 512) + rng() % 8;
+        return TVX_MSG_Zero_Channels(samples);
+    }();
+    return object;
+}
+
+const TVX_ACE_Log_Record& log_object()
+{
+    static const TVX_ACE_Log_Record object = [] {
+        ACE_Log_Record record(LM_INFO, ACE_Time_Value(1700000000), 0);
+        const std::string text = "tvx_engine; tcp_server|9099; TVX_TCP_Server::svc(); " +
+                                 std::string(200 - 52, 'x');
+        record.msg_data(text.c_str());
+        return TVX_ACE_Log_Record(record);
+    }();
+    return object;
+}
+
+std::string frame_bytes(const TVX_Object& object, const bool& compress)
+{
+    ACE_Message_Block* block = TVX_Packed_Object(object, false).message_block(compress);
+    std::string bytes(block->rd_ptr(), block->length());
+    block->release();
+    return loopback::frame_of(bytes);
+}
+
+// Sender and receiver connections over one loopback pair.
+struct Pair {
+    explicit Pair(const std::string& name)
+    {
+        const auto [a, b] = loopback::pair();
+        sender = std::make_unique<TVX_TCP_Connection>("bench", "tcp_client|bench",
+                                                      new ACE_SOCK_Stream(a), &send, &unused,
+                                                      name, false, 0, false, false);
+        receiver = std::make_unique<TVX_TCP_Connection>("bench", "tcp_server|bench",
+                                                        new ACE_SOCK_Stream(b), nullptr, &receive,
+                                                        name, false, 0, false, false);
+        // Sized as a service sizes its queues.
+        set_water_marks(&send, 1024, 1024);
+        set_water_marks(&receive, 1024, 1024);
+        sender->start();
+        receiver->start();
+    }
+    ~Pair()
+    {
+        sender.reset();
+        receiver.reset();
+        discard_queue(&receive);
+        discard_queue(&send);
+    }
+    // `count` clones of `object` from one end to the other.
+    // `count` clones of `object` from one end to the other, produced and
+    // consumed at once, as the raw reference writes and reads.
+    void transfer(const TVX_Object& object, const int& count)
+    {
+        std::thread producer([&] {
+            for (int i = 0; i < count; ++i)
+                enqueue_clone(object, &send);
+        });
+        for (int i = 0; i < count; ++i) {
+            ACE_Message_Block* block = nullptr;
+            while (!dequeue_block(block, &receive, tvx_poll_interval).empty())
+                if (!receiver->alive())
+                    break;
+            delete take_object(block);
+        }
+        producer.join();
+    }
+    TVX_Queue send, unused, receive;
+    std::unique_ptr<TVX_TCP_Connection> sender, receiver;
+};
+
+// Seconds to write `count` frames, one send each, and read them all.
+double raw_seconds(const std::string& frame, const int& count, const int& rounds)
+{
+    const auto [a, b] = loopback::pair();
+    std::vector<char> sink(frame.size() * count);
+    const auto start = Clock::now();
+    for (int r = 0; r < rounds; ++r) {
+        std::thread writer([&, a = a] {
+            for (int i = 0; i < count; ++i)
+                loopback::write_all(a, frame);
+        });
+        loopback::read_exactly(b, sink.data(), sink.size());
+        writer.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(a);
+    ::close(b);
+    return seconds;
+}
+
+void run_transfer(benchmark::State& state, const TVX_Object& object, const int& count,
+                  const bool& remote)
+{
+    Pair pair(remote ? "10.0.0.5:4000" : "127.0.0.1:4000");
+    const std::string frame = frame_bytes(object, remote);
+    // Counted uncompressed, so that compressed runs compare with zlib alone.
+    const int64_t bytes = int64_t(frame_bytes(object, false).size());
+    const auto start = Clock::now();
+    for (auto _ : state)
+        pair.transfer(object, count);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double raw = raw_seconds(frame, count, static_cast<int>(state.iterations()));
+    state.SetBytesProcessed(state.iterations() * count * bytes);
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["of_raw"] = raw / seconds;
+}
+
+void BM_Blocks1MiB(benchmark::State& state) { run_transfer(state, block_object(), batch, false); }
+BENCHMARK(BM_Blocks1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LogRecords200B(benchmark::State& state) { run_transfer(state, log_object(), 1000, false); }
+BENCHMARK(BM_LogRecords200B)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A remote peer: every body compressed on the way.
+void BM_Blocks1MiBCompressed(benchmark::State& state)
+{
+    run_transfer(state, block_object(), batch, true);
+}
+BENCHMARK(BM_Blocks1MiBCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// zlib alone on the same bodies, compress and uncompress.
+void BM_ZlibAloneOnBlocks(benchmark::State& state)
+{
+    const std::string frame = frame_bytes(block_object(), false);
+    std::vector<Bytef> z(compressBound(frame.size())), back(frame.size());
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) {
+            uLongf zlen = z.size(), blen = back.size();
+            compress(z.data(), &zlen, reinterpret_cast<const Bytef*>(frame.data()), frame.size());
+            uncompress(back.data(), &blen, z.data(), zlen);
+            benchmark::DoNotOptimize(back.data());
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * batch * int64_t(frame.size()));
+}
+BENCHMARK(BM_ZlibAloneOnBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- Log forwarding ----------------------------------------------------------------------
+
+std::atomic<long> forwarded_records{0};
+
+// Counts what reaches the forwarding queue's far end, in-process.
+class Counting_Forwarder : public TVX_Worker_Base {
+public:
+    explicit Counting_Forwarder(TVX_Queue* queue) : TVX_Worker_Base("capture", "capture"), queue_(queue) {}
+    ~Counting_Forwarder() override { stop(); }
+    int svc() override
+    {
+        return run_svc("Counting_Forwarder::svc()", [this] {
+            while (!stopped()) {
+                ACE_Message_Block* block = nullptr;
+                if (dequeue_block(block, queue_, tvx_poll_interval).empty()) {
+                    delete take_object(block);
+                    ++forwarded_records;
+                }
+            }
+            return 0;
+        });
+    }
+
+private:
+    TVX_Queue* queue_;
+};
+
+// A logging service: counts the log-record frames of one client, reading
+// as much as there is at a time.
+void logging_service(const int listener, const std::atomic<bool>* done)
+{
+    int peer = -1;
+    while (peer < 0 && !*done)
+        peer = loopback::accept_one(listener, std::chrono::milliseconds(100));
+    std::vector<unsigned char> buffer(1 << 20);
+    std::size_t used = 0;
+    long frames = 0;
+    while (peer >= 0 && !*done) {
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1)
+            continue;
+        const ssize_t n = ::recv(peer, buffer.data() + used, buffer.size() - used, 0);
+        if (n <= 0)
+            break;
+        used += static_cast<std::size_t>(n);
+        std::size_t at = 0;
+        while (used - at >= 4) {
+            const uint32_t length = (uint32_t(buffer[at]) << 24) | (uint32_t(buffer[at + 1]) << 16) |
+                                    (uint32_t(buffer[at + 2]) << 8) | uint32_t(buffer[at + 3]);
+            if (used - at < length)
+                break;
+            at += length;
+            if (frames++ > 0)  // msg_dont_send first
+                ++forwarded_records;
+        }
+        std::memmove(buffer.data(), buffer.data() + at, used - at);
+        used -= at;
+    }
+    if (peer >= 0)
+        ::close(peer);
+}
+
+// Seconds to log `rounds` batches at info priority, each forwarded whole
+// before the next (the queue drops what it cannot hold).
+double log_batches(TVX_Log_Msg_Callback& callback, const int& rounds)
+{
+    constexpr int records = 512;
+    const auto start = Clock::now();
+    for (int r = 0; r < rounds; ++r) {
+        const long target = forwarded_records.load() + records;
+        for (int i = 0; i < records; ++i) {
+            ACE_Log_Record record(LM_INFO, ACE_Time_Value(1700000000), 0);
+            record.msg_data("tvx_engine; tcp_server|9099; TVX_TCP_Server::svc(); a record of the engine");
+            callback.log(record);
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (forwarded_records.load() < target) {
+            if (Clock::now() > deadline)
+                return -1;  // records lost
+            std::this_thread::yield();
+        }
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs once per process: the forwarding starts with the first callback.
+void BM_LogForwarding(benchmark::State& state)
+{
+    const int listener = loopback::listen_on(0);
+    std::atomic<bool> done{false};
+    std::thread service(logging_service, listener, &done);
+    // The connections above started the forwarding to port 9010: start it
+    // again, for this service's port.
+    stop_log_forwarding();
+    TVX_Log_Msg_Callback callback("bench", int(loopback::port_of(listener)) - 9010);
+    set_log_forwarder(start_log_forwarding_client);
+    int rounds = 0;
+    const auto start = Clock::now();
+    bool lost = false;
+    for (auto _ : state) {
+        lost = lost || log_batches(callback, 1) < 0;
+        ++rounds;
+    }
+    const double forwarding = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    service.join();
+    ::close(listener);
+
+    stop_log_forwarding();
+    set_log_forwarder([](const std::string&, const uint16_t&, const std::string&, TVX_Queue* queue) {
+        auto* forwarder = new Counting_Forwarder(queue);
+        forwarder->activate();
+        return static_cast<TVX_Worker_Base*>(forwarder);
+    });
+    const double capture = log_batches(callback, rounds);
+    stop_log_forwarding();
+    if (lost || capture < 0)
+        state.SkipWithError("records were lost");
+    state.SetItemsProcessed(int64_t(rounds) * 512);
+    state.counters["of_capture"] = capture / forwarding;
+}
+BENCHMARK(BM_LogForwarding)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Weighing an event by influence-line least squares, beside a plain pass
+// summing the same samples.  Compare in one run: Weigh/1 against PlainSum/1
+// (goal: at most 200 times), Weigh/6 against Weigh/1 (six times the event
+// and the vehicles; goal: at most 7 times); Reweigh/1 (the desktop's unit,
+// with diagnostics) against Reweigh/0 (no_diags; goal: at most twice);
+// Reconstruct/8 (8 trials) against Reconstruct/0 (goal: at most 9 times);
+// Cf (the calibration core alone on the weighed event) against Chain
+// (weigh then cf; goal: at most 5 %).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "workers/m1weigh_fixtures.h"
+
+namespace {
+
+using namespace m1weigh_test;
+
+// `repeats` times 10 s of 16 channels with 4 vehicles in two lanes, two of
+// them on the bridge together.
+event_synth::Spec bench_spec(const int& repeats)
+{
+    event_synth::Spec spec = bridge(16);
+    spec.samples = 5120u * static_cast<unsigned>(repeats);
+    for (int r = 0; r < repeats; ++r) {
+        const float t = 5120.0f * static_cast<float>(r);
+        spec.vehicles.push_back(vehicle(0, 16.0f, t + 300.0f, {3.5f, 1.25f}, {55.0f, 40.0f, 40.0f}));
+        spec.vehicles.push_back(vehicle(1, -20.0f, t + 1500.0f, {4.0f}, {45.0f, 60.0f}));
+        spec.vehicles.push_back(vehicle(0, 24.0f, t + 1700.0f, {3.0f, 6.0f, 1.3f, 1.3f},
+                                        {50.0f, 70.0f, 60.0f, 60.0f, 60.0f}));
+        spec.vehicles.push_back(vehicle(1, 16.0f, t + 3500.0f, {2.6f}, {9.0f, 8.0f}));
+    }
+    for (auto& c : spec.channels)
+        c.noise = 0.02f;
+    return spec;
+}
+
+const std::string all_channels = "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16";
+
+void BM_Weigh(benchmark::State& state)
+{
+    const int repeats = static_cast<int>(state.range(0));
+    const TVX_Event event = event_synth::make_event(bench_spec(repeats));
+    Probe core("weigh", "bench");
+    core.configure({weigh_conf({"autogroup__m=2", "no_diags=true"}, all_channels)});
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = event_synth::make_unit(new TVX_Event(event));
+        state.ResumeTiming();
+        const Probe::Result r = core.weigh(*unit);
+        benchmark::DoNotOptimize(r.chisq);
+    }
+    state.counters["vehicles"] = static_cast<double>(event.weighed_vehicles.size());
+}
+BENCHMARK(BM_Weigh)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// The desktop's re-weigh through process_tvu: a copy of the event and the
+// site's configuration objects in the unit, with or without diagnostics.
+void BM_Reweigh(benchmark::State& state)
+{
+    const bool diags = state.range(0) != 0;
+    const TVX_Event event = event_synth::make_event(bench_spec(1));
+    const std::unique_ptr<TVX_Conf> weigh(weigh_conf({"autogroup__m=2"}, all_channels));
+    const std::unique_ptr<TVX_Conf> classes(classes_conf());
+    std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("m1weigh", "weigh", "bench"));
+    double block_bytes = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = desktop_unit(event, {weigh.get(), classes.get()});
+        if (!diags)
+            dynamic_cast<TVX_Conf*>((*unit)["conf"][0])->set("global", "no_diags", "true");
+        state.ResumeTiming();
+        core->process_tvu(unit.get());
+        state.PauseTiming();
+        const auto& blocks = static_cast<TVX_Event*>(unit->data())->diag_data;
+        block_bytes = 0.0;
+        for (const auto& [name, block] : blocks)
+            for (size_t c = 0; c < block.analogue_count(); ++c)
+                block_bytes += 4.0 * static_cast<double>(block.analogue_channel(c).size());
+        unit.reset();
+        state.ResumeTiming();
+    }
+    state.counters["block_bytes"] = block_bytes;
+}
+BENCHMARK(BM_Reweigh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Reconstruction with `trials` candidates for the first vehicle, each a
+// copy of its second axle at another distance.
+void BM_Reconstruct(benchmark::State& state)
+{
+    const int trials = static_cast<int>(state.range(0));
+    const TVX_Event event = event_synth::make_event(bench_spec(1));
+    std::vector<std::string> item = {"[item_1]", "min_axle_distance__m=3.4,1.2",
+                                     "max_axle_distance__m=3.6,1.3"};
+    for (int r = 1; r <= trials; ++r)
+        item.push_back("rule_" + std::to_string(r) + "=2," + std::to_string(0.5 + 0.25 * r));
+    std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("m1weigh", "weigh", "bench"));
+    const std::vector<std::string> global = {"autogroup__m=2", "no_diags=true",
+                                             "write_rcs_txt=false", "write_average_dists=false",
+                                             "reconstruction_min_cs_improvement__%=5",
+                                             trials ? "reconstruction_enabled=true"
+                                                    : "reconstruction_enabled=false"};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = event_synth::make_unit(
+            new TVX_Event(event), {weigh_conf(global, all_channels), classes_conf(),
+                                   event_synth::conf_object("conf/reconstruct.conf", item)});
+        state.ResumeTiming();
+        core->process_tvu(unit.get());
+        state.PauseTiming();
+        unit.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Reconstruct)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
+
+struct Chain_Site {
+    std::vector<std::unique_ptr<TVX_Object>> owned;
+    std::vector<const TVX_Object*> objects;
+    Chain_Site()
+    {
+        owned.emplace_back(weigh_conf({"autogroup__m=2"}, all_channels));
+        owned.emplace_back(classes_conf());
+        owned.emplace_back(event_synth::conf_object(
+            "conf/cf.conf", {"[global]", "[lane1_dcf]", "cf=1.1", "cf_speed_comp_enabled=true",
+                             "cf_speed_comp_speed__m/s=10,30", "cf_speed_comp_f=1.0,1.2",
+                             "[lane2_dcf]", "cf=0.95"}));
+        for (const auto& o : owned)
+            objects.push_back(o.get());
+    }
+};
+
+// The desktop's re-weigh chain: "m1weigh", then "cf", on one unit.
+void BM_Chain(benchmark::State& state)
+{
+    const TVX_Event event = event_synth::make_event(bench_spec(1));
+    const Chain_Site site;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = desktop_unit(event, site.objects);
+        state.ResumeTiming();
+        std::unique_ptr<TVX_Core_Base> weigh(tvx_core::factory("m1weigh", "weigh", "bench"));
+        weigh->process_tvu(unit.get());
+        std::unique_ptr<TVX_Core_Base> cf(tvx_core::factory("cf", "cf", "bench"));
+        cf->process_tvu(unit.get());
+        state.PauseTiming();
+        unit.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Chain)->Unit(benchmark::kMillisecond);
+
+// The "cf" part of the chain alone, on the event as "m1weigh" leaves it.
+void BM_Cf(benchmark::State& state)
+{
+    const Chain_Site site;
+    TVX_Event weighed;
+    {
+        auto unit = desktop_unit(event_synth::make_event(bench_spec(1)), site.objects);
+        std::unique_ptr<TVX_Core_Base> weigh(tvx_core::factory("m1weigh", "weigh", "bench"));
+        weigh->process_tvu(unit.get());
+        weighed = *static_cast<TVX_Event*>(unit->data());
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = desktop_unit(weighed, site.objects);
+        state.ResumeTiming();
+        std::unique_ptr<TVX_Core_Base> cf(tvx_core::factory("cf", "cf", "bench"));
+        cf->process_tvu(unit.get());
+        state.PauseTiming();
+        unit.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Cf)->Unit(benchmark::kMillisecond);
+
+void BM_PlainSum(benchmark::State& state)
+{
+    const TVX_Event event = event_synth::make_event(bench_spec(static_cast<int>(state.range(0))));
+    std::vector<std::vector<float>> channels;
+    for (size_t c = 0; c < event.acq_data.analogue_count(); ++c)
+        channels.push_back(event.acq_data.analogue_channel(c).samples());
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const auto& samples : channels)
+            for (const float& s : samples)
+                sum += s;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16 *
+                            static_cast<int64_t>(event.acq_data.samples()) * 4);
+}
+BENCHMARK(BM_PlainSum)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

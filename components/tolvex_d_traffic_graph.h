@@ -1,0 +1,169 @@
+#pragma once
+// The Traffic tab's graph: one dot per loaded vehicle and plotted weight,
+// over time or temperature, with guide lines, day lines and date labels.
+// Pointing at a dot names its vehicle, clicking chooses it.
+
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_graphics.h"
+#include "tvx/tvx_vehicle.h"
+
+#include <QLabel>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What the graph reads of the options dialogue.
+class TTrafficGraphOptions {
+public:
+    virtual ~TTrafficGraphOptions() = default;
+    // Colour by number: 0-3 trucks of lanes 1-4, 4 cars, 5 background,
+    // 6 gridlines, 7 above/below extents, 8 temperature, 9 text; black for
+    // any other number.
+    virtual ui::TColor color(int tag) const = 0;
+    // Subdivision lines per 10 t guide step: 0, 2, 4, 5 or 10.
+    virtual unsigned subdivisions() const = 0;
+    // Fixed-line weights in t; empty when none are to be drawn.
+    virtual std::vector<float> fixed_lines() const = 0;
+    virtual bool tight_x_limits() const = 0;
+};
+
+class TTVXD_TrafficGraph : public ui::TGraphicControl {
+public:
+    using TPickEvent =
+        std::function<void(ui::TObject* Sender, float value, const TVX_Vehicle* vehicle, bool clicked)>;
+    // ((x, y), vehicle): x in seconds (time axis), y in kN.
+    using PickEntry = std::pair<std::pair<double, float>, const TVX_Vehicle*>;
+
+    TTVXD_TrafficGraph(QWidget* owner, const TTrafficGraphOptions* options);
+    ~TTVXD_TrafficGraph() override;
+
+    void setVehicles(const std::vector<const TVX_Vehicle*>& v);
+    void rebuild(bool repaint);
+
+    void setLane(unsigned value);
+    void setWeightKind(unsigned value);
+    void setTemperatureAxis(bool value);
+    void setShowTemperature(bool value);
+    void setShowCars(bool value);
+    void setDotSize(unsigned value);
+    void setUnclassifiedSubclass(int value);
+    // A maximum of 0 or below is refused: the y mapping divides by it.
+    void setYScale(float value);
+    float yScale() const { return maxWeights_[weightKind_]; }
+    unsigned dotSize() const { return dotSize_; }
+    std::vector<float> maxWeights() const { return maxWeights_; }
+    // Taken only with nine maxima, all above 0; no rebuild.
+    void setMaxWeights(const std::vector<float>& values);
+    void setCounterLabel(QLabel* label) { counterLabel_ = label; }
+
+    TPickEvent onPick;
+
+    // Read-only views for the main window and the tests.
+    const std::vector<PickEntry>& pickList() const { return pickList_; }
+    const ui::TBitmap& picture() const { return picture_; }
+    double xMin() const { return xMin_; }
+    double xMax() const { return xMax_; }
+    unsigned lane() const { return lane_; }
+    unsigned weightKind() const { return weightKind_; }
+    bool temperatureAxis() const { return temperatureAxis_; }
+    bool showTemperature() const { return showTemperature_; }
+    bool showCars() const { return showCars_; }
+    int unclassifiedSubclass() const { return unclassifiedSubclass_; }
+    // Guide unit name and step per unit name.
+    const std::map<std::string, std::pair<std::string, float>>& units() const { return units_; }
+
+    // Pixel mapping of the current picture (truncating).
+    int px(double x) const;
+    int py(double y) const;
+
+protected:
+    void Paint() override;
+    void MouseMove(ui::TShiftState shift, int x, int y) override;
+    void MouseUp(ui::TMouseButton button, ui::TShiftState shift, int x, int y) override;
+    void MouseLeave() override;
+
+private:
+    // The ring around the highlighted dot, XOR-combined into the picture
+    // while it lives.
+    class Marker {
+    public:
+        Marker(ui::TBitmap& target, int x, int y, int r);
+        ~Marker();
+        Marker(const Marker&) = delete;
+        Marker& operator=(const Marker&) = delete;
+        // For a picture that is being redrawn anyway.
+        void Discard() { discarded_ = true; }
+
+    private:
+        void Combine();
+        ui::TBitmap ring_;
+        ui::TBitmap& target_;
+        int x_, y_, r_;
+        bool discarded_ = false;
+    };
+
+    // A dot of the current size as spans (row offset, first, end) relative
+    // to its box's top-left corner, taken from the canvas's own shape.
+    struct Span {
+        int dy, x0, x1;
+    };
+
+    void values(const TVX_Vehicle& v, std::vector<float>& out) const;
+    bool passes(const TVX_Vehicle& v) const;
+    void prepareDot();
+    void stampDot(int p, int q, ui::TColor color);
+    void drawGuides(int L, int h);
+    void drawDays(int L);
+    void drawDegrees();
+    void discardMarker();
+    void showMessage(const std::string& text);
+    double pyExact(double y) const;
+
+    std::vector<const TVX_Vehicle*> vehicles_;
+    std::vector<PickEntry> pickList_;
+    bool rebuilding_ = false;
+    ui::TBitmap picture_;
+    unsigned lane_ = 0;
+    unsigned weightKind_ = 0;
+    bool temperatureAxis_ = false;
+    bool showTemperature_ = true;
+    std::vector<float> maxWeights_{490.5f, 98.1f, 196.2f, 294.3f, 98.1f, 98.1f, 98.1f, 98.1f, 98.1f};
+    bool showCars_ = true;
+    int unclassifiedSubclass_ = 140;
+    std::map<std::string, std::pair<std::string, float>> units_;
+    unsigned dotSize_ = 5;
+    const TTrafficGraphOptions* options_;
+    QLabel* counterLabel_ = nullptr;
+    double xMin_ = 0;
+    double xMax_ = 1;
+    int lastMouseX_ = -1;
+    int lastMouseY_ = -1;
+    std::ptrdiff_t currentDot_ = -1;
+    std::unique_ptr<Marker> marker_;
+    bool painting_ = false;
+
+    std::vector<Span> dotSpans_;
+    unsigned dotSpansSize_ = ~0u;
+    std::vector<float> scratch_;
+    // A vehicle to draw: x, and its values sorted in rowValues_.
+    struct Row {
+        double x;
+        const TVX_Vehicle* vehicle;
+        float T;
+        std::int32_t lane;
+        std::uint32_t subclass;
+        std::uint32_t first, count;
+    };
+    std::vector<Row> rows_;
+    std::vector<float> rowValues_;
+    // The picture's pixels while dots are stamped.
+    std::uint32_t* pixels_ = nullptr;
+    std::ptrdiff_t pixelsStride_ = 0;
+    int pixelsWide_ = 0, pixelsHigh_ = 0;
+};

@@ -1,0 +1,300 @@
+#include "components/tolvex_d_vehicle_info.h"
+
+#include "components/Logger.h"
+#include "platform/ui/ui_application.h"
+#include "tvx/tvx_fs.h"
+#include "utils/convert.h"
+#include "utils/parseline.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <set>
+
+namespace {
+
+// kN to tonnes, as every weight of the panel is shown.
+constexpr double kTonnesPerKiloNewton = 0.10193679918450560136;
+
+constexpr int kTextHeight = 53;
+constexpr int kInfoHeight = 41;
+
+std::string Tonnes(float kiloNewton) {
+    return Convert::float2str_f(static_cast<float>(kiloNewton * kTonnesPerKiloNewton), 2);
+}
+
+QLabel* StaticText(QWidget* parent, const char* caption, int left, int top, int width,
+                   Qt::Alignment align, bool valueField) {
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setGeometry(left, top, width, 17);
+    label->setAlignment(align | Qt::AlignVCenter);
+    if (valueField) {
+        label->setAutoFillBackground(true);
+        QPalette p = label->palette();
+        p.setColor(QPalette::Window, p.color(QPalette::Base));
+        label->setPalette(p);
+    }
+    return label;
+}
+
+void SetFontColor(QLabel* label, ui::TColor color) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, ui::ToQColor(color));
+    label->setPalette(p);
+}
+
+// The pixel as 0x00RRGGBB, so opaque pictures compare by colour alone.
+inline std::uint32_t Rgb(const QImage& image, int x, int y) {
+    return reinterpret_cast<const std::uint32_t*>(image.constScanLine(y))[x] & 0x00FFFFFFu;
+}
+
+}  // namespace
+
+void TVehicleInfoImage::Show(const ui::TBitmap& picture) {
+    Picture.Assign(picture);
+    update();
+}
+
+void TVehicleInfoImage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    if (!Picture.Empty()) painter.drawImage(0, 0, Picture.Image());
+}
+
+TTVXD_VehicleInfo::TTVXD_VehicleInfo(QWidget* owner) : QFrame(owner) {
+    resize(198, 240);
+    Panel1 = new QFrame(this);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel1->setLineWidth(1);
+
+    panelText = new QFrame(Panel1);
+    panelText->setAutoFillBackground(true);
+    {
+        QPalette p = panelText->palette();
+        p.setColor(QPalette::Window, p.color(QPalette::Base));
+        panelText->setPalette(p);
+    }
+    const Qt::Alignment right = Qt::AlignRight, centre = Qt::AlignHCenter;
+    lblLane = StaticText(panelText, "lane:", 0, 2, 52, right, false);
+    edtLane = StaticText(panelText, "", 53, 2, 38, centre, true);
+    lblGVW = StaticText(panelText, "GVW [t]:", 93, 2, 52, right, false);
+    edtGVW = StaticText(panelText, "", 146, 2, 38, centre, true);
+    lblSpeed = StaticText(panelText, "v [km/h]:", 0, 18, 52, right, false);
+    edtSpeed = StaticText(panelText, "", 53, 18, 38, centre, true);
+    lblCls = StaticText(panelText, "subclass:", 93, 18, 52, right, false);
+    edtCls = StaticText(panelText, "", 146, 18, 38, centre, true);
+    lblSumA = StaticText(panelText, "ΣA [m]:", 0, 34, 52, right, false);
+    edtSumA = StaticText(panelText, "", 53, 34, 38, centre, true);
+    lblGrp = StaticText(panelText, "groups:", 93, 34, 52, right, false);
+    edtGrp = StaticText(panelText, "", 146, 34, 38, centre, true);
+
+    panelInfo = new QFrame(Panel1);
+    imgInfo = new TVehicleInfoImage(panelInfo);
+    panelVehicle = new QFrame(Panel1);
+    imgVehicle = new TVehicleInfoImage(panelVehicle);
+    alignControls();
+}
+
+TTVXD_VehicleInfo::~TTVXD_VehicleInfo() { clearImages(); }
+
+void TTVXD_VehicleInfo::alignControls() {
+    Panel1->setGeometry(rect());
+    const QRect client = Panel1->contentsRect();
+    const int w = client.width();
+    int bottom = client.bottom() + 1;
+    panelText->setGeometry(client.left(), bottom - kTextHeight, w, kTextHeight);
+    bottom -= kTextHeight;
+    panelInfo->setGeometry(client.left(), bottom - kInfoHeight, w, kInfoHeight);
+    bottom -= kInfoHeight;
+    panelVehicle->setGeometry(client.left(), client.top(), w, std::max(0, bottom - client.top()));
+    imgInfo->setGeometry(panelInfo->rect());
+    imgVehicle->setGeometry(panelVehicle->rect());
+    // The group string may be longer than its field.
+    edtGrp->adjustSize();
+    edtGrp->resize(std::max(38, edtGrp->width()), 17);
+}
+
+void TTVXD_VehicleInfo::resizeEvent(QResizeEvent*) {
+    alignControls();
+    ui::Guarded([this] { FrameResize(this); });
+}
+
+void TTVXD_VehicleInfo::setVehicleClasses(const TVX_Vehicle_Classes& vehicleClasses) {
+    classes.reset(static_cast<TVX_Vehicle_Classes*>(vehicleClasses.clone()));
+}
+
+void TTVXD_VehicleInfo::clearImages() {
+    images.clear();
+    maxWidth = 1;
+    maxHeight = 1;
+}
+
+std::vector<unsigned> TTVXD_VehicleInfo::wheelPositions(const ui::TBitmap& bitmap,
+                                                        ui::TColor background) {
+    std::vector<unsigned> positions;
+    const QImage& image = bitmap.Image();
+    if (image.width() <= 0 || image.height() <= 0) return positions;
+    const std::uint32_t bg = ui::ToQRgb(background) & 0x00FFFFFFu;
+    const int y = image.height() - 1;
+    int first = -1;
+    for (int x = 0; x <= image.width(); ++x) {
+        const bool wheel = x < image.width() && Rgb(image, x, y) != bg;
+        if (wheel && first < 0) first = x;
+        if (!wheel && first >= 0) {
+            positions.push_back(static_cast<unsigned>((first + x) * 0.5));  // last + 1 = x
+            first = -1;
+        }
+    }
+    return positions;
+}
+
+void TTVXD_VehicleInfo::storePicture(unsigned cls, const ui::TGraphic& picture) {
+    auto full = std::make_unique<ui::TBitmap>();
+    full->Assign(picture);
+    const QImage& image = full->Image();
+    const int width = image.width(), height = image.height();
+    if (width <= 0 || height <= 0) return;
+    const std::uint32_t bg = Rgb(image, width - 1, height - 1);
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (Rgb(image, x, y) != bg) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (!(left < right && top < bottom)) return;
+    if (left != 0 || top != 0 || right != width - 1 || bottom != height - 1) {
+        auto cropped = std::make_unique<ui::TBitmap>();
+        cropped->Assign(image.copy(left, top, right - left + 1, bottom - top + 1));
+        full = std::move(cropped);
+    }
+    wheels[cls] = wheelPositions(*full, ui::FromQRgb(bg));
+    maxWidth = std::max(maxWidth, full->Width());
+    maxHeight = std::max(maxHeight, full->Height());
+    images[cls] = std::move(full);
+}
+
+void TTVXD_VehicleInfo::loadImages(const std::string& dir) {
+    clearImages();
+    std::vector<std::string> subdirs;
+    std::vector<Filename_Stat_Pair> files;
+    TVX_FS(true).scan_dir(dir, false, subdirs, files);
+    for (const auto& file : files) {
+        const std::string& name = file.first;
+        if (!Convert::match(Convert::lowercase(name), ".png$")) continue;
+        // Picture sets are edited by hand: one stray file must not cost the
+        // other classes their pictures, nor the site its opening.
+        try {
+            const ParseLine fields(Convert::strip_extension(name), ",", 0, true, false, false);
+            std::vector<unsigned> numbers;
+            for (unsigned i = 0; i < fields.size(); ++i) numbers.push_back(fields.getUnsigned(i));
+            ui::TPngImage picture;
+            picture.LoadFromFile(dir + "/" + name);
+            for (const unsigned cls : numbers) storePicture(cls, picture);
+        } catch (const std::exception& e) {
+            LogError("TTVXD_VehicleInfo::loadImages", "Class picture '" + name + "' skipped: " + e.what(), 1,
+                     false, "DEFAULT");
+        }
+    }
+}
+
+void TTVXD_VehicleInfo::setVehicle(const TVX_Vehicle& v) {
+    vehicle = v;
+
+    SetFontColor(edtGVW, (vehicle.flags & TVX_Vehicle::FLAG_GVW_OVERLOAD) ? ui::clRed : ui::clWindowText);
+    edtGVW->setText(QString::fromStdString(Tonnes(vehicle.gvw())));
+    edtLane->setText(QString::fromStdString(Convert::unsigned2str(static_cast<unsigned>(vehicle.lane + 1))));
+    edtSpeed->setText(QString::fromStdString(Convert::float2str_f(std::abs(vehicle.velocity()) * 3.6f, 1)));
+    edtCls->setText(QString::fromStdString(Convert::unsigned2str(vehicle.subclass)));
+    edtGrp->setText(QString::fromStdString(vehicle.axle_groups));
+    edtGrp->adjustSize();
+    edtGrp->resize(std::max(38, edtGrp->width()), 17);
+    float sumA = 0;
+    for (const float a : vehicle.spacings) sumA += a;
+    edtSumA->setText(QString::fromStdString(Convert::float2str_f(sumA, 2)));
+
+    const int Wv = imgVehicle->width(), Hv = imgVehicle->height();
+    const int Wi = imgInfo->width(), Hi = imgInfo->height();
+    ui::TBitmap V(Wv, Hv), I(Wi, Hi);
+
+    const float fx = static_cast<float>(Wv) / static_cast<float>(maxWidth);
+    const float fy = static_cast<float>(Hv) / static_cast<float>(maxHeight);
+    const float m0 = std::min({1.0f, fx, fy});
+    const float fit = std::min(fx, fy);
+    const float scale = m0 != 1.0f ? m0 : (autoScale ? fit : 1.0f);
+
+    const auto picture = images.find(vehicle.subclass);
+    if (picture == images.end()) {
+        const std::string text = "No image for this class";
+        const ui::TSize extent = V.Canvas().TextExtent(text);
+        V.Canvas().TextOut(Wv / 2 - extent.cx / 2, Hv / 2 - extent.cy, text);
+        imgVehicle->Show(V);
+        imgInfo->Show(I);
+        return;
+    }
+    const ui::TBitmap& P = *picture->second;
+    const int pw = P.Width(), ph = P.Height();
+    if (scale == 1.0f)
+        V.Canvas().Draw(Wv / 2 - pw / 2, Hv - ph, P);
+    else
+        V.Canvas().StretchDraw(ui::Rect(static_cast<int>(Wv / 2 - pw * scale * 0.5f),
+                                        static_cast<int>(Hv - ph * scale),
+                                        static_cast<int>(pw * scale * 0.5f + Wv / 2), Hv),
+                               P);
+    imgVehicle->Show(V);
+
+    static const std::vector<unsigned> none;
+    const auto found = wheels.find(vehicle.subclass);
+    const std::vector<unsigned>& w = found == wheels.end() ? none : found->second;
+    ui::TCanvas& c = I.Canvas();
+    if (!w.empty() && w.size() == vehicle.axles.size()) {
+        c.Pen.Width = 2;
+        c.Font.Name = m0 == 1.0f ? "Tahoma" : "Small Fonts";
+        c.Font.SetSize(static_cast<int>(8 * m0));
+        const float x0 = static_cast<float>(static_cast<int>(Wv / 2 - pw * scale * 0.5f));
+        const int y0 = Hi / 2 + 1;
+        const auto x = [&](float p) { return static_cast<int>(p * scale + x0); };
+        c.MoveTo(x(static_cast<float>(w.front())), y0);
+        c.LineTo(x(static_cast<float>(w.back())), y0);
+
+        std::set<unsigned> overloaded;
+        if (classes && classes->contains(vehicle.subclass))
+            overloaded = (*classes)[vehicle.subclass].group_sums_over(vehicle.axle_weights());
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            const int xi = x(static_cast<float>(w[i]));
+            c.MoveTo(xi, y0 - 3);
+            c.LineTo(xi, y0 + 2);
+            const std::string label = Tonnes(vehicle.axles[i].corrected_weight);
+            c.Font.Color = overloaded.count(static_cast<unsigned>(i)) ? ui::clRed : ui::clWindowText;
+            const ui::TSize extent = c.TextExtent(label);
+            c.TextOut(static_cast<int>(w[i] * scale + x0 - extent.cx / 2), y0 - extent.cy - 5, label);
+        }
+        c.Font.Color = ui::clWindowText;
+        // A spacing list longer than the wheels allow has nowhere to go.
+        for (std::size_t j = 0; j < vehicle.spacings.size() && j + 1 < w.size(); ++j) {
+            const std::string label = Convert::float2str_f(vehicle.spacings[j], 2);
+            const ui::TSize extent = c.TextExtent(label);
+            c.TextOut(static_cast<int>((w[j] + w[j + 1]) * scale * 0.5f + x0 - extent.cx / 2), y0 + 3,
+                      label);
+        }
+    } else {
+        const std::string text = "Image does not specify " + std::to_string(vehicle.axles.size()) + " axles";
+        const ui::TSize extent = c.TextExtent(text);
+        c.TextOut(Wi / 2 - extent.cx / 2, Hi / 2 - extent.cy, text);
+    }
+    imgInfo->Show(I);
+}
+
+void TTVXD_VehicleInfo::setAutoScale(const bool& value) {
+    if (value == autoScale) return;
+    autoScale = value;
+    if (!(vehicle == TVX_Vehicle())) setVehicle(TVX_Vehicle(vehicle));
+}
+
+void TTVXD_VehicleInfo::FrameResize(ui::TObject*) {
+    if (isVisible() && vehicle.lane != TVX_Vehicle().lane) setVehicle(TVX_Vehicle(vehicle));
+}

@@ -1,0 +1,213 @@
+#ifndef TVX_WORKERS_TVX_M1WEIGH_CORE_H
+#define TVX_WORKERS_TVX_M1WEIGH_CORE_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tvx/tvx_acq_data.h"
+#include "tvx/tvx_conf.h"
+#include "tvx/tvx_distributions.h"
+#include "tvx/tvx_il.h"
+#include "tvx/tvx_mp_factors.h"
+#include "tvx/tvx_reconstruct.h"
+#include "tvx/tvx_strip_channels.h"
+#include "tvx/tvx_vehicle_classes.h"
+#include "workers/tvx_core_base.h"
+
+class TVX_Event;
+
+// The weighing core "m1weigh": fits influence lines shifted to the axle
+// positions to the bridge signals by linear least squares, one load per
+// group of axles, interval by interval of an event.
+class TVX_M1Weigh_Core : public TVX_Core_Base {
+public:
+    TVX_M1Weigh_Core(const std::string& name, const std::string& program);
+    ~TVX_M1Weigh_Core() override;
+
+    using TVX_Core_Base::process_tvu;
+
+    static std::set<std::string> conf_files(const std::string& name);
+
+    // Loaders of the configuration passes; 0 accepted, -1 refused.
+    int load_conf(const TVX_Conf& conf);
+    int load_strip_conf();
+    int load_mp_factors(const TVX_Conf& conf);
+    int load_mp_time_factors(const TVX_Conf& conf);
+    int load_strip_channels(const TVX_Conf& conf);
+    int load_vehicle_classes(const TVX_Conf& conf);
+    int load_reconstruct(const TVX_Conf& conf);
+    void load_dists(const TVX_Distributions& dists);
+
+    // Strips in effect: 1 while the single-strip flag is set.
+    unsigned strips() const { return single_strip_ ? 1u : n_strips_; }
+
+    bool configured() const { return conf_ != nullptr; }
+
+    // A sampled influence line read by index arithmetic on its grid; lines
+    // that are not piecewise linear are read through the line itself.
+    class Line {
+    public:
+        explicit Line(const TVX_IL& il);
+        // The ordinate at d metres; 0 outside the ordinates.
+        float operator()(const float& d) const;
+        float left() const { return left_; }
+        float right() const { return right_; }
+
+    private:
+        std::vector<float> x_;
+        std::vector<float> y_;
+        float first_ = 0.0f;
+        float last_ = 0.0f;
+        float step_ = 1.0f;
+        float left_ = 0.0f;
+        float right_ = 0.0f;
+        bool linear_ = true;
+        std::shared_ptr<TVX_IL> il_;  // value_at is not const
+    };
+
+protected:
+    int process_tvu() override;
+
+    // Event preparation that weighing reads: sampling rate, channel checks
+    // with per-channel weights and channel factors, strips.  False when the
+    // event cannot be weighed (the message is added).
+    bool prepare_event();
+    int process_event();
+    void weigh_vehicles(float& chisq, bool& delta_exceeded, bool& negative, const bool& trial);
+
+    // Channels counted out by the last prepare_event, numbered from 1.
+    const std::vector<unsigned>& unusable_channels() const { return unusable_; }
+
+private:
+    // An axle of the event's weighed list.
+    struct Axle_Ref {
+        size_t vehicle;
+        size_t axle;
+    };
+    using Group = std::vector<Axle_Ref>;
+    struct Point {
+        unsigned strip;
+        float x;
+    };
+    // A straight line through two points, read with linear extension.
+    struct Trend {
+        float x0 = 0.0f, y0 = 0.0f, x1 = 1.0f, y1 = 0.0f;
+        float operator()(const float& x) const;
+    };
+
+    // The basis value of every group at a data point; with write_diags_
+    // also into the interval's contribution channels.
+    void funcs(const Point& point, std::vector<float>& values);
+    int svdfit(const std::vector<Point>& points, const std::vector<float>& y,
+               const std::vector<float>& sig, std::vector<float>& a,
+               std::vector<std::vector<float>>& u, std::vector<std::vector<float>>& v,
+               std::vector<float>& w, float& chisq);
+
+    // Appends and names the diagnostic channels of interval K; sets
+    // diag_base_.
+    void add_interval_channels(const size_t& K, const bool& local_trend);
+    // The diagnostic analogue channel at `index`, sample i, when both exist.
+    float* diag_sample(const size_t& index, const size_t& i);
+    // Distribution files, average contributions and text lines of one
+    // weighed interval.
+    void distribution_outputs(const Intrvl<float>& interval, const std::set<int32_t>& lanes,
+                              const std::set<size_t>& vehicles);
+    // The reconstruction trials after the initial weighing (cs0, neg0,
+    // initial list); -1 for an illegal rule.
+    int reconstruct_trials(TVX_Event& event, const float& cs0, const bool& neg0,
+                           const std::vector<TVX_Vehicle>& initial, bool& delta_exceeded);
+    // Copies the diagnostic block, when there is one, into the event's
+    // diagnostic map under `diag_name`.
+    void keep_diags(TVX_Event& event, const std::string& diag_name) const;
+
+    // Runs a table loader; a failure is the notice "Problems in conf, will
+    // not use " + what.
+    int load_table(const std::string& method, const std::string& what,
+                   const std::function<void()>& load);
+    void build_line_table(const int32_t& highest_lane);
+    // s_j of every sample of the event, with the compensation for unusable
+    // channels.
+    void compute_strip_signals(const TVX_ACQ_Data& data);
+    // Window means and spreads of a strip over two windows, less `baseline`.
+    std::pair<std::vector<float>, std::pair<float, float>> window_means(
+        const TVX_ACQ_Data& data, const unsigned& strip, const Intrvl<float>& head,
+        const Intrvl<float>& tail, const Trend* baseline) const;
+    void trend_line(const std::vector<float>& means, const std::pair<float, float>& spreads,
+                    const unsigned& strip, const Intrvl<float>& span, bool& delta_exceeded,
+                    Trend& line) const;
+    const Line& line_of(const int32_t& lane, const unsigned& strip) const;
+    float strip_factor(const int32_t& lane, const unsigned& strip) const;
+
+    // Configuration.
+    std::unique_ptr<TVX_Conf> conf_;
+    std::set<unsigned> channels_;
+    float autogroup_ = 0.0f;
+    float mp_autogroup_ = 0.0f;
+    bool reconstruction_enabled_ = false;
+    bool reconstruction_diags_ = false;
+    bool reconstruction_disables_autogroup_ = false;
+    float reconstruction_min_improvement_ = 0.0f;
+    bool strips_enabled_ = false;
+    bool use_only_for_mp_ = false;
+    bool global_trend_ = false;
+    bool local_trend_ = false;
+    float trend_max_delta_ = 0.0f;
+    float global_trend_s_ = 0.0f;
+    float local_trend_s_ = 0.0f;
+    bool diags_only_ = false;
+    bool no_diags_ = false;
+    bool auto_timestep_ = false;
+    float auto_timestep_length_ = 0.0f;
+    bool write_dists_ = false;
+    bool write_average_dists_ = true;
+    bool write_dists_txt_ = false;
+    bool write_rcs_txt_ = true;
+    bool iso_timestamp_ = false;
+    bool reweigh_vehicles_ = false;
+    int32_t min_lane_ = 0;
+    float rcs_upper_limit_ = 0.0f;
+    float rcs_lower_limit_ = 0.0f;
+
+    // Influence lines: default, per lane, per lane and strip; each with its
+    // look-up.
+    std::unique_ptr<TVX_IL> default_il_;
+    std::unique_ptr<Line> default_line_;
+    std::map<int32_t, std::pair<TVX_IL, Line>> lane_ils_;
+    std::map<int32_t, std::map<int32_t, std::pair<TVX_IL, Line>>> lane_strip_ils_;
+
+    std::unique_ptr<TVX_Distributions> dists_;
+    TVX_Strip_Channels strip_channels_;
+    std::unique_ptr<TVX_Reconstruct> reconstruct_;
+    std::unique_ptr<TVX_Vehicle_Classes> classes_;
+    TVX_MP_Factors mp_factors_;
+    TVX_MP_Time_Factors mp_time_factors_;
+    unsigned n_strips_ = 1;
+    std::vector<std::vector<float>> strip_factors_{{1.0f}};
+    bool single_strip_ = false;
+
+    // Per event.
+    unsigned rate_ = 512;
+    std::vector<float> weights_;
+    std::vector<unsigned> unusable_;
+
+    // Per weigh_vehicles call.
+    TVX_Event* event_ = nullptr;
+    std::vector<std::vector<const Line*>> line_table_;
+    std::vector<std::vector<float>> strip_signal_;
+    bool strip_signal_ready_ = false;  // for the event of the last prepare_event
+    bool strip_signal_single_ = false;
+    std::vector<float> range_;                      // per strip, whole event
+    std::vector<std::pair<float, float>> spans_;    // per vehicle (lo, hi) in samples
+    std::vector<Group> groups_;
+    std::unique_ptr<TVX_ACQ_Data> diags_;
+    bool write_diags_ = false;
+    size_t diag_base_ = 0;
+};
+
+#endif

@@ -1,0 +1,141 @@
+#include "workers/tvx_vehicle_ad_core.h"
+
+#include <cstddef>
+
+#include "tvx/tvx_axle_pulses.h"
+#include "tvx/tvx_conf_keys.h"
+#include "tvx/tvx_event.h"
+#include "utils/convert.h"
+#include "utils/parseline.h"
+#include "workers/tvx_axle_detection.h"
+#include "workers/tvx_core_factory.h"
+
+namespace {
+
+namespace ck = conf_keys;
+
+const std::string load_method = "TVX_Vehicle_Ad_Core::load_conf()";
+const std::string tvu_method = "TVX_Vehicle_Ad_Core::process_tvu()";
+const std::string event_method = "TVX_Vehicle_Ad_Core::process_event()";
+using axle_detection::axle_channels;
+using axle_detection::classes_file;
+using axle_detection::missing;
+
+}  // namespace
+
+TVX_Vehicle_Ad_Core::TVX_Vehicle_Ad_Core(const std::string& name, const std::string& program)
+    : TVX_Core_Base(name, program)
+{
+}
+
+TVX_Vehicle_Ad_Core::~TVX_Vehicle_Ad_Core() = default;
+
+std::set<std::string> TVX_Vehicle_Ad_Core::conf_files(const std::string& name)
+{
+    return {tvx_core::conf_file(name), classes_file};
+}
+
+int TVX_Vehicle_Ad_Core::load_conf(const TVX_Conf& c)
+{
+    conf.reset();
+    max_axles = c.getUnsigned(ck::GLOBAL, ck::MAX_AXLES, 12u);
+    parameters.clear();
+    sections.clear();
+    for (const std::string& section : c.sections()) {
+        if (!Convert::match(section, ck::RE_LANEN_ADN))
+            continue;
+        const ParseLine fields(section, ck::_ADELN, 0, true, false, false);
+        TVX_Vehicle_Ad_Core_Parameters p;
+        p.lane = fields.getUnsigned(0) - 1;
+        const unsigned detector = fields.getUnsigned(1);
+        if (detector != 1) {
+            message(LM_INFO, load_method,
+                    "More than one AD per lane not implemented, ignoring section '" + section + "'", false);
+            continue;
+        }
+        p.ad = detector - 1;
+        try {
+            p.x = c.getFloat(section, ck::X_M);
+        } catch (...) {
+            message(LM_ERROR, load_method, missing(section, ck::X_M), true);
+            return 0;
+        }
+        p.correction = c.getFloat(section, ck::CORRECTION_M, 0.0f);
+        try {
+            p.ch = c.getUnsigned(section, ck::CH) - 1;
+        } catch (...) {
+            message(LM_ERROR, load_method, missing(section, ck::CH), true);
+            return 0;
+        }
+        p.tube_length = c.getFloat(section, ck::TUBE_LENGTH_M, 0.0f);
+        parameters.push_back(p);
+        sections.push_back(section);
+    }
+    conf.reset(new TVX_Conf(c));
+    return 0;
+}
+
+int TVX_Vehicle_Ad_Core::load_vehicle_classes(const TVX_Conf& c)
+{
+    vehicle_classes = axle_detection::load_classes(c);
+    return vehicle_classes ? 0 : -1;
+}
+
+int TVX_Vehicle_Ad_Core::process_tvu()
+{
+    return axle_detection::process_unit(*this, tvu_method);
+}
+
+int TVX_Vehicle_Ad_Core::process_event()
+{
+    TVX_Event& event = *data_as<TVX_Event>();
+    TVX_ACQ_Data& data = event.acq_data;
+
+    // A detector channel that will not exist must refuse the event before
+    // anything in it changes: the caller keeps the event it gave.
+    size_t kept = 0;
+    for (size_t i = 0; i < data.digital_count(); ++i)
+        if (!Convert::match(data.digital_channel(i).name(), axle_channels))
+            ++kept;
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i].ch >= kept + i + 1) {
+            message(LM_ERROR, event_method, missing(sections[i], ck::CH), true);
+            return 0;
+        }
+
+    axle_detection::clear_results(event, name(), *conf, "axle_ad");
+
+    size_t pulses = 0;
+    for (const TVX_Vehicle_Ad_Core_Parameters& p : parameters) {
+        const float delay =
+            static_cast<float>(p.tube_length * (1.0L / 340) * static_cast<long double>(data.sampling_rate()));
+        const size_t n = data.add_digital_channels(1);
+        const std::string id = Convert::unsigned2str(p.lane + 1) + Convert::unsigned2str(p.ad + 1);
+        TVX_ACQ_Digital_Data& channel = data.digital_channel(n);
+        channel.set_name("axle" + id);
+        channel.set_description("axle" + id + "(" + Convert::unsigned2str(static_cast<unsigned>(n + 1)) + ")");
+
+        const Intervals<float> detected = data.digital_channel(p.ch).intervals();
+        Intervals<float>& shifted = data.digital_channel(n).intervals();
+        for (size_t k = 0; k < detected.size(); ++k) {
+            const float l = detected[k].l() - delay;
+            shifted.insert(Intrvl<float>(l, l + 2));
+        }
+        if (detected.empty())
+            continue;
+        pulses += detected.size();
+
+        auto [vehicles, texts] = ad_build_vehicles(event, static_cast<unsigned>(n), p.lane, p.x, p.correction,
+                                                   *vehicle_classes, max_axles, false, false, 0.0f);
+        for (const std::string& text : texts)
+            message(LM_INFO, event_method, text, false);
+        event.detected_vehicles.insert(event.detected_vehicles.end(), vehicles.begin(), vehicles.end());
+    }
+
+    ad_group_by_time(event.detected_vehicles);
+    if (const char* text = axle_detection::sort_or_refuse(event.detected_vehicles, pulses))
+        message(LM_INFO, event_method, text, true);
+    return 0;
+}
+
+TVX_REGISTER_CORE("vehicle_ad", TVX_Vehicle_Ad_Core)

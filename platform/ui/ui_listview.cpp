@@ -1,0 +1,392 @@
+#include "platform/ui/ui_listview.h"
+
+#include <QAbstractTableModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+
+Qt::Alignment AlignmentOf(TAlignment a) {
+    return Qt::AlignVCenter | (a == taRightJustify ? Qt::AlignRight : a == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
+}
+
+constexpr int kCellMargin = 3;
+
+}  // namespace
+
+// Gives the heading its sections; the list's rows live elsewhere.
+class TListColumnModel : public QAbstractTableModel {
+public:
+    explicit TListColumnModel(std::vector<TListColumn>& columns, QObject* parent)
+        : QAbstractTableModel(parent), columns_(columns) {}
+    int rowCount(const QModelIndex& = {}) const override { return 0; }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+    }
+    QVariant data(const QModelIndex&, int) const override { return {}; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return {};
+        if (role == Qt::DisplayRole) return QString::fromStdString(columns_[section].Caption);
+        // Headings align as their column does.
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(AlignmentOf(columns_[section].Alignment));
+        return {};
+    }
+    void Added(int index) {
+        beginInsertColumns({}, index, index);
+        endInsertColumns();
+    }
+
+private:
+    std::vector<TListColumn>& columns_;
+};
+
+
+TListView::TListView(QWidget* parent, bool ownerData)
+    : TWinControl(parent),
+      ownerData_(ownerData),
+      columnModel_(new TListColumnModel(columns_, this)),
+      header_(new QHeaderView(Qt::Horizontal, this)) {
+    header_->setModel(columnModel_);
+    header_->setSectionsClickable(true);
+    header_->setHighlightSections(false);
+    header_->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header_->setStretchLastSection(false);
+    header_->viewport()->installEventFilter(this);
+    connect(header_, &QHeaderView::sectionClicked, this, [this](int column) { Fire(OnColumnClick, this, column); });
+    connect(header_, &QHeaderView::sectionResized, this, [this] {
+        UpdateScrollBars();
+        viewport()->update();
+    });
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    verticalScrollBar()->setSingleStep(1);
+    UpdateScrollBars();
+}
+
+TListView::~TListView() {
+    if (OnDeletion)
+        for (auto& item : items_) Guarded(OnDeletion, this, item.get());
+}
+
+// ---------------------------------------------------------------- rows
+
+const TListItem* TListView::RowTexts(int row) const {
+    if (row < 0 || row >= ItemCount()) return nullptr;
+    if (!ownerData_) return items_[row].get();
+    auto found = cache_.find(row);
+    if (found != cache_.end()) return &found->second;
+    // A screenful or two is kept; more means the owner's rows moved on.
+    if (cache_.size() > 1024) cache_.clear();
+    TListItem& item = cache_[row];
+    item.Index = row;
+    if (OnData) Guarded(OnData, const_cast<TListView*>(this), &item);
+    return &item;
+}
+
+std::string TListView::CellText(int row, int column) const {
+    const TListItem* item = RowTexts(row);
+    if (!item || column < 0) return {};
+    if (column == 0) return item->Caption;
+    const auto sub = static_cast<std::size_t>(column - 1);
+    return sub < item->SubItems.size() ? item->SubItems[sub] : std::string();
+}
+
+int TListView::ItemCount() const { return ownerData_ ? count_ : static_cast<int>(items_.size()); }
+
+void TListView::SetItemCount(int count) {
+    if (!ownerData_) return;
+    count_ = std::max(count, 0);
+    // Rows that no longer exist are neither selected nor current.
+    std::set<int> keep(selected_.begin(), selected_.lower_bound(count_));
+    if (keep.size() != selected_.size()) Select(std::move(keep));
+    if (current_ >= count_) current_ = anchor_ = -1;
+    DataChanged();
+}
+
+TListItem* TListView::AddItem() {
+    if (ownerData_) return nullptr;
+    items_.push_back(std::make_unique<TListItem>());
+    items_.back()->Index = static_cast<int>(items_.size()) - 1;
+    DataChanged();
+    return items_.back().get();
+}
+
+TListItem* TListView::Item(int index) const {
+    if (ownerData_ || index < 0 || index >= static_cast<int>(items_.size())) return nullptr;
+    return items_[index].get();
+}
+
+void TListView::DeleteItem(int index) {
+    if (ownerData_ || index < 0 || index >= static_cast<int>(items_.size())) return;
+    Fire(OnDeletion, this, items_[index].get());
+    items_.erase(items_.begin() + index);
+    for (std::size_t i = index; i < items_.size(); ++i) items_[i]->Index = static_cast<int>(i);
+    // Rows below the deleted one move up, and so does their selection.
+    std::set<int> moved;
+    for (int row : selected_)
+        if (row != index) moved.insert(row > index ? row - 1 : row);
+    selected_ = std::move(moved);
+    if (current_ >= static_cast<int>(items_.size())) current_ = anchor_ = -1;
+    DataChanged();
+}
+
+void TListView::ClearItems() {
+    if (ownerData_) {
+        SetItemCount(0);
+        return;
+    }
+    for (auto& item : items_) Fire(OnDeletion, this, item.get());
+    items_.clear();
+    selected_.clear();
+    current_ = anchor_ = -1;
+    DataChanged();
+}
+
+void TListView::DataChanged() {
+    cache_.clear();
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void TListView::Repaint() {
+    DataChanged();
+    viewport()->repaint();
+}
+
+// ---------------------------------------------------------------- columns
+
+void TListView::AddColumn(const std::string& caption, int width, TAlignment alignment) {
+    const int index = static_cast<int>(columns_.size());
+    columns_.push_back({caption, width, alignment});
+    columnModel_->Added(index);
+    header_->resizeSection(index, width);
+    UpdateScrollBars();
+}
+
+int TListView::ColumnWidth(int index) const { return header_->sectionSize(index); }
+
+void TListView::SetColumnWidth(int index, int width) {
+    if (index < 0 || index >= ColumnCount()) return;
+    columns_[index].Width = width;
+    header_->resizeSection(index, width);
+}
+
+void TListView::SetGridLines(bool on) {
+    gridLines_ = on;
+    viewport()->update();
+}
+
+// ---------------------------------------------------------------- geometry
+
+int TListView::RowHeight() const { return fontMetrics().height() + 4; }
+
+int TListView::TopIndex() const { return verticalScrollBar()->value(); }
+
+int TListView::VisibleRowCount() const { return std::max(1, viewport()->height() / RowHeight()); }
+
+int TListView::RowAt(int viewportY) const {
+    if (viewportY < 0) return -1;
+    const int row = TopIndex() + viewportY / RowHeight();
+    return row < ItemCount() ? row : -1;
+}
+
+int TListView::HitTest(int x, int y) const {
+    const QPoint p = viewport()->mapFrom(this, QPoint(x, y));
+    if (!viewport()->rect().contains(p)) return -1;
+    return RowAt(p.y());
+}
+
+TRect TListView::SubItemRect(int row, int column) const {
+    const int y = (row - TopIndex()) * RowHeight();
+    const int x = header_->sectionViewportPosition(column);
+    const QPoint topLeft = viewport()->mapTo(this, QPoint(x, y));
+    return Rect(topLeft.x(), topLeft.y(), topLeft.x() + header_->sectionSize(column), topLeft.y() + RowHeight());
+}
+
+int TListView::StringWidth(const std::string& text) const {
+    return fontMetrics().horizontalAdvance(QString::fromStdString(text));
+}
+
+void TListView::UpdateScrollBars() {
+    const int headerHeight = header_->sizeHint().height();
+    setViewportMargins(0, headerHeight, 0, 0);
+    const QRect area = viewport()->geometry();
+    header_->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
+    const int visible = VisibleRowCount();
+    verticalScrollBar()->setRange(0, std::max(0, ItemCount() - visible));
+    verticalScrollBar()->setPageStep(visible);
+    horizontalScrollBar()->setRange(0, std::max(0, header_->length() - area.width()));
+    horizontalScrollBar()->setPageStep(area.width());
+}
+
+void TListView::resizeEvent(QResizeEvent* event) {
+    TWinControl::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void TListView::scrollContentsBy(int, int) {
+    header_->setOffset(horizontalScrollBar()->value());
+    viewport()->update();
+}
+
+void TListView::EnsureVisible(int row) {
+    if (row < 0 || row >= ItemCount()) return;
+    const int top = TopIndex(), visible = VisibleRowCount();
+    if (row < top)
+        verticalScrollBar()->setValue(row);
+    else if (row >= top + visible)
+        verticalScrollBar()->setValue(row - visible + 1);
+}
+
+// ---------------------------------------------------------------- painting
+
+void TListView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const int height = RowHeight(), top = TopIndex();
+    const int last = std::min(ItemCount(), top + viewport()->height() / height + 1);
+    // The selection stays visible while another control has the focus.
+    const QColor highlight = palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor highlightText = palette().color(QPalette::Active, QPalette::HighlightedText);
+    const QColor text = palette().color(QPalette::Text);
+    const QColor grid = palette().color(QPalette::Mid);
+    const int right = header_->length() - header_->offset();
+    for (int row = top; row < last; ++row) {
+        const int y = (row - top) * height;
+        const bool selected = IsSelected(row);
+        if (selected) painter.fillRect(QRect(-header_->offset(), y, header_->length(), height), highlight);
+        painter.setPen(selected ? highlightText : text);
+        for (int column = 0; column < ColumnCount(); ++column) {
+            const QRect cell(header_->sectionViewportPosition(column), y, header_->sectionSize(column), height);
+            if (cell.right() < 0 || cell.left() > viewport()->width()) continue;
+            const QRect inner = cell.adjusted(kCellMargin, 0, -kCellMargin, 0);
+            const QString s = painter.fontMetrics().elidedText(QString::fromStdString(CellText(row, column)),
+                                                               Qt::ElideRight, inner.width());
+            painter.drawText(inner, AlignmentOf(columns_[column].Alignment), s);
+        }
+        if (row == current_ && hasFocus()) {
+            painter.setPen(QPen(selected ? highlightText : text, 1, Qt::DotLine));
+            painter.drawRect(QRect(-header_->offset(), y, header_->length() - 1, height - 1));
+        }
+    }
+    if (gridLines_) {
+        painter.setPen(grid);
+        for (int row = top; row < last; ++row) {
+            const int y = (row - top + 1) * height - 1;
+            painter.drawLine(0, y, right, y);
+        }
+        for (int column = 0; column < ColumnCount(); ++column) {
+            const int x = header_->sectionViewportPosition(column) + header_->sectionSize(column) - 1;
+            painter.drawLine(x, 0, x, (last - top) * height - 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- selection
+
+void TListView::Select(std::set<int> rows) {
+    std::vector<int> removed, added;
+    std::set_difference(selected_.begin(), selected_.end(), rows.begin(), rows.end(), std::back_inserter(removed));
+    std::set_difference(rows.begin(), rows.end(), selected_.begin(), selected_.end(), std::back_inserter(added));
+    selected_ = std::move(rows);
+    viewport()->update();
+    if (!OnSelectItem) return;
+    for (const auto* list : {&removed, &added})
+        for (int row : *list) {
+            TListItem item;
+            if (const TListItem* texts = RowTexts(row)) item = *texts;
+            item.Index = row;
+            Fire(OnSelectItem, this, &item, list == &added);
+        }
+}
+
+void TListView::SetSelected(int row, bool selected) {
+    if (row < 0 || row >= ItemCount() || IsSelected(row) == selected) return;
+    std::set<int> rows = multiSelect_ ? selected_ : std::set<int>{};
+    if (selected)
+        rows.insert(row);
+    else
+        rows.erase(row);
+    Select(std::move(rows));
+}
+
+void TListView::ClearSelection() { Select({}); }
+
+void TListView::SetItemFocused(int row) {
+    if (row < -1 || row >= ItemCount()) return;
+    current_ = anchor_ = row;
+    viewport()->update();
+}
+
+void TListView::MoveCurrent(int row, Qt::KeyboardModifiers modifiers) {
+    if (row < 0 || row >= ItemCount()) return;
+    if (multiSelect_ && (modifiers & Qt::ShiftModifier) && anchor_ >= 0) {
+        std::set<int> rows = (modifiers & Qt::ControlModifier) ? selected_ : std::set<int>{};
+        for (int r = std::min(anchor_, row); r <= std::max(anchor_, row); ++r) rows.insert(r);
+        Select(std::move(rows));
+    } else if (multiSelect_ && (modifiers & Qt::ControlModifier)) {
+        std::set<int> rows = selected_;
+        if (!rows.erase(row)) rows.insert(row);
+        Select(std::move(rows));
+        anchor_ = row;
+    } else {
+        Select({row});
+        anchor_ = row;
+    }
+    current_ = row;
+    EnsureVisible(row);
+}
+
+void TListView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const int row = RowAt(event->position().toPoint().y());
+    if (row < 0) return;
+    // A right click keeps a selection it falls into, for the popup menu.
+    if (event->button() == Qt::RightButton && IsSelected(row)) {
+        current_ = row;
+        viewport()->update();
+        return;
+    }
+    MoveCurrent(row, event->button() == Qt::LeftButton ? event->modifiers() : Qt::NoModifier);
+}
+
+void TListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    mousePressEvent(event);
+    Fire(OnDblClick, this);
+}
+
+void TListView::keyPressEvent(QKeyEvent* event) {
+    const int page = VisibleRowCount();
+    int row = current_;
+    switch (event->key()) {
+    case Qt::Key_Up: row = current_ - 1; break;
+    case Qt::Key_Down: row = current_ + 1; break;
+    case Qt::Key_PageUp: row = std::max(0, current_ - page); break;
+    case Qt::Key_PageDown: row = std::min(ItemCount() - 1, current_ + page); break;
+    case Qt::Key_Home: row = 0; break;
+    case Qt::Key_End: row = ItemCount() - 1; break;
+    default: TWinControl::keyPressEvent(event); return;
+    }
+    if (current_ < 0) row = std::max(0, std::min(row, ItemCount() - 1));
+    MoveCurrent(row, event->modifiers());
+}
+
+bool TListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            const QPoint p = mouse->position().toPoint();
+            const int column = header_->logicalIndexAt(p);
+            if (column >= 0) Fire(OnColumnRightClick, this, column, Point(p.x(), p.y()));
+            return true;
+        }
+    }
+    return TWinControl::eventFilter(watched, event);
+}
+
+}  // namespace ui

@@ -1,0 +1,142 @@
+#pragma once
+// The report-style list view.  In owner-data mode it is a view over the
+// owner's rows: it keeps no items and no per-row state, and asks OnData for
+// the texts of a row only when that row is painted, so a million rows cost
+// what the visible ones cost.  Otherwise it owns its items.  Selection is
+// by row number: announcing changed data (a re-sort) keeps the selected row
+// numbers.
+
+#include "platform/ui/ui_stdctrls.h"
+
+#include <QAbstractScrollArea>
+#include <QHeaderView>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ui {
+
+class TListItem {
+public:
+    int Index = -1;
+    std::string Caption;
+    std::vector<std::string> SubItems;
+    void* Data = nullptr;  // the owner's, never freed by the list
+};
+
+struct TListColumn {
+    std::string Caption;
+    int Width = 50;
+    TAlignment Alignment = taLeftJustify;
+};
+
+using TLVOwnerDataEvent = std::function<void(TObject* Sender, TListItem* Item)>;
+using TLVSelectItemEvent = std::function<void(TObject* Sender, TListItem* Item, bool Selected)>;
+using TLVColumnClickEvent = std::function<void(TObject* Sender, int Column)>;
+using TLVColumnRClickEvent = std::function<void(TObject* Sender, int Column, TPoint Point)>;
+using TLVDeletedEvent = std::function<void(TObject* Sender, TListItem* Item)>;
+
+class TListColumnModel;
+
+class TListView : public TWinControl<QAbstractScrollArea> {
+public:
+    explicit TListView(QWidget* parent = nullptr, bool ownerData = false);
+    ~TListView() override;
+
+    bool OwnerData() const { return ownerData_; }
+
+    // Columns.
+    void AddColumn(const std::string& caption, int width, TAlignment alignment = taLeftJustify);
+    int ColumnCount() const { return static_cast<int>(columns_.size()); }
+    const TListColumn& Column(int index) const { return columns_.at(index); }
+    int ColumnWidth(int index) const;
+    void SetColumnWidth(int index, int width);
+    QHeaderView* Header() const { return header_; }
+
+    // Rows.  In owner-data mode the count is set; otherwise it is the
+    // number of items added.
+    int ItemCount() const;
+    void SetItemCount(int count);
+    TListItem* AddItem();
+    TListItem* Item(int index) const;
+    void DeleteItem(int index);
+    void ClearItems();
+    // The rows' texts changed (a re-sort, an edit): repaint them, asking
+    // OnData again.  Selection and focus stay on their row numbers.
+    void DataChanged();
+    void Invalidate() { DataChanged(); }
+    void Repaint();
+    // The text shown in a cell (column 0 is the caption).
+    std::string CellText(int row, int column) const;
+
+    // Looks and behaviour.
+    void SetMultiSelect(bool multi) { multiSelect_ = multi; }
+    bool MultiSelect() const { return multiSelect_; }
+    void SetGridLines(bool on);
+    bool GridLines() const { return gridLines_; }
+
+    // Selection by row number.
+    int Selected() const { return selected_.empty() ? -1 : *selected_.begin(); }
+    int SelCount() const { return static_cast<int>(selected_.size()); }
+    std::vector<int> SelectedRows() const { return {selected_.begin(), selected_.end()}; }
+    bool IsSelected(int row) const { return selected_.count(row) != 0; }
+    void SetSelected(int row, bool selected);
+    void ClearSelection();
+    int ItemFocused() const { return current_; }
+    void SetItemFocused(int row);
+
+    // Scrolls until the row is entirely visible.
+    void EnsureVisible(int row);
+    int TopIndex() const;
+    int VisibleRowCount() const;
+    int RowHeight() const;
+    // The row at a point of the control, -1 for none.
+    int HitTest(int x, int y) const;
+    // A cell's box in the control's coordinates (column 0 is the caption).
+    TRect SubItemRect(int row, int column) const;
+    int StringWidth(const std::string& text) const;
+
+    TLVOwnerDataEvent OnData;
+    TLVSelectItemEvent OnSelectItem;
+    TLVColumnClickEvent OnColumnClick;
+    TLVColumnRClickEvent OnColumnRightClick;
+    TNotifyEvent OnDblClick;
+    TLVDeletedEvent OnDeletion;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    const TListItem* RowTexts(int row) const;
+    int RowAt(int viewportY) const;
+    void UpdateScrollBars();
+    // Makes `rows` the selection, reporting each change: deselections first.
+    void Select(std::set<int> rows);
+    void MoveCurrent(int row, Qt::KeyboardModifiers modifiers);
+
+    bool ownerData_;
+    bool multiSelect_ = false;
+    bool gridLines_ = false;
+    int count_ = 0;
+    int current_ = -1;
+    int anchor_ = -1;
+    std::set<int> selected_;
+    std::vector<TListColumn> columns_;
+    std::vector<std::unique_ptr<TListItem>> items_;
+    TListColumnModel* columnModel_;
+    QHeaderView* header_;
+    // Owner-data rows asked for since the data last changed.
+    mutable std::unordered_map<int, TListItem> cache_;
+};
+
+}  // namespace ui

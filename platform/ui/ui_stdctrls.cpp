@@ -1,0 +1,343 @@
+#include "platform/ui/ui_stdctrls.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace ui {
+
+// ---------------------------------------------------------------- status bar
+
+TStatusBar::TStatusBar(QWidget* parent) : TWinControl(parent) { qApp->installEventFilter(this); }
+
+TStatusBar::~TStatusBar() { qApp->removeEventFilter(this); }
+
+bool TStatusBar::eventFilter(QObject* watched, QEvent* event) {
+    if (AutoHint && event->type() == QEvent::Enter && watched->isWidgetType())
+        showMessage(QString::fromStdString(LongHintOf(static_cast<QWidget*>(watched))));
+    return false;
+}
+
+// ---------------------------------------------------------------- panels
+
+TPanel::TPanel(QWidget* parent) : TWinControl(parent), caption_(new QLabel(this)) {
+    setFrameShape(QFrame::Panel);
+    setFrameShadow(QFrame::Raised);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->addWidget(caption_, 0, Qt::AlignCenter);
+}
+
+void TPanel::SetCaption(const std::string& caption) {
+    captionText_ = caption;
+    caption_->setText(ShownCaption(caption));
+}
+
+void TPanel::mouseDoubleClickEvent(QMouseEvent*) { Fire(OnDblClick, this); }
+
+void TGroupBox::mouseDoubleClickEvent(QMouseEvent*) { Fire(OnDblClick, this); }
+
+TSplitter::TSplitter(Qt::Orientation orientation, QWidget* parent) : TWinControl(parent) {
+    setOrientation(orientation);
+    setChildrenCollapsible(false);
+    connect(this, &QSplitter::splitterMoved, this, [this](int, int) { Fire(OnMoved, this); });
+}
+
+void TSplitter::SetMinSize(int pixels) {
+    minSize_ = pixels;
+    for (int i = 0; i < count(); ++i)
+        if (orientation() == Qt::Horizontal)
+            widget(i)->setMinimumWidth(pixels);
+        else
+            widget(i)->setMinimumHeight(pixels);
+}
+
+void TSplitter::AddPane(QWidget* pane) {
+    addWidget(pane);
+    SetMinSize(minSize_);
+}
+
+TScrollBox::TScrollBox(QWidget* parent) : TWinControl(parent) {
+    setWidget(new QWidget);
+    setWidgetResizable(false);
+    widget()->installEventFilter(this);
+}
+
+void TScrollBox::Realign() {
+    // Children not shown yet count too: they are placed to be shown.
+    int right = 0, bottom = 0;
+    for (const QWidget* child : widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        right = std::max(right, child->geometry().right() + 1);
+        bottom = std::max(bottom, child->geometry().bottom() + 1);
+    }
+    widget()->resize(std::max(viewport()->width(), right), bottom);
+    // The ranges follow at once, so a position can be set right after.
+    verticalScrollBar()->setRange(0, std::max(0, bottom - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    horizontalScrollBar()->setRange(0, std::max(0, right - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+}
+
+bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
+        Realign();
+    return false;
+}
+
+// ---------------------------------------------------------------- inputs
+
+TScrollBar::TScrollBar(QWidget* parent, Qt::Orientation orientation) : TWinControl(parent) {
+    setOrientation(orientation);
+    setRange(0, 100);
+    connect(this, &QScrollBar::valueChanged, this, [this](int) { Fire(OnChange, this); });
+}
+
+void TScrollBar::SetParams(int position, int min, int max) {
+    // One change event at most, for the final position.
+    const int before = value();
+    {
+        const QSignalBlocker block(this);
+        setRange(min, max);
+        setValue(position);
+    }
+    if (value() != before) Fire(OnChange, this);
+}
+
+TComboBox::TComboBox(QWidget* parent) : TWinControl(parent) {
+    setEditable(false);
+    connect(this, &QComboBox::activated, this, [this](int) { Fire(OnChange, this); });
+}
+
+TCheckBox::TCheckBox(QWidget* parent) : TWinControl(parent) {
+    connect(this, &QCheckBox::toggled, this, [this](bool) { Fire(OnClick, this); });
+}
+
+TRadioButton::TRadioButton(QWidget* parent) : TWinControl(parent) {
+    connect(this, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) Fire(OnClick, this);
+    });
+}
+
+TRadioGroup::TRadioGroup(QWidget* parent) : TWinControl(parent) { new QVBoxLayout(this); }
+
+void TRadioGroup::AddItem(const std::string& caption) {
+    auto* button = new QRadioButton(QString::fromStdString(caption), this);
+    layout()->addWidget(button);
+    buttons_.push_back(button);
+    connect(button, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) Fire(OnClick, this);
+    });
+}
+
+int TRadioGroup::ItemIndex() const {
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        if (buttons_[i]->isChecked()) return static_cast<int>(i);
+    return -1;
+}
+
+void TRadioGroup::SetItemIndex(int index) {
+    if (index >= 0 && index < ItemCount()) {
+        buttons_[index]->setChecked(true);
+    } else {
+        for (QRadioButton* button : buttons_) {
+            button->setAutoExclusive(false);
+            button->setChecked(false);
+            button->setAutoExclusive(true);
+        }
+    }
+}
+
+TSpeedButton::TSpeedButton(QWidget* parent) : TWinControl(parent) {
+    setCheckable(true);
+    setAutoRaise(true);
+    // The group rule is ours, not Qt's toggle.
+    connect(this, &QToolButton::clicked, this, [this] {
+        const QSignalBlocker block(this);
+        setChecked(!isChecked());  // undo Qt's own toggle
+        Click();
+    });
+}
+
+void TSpeedButton::SetDown(bool down) {
+    if (down && GroupIndex != 0 && parentWidget())
+        for (auto* other : parentWidget()->findChildren<TSpeedButton*>(Qt::FindDirectChildrenOnly))
+            if (other != this && other->GroupIndex == GroupIndex) other->setChecked(false);
+    setChecked(down && GroupIndex != 0);
+}
+
+void TSpeedButton::Click() {
+    if (GroupIndex != 0) SetDown(Down() && AllowAllUp ? false : true);
+    Fire(OnClick, this);
+}
+
+TButton::TButton(QWidget* parent) : TWinControl(parent) {
+    connect(this, &QPushButton::clicked, this, [this] { Click(); });
+}
+
+void TButton::Click() {
+    Fire(OnClick, this);
+    if (ModalResult != 0)
+        if (auto* dialog = qobject_cast<QDialog*>(window())) dialog->done(ModalResult);
+}
+
+// ---------------------------------------------------------------- texts
+
+QString ShownCaption(const std::string& caption) {
+    QString shown;
+    const QString text = QString::fromStdString(caption);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        else if (text[i] == '&') continue;
+        shown += text[i];
+    }
+    return shown;
+}
+
+TLabel::TLabel(QWidget* parent) : TWinControl(parent) { setTextFormat(Qt::PlainText); }
+
+void TLabel::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    setText(ShownCaption(caption));
+}
+
+void TLabel::SetAlignment(TAlignment alignment) {
+    const Qt::Alignment h = alignment == taRightJustify ? Qt::AlignRight
+                            : alignment == taCenter     ? Qt::AlignHCenter
+                                                        : Qt::AlignLeft;
+    setAlignment(h | Qt::AlignTop);
+}
+
+void TLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) pressed_ = true;
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && pressed_ && rect().contains(p)) Fire(OnClick, this);
+    pressed_ = false;
+    const TMouseButton button = event->button() == Qt::RightButton    ? mbRight
+                                : event->button() == Qt::MiddleButton ? mbMiddle
+                                                                      : mbLeft;
+    Fire(OnMouseUp, this, button, ShiftStateOf(event->modifiers(), event->buttons()), p.x(), p.y());
+}
+
+void TLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    Fire(OnDblClick, this);
+}
+
+TEdit::TEdit(QWidget* parent) : TWinControl(parent) {
+    connect(this, &QLineEdit::textEdited, this, [this](const QString&) { Guarded([this] { Change(); }); });
+}
+
+void TEdit::SetText(const std::string& text) {
+    setText(QString::fromStdString(text));
+    Change();
+}
+
+void TEdit::Change() {
+    if (OnChange) OnChange(this);
+}
+
+TLabeledEdit::TLabeledEdit(QWidget* parent) : TEdit(parent), label_(new QLabel(parent)) {}
+
+void TLabeledEdit::PlaceLabel() {
+    label_->adjustSize();
+    label_->move(x(), y() - label_->height() - 3);
+}
+
+void TLabeledEdit::moveEvent(QMoveEvent* event) {
+    TEdit::moveEvent(event);
+    PlaceLabel();
+}
+
+void TLabeledEdit::showEvent(QShowEvent* event) {
+    TEdit::showEvent(event);
+    PlaceLabel();
+}
+
+TMemo::TMemo(QWidget* parent) : TWinControl(parent) {}
+
+int TMemo::LineCount() const { return toPlainText().isEmpty() ? 0 : document()->blockCount(); }
+
+TImage::TImage(QWidget* parent) : TGraphicControl(parent) {
+    Picture.OnChange = [this] { Invalidate(); };
+}
+
+void TImage::Paint() {
+    Canvas().Brush.Color = FromQColor(palette().color(QPalette::Window));
+    Canvas().FillRect(Rect(0, 0, Width(), Height()));
+    if (Picture.Empty()) return;
+    if (!Stretch) {
+        Canvas().Draw(0, 0, Picture);
+        return;
+    }
+    int w = Width(), h = Height();
+    if (Proportional) {
+        const double scale = std::min(static_cast<double>(w) / Picture.Width(),
+                                      static_cast<double>(h) / Picture.Height());
+        w = static_cast<int>(Picture.Width() * scale);
+        h = static_cast<int>(Picture.Height() * scale);
+    }
+    Canvas().StretchDraw(Rect(0, 0, w, h), Picture);
+}
+
+TUpDown::TUpDown(QWidget* parent)
+    : TWinControl(parent), up_(new QToolButton(this)), down_(new QToolButton(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    up_->setArrowType(Qt::UpArrow);
+    down_->setArrowType(Qt::DownArrow);
+    layout->addWidget(up_);
+    layout->addWidget(down_);
+    connect(up_, &QToolButton::clicked, this, [this] { Fire(OnClick, this, btNext); });
+    connect(down_, &QToolButton::clicked, this, [this] { Fire(OnClick, this, btPrev); });
+}
+
+// ---------------------------------------------------------------- menus
+
+TMenuItem::TMenuItem(QObject* parent) : QAction(parent) {
+    connect(this, &QAction::triggered, this, [this] {
+        const QSignalBlocker block(this);
+        setChecked(checked_);  // undo Qt's own toggle
+        Click();
+    });
+}
+
+TMenuItem::TMenuItem(const std::string& caption, QObject* parent) : TMenuItem(parent) {
+    SetCaption(caption);
+}
+
+void TMenuItem::SetChecked(bool checked) {
+    checked_ = checked;
+    setCheckable(checked || AutoCheck);
+    setChecked(checked);
+}
+
+void TMenuItem::Click() {
+    if (AutoCheck) SetChecked(!checked_);
+    Fire(OnClick, this);
+}
+
+TMenuItem* TPopupMenu::AddItem(const std::string& caption) {
+    auto* item = new TMenuItem(caption, this);
+    addAction(item);
+    items_.push_back(item);
+    return item;
+}
+
+TPageControl::TPageControl(QWidget* parent) : TWinControl(parent) {
+    connect(this, &QTabWidget::currentChanged, this, [this](int) { Fire(OnChange, this); });
+}
+
+TTabSheet* TPageControl::AddPage(const std::string& caption) {
+    auto* page = new TTabSheet;
+    addTab(page, QString::fromStdString(caption));
+    return page;
+}
+
+}  // namespace ui

@@ -1,0 +1,84 @@
+#pragma once
+// Controls and desktop dialogues the program's forms need beside the
+// platform layer's: the spin edit, the colour control, the colour dialogue
+// with its custom-colour list and the folder browser.  The dialogues go
+// through replaceable services so that tests answer them.
+
+#include "platform/ui/ui_color.h"
+#include "platform/ui/ui_stdctrls.h"
+
+#include <QSpinBox>
+#include <QToolBar>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvex_d {
+
+// A number edit with arrows; the value stays within MinValue..MaxValue and
+// every change of it (typed, stepped or set) fires OnChange.
+class TSpinEdit : public ui::TWinControl<QSpinBox> {
+public:
+    explicit TSpinEdit(QWidget* parent = nullptr);
+    int MinValue() const { return minimum(); }
+    int MaxValue() const { return maximum(); }
+    void SetRange(int minValue, int maxValue) { setRange(minValue, maxValue); }
+    int Value() const { return value(); }
+    // Values outside the range become the nearest bound.
+    void SetValue(int v) { setValue(v); }
+    // Without typing the value changes only through the arrows.
+    void SetEditable(bool editable);
+    ui::TNotifyEvent OnChange;
+};
+
+using TToolBar = ui::TWinControl<QToolBar>;
+
+// A sunken static text showing a colour.
+class TColorBox : public ui::TStaticText {
+public:
+    explicit TColorBox(QWidget* parent = nullptr);
+    ui::TColor Color() const { return color_; }
+    void SetColor(ui::TColor color);
+
+private:
+    ui::TColor color_ = 0;
+};
+
+// The colour controls placed on `parent` (the class has no meta object of
+// its own, so Qt's typed search cannot tell it from other labels).
+std::vector<TColorBox*> ColorBoxesOf(const QWidget* parent);
+
+// The desktop's colour dialogue and folder browser.
+class TDialogServices {
+public:
+    virtual ~TDialogServices() = default;
+    // Shows `color` for choosing with the custom colours as "Name=value"
+    // lines (value 6 hexadecimal digits BBGGRR); true when confirmed, with
+    // the chosen colour and the custom colours as left.
+    virtual bool ChooseColor(ui::TColor& color, std::vector<std::string>& customColors) = 0;
+    // Shows a folder browser starting at `directory`; true and the chosen
+    // folder when confirmed.
+    virtual bool SelectDirectory(const std::string& caption, std::string& directory) = 0;
+};
+
+class QtDialogServices : public TDialogServices {
+public:
+    bool ChooseColor(ui::TColor& color, std::vector<std::string>& customColors) override;
+    bool SelectDirectory(const std::string& caption, std::string& directory) override;
+};
+
+TDialogServices& DialogServices();
+// Installs services and returns the ones replaced (null for the default).
+std::unique_ptr<TDialogServices> SetDialogServices(std::unique_ptr<TDialogServices> services);
+
+// The colour dialogue of a form: its colour and custom colours live as
+// long as the form.
+class TColorDialog {
+public:
+    ui::TColor Color = 0;
+    std::vector<std::string> CustomColors;
+    bool Execute() { return DialogServices().ChooseColor(Color, CustomColors); }
+};
+
+}  // namespace tolvex_d

@@ -1,0 +1,116 @@
+#pragma once
+// The program settings dialogue.  It lives for the whole run and is the
+// settings store the main window, the vehicle list and the traffic graph
+// read their options from.
+
+#include "src/tolvex_d_controls.h"
+
+#include "platform/ui/ui_forms.h"
+#include "tvx/tvx_conf.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TfrmOptions : public ui::TForm {
+public:
+    explicit TfrmOptions(QWidget* owner = nullptr);
+
+    // Fills the controls from settings; the change flags are clear after.
+    void from_conf(const TVX_Conf& conf);
+    // A new configuration object built from the controls.
+    std::unique_ptr<TVX_Conf> to_conf() const;
+
+    // 4 rows (lanes) of 2 colours (normal, overloaded).
+    std::vector<std::vector<ui::TColor>> axle_colors() const;
+    // The traffic-graph colour with that tag; 0 for an unknown tag.
+    ui::TColor color(int tag) const;
+    bool tight_x_limits() const;
+    // Subdivisions per 10 t.
+    unsigned subdivisions() const;
+    // Weights in t; empty unless the text is valid and the lines are drawn.
+    std::vector<float> fixed_lines() const;
+
+    // Change flags of the last showing, in this order.
+    bool traffic_graph_changed = false;
+    bool axle_columns_changed = false;
+    bool axle_colors_changed = false;
+    bool swap_changed = false;
+    bool find_overloaded_changed = false;
+    bool auto_scale_changed = false;
+    bool sites_dir_changed = false;
+
+    tolvex_d::TToolBar* ToolBar1;
+    ui::TSpeedButton* tbOK;
+    ui::TSpeedButton* tbCancel;
+    ui::TSpeedButton* tbHelp;
+
+    ui::TGroupBox* groupboxSaving;
+    ui::TCheckBox* chkXMLDefault;
+    ui::TCheckBox* chkAutoSave;
+    ui::TCheckBox* chkSaveOnlyChanged;
+
+    ui::TGroupBox* groupboxWarnings;
+    ui::TCheckBox* chkWarningDialogs;
+    ui::TCheckBox* chkWarningBeeps;
+
+    ui::TGroupBox* groupboxVehicleList;
+    ui::TCheckBox* chkAutoClearGraph;
+    ui::TCheckBox* chkAutoAxleMode;
+    ui::TCheckBox* chkFindOverloaded;
+    ui::TCheckBox* chkAutoSort;
+    ui::TCheckBox* chkKeepSelected;
+    tolvex_d::TSpinEdit* edtMaxShownAxles;
+
+    ui::TGroupBox* groupboxPhotoAndInfo;
+    ui::TCheckBox* chkSwap;
+    ui::TCheckBox* chkTrackPhoto;
+    ui::TCheckBox* chkTrackInfo;
+    ui::TCheckBox* chkAutoScale;
+    ui::TCheckBox* chkAutoRecalculate;
+    ui::TCheckBox* chkNeverWeigh;
+
+    ui::TRadioGroup* radioUpdateChannel;
+
+    ui::TGroupBox* groupboxSitesDir;
+    ui::TLabel* lblSitesDir;
+    ui::TButton* btnSelectSiteDir;
+
+    ui::TGroupBox* groupboxGraph;
+    ui::TComboBox* cboxSubdivisions;
+    ui::TCheckBox* chkDrawFixedLines;
+    ui::TCheckBox* chkTightXLim;
+    ui::TEdit* edtFixedLines;
+
+    ui::TGroupBox* groupboxColors;
+    ui::TGroupBox* groupboxAxleColors;
+
+    tolvex_d::TColorDialog ColorDialog1;
+
+    // Handlers.
+    void FormKeyDown(ui::TObject* Sender, int& Key, ui::TShiftState Shift);
+    void tbOKClick(ui::TObject* Sender);
+    void tbCancelClick(ui::TObject* Sender);
+    void colorBackgroundClick(ui::TObject* Sender);
+    void colorAxleClick(ui::TObject* Sender);
+    void cboxSubdivisionsChange(ui::TObject* Sender);
+    void chkDrawFixedLinesClick(ui::TObject* Sender);
+    void edtFixedLinesChange(ui::TObject* Sender);
+    void edtMaxShownAxlesChange(ui::TObject* Sender);
+    void chkSwapClick(ui::TObject* Sender);
+    void chkAutoScaleClick(ui::TObject* Sender);
+    void chkFindOverloadedClick(ui::TObject* Sender);
+    void btnSelectSiteDirClick(ui::TObject* Sender);
+
+private:
+    void build();
+    // Runs the colour dialogue for a colour control; true when confirmed.
+    bool choose_color(ui::TObject* Sender);
+    void clear_flags();
+
+    // Traffic-graph colour controls by tag.
+    std::map<int, tolvex_d::TColorBox*> colors_;
+    // Axle colour controls: row lane - 1, column 0 normal, 1 overloaded.
+    std::vector<std::vector<tolvex_d::TColorBox*>> axleColors_;
+};

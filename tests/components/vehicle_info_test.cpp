@@ -1,0 +1,344 @@
+#include "components/tolvex_d_vehicle_info.h"
+
+#include "components/Logger.h"
+#include "support/ui/ui_harness.h"
+#include "tvx/tvx_conf.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr QRgb kBackground = 0xFFFFFFFF;  // white
+constexpr QRgb kBody = 0xFF204080;
+constexpr QRgb kWheel = 0xFF000000;
+
+// A class picture: a body box and wheel runs [first, last] on the row
+// just below it, all on a white background with a margin.
+QImage Picture(int width, int height, QRect body, const std::vector<std::pair<int, int>>& runs,
+               int wheelRow) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(kBackground);
+    for (int y = body.top(); y <= body.bottom(); ++y)
+        for (int x = body.left(); x <= body.right(); ++x) image.setPixel(x, y, kBody);
+    for (const auto& [first, last] : runs)
+        for (int x = first; x <= last; ++x) image.setPixel(x, wheelRow, kWheel);
+    return image;
+}
+
+// A picture whose content fills it: body above, wheels on the bottom row.
+QImage FullPicture(int width, int height, const std::vector<std::pair<int, int>>& runs) {
+    QImage image = Picture(width, height, QRect(0, 0, width, height - 1), runs, height - 1);
+    // The bottom-right pixel is the background.
+    image.setPixel(width - 1, height - 1, kBackground);
+    return image;
+}
+
+TVX_Vehicle VehicleOf(unsigned subclass, const std::vector<float>& loads, const std::vector<float>& spacings) {
+    TVX_Vehicle v;
+    v.subclass = subclass;
+    v.lane = 0;
+    for (const float load : loads) v.axles.emplace_back(load, 0.0f);
+    v.spacings = spacings;
+    return v;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool AllWhite(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF) return false;
+    return !image.isNull();
+}
+
+// The box of pixels differing from white within `area`; empty when none.
+QRect Ink(const QImage& image, QRect area, bool (*wanted)(QRgb) = nullptr) {
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const bool ink = wanted ? wanted(p) : (p & 0xFFFFFF) != 0xFFFFFF;
+            if (ink) box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+bool Reddish(QRgb p) { return qRed(p) > 150 && qGreen(p) < 100 && qBlue(p) < 100; }
+
+// "[subclass_N]" with three axles and an axle-1 limit of 50 kN.
+TVX_Vehicle_Classes ClassesWithAxleLimit(unsigned subclass) {
+    TVX_Conf conf;
+    conf.object_lines({"[subclass_" + std::to_string(subclass) + "]", "category=1", "number_of_axles=3",
+                       "min_axle_distance__m=1,1", "max_axle_distance__m=9,9", "max_axle_weight__kN=1,50"});
+    return TVX_Vehicle_Classes(conf);
+}
+
+class VehicleInfo : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    TTVXD_VehicleInfo info;
+
+    void SetUp() override {
+        // The picture area 192 x 140, the strip 190 + 2 wide.
+        info.resize(194, 236);
+        info.show();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(info.imgVehicle->width(), 192);
+        ASSERT_EQ(info.imgVehicle->height(), 140);
+        ASSERT_EQ(info.imgInfo->height(), 41);
+    }
+
+    void Write(const std::string& name, const QImage& image) {
+        ASSERT_TRUE(image.save(dir.filePath(QString::fromStdString(name)), "png"));
+    }
+    void WriteBytes(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir.filePath(QString::fromStdString(name)).toStdString(), std::ios::binary) << bytes;
+    }
+    std::string Dir() const { return dir.path().toStdString(); }
+    std::vector<unsigned> Classes() const {
+        std::vector<unsigned> keys;
+        for (const auto& entry : info.images) keys.push_back(entry.first);
+        return keys;
+    }
+    const QImage& Shown() const { return info.imgVehicle->Picture.Image(); }
+    const QImage& Strip() const { return info.imgInfo->Picture.Image(); }
+};
+
+TEST_F(VehicleInfo, PictureFilesAreNamedByClassNumbers) {
+    const QImage picture = Picture(40, 20, QRect(2, 2, 30, 10), {{4, 8}, {20, 24}}, 12);
+    Write("12,13.png", picture);
+    Write("14,,15.png", picture);
+    Write("20.PNG", picture);
+    Write("readme.txt", picture);
+    info.loadImages(Dir());
+    EXPECT_EQ(Classes(), (std::vector<unsigned>{12, 13, 14, 15, 20}));
+    // Each class holds a bitmap of its own.
+    EXPECT_NE(info.images.at(12).get(), info.images.at(13).get());
+    // Cropped to (2, 2)-(31, 12): 30 x 11, wheels measured in the crop.
+    EXPECT_EQ(info.images.at(12)->Width(), 30);
+    EXPECT_EQ(info.images.at(12)->Height(), 11);
+    EXPECT_EQ(info.wheels.at(20), (std::vector<unsigned>{4, 20}));  // runs 2-6 and 18-22
+    EXPECT_EQ(info.maxWidth, 30);
+    EXPECT_EQ(info.maxHeight, 11);
+
+    // Reloading replaces the pictures; wheels stay until overwritten.
+    info.clearImages();
+    EXPECT_TRUE(info.images.empty());
+    EXPECT_EQ(info.maxWidth, 1);
+    EXPECT_EQ(info.maxHeight, 1);
+    EXPECT_EQ(info.wheels.size(), 5u);
+}
+
+TEST_F(VehicleInfo, ContentNarrowerThanTwoByTwoGivesNoPicture) {
+    QImage blank(30, 20, QImage::Format_RGB32);
+    blank.fill(0xFF00FF00);  // all background, whatever its colour
+    Write("1.png", blank);
+    Write("2.png", Picture(30, 20, QRect(5, 2, 1, 15), {}, 0));  // one column
+    Write("3.png", Picture(30, 20, QRect(5, 2, 10, 1), {}, 0));  // one row
+    Write("4.png", Picture(30, 20, QRect(5, 2, 2, 2), {}, 0));   // 2 x 2 is enough
+    info.loadImages(Dir());
+    EXPECT_EQ(Classes(), (std::vector<unsigned>{4}));
+}
+
+TEST_F(VehicleInfo, TransparentAreasCountAsWhite) {
+    QImage image(30, 20, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    for (int x = 3; x < 20; ++x)
+        for (int y = 4; y < 16; ++y) image.setPixel(x, y, kBody);
+    Write("5.png", image);
+    info.loadImages(Dir());
+    ASSERT_EQ(Classes(), (std::vector<unsigned>{5}));
+    EXPECT_EQ(info.images.at(5)->Width(), 17);
+    EXPECT_EQ(info.images.at(5)->Height(), 12);
+}
+
+TEST(VehicleInfoWheels, OneWheelPerRunAtItsMiddle) {
+    struct Case {
+        std::vector<std::pair<int, int>> runs;
+        std::vector<unsigned> wheels;
+    } cases[] = {
+        {{{10, 14}}, {12}},
+        {{{10, 13}}, {12}},
+        {{{7, 7}}, {7}},
+        {{{20, 22}, {24, 26}}, {21, 25}},
+        {{{0, 2}, {37, 39}}, {1, 38}},  // runs touching both edges
+        {{}, {}},
+    };
+    for (const auto& k : cases) {
+        ui::TBitmap bitmap;
+        bitmap.Assign(Picture(40, 6, QRect(0, 0, 40, 3), k.runs, 5));
+        EXPECT_EQ(TTVXD_VehicleInfo::wheelPositions(bitmap, ui::clWhite), k.wheels);
+    }
+}
+
+TEST_F(VehicleInfo, BadFilesAreSkippedAndLogged) {
+    const std::string log = dir.filePath("errors.log").toStdString();
+    LogSetDefaultFileName(log);
+    const QImage good = Picture(40, 20, QRect(2, 2, 30, 10), {{4, 8}}, 12);
+    // Listed in name order: the bad files come before and after good ones.
+    Write("10.png", good);
+    WriteBytes("11.png", "not a picture at all");
+    Write("12,x.png", good);
+    Write("13.png", good);
+    Write("logo.png", good);
+    info.loadImages(Dir());
+    LogSetDefaultFileName("DEFAULT");
+    EXPECT_EQ(Classes(), (std::vector<unsigned>{10, 13}));
+    const std::string text = ReadFile(log);
+    for (const char* name : {"'11.png'", "'12,x.png'", "'logo.png'"})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+    EXPECT_NE(text.find("[W::TTVXD_VehicleInfo::loadImages]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("13.png"), std::string::npos);
+}
+
+TEST_F(VehicleInfo, TextsInFixedUnits) {
+    TVX_Vehicle v = VehicleOf(7, {150, 250}, {1.25f, 2.5f});
+    v.v = -25;
+    v.axle_groups = "11";
+    v.flags = TVX_Vehicle::FLAG_GVW_OVERLOAD;
+    info.setVehicle(v);
+    EXPECT_EQ(info.edtGVW->text(), "40.77");
+    EXPECT_EQ(info.edtSpeed->text(), "90.0");
+    EXPECT_EQ(info.edtLane->text(), "1");
+    EXPECT_EQ(info.edtCls->text(), "7");
+    EXPECT_EQ(info.edtGrp->text(), "11");
+    EXPECT_EQ(info.edtSumA->text(), "3.75");
+    EXPECT_EQ(info.edtGVW->palette().color(QPalette::WindowText), QColor(Qt::red));
+    v.flags = 0;
+    info.setVehicle(v);
+    EXPECT_NE(info.edtGVW->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(info.lblSumA->text(), QString::fromUtf8("ΣA [m]:"));
+}
+
+TEST_F(VehicleInfo, LargePicturesAreShrunkWithSmallLabels) {
+    // 384 x 100 with wheels at 100 and 300; the picture area is 192 x 140.
+    Write("30.png", FullPicture(384, 100, {{98, 102}, {298, 302}}));
+    info.loadImages(Dir());
+    ASSERT_EQ(info.wheels.at(30), (std::vector<unsigned>{100, 300}));
+    info.setVehicle(VehicleOf(30, {100, 200}, {4.0f}));
+
+    // Scale 0.5: the picture is 192 x 50 on the bottom edge.
+    EXPECT_EQ(Ink(Shown(), Shown().rect()), QRect(0, 90, 192, 50));
+    // Ticks at 50 and 150 around y0 = 21; the base line between them.
+    const int y0 = 41 / 2 + 1;
+    for (const int x : {50, 150}) EXPECT_FALSE(Ink(Strip(), QRect(x - 1, y0 - 3, 3, 5)).isEmpty()) << x;
+    EXPECT_FALSE(Ink(Strip(), QRect(100, y0, 1, 1)).isEmpty());
+    // Labels at 4 points: at most 5 pixels of ink high.
+    const QRect load = Ink(Strip(), QRect(0, 0, 192, y0 - 5));
+    ASSERT_FALSE(load.isEmpty());
+    EXPECT_LE(load.height(), 5);
+    const QRect spacing = Ink(Strip(), QRect(60, y0 + 4, 80, 41 - y0 - 4));
+    ASSERT_FALSE(spacing.isEmpty());
+    EXPECT_LE(spacing.height(), 5);
+    EXPECT_NEAR(spacing.center().x(), 100, 2);
+}
+
+TEST_F(VehicleInfo, AutoScaleEnlargesWithNormalLabels) {
+    Write("31.png", FullPicture(96, 70, {{10, 14}, {80, 84}}));
+    info.loadImages(Dir());
+    const TVX_Vehicle v = VehicleOf(31, {100, 200}, {4.0f});
+    info.setVehicle(v);
+    // Scale 1: drawn as it is, centred on the bottom edge.
+    EXPECT_EQ(Ink(Shown(), Shown().rect()), QRect(48, 70, 96, 70));
+
+    info.setAutoScale(true);  // redraws the vehicle held
+    EXPECT_EQ(Ink(Shown(), Shown().rect()), QRect(0, 0, 192, 140));
+    const int y0 = 41 / 2 + 1;
+    // Wheels at 12 and 82 drawn at 24 and 164.
+    for (const int x : {24, 164}) EXPECT_FALSE(Ink(Strip(), QRect(x - 1, y0 - 3, 3, 5)).isEmpty()) << x;
+    const QRect load = Ink(Strip(), QRect(0, 0, 192, y0 - 5));
+    EXPECT_GE(load.height(), 7);  // 8 points
+    EXPECT_LE(load.height(), 11);
+}
+
+TEST_F(VehicleInfo, OverloadedAxleLabelIsRed) {
+    Write("32.png", FullPicture(180, 40, {{8, 12}, {88, 92}, {168, 172}}));
+    info.loadImages(Dir());
+    TVX_Vehicle v = VehicleOf(32, {100, 40, 40}, {3, 3});
+    v.v = 22.5f;
+    v.axle_groups = "111";
+    const int y0 = 41 / 2 + 1;
+    const QRect first(0, 0, 50, y0 - 5), second(60, 0, 60, y0 - 5);
+
+    info.setVehicle(v);  // no classes: nothing red
+    EXPECT_TRUE(Ink(Strip(), first, Reddish).isEmpty());
+    EXPECT_FALSE(Ink(Strip(), first).isEmpty());
+
+    info.setVehicleClasses(ClassesWithAxleLimit(32));
+    info.setVehicle(v);
+    EXPECT_FALSE(Ink(Strip(), first, Reddish).isEmpty());
+    EXPECT_TRUE(Ink(Strip(), second, Reddish).isEmpty());
+    EXPECT_FALSE(Ink(Strip(), second).isEmpty());
+    // What the user sees, kept for a look when TVX_UI_SCREENSHOTS is set.
+    const QImage shown = ui_test::Grab(info);
+    EXPECT_EQ(shown.size(), info.size());
+
+    // Classes without the subclass name no overload.
+    info.setVehicleClasses(ClassesWithAxleLimit(33));
+    info.setVehicle(v);
+    EXPECT_TRUE(Ink(Strip(), first, Reddish).isEmpty());
+}
+
+// The message texts, compared with the same text drawn where the panel
+// must put it.
+TEST_F(VehicleInfo, MessagesForMissingPicturesAndWheelCounts) {
+    Write("33.png", FullPicture(180, 40, {{8, 12}, {88, 92}, {168, 172}}));
+    info.loadImages(Dir());
+
+    const auto expected = [](int width, int height, const std::string& text) {
+        ui::TBitmap b(width, height);
+        const ui::TSize e = b.Canvas().TextExtent(text);
+        b.Canvas().TextOut(width / 2 - e.cx / 2, height / 2 - e.cy, text);
+        return b.Image().copy();
+    };
+    info.setVehicle(VehicleOf(34, {10, 10}, {2}));
+    EXPECT_EQ(Shown(), expected(192, 140, "No image for this class"));
+    EXPECT_TRUE(AllWhite(Strip()));
+
+    info.setVehicle(VehicleOf(33, {10, 10, 10, 10, 10}, {2, 2, 2, 2}));
+    EXPECT_EQ(Strip(), expected(info.imgInfo->width(), 41, "Image does not specify 5 axles"));
+    EXPECT_FALSE(AllWhite(Shown()));
+}
+
+TEST_F(VehicleInfo, SpacingsBeyondTheWheelsAreNotDrawn) {
+    Write("35.png", FullPicture(180, 40, {{8, 12}, {168, 172}}));
+    info.loadImages(Dir());
+    // Two axles but four spacings: only the first has two wheels to stand between.
+    info.setVehicle(VehicleOf(35, {10, 10}, {2, 3, 4, 5}));
+    const int y0 = 41 / 2 + 1;
+    const QRect below = Ink(Strip(), QRect(0, y0 + 4, info.imgInfo->width(), 41 - y0 - 4));
+    ASSERT_FALSE(below.isEmpty());
+    EXPECT_NEAR(below.center().x(), info.imgInfo->width() / 2, 3);
+    EXPECT_LT(below.width(), 40);
+}
+
+TEST_F(VehicleInfo, ResizeRedrawsOnlyAfterAVehicleWasShown) {
+    Write("36.png", FullPicture(96, 70, {{10, 14}, {80, 84}}));
+    info.loadImages(Dir());
+    info.resize(220, 260);
+    ui_test::ProcessEvents();
+    EXPECT_TRUE(info.imgVehicle->Picture.Empty());
+    info.setAutoScale(true);  // no vehicle held yet: nothing drawn
+    EXPECT_TRUE(info.imgVehicle->Picture.Empty());
+
+    info.setVehicle(VehicleOf(36, {10, 10}, {2}));
+    EXPECT_EQ(Shown().width(), 218);
+    info.resize(300, 300);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(Shown().width(), info.imgVehicle->width());
+    EXPECT_EQ(Shown().height(), info.imgVehicle->height());
+    EXPECT_EQ(Shown().width(), 298);
+}
+
+}  // namespace

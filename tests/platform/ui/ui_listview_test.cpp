@@ -1,0 +1,263 @@
+#include "platform/ui/ui_listview.h"
+#include "support/ui/ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace ui;
+
+namespace {
+
+// A list view in owner-data mode over `rows` rows that records every row it
+// is asked for.
+struct OwnerList {
+    TListView view{nullptr, true};
+    std::set<int> asked;
+    int calls = 0;
+    std::vector<std::string> names;  // when set, row texts come from here
+
+    explicit OwnerList(int rows) {
+        view.AddColumn("#", 60, taRightJustify);
+        view.AddColumn("Time", 140);
+        view.AddColumn("GVW", 60, taRightJustify);
+        view.SetGridLines(true);
+        view.OnData = [this](TObject* sender, TListItem* item) {
+            EXPECT_EQ(sender, &view);
+            ++calls;
+            asked.insert(item->Index);
+            item->Caption = std::to_string(item->Index + 1);
+            item->SubItems = {names.empty() ? "t" + std::to_string(item->Index) : names[item->Index], "1.5"};
+        };
+        view.resize(400, 300);
+        view.SetItemCount(rows);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        Settle();
+    }
+    void Settle() {
+        ui_test::ProcessEvents();
+        view.viewport()->repaint();
+    }
+    // Every row asked for since the last call lies on the screen.
+    void ExpectOnlyVisibleAsked(const char* what) {
+        const int top = view.TopIndex(), rows = view.VisibleRowCount();
+        ASSERT_FALSE(asked.empty()) << what;
+        EXPECT_GE(*asked.begin(), top - 1) << what;  // a row cut at the top edge
+        EXPECT_LE(*asked.rbegin(), top + rows + 1) << what;
+        EXPECT_LE(calls, rows + 2) << what;
+        asked.clear();
+        calls = 0;
+    }
+    std::string Cell(int row, int column) {
+        return view.CellText(row, column);
+    }
+};
+
+}  // namespace
+
+TEST(OwnerDataList, AsksOnlyForVisibleRowsOfAMillion) {
+    OwnerList list(1000000);
+    EXPECT_EQ(list.view.ItemCount(), 1000000);
+    list.ExpectOnlyVisibleAsked("open");
+
+    list.view.verticalScrollBar()->setValue(500000);
+    list.Settle();
+    EXPECT_NEAR(list.view.TopIndex(), 500000, 1);
+    list.ExpectOnlyVisibleAsked("scroll");
+
+    list.view.SetSelected(999999, true);
+    list.view.EnsureVisible(999999);
+    list.Settle();
+    EXPECT_TRUE(list.view.IsSelected(999999));
+    list.ExpectOnlyVisibleAsked("select last");
+
+    list.view.SetItemCount(2000000);
+    list.Settle();
+    list.ExpectOnlyVisibleAsked("grow");
+    list.view.SetItemCount(10);
+    list.Settle();
+    EXPECT_EQ(list.view.ItemCount(), 10);
+    list.ExpectOnlyVisibleAsked("shrink");
+}
+
+TEST(OwnerDataList, SelectionByCodeFiresSelectItemUnlessDetached) {
+    OwnerList list(100);
+    std::vector<std::pair<int, bool>> events;
+    list.view.OnSelectItem = [&](TObject*, TListItem* item, bool selected) {
+        events.push_back({item->Index, selected});
+        EXPECT_EQ(item->Caption, std::to_string(item->Index + 1));  // the row's own texts
+    };
+    list.view.SetSelected(3, true);
+    list.view.SetSelected(5, true);  // single selection moves
+    EXPECT_EQ(events, (std::vector<std::pair<int, bool>>{{3, true}, {3, false}, {5, true}}));
+    EXPECT_EQ(list.view.Selected(), 5);
+
+    events.clear();
+    const TLVSelectItemEvent saved = list.view.OnSelectItem;
+    list.view.OnSelectItem = nullptr;  // as the views do around their own selection
+    list.view.ClearSelection();
+    list.view.SetSelected(7, true);
+    list.view.SetItemFocused(7);
+    list.view.OnSelectItem = saved;
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(list.view.Selected(), 7);
+    EXPECT_EQ(list.view.ItemFocused(), 7);
+
+    list.view.SetMultiSelect(true);
+    list.view.SetSelected(9, true);
+    list.view.SetSelected(2, true);
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{2, 7, 9}));
+    EXPECT_EQ(list.view.SelCount(), 3);
+    list.view.SetSelected(7, false);
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{2, 9}));
+    EXPECT_EQ(events.back(), (std::pair<int, bool>{7, false}));
+}
+
+TEST(OwnerDataList, SelectionStaysOnItsRowAcrossAReSort) {
+    OwnerList list(0);
+    list.names = {"d", "a", "c", "b"};
+    list.view.SetItemCount(4);
+    list.view.SetSelected(1, true);
+    int selectEvents = 0;
+    list.view.OnSelectItem = [&](TObject*, TListItem*, bool) { ++selectEvents; };
+    EXPECT_EQ(list.Cell(1, 1), "a");
+    std::sort(list.names.begin(), list.names.end());
+    list.view.DataChanged();  // a re-sort is changed data
+    EXPECT_EQ(list.Cell(1, 1), "b");
+    EXPECT_EQ(list.view.Selected(), 1);
+    EXPECT_EQ(selectEvents, 0);
+    // Fewer rows keep the selection of the rows that remain.
+    list.view.SetItemCount(3);
+    EXPECT_EQ(list.view.Selected(), 1);
+}
+
+TEST(OwnerDataList, ColumnsClicksHitTestAndMeasures) {
+    OwnerList list(50);
+    EXPECT_EQ(list.view.ColumnCount(), 3);
+    EXPECT_EQ(list.view.Column(1).Caption, "Time");
+    EXPECT_EQ(list.view.Header()->model()->headerData(2, Qt::Horizontal).toString().toStdString(), "GVW");
+    EXPECT_EQ(list.view.ColumnWidth(1), 140);
+    list.view.SetColumnWidth(1, 90);
+    EXPECT_EQ(list.view.ColumnWidth(1), 90);
+    list.view.SetColumnWidth(7, 90);  // no such column: ignored
+    EXPECT_EQ(list.view.Column(0).Alignment, taRightJustify);
+    EXPECT_TRUE(list.view.GridLines());
+
+    std::vector<int> clicked;
+    std::vector<std::pair<int, TPoint>> rightClicked;
+    list.view.OnColumnClick = [&](TObject*, int column) { clicked.push_back(column); };
+    list.view.OnColumnRightClick = [&](TObject*, int column, TPoint p) { rightClicked.push_back({column, p}); };
+    QHeaderView* header = list.view.Header();
+    const QPoint onTime(header->sectionViewportPosition(1) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, onTime);
+    QTest::mouseClick(header->viewport(), Qt::RightButton, {}, onTime);
+    EXPECT_EQ(clicked, (std::vector<int>{1}));
+    ASSERT_EQ(rightClicked.size(), 1u);
+    EXPECT_EQ(rightClicked[0].first, 1);
+    EXPECT_EQ(rightClicked[0].second, Point(onTime.x(), onTime.y()));
+
+    // Hit test and cell boxes in the control's coordinates.
+    const TRect cell = list.view.SubItemRect(2, 1);
+    EXPECT_EQ(list.view.HitTest(cell.Left + 2, cell.Top + 2), 2);
+    EXPECT_EQ(list.view.HitTest(cell.Left + 2, 1), -1);  // on the heading
+    EXPECT_GE(cell.Top, header->height());
+    EXPECT_EQ(cell.Width(), 90);
+
+    int doubles = 0;
+    list.view.OnDblClick = [&](TObject*) { ++doubles; };
+    QTest::mouseDClick(list.view.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(doubles, 1);
+
+    EXPECT_GT(list.view.StringWidth("abc"), 0);
+    EXPECT_LT(list.view.StringWidth("abc"), list.view.StringWidth("abcdef"));
+    list.view.EnsureVisible(40);
+    EXPECT_LE(list.view.TopIndex(), 40);
+    EXPECT_LT(40, list.view.TopIndex() + list.view.VisibleRowCount());
+}
+
+TEST(PlainList, ItemsOwnTheirDataAndAnnounceTheirDeletion) {
+    TListView view;
+    view.AddColumn("Time", 120);
+    view.AddColumn("Text", 200);
+    int payload[3] = {10, 20, 30};
+    for (int i = 0; i < 3; ++i) {
+        TListItem* item = view.AddItem();
+        item->Caption = "12:00:0" + std::to_string(i);
+        item->SubItems = {"record " + std::to_string(i)};
+        item->Data = &payload[i];
+    }
+    EXPECT_EQ(view.ItemCount(), 3);
+    EXPECT_EQ(view.CellText(2, 1), "record 2");
+    std::vector<int> deleted;
+    view.OnDeletion = [&](TObject*, TListItem* item) { deleted.push_back(*static_cast<int*>(item->Data)); };
+    view.DeleteItem(1);
+    EXPECT_EQ(deleted, (std::vector<int>{20}));
+    EXPECT_EQ(view.Item(1)->Index, 1);
+    EXPECT_EQ(view.Item(1)->Caption, "12:00:02");
+    view.SetSelected(1, true);
+    EXPECT_EQ(view.Selected(), 1);
+    view.ClearItems();
+    EXPECT_EQ(deleted, (std::vector<int>{20, 10, 30}));
+    EXPECT_EQ(view.ItemCount(), 0);
+    EXPECT_EQ(view.Item(0), nullptr);
+}
+
+TEST(OwnerDataList, MouseAndKeysSelectRows) {
+    OwnerList list(100);
+    list.view.SetMultiSelect(true);
+    std::vector<std::pair<int, bool>> events;
+    list.view.OnSelectItem = [&](TObject*, TListItem* item, bool selected) { events.push_back({item->Index, selected}); };
+    const auto at = [&](int row) {
+        const TRect r = list.view.SubItemRect(row, 1);
+        return list.view.viewport()->mapFrom(&list.view, QPoint(r.Left + 3, r.Top + 3));
+    };
+    QWidget* port = list.view.viewport();
+    QTest::mouseClick(port, Qt::LeftButton, {}, at(2));
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, at(4));
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{2, 3, 4}));
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ControlModifier, at(3));
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{2, 4}));
+    QTest::mouseClick(port, Qt::RightButton, {}, at(4));  // keeps the selection it falls into
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{2, 4}));
+    EXPECT_EQ(list.view.ItemFocused(), 4);
+    QTest::keyClick(&list.view, Qt::Key_Down);
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{5}));
+    QTest::keyClick(&list.view, Qt::Key_End);
+    EXPECT_EQ(list.view.SelectedRows(), (std::vector<int>{99}));
+    EXPECT_LE(list.view.TopIndex(), 99);
+    EXPECT_GT(list.view.TopIndex() + list.view.VisibleRowCount(), 99);
+    EXPECT_EQ(events.front(), (std::pair<int, bool>{2, true}));
+    EXPECT_EQ(events.back(), (std::pair<int, bool>{99, true}));
+}
+
+TEST(OwnerDataList, ShowsRightAlignedTextAndTheSelectionWithoutFocus) {
+    OwnerList list(20);
+    list.view.SetSelected(1, true);
+    QLineEdit elsewhere;  // the focus is not on the list
+    const QImage shown = ui_test::Grab(list.view);
+    const TRect selectedCell = list.view.SubItemRect(1, 1), plainCell = list.view.SubItemRect(3, 1);
+    const TColor highlight = FromQColor(list.view.palette().color(QPalette::Active, QPalette::Highlight));
+    EXPECT_EQ(ui_test::PixelAt(shown, selectedCell.Right - 2, selectedCell.Top + 1), highlight);
+    EXPECT_NE(ui_test::PixelAt(shown, plainCell.Right - 2, plainCell.Top + 1), highlight);
+    // The "#" column is right-aligned: its ink sits at the right of the cell.
+    const TRect number = list.view.SubItemRect(3, 0);
+    const TColor background = ui_test::PixelAt(shown, number.Left + 1, number.Top + 1);
+    int leftmost = number.Right, rightmost = number.Left;
+    for (int y = number.Top; y < number.Bottom - 1; ++y)
+        for (int x = number.Left; x < number.Right - 1; ++x)
+            if (ui_test::PixelAt(shown, x, y) != background) {
+                leftmost = std::min(leftmost, x);
+                rightmost = std::max(rightmost, x);
+            }
+    EXPECT_GT(leftmost, number.Left + number.Width() / 2);
+    EXPECT_GE(rightmost, number.Right - 8);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Answers the colour dialogue and the folder browser of the forms under
+// test, recording what they were shown.
+
+#include "src/tolvex_d_controls.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvex_d_test {
+
+class RecordingDialogs : public tolvex_d::TDialogServices {
+public:
+    // Each answer confirms with its value; nullopt or no answer cancels.
+    std::deque<std::optional<ui::TColor>> colors;
+    std::deque<std::optional<std::string>> directories;
+    std::vector<std::string> directoryCaptions;
+    std::vector<std::string> startDirectories;
+    std::vector<std::vector<std::string>> customColorsShown;
+
+    bool ChooseColor(ui::TColor& color, std::vector<std::string>& customColors) override {
+        customColorsShown.push_back(customColors);
+        if (colors.empty()) return false;
+        const auto answer = colors.front();
+        colors.pop_front();
+        if (!answer) return false;
+        color = *answer;
+        return true;
+    }
+
+    bool SelectDirectory(const std::string& caption, std::string& directory) override {
+        directoryCaptions.push_back(caption);
+        startDirectories.push_back(directory);
+        if (directories.empty()) return false;
+        const auto answer = directories.front();
+        directories.pop_front();
+        if (!answer) return false;
+        directory = *answer;
+        return true;
+    }
+};
+
+// Installs fresh recording dialogues for its lifetime.
+class ScopedDialogs {
+public:
+    ScopedDialogs() {
+        auto services = std::make_unique<RecordingDialogs>();
+        dialogs_ = services.get();
+        previous_ = tolvex_d::SetDialogServices(std::move(services));
+    }
+    ~ScopedDialogs() { tolvex_d::SetDialogServices(std::move(previous_)); }
+    ScopedDialogs(const ScopedDialogs&) = delete;
+    ScopedDialogs& operator=(const ScopedDialogs&) = delete;
+    RecordingDialogs* operator->() { return dialogs_; }
+
+private:
+    RecordingDialogs* dialogs_;
+    std::unique_ptr<tolvex_d::TDialogServices> previous_;
+};
+
+}  // namespace tolvex_d_test

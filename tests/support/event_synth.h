@@ -1,0 +1,288 @@
+#ifndef TVX_TESTS_SUPPORT_EVENT_SYNTH_H
+#define TVX_TESTS_SUPPORT_EVENT_SYNTH_H
+
+// Events synthesised from an influence-line model, for the tests and
+// benchmarks of the weighing and calibration cores.  Channel c carries
+//
+//   offset_c + drift_c * x / rate + noise + gain_c * lane_gain_c(lane)
+//            * sum over vehicles and axles of load * line_lane(v * (x - t) / rate)
+//
+// with x the sample index, v the vehicle's signed speed [m/s] and t the
+// axle's reference sample position: the first axle stands at position 0 at
+// sample `t0`, later axles follow at their spacings.  A test states the
+// spec, builds the event and computes its expectations from the same spec
+// (model_at, axle_positions), never from the core under test.
+//
+// Header-only and free of GoogleTest, so that bench/ can use it too.  Other
+// helpers extend it by adding channels to a built event (add_channels) or by
+// adding their own channels beside these.
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tvx/tvx_conf.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_il.h"
+#include "tvx/tvx_tvu.h"
+#include "tvx/tvx_vehicle.h"
+#include "utils/timestamp.h"
+
+namespace event_synth {
+
+// Ordinate of an influence line at d metres.
+using Line = std::function<float(float)>;
+
+// A TVX_IL as a model line (a copy: value_at is not const).
+inline Line line_of(const TVX_IL& il)
+{
+    auto copy = std::make_shared<TVX_IL>(il);
+    return [copy](float d) { return copy->value_at(d); };
+}
+
+// The weighing core's default line: the unit-area triangle over
+// [left, left + length] metres, sampled like the core samples it.
+inline TVX_IL default_il(const float& left, const float& length)
+{
+    return TVX_IL(left, length, 0.01f, 1, 0);
+}
+
+struct Channel {
+    std::string name;
+    float offset = 0.0f;
+    float gain = 1.0f;
+    // Per lane (0-based) a further factor; lanes beyond the list take 1.
+    std::vector<float> lane_gains;
+    float drift = 0.0f;  // signal units per second, 0 at sample 0
+    float noise = 0.0f;  // standard deviation of Gaussian noise
+    // Whether the channel gets an offset entry at sample 0 (the weighing
+    // core refuses channels without one).
+    bool with_offset = true;
+
+    float lane_gain(const int32_t& lane) const
+    {
+        return lane >= 0 && static_cast<size_t>(lane) < lane_gains.size() ? lane_gains[lane] : 1.0f;
+    }
+};
+
+struct Vehicle {
+    int32_t lane = 0;               // 0-based
+    float speed = 20.0f;            // m/s, negative against the lane's direction
+    float t0 = 0.0f;                // sample position of the first axle at position 0
+    std::vector<float> spacings;    // m, one fewer than loads
+    std::vector<float> loads;       // kN per axle
+    uint32_t subclass = 140;
+    std::string axle_groups;
+};
+
+struct Spec {
+    uint32_t rate = 512;            // Hz
+    uint32_t samples = 5120;
+    Timestamp start{1700000000, 0}; // time of sample 0
+    int32_t tz_bias = 3600;
+    Line line;                      // model line of every lane without its own
+    std::map<int32_t, Line> lane_lines;
+    std::vector<Channel> channels;
+    std::vector<Vehicle> vehicles;
+    uint32_t seed = 1;              // noise of channel c is seeded with seed + c
+
+    const Line& line_for(const int32_t& lane) const
+    {
+        const auto it = lane_lines.find(lane);
+        return it == lane_lines.end() ? line : it->second;
+    }
+};
+
+// Reference sample positions of a vehicle's axles.
+inline std::vector<float> axle_positions(const Vehicle& v, const uint32_t& rate)
+{
+    std::vector<float> t;
+    double along = 0.0;
+    for (size_t a = 0; a < v.loads.size(); ++a) {
+        if (a > 0 && a - 1 < v.spacings.size())
+            along += v.spacings[a - 1];
+        const double speed = std::fabs(v.speed);
+        t.push_back(static_cast<float>(v.t0 + (speed == 0.0 ? 0.0 : along * rate / speed)));
+    }
+    return t;
+}
+
+// The noiseless, driftless load response of a channel at sample position x
+// (gain and lane gains included, offset left out).
+inline double model_at(const Spec& spec, const Channel& channel, const double& x)
+{
+    double sum = 0.0;
+    for (const Vehicle& v : spec.vehicles) {
+        const Line& line = spec.line_for(v.lane);
+        if (!line)
+            continue;
+        const std::vector<float> t = axle_positions(v, spec.rate);
+        double lane_sum = 0.0;
+        for (size_t a = 0; a < t.size(); ++a) {
+            const double d = v.speed * (x - t[a]) / spec.rate;
+            lane_sum += v.loads[a] * line(static_cast<float>(d));
+        }
+        sum += channel.lane_gain(v.lane) * lane_sum;
+    }
+    return channel.gain * sum;
+}
+
+// Seeded standard normal deviates (Box-Muller over a fixed generator, so a
+// seed gives the same signal with every standard library).
+class Gauss {
+public:
+    explicit Gauss(const uint32_t& seed) : state_(seed * 2654435761u + 1u) {}
+    double operator()()
+    {
+        if (has_spare_) {
+            has_spare_ = false;
+            return spare_;
+        }
+        double u1 = uniform();
+        while (u1 <= 0.0)
+            u1 = uniform();
+        const double u2 = uniform();
+        const double r = std::sqrt(-2.0 * std::log(u1));
+        spare_ = r * std::sin(2.0 * M_PI * u2);
+        has_spare_ = true;
+        return r * std::cos(2.0 * M_PI * u2);
+    }
+
+private:
+    double uniform()
+    {
+        // xorshift64*
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return static_cast<double>((state_ * 2685821657736338717ull) >> 11) * 0x1.0p-53;
+    }
+    uint64_t state_;
+    double spare_ = 0.0;
+    bool has_spare_ = false;
+};
+
+// The samples of one channel of the spec; `index` seeds its noise.
+inline std::vector<float> channel_samples(const Spec& spec, const Channel& channel, const size_t& index)
+{
+    std::vector<float> s(spec.samples);
+    Gauss gauss(spec.seed + static_cast<uint32_t>(index));
+    for (uint32_t i = 0; i < spec.samples; ++i) {
+        double value = channel.offset + model_at(spec, channel, i);
+        value += static_cast<double>(channel.drift) * i / spec.rate;
+        if (channel.noise != 0.0f)
+            value += channel.noise * gauss();
+        s[i] = static_cast<float>(value);
+    }
+    return s;
+}
+
+// Appends the channels to the event's data (which must already cover
+// spec.samples samples); returns the index of the first.
+inline size_t add_channels(TVX_Event& event, const Spec& spec, const std::vector<Channel>& channels)
+{
+    const size_t first = event.acq_data.add_analogue_channels(channels.size());
+    for (size_t c = 0; c < channels.size(); ++c) {
+        TVX_ACQ_Analogue_Data& ch = event.acq_data.analogue_channel(first + c);
+        ch.v(channel_samples(spec, channels[c], first + c));
+        ch.set_name(channels[c].name.empty() ? "ch" + std::to_string(first + c + 1) : channels[c].name);
+        if (channels[c].with_offset)
+            ch.set_offset(0, channels[c].offset);
+    }
+    return first;
+}
+
+// The vehicle as detection leaves it in an event: lane, speed, axle times
+// and velocities, time and spacings; no loads.
+inline TVX_Vehicle make_vehicle(const Spec& spec, const Vehicle& v)
+{
+    TVX_Vehicle vehicle;
+    vehicle.lane = v.lane;
+    vehicle.subclass = v.subclass;
+    vehicle.axle_groups = v.axle_groups;
+    vehicle.spacings = v.spacings;
+    vehicle.spacings.resize(v.loads.empty() ? 0 : v.loads.size() - 1, 0.0f);
+    for (const float& t : axle_positions(v, spec.rate)) {
+        TVX_Axle axle;
+        axle.time = t;
+        vehicle.axles.push_back(axle);
+    }
+    vehicle.set_velocity(v.speed, spec.rate);
+    vehicle.ts = spec.start + Timestamp(static_cast<double>(v.t0) / spec.rate);
+    vehicle.ts = vehicle.ts.round_to_msec();
+    vehicle.set_tz_bias(spec.tz_bias);
+    return vehicle;
+}
+
+// Appends the spec's vehicles to both vehicle lists.
+inline void add_vehicles(TVX_Event& event, const Spec& spec)
+{
+    for (const Vehicle& v : spec.vehicles) {
+        const TVX_Vehicle vehicle = make_vehicle(spec, v);
+        event.detected_vehicles.push_back(vehicle);
+        event.weighed_vehicles.push_back(vehicle);
+    }
+}
+
+// An event of spec.samples samples at spec.rate with the spec's channels and
+// vehicles and a time entry at sample 0.
+inline TVX_Event make_event(const Spec& spec)
+{
+    TVX_Event event(TVX_ACQ_Data(spec.rate, 0, 0, spec.samples, 1));
+    event.acq_data.set_timestamp(0, spec.start, spec.tz_bias);
+    add_channels(event, spec, spec.channels);
+    add_vehicles(event, spec);
+    return event;
+}
+
+// n channels named "ch1" ... with the given offsets and gains cycled.
+inline std::vector<Channel> channels(const size_t& n, const std::vector<float>& offsets = {0.0f},
+                                     const std::vector<float>& gains = {1.0f})
+{
+    std::vector<Channel> list(n);
+    for (size_t c = 0; c < n; ++c) {
+        list[c].name = "ch" + std::to_string(c + 1);
+        list[c].offset = offsets[c % offsets.size()];
+        list[c].gain = gains[c % gains.size()];
+    }
+    return list;
+}
+
+// An object of class T filled from text lines and stored under `path`, as
+// the configuration cache hands configuration files to the cores.
+template <typename T = TVX_Conf>
+T* conf_object(const std::string& path, const std::vector<std::string>& lines)
+{
+    auto* object = new T;
+    object->object_lines(lines);
+    object->set_path(path);
+    return object;
+}
+
+// An object stored under `path` (influence lines and other objects built in
+// code).
+template <typename T>
+T* named(T* object, const std::string& path)
+{
+    object->set_path(path);
+    return object;
+}
+
+// A unit of work that owns `data` and the configuration objects.
+inline std::unique_ptr<TVX_TVU> make_unit(TVX_Object* data, const std::vector<TVX_Object*>& confs = {})
+{
+    auto unit = std::make_unique<TVX_TVU>(data);
+    (*unit)["conf"];
+    for (TVX_Object* c : confs)
+        (*unit)["conf"].push_back(c);
+    return unit;
+}
+
+}  // namespace event_synth
+
+#endif

@@ -1,0 +1,70 @@
+#include "support/ui/ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace ui_test {
+
+QImage Grab(QWidget& widget) {
+    QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // With TVX_UI_SCREENSHOTS set every grab is kept there for a look.
+    const QString dir = qEnvironmentVariable("TVX_UI_SCREENSHOTS");
+    if (!dir.isEmpty()) {
+        static int count = 0;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString name = test ? QString("%1.%2").arg(test->test_suite_name(), test->name()) : "grab";
+        QDir().mkpath(dir);
+        image.save(QDir(dir).filePath(QString("%1_%2.png").arg(name).arg(++count)));
+    }
+    return image;
+}
+
+ui::TColor PixelAt(const QImage& image, int x, int y) { return ui::FromQRgb(image.pixel(x, y)); }
+
+void ProcessEvents() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+ui::TModalResult RecordingServices::MessageBox(const std::string& text, const std::string& caption,
+                                               ui::TMsgDlgType type, ui::TMsgDlgButtons buttons) {
+    messages.push_back({text, caption, type, buttons});
+    if (answers.empty()) return ui::mrOk;
+    const ui::TModalResult answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+bool RecordingServices::InputQuery(const std::string&, const std::string& prompt, std::string& value) {
+    queries.push_back(prompt);
+    if (inputs.empty()) return false;
+    value = inputs.front();
+    inputs.pop_front();
+    return true;
+}
+
+bool RecordingServices::SaveDialog(const ui::TSaveRequest& request, std::string& fileName) {
+    queries.push_back(request.Title);
+    saveRequests.push_back(request);
+    if (inputs.empty()) return false;
+    fileName = inputs.front();
+    inputs.pop_front();
+    return true;
+}
+
+bool RecordingServices::OpenWithViewer(const std::string& path) {
+    opened.push_back(path);
+    return true;
+}
+
+ScopedRecording::ScopedRecording() {
+    auto services = std::make_unique<RecordingServices>();
+    services_ = services.get();
+    previous_ = ui::SetServices(std::move(services));
+}
+
+ScopedRecording::~ScopedRecording() { ui::SetServices(std::move(previous_)); }
+
+}  // namespace ui_test

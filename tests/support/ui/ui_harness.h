@@ -1,0 +1,75 @@
+#pragma once
+// Test harness of the user-interface test programs: the application object
+// is made once by the programs' main(); the fixed font keeps text extents
+// the same on every machine; the recording services stand in for the
+// desktop's message boxes and dialogues.
+
+#include "platform/ui/ui_color.h"
+#include "platform/ui/ui_services.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui_test {
+
+// Family and pixel size of the application font of every UI test.
+inline constexpr const char* kFontFamily = "DejaVu Sans";
+inline constexpr int kFontPixels = 11;
+
+// The widget as shown, one 32-bit pixel per screen pixel.  With the
+// environment variable TVX_UI_SCREENSHOTS naming a directory, every grab is
+// also saved there as a PNG.
+QImage Grab(QWidget& widget);
+ui::TColor PixelAt(const QImage& image, int x, int y);
+// Lets queued events (repaints, timers due now) run.
+void ProcessEvents();
+
+struct ShownMessage {
+    std::string text;
+    std::string caption;
+    ui::TMsgDlgType type;
+    ui::TMsgDlgButtons buttons;
+};
+
+// Records what would have been shown and gives prepared answers: a message
+// box answers from `answers` (mrOk when empty), an input query and a save
+// dialogue from `inputs` (cancelled when empty).
+class RecordingServices : public ui::TUiServices {
+public:
+    std::vector<ShownMessage> messages;
+    std::deque<ui::TModalResult> answers;
+    std::vector<std::string> queries;  // input prompts and save-dialogue titles
+    std::vector<ui::TSaveRequest> saveRequests;
+    std::deque<std::string> inputs;
+    std::vector<std::string> opened;
+    int beeps = 0;
+
+    ui::TModalResult MessageBox(const std::string& text, const std::string& caption,
+                                ui::TMsgDlgType type, ui::TMsgDlgButtons buttons) override;
+    void Beep() override { ++beeps; }
+    bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override;
+    bool SaveDialog(const ui::TSaveRequest& request, std::string& fileName) override;
+    bool OpenWithViewer(const std::string& path) override;
+};
+
+// Installs fresh recording services for its lifetime.
+class ScopedRecording {
+public:
+    ScopedRecording();
+    ~ScopedRecording();
+    ScopedRecording(const ScopedRecording&) = delete;
+    ScopedRecording& operator=(const ScopedRecording&) = delete;
+    RecordingServices& operator*() { return *services_; }
+    RecordingServices* operator->() { return services_; }
+
+private:
+    RecordingServices* services_;
+    std::unique_ptr<ui::TUiServices> previous_;
+};
+
+}  // namespace ui_test

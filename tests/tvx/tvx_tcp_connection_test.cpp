@@ -1,0 +1,517 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <ace/SOCK_Stream.h>
+
+#include "support/payload_fixture.h"
+#include "tcp_fixtures.h"
+#include "tvx/tvx_tcp_connection.h"
+
+using namespace tcp_test;
+
+namespace {
+
+constexpr auto short_wait = std::chrono::milliseconds(300);
+const std::string cannot_make_sop =
+    "NONE-owner; tcp_server|test; TVX_TCP_Connection_Input_Helper::svc(); "
+    "Cannot make a SOp from received data, discarding...";
+
+// One end of a loopback pair held by a connection, the other by the test.
+struct Connected {
+    std::unique_ptr<TVX_TCP_Connection> connection;
+    int peer = -1;
+    std::atomic<std::size_t> bytes_read{0};
+
+    ~Connected()
+    {
+        connection.reset();
+        if (peer >= 0)
+            ::close(peer);
+    }
+};
+
+void count_bytes(void* data, const std::string&, const std::size_t& bytes)
+{
+    static_cast<Connected*>(data)->bytes_read += bytes;
+}
+
+struct Options {
+    std::string name = "127.0.0.1:4000";
+    TVX_Queue* send_queue = nullptr;
+    TVX_Queue* receive_queue = nullptr;
+    bool push_route = false;
+    uint32_t block_size = 0;
+    bool cr = false;
+    bool lf = false;
+};
+
+std::unique_ptr<Connected> connect(const Options& o)
+{
+    auto c = std::make_unique<Connected>();
+    const auto [ours, theirs] = loopback::pair();
+    c->peer = theirs;
+    c->connection = std::make_unique<TVX_TCP_Connection>(
+        "NONE-owner", "tcp_server|test", new ACE_SOCK_Stream(ours), o.send_queue, o.receive_queue,
+        o.name, o.push_route, o.block_size, o.cr, o.lf, c.get(), count_bytes);
+    c->connection->start();
+    return c;
+}
+
+std::unique_ptr<Connected> connect(TVX_Queue* send, TVX_Queue* receive)
+{
+    Options o;
+    o.send_queue = send;
+    o.receive_queue = receive;
+    return connect(o);
+}
+
+// Writes the chunks one read at a time: each is written once the
+// connection has read everything before it.
+bool write_chunks(Connected& c, const std::vector<std::string>& chunks)
+{
+    std::size_t written = c.bytes_read.load();
+    for (const std::string& chunk : chunks) {
+        if (!eventually([&] { return c.bytes_read.load() == written; }))
+            return false;
+        if (!loopback::write_all(c.peer, chunk))
+            return false;
+        written += chunk.size();
+    }
+    return eventually(
+        [&] { return c.bytes_read.load() == written || !c.connection->alive(); });
+}
+
+// A packed object of a class that the factory does not know.
+std::string unknown_class() { return frame(Counted(7)); }
+
+// The class name of a frame's packed object; "" for no frame.
+std::string class_of_frame(const std::string& frame)
+{
+    return frame.size() < 8 ? "" : packed_of_frame(frame).class_name();
+}
+
+// A length word alone.
+std::string be32(const uint32_t& v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+}  // namespace
+
+// --- Bytes on the wire ---------------------------------------------------------------------
+
+// The frame of a known object, written out field by field: the length word,
+// the packed-object header, the body (timestamp, framed payload) and the
+// string list.
+TEST_F(Transport, AFrameMatchesItsHandWrittenBytesCompressedForRemotePeersOnly)
+{
+    TVX_MSG_TCP_Connection_Closed object("10.0.0.5:4000");
+    object.set_timestamp(Timestamp(1700000000, 250000));
+    object.set_path("day1");
+    object.string_list() = {"r1"};
+
+    fixture::Builder body;
+    body.u32(1700000000).u32(250000);         // timestamp
+    body.u32(4 + 13).u32(13).chars("10.0.0.5:4000");  // framed payload: the text
+    const fixture::Bytes plain = body.bytes();
+
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote" : "local");
+        fixture::Bytes stored = plain;
+        uint32_t zbuflen = 0;
+        if (remote) {
+            uLongf length = compressBound(plain.size());
+            stored.assign(length, 0);
+            ASSERT_EQ(compress(stored.data(), &length, plain.data(), plain.size()), Z_OK);
+            stored.resize(length);
+            zbuflen = static_cast<uint32_t>(length);
+        }
+        fixture::Builder packed;
+        packed.u32(25).chars("msg_tcp_connection_closed").pad(3);
+        packed.u32(50);
+        packed.u32(4).chars("day1");
+        packed.u32(4).chars("day1");
+        packed.u32(0);                                       // priority word
+        packed.u32(zbuflen).u32(static_cast<uint32_t>(plain.size()));
+        for (unsigned char b : stored)
+            packed.u8(b);
+        // Padding bytes hold anything: their positions in the frame.
+        std::vector<std::size_t> pads = {4 + 29, 4 + 30, 4 + 31};
+        const std::size_t padding = (4 - packed.size() % 4) % 4;
+        for (std::size_t i = 0; i < padding; ++i)
+            pads.push_back(4 + packed.size() + i);
+        packed.pad(padding).u32(1).u32(2).chars("r1");  // the route stack
+        const uint32_t length = static_cast<uint32_t>(4 + packed.size());
+        fixture::Builder expected;
+        expected.u8(length >> 24).u8(length >> 16).u8(length >> 8).u8(length);
+        for (unsigned char b : packed.bytes())
+            expected.u8(b);
+
+        TVX_Queue send, receive;
+        Options o;
+        o.name = remote ? "10.0.0.5:4000" : "127.0.0.1:9010";
+        o.send_queue = &send;
+        o.receive_queue = &receive;  // no msg_dont_send first
+        auto c = connect(o);
+        ASSERT_EQ(enqueue_clone(object, &send), "");
+        const std::string got = loopback::read_frame(c->peer);
+        ASSERT_FALSE(got.empty());
+        fixture::expect_bytes(fixture::Bytes(got.begin(), got.end()), expected.bytes(), pads);
+    }
+}
+
+TEST_F(Transport, TextAndRawObjectsGoOutWithoutALengthWord)
+{
+    struct Case {
+        bool cr, lf;
+        std::string expected;
+    };
+    for (const Case& k : {Case{true, true, "ab\r\ncd\r\n"}, Case{false, true, "ab\ncd\n"},
+                          Case{true, false, "ab\rcd\r"}, Case{false, false, "abcd"}}) {
+        SCOPED_TRACE(k.expected);
+        forwarded().clear();
+        TVX_Queue send, receive;
+        Options o;
+        o.send_queue = &send;
+        o.receive_queue = &receive;
+        o.cr = k.cr;
+        o.lf = k.lf;
+        auto c = connect(o);
+        TVX_Plain_Text text("ab");
+        text.lines().push_back("cd");
+        ASSERT_EQ(enqueue_clone(text, &send), "");
+        ASSERT_EQ(enqueue_clone(TVX_Buf("\x01\x02", 2), &send), "");
+        std::string got(k.expected.size() + 2, '\0');
+        ASSERT_TRUE(loopback::read_exactly(c->peer, got.data(), got.size()));
+        EXPECT_EQ(got, k.expected + "\x01\x02");
+        const std::string notice = "NONE-owner; tcp_server|test; "
+                                   "TVX_TCP_Connection_Output_Helper::svc(); Got TVX_Plain_Text, "
+                                   "but neither CR not LF is set for this connectioin";
+        if (!k.cr && !k.lf) {
+            EXPECT_TRUE(eventually([&] { return count_text(notice) == 1; }));
+        } else {
+            EXPECT_EQ(count_text(notice), 0u);
+        }
+    }
+}
+
+// --- Bytes read ----------------------------------------------------------------------------
+
+TEST_F(Transport, WhatReachesTheReceiveQueueForEachRunOfBytes)
+{
+    const std::string a = frame(note("A"));
+    const std::string b = frame(note("B"));
+    const std::string short_body = loopback::frame_of(std::string(20, 'x'));
+    std::string corrupt = packed_bytes(note("C"));
+    corrupt[corrupt.size() - 12] ^= 0x55;  // inside the payload's text length
+    std::string bad_version = packed_bytes(note("C"));
+    bad_version[32] = bad_version[33] = bad_version[34] = bad_version[35] = 0;
+    const std::string oversized = be32(static_cast<uint32_t>(tvx_tcp_max_frame + 1));
+
+    struct Case {
+        std::string what;
+        std::vector<std::string> chunks;  // each written as one read
+        uint32_t block_size;
+        bool cr, lf;
+        std::vector<std::string> delivered;
+        bool alive;
+        std::size_t cannot_make_sop;
+        // A living connection still reads: this arrives next, as described
+        // (empty: frame B).
+        std::string marker = {};
+        std::string marker_described = {};
+    };
+    const std::vector<Case> cases = {
+        {"one frame", {a}, 0, false, false, {"note:A"}, true, 0},
+        {"two frames in one read", {a + b}, 0, false, false, {"note:A", "note:B"}, true, 0},
+        {"a frame split in its length word and body",
+         {a.substr(0, 2), a.substr(2, 20), a.substr(22)}, 0, false, false, {"note:A"}, true, 0},
+        {"the end of one frame joined to the next",
+         {a.substr(0, 10), a.substr(10) + b}, 0, false, false, {"note:A", "note:B"}, true, 0},
+        {"a body under 32 bytes is skipped", {short_body + b}, 0, false, false, {"note:B"}, true, 1},
+        {"an unknown class is skipped", {unknown_class() + b}, 0, false, false, {"note:B"}, true, 1},
+        {"a corrupt payload is skipped", {loopback::frame_of(corrupt) + b}, 0, false, false,
+         {"note:B"}, true, 1},
+        {"a zero version is skipped", {loopback::frame_of(bad_version) + b}, 0, false, false,
+         {"note:B"}, true, 1},
+        {"msg_test_connection is consumed", {frame(TVX_MSG_Test_Connection()) + b}, 0, false,
+         false, {"note:B"}, true, 0},
+        {"length word 0 closes", {be32(0) + b}, 0, false, false, {}, false, 1},
+        {"length word 1 closes", {be32(1) + b}, 0, false, false, {}, false, 1},
+        {"length word 4 closes", {be32(4) + b}, 0, false, false, {}, false, 1},
+        {"an oversized length word closes", {a + oversized}, 0, false, false, {"note:A"}, false, 1},
+        {"LF lines: empty dropped, the rest kept", {"ab\n\nc", "d\n"}, 0, false, true,
+         {"text:ab", "text:cd"}, true, 0, "end\n", "text:end"},
+        {"CR and LF: a lone LF ends no line", {"x\ny\r\nz"}, 0, true, true, {"text:x\ny"}, true, 0,
+         "\r\n", "text:z"},
+        {"CR lines", {"p\rq\r"}, 0, true, false, {"text:p", "text:q"}, true, 0, "end\r",
+         "text:end"},
+        {"raw blocks wait for the block size",
+         {std::string(600, 'r'), std::string(600, 's')}, 1000, false, false, {"buf:1200"}, true, 0,
+         std::string(1000, 'm'), "buf:1000"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        forwarded().clear();
+        TVX_Queue receive;
+        Options o;
+        o.receive_queue = &receive;
+        o.block_size = k.block_size;
+        o.cr = k.cr;
+        o.lf = k.lf;
+        auto c = connect(o);
+        ASSERT_TRUE(write_chunks(*c, k.chunks));
+        EXPECT_EQ(take_described(&receive, k.delivered.size()), k.delivered);
+        if (!k.alive) {
+            EXPECT_TRUE(eventually([&] { return !c->connection->alive(); }));
+        }
+        EXPECT_TRUE(eventually([&] { return count_text(cannot_make_sop) >= k.cannot_make_sop; }));
+        if (k.alive) {
+            ASSERT_TRUE(write_chunks(*c, {k.marker.empty() ? b : k.marker}));
+            EXPECT_EQ(take_described(&receive, 1),
+                      std::vector<std::string>{k.marker.empty() ? "note:B" : k.marker_described});
+            EXPECT_TRUE(c->connection->alive());
+        }
+        EXPECT_EQ(count_text(cannot_make_sop), k.cannot_make_sop);
+        EXPECT_EQ(receive.message_count(), 0u);
+        c.reset();
+        discard_queue(&receive);
+    }
+}
+
+TEST_F(Transport, PushRouteAddsTheConnectionsNameOnTopOfTheRouteStack)
+{
+    TVX_Queue receive;
+    Options o;
+    o.name = "127.0.0.1:4321";
+    o.receive_queue = &receive;
+    o.push_route = true;
+    auto c = connect(o);
+    TVX_MSG_TCP_Connection_Closed object("A");
+    object.string_list() = {"below"};
+    ASSERT_TRUE(loopback::write_all(c->peer, frame(object)));
+    auto got = take(&receive);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->string_list(), (std::vector<std::string>{"below", "127.0.0.1:4321"}));
+}
+
+// --- Control messages ---------------------------------------------------------------------
+
+TEST_F(Transport, WithoutReceiveQueueOrTextModeMsgDontSendGoesFirst)
+{
+    TVX_Queue send;
+    Options o;
+    o.send_queue = &send;
+    auto c = connect(o);
+    ASSERT_EQ(enqueue_clone(note("after"), &send), "");
+    EXPECT_EQ(class_of_frame(loopback::read_frame(c->peer)), "msg_dont_send");
+    EXPECT_EQ(class_of_frame(loopback::read_frame(c->peer)), "msg_tcp_connection_closed");
+
+    // With a receive queue, nothing is sent first.
+    c.reset();
+    TVX_Queue receive;
+    o.receive_queue = &receive;
+    auto d = connect(o);
+    ASSERT_EQ(enqueue_clone(note("only"), &send), "");
+    EXPECT_EQ(class_of_frame(loopback::read_frame(d->peer)), "msg_tcp_connection_closed");
+}
+
+TEST_F(Transport, APeerThatRefusesGetsNothingAndWhatIsQueuedForItIsDeleted)
+{
+    TVX_Queue send, receive;
+    auto c = connect(&send, &receive);
+    ASSERT_TRUE(loopback::write_all(c->peer, frame(TVX_MSG_Dont_Send())));
+    ASSERT_TRUE(eventually([&] { return c->connection->peer_refuses(); }));
+    const int before = Counted::live();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(enqueue_object(TVX_SOp(new Counted(i)), &send), "");
+    EXPECT_TRUE(eventually([&] { return Counted::live() == before && send.is_empty(); }));
+    char byte;
+    EXPECT_FALSE(loopback::read_exactly(c->peer, &byte, 1, short_wait)) << "something was sent";
+    EXPECT_EQ(receive.message_count(), 0u) << "msg_dont_send is no object to deliver";
+}
+
+TEST_F(Transport, MsgSleepDelaysTheNextSendAndIsNotSent)
+{
+    TVX_Queue send, receive;
+    auto c = connect(&send, &receive);
+    const auto start = Clock::now();
+    ASSERT_EQ(enqueue_clone(TVX_MSG_Sleep(ACE_Time_Value(0, 600000)), &send), "");
+    ASSERT_EQ(enqueue_clone(note("after"), &send), "");
+    EXPECT_EQ(class_of_frame(loopback::read_frame(c->peer)), "msg_tcp_connection_closed");
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(600));
+
+    // A long sleep does not hold up the end of the connection.
+    ASSERT_EQ(enqueue_clone(TVX_MSG_Sleep(ACE_Time_Value(3600)), &send), "");
+    ASSERT_TRUE(eventually([&] { return send.is_empty(); }));
+    const auto stop = Clock::now();
+    c.reset();
+    EXPECT_LT(Clock::now() - stop, std::chrono::seconds(1));
+}
+
+// --- Failures and the end of a connection ---------------------------------------------------
+
+TEST_F(Transport, APeerThatClosesKillsTheConnectionButNotTheProcess)
+{
+    TVX_Queue send, receive;
+    auto c = connect(&send, &receive);
+    ::close(c->peer);
+    c->peer = -1;
+    ASSERT_TRUE(eventually([&] { return !c->connection->alive(); }));
+    // Sent into a closed socket: no SIGPIPE.
+    std::unique_ptr<TVX_TCP_Connection> writer;
+    const auto [ours, theirs] = loopback::pair();
+    ::close(theirs);
+    writer = std::make_unique<TVX_TCP_Connection>("NONE-owner", "tcp_server|test",
+                                                  new ACE_SOCK_Stream(ours), &send, nullptr,
+                                                  "127.0.0.1:1", false, 0, false, false);
+    writer->start();
+    for (int i = 0; i < 3; ++i)
+        enqueue_clone(TVX_Buf(std::string(100000, 'x').data(), 100000), &send);
+    EXPECT_TRUE(eventually([&] { return !writer->alive(); }));
+    writer.reset();
+    discard_queue(&send);
+}
+
+// With a queue shared with the next connection (a client's, the log
+// forwarding's), a dead connection must leave what waits for that one.
+TEST_F(Transport, ADeadConnectionTakesNothingMoreFromItsSendQueue)
+{
+    TVX_Queue send, receive;
+    auto c = connect(&send, &receive);
+    ::shutdown(c->peer, SHUT_WR);
+    ASSERT_TRUE(eventually([&] { return !c->connection->alive(); }));
+    const int before = Counted::live();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(enqueue_object(TVX_SOp(new Counted(i)), &send), "");
+    std::this_thread::sleep_for(short_wait);
+    c.reset();
+    EXPECT_EQ(send.message_count(), 3u);
+    EXPECT_EQ(Counted::live(), before + 3);
+    std::vector<int32_t> order;
+    while (auto object = take(&send, std::chrono::milliseconds(0)))
+        order.push_back(static_cast<Counted&>(*object).value);
+    EXPECT_EQ(order, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST_F(Transport, ItsOwnSendQueueIsSizedByThePeerAndEmptiedByTheDestructor)
+{
+    for (const auto& [name, elements] : {std::pair<std::string, std::size_t>{"127.0.0.1:9010", 32},
+                                         {"10.0.0.5:4000", 128}}) {
+        SCOPED_TRACE(name);
+        const auto [ours, theirs] = loopback::pair();
+        auto c = std::make_unique<TVX_TCP_Connection>("NONE-owner", "tcp_server|test",
+                                                      new ACE_SOCK_Stream(ours), nullptr, nullptr,
+                                                      name, false, 0, false, false);
+        EXPECT_EQ(c->send_queue()->high_water_mark(), elements * 520);
+        EXPECT_EQ(c->send_queue()->low_water_mark(), elements * 520);
+        // Never started: the objects wait until the destructor deletes them.
+        const int before = Counted::live();
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(enqueue_object(TVX_SOp(new Counted(i)), c->send_queue()), "");
+        EXPECT_EQ(Counted::live(), before + 4);
+        c.reset();
+        EXPECT_EQ(Counted::live(), before);
+        ::close(theirs);
+    }
+}
+
+// A stop ends both threads promptly even while the output is stuck on a
+// peer that stopped reading and the input waits for room in a full queue.
+TEST_F(Transport, BlockedThreadsEndPromptlyAndNothingIsLeftBehind)
+{
+    TVX_Queue send, receive;
+    set_water_marks(&receive, 1, 1);
+    Options o;
+    o.send_queue = &send;
+    o.receive_queue = &receive;
+    auto c = connect(o);
+    // The peer reads nothing: big blocks fill the socket buffers.
+    const std::string big(1 << 20, 'z');
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(enqueue_clone(TVX_Buf(big.data(), static_cast<uint32_t>(big.size())), &send), "");
+    // And sends three frames that one queue element cannot hold.
+    ASSERT_TRUE(loopback::write_all(c->peer, frame(note("1")) + frame(note("2")) + frame(note("3"))));
+    ASSERT_TRUE(eventually([&] { return receive.message_count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return send.message_count() < 16; }));
+    // Back-pressure loses nothing.
+    EXPECT_EQ(take_described(&receive, 3), (std::vector<std::string>{"note:1", "note:2", "note:3"}));
+    ASSERT_TRUE(loopback::write_all(c->peer, frame(note("4")) + frame(note("5"))));
+    ASSERT_TRUE(eventually([&] { return receive.message_count() == 1; }));
+    const auto start = Clock::now();
+    c.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    discard_queue(&send);
+    discard_queue(&receive);
+}
+
+// Mutated and truncated frames, with valid length words, never stop the
+// connection; bad length words close it cleanly.
+TEST_F(Transport, MutatedFramesAreSkippedWithoutCrashLeakOrStall)
+{
+    std::mt19937 random(20261212);
+    const std::vector<std::string> seeds = {
+        packed_bytes(note("seed")), packed_bytes(note("zipped"), true),
+        packed_bytes(TVX_Plain_Text("line")), packed_bytes(TVX_Buf("abc", 3)),
+        packed_bytes(TVX_MSG_Sleep(ACE_Time_Value(1, 2)))};
+    TVX_Queue receive;
+    Options o;
+    o.receive_queue = &receive;
+    auto c = connect(o);
+    for (int round = 0; round < 400; ++round) {
+        std::string body = seeds[random() % seeds.size()];
+        switch (random() % 3) {
+        case 0:
+            for (int flips = 1 + random() % 4; flips > 0; --flips)
+                body[random() % body.size()] ^= static_cast<char>(1 + random() % 255);
+            break;
+        case 1:
+            body.resize(random() % body.size() + 1);
+            break;
+        default:
+            body[random() % body.size()] = static_cast<char>(random());
+            body.resize(random() % body.size() + 1);
+        }
+        ASSERT_TRUE(loopback::write_all(c->peer, loopback::frame_of(body)));
+    }
+    ASSERT_TRUE(loopback::write_all(c->peer, frame(note("last"))));
+    bool last = false;
+    while (!last) {
+        auto object = take(&receive);
+        ASSERT_TRUE(object) << "the good frame after the bad ones never came";
+        last = describe(*object) == "note:last";
+    }
+    EXPECT_TRUE(c->connection->alive());
+    c.reset();
+    discard_queue(&receive);
+
+    // Random length words: the connection may close, but never waits for
+    // what a bogus length promised beyond the limit.
+    for (int round = 0; round < 20; ++round) {
+        auto d = connect(o);
+        const uint32_t length = static_cast<uint32_t>(random());
+        std::string bytes = frame(note("x")).substr(4);
+        bytes = std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                            static_cast<char>(length >> 8), static_cast<char>(length)} +
+                bytes;
+        ASSERT_TRUE(loopback::write_all(d->peer, bytes));
+        if (length < 5 || length > tvx_tcp_max_frame) {
+            EXPECT_TRUE(eventually([&] { return !d->connection->alive(); }));
+        }
+        d.reset();
+        discard_queue(&receive);
+    }
+}

@@ -1,0 +1,117 @@
+// The shared event synthesiser: the samples it writes are the model the
+// weighing tests rely on, so they are checked against values worked out by
+// hand.
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "support/event_synth.h"
+
+namespace {
+
+using namespace event_synth;
+
+// A triangle rising from 0 at 0 m to 1 at 5 m and back to 0 at 10 m.
+float triangle(float d) { return std::max(0.0f, 1.0f - std::fabs(d - 5.0f) / 5.0f); }
+
+Spec two_axles()
+{
+    Spec spec;
+    spec.rate = 100;
+    spec.samples = 400;
+    spec.line = triangle;
+    Channel c;
+    c.name = "strain";
+    c.offset = 3.0f;
+    c.gain = 2.0f;
+    spec.channels = {c};
+    Vehicle v;
+    v.lane = 1;
+    v.speed = 10.0f;
+    v.t0 = 100.0f;
+    v.spacings = {2.0f};
+    v.loads = {50.0f, 40.0f};
+    spec.vehicles = {v};
+    return spec;
+}
+
+TEST(EventSynth, SamplesFollowTheModel)
+{
+    Spec spec = two_axles();
+    // Second axle 2 m behind at 10 m/s: 20 samples later.
+    EXPECT_EQ(axle_positions(spec.vehicles[0], spec.rate), (std::vector<float>{100.0f, 120.0f}));
+
+    TVX_Event event = make_event(spec);
+    ASSERT_EQ(event.acq_data.analogue_count(), 1u);
+    const TVX_ACQ_Analogue_Data& ch = event.acq_data.analogue_channel(0);
+    EXPECT_EQ(ch.name(), "strain");
+    EXPECT_EQ(ch.value_in_map(0), 3.0f);
+    EXPECT_TRUE(ch.usable(true));
+    // x = 150: first axle at 5 m (ordinate 1), second at 3 m (0.6):
+    // 3 + 2 * (50 + 24).
+    EXPECT_FLOAT_EQ(ch[150], 151.0f);
+    EXPECT_FLOAT_EQ(ch[99], 3.0f);
+    EXPECT_FLOAT_EQ(ch[399], 3.0f);
+
+    // Lane gain, drift and a vehicle against the direction of travel.
+    spec.channels[0].lane_gains = {1.0f, 0.5f};
+    spec.channels[0].drift = 1.0f;
+    spec.vehicles[0].speed = -10.0f;
+    spec.line = [](float d) { return triangle(-d); };
+    const TVX_Event mirrored = make_event(spec);
+    EXPECT_FLOAT_EQ(mirrored.acq_data.analogue_channel(0)[150], 3.0f + 1.5f + 74.0f);
+}
+
+TEST(EventSynth, VehiclesAsDetected)
+{
+    const Spec spec = two_axles();
+    const TVX_Event event = make_event(spec);
+    ASSERT_EQ(event.weighed_vehicles.size(), 1u);
+    ASSERT_EQ(event.detected_vehicles.size(), 1u);
+    const TVX_Vehicle& v = event.weighed_vehicles[0];
+    EXPECT_EQ(v.lane, 1);
+    EXPECT_EQ(v.velocity(), 10.0f);
+    ASSERT_EQ(v.axles.size(), 2u);
+    EXPECT_EQ(v.axles[1].reference_position(), 120.0f);
+    EXPECT_FLOAT_EQ(v.axles[0].velocity, 0.1f);
+    EXPECT_EQ(v.spacings, (std::vector<float>{2.0f}));
+    // Sample 100 at 100 Hz: one second after sample 0.
+    EXPECT_EQ(v.ts, spec.start + Timestamp(1, 0));
+    EXPECT_EQ(event.acq_data.timestamp(0), spec.start);
+}
+
+TEST(EventSynth, NoiseIsSeededAndGaussian)
+{
+    Spec spec = two_axles();
+    spec.vehicles.clear();
+    spec.samples = 20000;
+    spec.channels[0].noise = 0.5f;
+    spec.channels.push_back(spec.channels[0]);
+    const TVX_Event a = make_event(spec);
+    const TVX_Event b = make_event(spec);
+    EXPECT_EQ(a.acq_data.analogue_channel(0).samples(), b.acq_data.analogue_channel(0).samples());
+    EXPECT_NE(a.acq_data.analogue_channel(0).samples(), a.acq_data.analogue_channel(1).samples());
+    double sum = 0.0, sq = 0.0;
+    for (const float& s : a.acq_data.analogue_channel(0).samples()) {
+        sum += s - 3.0;
+        sq += (s - 3.0) * (s - 3.0);
+    }
+    const double mean = sum / spec.samples;
+    EXPECT_NEAR(mean, 0.0, 0.02);
+    EXPECT_NEAR(std::sqrt(sq / spec.samples - mean * mean), 0.5, 0.02);
+}
+
+TEST(EventSynth, ConfigurationFromLines)
+{
+    auto unit = make_unit(new TVX_Event(make_event(two_axles())),
+                          {conf_object("conf/weigh.conf", {"[global]", "channels=1"})});
+    ASSERT_EQ((*unit)["conf"].size(), 1u);
+    const auto* conf = dynamic_cast<const TVX_Conf*>((*unit)["conf"][0]);
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(conf->name(), "conf/weigh.conf");
+    EXPECT_EQ(conf->contents(), (std::vector<std::string>{"global:channels=1"}));
+    EXPECT_NE(unit->data(), nullptr);
+}
+
+}  // namespace
