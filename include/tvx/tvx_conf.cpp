@@ -23,8 +23,9 @@ bool storable(const std::string& section, const std::string& key, const std::str
     const auto has = [](const std::string& s, const char* chars) {
         return s.find_first_of(chars) != std::string::npos;
     };
-    return !section.empty() && !key.empty() && !has(section, "=\r\n") && !has(key, "=\r\n") &&
-           !(key.front() == '[' && !value.empty() && value.back() == ']') && !has(value, "\n") &&
+    return !section.empty() && !has(section, "=\r\n") && !has(key, "=\r\n") &&
+           !(!key.empty() && key.front() == '[' && !value.empty() && value.back() == ']') &&
+           !has(value, "\n") &&
            (value.empty() || value.back() != '\r');
 }
 
@@ -219,7 +220,7 @@ void TVX_Conf::clear()
 
 void TVX_Conf::set(const std::string& section, const std::string& key, const std::string& value)
 {
-    if (!storable(section, key, value))
+    if (key.empty() || !storable(section, key, value))
         throw std::invalid_argument("std::string TVX_Conf::set(" + section + ", " + key + ", " +
                                     value + ")");
     entries_[section][key] = value;
@@ -461,6 +462,7 @@ void TVX_Conf::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool&
         entries[section][key] = value;
     }
     unread_ = unread;
+    clear();
     entries_.swap(entries);
     changed();
 }

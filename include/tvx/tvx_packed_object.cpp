@@ -108,6 +108,10 @@ TVX_Packed_Object::TVX_Packed_Object(const ACE_Message_Block* block)
         read_field(cdr, class_name_);
     else
         class_name_ = first;
+    // An empty class name behind the marker could be read but never written
+    // back readably.
+    if (class_name_.empty())
+        throw_invalid();
     read_field(cdr, version_);
     if (version_ == 0)
         throw_invalid();
@@ -262,7 +266,10 @@ bool demarshal(ACE_InputCDR& cdr, TVX_Packed_Object& packed, const unsigned&)
     read_field(cdr, in.class_name_);
     read_field(cdr, in.version_);
     read_field(cdr, in.file_name_);
-    if (in.class_name_.empty() || in.version_ == 0 || in.file_name_.empty())
+    // A message without an object carries the empty default; anything else
+    // must be complete.
+    const bool none = in.class_name_.empty() && in.version_ == 0 && in.file_name_.empty();
+    if (!none && (in.class_name_.empty() || in.version_ == 0 || in.file_name_.empty()))
         throw_invalid();
     read_field(cdr, in.name_);
     // Bounded by what the stream still holds: a damaged length cannot force

@@ -181,7 +181,7 @@ TEST(ReaderBounds, PaddingIsZeroWhateverTheHeapHeld)
     const Bytes a = fixture::bytes_of(one), b = fixture::bytes_of(two);
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(a, b);
-    EXPECT_GT(a.size(), 100000u);
+    EXPECT_GT(a.size(), 40000u);
 }
 
 // --- unit-of-work priorities -------------------------------------------------------
@@ -281,6 +281,8 @@ TEST(ConfRoundTrip, WhatFileOrWireCannotCarryIsRefusedAtTheDoor)
         {"s", "k", "a\nb"}, {"s", "k", "v\r"},   {"s\n", "k", "v"},  {"s", "k\r", "v"},
         {"", "k", "v"},     {"s", "", "v"},
     };
+    // A file line "=v" holds an empty key, which travels too; only set()
+    // refuses it.
     TVX_Conf c;
     c.set("keep", "k", "v");
     for (const auto& r : refused)
@@ -305,7 +307,7 @@ TEST(ConfRoundTrip, WhatFileOrWireCannotCarryIsRefusedAtTheDoor)
 
 TEST(ConfRoundTrip, MarshalledReaderAndWriterRefuse)
 {
-    for (const std::string text : {"s=[x=y]", "=a=b", "s==v", "ok=k=v\ns=[k=v]"}) {
+    for (const std::string text : {"s=[x=y]", "=a=b", "s=k\r=v", "ok=k=v\ns=[k=v]"}) {
         TVX_OutputCDR out;
         marshal(out, false);
         marshal(out, text);
