@@ -572,6 +572,30 @@ Intervals<float> TVX_ACQ_Data::widen_intervals(const Intervals<float>& set, cons
 
 // --- CDR -------------------------------------------------------------------
 
+namespace {
+
+// The fewest bytes a channel occupies in the stream: its counts, lengths
+// and scalars with everything empty (no frame, as before version 42).
+constexpr size_t min_analogue_bytes = 29;
+constexpr size_t min_digital_bytes = 20;
+
+template <typename Channel>
+bool read_channels(ACE_InputCDR& cdr, const unsigned& version, ACE_CDR::ULong n,
+                   size_t min_bytes, std::vector<Channel>& out)
+{
+    if (!cdr.good_bit() || n > cdr.length() / min_bytes) {
+        tvx_cdr::fail(cdr);
+        return false;
+    }
+    for (ACE_CDR::ULong k = 0; k < n && cdr.good_bit(); ++k) {
+        out.emplace_back();
+        out.back().demarshal_framed(cdr, version, false);
+    }
+    return cdr.good_bit();
+}
+
+}  // namespace
+
 bool TVX_ACQ_Data::marshal(ACE_OutputCDR& cdr) const
 {
     ::marshal(cdr, sampling_rate_);
@@ -621,26 +645,16 @@ void TVX_ACQ_Data::demarshal(ACE_InputCDR& cdr, const unsigned& version, const b
     ::demarshal(cdr, number, version);
     block_number_ = static_cast<int32_t>(number);
 
-    // Every channel takes at least four bytes: a count beyond that is damage,
-    // not a reason to allocate.
-    if (na > cdr.length() / 4) {
-        analogue_.clear();
-        digital_.clear();
-        tvx_cdr::fail(cdr);
+    // A count of more channels than the bytes left could hold, even empty
+    // ones, is damage, not a reason to allocate; the vectors grow only as
+    // channels actually arrive.
+    analogue_.clear();
+    digital_.clear();
+    if (!read_channels(cdr, version, na, min_analogue_bytes, analogue_))
         return;
-    }
-    analogue_.resize(na);
-    for (TVX_ACQ_Analogue_Data& ch : analogue_)
-        ch.demarshal_framed(cdr, version, false);
     const ACE_CDR::ULong nd = tvx_cdr::read_count(cdr);
-    if (nd > cdr.length() / 4) {
-        digital_.clear();
-        tvx_cdr::fail(cdr);
+    if (!read_channels(cdr, version, nd, min_digital_bytes, digital_))
         return;
-    }
-    digital_.resize(nd);
-    for (TVX_ACQ_Digital_Data& ch : digital_)
-        ch.demarshal_framed(cdr, version, false);
 
     if (version >= 47) {
         for (ACE_CDR::ULong k = 0; k < n && cdr.good_bit(); ++k) {

@@ -13,6 +13,22 @@ TVX_REGISTER_OBJECT(TVX_Conf)
 
 namespace {
 
+// Whether an entry travels through both the file and the marshalled form
+// unchanged.  A section holds neither "=" (the wire splits there) nor a line
+// end; a key holds neither "=" nor a line end and does not turn its line into
+// a section header ("[x" with "y]" would be "[x=y]"); a value holds no line
+// feed and does not end in a carriage return, which readers strip.
+bool storable(const std::string& section, const std::string& key, const std::string& value)
+{
+    const auto has = [](const std::string& s, const char* chars) {
+        return s.find_first_of(chars) != std::string::npos;
+    };
+    return !section.empty() && !has(section, "=\r\n") && !has(key, "=\r\n") &&
+           !(!key.empty() && key.front() == '[' && !value.empty() && value.back() == ']') &&
+           !has(value, "\n") &&
+           (value.empty() || value.back() != '\r');
+}
+
 std::vector<std::string> split(const std::string& text, const std::string& separators)
 {
     ParseLine fields(text, separators, 0, true, false, false);
@@ -204,7 +220,7 @@ void TVX_Conf::clear()
 
 void TVX_Conf::set(const std::string& section, const std::string& key, const std::string& value)
 {
-    if (section.empty() || key.empty())
+    if (key.empty() || !storable(section, key, value))
         throw std::invalid_argument("std::string TVX_Conf::set(" + section + ", " + key + ", " +
                                     value + ")");
     entries_[section][key] = value;
@@ -402,6 +418,10 @@ bool TVX_Conf::marshal(ACE_OutputCDR& cdr) const
     std::string text;
     for (const auto& [section, keys] : entries_)
         for (const auto& [key, value] : keys) {
+            // A file may name a section with "=", which the wire cannot carry.
+            if (!storable(section, key, value))
+                throw std::invalid_argument("bool TVX_Conf::marshal(ACE_OutputCDR&) const: '" +
+                                            section + "', '" + key + "'");
             if (!text.empty())
                 text += '\n';
             text += section + "=" + key + "=" + value;
@@ -418,8 +438,7 @@ void TVX_Conf::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool&
     bool unread = true;
     if (!::demarshal(cdr, unread, version) || !::demarshal(cdr, text, version))
         tvx_cdr::throw_invalid_block();
-    unread_ = unread;
-    clear();
+    Entries entries;
     ParseLine lines(text, "\n", 0, true, false, false);
     for (unsigned i = 0; i < lines.size(); ++i) {
         std::string line = lines[i];
@@ -430,15 +449,20 @@ void TVX_Conf::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool&
         const std::string::size_type first = line.find('=');
         if (first == std::string::npos)
             continue;
-        if (first == 0)
-            throw std::out_of_range("std::string& ParseLine::operator[](const unsigned&)");
         const std::string::size_type second = line.find('=', first + 1);
         const std::string section = line.substr(0, first);
-        if (second == std::string::npos)
-            entries_[section][line.substr(first + 1)] = std::string();
-        else
-            entries_[section][line.substr(first + 1, second - first - 1)] =
-                line.substr(second + 1);
+        const std::string key = second == std::string::npos
+                                    ? line.substr(first + 1)
+                                    : line.substr(first + 1, second - first - 1);
+        const std::string value =
+            second == std::string::npos ? std::string() : line.substr(second + 1);
+        // What a file could not hold is refused here, where it enters.
+        if (!storable(section, key, value))
+            throw std::invalid_argument("void TVX_Conf::demarshal(ACE_InputCDR&): '" + line + "'");
+        entries[section][key] = value;
     }
+    unread_ = unread;
+    clear();
+    entries_.swap(entries);
     changed();
 }

@@ -10,12 +10,16 @@
 #include <mutex>
 #include <new>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ace/Message_Block.h>
 
+#include "tvx/tvx_fs_journal.h"
 #include "tvx/tvx_object.h"
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_packed_object.h"
@@ -168,6 +172,101 @@ std::string unique_suffix()
            Convert::unsigned2hex(static_cast<unsigned>(now & 0xFFFFFFFF));
 }
 
+// The lock the in-place inserter holds while its journal exists; a bounded
+// wait, so that a hung writer cannot stop this one forever.
+bool lock_exclusive(int fd)
+{
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Puts `body` in front of the footer in the last 1024 bytes of the open file
+// (or appends body and footer), rewriting only the tail.  The old tail is
+// journalled first, so that a crash at any moment leaves a file that reads
+// back as before or as after; `fd` is closed.
+void insert_in_place(int fd, const std::string& full, const std::string& body,
+                     const std::string& foot)
+{
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const std::string seek_error = "TVX_FS::insert_xml_lines(), cannot seek in '" + full + "'";
+    if (!lock_exclusive(fd))
+        throw file_error("TVX_FS::insert_xml_lines(), cannot lock '" + full + "'");
+    if (!tvx_journal::recover_locked(full, fd))
+        throw file_error("TVX_FS::insert_xml_lines(), cannot restore '" + full +
+                         "' from its journal: " + errno_text(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw file_error(seek_error);
+    // Only the tail is read and rewritten, so the cost does not grow with the
+    // file.
+    const off_t start = st.st_size > 1024 ? st.st_size - 1024 : 0;
+    char window[1024];
+    std::size_t n = 0;
+    const std::size_t wanted = static_cast<std::size_t>(st.st_size - start);
+    while (n < wanted) {
+        const ssize_t r = ::pread(fd, window + n, wanted - n, start + static_cast<off_t>(n));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throw file_error(seek_error);
+        if (r == 0)
+            break;
+        n += static_cast<std::size_t>(r);
+    }
+    const off_t size = start + static_cast<off_t>(n);
+    // The window is searched as text, up to its first NUL.  An empty footer
+    // marks no place: the lines are appended.
+    const std::string text(window, ::strnlen(window, n));
+    const std::string::size_type k = foot.empty() ? std::string::npos : text.find(foot);
+    std::string out = body;
+    off_t at;
+    if (k != std::string::npos) {
+        at = start + static_cast<off_t>(k);
+        out.append(window + k, n - k);
+    } else {
+        at = size;
+        out += foot;
+    }
+    const std::string old_tail(window + (at - start), static_cast<std::size_t>(size - at));
+    if (!tvx_journal::write(full, fd, at, size, old_tail)) {
+        const int error = errno;
+        throw incomplete_write("TVX_FS::insert_xml_lines", full, error);
+    }
+    std::size_t done = 0;
+    if (!write_all(fd, out.data(), out.size(), at, done) || ::fsync(fd) != 0) {
+        const int error = errno;
+        // Put the old tail back now; should that fail too, the journal stays
+        // and the next reader or writer restores it.
+        (void)tvx_journal::recover_locked(full, fd);
+        throw incomplete_write("TVX_FS::insert_xml_lines", full, error);
+    }
+    tvx_journal::remove(full);
+}
+
+// Temporaries whose writer died (a killed save) are removed by the next save
+// into the same directory.
+void remove_dead_temporaries(const std::string& dir)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* entry = ::readdir(d)) {
+        const long pid = tvx_journal::temporary_owner(entry->d_name);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            (void)::unlinkat(::dirfd(d), entry->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 // --- TVX_Atomic_File ---------------------------------------------------------
@@ -222,26 +321,36 @@ bool TVX_Atomic_File::open()
             return fail();
     }
     const std::string dir = Convert::dirname(target_, false);
-    const std::string base = Convert::basename(target_).substr(0, 100);
-    const std::string prefix = (dir.empty() && target_[0] != '/') ? "" : dir + "/";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Hidden, and with an extension no reader of the store looks for.
-        const std::string temp = prefix + "." + base + "." + unique_suffix() + ".tmp";
-        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            temp_ = temp;
-            break;
-        }
-        if (errno != EEXIST)
-            return fail();
-    }
-    if (fd_ < 0) {
-        errno = EEXIST;
+    prefix_ = (dir.empty() && target_[0] != '/') ? "" : dir + "/";
+    remove_dead_temporaries(prefix_.empty() ? "." : prefix_);
+    // An unnamed file disappears by itself when the process dies before the
+    // commit; it gets a name only for the instant before the rename.
+    fd_ = ::open(prefix_.empty() ? "." : prefix_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0 && !name_temporary([this](const std::string& temp) {
+            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd_ >= 0;
+        }))
         return fail();
-    }
     if (existed)
         (void)::fchmod(fd_, st.st_mode & 07777);
     return true;
+}
+
+bool TVX_Atomic_File::name_temporary(const std::function<bool(const std::string&)>& make)
+{
+    const std::string base = Convert::basename(target_).substr(0, 100);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Hidden, and with an extension no reader of the store looks for.
+        const std::string temp = prefix_ + "." + base + "." + unique_suffix() + ".tmp";
+        if (make(temp)) {
+            temp_ = temp;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool TVX_Atomic_File::write(const char* data, const std::size_t& size)
@@ -264,6 +373,14 @@ bool TVX_Atomic_File::commit()
     }
     if (::fsync(fd_) != 0)
         return fail();
+    if (temp_.empty()) {
+        const std::string proc = "/proc/self/fd/" + Convert::int2str(fd_);
+        if (!name_temporary([&proc](const std::string& temp) {
+                return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(),
+                                AT_SYMLINK_FOLLOW) == 0;
+            }))
+            return fail();
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
@@ -403,13 +520,16 @@ std::vector<std::string> TVX_FS::read_lines(const std::string& path) const
     static const char* const error_text =
         "std::vector<std::string> TVX_FS::read_lines(const std::string&) const";
     const std::string f = full_path(stored_place(path));
-    Input_File in;
-    if (!in.open(f) && !in.open(untranslate(f)))
-        throw file_error(error_text);
-    std::string text(in.size(), '\0');
-    // A read error must not pass for the end of the file.
-    if (!in.read_all(text.data()))
-        throw file_error(error_text);
+    std::string text;
+    if (!tvx_journal::settle(f, text)) {
+        Input_File in;
+        if (!in.open(f) && !in.open(untranslate(f)))
+            throw file_error(error_text);
+        text.assign(in.size(), '\0');
+        // A read error must not pass for the end of the file.
+        if (!in.read_all(text.data()))
+            throw file_error(error_text);
+    }
     std::vector<std::string> lines;
     std::string::size_type pos = 0;
     while (pos < text.size()) {
@@ -441,6 +561,8 @@ void TVX_FS::replace_file(const std::string& p, const std::string& bytes, const 
     }
     if (!file.write(bytes.data(), bytes.size()) || !file.commit())
         throw incomplete_write(who, full, file.error());
+    // A journal of the file replaced describes a file that is gone.
+    tvx_journal::remove(full);
 }
 
 void TVX_FS::my_write_lines(const std::string& path, const std::vector<std::string>& lines,
@@ -455,6 +577,10 @@ void TVX_FS::my_write_lines(const std::string& path, const std::vector<std::stri
         return;
     }
     const std::string full = full_path(p);
+    // A torn tail left by a killed insert is put right before anything is
+    // added behind it.
+    std::string ignored;
+    (void)tvx_journal::settle(full, ignored);
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
     int fd = ::open(full.c_str(), flags, 0666);
     if (fd < 0) {
@@ -518,60 +644,7 @@ void TVX_FS::insert_xml_lines(const std::string& path, const std::vector<std::st
     if (!rewrite) {
         const int fd = ::open(full.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
-            struct stat st;
-            if (::fstat(fd, &st) != 0) {
-                ::close(fd);
-                throw file_error("TVX_FS::insert_xml_lines(), cannot seek in '" + full + "'");
-            }
-            // Only the tail is read and rewritten, so the cost does not grow
-            // with the file.
-            const off_t start = st.st_size > 1024 ? st.st_size - 1024 : 0;
-            char window[1024];
-            std::size_t n = 0;
-            const std::size_t wanted = static_cast<std::size_t>(st.st_size - start);
-            while (n < wanted) {
-                const ssize_t r =
-                    ::pread(fd, window + n, wanted - n, start + static_cast<off_t>(n));
-                if (r < 0 && errno == EINTR)
-                    continue;
-                if (r < 0) {
-                    ::close(fd);
-                    throw file_error("TVX_FS::insert_xml_lines(), cannot seek in '" + full + "'");
-                }
-                if (r == 0)
-                    break;
-                n += static_cast<std::size_t>(r);
-            }
-            const off_t size = start + static_cast<off_t>(n);
-            // The window is searched as text, up to its first NUL.  An empty
-            // footer marks no place: the lines are appended.
-            const std::string text(window, ::strnlen(window, n));
-            const std::string::size_type k = foot.empty() ? std::string::npos : text.find(foot);
-            std::string out = body;
-            off_t at;
-            if (k != std::string::npos) {
-                at = start + static_cast<off_t>(k);
-                out.append(window + k, n - k);
-            } else {
-                at = size;
-                out += foot;
-            }
-            std::size_t done = 0;
-            if (!write_all(fd, out.data(), out.size(), at, done)) {
-                const int error = errno;
-                // Put the old tail back: the file is as it was before.
-                (void)::ftruncate(fd, size);
-                std::size_t restored = 0;
-                if (at < size)
-                    (void)write_all(fd, window + (at - start), static_cast<std::size_t>(size - at),
-                                    at, restored);
-                ::close(fd);
-                throw incomplete_write("TVX_FS::insert_xml_lines", full, error);
-            }
-            if (::close(fd) != 0) {
-                const int error = errno;
-                throw incomplete_write("TVX_FS::insert_xml_lines", full, error);
-            }
+            insert_in_place(fd, full, body, foot);
             return;
         }
     }

@@ -42,7 +42,10 @@ public:
 // Replaces a whole file so that, whatever happens, the target holds either
 // its old content or the complete new one: the bytes go to a temporary file
 // beside the target, which is synced and renamed over it only when every
-// write succeeded.  An existing target keeps its permission bits.
+// write succeeded.  An existing target keeps its permission bits.  The
+// temporary has no name until the commit where the file system allows it;
+// named temporaries of dead processes are removed by the next open in the
+// same directory, and listings of the store never show them.
 class TVX_Atomic_File {
 public:
     explicit TVX_Atomic_File(const std::string& target);
@@ -65,8 +68,12 @@ public:
 
 private:
     bool fail();
+    // Gives the temporary a fresh hidden name through `make`, which returns
+    // false with errno set on failure.
+    bool name_temporary(const std::function<bool(const std::string&)>& make);
 
     std::string target_;
+    std::string prefix_;
     std::string temp_;
     int fd_ = -1;
     int error_ = 0;
@@ -112,7 +119,10 @@ public:
     void append_line(const std::string& path, const std::string& line) const;
     // Puts `lines` in front of the footer found in the last 1024 bytes (or
     // appends lines and footer); writes header, lines and footer as a new
-    // file when `rewrite` is set or the file does not exist.
+    // file when `rewrite` is set or the file does not exist.  The in-place
+    // insert journals the old tail under an exclusive flock, so a crash at
+    // any moment leaves the old or the new lines (tvx_fs_journal.h); every
+    // reader and writer here settles a journal it finds.
     void insert_xml_lines(const std::string& path, const std::vector<std::string>& header,
                           const std::vector<std::string>& lines,
                           const std::vector<std::string>& footer, const bool& rewrite) const;

@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include "tvx/tvx_fs.h"
+#include "tvx/tvx_fs_journal.h"
 #include "tvx/tvx_object.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
@@ -41,7 +42,7 @@ void TVX_FS::scan_dir(const std::string& dir, const bool& zips, std::vector<std:
         return;
     while (const dirent* entry = readdir(handle.get())) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || tvx_journal::is_hidden_name(name))
             continue;
         struct stat st;
         if (stat((d + "/" + name).c_str(), &st) != 0) {

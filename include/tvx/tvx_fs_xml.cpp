@@ -3,11 +3,16 @@
 #include <tinyxml2.h>
 
 #include "tvx/tvx_fs.h"
+#include "tvx/tvx_fs_journal.h"
 #include "utils/convert.h"
 
 bool TVX_FS::load_xml(const std::string& path, tinyxml2::XMLDocument& doc) const
 {
-    return doc.LoadFile(full_path(path).c_str()) == tinyxml2::XML_SUCCESS;
+    const std::string full = full_path(path);
+    std::string held;
+    if (tvx_journal::settle(full, held))
+        return doc.Parse(held.data(), held.size()) == tinyxml2::XML_SUCCESS;
+    return doc.LoadFile(full.c_str()) == tinyxml2::XML_SUCCESS;
 }
 
 const tinyxml2::XMLElement* TVX_FS::xml_frame(const tinyxml2::XMLDocument& doc, std::string& site,

@@ -1,7 +1,12 @@
 #include "tvx/tvx_marshal_demarshal.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
+
+#include <ace/Malloc_Base.h>
+#include <ace/Malloc_Allocator.h>
 
 namespace tvx_cdr {
 
@@ -28,8 +33,50 @@ ACE_CDR::ULong read_count(ACE_InputCDR& cdr)
 
 }  // namespace tvx_cdr
 
-TVX_OutputCDR::TVX_OutputCDR(size_t size)
-    : ACE_OutputCDR(size, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, nullptr, nullptr, nullptr, 256, 1, 2)
+namespace {
+
+// Hands out buffers of another allocator filled with zeros.  The stream
+// skips its alignment padding without writing it; zeroed buffers make every
+// byte of the output depend on the object alone, and no stale heap bytes
+// reach files or the network.
+class Zeroing_Allocator : public ACE_New_Allocator {
+public:
+    explicit Zeroing_Allocator(ACE_Allocator* inner) : inner_(inner) {}
+    void* malloc(size_t n) override
+    {
+        void* p = inner_->malloc(n);
+        if (p)
+            std::memset(p, 0, n);
+        return p;
+    }
+    void* calloc(size_t n, char c) override { return inner_->calloc(n, c); }
+    void* calloc(size_t n, size_t size, char c) override { return inner_->calloc(n, size, c); }
+    void free(void* p) override { inner_->free(p); }
+
+private:
+    ACE_Allocator* inner_;
+};
+
+// One zeroing allocator per underlying one, alive for the whole process:
+// blocks of a stream may outlive it and are freed through their allocator.
+ACE_Allocator* zeroing(ACE_Allocator* inner)
+{
+    static std::mutex lock;
+    static auto* table = new std::map<ACE_Allocator*, Zeroing_Allocator*>;
+    if (!inner)
+        inner = ACE_Allocator::instance();
+    const std::lock_guard<std::mutex> guard(lock);
+    Zeroing_Allocator*& z = (*table)[inner];
+    if (!z)
+        z = new Zeroing_Allocator(inner);
+    return z;
+}
+
+}  // namespace
+
+TVX_OutputCDR::TVX_OutputCDR(size_t size, ACE_Allocator* buffer_allocator)
+    : ACE_OutputCDR(size, ACE_CDR::BYTE_ORDER_LITTLE_ENDIAN, zeroing(buffer_allocator), nullptr,
+                    nullptr, 256, 1, 2)
 {
 }
 

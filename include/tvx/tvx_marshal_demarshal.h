@@ -53,10 +53,11 @@ concept Object = std::derived_from<T, TVX_Object>;
 }  // namespace tvx_cdr
 
 // Output stream with the system's settings: little-endian, CDR 1.2,
-// memory-copy threshold 256 bytes.
+// memory-copy threshold 256 bytes.  Its buffers come from `buffer_allocator`
+// (ACE's default when null) zero-filled, so alignment padding is always 0.
 class TVX_OutputCDR : public ACE_OutputCDR {
 public:
-    explicit TVX_OutputCDR(size_t size = 0);
+    explicit TVX_OutputCDR(size_t size = 0, ACE_Allocator* buffer_allocator = nullptr);
 };
 
 // Input stream whose offsets count from the first byte of the data.  Data

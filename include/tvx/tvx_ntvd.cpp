@@ -60,6 +60,19 @@ Timestamp event_offset(const TVX_Vehicle& v)
     return v.ts.round_to_msec() - decrypt_timestamp(v.event_ts).round_to_msec();
 }
 
+// The offset field: "S.mmm".  A vehicle after its event start keeps the
+// measuring system's seconds of the minute (`seconds` formats them); one
+// before it is written as whole seconds rounded down and the milliseconds
+// after them, which the reader takes back to the same value.
+std::string offset_text(const Timestamp& offset, std::string (*seconds)(const Timestamp&))
+{
+    const int64_t ms = int64_t{offset.sec()} * 1000 + offset.usec() / 1000;
+    const int64_t whole = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const std::string s = ms >= 0 ? seconds(Timestamp(static_cast<int32_t>(whole), 0))
+                                  : Convert::int2str(static_cast<int>(whole));
+    return s + "." + Convert::spf("%03d", static_cast<int>(ms - whole * 1000));
+}
+
 bool has_line_break_or_tab(const std::string& text)
 {
     return text.find_first_of("\t\r\n") != std::string::npos;
@@ -113,7 +126,7 @@ std::string ntvd_line(const TVX_Vehicle& v)
     };
     const Timestamp offset = event_offset(v);
     line = v.ts.to_string("-", true);
-    field(offset.second_str() + "." + offset.msec_str());
+    field(offset_text(offset, [](const Timestamp& t) { return t.second_str(); }));
     field(v.site);
     field(numbers_text(v.trace, 0, ','));
     field(Convert::unsigned2hex(v.flags, 8));
@@ -146,7 +159,7 @@ std::string veh_line(const TVX_Vehicle& v)
         line += text;
     };
     field(v.ts.to_string("", "", "", true, ""));
-    field(Convert::int2str(offset.second()) + "." + offset.msec_str());
+    field(offset_text(offset, [](const Timestamp& t) { return Convert::int2str(t.second()); }));
     field(lane_text(v.lane));
     field(Convert::spf("%.1f", static_cast<double>(v.gvw())));
     field(U(v.subclass));

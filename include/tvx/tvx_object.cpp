@@ -1,5 +1,6 @@
 #include "tvx/tvx_object.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include <ace/CDR_Stream.h>
@@ -38,19 +39,23 @@ bool TVX_Object::marshal_framed(ACE_OutputCDR& cdr) const
 
 void TVX_Object::demarshal_framed(ACE_InputCDR& cdr, const unsigned& version, const bool& partial)
 {
+    const std::unique_ptr<TVX_Object> fresh(fresh_for_read());
+    TVX_Object& target = fresh ? *fresh : *this;
     if (version < TVX_FRAMED_VERSION) {
-        demarshal(cdr, version, partial);
-        return;
+        target.demarshal(cdr, version, partial);
+    } else {
+        ACE_CDR::Long length = 0;
+        cdr >> length;
+        const char* start = cdr.rd_ptr();
+        target.demarshal(cdr, version, partial);
+        const ACE_CDR::Long consumed = static_cast<ACE_CDR::Long>(cdr.rd_ptr() - start);
+        // Skip what this reader did not read: a newer writer's extra fields,
+        // or the rest of a partial read.
+        if (consumed < length)
+            cdr.skip_bytes(static_cast<size_t>(length - consumed));
     }
-    ACE_CDR::Long length = 0;
-    cdr >> length;
-    const char* start = cdr.rd_ptr();
-    demarshal(cdr, version, partial);
-    const ACE_CDR::Long consumed = static_cast<ACE_CDR::Long>(cdr.rd_ptr() - start);
-    // Skip what this reader did not read: a newer writer's extra fields, or
-    // the rest of a partial read.
-    if (consumed < length)
-        cdr.skip_bytes(static_cast<size_t>(length - consumed));
+    if (fresh && cdr.good_bit())
+        take_payload(*fresh);
 }
 
 std::string TVX_Object::file_name() const

@@ -2,6 +2,7 @@
 #define TVX_TVX_OBJECT_H
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "utils/timestamp.h"
@@ -37,6 +38,8 @@ public:
     virtual bool marshal(ACE_OutputCDR& cdr) const = 0;
     virtual void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) = 0;
     virtual bool marshal_framed(ACE_OutputCDR& cdr) const;
+    // Reads into a fresh object and takes its payload only when the whole
+    // read succeeded: a failure half-way leaves this object as it was.
     virtual void demarshal_framed(ACE_InputCDR& cdr, const unsigned& version, const bool& partial);
     virtual std::string class_name() const = 0;
     virtual unsigned version() const = 0;
@@ -57,6 +60,13 @@ public:
     void unpack(const TVX_Packed_Object& packed, const bool& partial);
 
 protected:
+    // A copy of this object to read into, or null to read in place: a read
+    // keeps what an older or partial payload does not carry.
+    virtual TVX_Object* fresh_for_read() const { return nullptr; }
+    // Takes everything of `fresh`, the copy that fresh_for_read() made and a
+    // read filled.
+    virtual void take_payload(TVX_Object&) {}
+
     Timestamp timestamp_;
     std::string name_;
     std::vector<std::string> strings_;
@@ -74,6 +84,21 @@ public:
     TVX_Object* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
     std::string class_name() const override { return Derived::static_class_name(); }
     unsigned version() const override { return TVX_MARSHAL_VERSION; }
+
+protected:
+    // Classes that cannot be assigned read in place.
+    TVX_Object* fresh_for_read() const override
+    {
+        if constexpr (std::is_move_assignable_v<Derived>)
+            return clone();
+        else
+            return nullptr;
+    }
+    void take_payload(TVX_Object& fresh) override
+    {
+        if constexpr (std::is_move_assignable_v<Derived>)
+            static_cast<Derived&>(*this) = std::move(static_cast<Derived&>(fresh));
+    }
 };
 
 #endif

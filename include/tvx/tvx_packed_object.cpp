@@ -1,5 +1,6 @@
 #include "tvx/tvx_packed_object.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -59,6 +60,44 @@ void read_field(ACE_InputCDR& cdr, T& value)
         throw_invalid();
 }
 
+// Inflates `in` into `out`, which holds at most `capacity` bytes: the
+// buffer grows as output arrives, so a damaged length cannot make it larger
+// than about twice what the data really expands to.  The result codes are
+// those of zlib's one-call uncompress.
+int inflate_growing(const char* in, uint32_t in_size, uint32_t capacity,
+                    std::unique_ptr<char[]>& out, size_t& length)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return Z_MEM_ERROR;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    z.avail_in = in_size;
+    size_t size = std::min<size_t>(capacity, std::max<size_t>(65536, 4 * size_t{in_size}));
+    out.reset(new char[size ? size : 1]);
+    length = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (length == size && size < capacity) {
+            const size_t bigger = std::min<size_t>(capacity, 2 * size);
+            std::unique_ptr<char[]> grown(new char[bigger]);
+            std::memcpy(grown.get(), out.get(), length);
+            out = std::move(grown);
+            size = bigger;
+        }
+        z.next_out = reinterpret_cast<Bytef*>(out.get() + length);
+        z.avail_out = static_cast<uInt>(size - length);
+        rc = inflate(&z, Z_NO_FLUSH);
+        length = size - z.avail_out;
+    }
+    inflateEnd(&z);
+    if (rc == Z_STREAM_END)
+        return Z_OK;
+    // Room left for output but no progress: the input ended early.
+    if (rc == Z_NEED_DICT || (rc == Z_BUF_ERROR && length < capacity))
+        return Z_DATA_ERROR;
+    return rc;
+}
+
 }  // namespace
 
 TVX_Packed_Object::TVX_Packed_Object(const TVX_Object& object, const bool& compress)
@@ -107,6 +146,10 @@ TVX_Packed_Object::TVX_Packed_Object(const ACE_Message_Block* block)
         read_field(cdr, class_name_);
     else
         class_name_ = first;
+    // An empty class name behind the marker could be read but never written
+    // back readably.
+    if (class_name_.empty())
+        throw_invalid();
     read_field(cdr, version_);
     if (version_ == 0)
         throw_invalid();
@@ -248,13 +291,24 @@ bool marshal(ACE_OutputCDR& cdr, const TVX_Packed_Object& packed)
 
 bool demarshal(ACE_InputCDR& cdr, TVX_Packed_Object& packed, const unsigned&)
 {
-    read_field(cdr, packed.class_name_);
-    read_field(cdr, packed.version_);
-    read_field(cdr, packed.file_name_);
-    read_field(cdr, packed.name_);
+    // The checks of the block form, so that what is read here can also be
+    // stored and read back; the target changes only when all of it read.
+    TVX_Packed_Object in;
+    read_field(cdr, in.class_name_);
+    read_field(cdr, in.version_);
+    read_field(cdr, in.file_name_);
+    // A message without an object carries the empty default; anything else
+    // must be complete.
+    const bool none = in.class_name_.empty() && in.version_ == 0 && in.file_name_.empty();
+    if (!none && (in.class_name_.empty() || in.version_ == 0 || in.file_name_.empty()))
+        throw_invalid();
+    read_field(cdr, in.name_);
     // Bounded by what the stream still holds: a damaged length cannot force
     // a huge allocation.
-    packed.read_lengths_and_body(cdr, 0);
+    in.read_lengths_and_body(cdr, 0);
+    in.priority_ = packed.priority_;
+    in.strings_ = std::move(packed.strings_);
+    packed = std::move(in);
     return cdr.good_bit();
 }
 
@@ -265,11 +319,8 @@ void TVX_Object::unpack(const TVX_Packed_Object& packed, const bool& partial)
     const char* data = packed.buffer();  // new[] storage: aligned for CDR
     std::unique_ptr<char[]> plain;
     if (packed.zbuflen()) {
-        plain.reset(new char[buflen ? buflen : 1]);
-        uLongf length = buflen;
-        const int rc = uncompress(reinterpret_cast<Bytef*>(plain.get()), &length,
-                                  reinterpret_cast<const Bytef*>(packed.buffer()),
-                                  packed.zbuflen());
+        size_t length = 0;
+        const int rc = inflate_growing(packed.buffer(), packed.zbuflen(), buflen, plain, length);
         if (rc != Z_OK)
             throw std::runtime_error(signature + zlib_error_name(rc));
         if (length != buflen)
@@ -280,11 +331,11 @@ void TVX_Object::unpack(const TVX_Packed_Object& packed, const bool& partial)
     Timestamp ts(0, 0);
     if (!ts.demarshal(cdr))
         throw_invalid();
-    set_timestamp(Timestamp(static_cast<ACE_Time_Value>(ts)));
-    set_path(packed.name());
     demarshal_framed(cdr, packed.version(), partial);
     // A body that ends inside the payload must not pass as a good object.
     if (!cdr.good_bit())
         throw_invalid();
+    set_timestamp(Timestamp(static_cast<ACE_Time_Value>(ts)));
+    set_path(packed.name());
     strings_ = packed.string_list();
 }

@@ -23,6 +23,7 @@ public:
     explicit TVX_TS2Float(const TVX_Packed_Object& packed);
     // A copy is a new object carrying the series only: no name, no file name.
     TVX_TS2Float(const TVX_TS2Float& other);
+    TVX_TS2Float& operator=(const TVX_TS2Float&) = default;
 
     static std::string static_class_name() { return "ts2float"; }
 
@@ -36,6 +37,15 @@ public:
 
     Series& series() { return series_; }
     const Series& series() const { return series_; }
+
+protected:
+    // A copy starts afresh; a read must start from this object whole.
+    TVX_Object* fresh_for_read() const override
+    {
+        auto* fresh = new TVX_TS2Float;
+        *fresh = *this;
+        return fresh;
+    }
 
 private:
     Series series_;

@@ -36,9 +36,15 @@ void TVX_Strip_Channels::demarshal(ACE_InputCDR& cdr, const unsigned& version, c
 
 void TVX_Strip_Channels::load_conf(const TVX_Conf& conf)
 {
+    const unsigned n = conf.getUnsigned(conf_keys::GLOBAL, conf_keys::NUMBER_OF_STRIPS);
+    // A damaged count must not become a huge allocation.
+    if (n > max_strips)
+        throw std::invalid_argument("TVX_Strip_Channels::load_conf(): " + conf_keys::GLOBAL + ":" +
+                                    conf_keys::NUMBER_OF_STRIPS + " = " +
+                                    Convert::unsigned2str(n, 0) + " is above " +
+                                    Convert::unsigned2str(max_strips, 0));
     strips.clear();
     contributions.clear();
-    const unsigned n = conf.getUnsigned(conf_keys::GLOBAL, conf_keys::NUMBER_OF_STRIPS);
     strips.resize(n);
     for (unsigned k = 1; k <= n; ++k) {
         const auto items =

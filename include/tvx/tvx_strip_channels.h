@@ -18,6 +18,8 @@ using TVX_Single_Strip_Channels = std::map<unsigned, unsigned>;
 class TVX_Strip_Channels : public TVX_Object_Class<TVX_Strip_Channels, TVX_Object> {
 public:
     static std::string static_class_name() { return "strip_channels"; }
+    // The most strips a configuration may declare.
+    static constexpr unsigned max_strips = 1024;
     bool marshal(ACE_OutputCDR& cdr) const override;
     void demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& partial) override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
@@ -80,6 +81,19 @@ std::string TVX_TVU::file_name() const
             return Convert::strip_extension(it->second.front()->file_name()) + ".tvu";
     }
     return file_name_.empty() ? TVX_Object::file_name() : file_name_;
+}
+
+TVX_TVU& TVX_TVU::operator=(TVX_TVU&& other) noexcept
+{
+    if (this != &other) {
+        TVX_Object::operator=(std::move(other));
+        // The objects this unit owned go with `other` and die with it.
+        lists_.swap(other.lists_);
+        messages_.swap(other.messages_);
+        std::swap(error_, other.error_);
+        file_name_.swap(other.file_name_);
+    }
+    return *this;
 }
 
 void TVX_TVU::set_file_name(const std::string& name)
@@ -162,9 +176,14 @@ void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& 
             ::demarshal(cdr, priority, version);
             ::demarshal(cdr, message.second.first, version);
             ::demarshal(cdr, message.second.second, version);
+            if (!cdr.good_bit())
+                break;
+            // Only a single ACE priority bit is a priority: anything else
+            // would be an enumerator value that does not exist.
+            if (priority == 0 || priority > LM_MAX || (priority & (priority - 1)) != 0)
+                tvx_cdr::throw_invalid_block();
             message.first = static_cast<ACE_Log_Priority>(priority);
-            if (cdr.good_bit())
-                messages_.push_back(std::move(message));
+            messages_.push_back(std::move(message));
         }
         ::demarshal(cdr, error_, version);
     }

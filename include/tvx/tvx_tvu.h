@@ -25,6 +25,8 @@ public:
     explicit TVX_TVU(TVX_Object* data);
     TVX_TVU(const TVX_TVU& other);
     TVX_TVU& operator=(const TVX_TVU&) = delete;
+    // Swaps the owned objects: what this unit held dies with `other`.
+    TVX_TVU& operator=(TVX_TVU&& other) noexcept;
     ~TVX_TVU() override;
 
     static std::string static_class_name() { return "tvu"; }

@@ -399,8 +399,9 @@ TEST(AcqBlockCdr, DamagedPayloadsNeverReadAsWhole)
 
 TEST(AcqBlockCdr, ChannelErrorsPropagate)
 {
-    // One channel claiming more than an hour at 512 Hz.
-    const Bytes payload = Builder().u32(512).u32(1).u32(2000000).u32(0).u32(4).u32(0).u32(1).u32(4).u32(2000000).bytes();
+    // One channel claiming more than an hour at 512 Hz, in a stream long
+    // enough for one channel.
+    const Bytes payload = Builder().u32(512).u32(1).u32(2000000).u32(0).u32(4).u32(0).u32(1).u32(4).u32(2000000).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).bytes();
     TVX_InputCDR in = fixture::input_of(payload);
     Block b;
     EXPECT_EQ(thrown_text<std::out_of_range>([&] { b.demarshal(in, 50, false); }),

@@ -393,14 +393,17 @@ TEST(ConfMarshal, ReaderTakesTheValueAsTheWholeRest)
         EXPECT_EQ(conf.contents(), c.contents) << c.text;
         EXPECT_FALSE(conf.unread());
     }
-    // A line of only "=" has no section.
+    // A line of only "=" has no section: refused, and the target keeps what
+    // it held.
     TVX_OutputCDR out;
     marshal(out, true);
     marshal(out, std::string("a=b=c\n==="));
     TVX_InputCDR in(out);
     TVX_Conf conf;
-    EXPECT_EQ(thrown_text<std::out_of_range>([&] { conf.demarshal(in, 50, false); }),
-              "std::string& ParseLine::operator[](const unsigned&)");
+    conf.set("mine", "k", "v");
+    EXPECT_EQ(thrown_text<std::invalid_argument>([&] { conf.demarshal(in, 50, false); }),
+              "void TVX_Conf::demarshal(ACE_InputCDR&): '==='");
+    EXPECT_EQ(conf.contents(), Lines{"mine:k=v"});
 }
 
 TEST(ConfMarshal, OldVersionsCarryALeadingString)

@@ -329,7 +329,7 @@ TEST(FileServiceMessages, DamagedNestedObjectLengthsAreRefused)
     // An object claiming more body bytes than the payload holds.
     Builder b;
     b.u32(0).u32(1);
-    b.u32(4).chars("obj1").u32(50).u32(0).u32(0).u32(0).u32(1000).chars("tiny");
+    b.u32(4).chars("obj1").u32(50).u32(1).chars("f").pad(3).u32(0).u32(0).u32(1000).chars("tiny");
     EXPECT_EQ(thrown_text<std::exception>([&] { received<TVX_MSG_FS_Object>(b.bytes()); }),
               "Invalid ACE_Message_Block contents: buflen too large");
 }

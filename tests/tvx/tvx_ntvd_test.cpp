@@ -444,3 +444,34 @@ TEST(NtvdPayload, Version21CarriesLines)
 }
 
 }  // namespace
+
+namespace {
+
+// A vehicle before its event's start: the offset field must read back to the
+// same offset, save after save.
+TEST(NtvdRoundTrip, NegativeEventOffsetsKeepTheirValue)
+{
+    const struct {
+        std::string text;
+        Timestamp before;
+    } cases[] = {
+        {"-4151.661", Timestamp(-4151, 661000)},  // -4150.339 s
+        {"-1.999", Timestamp(-1, 999000)},        // -0.001 s
+        {"-1.000", Timestamp(-1, 0)},
+        {"-60.500", Timestamp(-60, 500000)},
+    };
+    for (const auto& c : cases) {
+        const TVX_Vehicle v = parsed_one(with_field(1, c.text));
+        ASSERT_EQ(decrypt_timestamp(v.event_ts), v.ts - c.before) << c.text;
+        const std::vector<std::string> once = lines_of({v});
+        EXPECT_EQ(ParseLine(once[0], "\t", 0u, false, false, false)[1u], c.text);
+        const TVX_Vehicle back = parsed_one(once[0]);
+        EXPECT_EQ(decrypt_timestamp(back.event_ts), decrypt_timestamp(v.event_ts)) << c.text;
+        EXPECT_EQ(lines_of({back}), once);
+    }
+    // Offsets after the event start keep the measuring system's form.
+    EXPECT_EQ(ParseLine(lines_of({parsed_one(sample_line)})[0], "\t", 0u, false, false, false)[1u],
+              "05.120");
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+// An event's framed payload.
+
+#include "fuzz_common.h"
+#include "tvx/tvx_event.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::framed_payload<TVX_Event>(data, size);
+    return 0;
+}

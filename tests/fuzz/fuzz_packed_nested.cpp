@@ -1,0 +1,23 @@
+// The nested form of a packed object, as message payloads carry it.
+
+#include <memory>
+
+#include "fuzz_common.h"
+#include "tvx/tvx_packed_object.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    TVX_Packed_Object packed;
+    TVX_InputCDR in(reinterpret_cast<const char*>(data), size);
+    bool good = false;
+    if (!fuzz::refused_or_ran([&] { good = demarshal(in, packed); }) || !good)
+        return 0;
+    // Accepted nested, it must survive the block form too.
+    ACE_Message_Block* b = packed.message_block(false);
+    const TVX_Packed_Object back(b);
+    b->release();
+    if (back.file_name() != packed.file_name() || back.buflen() != packed.buflen())
+        fuzz::finding("nested object does not survive its block form");
+    fuzz::refused_or_ran([&] { std::unique_ptr<TVX_Object>(packed.make_object(false)); });
+    return 0;
+}

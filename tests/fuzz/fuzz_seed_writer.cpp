@@ -1,0 +1,154 @@
+// Writes the harnesses' seed inputs with the system's own writers:
+// fuzz_seed_writer DIR creates DIR/<harness>/seed-N for every harness.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <zip.h>
+
+#include "fuzz_common.h"
+#include "tvx/tvx_acq_data.h"
+#include "tvx/tvx_conf.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_ntvd.h"
+#include "tvx/tvx_object_factory.h"
+#include "tvx/tvx_packed_object.h"
+#include "tvx/tvx_text_objects.h"
+#include "tvx/tvx_tvu.h"
+#include "tvx/tvx_vehicle.h"
+
+namespace {
+
+std::string root;
+
+void seed(const std::string& harness, const std::string& bytes)
+{
+    const std::filesystem::path dir = std::filesystem::path(root) / harness;
+    std::filesystem::create_directories(dir);
+    const auto n = std::distance(std::filesystem::directory_iterator(dir),
+                                 std::filesystem::directory_iterator());
+    std::ofstream(dir / ("seed-" + std::to_string(n)), std::ios::binary) << bytes;
+}
+
+std::string versioned(const TVX_Object& o)
+{
+    return std::string(1, static_cast<char>(TVX_MARSHAL_VERSION)) + fuzz::framed_bytes(o);
+}
+
+std::string block_of(const TVX_Object& o, bool compress)
+{
+    ACE_Message_Block* b = TVX_Packed_Object(o, false).message_block(compress);
+    std::string bytes(b->rd_ptr(), b->length());
+    b->release();
+    return bytes;
+}
+
+TVX_Event sample_event()
+{
+    TVX_ACQ_Data data(512, 2, 1, 64, 7);
+    data.analogue_channel(0).set_name("ch1");
+    TVX_Event e(data);
+    TVX_Vehicle v;
+    v.lane = 1;
+    v.axles.resize(2);
+    e.detected_vehicles = {v};
+    e.properties = {{"source", "live"}};
+    e.stage_trace = {0, 3};
+    e.confs["weigh"].set("global", "k", "a=b");
+    return e;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    root = argv[1];
+    const TVX_Event event = sample_event();
+    TVX_Conf conf;
+    conf.set("global", "number_of_strips", "2");
+    conf.set("a b", "k", "v=w");
+    TVX_TVU unit;
+    unit["data"].push_back(new TVX_Buf("abc", 3));
+    unit.add_message(LM_WARNING, "o", "text", true);
+
+    seed("fuzz_packed_object", block_of(event, false));
+    seed("fuzz_packed_object", block_of(event, true));
+    seed("fuzz_packed_object", block_of(conf, false));
+    {
+        TVX_OutputCDR out;
+        marshal(out, TVX_Packed_Object(event, true));
+        seed("fuzz_packed_nested", fuzz::bytes_of(out));
+    }
+    seed("fuzz_event", versioned(event));
+    seed("fuzz_tvu", versioned(unit));
+    seed("fuzz_acq_data", versioned(event.acq_data));
+    seed("fuzz_conf_marshalled", versioned(conf));
+    {
+        std::string text;
+        for (const auto& line : conf.object_lines())
+            text += line + "\n";
+        seed("fuzz_conf_text", text);
+    }
+    {
+        TVX_Vehicle v;
+        v.lane = 0;
+        v.axles.resize(2);
+        v.spacings = {2.5f};
+        v.site = "A1";
+        TVX_NTVD lines;
+        try {
+            lines.add(v);
+            std::string text;
+            for (const auto& line : lines.object_lines())
+                text += line + "\n";
+            seed("fuzz_ntvd_lines", text);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "no NTVD seed: %s\n", e.what());
+        }
+    }
+    {
+        const std::string xml = root + "/day.xml";
+        TVX_FS(true).insert_xml_lines(
+            xml,
+            {"<?xml version=\"1.0\"?>", "<tvd version=\"1\">", "<site>", "<name>s</name>",
+             "<vehicles>"},
+            {"<vehicle/>"}, {"</vehicles>", "</site>", "</tvd>"}, true);
+        std::ifstream in(xml, std::ios::binary);
+        seed("fuzz_vehicle_xml", std::string(std::istreambuf_iterator<char>(in), {}));
+        std::filesystem::remove(xml);
+    }
+    {
+        const std::string path = root + "/seed.zip";
+        int error = 0;
+        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        static const char text[] = "one\ntwo\n";
+        zip_source_t* src = z ? zip_source_buffer(z, text, sizeof text - 1, 0) : nullptr;
+        if (src && zip_file_add(z, "2010/05/06/a.txt", src, ZIP_FL_OVERWRITE) >= 0 &&
+            zip_close(z) == 0) {
+            std::ifstream in(path, std::ios::binary);
+            seed("fuzz_zip_listing", std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        std::filesystem::remove(path);
+    }
+    seed("fuzz_text", std::string("\x01-2010-05-06-12-30-45-123"));
+    seed("fuzz_text", std::string("\x02,;1.5,,2;3e4"));
+    const auto& names = tvx_object::table_names();
+    for (size_t i = 0; i < names.size() && i < 256; ++i) {
+        try {
+            const std::unique_ptr<TVX_Object> o(tvx_object::factory(names[i]));
+            seed("fuzz_messages", std::string(1, static_cast<char>(i)) + fuzz::framed_bytes(*o));
+        } catch (const std::exception&) {
+            // a class not built here
+        }
+    }
+    return 0;
+}
