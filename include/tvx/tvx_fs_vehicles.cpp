@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include "tvx/tvx_fs.h"
+#include "tvx/tvx_fs_journal.h"
 #include "tvx/tvx_vehicle.h"
 
 namespace {
@@ -93,7 +94,14 @@ private:
 bool TVX_FS::read_xml_vehicle_lines(const std::string& path, const bool& flag,
                                     std::vector<TVX_Vehicle>& out) const
 {
-    Line_Reader lines(full_path(path));
+    // An interrupted in-place insert is settled first; when the file is held
+    // by another writer, its bytes before the insert are what counts, and the
+    // whole-document road reads those.
+    const std::string full = full_path(path);
+    std::string held;
+    if (tvx_journal::settle(full, held))
+        return false;
+    Line_Reader lines(full);
     if (!lines.opened())
         return false;
     enum { HEADER, BODY, FOOTER } part = HEADER;

@@ -15,10 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "test_files.h"
 #include <tinyxml2.h>
 
 #include "tvx/tvx_fs.h"
+#include "tvx/tvx_fs_journal.h"
 #include "tvx/tvx_ntvd.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
@@ -435,6 +440,40 @@ TEST(DayFileReaders, ALargeXmlFileReadsAsTheWholeDocumentDoes)
     const std::vector<TVX_Vehicle> expected(whole.begin(), whole.end());
     EXPECT_EQ(dump_all(fs.read_xml_vehicles(path, true)), dump_all(expected));
     EXPECT_EQ(expected.size(), 2500u);
+}
+
+// An insert killed after its new tail was written but before its journal
+// went: the journal rules, whether the reader can take the lock (the file is
+// put back) or not (the old bytes are read and the file is left alone).
+TEST(DayFileReaders, AnUnfinishedInsertIsSettledBeforeTheLinesAreRead)
+{
+    std::mt19937 rng(5);
+    TVX_NTVD first, second;
+    first.add(random_vehicle(rng, 0, "abc"));
+    second.add(random_vehicle(rng, 1, "abc"));
+    const std::string footer = joined(TVX_NTVD::xml_footer());
+    const std::string old_bytes =
+        joined(TVX_NTVD::xml_header("S")) + joined(first.xml_lines("D")) + footer;
+    const std::string new_tail = joined(second.xml_lines("D")) + footer;
+    const Temp_Dir tmp;
+    const std::string path = tmp / "day.xml";
+    put_file(path, old_bytes);
+    const long long at = static_cast<long long>(old_bytes.size() - footer.size());
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_TRUE(tvx_journal::write(path, fd, at, static_cast<long long>(old_bytes.size()),
+                                   old_bytes.substr(static_cast<std::size_t>(at))));
+    ASSERT_EQ(::pwrite(fd, new_tail.data(), new_tail.size(), at), static_cast<ssize_t>(new_tail.size()));
+    ::close(fd);
+    const std::string torn = file_bytes(path);
+
+    const TVX_FS fs(true);
+    const int holder = ::open(path.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(fs.read_xml_vehicles(path, true).size(), 1u);
+    EXPECT_EQ(file_bytes(path), torn);
+    ::close(holder);
+    EXPECT_EQ(fs.read_xml_vehicles(path, true).size(), 1u);
+    EXPECT_EQ(file_bytes(path), old_bytes);
 }
 
 }  // namespace
