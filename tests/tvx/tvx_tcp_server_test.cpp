@@ -470,14 +470,21 @@ TEST_F(Server, ARestartedServerGetsWhatWasQueuedMeanwhile)
     const uint16_t port = loopback::free_port();
     TVX_Queue server_send, server_receive, client_send;
     auto server = start_server(port, {&server_send, &server_receive, true, false});
-    auto client = std::make_unique<TVX_TCP_Client>("c", port, "127.0.0.1", &client_send, nullptr,
-                                                   true, 0, false, false);
+    Mailbox<bool> connected;
+    auto client = std::make_unique<TVX_TCP_Client>(
+        "c", port, "127.0.0.1", &client_send, nullptr, true, 0, false, false, nullptr, nullptr,
+        &connected, [](void* box, const std::string&, const bool& up) {
+            static_cast<Mailbox<bool>*>(box)->put(up);
+        });
     ASSERT_EQ(client->activate(), 0);
     ASSERT_TRUE(eventually([&] { return server->connection_names().size() == 1; }));
     ASSERT_EQ(enqueue_clone(note("before"), &client_send), "");
     EXPECT_EQ(take_described(&server_receive, 1), std::vector<std::string>{"note:before"});
 
     server.reset();
+    // Until the client has seen the loss, an object may still be written into
+    // the closing socket and vanish with it: TCP cannot tell that sender.
+    ASSERT_TRUE(connected.wait_for([](const auto& e) { return e.size() == 2; }));
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(enqueue_clone(note("while down " + std::to_string(i)), &client_send), "");
     server = start_server(port, {&server_send, &server_receive, true, false});
@@ -489,6 +496,7 @@ TEST_F(Server, ARestartedServerGetsWhatWasQueuedMeanwhile)
     const std::vector<std::string> names = server->connection_names();
     ASSERT_EQ(names.size(), 1u);
     client.reset();
+    EXPECT_EQ(connected.items(), (std::vector<bool>{true, false, true}));
     EXPECT_EQ(take_described(&server_receive, 2),
               (std::vector<std::string>{"note:" + names[0], "all_closed:"}));
     server.reset();
