@@ -131,7 +131,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     FormCreate(this);
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() { stop_update_getter(); }
 
 void TfrmMain::build_menus() {
     auto menu = [this](QWidget* parent, const char* name, const char* caption) {
@@ -204,7 +204,7 @@ void TfrmMain::build_menus() {
     mnuMain->addMenu(help);
     item(help, "TolvexDHelp1", "Tolvex-D &Help");
     help->addSeparator();
-    item(help, "mnuCheckForUpdates", "Check for &Updates");
+    item(help, "mnuCheckForUpdates", "Check for &Updates")->OnClick = [this](ui::TObject* s) { mnuCheckForUpdatesClick(s); };
     help->addSeparator();
     item(help, "mnuAbout", "&About");
 }
@@ -356,8 +356,8 @@ void TfrmMain::FormClose(ui::TObject*) {
     } catch (const std::exception&) {
         ui::ErrorBox("Cannot write 'tolvex_d.conf'", "Error");
     }
-    if (!installer_path.empty() && tolvex_d::FileExists(installer_path))
-        ui::Services().OpenWithViewer(installer_path);
+    stop_update_getter();
+    start_installer();
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

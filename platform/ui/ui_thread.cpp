@@ -1,5 +1,7 @@
 #include "platform/ui/ui_thread.h"
 
+#include "platform/ui/ui_application.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -37,7 +39,7 @@ void TThread::finished() {
         app,
         [this] {
             if (!abandoned_ && OnTerminate)
-                OnTerminate(this);
+                Guarded(OnTerminate, this);
             delete this;
         },
         Qt::QueuedConnection);
