@@ -1,4 +1,5 @@
 #include "src/tolvex_d_http_get_progress.h"
+#include "src/tolvex_d_http_getter.h"
 #include "src/tolvex_d_main.h"
 #include "src/tolvex_d_update.h"
 
@@ -242,6 +243,44 @@ TEST_F(UpdateFlow, ClosingDuringASlowTransferRunsNoHandler) {
     for (const auto& m : recording_->messages)
         texts.push_back(m.text);
     EXPECT_EQ(texts, std::vector<std::string>{offer()});
+}
+
+} // namespace
+
+namespace {
+
+TEST(HttpGetter, ItsLogRecordsStayInItsOwnQueue) {
+    // Held bound without listening: the fetch fails and logs its error.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+    auto* getter = new TVXD_Http_Getter(
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "", "tolvex_d",
+        nullptr, 0);
+    bool ended = false;
+    std::size_t queued = 0;
+    bool done = true;
+    getter->OnTerminate = [&](ui::TThread* sender) {
+        auto* g = static_cast<TVXD_Http_Getter*>(sender);
+        queued = g->log_callback.queue().message_count();
+        done = g->done;
+        ended = true;
+    };
+    getter->Start();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!ended && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(2ms);
+    }
+    ::close(held);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(queued, 1u);
 }
 
 } // namespace
