@@ -7,6 +7,7 @@
 #include "platform/ui/ui_thread.h"
 #include "tvx/tvx_conf.h"
 
+#include <ace/Log_Msg_Callback.h>
 #include <ace/Log_Priority.h>
 
 #include <QMenu>
@@ -20,6 +21,22 @@
 class TTVXD_VehicleInfo;
 class THttpGetProgressForm;
 class TVXD_Http_Getter;
+class TTVXD_VehicleList;
+class TframeXYGraph;
+class TTVXD_TrafficGraph;
+class TTVX_LogView;
+class TTVX_VehiclePhotoList;
+class QLabel;
+
+// Routes the process log of the thread it is installed on into the log view.
+class TTVX_LogView_Callback : public ACE_Log_Msg_Callback {
+public:
+    explicit TTVX_LogView_Callback(TTVX_LogView* view) : view_(view) {}
+    void log(ACE_Log_Record& record) override;
+
+private:
+    TTVX_LogView* view_;
+};
 
 class TfrmMain : public ui::TForm, public ui::TMessageReceiver {
 public:
@@ -86,6 +103,12 @@ public:
     ui::TPanel* panelGraph;
     ui::TPanel* panelControls;
     TTVXD_VehicleInfo* vehicleInfo;
+    TTVX_VehiclePhotoList* photoList;
+    TTVXD_VehicleList* vehicleList;
+    TframeXYGraph* signalView;
+    TTVX_LogView* logView;
+    TTVXD_TrafficGraph* trafficGraph;
+    QLabel* lblDrawn;
     TfrmOptions* frmOptions;
 
     std::string installer_path;
@@ -124,4 +147,5 @@ private:
     std::vector<int> tabImages_;
     TVXD_Http_Getter* updateGetter_ = nullptr;
     THttpGetProgressForm* httpGetProgressForm_ = nullptr;
+    std::unique_ptr<TTVX_LogView_Callback> logViewCallback_;
 };

@@ -172,4 +172,28 @@ private:
     std::vector<std::thread> handlers_;
 };
 
+// A port on 127.0.0.1 held bound without listening: connections are
+// refused, and no other test can take it meanwhile.
+class Refusing_Port {
+public:
+    Refusing_Port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("refusing port");
+        port_ = ntohs(address.sin_port);
+    }
+    ~Refusing_Port() { ::close(fd_); }
+    Refusing_Port(const Refusing_Port&) = delete;
+    Refusing_Port& operator=(const Refusing_Port&) = delete;
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_;
+    unsigned short port_ = 0;
+};
+
 } // namespace tvx_test

@@ -2,6 +2,8 @@
 
 #include "tests/src/http_test_server.h"
 
+#include "support/thrown.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,16 +25,6 @@ std::string pattern(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         out[i] = char(i * 7 + i / 251);
     return out;
-}
-
-template <class F>
-std::string thrown(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return {};
 }
 
 tolvex_d::Http_Get_Options quick() {
@@ -81,15 +73,8 @@ TEST(HttpGet, FailuresCarryTheStepAndTheLibcurlCode) {
     server.route("/big", {pattern(70000)});
     server.route("/slow", {pattern(200), Http_Test_Server::Mode::Trickle});
 
-    // A port held bound but not listening refuses.
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const tvx_test::Refusing_Port held;
+    const std::string refused = "http://" + held.host() + "/";
 
     auto stop_early = quick();
     stop_early.progress = [](std::size_t) { return false; };
@@ -113,10 +98,9 @@ TEST(HttpGet, FailuresCarryTheStepAndTheLibcurlCode) {
     for (const Case& c : cases) {
         const auto start = Clock::now();
         std::ostringstream out;
-        EXPECT_EQ(thrown([&] { tolvex_d::HttpGet(c.url, out, c.options); }), c.message) << c.url;
+        EXPECT_EQ(thrown_text<std::exception>([&] { tolvex_d::HttpGet(c.url, out, c.options); }), c.message) << c.url;
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << c.url;
     }
-    ::close(held);
 }
 
 TEST(HttpGetToFile, ReplacesTheFileAndNeverFollowsALink) {
@@ -140,7 +124,7 @@ TEST(HttpGetToFile, ReplacesTheFileAndNeverFollowsALink) {
     std::ifstream kept(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
 
-    EXPECT_EQ(thrown([&] {
+    EXPECT_EQ(thrown_text<std::exception>([&] {
                   tolvex_d::HttpGetToFile(server.url("/setup.bin"), (dir / "no/such").string(),
                                           options);
               }),

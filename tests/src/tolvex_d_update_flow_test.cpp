@@ -209,18 +209,10 @@ TEST_F(UpdateFlow, EveryFailureEndsInItsOneMessage) {
     EXPECT_EQ(check(1), std::vector<std::string>{kOffline});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
-    // A port held bound without listening refuses.
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    form_->update_host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const tvx_test::Refusing_Port held;
+    form_->update_host = held.host();
     recording_->messages.clear();
     EXPECT_EQ(check(1), std::vector<std::string>{kOffline});
-    ::close(held);
 }
 
 TEST_F(UpdateFlow, ClosingDuringASlowTransferRunsNoHandler) {
@@ -250,18 +242,9 @@ TEST_F(UpdateFlow, ClosingDuringASlowTransferRunsNoHandler) {
 namespace {
 
 TEST(HttpGetter, ItsLogRecordsStayInItsOwnQueue) {
-    // Held bound without listening: the fetch fails and logs its error.
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &size), 0);
-
-    auto* getter = new TVXD_Http_Getter(
-        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", "", "tolvex_d",
-        nullptr, 0);
+    // The fetch fails and logs its error.
+    const tvx_test::Refusing_Port held;
+    auto* getter = new TVXD_Http_Getter("http://" + held.host() + "/", "", "tolvex_d", nullptr, 0);
     bool ended = false;
     std::size_t queued = 0;
     bool done = true;
@@ -277,7 +260,6 @@ TEST(HttpGetter, ItsLogRecordsStayInItsOwnQueue) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(2ms);
     }
-    ::close(held);
     ASSERT_TRUE(ended);
     EXPECT_FALSE(done);
     EXPECT_EQ(queued, 1u);
