@@ -216,6 +216,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
 }
 
 TfrmMain::~TfrmMain() {
+    stop_update_getter();
     // A window destroyed without its close must not leave the log pointing at it.
     if (logViewCallback_ && ACE_LOG_MSG->msg_callback() == logViewCallback_.get()) {
         ACE_LOG_MSG->clr_flags(ACE_Log_Msg::MSG_CALLBACK);
@@ -300,7 +301,7 @@ void TfrmMain::build_menus() {
     mnuMain->addMenu(help);
     item(help, "TolvexDHelp1", "Tolvex-D &Help");
     help->addSeparator();
-    item(help, "mnuCheckForUpdates", "Check for &Updates");
+    item(help, "mnuCheckForUpdates", "Check for &Updates")->OnClick = [this](ui::TObject* s) { mnuCheckForUpdatesClick(s); };
     help->addSeparator();
     item(help, "mnuAbout", "&About");
 }
@@ -484,8 +485,8 @@ void TfrmMain::FormClose(ui::TObject*) {
     } catch (const std::exception&) {
         ui::ErrorBox("Cannot write 'tolvex_d.conf'", "Error");
     }
-    if (!installer_path.empty() && tolvex_d::FileExists(installer_path))
-        ui::Services().OpenWithViewer(installer_path);
+    stop_update_getter();
+    start_installer();
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

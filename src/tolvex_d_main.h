@@ -4,6 +4,7 @@
 #include "src/tolvex_d_options.h"
 
 #include "platform/ui/ui_forms.h"
+#include "platform/ui/ui_thread.h"
 #include "tvx/tvx_conf.h"
 
 #include <ace/Log_Msg_Callback.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 class TTVXD_VehicleInfo;
+class THttpGetProgressForm;
+class TVXD_Http_Getter;
 class TTVXD_VehicleList;
 class TframeXYGraph;
 class TTVXD_TrafficGraph;
@@ -35,7 +38,7 @@ private:
     TTVX_LogView* view_;
 };
 
-class TfrmMain : public ui::TForm {
+class TfrmMain : public ui::TForm, public ui::TMessageReceiver {
 public:
     // Reads the settings; a settings file that exists but cannot be read
     // throws and nothing is created.
@@ -59,6 +62,21 @@ public:
     static int compare_versions(const std::string& remote, const std::string& local);
     static std::string temp_dir();
     static bool verify_update_file(const std::string& path, const std::string& signature_hex);
+    void mnuCheckForUpdatesClick(ui::TObject* Sender);
+    void on_update_info(ui::TThread* Sender);
+    void on_update_downloaded(ui::TThread* Sender);
+    void on_download_progress(ui::TMessage& message);
+    void Dispatch(ui::TMessage& message) override;
+    // At close: the running transfer is asked to end and none of its
+    // handlers runs; the installer starts only if it still verifies.
+    void stop_update_getter();
+    void start_installer();
+    THttpGetProgressForm* HttpGetProgressForm();
+    // Where the update check asks; tests point it at their own server.
+    std::string update_host = "updates.tolvex.invalid";
+    // Bounds and time-outs of the update transfers.
+    long update_connect_timeout_ms = 30000;
+    long update_low_speed_time_s = 30;
 
     const std::string& settings_path() const { return settingsPath_; }
     TVX_Conf& settings() { return settings_; }
@@ -94,6 +112,7 @@ public:
     TfrmOptions* frmOptions;
 
     std::string installer_path;
+    std::string installer_sig;
     unsigned input_stage = 0;
     unsigned output_stage = 0;
     std::string data_suffix;
@@ -126,5 +145,7 @@ private:
     std::map<std::string, ui::TMenuItem*> items_;
     std::map<std::string, QMenu*> menus_;
     std::vector<int> tabImages_;
+    TVXD_Http_Getter* updateGetter_ = nullptr;
+    THttpGetProgressForm* httpGetProgressForm_ = nullptr;
     std::unique_ptr<TTVX_LogView_Callback> logViewCallback_;
 };

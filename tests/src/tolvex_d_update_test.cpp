@@ -4,6 +4,8 @@
 
 #include "platform/os_resources.h"
 
+#include "support/thrown.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
@@ -26,17 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-// The message of what `call` throws; empty when it returns.
-template <class F>
-std::string thrown(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return {};
-}
 
 struct Key {
     explicit Key(unsigned bits = 1024) : pkey(EVP_RSA_gen(bits)) {
@@ -134,7 +125,7 @@ TEST(CompareVersions, TableOfCases) {
          std::vector<std::pair<std::string, std::string>>{
              {"2.9", "2.9.5"}, {"2.9.x", "2.9.5"}, {"2.9.5", "2.9"}, {"", "1.0.0"},
              {"2.9.+1", "2.9.5"}, {"1.0.99999999999", "1.0.0"}})
-        EXPECT_EQ(thrown([&] { TfrmMain::compare_versions(remote, local); }),
+        EXPECT_EQ(thrown_text<std::exception>([&] { TfrmMain::compare_versions(remote, local); }),
                   "Error parsing version")
             << remote << " / " << local;
 }
@@ -193,7 +184,7 @@ TEST(UpdateAnswer, BadForceUpdateSettingIsAVersionError) {
     settings.set("global", "force_update", "maybe");
     const std::string text = "[update]\nver=3.0.0\nfsize=1\nfname=a\nloc=b\nsig=" +
                              std::string(256, '0');
-    EXPECT_EQ(thrown([&] { tolvex_d::read_update_answer(text, "2.9.5", settings); }),
+    EXPECT_EQ(thrown_text<std::exception>([&] { tolvex_d::read_update_answer(text, "2.9.5", settings); }),
               "Error parsing remote version");
 }
 
@@ -207,7 +198,7 @@ TEST(TempDir, HonoursTmpdirWithoutTrailingSlashAndRefusesBadOnes) {
     EXPECT_EQ(TfrmMain::temp_dir(), base.string());
 
     ::setenv("TMPDIR", (base / "missing").c_str(), 1);
-    EXPECT_EQ(thrown([] { TfrmMain::temp_dir(); }), "Cannot create temp dir");
+    EXPECT_EQ(thrown_text<std::exception>([] { TfrmMain::temp_dir(); }), "Cannot create temp dir");
     EXPECT_FALSE(fs::exists(base / "missing"));
 
     // A path of 1024 characters and more does not fit the buffer.
@@ -216,7 +207,7 @@ TEST(TempDir, HonoursTmpdirWithoutTrailingSlashAndRefusesBadOnes) {
         deep /= std::string(100, 'd');
     fs::create_directories(deep);
     ::setenv("TMPDIR", deep.c_str(), 1);
-    EXPECT_EQ(thrown([] { TfrmMain::temp_dir(); }), "Cannot create temp dir");
+    EXPECT_EQ(thrown_text<std::exception>([] { TfrmMain::temp_dir(); }), "Cannot create temp dir");
 
     if (old)
         ::setenv("TMPDIR", saved.c_str(), 1);
@@ -227,9 +218,9 @@ TEST(TempDir, HonoursTmpdirWithoutTrailingSlashAndRefusesBadOnes) {
 
 TEST(HexToBytes, Cases) {
     Bytes bytes;
-    EXPECT_EQ(thrown([&] { tolvex_d::hex_to_bytes("abc", bytes); }), "Invalid string length");
-    EXPECT_EQ(thrown([&] { tolvex_d::hex_to_bytes("zz", bytes); }), "Invalid hex character");
-    EXPECT_EQ(thrown([&] { tolvex_d::hex_to_bytes("0g", bytes); }), "Invalid hex character");
+    EXPECT_EQ(thrown_text<std::exception>([&] { tolvex_d::hex_to_bytes("abc", bytes); }), "Invalid string length");
+    EXPECT_EQ(thrown_text<std::exception>([&] { tolvex_d::hex_to_bytes("zz", bytes); }), "Invalid hex character");
+    EXPECT_EQ(thrown_text<std::exception>([&] { tolvex_d::hex_to_bytes("0g", bytes); }), "Invalid hex character");
     tolvex_d::hex_to_bytes("00ff", bytes);
     EXPECT_EQ(bytes, (Bytes{0x00, 0xFF}));
     tolvex_d::hex_to_bytes("A0", bytes);
@@ -260,9 +251,9 @@ TEST_F(UpdateFiles, SignedFileVerifiesAndEveryAlterationIsRefused) {
     const Key other;
     EXPECT_FALSE(tolvex_d::verify_signature(file, sig, other.blob()));
 
-    EXPECT_EQ(thrown([&] { tolvex_d::verify_signature((dir / "none").string(), sig, blob); }),
+    EXPECT_EQ(thrown_text<std::exception>([&] { tolvex_d::verify_signature((dir / "none").string(), sig, blob); }),
               "Invalid file");
-    EXPECT_EQ(thrown([&] { tolvex_d::verify_signature(dir.string(), sig, blob); }),
+    EXPECT_EQ(thrown_text<std::exception>([&] { tolvex_d::verify_signature(dir.string(), sig, blob); }),
               "ReadFile failed");
 }
 
@@ -296,7 +287,7 @@ TEST_F(UpdateFiles, KeyBlobLayoutAndRefusedBlobs) {
     EXPECT_TRUE(tolvex_d::verify_signature(file, sig, blob_by_hand(key, 0x24)));
 
     const auto refused = [&](Bytes blob, const char* what) {
-        EXPECT_EQ(thrown([&] { tolvex_d::verify_signature(file, sig, blob); }), "CryptImportKey")
+        EXPECT_EQ(thrown_text<std::exception>([&] { tolvex_d::verify_signature(file, sig, blob); }), "CryptImportKey")
             << what;
     };
     Bytes b = hand;
@@ -339,9 +330,9 @@ TEST_F(UpdateFiles, RandomBlobsAndSignaturesNeverVerify) {
             blob.resize(random() % 200);
         bool verified = false;
         const std::string error =
-            thrown([&] { verified = tolvex_d::verify_signature(file, sig, blob); });
+            thrown_text<std::exception>([&] { verified = tolvex_d::verify_signature(file, sig, blob); });
         EXPECT_FALSE(verified);
-        EXPECT_TRUE(error.empty() || error == "CryptImportKey") << error;
+        EXPECT_TRUE(error == "no exception" || error == "CryptImportKey") << error;
     }
 }
 
@@ -361,7 +352,7 @@ TEST_F(UpdateFiles, VerifyUpdateFileUsesTheRegisteredKey) {
     std::string wrong = sig;
     wrong[0] = wrong[0] == '0' ? '1' : '0';
     EXPECT_FALSE(TfrmMain::verify_update_file(file, wrong));
-    EXPECT_EQ(thrown([&] { TfrmMain::verify_update_file(file, sig.substr(1)); }),
+    EXPECT_EQ(thrown_text<std::exception>([&] { TfrmMain::verify_update_file(file, sig.substr(1)); }),
               "Invalid string length");
 }
 
