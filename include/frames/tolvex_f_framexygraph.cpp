@@ -939,9 +939,7 @@ void TframeXYGraph::selectWeighView(bool ReadOnly, bool AllowFirstAxle)
     chkBw->setVisible(axles);
     if (!axleMode())
         setAxleMode(true);
-    chkAutoX->blockSignals(true);  // checking it is not a frame change of its own
     chkAutoX->SetChecked(true);
-    chkAutoX->blockSignals(false);
     if (changed)
         frameChange(this);
 }

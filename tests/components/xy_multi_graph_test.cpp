@@ -515,3 +515,17 @@ TEST(XYMultiGraph, MouseReportsDataCoordinatesWhileOverTheControl)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XYMultiGraph, OwnersHearOfANewSizeWithTheFactorsAlreadyNew)
+{
+    TXYMultiGraph g;
+    setView(g, 0, 10, 0, 10);
+    double seen = 0;
+    g.OnResize = [&](ui::TObject*) { seen = g.YFactor(); };
+    g.SetHeight(52);
+    EXPECT_EQ(seen, 49.0 / 10.0);
+}
+
+}  // namespace
