@@ -218,7 +218,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     cboxView = make<ui::TComboBox>(this, "cboxView");
     lblFrame = make<ui::TStaticText>(this, "lblFrame");
     lblFrame->SetCaption("Frame: 0/0");
-    sbFrame = new ui::TScrollBar(Qt::Horizontal, this);
+    sbFrame = new ui::TScrollBar(this, Qt::Horizontal);
     sbFrame->setObjectName("sbFrame");
     sbFrame->SetHint("|Use Left/Right arrow, Page Up, Page Down, Home and End keys to navigate; "
                      "use Delete key to delete all data");
@@ -279,8 +279,8 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     };
     ui::ApplyHint(XY, "|Click: Left..measure, Right..set range");
     panelDigitalSliders = make<ui::TPanel>(this, "panelDigitalSliders");
-    scrollDigitalTop = new ui::TScrollBar(Qt::Vertical, panelDigitalSliders);
-    scrollDigitalBottom = new ui::TScrollBar(Qt::Vertical, panelDigitalSliders);
+    scrollDigitalTop = new ui::TScrollBar(panelDigitalSliders, Qt::Vertical);
+    scrollDigitalBottom = new ui::TScrollBar(panelDigitalSliders, Qt::Vertical);
     for (ui::TScrollBar* s : {scrollDigitalTop, scrollDigitalBottom}) {
         s->SetMin(0);
         s->SetMax(100);
@@ -314,7 +314,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     middle->addWidget(panelX, 1);
     middle->addWidget(panelDigitalSliders);
 
-    sbX = new ui::TScrollBar(Qt::Horizontal, this);
+    sbX = new ui::TScrollBar(this, Qt::Horizontal);
     sbX->setObjectName("sbX");
     sbX->SetMax(1024);
     auto* bottom = new QHBoxLayout;
@@ -359,6 +359,10 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     XY->SetDrawXAxis(true);
     XY->OnXScaleChange = [this](ui::TObject* s) { XYXScaleChange(s); };
     XY->OnYScaleChange = [this](ui::TObject* s) { XYYScaleChange(s); };
+    XY->OnCoordsChange = [this](ui::TObject* s, double x, double y) { XYCoordsChange(s, x, y); };
+    XY->OnCoordsValid = [this](ui::TObject* s) { XYCoordsValid(s); };
+    XY->OnCoordsInvalid = [this](ui::TObject* s) { XYCoordsInvalid(s); };
+    initAxleEditing();
 
     sbFrame->OnChange = [this](ui::TObject* s) { frameChange(s); };
     chkAutoY->OnClick = [this](ui::TObject* s) { frameChange(s); };
