@@ -268,6 +268,10 @@ public:
     void actAdjLockAxleExecute(ui::TObject* Sender);
     // The action of actAdj by name; nullptr when there is none.
     ui::TAction* adjAction(const std::string& Name) const;
+    void XYMouseDown(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
+    void XYMouseMove(ui::TObject* Sender, ui::TShiftState Shift, int X, int Y);
+    void XYMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
+    void XSClick(ui::TObject* Sender);
     int selectedSpacing = -1;
     bool axleLock = false;
     bool measuring = false;
@@ -322,6 +326,17 @@ private:
     unsigned shownRate() const;
     void splitAxle(ui::TObject* Sender, int Copies, const char* Origin);
     void replaceVehicles(std::vector<TVX_Vehicle> Vehicles);
+    void moveDrag(double X);
+    void weightDrag(double Y);
+    // The axles a drag moves or scales, by the Shift state at mouse-down.
+    std::vector<std::size_t> dragAxles(const TVX_Vehicle& Vehicle, std::size_t Axle) const;
+    std::string measurementText(int PX);
+    bool buttonDown = false;
+    int downButton = 0;
+    int downX = 0, downY = 0, lastDragX = 0, lastDragY = 0;
+    ui::TShiftState downShift = 0;
+    std::optional<TVX_Vehicle> dragBase;
+    std::shared_ptr<class CursorGuard> cursorGuard;
 };
 
 #endif

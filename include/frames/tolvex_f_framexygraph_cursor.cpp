@@ -3,6 +3,7 @@
 
 #include "frames/tolvex_f_framexygraph.h"
 
+#include "components/CursorGuard.h"
 #include "platform/ui/ui_numbers.h"
 #include "utils/convert.h"
 
@@ -41,6 +42,7 @@ void TframeXYGraph::XYCoordsValid(ui::TObject*)
 
 void TframeXYGraph::XYCoordsInvalid(ui::TObject*)
 {
+    cursorGuard.reset();
     if (!hasData())
         return;
     clearSelection();

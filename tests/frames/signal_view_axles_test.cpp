@@ -3,8 +3,12 @@
 #include "support/event_synth.h"
 #include "support/event_synth_layout.h"
 #include "support/ui/ui_harness.h"
+#include "utils/convert.h"
 
 #include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <cmath>
 #include <memory>
@@ -16,10 +20,10 @@ namespace {
 // Three vehicles at 18 m/s and 512 Hz: a 3-axle lorry (4 m, 1.3 m) and a car
 // (3 m) in lane 0, a car (2 m) in lane 1; every axle weighs basic 10,
 // corrected 98.1.
-TVX_Event makeWeighedEvent()
+TVX_Event makeWeighedEvent(uint32_t samples = 5120)
 {
     event_synth::Spec spec;
-    spec.samples = 5120;
+    spec.samples = samples;
     spec.line = event_synth::line_of(event_synth::default_il(0, 30));
     spec.channels = event_synth::channels(2);
     spec.vehicles = {{0, 18, 1000, {4.0f, 1.3f}, {60, 80, 80}, 30, "12"},
@@ -31,6 +35,10 @@ TVX_Event makeWeighedEvent()
             a.basic_weight = 10;
             a.corrected_weight = 98.1f;
         }
+    TVX_ACQ_Data weigh(spec.rate, 1, 1, samples, 1);
+    weigh.set_timestamps(e.acq_data.timestamps());
+    weigh.digital_channel(0).set_name("on");
+    e.diag_data["weigh1"] = weigh;
     return e;
 }
 
@@ -52,10 +60,10 @@ struct AxleView
 {
     ui_test::ScopedRecording services;
     TframeXYGraph view;
-    TVX_Event event = makeWeighedEvent();
+    TVX_Event event;
     Calls calls;
 
-    AxleView()
+    explicit AxleView(uint32_t samples = 5120) : event(makeWeighedEvent(samples))
     {
         view.setVehicleClasses(classes());
         view.addData(event, false);
@@ -374,6 +382,164 @@ TEST(SignalViewAxles, VehicleBarDescribesTheNearestAxle)
     f.view.btnVeh->Tag = 0;  // the bar off: the selection stays where it was
     f.pointAt(2000);
     EXPECT_EQ(f.view.selectedVehicle, &f.vehicles()[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The pixel right of `Left` whose sample lies `Samples` after Left's, or -1.
+int pixelAfter(TXYMultiGraph& XY, int Left, long Samples)
+{
+    const double x0 = std::trunc(XY.PixelToX(Left));
+    for (int p = Left + 1; p < Left + 2000; ++p)
+        if (static_cast<long>(std::trunc(XY.PixelToX(p)) - x0) == Samples)
+            return p;
+    return -1;
+}
+
+struct ShownView : AxleView
+{
+    // Wide enough that every sample of the shown width has a pixel of its own.
+    explicit ShownView(uint32_t samples = 5120, unsigned width = 1000) : AxleView(samples)
+    {
+        view.resize(1600, 500);
+        view.show();
+        ui_test::ProcessEvents();
+        view.viewWidth = width;
+        view.updateScrollBars(false, 0);
+        view.redraw();
+    }
+    void click(ui::TMouseButton b, int x, int y)
+    {
+        view.XYMouseDown(view.XY, b, 0, x, y);
+        view.XYMouseUp(view.XY, b, 0, x, y);
+    }
+};
+
+TEST(SignalViewMouse, AMeasurementOpensOnAClickAndCopiesItsReadOutOnTheSecond)
+{
+    ShownView f;
+    const int left = 40, right = pixelAfter(*f.view.XY, left, 512);
+    ASSERT_GT(right, 0);
+    f.click(ui::mbLeft, left, 100);
+    EXPECT_TRUE(f.view.measuring);
+    f.view.XYMouseMove(f.view.XY, 0, right, 100);
+    ASSERT_EQ(f.view.cursorLines.size(), 3u);
+    const std::string tail = "Dt: 01.000s / 1Hz / 512 samples";
+    const std::string text = f.view.measureText;
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.substr(0, 4), "Dy: ");
+    f.view.XYMouseDown(f.view.XY, ui::mbRight, 0, right, 100);
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, right, 100);
+    EXPECT_EQ(f.calls.messages, std::vector<std::string>{"TframeXYGraph::XYMouseUp() Changed dragging button during drag"});
+    EXPECT_TRUE(f.view.measuring);
+    f.view.XYMouseUp(f.view.XY, ui::mbLeft, 0, right, 100);
+    EXPECT_FALSE(f.view.measuring);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
+    EXPECT_TRUE(f.view.cursorLines.empty());
+}
+
+TEST(SignalViewMouse, AMeasurementOverAMinuteShowsAndUsesItsWholeSeconds)
+{
+    ShownView f(40000, 40000);
+    f.view.workingEvent->speed[0].first = 20;
+    f.view.workingEvent->speed.measurements(0).insert(20.0f);
+    const int left = f.view.XY->XToPixel(100), right = f.view.XY->XToPixel(100 + 61.5 * 512);
+    f.click(ui::mbLeft, left, 100);
+    f.view.XYMouseMove(f.view.XY, 0, right, 100);
+    const std::string text = f.view.measureText;
+    EXPECT_NE(text.find("Dt: 61."), std::string::npos) << text;
+    // Dx from 61 s and more at 20 m/s, signed negative when measuring to the right.
+    EXPECT_EQ(text.substr(0, 6), "Dx1: -") << text;
+    // 61.5 s at 20 m/s, not the 1.5 s left within the minute.
+    EXPECT_EQ(text.substr(0, 9), "Dx1: -1.2") << text;
+}
+
+TEST(SignalViewMouse, TheRightButtonZoomsAnXOrYRangeAndRefusesTooNarrowOnes)
+{
+    ShownView f;
+    const int y = 100;
+    f.click(ui::mbRight, 100, y);
+    f.view.XYMouseMove(f.view.XY, 0, 101, y);  // a sample or two wide
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, 101, y);
+    EXPECT_EQ(f.calls.messages, std::vector<std::string>{"TframeXYGraph::XYMouseUp() Cannot zoom to less than 16 samples"});
+    EXPECT_EQ(f.view.viewWidth, 1000u);
+
+    const int right = pixelAfter(*f.view.XY, 100, 500);
+    ASSERT_GT(right, 0);
+    f.click(ui::mbRight, 100, y);
+    f.view.XYMouseMove(f.view.XY, 0, right, y + 3);
+    ASSERT_EQ(f.view.cursorLines.size(), 3u);
+    EXPECT_EQ(f.view.cursorLines[1], (TPLInfo{true, 100, TPLInfo::none}));
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, right, y + 3);
+    EXPECT_NEAR(f.view.viewWidth, 500, 2);
+
+    f.calls.messages.clear();
+    f.click(ui::mbRight, 100, 100);
+    f.view.XYMouseMove(f.view.XY, 0, 102, 300);  // taller than wide: a y range
+    const double top = f.view.XY->PixelToY(100), bottom = f.view.XY->PixelToY(300);
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, 102, 300);
+    EXPECT_TRUE(f.calls.messages.empty());
+    EXPECT_NEAR(f.view.XY->YMax(), top, 1e-9);
+    EXPECT_NEAR(f.view.XY->YMin(), bottom, 1e-9);
+}
+
+TEST(SignalViewMouse, DragsMoveAnAxleOrScaleItsWeightInAWeighView)
+{
+    ShownView f;
+    f.view.selectWeighView(false, false);
+    ASSERT_TRUE(Convert::match(f.view.cboxView->Text(), "weigh(\\d?)$")) << f.view.cboxView->Text();
+    const float c1 = f.axleTime(1, 1);
+    const int px = f.view.XY->XToPixel(c1), py = f.view.XY->YToPixel(1.0);
+    f.view.XYCoordsChange(f.view.XY, f.view.XY->PixelToX(px), 1.0);
+    ASSERT_EQ(f.view.selectedAxle, &f.vehicles()[1].axles[1]);
+    f.view.XYMouseDown(f.view.XY, ui::mbLeft, ui::ssAlt, px, py);
+    f.view.XYMouseMove(f.view.XY, 0, px + 3, py);
+    f.view.XYMouseUp(f.view.XY, ui::mbLeft, 0, px + 3, py);
+    EXPECT_TRUE(f.calls.messages.empty()) << f.calls.messages[0];
+    EXPECT_NEAR(f.axleTime(1, 1), f.view.XY->PixelToX(px + 3), 1e-3);
+    EXPECT_EQ(f.axleTime(1, 0), 2000);
+    EXPECT_EQ(f.calls.reweighs, std::vector<std::string>{"001"});
+    EXPECT_TRUE(f.vehicles()[1].flags & 0x80000);
+    EXPECT_FALSE(f.view.measuring);
+
+    // Weight: the axle scales with the ratio of the data y values.
+    f.view.XYCoordsChange(f.view.XY, f.axleTime(1, 1), 1.0);
+    const int y1 = f.view.XY->YToPixel(1.0), y2 = f.view.XY->YToPixel(2.0);
+    const double ratio = f.view.XY->PixelToY(y2) / f.view.XY->PixelToY(y1);
+    f.view.XYMouseDown(f.view.XY, ui::mbRight, 0, px, y1);
+    f.view.XYMouseMove(f.view.XY, 0, px, y2);
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, px, y2);
+    EXPECT_NEAR(f.vehicles()[1].axles[1].basic_weight, 10 * ratio, 1e-4);
+    EXPECT_EQ(f.calls.diagnostics, 1);
+
+    // From the zero line there is no ratio: refused, nothing written.
+    const int y0 = f.view.XY->YToPixel(0.0);
+    if (f.view.XY->PixelToY(y0) == 0.0) {
+        const float before = f.vehicles()[1].axles[1].basic_weight;
+        f.view.XYMouseDown(f.view.XY, ui::mbRight, 0, px, y0);
+        f.view.XYMouseMove(f.view.XY, 0, px, y2);
+        f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, px, y2);
+        EXPECT_EQ(f.calls.messages, std::vector<std::string>{"TframeXYGraph::XYMouseMove() No data"});
+        EXPECT_EQ(f.vehicles()[1].axles[1].basic_weight, before);
+    }
+}
+
+TEST(SignalViewMouse, LeavingTheGraphClearsTheSelectionAndXSClickCopiesNothingWithoutACrossSection)
+{
+    ShownView f;
+    f.pointAt(2000);
+    f.run("actAdjLockAxle");
+    f.view.XYCoordsInvalid(f.view.XY);
+    EXPECT_EQ(f.view.selectedVehicle, nullptr);
+    EXPECT_FALSE(f.view.axleLock);
+    EXPECT_EQ(f.view.lblVeh->Caption(), "");
+    QGuiApplication::clipboard()->setText("x");
+    f.view.XSClick(f.view.XS);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "");
+    f.view.btnLive->setCheckable(true);
 }
 
 }  // namespace
