@@ -319,6 +319,8 @@ private:
     bool firstAxleAllowed(const char* Origin, std::size_t Axle, const char* Text);
     bool spacingOk(TVX_Vehicle& Copy, const char* Origin);
     void structuralRefresh(bool Reweigh);
+    // The spacing check, then the flags, the copy in place and the refresh.
+    void applyAxleEdit(TVX_Vehicle Copy, bool FirstAxle, const char* Origin);
     void weightRefresh(bool Boxes);
     void reweighRequest(bool Force, bool DiagnosticsOnly);
     void diagnosticsRequest();

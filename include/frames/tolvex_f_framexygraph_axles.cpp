@@ -227,6 +227,17 @@ void TframeXYGraph::weightRefresh(bool Boxes)
     rerunReadOut();
 }
 
+void TframeXYGraph::applyAxleEdit(TVX_Vehicle Copy, bool FirstAxle, const char* Origin)
+{
+    if (!spacingOk(Copy, Origin))
+        return;
+    Copy.flags |= flagEdited;
+    if (FirstAxle)
+        Copy.flags |= flagFirst;
+    *selectedVehicle = std::move(Copy);
+    structuralRefresh(true);
+}
+
 // ---- structural edits
 
 void TframeXYGraph::actAdjDelExecute(ui::TObject*)
@@ -272,13 +283,7 @@ void TframeXYGraph::actAdjInsExecute(ui::TObject*)
         moveAxleTo(copy.axles.back(), cursorX);
     else
         moveAxleTo(copy.axles[a], cursorX);
-    if (!spacingOk(copy, origin))
-        return;
-    copy.flags |= flagEdited;
-    if (a == 0)
-        copy.flags |= flagFirst;
-    *selectedVehicle = std::move(copy);
-    structuralRefresh(true);
+    applyAxleEdit(std::move(copy), a == 0, origin);
 }
 
 void TframeXYGraph::actAdjAxleExecute(ui::TObject*)
@@ -294,13 +299,7 @@ void TframeXYGraph::actAdjAxleExecute(ui::TObject*)
         return reportMessage(origin, "No data");
     TVX_Vehicle copy = *selectedVehicle;
     moveAxleTo(copy.axles[i], cursorX);
-    if (!spacingOk(copy, origin))
-        return;
-    copy.flags |= flagEdited;
-    if (i == 0)
-        copy.flags |= flagFirst;
-    *selectedVehicle = std::move(copy);
-    structuralRefresh(true);
+    applyAxleEdit(std::move(copy), i == 0, origin);
 }
 
 void TframeXYGraph::splitAxle(ui::TObject*, int Copies, const char* Origin)
@@ -326,13 +325,7 @@ void TframeXYGraph::splitAxle(ui::TObject*, int Copies, const char* Origin)
         copy.axles[i].time = static_cast<float>(original.time - d);
         copy.axles[i + 2].time = static_cast<float>(original.time + d);
     }
-    if (!spacingOk(copy, Origin))
-        return;
-    copy.flags |= flagEdited;
-    if (i == 0)
-        copy.flags |= flagFirst;
-    *selectedVehicle = std::move(copy);
-    structuralRefresh(true);
+    applyAxleEdit(std::move(copy), i == 0, Origin);
 }
 
 void TframeXYGraph::actAdjSplit2Execute(ui::TObject* Sender)
