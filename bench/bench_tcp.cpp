@@ -3,7 +3,10 @@
 // (counter "of_raw" >= 0.5), 200-byte log records (>= 0.25), and compressed
 // transfer beside zlib alone on the same bytes.  The log forwarding to a
 // loopback logging service against the same records drained in-process
-// (counter "of_capture" >= 0.5).
+// (counter "of_capture" >= 0.5).  A server's fan-out of 1 MiB blocks to 1, 4
+// and 8 peers (counter "of_one": 8 peers take at most 10 times as long), and
+// a small object's round trip through a server against a raw socket
+// ping-pong of the same bytes (counter "of_raw" >= 0.1).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -28,6 +31,7 @@
 #include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_tcp_client.h"
 #include "tvx/tvx_tcp_connection.h"
+#include "tvx/tvx_tcp_server.h"
 #include "tvx/tvx_worker_base.h"
 #include <poll.h>
 
@@ -181,6 +185,159 @@ void BM_ZlibAloneOnBlocks(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * batch * int64_t(frame.size()));
 }
 BENCHMARK(BM_ZlibAloneOnBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- Server ---------------------------------------------------------------------------------
+
+// Peers that count the frames they read, each on a thread of its own.
+struct Readers {
+    Readers(const uint16_t& port, TVX_TCP_Server& server, const int& count)
+    {
+        for (int i = 0; i < count; ++i) {
+            fds.push_back(loopback::connect_within(port));
+            frames.push_back(std::make_unique<std::atomic<long>>(0));
+        }
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this, i] {
+                while (!loopback::read_frame(fds[i]).empty())
+                    ++*frames[i];
+            });
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (server.connection_names().size() < std::size_t(count) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Readers()
+    {
+        for (int fd : fds)
+            ::shutdown(fd, SHUT_RDWR);
+        for (auto& t : threads)
+            t.join();
+        for (int fd : fds)
+            ::close(fd);
+    }
+    // Waits until every peer has `total` frames; false after the deadline.
+    bool wait_for(const long& total) const
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        for (const auto& f : frames)
+            while (f->load() < total)
+                if (Clock::now() > deadline)
+                    return false;
+                else
+                    std::this_thread::yield();
+        return true;
+    }
+    std::vector<int> fds;
+    std::vector<std::unique_ptr<std::atomic<long>>> frames;
+    std::vector<std::thread> threads;
+};
+
+// Seconds to route `rounds` batches of blocks to `peers` peers.
+double fan_out_seconds(const int& peers, const int& rounds)
+{
+    TVX_TCP_Acceptor::set_listening_address("127.0.0.1");
+    const uint16_t port = loopback::free_port();
+    TVX_Queue send, receive;  // a receive queue: no greeting to the peers
+    set_water_marks(&send, 1024, 1024);
+    double seconds = -1;
+    {
+        TVX_TCP_Server server("bench", port, &send, &receive, false, false, 0, false, false);
+        server.activate();
+        Readers readers(port, server, peers);
+        const auto start = Clock::now();
+        for (int r = 1; r <= rounds; ++r) {
+            for (int i = 0; i < batch; ++i)
+                enqueue_clone(block_object(), &send);
+            if (!readers.wait_for(long(r) * batch))
+                return -1;
+        }
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    discard_queue(&send);
+    discard_queue(&receive);
+    return seconds;
+}
+
+void BM_FanOut1MiB(benchmark::State& state)
+{
+    const int peers = static_cast<int>(state.range(0));
+    constexpr int rounds = 8;
+    const double seconds = fan_out_seconds(peers, rounds);
+    const double one = fan_out_seconds(1, rounds);
+    if (seconds < 0 || one < 0)
+        state.SkipWithError("blocks were lost");
+    for (auto _ : state)
+        state.SetIterationTime(seconds / rounds);
+    state.SetBytesProcessed(int64_t(batch) * peers * (1 << 20));
+    state.counters["of_one"] = seconds / one;
+}
+BENCHMARK(BM_FanOut1MiB)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Round trips of a small object: client, server, the service's send-back,
+// server, client; beside a raw ping-pong of the same frame bytes.
+void BM_RoundTrip(benchmark::State& state)
+{
+    TVX_TCP_Acceptor::set_listening_address("127.0.0.1");
+    const uint16_t port = loopback::free_port();
+    TVX_Queue server_send, server_receive, client_send, client_receive;
+    TVX_TCP_Server server("bench", port, &server_send, &server_receive, false, true, 0, false, false);
+    server.activate();
+    TVX_TCP_Client client("bench", port, "127.0.0.1", &client_send, &client_receive, true, 0, false,
+                          false);
+    client.activate();
+    std::atomic<bool> done{false};
+    std::thread service([&] {
+        while (!done) {
+            ACE_Message_Block* block = nullptr;
+            if (dequeue_block(block, &server_receive, tvx_poll_interval).empty())
+                enqueue_block(block, &server_send);  // the pushed route leads back
+        }
+    });
+    const TVX_MSG_TCP_Connection_Closed ping("ping");
+    auto round_trip = [&] {
+        enqueue_clone(ping, &client_send);
+        ACE_Message_Block* block = nullptr;
+        while (!dequeue_block(block, &client_receive, tvx_poll_interval).empty()) {
+        }
+        delete take_object(block);
+    };
+    round_trip();  // connected
+    int trips = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        round_trip();
+        ++trips;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    service.join();
+
+    // The raw reference: ACE sockets echoing the same frame.
+    const std::string frame = frame_bytes(ping, false);
+    const auto [a, b] = loopback::pair();
+    ACE_SOCK_Stream near(a), far(b);
+    std::thread echo([&] {
+        std::string buffer(frame.size(), '\0');
+        for (int i = 0; i < trips; ++i) {
+            far.recv_n(buffer.data(), buffer.size());
+            far.send_n(buffer.data(), buffer.size());
+        }
+    });
+    std::string buffer(frame.size(), '\0');
+    const auto raw_start = Clock::now();
+    for (int i = 0; i < trips; ++i) {
+        near.send_n(frame.data(), frame.size());
+        near.recv_n(buffer.data(), buffer.size());
+    }
+    const double raw = std::chrono::duration<double>(Clock::now() - raw_start).count();
+    echo.join();
+    near.close();
+    far.close();
+    for (TVX_Queue* q : {&server_send, &server_receive, &client_send, &client_receive})
+        discard_queue(q);
+    state.counters["of_raw"] = raw / seconds;
+}
+BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // --- Log forwarding ----------------------------------------------------------------------
 

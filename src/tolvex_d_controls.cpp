@@ -1,11 +1,14 @@
 #include "src/tolvex_d_controls.h"
 
+#include "src/tolvex_d_platform.h"
+
 #include "utils/convert.h"
 
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tolvex_d {
@@ -15,6 +18,74 @@ TSpinEdit::TSpinEdit(QWidget* parent) : TWinControl(parent) {
 }
 
 void TSpinEdit::SetEditable(bool editable) { lineEdit()->setReadOnly(!editable); }
+
+TDialogForm::TDialogForm(QWidget* owner) : TForm(owner), body_(new QVBoxLayout(this)) {
+    body_->setContentsMargins(0, 0, 0, 4);
+    ToolBar1 = new TToolBar(this);
+    ToolBar1->setObjectName("ToolBar1");
+    auto button = [this](const char* name, const char* caption) {
+        auto* b = new ui::TSpeedButton(ToolBar1);
+        b->setObjectName(name);
+        b->SetCaption(caption);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        ToolBar1->addWidget(b);
+        return b;
+    };
+    tbOK = button("tbOK", "&OK");
+    tbCancel = button("tbCancel", "&Cancel");
+    tbHelp = button("tbHelp", "Help");
+    tbHelp->setEnabled(false);
+    tbOK->OnClick = [this](ui::TObject*) { SetModalResult(ui::mrOk); };
+    tbCancel->OnClick = [this](ui::TObject*) { SetModalResult(ui::mrCancel); };
+    body_->addWidget(ToolBar1);
+
+    KeyPreview = true;
+    OnKeyDown = [this](ui::TObject*, int& key, ui::TShiftState) {
+        if (key == ui::VK_RETURN) {
+            key = 0;
+            SetModalResult(ui::mrOk);
+        } else if (key == ui::VK_ESCAPE) {
+            key = 0;
+            SetModalResult(ui::mrCancel);
+        }
+    };
+}
+
+TListBox::TListBox(QWidget* parent) : TWinControl(parent) {
+    connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem*) { ui::Fire(OnClick, this); });
+}
+
+void TListBox::SetMultiSelect(bool multi) {
+    setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+void TListBox::AddItem(const std::string& text) {
+    int row = count();
+    if (Sorted) {
+        std::vector<std::string> items;
+        for (int i = 0; i < count(); ++i) items.push_back(Item(i));
+        items.push_back(text);
+        SortCaseInsensitive(items);
+        // The new text's place among the others (equal texts keep their order).
+        row = static_cast<int>(std::find(items.begin(), items.end(), text) - items.begin());
+        while (row < count() && Item(row) == text) ++row;
+    }
+    insertItem(row, QString::fromStdString(text));
+}
+
+int TListBox::ItemIndex() const {
+    const auto* current = currentItem();
+    return current && current->isSelected() ? row(current) : -1;
+}
+
+void TListBox::SetItemIndex(int index) {
+    clearSelection();
+    if (index < 0 || index >= count()) {
+        setCurrentRow(-1);
+        return;
+    }
+    setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+}
 
 TColorBox::TColorBox(QWidget* parent) : TStaticText(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);

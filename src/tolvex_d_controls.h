@@ -5,8 +5,11 @@
 // through replaceable services so that tests answer them.
 
 #include "platform/ui/ui_color.h"
+#include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_stdctrls.h"
 
+#include <QVBoxLayout>
+#include <QListWidget>
 #include <QSpinBox>
 #include <QToolBar>
 
@@ -33,6 +36,47 @@ public:
 };
 
 using TToolBar = ui::TWinControl<QToolBar>;
+
+// A dialogue of the program: the OK / Cancel / Help tool bar on top (OK and
+// Cancel end the modal showing with their result, Help disabled), Enter
+// acting as OK and Escape as Cancel with the key consumed.
+class TDialogForm : public ui::TForm {
+public:
+    explicit TDialogForm(QWidget* owner = nullptr);
+
+    TToolBar* ToolBar1;
+    ui::TSpeedButton* tbOK;
+    ui::TSpeedButton* tbCancel;
+    ui::TSpeedButton* tbHelp;
+
+protected:
+    // The column below the tool bar.
+    QVBoxLayout* Body() const { return body_; }
+
+private:
+    QVBoxLayout* body_;
+};
+
+// A list of texts.  With Sorted, added items take their place in the
+// string list's order (case ignored).  OnClick fires when the user clicks
+// an item or moves the selection with the keys.
+class TListBox : public ui::TWinControl<QListWidget> {
+public:
+    explicit TListBox(QWidget* parent = nullptr);
+    bool Sorted = false;
+    void SetMultiSelect(bool multi);
+    void AddItem(const std::string& text);
+    void ClearItems() { clear(); }
+    int ItemCount() const { return count(); }
+    std::string Item(int index) const { return item(index)->text().toStdString(); }
+    // -1 without a selection.
+    int ItemIndex() const;
+    // Selects the row alone (-1 selects none).
+    void SetItemIndex(int index);
+    bool Selected(int index) const { return item(index)->isSelected(); }
+    void SetSelected(int index, bool selected) { item(index)->setSelected(selected); }
+    ui::TNotifyEvent OnClick;
+};
 
 // A sunken static text showing a colour.
 class TColorBox : public ui::TStaticText {

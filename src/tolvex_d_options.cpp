@@ -93,36 +93,16 @@ void read_color(const TVX_Conf& conf, tolvex_d::TColorBox* box) {
 
 }  // namespace
 
-TfrmOptions::TfrmOptions(QWidget* owner) : TForm(owner) {
+TfrmOptions::TfrmOptions(QWidget* owner) : TDialogForm(owner) {
     build();
 }
 
 void TfrmOptions::build() {
     setObjectName("frmOptions");
     SetCaption("Options");
-    resize(357, 561);
     setMinimumWidth(125);
-    KeyPreview = true;
-    OnKeyDown = [this](ui::TObject* s, int& key, ui::TShiftState shift) { FormKeyDown(s, key, shift); };
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 4);
-
-    ToolBar1 = named(new tolvex_d::TToolBar(this), "ToolBar1");
-    auto tool_button = [&](const char* name, const char* caption) {
-        auto* b = named(new ui::TSpeedButton(ToolBar1), name);
-        b->SetCaption(caption);
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        ToolBar1->addWidget(b);
-        return b;
-    };
-    tbOK = tool_button("tbOK", "&OK");
-    tbCancel = tool_button("tbCancel", "&Cancel");
-    tbHelp = tool_button("tbHelp", "Help");
-    tbHelp->setEnabled(false);
-    tbOK->OnClick = [this](ui::TObject* s) { tbOKClick(s); };
-    tbCancel->OnClick = [this](ui::TObject* s) { tbCancelClick(s); };
-    outer->addWidget(ToolBar1);
+    auto* outer = Body();
 
     auto* body = new QGridLayout;
     body->setContentsMargins(6, 0, 6, 0);
@@ -285,6 +265,9 @@ void TfrmOptions::build() {
     right->addWidget(groupboxAxleColors);
     right->addStretch();
 
+    // The design size, widened so that no caption is cut.
+    resize(sizeHint().expandedTo(QSize(357, 561)));
+
     // The colour map and the axle table are found by parent and tag.
     for (auto* box : tolvex_d::ColorBoxesOf(groupboxColors)) colors_[box->Tag] = box;
     for (auto* box : tolvex_d::ColorBoxesOf(groupboxAxleColors)) {
@@ -441,19 +424,6 @@ void TfrmOptions::clear_flags() {
     traffic_graph_changed = axle_columns_changed = axle_colors_changed = swap_changed = false;
     find_overloaded_changed = auto_scale_changed = sites_dir_changed = false;
 }
-
-void TfrmOptions::FormKeyDown(ui::TObject*, int& Key, ui::TShiftState) {
-    if (Key == ui::VK_RETURN) {
-        Key = 0;
-        SetModalResult(ui::mrOk);
-    } else if (Key == ui::VK_ESCAPE) {
-        Key = 0;
-        SetModalResult(ui::mrCancel);
-    }
-}
-
-void TfrmOptions::tbOKClick(ui::TObject*) { SetModalResult(ui::mrOk); }
-void TfrmOptions::tbCancelClick(ui::TObject*) { SetModalResult(ui::mrCancel); }
 
 bool TfrmOptions::choose_color(ui::TObject* Sender) {
     auto* box = dynamic_cast<tolvex_d::TColorBox*>(Sender);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class TfrmOptions : public ui::TForm {
+class TfrmOptions : public tolvex_d::TDialogForm {
 public:
     explicit TfrmOptions(QWidget* owner = nullptr);
 
@@ -40,11 +40,6 @@ public:
     bool find_overloaded_changed = false;
     bool auto_scale_changed = false;
     bool sites_dir_changed = false;
-
-    tolvex_d::TToolBar* ToolBar1;
-    ui::TSpeedButton* tbOK;
-    ui::TSpeedButton* tbCancel;
-    ui::TSpeedButton* tbHelp;
 
     ui::TGroupBox* groupboxSaving;
     ui::TCheckBox* chkXMLDefault;
@@ -89,9 +84,6 @@ public:
     tolvex_d::TColorDialog ColorDialog1;
 
     // Handlers.
-    void FormKeyDown(ui::TObject* Sender, int& Key, ui::TShiftState Shift);
-    void tbOKClick(ui::TObject* Sender);
-    void tbCancelClick(ui::TObject* Sender);
     void colorBackgroundClick(ui::TObject* Sender);
     void colorAxleClick(ui::TObject* Sender);
     void cboxSubdivisionsChange(ui::TObject* Sender);

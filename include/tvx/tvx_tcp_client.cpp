@@ -6,12 +6,26 @@
 
 #include <ace/INET_Addr.h>
 #include <ace/Log_Msg.h>
+#include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>
 #include <ace/SOCK_Connector.h>
 
 namespace {
 
 const char* const client_method = "TVX_TCP_Client::svc()";
+
+// At exit: what waits gets a moment to leave, then the client stops and
+// the records it can no longer send are deleted.
+void finish_log_forwarding()
+{
+    TVX_Queue* queue = log_forwarding_queue();
+    const ACE_Time_Value end = ACE_OS::gettimeofday() + ACE_Time_Value(0, 500000);
+    while (queue && !queue->is_empty() && ACE_OS::gettimeofday() < end)
+        ACE_OS::sleep(ACE_Time_Value(0, 10000));
+    stop_log_forwarding();
+    if (queue)
+        discard_queue(queue);
+}
 
 }  // namespace
 
@@ -25,7 +39,7 @@ TVX_Worker_Base* start_log_forwarding_client(const std::string& name, const uint
     // ACE's own state goes at exit, after the handlers registered since it
     // was made: the client's threads must end before.
     static std::once_flag at_exit;
-    std::call_once(at_exit, [] { std::atexit(stop_log_forwarding); });
+    std::call_once(at_exit, [] { std::atexit(finish_log_forwarding); });
     return client.release();
 }
 
@@ -57,7 +71,6 @@ TVX_TCP_Client::TVX_TCP_Client(const std::string& name, const uint16_t& port,
       cr_(cr),
       lf_(lf)
 {
-    (void)forwarder_registered;
     if (block_size != 0 && (cr || lf))
         throw std::runtime_error("TVX_TCP_Client cannot have both _binary and _plain_text flags");
 }

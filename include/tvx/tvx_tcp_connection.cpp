@@ -80,6 +80,16 @@ bool retry_notice_due(const unsigned& count, const unsigned& least_tenth)
     return tenth >= least_tenth && (tenth & (tenth - 1)) == 0;
 }
 
+std::string enqueue_in_steps(const TVX_Object& object, TVX_Queue* queue,
+                             const std::function<bool()>& keep_waiting)
+{
+    for (;;) {
+        const std::string error = enqueue_object(object, queue, &tvx_poll_interval);
+        if (error != "Queue timed out" || !keep_waiting())
+            return error;
+    }
+}
+
 // --- TVX_TCP_Connection --------------------------------------------------------------
 
 TVX_TCP_Connection::TVX_TCP_Connection(const std::string& owner_name, const std::string& owner_id,
@@ -123,6 +133,12 @@ TVX_TCP_Connection::~TVX_TCP_Connection()
     // still uses it.
     if (stream_ && stream_->get_handle() != ACE_INVALID_HANDLE)
         ::shutdown(stream_->get_handle(), SHUT_RDWR);
+    if (output_) {
+        output_->request_stop();
+        // Its own queue has no other reader: wake the thread from its wait.
+        if (send_queue_ == &own_send_queue_)
+            own_send_queue_.pulse();
+    }
     output_.reset();
     input_.reset();
     if (stream_)
@@ -195,19 +211,14 @@ bool TVX_TCP_Connection_Input_Helper::reserve_read()
 
 void TVX_TCP_Connection_Input_Helper::deliver(std::unique_ptr<TVX_Object> object)
 {
-    TVX_Queue* queue = connection_.receive_queue();
-    for (;;) {
-        // Back-pressure from a full queue, in steps that keep the stop rule.
-        const std::string error = enqueue_object(TVX_SOp(object.get()), queue, &tvx_poll_interval);
-        if (error.empty()) {
-            object.release();  // the queue's now
-            return;
-        }
-        if (error != "Queue timed out")
-            throw std::runtime_error(error);
-        if (stopped())
-            return;
-    }
+    // Back-pressure from a full queue, in steps that keep the stop rule; a
+    // stop deletes the object.
+    const std::string error = enqueue_in_steps(TVX_SOp(object.get()), connection_.receive_queue(),
+                                               [this] { return !stopped(); });
+    if (error.empty())
+        object.release();  // the queue's now
+    else if (error != "Queue timed out")
+        throw std::runtime_error(error);
 }
 
 void TVX_TCP_Connection_Input_Helper::frame_received(const char* body, const std::size_t& length)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ std::string port_name(const uint16_t& port);
 // Whether a retry count earns a notice: multiples of ten whose tenth is a
 // power of two not below `least_tenth` (1: 10, 20, 40, ...; 2: 20, 40, ...).
 bool retry_notice_due(const unsigned& count, const unsigned& least_tenth);
+
+// Enqueues the object packed (a TVX_SOp: an owning pointer) in waits of
+// tvx_poll_interval while the queue is full, for as long as `keep_waiting`
+// holds.  Returns "" on success, else the queue's error ("Queue timed out"
+// when waiting was given up); the caller keeps what it passed on failure.
+std::string enqueue_in_steps(const TVX_Object& object, TVX_Queue* queue,
+                             const std::function<bool()>& keep_waiting);
 
 // Reads the socket, cuts the bytes into objects and puts them on the receive
 // queue as owning pointers.

@@ -1,6 +1,8 @@
 #include "utils/error_names.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <iterator>
 
 #include <zlib.h>
@@ -61,6 +63,45 @@ std::string wsa_error_name(const int& code)
 {
     const char* name = find_name(kWsaErrorNames, code);
     return name ? std::string(name) : Convert::int2str(code);
+}
+
+namespace {
+
+// The Winsock code of an errno value, 0 for none.
+int wsa_code_of_errno(const int& error)
+{
+    static const std::map<int, int> codes = {
+        {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
+        {EFAULT, 10014},       {EINVAL, 10022},          {EMFILE, 10024},
+        {EWOULDBLOCK, 10035},  {EINPROGRESS, 10036},     {EALREADY, 10037},
+        {ENOTSOCK, 10038},     {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
+        {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043},
+        {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},
+        {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049},
+        {ENETDOWN, 10050},     {ENETUNREACH, 10051},     {ENETRESET, 10052},
+        {ECONNABORTED, 10053}, {ECONNRESET, 10054},      {ENOBUFS, 10055},
+        {EISCONN, 10056},      {ENOTCONN, 10057},        {ESHUTDOWN, 10058},
+        {ETOOMANYREFS, 10059}, {ETIMEDOUT, 10060},       {ETIME, 10060},
+        {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},
+        {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
+        {EUSERS, 10068},       {EDQUOT, 10069},          {ESTALE, 10070},
+        {EREMOTE, 10071}};
+    const auto it = codes.find(error);
+    return it == codes.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+std::string wsa_errno_name(const int& error)
+{
+    const int code = wsa_code_of_errno(error);
+    return code ? wsa_error_name(code) : Convert::int2str(error);
+}
+
+std::string windows_errno_name(const int& error)
+{
+    const int code = wsa_code_of_errno(error);
+    return code ? windows_error_name(code) : Convert::int2str(error);
 }
 
 std::string os_exception_name(const uint32_t& code)

@@ -13,6 +13,13 @@ std::string windows_error_name(const int& code);
 // Winsock error codes.
 std::string wsa_error_name(const int& code);
 
+// A POSIX errno value named as its Winsock counterpart (EADDRINUSE is 10048,
+// "WSAEADDRINUSE"), so that socket errors read as the measuring system's own:
+// the counterpart by wsa_error_name, or by windows_error_name.  A value
+// without a counterpart is given as its decimal number.
+std::string wsa_errno_name(const int& error);
+std::string windows_errno_name(const int& error);
+
 // "OS exception occured: " and the exception code's name, or
 // "UNKNOWN_EXCEPTION".  The misspelling is kept: log readers match on it.
 std::string os_exception_name(const uint32_t& code);

@@ -22,22 +22,24 @@ public:
 
     bool ChooseColor(ui::TColor& color, std::vector<std::string>& customColors) override {
         customColorsShown.push_back(customColors);
-        if (colors.empty()) return false;
-        const auto answer = colors.front();
-        colors.pop_front();
-        if (!answer) return false;
-        color = *answer;
-        return true;
+        return answer(colors, color);
     }
 
     bool SelectDirectory(const std::string& caption, std::string& directory) override {
         directoryCaptions.push_back(caption);
         startDirectories.push_back(directory);
-        if (directories.empty()) return false;
-        const auto answer = directories.front();
-        directories.pop_front();
-        if (!answer) return false;
-        directory = *answer;
+        return answer(directories, directory);
+    }
+
+private:
+    // The next prepared answer into `value`; false when it cancels.
+    template <class T>
+    static bool answer(std::deque<std::optional<T>>& answers, T& value) {
+        if (answers.empty()) return false;
+        const auto next = answers.front();
+        answers.pop_front();
+        if (!next) return false;
+        value = *next;
         return true;
     }
 };

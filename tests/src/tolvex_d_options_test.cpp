@@ -125,6 +125,15 @@ TEST(Options, FormHoldsEveryControlWithItsCaptionTagAndDesignValue) {
     EXPECT_EQ(form.axle_colors(), axle);
     EXPECT_EQ(form.color(5), 0xFFFFFF);
     EXPECT_EQ(form.color(10), 0);
+
+    // What the user sees: each colour control filled with its colour.
+    form.show();
+    const QImage shot = ui_test::Grab(form);
+    for (const char* name : {"colorCars", "colorGridlines", "colorNormal2", "colorOverloaded4"}) {
+        const auto* box = color_box(form, name);
+        const QPoint centre = box->mapTo(&form, box->rect().center());
+        EXPECT_EQ(ui_test::PixelAt(shot, centre.x(), centre.y()), box->Color()) << name;
+    }
     EXPECT_EQ(form.color(-1), 0);
 }
 

@@ -66,6 +66,20 @@ inline uint16_t free_port()
     return port;
 }
 
+// A port held without listening: connecting to it is refused, and no other
+// socket gets it while `fd` stays open.  {fd, port}.
+inline std::pair<int, uint16_t> reserve_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = address(0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error(std::string("loopback: cannot bind: ") + std::strerror(errno));
+    }
+    return {fd, port_of(fd)};
+}
+
 inline int connect_to(const uint16_t& port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -78,6 +92,23 @@ inline int connect_to(const uint16_t& port)
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
+}
+
+// Connects once something listens on the port (a server starting up);
+// -1 when nothing did within `timeout`.
+inline int connect_within(const uint16_t& port,
+                          const std::chrono::milliseconds& timeout = std::chrono::seconds(30))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        try {
+            return connect_to(port);
+        } catch (const std::runtime_error&) {
+            if (std::chrono::steady_clock::now() >= end)
+                return -1;
+            ::usleep(5000);
+        }
+    }
 }
 
 // Accepts one peer within `timeout`; -1 when none came.

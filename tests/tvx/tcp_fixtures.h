@@ -75,6 +75,20 @@ inline std::string describe(const TVX_Object& object)
     return object.class_name();
 }
 
+// The next frame a raw peer reads, described; "" for none before `timeout`.
+inline std::string read_described(const int& fd,
+                                  const std::chrono::milliseconds& timeout = std::chrono::seconds(30))
+{
+    const std::string frame = loopback::read_frame(fd, timeout);
+    if (frame.empty())
+        return "";
+    const TVX_Packed_Object packed = packed_of_frame(frame);
+    if (packed.class_name() == "msg_dont_send")
+        return "msg_dont_send";
+    std::unique_ptr<TVX_Object> object(packed.make_object(false));
+    return describe(*object);
+}
+
 // The next object of the queue, owned by the caller; null after `timeout`.
 inline std::unique_ptr<TVX_Object> take(TVX_Queue* queue,
                                         const std::chrono::milliseconds& timeout = std::chrono::seconds(30))

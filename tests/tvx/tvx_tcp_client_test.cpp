@@ -43,19 +43,6 @@ std::unique_ptr<TVX_TCP_Client> start_client(const uint16_t& port, TVX_Queue* se
     return client;
 }
 
-// The frames a service reads, as class names or note texts.
-std::string read_described(const int& fd)
-{
-    const std::string frame = loopback::read_frame(fd);
-    if (frame.empty())
-        return "";
-    const TVX_Packed_Object packed = packed_of_frame(frame);
-    if (packed.class_name() == "msg_dont_send")
-        return "msg_dont_send";
-    std::unique_ptr<TVX_Object> object(packed.make_object(false));
-    return describe(*object);
-}
-
 class Client : public Transport {
 protected:
     void SetUp() override
@@ -97,7 +84,8 @@ TEST_F(Client, ABlockSizeWithTextModeIsRefused)
 
 TEST_F(Client, RetryNoticesComeAfter20And40And80Tries)
 {
-    const uint16_t port = loopback::free_port();
+    // Nothing listens there, and nothing else can while the test runs.
+    const auto [reserved, port] = loopback::reserve_port();
     TVX_Queue send;
     auto client = start_client(port, &send, nullptr);
     const std::string prefix =
@@ -119,6 +107,7 @@ TEST_F(Client, RetryNoticesComeAfter20And40And80Tries)
     client.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "stop while connecting";
     EXPECT_TRUE(connection_events().items().empty());
+    ::close(reserved);
 }
 
 // Objects queued while the service is away go, in order, to the next
@@ -191,7 +180,7 @@ namespace {
         std::cerr << why << std::endl;
         std::exit(1);
     };
-    const uint16_t port = loopback::free_port();
+    const auto [reserved, port] = loopback::reserve_port();
     ACE_Log_Msg* log = ACE_Log_Msg::instance();
     log->clr_flags(ACE_Log_Msg::STDERR);
     TVX_Log_Msg_Callback callback("forwarding", int(port) - 9010);  // the first: starts it
@@ -201,6 +190,7 @@ namespace {
     for (int i = 0; i < before; ++i)
         log->log(LM_INFO, "record %d", i);
 
+    ::close(reserved);
     const int listener = loopback::listen_on(port);
     const int service = loopback::accept_one(listener, std::chrono::seconds(30));
     if (service < 0)
@@ -226,7 +216,12 @@ namespace {
 [[noreturn]] void exit_while_forwarding(const int& code)
 {
     TVX_Log_Msg_Callback callback("forwarding", int(loopback::free_port()) - 9010);
-    ACE_Log_Msg::instance()->log(LM_INFO, "nobody hears this");
+    ACE_Log_Msg* log = ACE_Log_Msg::instance();
+    log->msg_callback(&callback);
+    log->set_flags(ACE_Log_Msg::MSG_CALLBACK);
+    for (int i = 0; i < 10; ++i)
+        log->log(LM_INFO, "nobody hears this");
+    log->msg_callback(nullptr);
     std::exit(code);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <exception>
@@ -236,3 +237,15 @@ TEST(SehError, PassesStdExceptionHandlersAndKeepsItsCode)
 }
 
 } // namespace
+
+TEST(ErrorNames, SocketErrnoValuesReadAsTheirWinsockCounterparts)
+{
+    EXPECT_EQ(wsa_errno_name(EADDRINUSE), "WSAEADDRINUSE");
+    EXPECT_EQ(wsa_errno_name(ECONNRESET), "WSAECONNRESET");
+    EXPECT_EQ(wsa_errno_name(ETIME), "WSAETIMEDOUT");
+    // Without a counterpart: the number, never a Windows name of that number.
+    EXPECT_EQ(windows_errno_name(ENOENT), std::to_string(ENOENT));
+    EXPECT_EQ(wsa_errno_name(ENFILE), std::to_string(ENFILE));
+    // The Windows table has no socket names: those print as numbers too.
+    EXPECT_EQ(windows_errno_name(ECONNABORTED), "10053");
+}

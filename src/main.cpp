@@ -1,0 +1,13 @@
+#include "src/tolvex_d.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((!platform || !*platform) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::fputs("tolvex_d: no display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n", stderr);
+        return 1;
+    }
+    return tolvex_d_main(argc, argv);
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The main window: every command of the program lives in its menus.
+
+#include "src/tolvex_d_options.h"
+
+#include "platform/ui/ui_forms.h"
+#include "tvx/tvx_conf.h"
+
+#include <ace/Log_Priority.h>
+
+#include <QMenu>
+#include <QMenuBar>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TTVXD_VehicleInfo;
+
+class TfrmMain : public ui::TForm {
+public:
+    // Reads the settings; a settings file that exists but cannot be read
+    // throws and nothing is created.
+    explicit TfrmMain(QWidget* owner = nullptr, std::vector<std::string> arguments = {});
+    ~TfrmMain() override;
+
+    void FormCreate(ui::TObject* Sender);
+    void FormCloseQuery(ui::TObject* Sender, bool& CanClose);
+    void FormClose(ui::TObject* Sender);
+    void PageControl1Change(ui::TObject* Sender);
+    void mnuOptionsClick(ui::TObject* Sender);
+
+    void log(ACE_Log_Priority priority, const std::string& method, const std::string& text);
+    std::string program_version() const;
+    // The directory name of a stage: "live", "rp" + at least two digits, or
+    // "rp.." for numbers negative as signed 32-bit; with a leading "/" unless
+    // `without_slash`.
+    static std::string stage_dir(unsigned stage, bool without_slash);
+    void refresh_traffic_graph();
+
+    const std::string& settings_path() const { return settingsPath_; }
+    TVX_Conf& settings() { return settings_; }
+    const std::string& sites_dir() const { return sitesDir_; }
+    unsigned axle_columns() const { return axleColumns_; }
+    // The image index a tab shows: 0 is the Log tab mark, 1 (the number of
+    // images) none.
+    int TabImageIndex(int tab) const;
+    void SetTabImageIndex(int tab, int index);
+
+    // The menu item of that object name (items and submenus alike).
+    ui::TMenuItem* MenuItem(const std::string& name) const;
+    QMenu* SubMenu(const std::string& name) const;
+
+    QMenuBar* mnuMain;
+    ui::TStatusBar* StatusBar1;
+    ui::TPageControl* PageControl1;
+    ui::TTabSheet* tsMain;
+    ui::TTabSheet* tsLog;
+    ui::TTabSheet* tsTrafficGraph;
+    ui::TSplitter* Splitter1;
+    ui::TPanel* panelTop;
+    ui::TPanel* panelBottom;
+    ui::TPanel* panelGraph;
+    ui::TPanel* panelControls;
+    TTVXD_VehicleInfo* vehicleInfo;
+    TfrmOptions* frmOptions;
+
+    std::string installer_path;
+    unsigned input_stage = 0;
+    unsigned output_stage = 0;
+    std::string data_suffix;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void reject() override { close(); }
+
+private:
+    void build_menus();
+    void fill_site_open();
+    // Settings reads that keep the default on a bad value and remember the
+    // error, shown once after the creation.
+    template <class T, class Read>
+    T setting(const std::string& section, const std::string& key, T def, Read read);
+    int setting_int(const std::string& section, const std::string& key, int def);
+    bool setting_bool(const std::string& section, const std::string& key, bool def);
+
+    std::vector<std::string> arguments_;
+    std::string programName_ = "tolvex_d";
+    std::string settingsPath_;
+    TVX_Conf settings_;
+    std::string sitesDir_;
+    bool swap_ = false;
+    unsigned axleColumns_ = 8;
+    // The stored list height until the first showing applies it.
+    int listHeight_ = 240;
+    std::vector<std::string> settingErrors_;
+    std::map<std::string, ui::TMenuItem*> items_;
+    std::map<std::string, QMenu*> menus_;
+    std::vector<int> tabImages_;
+};

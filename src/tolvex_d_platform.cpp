@@ -1,0 +1,63 @@
+#include "src/tolvex_d_platform.h"
+
+#include "utils/convert.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#ifndef TVX_PROGRAM_VERSION
+#error "the build gives the program version"
+#endif
+
+namespace tolvex_d {
+
+namespace {
+std::string& exe_override() {
+    static std::string path;
+    return path;
+}
+}  // namespace
+
+std::string ExeName() {
+    if (!exe_override().empty()) return exe_override();
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+void SetExeName(const std::string& path) { exe_override() = path; }
+
+std::string BuildVersion() { return TVX_PROGRAM_VERSION; }
+
+std::vector<std::string> ListDirectories(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_directory(error)) names.push_back(it->path().filename().string());
+    return names;
+}
+
+bool DirectoryExists(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
+bool PathExists(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+void SortCaseInsensitive(std::vector<std::string>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) {
+        return Convert::lowercase(a) < Convert::lowercase(b);
+    });
+}
+
+}  // namespace tolvex_d

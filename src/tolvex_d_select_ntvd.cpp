@@ -1,0 +1,25 @@
+#include "src/tolvex_d_select_ntvd.h"
+
+#include <QVBoxLayout>
+
+TfrmSelectData* frmSelectData = nullptr;
+
+TfrmSelectData::TfrmSelectData(QWidget* owner) : TDialogForm(owner) {
+    setObjectName("frmSelectData");
+    SetCaption("Select data");
+    resize(164, 360);
+    setMinimumWidth(125);
+    auto* outer = Body();
+    listData = new tolvex_d::TListBox(this);
+    listData->setObjectName("listData");
+    listData->Sorted = true;
+    listData->SetMultiSelect(true);
+    outer->addWidget(listData, 1);
+}
+
+std::vector<std::string> TfrmSelectData::selected_items() const {
+    std::vector<std::string> items;
+    for (int i = 0; i < listData->ItemCount(); ++i)
+        if (listData->Selected(i)) items.push_back(listData->Item(i));
+    return items;
+}

@@ -1,0 +1,160 @@
+#include "src/tolvex_d_stage.h"
+
+#include "src/tolvex_d_main.h"
+
+#include "utils/convert.h"
+
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+TfrmStage* frmStage = nullptr;
+
+namespace {
+
+ui::TRadioGroup* radio_group(QWidget* parent, const char* name, const char* caption,
+                             std::initializer_list<const char*> items, int index) {
+    auto* group = new ui::TRadioGroup(parent);
+    group->setObjectName(name);
+    group->SetCaption(caption);
+    for (const char* item : items) group->AddItem(item);
+    group->SetItemIndex(index);
+    return group;
+}
+
+// The number of a stage text holding "rp" and digits; false for any other.
+bool rp_number(const std::string& text, unsigned& number) {
+    const auto at = text.find("rp");
+    if (at == std::string::npos) return false;
+    std::string digits;
+    for (auto i = at + 2; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) digits += text[i];
+    if (digits.empty()) return false;
+    try {
+        number = Convert::str2unsigned(digits);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TfrmStage::TfrmStage(QWidget* owner) : TDialogForm(owner) {
+    setObjectName("frmStage");
+    SetCaption("Stage");
+    auto* outer = Body();
+
+    auto list_group = [&](const char* groupName, const char* caption, const char* listName,
+                          tolvex_d::TListBox*& list) {
+        auto* group = new ui::TGroupBox(this);
+        group->setObjectName(groupName);
+        group->SetCaption(caption);
+        auto* layout = new QVBoxLayout(group);
+        list = new tolvex_d::TListBox(group);
+        list->setObjectName(listName);
+        list->OnClick = [this](ui::TObject* s) { lbInpClick(s); };
+        layout->addWidget(list);
+        outer->addWidget(group, 1);
+        return group;
+    };
+    gbInput = list_group("gbInput", "Input", "lbInp", lbInp);
+    gbOutput = list_group("gbOutput", "Output", "lbOut", lbOut);
+    btnNew = new ui::TButton(gbOutput);
+    btnNew->setObjectName("btnNew");
+    btnNew->SetCaption("&New");
+    btnNew->setEnabled(false);
+    btnNew->OnClick = [this](ui::TObject* s) { btnNewClick(s); };
+    gbOutput->layout()->addWidget(btnNew);
+
+    outer->addWidget(radioReadXML = radio_group(this, "radioReadXML", "Data type", {"XML", "NTVD"}, 1));
+    outer->addWidget(radioInputData = radio_group(this, "radioInputData", "Read data from", {"Input", "Output"}, 1));
+    outer->addWidget(radioSelectData = radio_group(this, "radioSelectData", "Data selection", {"Selected", "All"}, 1));
+    outer->addWidget(radioChain = radio_group(this, "radioChain", "Data Directory", {"cf", "cf1", "cf2"}, 0));
+    chkAutoCal = new ui::TCheckBox(this);
+    chkAutoCal->setObjectName("chkAutoCal");
+    chkAutoCal->SetCaption("Autocal data");
+    chkAutoCal->OnClick = [this](ui::TObject* s) { chkAutoCalClick(s); };
+    outer->addWidget(chkAutoCal);
+    outer->addWidget(radioRCS = radio_group(this, "radioRCS", "RCS display",
+                                            {"Relative (mean)", "Relative (median)", "Absolute", "2013 legacy data"}, 0));
+}
+
+void TfrmStage::fill_stages(const std::set<unsigned>& stages, bool keep_selection, bool xml_default) {
+    const int previousInput = lbInp->ItemCount() > 0 ? lbInp->ItemIndex() : -1;
+    const int previousOutput = lbOut->ItemCount() > 0 ? lbOut->ItemIndex() : -1;
+    lbInp->ClearItems();
+    lbOut->ClearItems();
+    for (auto it = stages.begin(); it != stages.end(); ++it) {
+        lbInp->AddItem(TfrmMain::stage_dir(*it, true));
+        // "live", when there, is the first stage: never an output.
+        if (it != stages.begin()) lbOut->AddItem(TfrmMain::stage_dir(*it, true));
+    }
+    if (lbOut->ItemCount() > 0) {
+        btnNew->setEnabled(true);
+    } else {
+        btnNewClick(btnNew);
+        btnNew->setEnabled(false);
+    }
+    lbOut->SetItemIndex(lbOut->ItemCount() - 1);
+    lbInp->SetItemIndex(lbInp->ItemCount() > 0 ? 0 : -1);
+    if (keep_selection && previousInput >= 0 && previousOutput >= 0 && previousInput < lbInp->ItemCount() &&
+        previousOutput < lbOut->ItemCount()) {
+        lbInp->SetItemIndex(previousInput);
+        lbOut->SetItemIndex(previousOutput);
+        return;
+    }
+    radioReadXML->SetItemIndex(xml_default ? 0 : 1);
+}
+
+void TfrmStage::btnNewClick(ui::TObject*) {
+    // The stage after the last output, whatever its number: a search among
+    // the first hundred would offer an existing stage again after rp99.
+    unsigned last = 0;
+    if (lbOut->ItemCount() > 0) {
+        unsigned number = 0;
+        if (rp_number(lbOut->Item(lbOut->ItemCount() - 1), number)) last = number;
+    }
+    lbOut->AddItem(TfrmMain::stage_dir(last + 1, true));
+    lbOut->SetItemIndex(lbOut->ItemCount() - 1);
+    lbInp->SetItemIndex(lbInp->ItemCount() - 1);
+    btnNew->setEnabled(false);
+}
+
+void TfrmStage::lbInpClick(ui::TObject* Sender) {
+    const int i = lbInp->ItemIndex();
+    const int o = lbOut->ItemIndex();
+    if (o >= i) return;
+    const bool fromInput = Sender == lbInp;
+    // Row i of the output list is the stage after input row i; when it does
+    // not exist the input follows the output instead.
+    if (fromInput && lbOut->ItemCount() > 1 && o != lbOut->ItemCount() - 1 && i < lbOut->ItemCount())
+        lbOut->SetItemIndex(i);
+    else
+        lbInp->SetItemIndex(o);
+}
+
+void TfrmStage::chkAutoCalClick(ui::TObject*) {
+    const int index = radioChain->ItemIndex();
+    const char* prefix = chkAutoCal->Checked() ? "a" : "";
+    const char* names[] = {"cf", "cf1", "cf2"};
+    for (int k = 0; k < radioChain->ItemCount(); ++k)
+        radioChain->Button(k)->setText(QString::fromStdString(std::string(prefix) + names[k]));
+    radioChain->SetItemIndex(index);
+}
+
+unsigned TfrmStage::input_stage() const {
+    const int row = lbInp->ItemIndex();
+    if (row < 0) throw std::out_of_range("List index out of bounds (-1)");
+    const std::string text = lbInp->Item(row);
+    if (text == "live") return 0;
+    unsigned number = 0;
+    if (!rp_number(text, number)) throw std::runtime_error("Illegal input stage");
+    return number;
+}
+
+unsigned TfrmStage::output_stage() const {
+    const int row = lbOut->ItemIndex();
+    unsigned number = 0;
+    if (row < 0 || !rp_number(lbOut->Item(row), number)) throw std::runtime_error("Illegal output stage");
+    return number;
+}

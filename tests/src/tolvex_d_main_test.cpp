@@ -1,0 +1,272 @@
+#include "src/tolvex_d_main.h"
+
+#include "support/ui/ui_harness.h"
+#include "tests/src/dialog_recording.h"
+#include "tests/src/program_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tolvex_d_test::ProgramTree;
+
+std::vector<std::string> texts(const ui_test::RecordingServices& services) {
+    std::vector<std::string> out;
+    for (const auto& m : services.messages) out.push_back(m.text);
+    return out;
+}
+
+const char* const kSitesError =
+    "Invalid or missing sites directory. Please select it in the\n"
+    "Tools|Options dialogue and restart the application.";
+
+// Item captions of a menu as shown, separators as "-".
+std::vector<std::string> shown(const QMenu* menu) {
+    std::vector<std::string> out;
+    for (const auto* action : menu->actions())
+        out.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    return out;
+}
+
+TEST(MainWindow, MenusStandInTheirOrderWithTagsAndStates) {
+    ProgramTree tree;
+    ui_test::ScopedRecording recording;
+    TfrmMain form(nullptr, {tree.sites()});
+    EXPECT_EQ(form.objectName(), "frmMain");
+    EXPECT_EQ(form.windowTitle().toStdString(), "Tolvex-D v" + tolvex_d::BuildVersion());
+    EXPECT_TRUE(texts(*recording).empty());
+
+    std::vector<std::string> top;
+    for (const auto* action : form.mnuMain->actions()) top.push_back(action->objectName().toStdString());
+    EXPECT_EQ(top, (std::vector<std::string>{"mnuSite", "mnuSave", "Tools1", "Help1"}));
+    EXPECT_EQ(shown(form.SubMenu("mnuSite")),
+              (std::vector<std::string>{"&Open", "&Reopen", "Load &Events for Selected Vehicles", "-",
+                                        "&Reload Conf", "Re&classify", "-", "Autocalibrate"}));
+    EXPECT_EQ(shown(form.SubMenu("Tools1")),
+              (std::vector<std::string>{"&Options", "-", "&Photo Panel", "&Info Panel", "-",
+                                        "&Set Disregard Flag for Selected Vehicles",
+                                        "&Clear Disregard Flag for Selected Vehicles", "-",
+                                        "Join Two Vehicles", "Join Two Events", "-",
+                                        "&Refresh Traffic Graph (F5)"}));
+    EXPECT_EQ(shown(form.SubMenu("Help1")),
+              (std::vector<std::string>{"Tolvex-D &Help", "-", "Check for &Updates", "-", "&About"}));
+    EXPECT_FALSE(form.MenuItem("mnuSiteReopen")->isVisible());
+    EXPECT_FALSE(form.MenuItem("mnuAutoCalibrate")->isEnabled());
+    EXPECT_FALSE(form.MenuItem("mnuSaveChanges")->isEnabled());
+    EXPECT_FALSE(form.MenuItem("mnuJoinVehicles")->isVisible());
+    EXPECT_FALSE(form.MenuItem("mnuJoinVehicles")->isEnabled());
+
+    const std::pair<const char*, int> saveMenus[] = {
+        {"mnuSaveXML", 101}, {"mnuSaveXMLAndEvents", 111}, {"mnuSaveNTVD", 201}, {"mnuSaveNTVDAndEvents", 211}};
+    for (const auto& [name, first] : saveMenus) {
+        const auto actions = form.SubMenu(name)->actions();
+        ASSERT_EQ(actions.size(), 5) << name;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<ui::TMenuItem*>(actions[i])->Tag, first + i);
+        EXPECT_EQ(actions[3]->text(), "Non Selected Vehicles (Among All)");
+    }
+    EXPECT_EQ(shown(form.SubMenu("mnuSaveList")).size(), 5u);
+    for (const char* tab : {"tsMain", "tsLog", "tsTrafficGraph", "panelGraph", "panelControls", "StatusBar1"})
+        EXPECT_NE(form.findChild<QWidget*>(tab), nullptr) << tab;
+}
+
+TEST(MainWindow, SiteOpenListsTheSitesWithAConfDirectoryInCaseInsensitiveOrder) {
+    ProgramTree tree;
+    for (const char* dir : {"b/conf", "A/conf", ".hidden/conf", "c/data", "A&B/conf"})
+        std::filesystem::create_directories(tree.sites() + "/" + dir);
+    ProgramTree::write(tree.sites() + "/plain", "x");
+    ProgramTree::write(tree.sites() + "/d", "");  // a file, not a site
+    ui_test::ScopedRecording recording;
+    TfrmMain form(nullptr, {tree.sites()});
+    std::vector<std::string> names;
+    for (const auto* action : form.SubMenu("mnuSiteOpen")->actions())
+        names.push_back(action->data().toString().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "A&B", "b"}));
+    // The caption shows the "&" itself and gives the directory back.
+    const auto* amp = form.SubMenu("mnuSiteOpen")->actions().at(1);
+    EXPECT_EQ(amp->text(), "A&&B");
+    EXPECT_TRUE(std::filesystem::is_directory(tree.sites() + "/" + amp->data().toString().toStdString()));
+    EXPECT_TRUE(form.SubMenu("mnuSite")->menuAction()->isEnabled());
+    EXPECT_EQ(form.sites_dir(), tree.sites());
+}
+
+TEST(MainWindow, MissingDirectoryArgumentDisablesSiteAndSave) {
+    ProgramTree tree;
+    tree.write_settings("[global]\nsites_dir=" + tree.sites() + "\n");
+    ui_test::ScopedRecording recording;
+    const std::string missing = tree.root + "/nowhere";
+    TfrmMain form(nullptr, {missing});
+    EXPECT_EQ(texts(*recording), (std::vector<std::string>{"Invalid directory argument: " + missing, kSitesError}));
+    EXPECT_EQ(recording->messages.at(1).type, ui::mtError);
+    EXPECT_FALSE(form.SubMenu("mnuSite")->menuAction()->isEnabled());
+    EXPECT_FALSE(form.SubMenu("mnuSave")->menuAction()->isEnabled());
+
+    // Without an argument the stored directory is used.
+    ui_test::ScopedRecording again;
+    TfrmMain stored(nullptr, {});
+    EXPECT_TRUE(texts(*again).empty());
+    EXPECT_EQ(stored.sites_dir(), tree.sites());
+}
+
+TEST(MainWindow, GeometryDefaultsAndRoundTripThroughTheClose) {
+    ProgramTree tree;
+    tree.write_settings("[vehicle_list]\nmax_shown_axles=10\n[mine]\nkept=yes\n");
+    ui_test::ScopedRecording recording;
+    {
+        TfrmMain form(nullptr, {tree.sites()});
+        form.show();
+        ui_test::ProcessEvents();
+        EXPECT_EQ(form.pos(), QPoint(0, 0));
+        EXPECT_EQ(form.size(), QSize(800, 600));
+        EXPECT_EQ(form.panelTop->height(), 240);
+        EXPECT_EQ(form.axle_columns(), 10u);
+        form.move(-8, -8);
+        EXPECT_TRUE(form.close());
+    }
+    const std::string written = tree.settings_text();
+    EXPECT_NE(written.find("frm_main_left=-8\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("frm_main_top=-8\n"), std::string::npos);
+    EXPECT_NE(written.find("frm_main_width=800\n"), std::string::npos);
+    EXPECT_NE(written.find("frm_main_list_height=240\n"), std::string::npos);
+    EXPECT_NE(written.find("[mine]\nkept=yes\n"), std::string::npos);
+
+    TfrmMain reopened(nullptr, {tree.sites()});
+    reopened.show();
+    ui_test::ProcessEvents();
+    EXPECT_EQ(reopened.pos(), QPoint(-8, -8));
+}
+
+TEST(MainWindow, AxleColumnsAndBadNumbersFallBackWithOneMessage) {
+    for (const auto& [stored, columns] :
+         std::vector<std::pair<std::string, unsigned>>{{"0", 2}, {"100000", 24}, {"12", 12}}) {
+        ProgramTree tree;
+        tree.write_settings("[vehicle_list]\nmax_shown_axles=" + stored + "\n");
+        ui_test::ScopedRecording recording;
+        TfrmMain form(nullptr, {tree.sites()});
+        EXPECT_EQ(form.axle_columns(), columns) << stored;
+    }
+    ProgramTree tree;
+    tree.write_settings("[forms]\nfrm_main_width=wide\nfrm_main_left=x\n");
+    std::filesystem::create_directories(tree.sites() + "/S/conf");
+    ui_test::ScopedRecording recording;
+    TfrmMain form(nullptr, {tree.sites()});
+    ASSERT_EQ(recording->messages.size(), 1u);
+    EXPECT_NE(recording->messages[0].text.find("[forms] frm_main_width"), std::string::npos);
+    EXPECT_NE(recording->messages[0].text.find("[forms] frm_main_left"), std::string::npos);
+    EXPECT_EQ(form.size().width(), 800);
+    EXPECT_EQ(form.SubMenu("mnuSiteOpen")->actions().size(), 1);  // the creation went on
+}
+
+TEST(MainWindow, UnreadableSettingsEndTheStartAndAreNeverOverwritten) {
+    ProgramTree unreadable;
+    std::filesystem::create_directories(unreadable.settings_path());  // exists, cannot be read
+    EXPECT_ANY_THROW(TfrmMain(nullptr, {unreadable.sites()}));
+
+    // A missing file starts with the defaults and is created at the close.
+    ProgramTree fresh;
+    ui_test::ScopedRecording recording;
+    {
+        TfrmMain form(nullptr, {fresh.sites()});
+        EXPECT_TRUE(form.close());
+    }
+    EXPECT_NE(fresh.settings_text().find("frm_main_height="), std::string::npos);
+}
+
+TEST(MainWindow, CloseAsksAboutUnsavedChangesAndReportsAFailedWrite) {
+    ProgramTree tree;
+    ui_test::ScopedRecording recording;
+    {
+        TfrmMain form(nullptr, {tree.sites()});
+        form.show();
+        form.MenuItem("mnuSaveChanges")->setEnabled(true);
+        recording->answers = {ui::mrCancel, ui::mrOk};
+        EXPECT_FALSE(form.close());
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_FALSE(std::filesystem::exists(tree.settings_path()));
+        EXPECT_EQ(recording->messages.back().text, "There are unsaved changes. Exit anyway?");
+        EXPECT_EQ(recording->messages.back().type, ui::mtWarning);
+        EXPECT_EQ(recording->messages.back().buttons, ui::mbOK | ui::mbCancel);
+        EXPECT_TRUE(form.close());
+        EXPECT_TRUE(std::filesystem::exists(tree.settings_path()));
+    }
+
+    // The settings path's parent is a plain file: the close reports and goes on.
+    ProgramTree blocked;
+    std::filesystem::remove_all(blocked.root + "/conf");
+    ProgramTree::write(blocked.root + "/conf", "a file");
+    ui_test::ScopedRecording second;
+    TfrmMain form(nullptr, {blocked.sites()});
+    form.show();
+    EXPECT_TRUE(form.close());
+    EXPECT_EQ(second->messages.back().text, "Cannot write 'tolvex_d.conf'");
+    EXPECT_EQ(second->messages.back().type, ui::mtError);
+}
+
+TEST(MainWindow, LogMarksTheLogTabUntilItIsShown) {
+    ProgramTree tree;
+    ui_test::ScopedRecording recording;
+    TfrmMain form(nullptr, {tree.sites()});
+    const int logTab = form.PageControl1->indexOf(form.tsLog);
+    EXPECT_EQ(form.TabImageIndex(logTab), 1);
+    form.log(LM_INFO, "TfrmMain::test()", "information");
+    EXPECT_EQ(form.TabImageIndex(logTab), 1);
+    form.log(LM_WARNING, "TfrmMain::test()", "a warning");
+    EXPECT_EQ(form.TabImageIndex(logTab), 0);
+    form.PageControl1->SetActivePageIndex(logTab);
+    EXPECT_EQ(form.TabImageIndex(logTab), 1);
+    form.log(LM_ERROR, "TfrmMain::test()", "while the log shows");
+    EXPECT_EQ(form.TabImageIndex(logTab), 1);
+}
+
+TEST(MainWindow, ToolsOptionsWritesOnlyWhenConfirmed) {
+    ProgramTree tree;
+    const std::string original = "[vehicle_list]\nmax_shown_axles=8\n[global]\nsites_dir=" + tree.sites() + "\n";
+    tree.write_settings(original);
+    ui_test::ScopedRecording recording;
+    TfrmMain form(nullptr, {});
+    form.show();
+
+    QTimer::singleShot(0, form.frmOptions, [&] {
+        form.frmOptions->edtMaxShownAxles->stepUp();
+        form.frmOptions->tbCancel->Click();
+    });
+    form.MenuItem("mnuOptions")->Click();
+    EXPECT_EQ(tree.settings_text(), original);
+    EXPECT_TRUE(recording->messages.empty());
+
+    QTimer::singleShot(0, form.frmOptions, [&] {
+        form.frmOptions->edtMaxShownAxles->stepUp();
+        form.frmOptions->tbOK->Click();
+    });
+    form.MenuItem("mnuOptions")->Click();
+    ASSERT_EQ(recording->messages.size(), 1u);
+    EXPECT_EQ(recording->messages[0].text,
+              "The application needs to be restarted for the\nchange in the number of shown axles to take effect");
+    EXPECT_EQ(recording->messages[0].type, ui::mtInformation);
+    EXPECT_NE(tree.settings_text().find("max_shown_axles=9\n"), std::string::npos);
+    EXPECT_NE(tree.settings_text().find("colorBackground=00FFFFFF\n"), std::string::npos);
+
+    // The sites directory and the swap have their own texts.
+    tolvex_d_test::ScopedDialogs dialogs;
+    dialogs->directories = {tree.root};
+    QTimer::singleShot(0, form.frmOptions, [&] {
+        form.frmOptions->btnSelectSiteDir->Click();
+        form.frmOptions->chkSwap->SetChecked(true);
+        form.frmOptions->tbOK->Click();
+    });
+    form.MenuItem("mnuOptions")->Click();
+    ASSERT_EQ(recording->messages.size(), 3u);
+    EXPECT_EQ(recording->messages[1].text,
+              "The application needs to be restarted for the\nchange in the 'Info on Top' setting to take effect");
+    EXPECT_EQ(recording->messages[2].text,
+              "The application needs to be restarted for the\nchange in the 'Site Directory' setting to take effect");
+}
+
+}  // namespace
