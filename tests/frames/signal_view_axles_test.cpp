@@ -543,3 +543,23 @@ TEST(SignalViewMouse, LeavingTheGraphClearsTheSelectionAndXSClickCopiesNothingWi
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SignalViewMouse, ADisregardedVehicleTurnsTheVehicleBarRed)
+{
+    ShownView f;
+    f.view.selectWeighView(false, false);
+    f.pointAt(2000);
+    f.run("actAdjToggleDisregardFlag");
+    ui_test::ProcessEvents();
+    const QImage shot = ui_test::Grab(*f.view.lblVeh);
+    EXPECT_EQ(ui_test::PixelAt(shot, shot.width() - 3, shot.height() / 2), ui::clRed);
+    f.run("actAdjToggleDisregardFlag");
+    ui_test::ProcessEvents();
+    const QImage plain = ui_test::Grab(*f.view.lblVeh);
+    EXPECT_NE(ui_test::PixelAt(plain, plain.width() - 3, plain.height() / 2), ui::clRed);
+    ui_test::Grab(f.view);
+}
+
+}  // namespace
