@@ -359,6 +359,18 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     XY->SetDrawXAxis(true);
     XY->OnXScaleChange = [this](ui::TObject* s) { XYXScaleChange(s); };
     XY->OnYScaleChange = [this](ui::TObject* s) { XYYScaleChange(s); };
+    XY->OnCoordsChange = [this](ui::TObject* s, double x, double y) { XYCoordsChange(s, x, y); };
+    XY->OnCoordsValid = [this](ui::TObject* s) { XYCoordsValid(s); };
+    XY->OnCoordsInvalid = [this](ui::TObject* s) { XYCoordsInvalid(s); };
+    XY->OnMouseDown = [this](ui::TObject* s, ui::TMouseButton b, ui::TShiftState sh, int x, int y) {
+        XYMouseDown(s, b, sh, x, y);
+    };
+    XY->OnMouseMove = [this](ui::TObject* s, ui::TShiftState sh, int x, int y) { XYMouseMove(s, sh, x, y); };
+    XY->OnMouseUp = [this](ui::TObject* s, ui::TMouseButton b, ui::TShiftState sh, int x, int y) {
+        XYMouseUp(s, b, sh, x, y);
+    };
+    XS->OnClick = [this](ui::TObject* s) { XSClick(s); };
+    initAxleEditing();
 
     sbFrame->OnChange = [this](ui::TObject* s) { frameChange(s); };
     chkAutoY->OnClick = [this](ui::TObject* s) { frameChange(s); };

@@ -247,6 +247,37 @@ public:
     bool axleMode() const { return btnAxleMode->Tag == 1; }
     void setAxleMode(bool On);
 
+    // ---- cursor read-out and axle editing
+    void initAxleEditing();
+    void handleKeyPress(char& Key);
+    void XYCoordsChange(ui::TObject* Sender, double X, double Y);
+    void XYCoordsValid(ui::TObject* Sender);
+    void XYCoordsInvalid(ui::TObject* Sender);
+    void actAdjDelExecute(ui::TObject* Sender);
+    void actAdjInsExecute(ui::TObject* Sender);
+    void actAdjAxleExecute(ui::TObject* Sender);
+    void actAdjSplit2Execute(ui::TObject* Sender);
+    void actAdjSplit3Execute(ui::TObject* Sender);
+    void actAdjSplitVehicleExecute(ui::TObject* Sender);
+    void actAdjJoinVehiclesExecute(ui::TObject* Sender);
+    void actAdjReweighExecute(ui::TObject* Sender);
+    void actAdjEqualExecute(ui::TObject* Sender);
+    void actAdjUpExecute(ui::TObject* Sender);
+    void actAdjToggleDisregardFlagExecute(ui::TObject* Sender);
+    void btnAdjUndoClick(ui::TObject* Sender);
+    void actAdjLockAxleExecute(ui::TObject* Sender);
+    // The action of actAdj by name; nullptr when there is none.
+    ui::TAction* adjAction(const std::string& Name) const;
+    void XYMouseDown(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
+    void XYMouseMove(ui::TObject* Sender, ui::TShiftState Shift, int X, int Y);
+    void XYMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
+    void XSClick(ui::TObject* Sender);
+    int selectedSpacing = -1;
+    bool axleLock = false;
+    bool measuring = false;
+    bool dragging = false;
+    std::string measureText;
+
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -274,6 +305,40 @@ private:
     // change's steps on its own.
     bool holdFrameChange = false;
     bool destroying = false;
+    // The selection by position in the weighed list, so that it can be
+    // found again once a callback or undo has replaced the vehicles.
+    struct AxleRef
+    {
+        std::size_t vehicle;
+        std::size_t axle;
+    };
+    std::optional<AxleRef> selectionRef() const;
+    void repointSelection(const std::optional<AxleRef>& Ref);
+    void clearSelection();
+    bool editable(const char* Origin);
+    bool firstAxleAllowed(const char* Origin, std::size_t Axle, const char* Text);
+    bool spacingOk(TVX_Vehicle& Copy, const char* Origin);
+    void structuralRefresh(bool Reweigh);
+    // The spacing check, then the flags, the copy in place and the refresh.
+    void applyAxleEdit(TVX_Vehicle Copy, bool FirstAxle, const char* Origin);
+    void weightRefresh(bool Boxes);
+    void reweighRequest(bool Force, bool DiagnosticsOnly);
+    void diagnosticsRequest();
+    void rerunReadOut();
+    unsigned shownRate() const;
+    void splitAxle(ui::TObject* Sender, int Copies, const char* Origin);
+    void replaceVehicles(std::vector<TVX_Vehicle> Vehicles);
+    void moveDrag(double X);
+    void weightDrag(double Y);
+    // The axles a drag moves or scales, by the Shift state at mouse-down.
+    std::vector<std::size_t> dragAxles(const TVX_Vehicle& Vehicle, std::size_t Axle) const;
+    std::string measurementText(int PX);
+    bool buttonDown = false;
+    int downButton = 0;
+    int downX = 0, downY = 0, lastDragX = 0, lastDragY = 0;
+    ui::TShiftState downShift = 0;
+    std::optional<TVX_Vehicle> dragBase;
+    std::shared_ptr<class CursorGuard> cursorGuard;
 };
 
 #endif

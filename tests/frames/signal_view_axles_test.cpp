@@ -1,0 +1,565 @@
+#include "frames/tolvex_f_framexygraph.h"
+
+#include "support/event_synth.h"
+#include "support/event_synth_layout.h"
+#include "support/ui/ui_harness.h"
+#include "utils/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Three vehicles at 18 m/s and 512 Hz: a 3-axle lorry (4 m, 1.3 m) and a car
+// (3 m) in lane 0, a car (2 m) in lane 1; every axle weighs basic 10,
+// corrected 98.1.
+TVX_Event makeWeighedEvent(uint32_t samples = 5120)
+{
+    event_synth::Spec spec;
+    spec.samples = samples;
+    spec.line = event_synth::line_of(event_synth::default_il(0, 30));
+    spec.channels = event_synth::channels(2);
+    spec.vehicles = {{0, 18, 1000, {4.0f, 1.3f}, {60, 80, 80}, 30, "12"},
+                     {0, 18, 2000, {3.0f}, {50, 50}, 10, "11"},
+                     {1, 18, 3000, {2.0f}, {50, 50}, 10, "11"}};
+    TVX_Event e = event_synth::make_event(spec);
+    for (auto& v : e.weighed_vehicles)
+        for (auto& a : v.axles) {
+            a.basic_weight = 10;
+            a.corrected_weight = 98.1f;
+        }
+    TVX_ACQ_Data weigh(spec.rate, 1, 1, samples, 1);
+    weigh.set_timestamps(e.acq_data.timestamps());
+    weigh.digital_channel(0).set_name("on");
+    e.diag_data["weigh1"] = weigh;
+    return e;
+}
+
+TVX_Vehicle_Classes classes()
+{
+    std::unique_ptr<TVX_Conf> conf(
+        event_synth::conf_object("../conf/vehicle_classes.conf", event_synth::vehicle_class_lines()));
+    return TVX_Vehicle_Classes(*conf);
+}
+
+struct Calls
+{
+    std::vector<std::string> messages;
+    std::vector<std::string> reweighs;
+    int diagnostics = 0;
+};
+
+struct AxleView
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event event;
+    Calls calls;
+
+    explicit AxleView(uint32_t samples = 5120) : event(makeWeighedEvent(samples))
+    {
+        view.setVehicleClasses(classes());
+        view.addData(event, false);
+        view.OnMessage = [this](ui::TObject*, const std::string& o, const std::string& t) {
+            calls.messages.push_back(o + " " + t);
+        };
+        view.OnReweigh = [this](ui::TObject*, TVX_Event*, bool& keep, bool& force, bool& diag) {
+            calls.reweighs.push_back(std::to_string(keep) + std::to_string(force) + std::to_string(diag));
+        };
+        view.OnDiagnostics = [this](ui::TObject*, TVX_Event*) { ++calls.diagnostics; };
+    }
+    std::vector<TVX_Vehicle>& vehicles() { return view.workingEvent->weighed_vehicles; }
+    float axleTime(std::size_t v, std::size_t a) { return vehicles()[v].axles[a].time; }
+    // Puts the cursor at a sample position, which selects the nearest axle.
+    void pointAt(double x) { view.XYCoordsChange(view.XY, x, 0.5); }
+    void run(const std::string& name)
+    {
+        ui::TAction* a = view.adjAction(name);
+        ASSERT_NE(a, nullptr) << name;
+        a->OnExecute(a);
+    }
+};
+
+TEST(SignalViewAxles, ActionsCarryTheirNamesCaptionsAndShortcutsAndWorkOnlyInAxleMode)
+{
+    AxleView f;
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"actAdjDel", "Ctrl+D"},          {"actAdjIns", "Ctrl+S"},
+        {"actAdjAxle", "Ctrl+A"},         {"actAdjSplit2", "Ctrl+Q"},
+        {"actAdjSplit3", "Ctrl+W"},       {"actAdjSplitVehicle", "Ctrl+P"},
+        {"actAdjJoinVehicles", "Ctrl+J"}, {"actAdjReweigh", "Ctrl+R"},
+        {"actAdjForceReweigh", "Ctrl+Alt+R"}, {"actAdjEqual", "Ctrl+E"},
+        {"actAdjUpUp", "Ctrl+Alt+U"},     {"actAdjUp", "Ctrl+U"},
+        {"actAdjDown", "Ctrl+N"},         {"actAdjDownDown", "Ctrl+Alt+N"},
+        {"actAdjToggleDisregardFlag", "Ctrl+G"}, {"actAdjUndo", "Ctrl+Z"},
+        {"actAdjLockAxle", "Ctrl+L"}};
+    ASSERT_EQ(f.view.actAdj->Actions().size(), table.size());
+    for (const auto& [name, key] : table) {
+        ui::TAction* a = f.view.adjAction(name);
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_EQ(a->shortcut().toString().toStdString(), key) << name;
+        EXPECT_EQ(a->Caption(), name == "actAdjForceReweigh" ? "actAdjReweigh" : name);
+    }
+    f.pointAt(1113);
+    EXPECT_FALSE(f.view.adjAction("actAdjDel")->Execute());  // suspended outside axle mode
+    EXPECT_EQ(f.vehicles()[0].axles.size(), 3u);
+    f.view.setAxleMode(true);
+    f.view.adjAction("actAdjDel")->Execute();
+    EXPECT_EQ(f.vehicles()[0].axles.size(), 2u);
+}
+
+TEST(SignalViewAxles, StructuralEditsChangeTheAxlesFlagTheVehicleAndAskForAReweigh)
+{
+    struct Case
+    {
+        const char* action;
+        double cursor;
+        std::size_t vehicle;
+        std::vector<float> times;  // of the edited vehicle, tolerance 0.01
+        uint32_t flags;
+    };
+    const float a1 = 1000 + 4.0f * 512 / 18, a2 = a1 + 1.3f * 512 / 18;
+    const float c1 = 2000 + 3.0f * 512 / 18;
+    const std::vector<Case> table = {
+        {"actAdjDel", 1110, 0, {1000, a2}, 0x80000},
+        {"actAdjIns", 2040, 1, {2000, 2040, c1}, 0x80000},
+        {"actAdjIns", 2200, 1, {2000, c1, 2200}, 0x80000},
+        {"actAdjAxle", 1105, 0, {1000, 1105, a2}, 0x80000},
+        {"actAdjSplit2", c1, 1, {2000, c1 - 19.2f, c1 + 19.2f}, 0x80000},
+    };
+    for (const Case& c : table) {
+        AxleView f;
+        f.pointAt(c.cursor);
+        const uint32_t before = f.vehicles()[c.vehicle].flags;
+        f.run(c.action);
+        ASSERT_TRUE(f.calls.messages.empty()) << c.action << ": " << f.calls.messages[0];
+        const auto& axles = f.vehicles()[c.vehicle].axles;
+        ASSERT_EQ(axles.size(), c.times.size()) << c.action;
+        for (std::size_t i = 0; i < axles.size(); ++i) {
+            EXPECT_NEAR(axles[i].time, c.times[i], 0.01) << c.action << " axle " << i;
+            EXPECT_TRUE(std::isfinite(axles[i].basic_weight));
+        }
+        EXPECT_EQ(f.vehicles()[c.vehicle].flags, before | c.flags) << c.action;
+        EXPECT_EQ(f.calls.reweighs, std::vector<std::string>{"000"}) << c.action;
+        EXPECT_TRUE(f.view.btnAdjUndo->isEnabled());
+        // The stored frame is untouched until the edit is committed.
+        EXPECT_EQ(f.view.frames[0].first->weighed_vehicles[c.vehicle].axles.size(),
+                  f.event.weighed_vehicles[c.vehicle].axles.size());
+    }
+}
+
+TEST(SignalViewAxles, SplittingAnAxleAt18MetresPerSecondAnd512HzSpaces384Samples)
+{
+    AxleView f;
+    const float c1 = f.axleTime(1, 1);
+    f.pointAt(c1);
+    f.run("actAdjSplit2");
+    ASSERT_EQ(f.vehicles()[1].axles.size(), 3u);
+    EXPECT_NEAR(f.axleTime(1, 2) - f.axleTime(1, 1), 38.4, 1e-3);
+
+    // Three axles 1.35 m apart need room: the lorry's second axle has none
+    // before its tandem partner, so that split is refused unchanged.
+    AxleView g;
+    g.pointAt(g.axleTime(0, 1));
+    const auto before = g.vehicles()[0].axles;
+    g.run("actAdjSplit3");
+    EXPECT_EQ(g.calls.messages,
+              std::vector<std::string>{"TframeXYGraph::actAdjSplit3Execute() Axle distance too small"});
+    EXPECT_EQ(g.vehicles()[0].axles, before);
+    EXPECT_TRUE(g.calls.reweighs.empty());
+}
+
+TEST(SignalViewAxles, RefusalsReportTheirTextAndOriginAndChangeNothing)
+{
+    struct Case
+    {
+        const char* action;
+        double cursor;  // < 0: no selection
+        const char* message;
+        std::function<void(AxleView&)> prepare;
+    };
+    const std::vector<Case> table = {
+        {"actAdjDel", -1, "TframeXYGraph::actAdjDelExecute() No data", nullptr},
+        {"actAdjDel", 1000, "TframeXYGraph::actAdjDelExecute() First axle deletion not allowed (see options)",
+         nullptr},
+        {"actAdjDel", 2100, "TframeXYGraph::actAdjDelExecute() Cannot delete an axle in a two-axle vehicle",
+         nullptr},
+        // A one-axle vehicle must not be emptied either.
+        {"actAdjDel", 2100, "TframeXYGraph::actAdjDelExecute() Cannot delete an axle in a two-axle vehicle",
+         [](AxleView& f) {
+             f.vehicles()[1].axles.resize(1);
+             f.view.allowFirstAxle = true;
+         }},
+        {"actAdjAxle", 1000, "TframeXYGraph::actAdjLeftExecute() First axle movement not allowed (see options)",
+         nullptr},
+        {"actAdjAxle", 1130, "TframeXYGraph::actAdjLeftExecute() Axle distance too small", nullptr},
+        {"actAdjIns", 1140, "TframeXYGraph::actAdjInsExecute() Axle distance too small", nullptr},
+        {"actAdjSplit2", 1000, "TframeXYGraph::actAdjSplit2Execute() First axle movement not allowed (see options)",
+         nullptr},
+        // A standing vehicle would give infinite axle times.
+        {"actAdjSplit2", 2100, "TframeXYGraph::actAdjSplit2Execute() Axle distance too small",
+         [](AxleView& f) { f.vehicles()[1].v = 0; }},
+        {"actAdjSplitVehicle", 2050,
+         "TframeXYGraph::actAdjSplitVehicleExecute() At least two axles must remain in either vehicle", nullptr},
+        {"actAdjJoinVehicles", 3000,
+         "TframeXYGraph::actAdjSplitVehicleExecute() Cannot find preceeding or following vehicle in the same lane",
+         nullptr},
+        {"actAdjForceReweigh", -1, "TframeXYGraph::actAdjReweighExecute() No data", nullptr},
+        {"actAdjEqual", -1, "TframeXYGraph::actAdjEqualExecute() No data", nullptr},
+        {"actAdjUp", 2000, "TframeXYGraph::actAdjEqualExecute() The selected axle does not have a calibrated weight",
+         [](AxleView& f) { f.vehicles()[1].axles[0].corrected_weight = 0; }},
+        {"actAdjToggleDisregardFlag", -1, "TframeXYGraph::actAdjEqualExecute() No data", nullptr},
+        {"actAdjDel", 1110, "TframeXYGraph::actAdjDelExecute() No data", [](AxleView& f) { f.view.readOnly = true; }},
+    };
+    for (const Case& c : table) {
+        AxleView f;
+        if (c.prepare)
+            c.prepare(f);
+        if (c.cursor >= 0)
+            f.pointAt(c.cursor);
+        const auto before = f.vehicles();
+        const int beeps = f.services->beeps;
+        f.run(c.action);
+        EXPECT_EQ(f.calls.messages, std::vector<std::string>{c.message}) << c.action;
+        EXPECT_EQ(f.services->beeps, beeps + 1) << c.message;
+        ASSERT_EQ(f.vehicles().size(), before.size()) << c.message;
+        for (std::size_t v = 0; v < before.size(); ++v) {
+            EXPECT_EQ(f.vehicles()[v].axles, before[v].axles) << c.message;
+            EXPECT_EQ(f.vehicles()[v].flags, before[v].flags) << c.message;
+        }
+        EXPECT_TRUE(f.calls.reweighs.empty()) << c.message;
+        EXPECT_FALSE(f.view.btnAdjUndo->isEnabled()) << c.message;
+    }
+}
+
+TEST(SignalViewAxles, SplitAndJoinVehiclesRebuildTheWeighedList)
+{
+    AxleView f;
+    f.vehicles()[0].axles.push_back(f.vehicles()[0].axles.back());
+    f.vehicles()[0].axles.back().time += 200;  // a 4-axle vehicle: 4 m, 1.3 m, 7 m
+    f.pointAt(1140);                            // in spacing 1
+    ASSERT_EQ(f.view.selectedSpacing, 1);
+    f.run("actAdjSplitVehicle");
+    ASSERT_TRUE(f.calls.messages.empty()) << f.calls.messages[0];
+    ASSERT_EQ(f.vehicles().size(), 4u);
+    EXPECT_EQ(f.vehicles()[0].axles.size(), 2u);
+    EXPECT_EQ(f.vehicles()[1].axles.size(), 2u);
+    EXPECT_TRUE(f.vehicles()[0].flags & 0x200000);
+    EXPECT_TRUE(f.vehicles()[1].flags & 0x200000);
+    EXPECT_EQ(f.calls.reweighs, std::vector<std::string>{"000"});
+
+    // The car's first axle joins it to the vehicle before it in its lane.
+    AxleView g;
+    g.pointAt(2000);
+    g.run("actAdjJoinVehicles");
+    ASSERT_TRUE(g.calls.messages.empty()) << g.calls.messages[0];
+    ASSERT_EQ(g.vehicles().size(), 2u);
+    EXPECT_EQ(g.vehicles()[0].axles.size(), 5u);
+    EXPECT_TRUE(g.vehicles()[0].flags & 0x200000);
+    EXPECT_EQ(g.vehicles()[1].lane, 1);
+}
+
+TEST(SignalViewAxles, WeightStepsEqualiseAndDisregardKeepTheSelection)
+{
+    AxleView f;
+    f.pointAt(2000);
+    f.view.axleLock = false;
+    f.run("actAdjUp");
+    EXPECT_NEAR(f.vehicles()[1].axles[0].basic_weight, 10.1, 1e-5);  // 0.1 x 10 x 9.81 / 98.1
+    EXPECT_EQ(f.calls.diagnostics, 1);
+    EXPECT_TRUE(f.vehicles()[1].flags & 0x80000);
+    f.run("actAdjDownDown");
+    EXPECT_NEAR(f.vehicles()[1].axles[0].basic_weight, 10.1 - 10.1 * 9.81 / 98.1, 1e-4);
+    f.run("actAdjUpUp");
+    f.run("actAdjDown");
+    f.vehicles()[1].axles[1].basic_weight = 20;
+    f.vehicles()[1].axle_groups = "2";
+    f.pointAt(2000);
+    f.run("actAdjEqual");
+    const float mean = f.vehicles()[1].axles[0].basic_weight;
+    EXPECT_FLOAT_EQ(f.vehicles()[1].axles[1].basic_weight, mean);
+
+    const uint32_t flags = f.vehicles()[1].flags;
+    f.run("actAdjToggleDisregardFlag");
+    EXPECT_EQ(f.vehicles()[1].flags, flags ^ 0x2000000);
+    EXPECT_EQ(f.view.lblVeh->palette().color(QPalette::Window), QColor(Qt::red));
+    f.run("actAdjToggleDisregardFlag");
+    EXPECT_EQ(f.vehicles()[1].flags, flags);
+    EXPECT_TRUE(f.view.btnAdjUndo->isEnabled());
+    EXPECT_TRUE(f.calls.messages.empty());
+}
+
+TEST(SignalViewAxles, ALockedAxleStaysSelectedWhenTheDiagnosticsReplaceTheVehicles)
+{
+    AxleView f;
+    // The main window hands back a re-weighed copy of the vehicles.
+    f.view.OnDiagnostics = [&f](ui::TObject*, TVX_Event* e) {
+        auto copy = e->weighed_vehicles;
+        e->weighed_vehicles = std::move(copy);
+    };
+    f.pointAt(2000);
+    f.run("actAdjLockAxle");
+    EXPECT_TRUE(f.view.axleLock);
+    f.pointAt(1000);  // the lock keeps the car's first axle
+    for (int i = 0; i < 3; ++i)
+        f.run("actAdjUp");
+    EXPECT_EQ(f.view.selectedVehicle, &f.vehicles()[1]);
+    EXPECT_EQ(f.view.selectedAxle, &f.vehicles()[1].axles[0]);
+    EXPECT_NEAR(f.vehicles()[1].axles[0].basic_weight, 10 * std::pow(1.01, 3), 1e-4);  // each step scales
+    EXPECT_NEAR(f.vehicles()[0].axles[0].basic_weight, 10, 1e-6);
+}
+
+TEST(SignalViewAxles, UndoReturnsToTheLastCommitAndReweighCommits)
+{
+    AxleView f;
+    f.pointAt(1110);
+    f.run("actAdjDel");
+    ASSERT_EQ(f.vehicles()[0].axles.size(), 2u);
+    f.run("actAdjUndo");
+    EXPECT_EQ(f.vehicles()[0].axles.size(), 3u);
+    EXPECT_FALSE(f.view.btnAdjUndo->isEnabled());
+    // The selection follows the restored vehicles, not the freed ones.
+    if (f.view.selectedVehicle) {
+        EXPECT_EQ(f.view.selectedVehicle, &f.vehicles()[0]);
+    }
+
+    f.pointAt(1110);
+    f.run("actAdjDel");
+    f.calls.reweighs.clear();
+    f.run("actAdjReweigh");
+    EXPECT_EQ(f.calls.reweighs, std::vector<std::string>{"010"});
+    EXPECT_EQ(f.view.frames[0].first->weighed_vehicles[0].axles.size(), 2u);
+    EXPECT_FALSE(f.view.btnAdjUndo->isEnabled());
+    f.run("actAdjUndo");  // nothing left to undo past the commit
+    EXPECT_EQ(f.vehicles()[0].axles.size(), 2u);
+}
+
+TEST(SignalViewAxles, PlainKeysRunTheirActionsWhileTheCursorIsOverTheGraph)
+{
+    AxleView f;
+    char key = 'd';
+    f.view.handleKeyPress(key);
+    EXPECT_EQ(key, 'd');  // cursor not over the graph
+    f.view.show();
+    f.view.XYCoordsValid(f.view.XY);
+    f.pointAt(1110);
+    f.view.handleKeyPress(key);
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(f.vehicles()[0].axles.size(), 2u);
+    key = 'x';
+    f.view.handleKeyPress(key);
+    EXPECT_EQ(key, 'x');
+}
+
+TEST(SignalViewAxles, VehicleBarDescribesTheNearestAxle)
+{
+    AxleView f;
+    std::vector<TVX_Vehicle*> changed;
+    f.view.OnVehicleChanged = [&](ui::TObject*, TVX_Vehicle* v) { changed.push_back(v); };
+    f.vehicles()[0].spacings = {4.0f, 1.3f};
+    f.pointAt(1110);
+    const TVX_Vehicle& v = f.vehicles()[0];
+    const std::string expected = v.ts.time(":", true, ".") + "  s1/3  ln:1  cls:30  cat:" +
+                                 std::to_string(v.category) + "  grp:12  v:64.8km/h  GVW:" +
+                                 [] {
+                                     char t[32];
+                                     std::snprintf(t, sizeof t, "%.2f", 3 * 98.1 * 0.10193679918450560136);
+                                     return std::string(t);
+                                 }() +
+                                 "t  [W2: 10.00t]  <A1: 4.00m>";
+    EXPECT_EQ(f.view.lblVeh->Caption(), expected);
+    EXPECT_EQ(f.view.selectedSpacing, 0);
+    EXPECT_EQ(changed, std::vector<TVX_Vehicle*>{&f.vehicles()[0]});
+    EXPECT_EQ(f.view.lblY->Caption(), "+0.500");
+
+    f.view.btnVeh->Tag = 0;  // the bar off: the selection stays where it was
+    f.pointAt(2000);
+    EXPECT_EQ(f.view.selectedVehicle, &f.vehicles()[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The pixel right of `Left` whose sample lies `Samples` after Left's, or -1.
+int pixelAfter(TXYMultiGraph& XY, int Left, long Samples)
+{
+    const double x0 = std::trunc(XY.PixelToX(Left));
+    for (int p = Left + 1; p < Left + 2000; ++p)
+        if (static_cast<long>(std::trunc(XY.PixelToX(p)) - x0) == Samples)
+            return p;
+    return -1;
+}
+
+struct ShownView : AxleView
+{
+    // Wide enough that every sample of the shown width has a pixel of its own.
+    explicit ShownView(uint32_t samples = 5120, unsigned width = 1000) : AxleView(samples)
+    {
+        view.resize(1600, 500);
+        view.show();
+        ui_test::ProcessEvents();
+        view.viewWidth = width;
+        view.updateScrollBars(false, 0);
+        view.redraw();
+    }
+    void click(ui::TMouseButton b, int x, int y)
+    {
+        view.XYMouseDown(view.XY, b, 0, x, y);
+        view.XYMouseUp(view.XY, b, 0, x, y);
+    }
+};
+
+TEST(SignalViewMouse, AMeasurementOpensOnAClickAndCopiesItsReadOutOnTheSecond)
+{
+    ShownView f;
+    const int left = 40, right = pixelAfter(*f.view.XY, left, 512);
+    ASSERT_GT(right, 0);
+    f.click(ui::mbLeft, left, 100);
+    EXPECT_TRUE(f.view.measuring);
+    f.view.XYMouseMove(f.view.XY, 0, right, 100);
+    ASSERT_EQ(f.view.cursorLines.size(), 3u);
+    const std::string tail = "Dt: 01.000s / 1Hz / 512 samples";
+    const std::string text = f.view.measureText;
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.substr(0, 4), "Dy: ");
+    f.view.XYMouseDown(f.view.XY, ui::mbRight, 0, right, 100);
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, right, 100);
+    EXPECT_EQ(f.calls.messages, std::vector<std::string>{"TframeXYGraph::XYMouseUp() Changed dragging button during drag"});
+    EXPECT_TRUE(f.view.measuring);
+    f.view.XYMouseUp(f.view.XY, ui::mbLeft, 0, right, 100);
+    EXPECT_FALSE(f.view.measuring);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
+    EXPECT_TRUE(f.view.cursorLines.empty());
+}
+
+TEST(SignalViewMouse, AMeasurementOverAMinuteShowsAndUsesItsWholeSeconds)
+{
+    ShownView f(40000, 40000);
+    f.view.workingEvent->speed[0].first = 20;
+    f.view.workingEvent->speed.measurements(0).insert(20.0f);
+    const int left = f.view.XY->XToPixel(100), right = f.view.XY->XToPixel(100 + 61.5 * 512);
+    f.click(ui::mbLeft, left, 100);
+    f.view.XYMouseMove(f.view.XY, 0, right, 100);
+    const std::string text = f.view.measureText;
+    EXPECT_NE(text.find("Dt: 61."), std::string::npos) << text;
+    // Dx from 61 s and more at 20 m/s, signed negative when measuring to the right.
+    EXPECT_EQ(text.substr(0, 6), "Dx1: -") << text;
+    // 61.5 s at 20 m/s, not the 1.5 s left within the minute.
+    EXPECT_EQ(text.substr(0, 9), "Dx1: -1.2") << text;
+}
+
+TEST(SignalViewMouse, TheRightButtonZoomsAnXOrYRangeAndRefusesTooNarrowOnes)
+{
+    ShownView f;
+    const int y = 100;
+    f.click(ui::mbRight, 100, y);
+    f.view.XYMouseMove(f.view.XY, 0, 101, y);  // a sample or two wide
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, 101, y);
+    EXPECT_EQ(f.calls.messages, std::vector<std::string>{"TframeXYGraph::XYMouseUp() Cannot zoom to less than 16 samples"});
+    EXPECT_EQ(f.view.viewWidth, 1000u);
+
+    const int right = pixelAfter(*f.view.XY, 100, 500);
+    ASSERT_GT(right, 0);
+    f.click(ui::mbRight, 100, y);
+    f.view.XYMouseMove(f.view.XY, 0, right, y + 3);
+    ASSERT_EQ(f.view.cursorLines.size(), 3u);
+    EXPECT_EQ(f.view.cursorLines[1], (TPLInfo{true, 100, TPLInfo::none}));
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, right, y + 3);
+    EXPECT_NEAR(f.view.viewWidth, 500, 2);
+
+    f.calls.messages.clear();
+    f.click(ui::mbRight, 100, 100);
+    f.view.XYMouseMove(f.view.XY, 0, 102, 300);  // taller than wide: a y range
+    const double top = f.view.XY->PixelToY(100), bottom = f.view.XY->PixelToY(300);
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, 102, 300);
+    EXPECT_TRUE(f.calls.messages.empty());
+    EXPECT_NEAR(f.view.XY->YMax(), top, 1e-9);
+    EXPECT_NEAR(f.view.XY->YMin(), bottom, 1e-9);
+}
+
+TEST(SignalViewMouse, DragsMoveAnAxleOrScaleItsWeightInAWeighView)
+{
+    ShownView f;
+    f.view.selectWeighView(false, false);
+    ASSERT_TRUE(Convert::match(f.view.cboxView->Text(), "weigh(\\d?)$")) << f.view.cboxView->Text();
+    const float c1 = f.axleTime(1, 1);
+    const int px = f.view.XY->XToPixel(c1), py = f.view.XY->YToPixel(1.0);
+    f.view.XYCoordsChange(f.view.XY, f.view.XY->PixelToX(px), 1.0);
+    ASSERT_EQ(f.view.selectedAxle, &f.vehicles()[1].axles[1]);
+    f.view.XYMouseDown(f.view.XY, ui::mbLeft, ui::ssAlt, px, py);
+    f.view.XYMouseMove(f.view.XY, 0, px + 3, py);
+    f.view.XYMouseUp(f.view.XY, ui::mbLeft, 0, px + 3, py);
+    EXPECT_TRUE(f.calls.messages.empty()) << f.calls.messages[0];
+    EXPECT_NEAR(f.axleTime(1, 1), f.view.XY->PixelToX(px + 3), 1e-3);
+    EXPECT_EQ(f.axleTime(1, 0), 2000);
+    EXPECT_EQ(f.calls.reweighs, std::vector<std::string>{"001"});
+    EXPECT_TRUE(f.vehicles()[1].flags & 0x80000);
+    EXPECT_FALSE(f.view.measuring);
+
+    // Weight: the axle scales with the ratio of the data y values.
+    f.view.XYCoordsChange(f.view.XY, f.axleTime(1, 1), 1.0);
+    const int y1 = f.view.XY->YToPixel(1.0), y2 = f.view.XY->YToPixel(2.0);
+    const double ratio = f.view.XY->PixelToY(y2) / f.view.XY->PixelToY(y1);
+    f.view.XYMouseDown(f.view.XY, ui::mbRight, 0, px, y1);
+    f.view.XYMouseMove(f.view.XY, 0, px, y2);
+    f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, px, y2);
+    EXPECT_NEAR(f.vehicles()[1].axles[1].basic_weight, 10 * ratio, 1e-4);
+    EXPECT_EQ(f.calls.diagnostics, 1);
+
+    // From the zero line there is no ratio: refused, nothing written.
+    const int y0 = f.view.XY->YToPixel(0.0);
+    if (f.view.XY->PixelToY(y0) == 0.0) {
+        const float before = f.vehicles()[1].axles[1].basic_weight;
+        f.view.XYMouseDown(f.view.XY, ui::mbRight, 0, px, y0);
+        f.view.XYMouseMove(f.view.XY, 0, px, y2);
+        f.view.XYMouseUp(f.view.XY, ui::mbRight, 0, px, y2);
+        EXPECT_EQ(f.calls.messages, std::vector<std::string>{"TframeXYGraph::XYMouseMove() No data"});
+        EXPECT_EQ(f.vehicles()[1].axles[1].basic_weight, before);
+    }
+}
+
+TEST(SignalViewMouse, LeavingTheGraphClearsTheSelectionAndXSClickCopiesNothingWithoutACrossSection)
+{
+    ShownView f;
+    f.pointAt(2000);
+    f.run("actAdjLockAxle");
+    f.view.XYCoordsInvalid(f.view.XY);
+    EXPECT_EQ(f.view.selectedVehicle, nullptr);
+    EXPECT_FALSE(f.view.axleLock);
+    EXPECT_EQ(f.view.lblVeh->Caption(), "");
+    QGuiApplication::clipboard()->setText("x");
+    f.view.XSClick(f.view.XS);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "");
+    f.view.btnLive->setCheckable(true);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SignalViewMouse, ADisregardedVehicleTurnsTheVehicleBarRed)
+{
+    ShownView f;
+    f.view.selectWeighView(false, false);
+    f.pointAt(2000);
+    f.run("actAdjToggleDisregardFlag");
+    ui_test::ProcessEvents();
+    const QImage shot = ui_test::Grab(*f.view.lblVeh);
+    EXPECT_EQ(ui_test::PixelAt(shot, shot.width() - 3, shot.height() / 2), ui::clRed);
+    f.run("actAdjToggleDisregardFlag");
+    ui_test::ProcessEvents();
+    const QImage plain = ui_test::Grab(*f.view.lblVeh);
+    EXPECT_NE(ui_test::PixelAt(plain, plain.width() - 3, plain.height() / 2), ui::clRed);
+    ui_test::Grab(f.view);
+}
+
+}  // namespace
