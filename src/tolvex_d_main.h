@@ -17,6 +17,7 @@
 #include <vector>
 
 class TTVXD_VehicleInfo;
+class TVX_Vehicle_Classes;
 
 class TfrmMain : public ui::TForm {
 public:
@@ -30,6 +31,7 @@ public:
     void FormClose(ui::TObject* Sender);
     void PageControl1Change(ui::TObject* Sender);
     void mnuOptionsClick(ui::TObject* Sender);
+    void mnuSiteReloadConfClick(ui::TObject* Sender);
 
     void log(ACE_Log_Priority priority, const std::string& method, const std::string& text);
     std::string program_version() const;
@@ -38,6 +40,11 @@ public:
     // `without_slash`.
     static std::string stage_dir(unsigned stage, bool without_slash);
     void refresh_traffic_graph();
+    // The site's vehicle classes, or null; replaced by every reload, so no
+    // command keeps a pointer past one.
+    const TVX_Vehicle_Classes* vehicle_classes() const { return vehicleClasses_.get(); }
+    // The program's picture root: the executable's grandparent + "/img/".
+    static std::string class_picture_root();
 
     const std::string& settings_path() const { return settingsPath_; }
     TVX_Conf& settings() { return settings_; }
@@ -99,4 +106,5 @@ private:
     std::map<std::string, ui::TMenuItem*> items_;
     std::map<std::string, QMenu*> menus_;
     std::vector<int> tabImages_;
+    std::unique_ptr<TVX_Vehicle_Classes> vehicleClasses_;
 };
