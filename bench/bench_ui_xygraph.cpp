@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "components/XYMultiGraph.h"
-#include "platform/ui/ui_application.h"
+#include "ui_bench_app.h"
 
 namespace {
 
@@ -57,17 +57,6 @@ constexpr int kChannels = 32;
 constexpr std::size_t kSamples = 1800000;
 constexpr int kImageWidth = 1000;
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "bench_ui_xygraph";
-    static char* argv[] = {name, nullptr};
-    static ui::TApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new ui::TApplication(argc, argv);
-    }();
-    (void)app;
-}
 
 const std::vector<std::vector<float>>& channels()
 {
@@ -107,7 +96,7 @@ BENCHMARK(BM_PlainReadOfTheFloats)->Arg(kSamples)->Unit(benchmark::kMillisecond)
 
 std::unique_ptr<TXYMultiGraph> makeGraph(std::size_t samples)
 {
-    ensureApplication();
+    ensureOffscreenApplication();
     auto g = std::make_unique<TXYMultiGraph>();
     g->SetWidth(kImageWidth + 2);
     g->SetHeight(202);

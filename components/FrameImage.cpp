@@ -164,6 +164,12 @@ void TFrameImage::DrawFrameRectangle()
 
 void TFrameImage::Resize()
 {
+    ResizeImage();
+    ui::TGraphicControl::Resize();
+}
+
+void TFrameImage::ResizeImage()
+{
     LogGuarded("TFrameImage.Resize", [&] {
         const unsigned minWidth = FLeftMargin + FRightMargin;
         const unsigned minHeight = FTopMargin + FBottomMargin;
@@ -178,7 +184,6 @@ void TFrameImage::Resize()
         DrawFrameRectangle();
         Clear();
     });
-    ui::TGraphicControl::Resize();
 }
 
 void TFrameImage::resizeEvent(QResizeEvent* event)

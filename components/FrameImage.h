@@ -46,6 +46,9 @@ public:
 
 protected:
     void Resize() override;
+    // Resize without the notification, for controls that finish their own
+    // part before the owner hears of the new size.
+    void ResizeImage();
     void Paint() override;
     void PictureChanged(ui::TObject* Sender);
     void resizeEvent(QResizeEvent* event) override;

@@ -156,12 +156,14 @@ void TXYMultiGraph::SetNGraphs(int Value)
 
 void TXYMultiGraph::Resize()
 {
-    TFrameImage::Resize();
+    TFrameImage::ResizeImage();
     LogGuarded("TXYMultiGraph.Resize", [&] {
         SetFXFactor();
         SetFYFactor();
         DrawAxis();
     });
+    // The owner redraws on this, so the factors must be the new ones.
+    ui::TGraphicControl::Resize();
 }
 
 // ---------------------------------------------------------------- conversions

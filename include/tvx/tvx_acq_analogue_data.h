@@ -43,6 +43,8 @@ public:
 
     // A copy; with `corrected`, minus the offset in force at sample 0.
     std::vector<ACE_CDR::Float> samples(const bool& corrected = false) const;
+    // The samples themselves, for readers that must not copy them (drawing).
+    const std::vector<ACE_CDR::Float>& values() const { return samples_; }
     // Replaces the samples by as many; another length throws std::runtime_error.
     void v(const std::vector<ACE_CDR::Float>& values);
     // Subscript-checked (std::out_of_range); the writable form marks the

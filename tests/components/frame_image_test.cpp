@@ -1,6 +1,6 @@
 #include "components/FrameImage.h"
 
-#include "component_log.h"
+#include "support/component_log.h"
 #include "support/ui/ui_harness.h"
 
 #include <gtest/gtest.h>

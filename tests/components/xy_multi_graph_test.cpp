@@ -1,6 +1,6 @@
 #include "components/XYMultiGraph.h"
 
-#include "component_log.h"
+#include "support/component_log.h"
 #include "support/ui/ui_harness.h"
 
 #include <gtest/gtest.h>
@@ -512,6 +512,20 @@ TEST(XYMultiGraph, MouseReportsDataCoordinatesWhileOverTheControl)
                                               "move 1,103"}));
     EXPECT_TRUE(!g.CoordsValid());
     EXPECT_EQ(g.CoordsX(), 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XYMultiGraph, OwnersHearOfANewSizeWithTheFactorsAlreadyNew)
+{
+    TXYMultiGraph g;
+    setView(g, 0, 10, 0, 10);
+    double seen = 0;
+    g.OnResize = [&](ui::TObject*) { seen = g.YFactor(); };
+    g.SetHeight(52);
+    EXPECT_EQ(seen, 49.0 / 10.0);
 }
 
 }  // namespace

@@ -1,0 +1,304 @@
+// The vehicle list over a million vehicles: sorting, filtering, the RCS
+// column and replacing an event's vehicles, each beside the plain work it
+// cannot beat (the same keys sorted once extracted, one pass reading the same
+// fields), and the list's own memory per row.  Runs offscreen.
+#include <benchmark/benchmark.h>
+
+#include "frames/tolvex_d_vehicle_list.h"
+#include "utils/timestamp_transform.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+#include <set>
+
+namespace {
+
+// Live heap bytes, for the memory counters.
+std::atomic<long long> liveBytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size + 16);
+    if (!p) throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = size;
+    liveBytes += static_cast<long long>(size);
+    return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    char* base = static_cast<char*>(p) - 16;
+    liveBytes -= static_cast<long long>(*reinterpret_cast<std::size_t*>(base));
+    std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+constexpr int kVehicles = 1000000;
+constexpr int32_t kStart = 1704067200;  // 2024-01-01
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "bench_ui_vehicle_list";
+    static char* argv[] = {name, nullptr};
+    static std::unique_ptr<QApplication> app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return std::make_unique<QApplication>(argc, argv);
+    }();
+    return *app;
+}
+
+// Two vehicles an event, a year of traffic.
+TVX_Vehicle vehicleAt(int i, std::mt19937& random) {
+    std::uniform_real_distribution<float> load(10, 120), share(0, 1);
+    TVX_Vehicle v;
+    v.ts = Timestamp(kStart + i * 31, (i % 1000) * 1000);
+    v.lane = i % 4;
+    const int axles = 2 + i % 5;
+    for (int a = 0; a < axles; ++a) v.axles.emplace_back(load(random), share(random));
+    v.spacings.assign(axles - 1, 1.3f + share(random) * 4);
+    v.set_velocity(15 + share(random) * 15, 1);
+    v.subclass = 10 + i % 90;
+    v.axle_groups = std::to_string(axles);
+    v.T = share(random) * 30;
+    v.daf = share(random) * 2;
+    v.event_ts = encrypt_timestamp(Timestamp(kStart + (i - i % 2) * 31, 0));
+    return v;
+}
+
+struct Fixture {
+    QApplication& app = App();
+    TTVXD_VehicleList list{nullptr, 8};
+    long long ownBytes = 0;
+    Fixture() {
+        std::mt19937 random(7);
+        std::set<TVX_Vehicle> set;
+        for (int i = 0; i < kVehicles; ++i) set.insert(vehicleAt(i, random));
+        // The list's own memory: what adding costs beyond a vector of the
+        // same vehicle copies.
+        long long before = liveBytes;
+        {
+            std::vector<TVX_Vehicle> copies;
+            copies.reserve(set.size());
+            for (const TVX_Vehicle& v : set) copies.push_back(v);
+            before -= liveBytes;
+        }
+        const long long copiesBytes = -before;
+        const long long start = liveBytes;
+        list.reserve(set.size());
+        list.addVehicles(set);
+        ownBytes = liveBytes - start - copiesBytes;
+        list.resize(1000, 600);
+    }
+    void shuffle() {
+        std::mt19937 random(11);
+        std::shuffle(list.shown.begin(), list.shown.end(), random);
+    }
+};
+
+Fixture& F() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void sortBy(benchmark::State& state, int primary, int secondary) {
+    Fixture& f = F();
+    f.list.sortColumn = primary;
+    f.list.secondSortColumn = secondary;
+    long long peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.shuffle();
+        const long long before = liveBytes;
+        state.ResumeTiming();
+        f.list.sortVehicles(Timestamp(0, 0), false);
+        peak = std::max(peak, liveBytes.load() - before);
+    }
+    state.counters["list_bytes_per_row"] = static_cast<double>(f.ownBytes) / kVehicles;
+    state.counters["sort_keys_bytes_per_row"] = static_cast<double>(sizeof(double) * 2 + sizeof(void*));
+}
+
+// The same keys, already extracted, sorted with std::sort.
+void sortExtracted(benchmark::State& state, int primary, int secondary) {
+    Fixture& f = F();
+    struct Row {
+        double k1, k2;
+        const TVX_Vehicle* v;
+    };
+    std::vector<Row> keys(f.list.vehicles.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.shuffle();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const TVX_Vehicle& v = *f.list.shown[i];
+            keys[i] = {primary == 8 ? v.gvw() : static_cast<double>(v.ts.msec_key()),
+                       secondary == 2 ? static_cast<double>(v.lane) : 0, &v};
+        }
+        state.ResumeTiming();
+        std::sort(keys.begin(), keys.end(),
+                  [](const Row& a, const Row& b) { return a.k1 < b.k1 || (!(b.k1 < a.k1) && a.k2 < b.k2); });
+        benchmark::DoNotOptimize(keys.data());
+    }
+}
+
+void BM_SortByGvw(benchmark::State& state) { sortBy(state, 8, 0); }
+void BM_SortByGvw_KeysExtracted(benchmark::State& state) { sortExtracted(state, 8, 0); }
+void BM_SortByTimeThenLane(benchmark::State& state) { sortBy(state, 1, 2); }
+void BM_SortByTimeThenLane_KeysExtracted(benchmark::State& state) { sortExtracted(state, 1, 2); }
+
+void setAllBounds(TTVXD_VehicleList& l) {
+    l.ieLaneGT->SetText("1");
+    l.ieLaneLT->SetText("4");
+    l.ieClsGT->SetText("0");
+    l.ieClsLT->SetText("999");
+    l.veSpeedGT->SetText("0");
+    l.veSpeedLT->SetText("200");
+    l.ieAxlesGT->SetText("2");
+    l.ieAxlesLT->SetText("12");
+    l.ieGroupGT->SetText("1");
+    l.ieGroupLT->SetText("9");
+    l.feRcsGT->SetText("0");
+    l.feRcsLT->SetText("100");
+    l.weGvwGT->SetText("0");
+    l.weGvwLT->SetText("90000");
+    l.teTempGT->SetText("- 5");
+    l.teTempLT->SetText("40");
+    l.weW1GT->SetText("0");
+    l.weW1LT->SetText("90000");
+    l.weW2GT->SetText("0");
+    l.weW2LT->SetText("90000");
+    l.deA1GT->SetText("0");
+    l.deA1LT->SetText("100");
+    l.feDafGT->SetText("0");
+    l.feDafLT->SetText("10");
+}
+
+void BM_ApplyFilterAllBounds(benchmark::State& state) {
+    Fixture& f = F();
+    setAllBounds(f.list);
+    for (auto _ : state) f.list.applyFilter();
+    state.counters["shown"] = static_cast<double>(f.list.shown.size());
+    f.list.clearFilter();
+    f.list.applyFilter();
+}
+
+// One plain pass reading the fields the filter tests.
+void BM_PlainPassSameFields(benchmark::State& state) {
+    Fixture& f = F();
+    for (auto _ : state) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < f.list.vehicles.size(); ++i) {
+            const TVX_Vehicle& v = f.list.vehicles[i];
+            const float gvw = v.gvw();
+            count += v.ts.sec() > 0 && v.lane >= 0 && v.axles.size() >= 2 && !v.axle_groups.empty() &&
+                     v.subclass < 1000 && v.velocity() > 0 && f.list.rcsValues[i] >= 0 && gvw > 0 && v.T > -50 &&
+                     v.axles[0].corrected_weight > 0 && v.axles[1].corrected_weight > 0 && v.spacings[0] > 0 &&
+                     v.daf >= 0;
+        }
+        benchmark::DoNotOptimize(count);
+    }
+}
+
+void rcsMode(benchmark::State& state, bool legacy, bool absolute, bool median) {
+    Fixture& f = F();
+    f.list.rcsLegacy = legacy;
+    f.list.rcsAbsolute = absolute;
+    f.list.rcsMedian = median;
+    for (auto _ : state) f.list.computeRcsReference();
+    f.list.rcsLegacy = f.list.rcsAbsolute = f.list.rcsMedian = false;
+    f.list.computeRcsReference();
+}
+void BM_RcsMean(benchmark::State& state) { rcsMode(state, false, false, false); }
+void BM_RcsLegacy(benchmark::State& state) { rcsMode(state, true, false, false); }
+void BM_RcsAbsolute(benchmark::State& state) { rcsMode(state, false, true, false); }
+void BM_RcsMedian(benchmark::State& state) { rcsMode(state, false, false, true); }
+void BM_PlainPassSummingRcsShares(benchmark::State& state) {
+    Fixture& f = F();
+    for (auto _ : state) {
+        double sum = 0;
+        for (const TVX_Vehicle& v : f.list.vehicles)
+            for (const TVX_Axle& a : v.axles) sum += a.rcs;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+// An event in the middle of the year, weighed again.
+TVX_Event eventAt(const Fixture& f, int first, int count, int32_t shiftMs) {
+    TVX_Event event;
+    const TVX_Vehicle& v = f.list.vehicles[first];
+    event.acq_data.set_timestamp(0u, decrypt_timestamp(v.event_timestamp()), 0);
+    for (int k = 0; k < count; ++k) {
+        TVX_Vehicle w = f.list.vehicles[first + std::min(k, 1)];
+        w.ts = Timestamp(w.ts.sec(), w.ts.usec() + k * shiftMs * 1000);
+        w.event_ts = event.timestamp();
+        event.weighed_vehicles.push_back(w);
+    }
+    return event;
+}
+
+void BM_ReplaceInPlace(benchmark::State& state) {
+    Fixture& f = F();
+    f.list.autoSort = false;
+    const TVX_Event event = eventAt(f, kVehicles / 2, 2, 0);
+    f.list.replaceVehicles(event, {});  // the event times are decrypted once
+    bool inPlace = true;
+    for (auto _ : state) inPlace = inPlace && f.list.replaceVehicles(event, {});
+    if (!inPlace) state.SkipWithError("not in place");
+}
+
+void BM_PlainPassOverVehicles(benchmark::State& state) {
+    Fixture& f = F();
+    for (auto _ : state) {
+        double sum = 0;
+        for (const TVX_Vehicle& v : f.list.vehicles) sum += v.ts.sec() + v.gvw();
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void BM_ReplaceByRemoval(benchmark::State& state) {
+    Fixture& f = F();
+    f.list.sortColumn = 8;
+    // A split and a join in turn: every call removes and inserts.
+    const TVX_Event split = eventAt(f, kVehicles / 2, 3, 7);
+    const TVX_Event joined = eventAt(f, kVehicles / 2, 2, 0);
+    f.list.replaceVehicles(joined, {});
+    bool removal = true;
+    int k = 0;
+    for (auto _ : state) removal = removal && !f.list.replaceVehicles(++k % 2 ? split : joined, {});
+    if (!removal) state.SkipWithError("not by removal");
+}
+
+void BM_ApplyFilterThenSort(benchmark::State& state) {
+    Fixture& f = F();
+    f.list.sortColumn = 8;
+    for (auto _ : state) {
+        f.list.applyFilter();
+        f.list.sortVehicles(Timestamp(0, 0), false);
+    }
+    state.counters["list_bytes_per_row"] = static_cast<double>(f.ownBytes) / kVehicles;
+}
+
+}  // namespace
+
+BENCHMARK(BM_SortByGvw)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByGvw_KeysExtracted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByTimeThenLane)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByTimeThenLane_KeysExtracted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyFilterAllBounds)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainPassSameFields)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RcsMean)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RcsLegacy)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RcsAbsolute)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RcsMedian)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainPassSummingRcsShares)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReplaceInPlace)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainPassOverVehicles)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReplaceByRemoval)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ApplyFilterThenSort)->Unit(benchmark::kMillisecond)->Iterations(4);

@@ -1,0 +1,816 @@
+#include "frames/tolvex_d_vehicle_list.h"
+
+#include "components/CursorGuard.h"
+#include "utils/convert.h"
+#include "utils/timestamp_transform.h"
+#include "utils/vectorutils.h"
+
+#include <QCursor>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+std::string weightUnit = "kg";
+std::string velocityUnit = "km/h";
+std::string distanceUnit = "m";
+std::string temperatureUnit = "C";
+
+namespace {
+
+// A scope over a re-entrancy depth: an operation that finds itself
+// re-entered does nothing.
+class DepthScope {
+public:
+    explicit DepthScope(int& depth) : depth_(depth) { ++depth_; }
+    ~DepthScope() { --depth_; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+    bool reentered() const { return depth_ >= 2; }
+
+private:
+    int& depth_;
+};
+
+// Flags of the columns "DIS" ... "CMP", in column order.
+constexpr uint32_t flagColumns[] = {
+    TVX_Vehicle::FLAG_DISREGARD, TVX_Vehicle::FLAG_MP,  TVX_Vehicle::FLAG_NEG,
+    TVX_Vehicle::FLAG_GVW_OVERLOAD, TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD, TVX_Vehicle::FLAG_RECLASSIFIED,
+    TVX_Vehicle::FLAG_RCN, TVX_Vehicle::FLAG_CMP};
+const char* const flagTexts[] = {"DIS", "MP", "NEG", "VOL", "AOL", "RCL", "RCN", "CMP"};
+
+std::string unitText(double value, const std::string& from, const std::string& to) {
+    return Convert::imperial_length2str(Convert::convert_units(value, from, to), to);
+}
+
+bool isSet(const Timestamp& t) { return t.sec() != 0 || t.usec() != 0; }
+
+// Sort keys: the most negative float stands for an absent axle or spacing,
+// and NaN sorts lowest of all, so that every column is a strict weak order.
+constexpr double absent = -3.4028235e38;
+constexpr double lowest = -std::numeric_limits<double>::infinity();
+double floatKey(float v) { return std::isnan(v) ? lowest : v; }
+
+bool isTextColumn(int column, int n) { return column == 6 || column == 22 + 2 * n; }
+
+const std::string& textKey(const TVX_Vehicle& v, int column) { return column == 6 ? v.axle_groups : v.opapp; }
+
+double numericKey(const TVX_Vehicle& v, int column, int timeMode, int n) {
+    if (column == 1) {
+        switch (timeMode) {
+        case 0: return static_cast<double>(v.ts.msec_key());
+        case 1: return v.ts.sec() / 86400;
+        case 2: return v.ts.sec() % 86400 + v.ts.usec() / 1e6;
+        default: return 0;
+        }
+    }
+    if (column == 2) return static_cast<uint32_t>(v.lane);
+    if (column == 3) return v.subclass;
+    if (column == 4) return floatKey(v.velocity());
+    if (column == 5) return static_cast<double>(v.axles.size());
+    if (column == 7) return floatKey(v.rcs_sum());
+    if (column == 8) return floatKey(v.gvw());
+    if (column >= 9 && column <= 8 + n) {
+        const std::size_t i = column - 9;
+        return i < v.axles.size() ? floatKey(v.axles[i].corrected_weight) : absent;
+    }
+    if (column >= 9 + n && column <= 7 + 2 * n) {
+        const std::size_t i = column - 9 - n;
+        return i < v.spacings.size() ? floatKey(v.spacings[i]) : absent;
+    }
+    const int k = column - (8 + 2 * n);
+    if (k >= 0 && k < 8) return (v.flags & flagColumns[k]) ? 1 : 0;
+    switch (k) {
+    case 8: return floatKey(v.T);
+    case 9: return v.change_state;
+    case 10: return (v.flags & TVX_Vehicle::FLAG_FIX) ? 1 : 0;
+    case 11: return v.flags >> 30;
+    // A missing strip value sorts before present ones, as an absent axle does.
+    case 12: return v.strips.empty() ? absent : floatKey(v.strips[0]);
+    case 13: return v.strips.size() < 2 ? absent : floatKey(v.strips[1]);
+    case 15: return floatKey(v.acf);
+    case 16: return floatKey(v.daf);
+    default: return 0;
+    }
+}
+
+struct SortRow {
+    double k1, k2;
+    TVX_Vehicle* vehicle;
+};
+
+template <class T>
+struct Range {
+    std::optional<T> min, max;
+    bool outside(const T& v) const { return (min && v < *min) || (max && *max < v); }
+};
+
+}  // namespace
+
+struct TTVXD_VehicleList::Bounds {
+    bool dates = false;
+    Timestamp lower{0, 0}, upper{0, 0};
+    Range<int> lane, axles, cls;
+    Range<std::string> groups;
+    Range<float> speed, rcs, gvw, temp, w1, w2, a1, daf;
+};
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
+    : ui::TFrame(owner), maxShownAxles(maxShownAxles_) {
+    setMinimumWidth(787);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    groupboxFilter = new ui::TGroupBox(this);
+    groupboxFilter->SetCaption("Filter");
+    groupboxFilter->SetHint("|Double-click to expand/contract");
+    groupboxFilter->setFixedHeight(15);
+    groupboxFilter->OnDblClick = [this](ui::TObject* s) { groupboxFilterDblClick(s); };
+    layout->addWidget(groupboxFilter);
+
+    ListView1 = new ui::TListView(this, true);
+    layout->addWidget(ListView1, 1);
+    ListView1->SetMultiSelect(true);
+    ListView1->SetGridLines(true);
+    const int n = maxShownAxles;
+    const auto R = ui::taRightJustify;
+    ListView1->AddColumn("#", 50, R);
+    ListView1->AddColumn("Time", 140);
+    for (const char* h : {"Ln", "Cls", "Spd", "Ax"}) ListView1->AddColumn(h, 40, R);
+    ListView1->AddColumn("GRP", 50);
+    ListView1->AddColumn("RCS", 70, R);
+    ListView1->AddColumn("GVW", 55, R);
+    for (int i = 1; i <= n; ++i) ListView1->AddColumn("W" + std::to_string(i), 50, R);
+    for (int i = 1; i < n; ++i) ListView1->AddColumn("A" + std::to_string(i), 45, R);
+    for (const char* h : flagTexts) ListView1->AddColumn(h, 40);
+    ListView1->AddColumn("T", 40, R);
+    for (const char* h : {"*", "FIX", "QA", "SS1", "SS2", "App", "ACF", "DAF"}) ListView1->AddColumn(h, 40);
+    ListView1->OnData = [this](ui::TObject* s, ui::TListItem* i) { ListView1Data(s, i); };
+    ListView1->OnSelectItem = [this](ui::TObject* s, ui::TListItem* i, bool sel) { ListView1SelectItem(s, i, sel); };
+    ListView1->OnDblClick = [this](ui::TObject* s) { ListView1DblClick(s); };
+    ListView1->OnColumnClick = [this](ui::TObject* s, int c) { ListView1ColumnClick(s, c); };
+    ListView1->OnColumnRightClick = [this](ui::TObject* s, int c, ui::TPoint p) { ListView1ColumnRightClick(s, c, p); };
+
+    // The filter panel: a column per quantity, the Max box above the Min box.
+    auto* g = groupboxFilter;
+    auto* maxLabel = new ui::TLabel(g);
+    maxLabel->setText("Max:");
+    maxLabel->move(6, 40);
+    auto* minLabel = new ui::TLabel(g);
+    minLabel->setText("Min:");
+    minLabel->move(6, 63);
+    auto* dateLabel = new ui::TLabel(g);
+    dateLabel->setText("Date");
+    dateLabel->move(36, 22);
+    dtLT = new ui::TComboBox(g);
+    dtGT = new ui::TComboBox(g);
+    dtLT->setGeometry(36, 36, 90, 21);
+    dtGT->setGeometry(36, 59, 90, 21);
+    dtGT->OnChange = [this](ui::TObject* s) { dtGTChange(s); };
+    dtLT->OnChange = [this](ui::TObject* s) { dtLTChange(s); };
+
+    int x = 132;
+    const auto place = [&](auto* lt, auto* gt, const std::string& caption) {
+        lt->setGeometry(x, 36, 48, 21);
+        gt->setGeometry(x, 59, 48, 21);
+        lt->EditLabel()->setText(QString::fromStdString(caption));
+        gt->EditLabel()->setText("");
+        lt->SetHint("|Set maximum value for filter");
+        gt->SetHint("|Set minimum value for filter");
+        lt->AllowEmptyText = gt->AllowEmptyText = true;
+        lt->SetText("");
+        gt->SetText("");
+        x += 52;
+    };
+    const auto ints = [&](TIntEditBox*& gt, TIntEditBox*& lt, const std::string& caption, std::optional<int> lo,
+                          std::optional<int> hi) {
+        gt = new TIntEditBox(g);
+        lt = new TIntEditBox(g);
+        for (auto* box : {gt, lt}) {
+            if (lo) box->setLowerLimit(*lo);
+            if (hi) box->setUpperLimit(*hi);
+        }
+        place(lt, gt, caption);
+    };
+    const auto floats = [&](TFloatEditBox*& gt, TFloatEditBox*& lt, const std::string& caption, float hi) {
+        gt = new TFloatEditBox(g);
+        lt = new TFloatEditBox(g);
+        for (auto* box : {gt, lt}) {
+            box->Precision = 2;
+            box->setLowerLimit(0);
+            box->setUpperLimit(hi);
+        }
+        place(lt, gt, caption);
+    };
+    const auto units = [&](auto*& gt, auto*& lt, const std::string& caption) {
+        using Box = std::remove_pointer_t<std::remove_reference_t<decltype(gt)>>;
+        gt = new Box(g);
+        lt = new Box(g);
+        place(lt, gt, caption);
+    };
+    ints(ieLaneGT, ieLaneLT, "Lane", 0, 4);
+    ints(ieClsGT, ieClsLT, "Cls", 0, 999);
+    units(veSpeedGT, veSpeedLT, "Spd");
+    ints(ieAxlesGT, ieAxlesLT, "Ax", 0, 12);
+    ints(ieGroupGT, ieGroupLT, "GRP", std::nullopt, std::nullopt);
+    floats(feRcsGT, feRcsLT, "RCS", 100000);
+    units(weGvwGT, weGvwLT, "GVW");
+    units(teTempGT, teTempLT, "Temp");
+    units(weW1GT, weW1LT, "W1");
+    units(weW2GT, weW2LT, "W2");
+    units(deA1GT, deA1LT, "A1");
+    floats(feDafGT, feDafLT, "DAF", 10);
+
+    btnFilter = new ui::TButton(g);
+    btnFilter->SetCaption("Apply");
+    btnFilter->SetHint("|Apply filter");
+    btnFilter->setGeometry(x + 4, 34, 60, 23);
+    btnFilter->OnClick = [this](ui::TObject* s) { btnFilterClick(s); };
+    btnClear = new ui::TButton(g);
+    btnClear->SetCaption("Clear");
+    btnClear->SetHint("|Clear filter");
+    btnClear->setGeometry(x + 4, 59, 60, 23);
+    btnClear->OnClick = [this](ui::TObject* s) { btnClearClick(s); };
+    radioTimestampSort = new ui::TRadioGroup(g);
+    radioTimestampSort->SetCaption("Timestamp Sort");
+    for (const char* item : {"Full sort", "Date only", "Time only"}) radioTimestampSort->AddItem(item);
+    radioTimestampSort->SetItemIndex(0);
+    radioTimestampSort->setGeometry(x + 70, 12, 110, 72);
+    if (QLayout* items = radioTimestampSort->layout()) {
+        items->setContentsMargins(6, 0, 6, 0);
+        items->setSpacing(0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Cells
+
+void TTVXD_VehicleList::ListView1Data(ui::TObject*, ui::TListItem* Item) {
+    if (!Item || Item->Index < 0 || static_cast<std::size_t>(Item->Index) >= shown.size()) return;
+    Item->Caption = std::to_string(Item->Index + 1);
+    vehicleCells(*shown[Item->Index], Item->SubItems);
+}
+
+void TTVXD_VehicleList::vehicleCells(const TVX_Vehicle& v, std::vector<std::string>& s) const {
+    const int n = maxShownAxles;
+    s.clear();
+    s.reserve(24 + 2 * n);
+    s.push_back(Convert::spf("%04d.%02d.%02d %02d:%02d:%02d.%03d", v.ts.year(), v.ts.month() + 1, v.ts.day(),
+                             v.ts.hour(), v.ts.minute(), v.ts.second(), static_cast<int>(v.ts.msec())));
+    s.push_back(std::to_string(v.lane + 1));
+    s.push_back(std::to_string(v.subclass));
+    s.push_back(unitText(std::fabs(v.velocity()), "m/s", velocityUnit));
+    s.push_back(std::to_string(v.axles.size()));
+    s.push_back(v.axle_groups);
+    s.push_back(Convert::spf("%.2e", rcsValue(&v)));
+    s.push_back(unitText(v.gvw(), "kN", weightUnit));
+    for (int i = 0; i < n; ++i)
+        s.push_back(static_cast<std::size_t>(i) < v.axles.size()
+                        ? unitText(v.axles[i].corrected_weight, "kN", weightUnit)
+                        : std::string());
+    for (int i = 0; i < n - 1; ++i)
+        s.push_back(static_cast<std::size_t>(i) < v.spacings.size() ? unitText(v.spacings[i], "m", distanceUnit)
+                                                                    : std::string());
+    for (int k = 0; k < 8; ++k) s.push_back((v.flags & flagColumns[k]) ? flagTexts[k] : " ");
+    s.push_back(unitText(v.T, "C", temperatureUnit));
+    s.push_back(v.change_state == 0 ? " " : v.change_state == 1 ? "*" : "S");
+    s.push_back((v.flags & TVX_Vehicle::FLAG_FIX) ? "FIX" : "");
+    const bool o = v.flags & TVX_Vehicle::FLAG_O, gq = v.flags & TVX_Vehicle::FLAG_G;
+    s.push_back(o && gq ? "R" : o ? "O" : gq ? "G" : "");
+    s.push_back(v.strips.empty() ? std::string() : Convert::spf("%.4g", v.strips[0]));
+    s.push_back(v.strips.size() < 2 ? std::string() : Convert::spf("%.4g", v.strips[1]));
+    s.push_back(v.opapp);
+    s.push_back(v.acf == 0 ? std::string() : Convert::spf("%.3f", v.acf));
+    s.push_back(v.daf == 0 ? std::string() : Convert::spf("%.3f", v.daf));
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+namespace {
+// A click on the key's column turns its order; on another column it makes
+// that column the key, ascending.
+void clickSortKey(int clicked, int& column, bool& descending) {
+    descending = clicked == column && !descending;
+    column = clicked;
+}
+}  // namespace
+
+void TTVXD_VehicleList::ListView1ColumnClick(ui::TObject*, int Column) {
+    clickSortKey(Column, sortColumn, sortDescending);
+    sortVehicles(Timestamp(0, 0), keepSelected);
+}
+
+void TTVXD_VehicleList::ListView1ColumnRightClick(ui::TObject*, int Column, ui::TPoint) {
+    clickSortKey(Column, secondSortColumn, secondSortDescending);
+    sortVehicles(Timestamp(0, 0), keepSelected);
+}
+
+void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
+    DepthScope depth(sortDepth);
+    if (depth.reentered()) return;
+    CursorGuard cursor(ui::crHourGlass);
+
+    std::optional<Timestamp> select;
+    if (keep && ListView1->SelCount() == 1)
+        select = shown[ListView1->Selected()]->ts;
+    else if (!keep && isSet(t))
+        select = t;
+
+    // Keys are taken out once, so the sort compares numbers, not vehicles;
+    // a descending numeric column is sorted by its negated key.
+    const int n = maxShownAxles, mode = radioTimestampSort->ItemIndex();
+    const int c1 = sortColumn, c2 = secondSortColumn;
+    const bool text1 = isTextColumn(c1, n), text2 = isTextColumn(c2, n);
+    // Keys are computed in the order of `vehicles` (memory order), then
+    // gathered for the rows.
+    const auto keysOf = [&](int column, bool text, bool descending) {
+        std::vector<double> keys;
+        if (text) return keys;
+        keys.resize(vehicles.size());
+        for (std::size_t i = 0; i < vehicles.size(); ++i) {
+            const double k = numericKey(vehicles[i], column, mode, n);
+            keys[i] = descending ? -k : k;
+        }
+        return keys;
+    };
+    std::vector<SortRow> rows(shown.size());
+    {
+        const std::vector<double> keys1 = keysOf(c1, text1, sortDescending);
+        const std::vector<double> keys2 = keysOf(c2, text2, secondSortDescending);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const std::size_t at = indexOf(shown[i]);
+            rows[i] = {text1 ? 0 : keys1[at], text2 ? 0 : keys2[at], shown[i]};
+        }
+    }
+    if (!text1 && !text2) {
+        std::sort(rows.begin(), rows.end(), [](const SortRow& a, const SortRow& b) {
+            return a.k1 < b.k1 || (!(b.k1 < a.k1) && a.k2 < b.k2);
+        });
+    } else {
+        const auto order = [](const SortRow& a, const SortRow& b, int column, bool text, bool desc, bool first) {
+            if (!text) return first ? (a.k1 < b.k1 ? -1 : b.k1 < a.k1 ? 1 : 0) : (a.k2 < b.k2 ? -1 : b.k2 < a.k2 ? 1 : 0);
+            const int c = textKey(*a.vehicle, column).compare(textKey(*b.vehicle, column));
+            const int sign = c < 0 ? -1 : c > 0 ? 1 : 0;
+            return desc ? -sign : sign;
+        };
+        std::sort(rows.begin(), rows.end(), [&](const SortRow& a, const SortRow& b) {
+            const int first = order(a, b, c1, text1, sortDescending, true);
+            if (first != 0) return first < 0;
+            return order(a, b, c2, text2, secondSortDescending, false) < 0;
+        });
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
+    ListView1->DataChanged();
+
+    if (select) {
+        reselectQuietly(*select);
+        if (ListView1->SelCount() > 0) {
+            ui::TListItem item;
+            item.Index = ListView1->Selected();
+            ListView1SelectItem(ListView1, &item, true);
+        }
+    } else if (ListView1->SelCount() == 1 && OnVehicleSelect) {
+        OnVehicleSelect(this, *shown[ListView1->Selected()]);
+    }
+}
+
+void TTVXD_VehicleList::reselectQuietly(const Timestamp& t) {
+    const auto handler = ListView1->OnSelectItem;
+    ListView1->OnSelectItem = nullptr;
+    ListView1->ClearSelection();
+    selectTime(t);
+    ListView1->OnSelectItem = handler;
+}
+
+bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
+    const int64_t key = time.msec_key();
+    const auto it = std::find_if(shown.begin(), shown.end(), [&](const TVX_Vehicle* v) { return v->ts.msec_key() == key; });
+    if (it == shown.end()) return false;
+    const int row = static_cast<int>(it - shown.begin());
+    ListView1->ClearSelection();
+    ListView1->EnsureVisible(row);
+    ListView1->SetSelected(row, true);
+    ListView1->SetItemFocused(row);
+    return true;
+}
+
+void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, bool Selected) {
+    DepthScope depth(selectDepth);
+    if (depth.reentered() || !Selected || !OnVehicleSelect || !Item) return;
+    if (Item->Index < 0 || static_cast<std::size_t>(Item->Index) >= shown.size()) return;
+    OnVehicleSelect(this, *shown[Item->Index]);
+}
+
+void TTVXD_VehicleList::ListView1DblClick(ui::TObject*) {
+    const QPoint at = ListView1->mapFromGlobal(QCursor::pos());
+    if (ListView1->HitTest(at.x(), at.y()) < 0 || ListView1->SelCount() == 0 || !OnVehicleDblClick) return;
+    OnVehicleDblClick(this, *shown[ListView1->Selected()]);
+}
+
+// ---------------------------------------------------------------------------
+// Filter
+
+void TTVXD_VehicleList::btnFilterClick(ui::TObject*) {
+    applyFilter();
+    sortVehicles(Timestamp(0, 0), false);
+}
+
+void TTVXD_VehicleList::btnClearClick(ui::TObject* Sender) {
+    clearFilter();
+    btnFilterClick(Sender);
+}
+
+void TTVXD_VehicleList::dtGTChange(ui::TObject*) {
+    if (dtLT->ItemIndex() < dtGT->ItemIndex()) dtLT->SetItemIndex(dtGT->ItemIndex());
+}
+
+void TTVXD_VehicleList::dtLTChange(ui::TObject*) {
+    if (dtLT->ItemIndex() < dtGT->ItemIndex()) dtGT->SetItemIndex(dtLT->ItemIndex());
+}
+
+void TTVXD_VehicleList::groupboxFilterDblClick(ui::TObject*) {
+    groupboxFilter->setFixedHeight(groupboxFilter->height() == 85 ? 15 : 85);
+}
+
+void TTVXD_VehicleList::fillDateBoxes() {
+    for (auto* box : {dtGT, dtLT}) box->ClearItems();
+    if (vehicles.empty()) return;
+    const auto [first, last] = std::minmax_element(vehicles.begin(), vehicles.end(),
+                                                   [](const TVX_Vehicle& a, const TVX_Vehicle& b) { return a.ts < b.ts; });
+    Timestamp day(first->ts.date("-"), "-");
+    const Timestamp end(last->ts.date("-") + "-23-59-59-999999", "-");
+    for (; day < end; day = Timestamp(day.sec() + 86400, 0))
+        for (auto* box : {dtGT, dtLT}) box->AddItem(day.date("-"));
+    dtLT->SetItemIndex(dtLT->ItemCount() - 1);
+    dtGT->SetItemIndex(0);
+}
+
+void TTVXD_VehicleList::clearFilter() {
+    for (auto* box : groupboxFilter->findChildren<QLineEdit*>()) static_cast<ui::TEdit*>(box)->SetText("");
+    fillDateBoxes();
+}
+
+TTVXD_VehicleList::Bounds TTVXD_VehicleList::readBounds() {
+    Bounds b;
+    // With no dates listed (nothing loaded) there is nothing to show.
+    if (!dtGT->Text().empty() && !dtLT->Text().empty()) {
+        b.dates = true;
+        b.lower = Timestamp(dtGT->Text(), "-");
+        b.upper = Timestamp(dtLT->Text() + "-23-59-59-999999", "-");
+    }
+    const auto inForce = [](auto* box) { return !box->isEmpty() && box->isValid(); };
+    const auto ints = [&](Range<int>& r, TIntEditBox* gt, TIntEditBox* lt) {
+        if (inForce(gt)) r.min = gt->getValue();
+        if (inForce(lt)) r.max = lt->getValue();
+    };
+    const auto floats = [&](Range<float>& r, TFloatEditBox* gt, TFloatEditBox* lt) {
+        if (inForce(gt)) r.min = gt->getValue();
+        if (inForce(lt)) r.max = lt->getValue();
+    };
+    const auto units = [&](Range<float>& r, TMultiUnitEditBox* gt, TMultiUnitEditBox* lt, const char* unit) {
+        if (inForce(gt)) r.min = gt->getValue(unit);
+        if (inForce(lt)) r.max = lt->getValue(unit);
+    };
+    ints(b.lane, ieLaneGT, ieLaneLT);
+    ints(b.axles, ieAxlesGT, ieAxlesLT);
+    if (inForce(ieGroupGT)) b.groups.min = ieGroupGT->Text();
+    if (inForce(ieGroupLT)) b.groups.max = ieGroupLT->Text();
+    ints(b.cls, ieClsGT, ieClsLT);
+    units(b.speed, veSpeedGT, veSpeedLT, "m/s");
+    floats(b.rcs, feRcsGT, feRcsLT);
+    units(b.gvw, weGvwGT, weGvwLT, "kN");
+    units(b.temp, teTempGT, teTempLT, "C");
+    units(b.w1, weW1GT, weW1LT, "kN");
+    units(b.w2, weW2GT, weW2LT, "kN");
+    units(b.a1, deA1GT, deA1LT, "m");
+    floats(b.daf, feDafGT, feDafLT);
+    return b;
+}
+
+bool TTVXD_VehicleList::passes(const Bounds& b, const TVX_Vehicle& v, float rcs) {
+    if (!b.dates || b.upper < v.ts || v.ts < b.lower) return false;
+    if (b.lane.outside(v.lane + 1)) return false;
+    if (b.axles.outside(static_cast<int>(v.axles.size()))) return false;
+    if (b.groups.outside(v.axle_groups)) return false;
+    if (b.cls.outside(static_cast<int>(v.subclass))) return false;
+    if (b.speed.outside(v.velocity())) return false;
+    if (b.rcs.outside(rcs)) return false;
+    if (b.gvw.outside(v.gvw())) return false;
+    if (b.temp.outside(v.T)) return false;
+    // A vehicle lacking the axle or spacing a bound asks about fails it.
+    const auto missingOrOutside = [](const Range<float>& r, std::size_t i, const auto& values, auto get) {
+        if (!r.min && !r.max) return false;
+        return i >= values.size() || r.outside(get(values[i]));
+    };
+    const auto weight = [](const TVX_Axle& a) { return a.corrected_weight; };
+    if (missingOrOutside(b.w1, 0, v.axles, weight) || missingOrOutside(b.w2, 1, v.axles, weight)) return false;
+    if (missingOrOutside(b.a1, 0, v.spacings, [](float s) { return s; })) return false;
+    if (v.daf != 0 && b.daf.outside(v.daf)) return false;
+    return true;
+}
+
+bool TTVXD_VehicleList::passesFilter(const TVX_Vehicle& vehicle, const Timestamp& lower, const Timestamp& upper) {
+    Bounds b = readBounds();
+    b.dates = true;
+    b.lower = lower;
+    b.upper = upper;
+    return passes(b, vehicle, rcsValue(&vehicle));
+}
+
+void TTVXD_VehicleList::applyFilter() {
+    CursorGuard cursor(ui::crHourGlass);
+    const Bounds b = readBounds();
+    shown.clear();
+    for (std::size_t i = 0; i < vehicles.size(); ++i)
+        if (passes(b, vehicles[i], i < rcsValues.size() ? rcsValues[i] : 1.0f)) shown.push_back(&vehicles[i]);
+    ListView1->SetItemCount(static_cast<int>(shown.size()));
+    ListView1->Repaint();
+}
+
+// ---------------------------------------------------------------------------
+// RCS values
+
+void TTVXD_VehicleList::computeRcsReference() {
+    // One pass over the vehicles: q(v) goes straight into the column, then
+    // the column is scaled by the reference.
+    rcsValues.resize(vehicles.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < vehicles.size(); ++i) {
+        const TVX_Vehicle& v = vehicles[i];
+        const float r = v.rcs_sum();
+        const float q = rcsLegacy ? v.gvw() * r : r;
+        rcsValues[i] = q;
+        sum += q;
+    }
+    rcsReference = 1.0;
+    if (rcsAbsolute) {
+    } else if (rcsMedian) {
+        // Without vehicles, or with a median of 0, values are shown unscaled.
+        if (!vehicles.empty()) {
+            std::vector<float> r(vehicles.size());
+            for (std::size_t i = 0; i < vehicles.size(); ++i) r[i] = vehicles[i].rcs_sum();
+            const float median = vu::median(r);
+            if (median != 0) rcsReference = median;
+        }
+    } else if (sum != 0) {
+        rcsReference = sum / static_cast<double>(vehicles.size());
+    }
+    for (float& value : rcsValues) value = static_cast<float>(value / rcsReference);
+}
+
+std::size_t TTVXD_VehicleList::indexOf(const TVX_Vehicle* vehicle) const {
+    if (vehicles.empty() || vehicle < vehicles.data() || vehicle >= vehicles.data() + vehicles.size())
+        return static_cast<std::size_t>(-1);
+    return static_cast<std::size_t>(vehicle - vehicles.data());
+}
+
+float TTVXD_VehicleList::rcsValue(const TVX_Vehicle* vehicle) const {
+    const std::size_t i = indexOf(vehicle);
+    return i < rcsValues.size() ? rcsValues[i] : 1.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Loading and queries
+
+void TTVXD_VehicleList::reserve(std::size_t count) { vehicles.reserve(count); }
+
+void TTVXD_VehicleList::addVehicles(const std::set<TVX_Vehicle>& set) {
+    appendVehicles([&] {
+        for (const TVX_Vehicle& v : set) vehicles.push_back(v);
+    });
+}
+
+void TTVXD_VehicleList::addVehicles(std::set<TVX_Vehicle>&& set) {
+    appendVehicles([&] {
+        while (!set.empty()) vehicles.push_back(std::move(set.extract(set.begin()).value()));
+    });
+}
+
+void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
+    // Appending may move `vehicles`: nothing may point into it meanwhile.
+    shown.clear();
+    rcsValues.clear();
+    eventTimes.clear();
+    ListView1->SetItemCount(0);
+    append();
+    computeRcsReference();
+    shown.resize(vehicles.size());
+    for (std::size_t i = 0; i < vehicles.size(); ++i) shown[i] = &vehicles[i];
+    ListView1->SetItemCount(static_cast<int>(shown.size()));
+    fillDateBoxes();
+    ListView1->SetColumnWidth(1, 140);
+}
+
+void TTVXD_VehicleList::clear() {
+    shown.clear();
+    rcsValues.clear();
+    eventTimes.clear();
+    vehicles.clear();
+    ListView1->SetItemCount(0);
+    fillDateBoxes();
+}
+
+void TTVXD_VehicleList::setRcsLegacy(bool flag) {
+    if (!vehicles.empty()) return ui::Beep();
+    rcsLegacy = flag;
+}
+
+void TTVXD_VehicleList::setRcsAbsolute(bool flag) {
+    if (!vehicles.empty()) return ui::Beep();
+    rcsAbsolute = flag;
+}
+
+void TTVXD_VehicleList::setRcsMedian(bool flag) {
+    if (!vehicles.empty()) return ui::Beep();
+    rcsMedian = flag;
+}
+
+std::vector<TVX_Vehicle*> TTVXD_VehicleList::allVehicles() {
+    std::vector<TVX_Vehicle*> all(vehicles.size());
+    for (std::size_t i = 0; i < vehicles.size(); ++i) all[i] = &vehicles[i];
+    return all;
+}
+
+std::vector<TVX_Vehicle*> TTVXD_VehicleList::selectedVehicles() const {
+    std::vector<TVX_Vehicle*> selected;
+    for (int row : ListView1->SelectedRows())
+        if (static_cast<std::size_t>(row) < shown.size()) selected.push_back(shown[row]);
+    return selected;
+}
+
+std::vector<TVX_Vehicle*> TTVXD_VehicleList::unselectedVehicles(bool fromAll) {
+    std::vector<TVX_Vehicle*> result;
+    if (!fromAll) {
+        for (std::size_t row = 0; row < shown.size(); ++row)
+            if (!ListView1->IsSelected(static_cast<int>(row))) result.push_back(shown[row]);
+        return result;
+    }
+    std::vector<bool> selected(vehicles.size(), false);
+    for (const TVX_Vehicle* v : selectedVehicles()) selected[indexOf(v)] = true;
+    for (std::size_t i = 0; i < vehicles.size(); ++i)
+        if (!selected[i]) result.push_back(&vehicles[i]);
+    return result;
+}
+
+std::vector<unsigned> TTVXD_VehicleList::columnWidths() const {
+    std::vector<unsigned> widths(ListView1->ColumnCount());
+    for (int i = 0; i < ListView1->ColumnCount(); ++i) widths[i] = static_cast<unsigned>(ListView1->ColumnWidth(i));
+    return widths;
+}
+
+void TTVXD_VehicleList::setColumnWidths(const std::vector<unsigned>& widths) {
+    const std::size_t count = std::min(widths.size(), static_cast<std::size_t>(ListView1->ColumnCount()));
+    for (std::size_t i = 0; i < count; ++i) ListView1->SetColumnWidth(static_cast<int>(i), static_cast<int>(widths[i]));
+}
+
+// ---------------------------------------------------------------------------
+// Replacement
+
+void TTVXD_VehicleList::ensureEventTimes() {
+    if (eventTimes.size() == vehicles.size()) return;
+    // A triple-DES block per vehicle: done once, and once per run of
+    // vehicles of one event.
+    eventTimes.resize(vehicles.size());
+    Timestamp lastStored(0, 0), lastTime = decrypt_timestamp(lastStored);
+    for (std::size_t i = 0; i < vehicles.size(); ++i) {
+        const Timestamp stored = vehicles[i].event_timestamp();
+        if (!(stored == lastStored)) {
+            lastStored = stored;
+            lastTime = decrypt_timestamp(stored);
+        }
+        eventTimes[i] = lastTime;
+    }
+}
+
+TVX_Vehicle TTVXD_VehicleList::replacedCopy(const TVX_Vehicle& weighed, const TVX_Event& event) const {
+    TVX_Vehicle v(weighed);
+    v.trace = event.stage_trace;
+    v.change_state = 1;
+    v.opapp = "D";
+    v.event_ts = encrypt_timestamp(weighed.event_timestamp());
+    v.group_weights();
+    return v;
+}
+
+bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<Timestamp>& extra) {
+    DepthScope depth(replaceDepth);
+    if (depth.reentered()) return true;
+
+    std::optional<Timestamp> t;
+    if (keepSelected && ListView1->SelCount() == 1) t = shown[ListView1->Selected()]->ts;
+
+    ensureEventTimes();
+    const Timestamp eventTime = event.timestamp();
+    std::vector<int64_t> oldTimes, newTimes;
+    for (std::size_t i = 0; i < vehicles.size(); ++i)
+        if (eventTimes[i] == eventTime) oldTimes.push_back(vehicles[i].ts.msec_key());
+    for (const TVX_Vehicle& w : event.weighed_vehicles) newTimes.push_back(w.ts.msec_key());
+    for (auto* times : {&oldTimes, &newTimes}) {
+        std::sort(times->begin(), times->end());
+        times->erase(std::unique(times->begin(), times->end()), times->end());
+    }
+    const bool inPlace = oldTimes == newTimes && extra.empty();
+
+    if (inPlace) {
+        for (std::size_t i = 0; i < vehicles.size(); ++i) {
+            if (!(eventTimes[i] == eventTime)) continue;
+            TVX_Vehicle& v = vehicles[i];
+            // The loaded set's key is time and lane: two vehicles of one
+            // event in one millisecond keep their own lanes.
+            const TVX_Vehicle* match = nullptr;
+            for (const TVX_Vehicle& w : event.weighed_vehicles)
+                if (w.ts.msec_key() == v.ts.msec_key() && (!match || (w.lane == v.lane && match->lane != v.lane)))
+                    match = &w;
+            if (!match) {
+                ui::ShowMessage("Could not replace vehicles in-place! Vehicle list might not be consistent.");
+                ListView1->Repaint();
+                return true;
+            }
+            v = replacedCopy(*match, event);
+            eventTimes[i] = match->event_timestamp();
+        }
+        computeRcsReference();
+        if (autoSort)
+            sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
+        else if (!t)
+            ListView1->DataChanged();
+    } else {
+        std::vector<TVX_Vehicle> inserted;
+        inserted.reserve(event.weighed_vehicles.size());
+        for (const TVX_Vehicle& w : event.weighed_vehicles) inserted.push_back(replacedCopy(w, event));
+        std::vector<Timestamp> insertedTimes;
+        for (const TVX_Vehicle& w : event.weighed_vehicles) insertedTimes.push_back(w.event_timestamp());
+        std::vector<std::size_t> removed;
+        for (std::size_t i = 0; i < vehicles.size(); ++i)
+            if (eventTimes[i] == eventTime || extra.count(eventTimes[i]) != 0) removed.push_back(i);
+        // Room first, so that nothing below can fail half-way; a little
+        // slack, so that a run of splits does not move every vehicle each time.
+        const std::size_t needed = vehicles.size() + inserted.size();
+        if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 64 + 16);
+        if (eventTimes.capacity() < needed) eventTimes.reserve(vehicles.capacity());
+        // From here on `shown` and the RCS values must never point into
+        // vehicles that move.
+        shown.clear();
+        rcsValues.clear();
+        ListView1->SetItemCount(0);
+        const std::size_t at = removed.empty() ? vehicles.size() : removed.front();
+        const bool contiguous = removed.empty() || removed.back() - removed.front() + 1 == removed.size();
+        if (contiguous) {
+            // The usual case, an event's vehicles side by side: overwrite
+            // them and shift the rest of the vector once at most.
+            const std::size_t r = removed.size(), m = inserted.size(), common = std::min(r, m);
+            std::move(inserted.begin(), inserted.begin() + common, vehicles.begin() + at);
+            std::copy(insertedTimes.begin(), insertedTimes.begin() + common, eventTimes.begin() + at);
+            if (m > r) {
+                vehicles.insert(vehicles.begin() + at + r, std::make_move_iterator(inserted.begin() + r),
+                                std::make_move_iterator(inserted.end()));
+                eventTimes.insert(eventTimes.begin() + at + r, insertedTimes.begin() + r, insertedTimes.end());
+            } else {
+                vehicles.erase(vehicles.begin() + at + m, vehicles.begin() + at + r);
+                eventTimes.erase(eventTimes.begin() + at + m, eventTimes.begin() + at + r);
+            }
+        } else {
+            std::vector<TVX_Vehicle> rebuilt;
+            std::vector<Timestamp> rebuiltTimes;
+            rebuilt.reserve(vehicles.size() + inserted.size());
+            rebuiltTimes.reserve(vehicles.size() + inserted.size());
+            std::size_t next = 0;
+            for (std::size_t i = 0; i < vehicles.size(); ++i) {
+                if (i == at) {
+                    std::move(inserted.begin(), inserted.end(), std::back_inserter(rebuilt));
+                    rebuiltTimes.insert(rebuiltTimes.end(), insertedTimes.begin(), insertedTimes.end());
+                }
+                if (next < removed.size() && removed[next] == i) {
+                    ++next;
+                    continue;
+                }
+                rebuilt.push_back(std::move(vehicles[i]));
+                rebuiltTimes.push_back(eventTimes[i]);
+            }
+            vehicles.swap(rebuilt);
+            eventTimes.swap(rebuiltTimes);
+        }
+        try {
+            computeRcsReference();
+            applyFilter();
+        } catch (...) {
+            shown.clear();
+            rcsValues.clear();
+            ListView1->SetItemCount(0);
+            throw;
+        }
+        sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
+        if (OnVehiclesChanged) OnVehiclesChanged(this);
+    }
+    if (t) reselectQuietly(*t);
+    fillDateBoxes();
+    return inPlace;
+}

@@ -1,0 +1,153 @@
+#pragma once
+// The main window's table of loaded vehicles: one row per vehicle in an
+// owner-data list view (cells are computed when painted, in the display
+// units current then), a filter panel above it, sorting by two columns and
+// the RCS column in four modes.  The list owns copies of the vehicles; the
+// main window fills it, reads it and hands it re-weighed events.
+
+#include "components/MultiUnitEditBox.h"
+#include "components/TypeEditBox.h"
+#include "platform/ui/ui_forms.h"
+#include "platform/ui/ui_listview.h"
+#include "platform/ui/ui_stdctrls.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_vehicle.h"
+#include "utils/timestamp.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+// Display units of the list's cells; the main window sets them from its
+// "units" settings.  Stored values are in kN, m/s, m and deg C.
+extern std::string weightUnit;
+extern std::string velocityUnit;
+extern std::string distanceUnit;
+extern std::string temperatureUnit;
+
+using TVehicleEvent = std::function<void(ui::TObject* Sender, TVX_Vehicle vehicle)>;
+
+class TTVXD_VehicleList : public ui::TFrame {
+public:
+    explicit TTVXD_VehicleList(QWidget* owner = nullptr, int maxShownAxles = 8);
+
+    // Loading, replacement and queries.
+    void reserve(std::size_t count);
+    void addVehicles(const std::set<TVX_Vehicle>& set);
+    void addVehicles(std::set<TVX_Vehicle>&& set);
+    void clear();
+    void setRcsLegacy(bool flag);
+    void setRcsAbsolute(bool flag);
+    void setRcsMedian(bool flag);
+    std::vector<TVX_Vehicle*> allVehicles();
+    std::vector<TVX_Vehicle*> shownVehicles() const { return shown; }
+    std::vector<TVX_Vehicle*> selectedVehicles() const;
+    std::vector<TVX_Vehicle*> unselectedVehicles(bool fromAll);
+    // Selects the first shown vehicle of that time (to the millisecond).
+    bool selectTime(const Timestamp& time);
+    // True when the event's vehicles were replaced in place, false when
+    // they were removed and the new ones inserted.
+    bool replaceVehicles(const TVX_Event& event, const std::set<Timestamp>& extra);
+    std::vector<unsigned> columnWidths() const;
+    void setColumnWidths(const std::vector<unsigned>& widths);
+
+    // Cells, sorting, filtering and RCS values.
+    void vehicleCells(const TVX_Vehicle& vehicle, std::vector<std::string>& strings) const;
+    void sortVehicles(const Timestamp& t, bool keep);
+    void applyFilter();
+    bool passesFilter(const TVX_Vehicle& vehicle, const Timestamp& lower, const Timestamp& upper);
+    void clearFilter();
+    void fillDateBoxes();
+    void computeRcsReference();
+    float rcsValue(const TVX_Vehicle* vehicle) const;
+
+    // Handlers.
+    void ListView1Data(ui::TObject* Sender, ui::TListItem* Item);
+    void ListView1SelectItem(ui::TObject* Sender, ui::TListItem* Item, bool Selected);
+    void ListView1DblClick(ui::TObject* Sender);
+    void ListView1ColumnClick(ui::TObject* Sender, int Column);
+    void ListView1ColumnRightClick(ui::TObject* Sender, int Column, ui::TPoint Point);
+    void btnFilterClick(ui::TObject* Sender);
+    void btnClearClick(ui::TObject* Sender);
+    void dtGTChange(ui::TObject* Sender);
+    void dtLTChange(ui::TObject* Sender);
+    void groupboxFilterDblClick(ui::TObject* Sender);
+
+    TVehicleEvent OnVehicleSelect;
+    TVehicleEvent OnVehicleDblClick;
+    ui::TNotifyEvent OnVehiclesChanged;
+    bool autoSort = true;
+    bool keepSelected = false;
+
+    // The form.
+    ui::TListView* ListView1;
+    ui::TGroupBox* groupboxFilter;
+    ui::TComboBox* dtGT;
+    ui::TComboBox* dtLT;
+    TIntEditBox* ieLaneGT;
+    TIntEditBox* ieLaneLT;
+    TIntEditBox* ieClsGT;
+    TIntEditBox* ieClsLT;
+    TVelocityEditBox* veSpeedGT;
+    TVelocityEditBox* veSpeedLT;
+    TIntEditBox* ieAxlesGT;
+    TIntEditBox* ieAxlesLT;
+    TIntEditBox* ieGroupGT;
+    TIntEditBox* ieGroupLT;
+    TFloatEditBox* feRcsGT;
+    TFloatEditBox* feRcsLT;
+    TWeightEditBox* weGvwGT;
+    TWeightEditBox* weGvwLT;
+    TTemperatureEditBox* teTempGT;
+    TTemperatureEditBox* teTempLT;
+    TWeightEditBox* weW1GT;
+    TWeightEditBox* weW1LT;
+    TWeightEditBox* weW2GT;
+    TWeightEditBox* weW2LT;
+    TDistanceEditBox* deA1GT;
+    TDistanceEditBox* deA1LT;
+    TFloatEditBox* feDafGT;
+    TFloatEditBox* feDafLT;
+    ui::TButton* btnFilter;
+    ui::TButton* btnClear;
+    ui::TRadioGroup* radioTimestampSort;
+
+    int sortColumn = 0;
+    bool sortDescending = false;
+    int secondSortColumn = 0;
+    bool secondSortDescending = false;
+    bool rcsLegacy = false;
+    bool rcsAbsolute = false;
+    bool rcsMedian = false;
+    double rcsReference = 1.0;
+
+private:
+    struct Bounds;
+    Bounds readBounds();
+    static bool passes(const Bounds& b, const TVX_Vehicle& v, float rcs);
+    // Appends through `append`, then shows every vehicle unfiltered.
+    void appendVehicles(const std::function<void()>& append);
+    // Event times (decrypted) of `vehicles`, computed once and kept beside them.
+    void ensureEventTimes();
+    // A weighed vehicle as the list keeps it after a replacement.
+    TVX_Vehicle replacedCopy(const TVX_Vehicle& weighed, const TVX_Event& event) const;
+    std::size_t indexOf(const TVX_Vehicle* vehicle) const;
+    // Selects the vehicle of time t with the select-item handler detached.
+    void reselectQuietly(const Timestamp& t);
+
+public:
+    std::vector<TVX_Vehicle> vehicles;
+    // Row i shows shown[i]; pointers into `vehicles`.
+    std::vector<TVX_Vehicle*> shown;
+    // The RCS column's value of vehicles[i].
+    std::vector<float> rcsValues;
+    const int maxShownAxles;
+
+private:
+    std::vector<Timestamp> eventTimes;
+    int selectDepth = 0;
+    int sortDepth = 0;
+    int replaceDepth = 0;
+};

@@ -1,0 +1,279 @@
+#ifndef TVX_FRAMES_TOLVEX_F_FRAMEXYGRAPH_H
+#define TVX_FRAMES_TOLVEX_F_FRAMEXYGRAPH_H
+
+// Building blocks of the signal view: the re-entry guard, the XOR cursor
+// items, the channel check box, the "logical" block of an event's role
+// channels and the texts of the frame and data labels.
+
+#include "components/ValueText.h"
+#include "components/XYMultiGraph.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_forms.h"
+#include "platform/ui/ui_stdctrls.h"
+#include "tvx/tvx_acq_data.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_vehicle_classes.h"
+#include "utils/timestamp.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A scope over a depth counter: the scope counts as re-entered while the
+// depth is 2 or more, and an operation that finds itself re-entered does
+// nothing.
+class RecursionCounter
+{
+public:
+    explicit RecursionCounter(int* Depth) : depth_(Depth) { ++*depth_; }
+    ~RecursionCounter() { --*depth_; }
+    RecursionCounter(const RecursionCounter&) = delete;
+    RecursionCounter& operator=(const RecursionCounter&) = delete;
+    bool reentered() const { return *depth_ >= 2; }
+
+private:
+    int* depth_;
+};
+
+// One cursor item in image pixels: lines (a vertical one at x, a horizontal
+// one at y) or a point; 2147483647 in x or y means that line is absent.
+struct TPLInfo
+{
+    static constexpr int none = 2147483647;
+    bool line = true;
+    int x = none;
+    int y = none;
+    bool operator==(const TPLInfo&) const = default;
+};
+
+// Draws the items on the graph's image with a white XOR pen (its mode and
+// colour restored afterwards): drawing the same items twice restores the
+// picture exactly.
+void drawCursorItems(TXYMultiGraph& XY, const std::vector<TPLInfo>& Items);
+
+// The owner-drawn channel box: a square with a tick and the caption, struck
+// out for a channel without samples (no square then) or with invalid parts.
+class TGraphicCheckBox : public ui::TOwnerDrawControl
+{
+public:
+    explicit TGraphicCheckBox(QWidget* AOwner = nullptr);
+
+    bool checked() const { return checked_; }
+    void setChecked(bool Value);
+    bool emptyChannel() const { return emptyChannel_; }
+    void setEmptyChannel(bool Value);
+    bool invalidChannel() const { return invalidChannel_; }
+    void setInvalidChannel(bool Value);
+    bool highlighted() const { return highlighted_; }
+    void setHighlighted(bool Value);
+    bool invertedTick = false;
+    int boxSize = 12;
+    int Tag = 0;
+
+protected:
+    void Paint() override;
+    void Click() override;
+
+private:
+    // Stores and repaints only when the value changes.
+    void setState(bool& State, bool Value);
+
+    bool checked_ = false;
+    bool emptyChannel_ = false;
+    bool invalidChannel_ = false;
+    bool highlighted_ = false;
+};
+
+// The "logical" block of a block's role channels (w…, s…, a… in the
+// channel names): weights, then strains, then axle channels, each ordered
+// by name text, a copy of each channel's data under its role name.  False
+// when no channel has a role.
+bool buildLogicalBlock(const TVX_ACQ_Data& Block, TVX_ACQ_Data& Logical);
+
+// "Frame: *3/12" for the third of twelve frames, changed.
+std::string frameLabelText(std::size_t Position, std::size_t Count, bool Changed);
+// "Data: 10:15:02.125 .. 10:31:40.998".
+std::string dataSpanText(const Timestamp& First, const Timestamp& Last);
+
+// The signal view: the signals of the loaded events, one event per frame,
+// shown through a working copy of the frame's event that reaches the frame
+// only on commit.
+class TframeXYGraph : public ui::TFrame
+{
+public:
+    using TMessageEvent = std::function<void(ui::TObject* Sender, const std::string& Origin,
+                                             const std::string& Text)>;
+    using TReweighEvent = std::function<void(ui::TObject* Sender, TVX_Event* Event,
+                                             bool& KeepSwitches, bool& Force, bool& DiagnosticsOnly)>;
+    using TEventEvent = std::function<void(ui::TObject* Sender, TVX_Event* Event)>;
+    using TVehicleEvent = std::function<void(ui::TObject* Sender, TVX_Vehicle* Vehicle)>;
+
+    explicit TframeXYGraph(QWidget* AOwner = nullptr);
+    ~TframeXYGraph() override;
+
+    // ---- what the main window calls
+    void setVehicleClasses(const TVX_Vehicle_Classes& Classes);
+    void setRcsReference(double Reference) { rcsReference = Reference; }
+    // Ignored unless the table has the current shape.
+    void setAxleColors(const std::vector<std::vector<ui::TColor>>& Colors);
+    void clear();
+    void addData(TVX_Event& Event, bool Changed);
+    void removeFrame(const Timestamp& Time);
+    bool selectFrameAt(const Timestamp& Time);
+    // The stored event (not the working copy); throws std::out_of_range.
+    TVX_Event* find_event(const Timestamp& Time, bool Exact);
+    std::pair<TVX_Event*, TVX_Vehicle*> findFrame(const Timestamp& Time);
+    void markFrameChanged(TVX_Event* Event);
+    void markFrameSaved(TVX_Event* Event);
+    // Throws std::out_of_range without data shown.
+    TVX_Event* current_event();
+    void selectWeighView(bool ReadOnly, bool AllowFirstAxle);
+    void commitEdit();
+    void redraw();
+
+    TMessageEvent OnMessage;
+    TReweighEvent OnReweigh;
+    TEventEvent OnDiagnostics;
+    TEventEvent OnEventChanged;
+    TVehicleEvent OnVehicleChanged;
+    ui::TNotifyEvent OnRedrawn;
+    ui::TNotifyEvent OnFramesChanged;
+
+    // ---- controls
+    TXYMultiGraph* XY;
+    TXYMultiGraph* XS;
+    ui::TPanel* panelXSection;
+    ui::TPanel* panelX;
+    ui::TComboBox* cboxView;
+    TValueStaticText* lblYMax;
+    TValueStaticText* lblYMin;
+    TValueStaticText* lblX;
+    TValueStaticText* lblY;
+    ui::TCheckBox* chkAutoY;
+    ui::TCheckBox* chkAutoX;
+    ui::TScrollBox* ScrollBox1;
+    ui::TSpeedButton* btnXS;
+    ui::TSpeedButton* btnZero;
+    ui::TSpeedButton* btmMPf;
+    ui::TSpeedButton* btnLive;
+    ui::TSpeedButton* btnStored;
+    ui::TSpeedButton* btnEmph;
+    ui::TSpeedButton* btnVeh;
+    ui::TSpeedButton* btnInfo;
+    ui::TSpeedButton* btnAxleMode;
+    ui::TSpeedButton* btnAdjUndo;
+    ui::TCheckBox* chkBw;
+    ui::TScrollBar* sbX;
+    ui::TScrollBar* sbFrame;
+    ui::TStaticText* lblFrame;
+    ui::TStaticText* lblGraphWidth;
+    ui::TStaticText* lblXMax;
+    ui::TStaticText* lblXGlobalMax;
+    ui::TStaticText* lblTimestamp;
+    ui::TStaticText* lblVeh;
+    ui::TStaticText* lblInfo;
+    ui::TPanel* panelDigitalSliders;
+    ui::TScrollBar* scrollDigitalTop;
+    ui::TScrollBar* scrollDigitalBottom;
+    ui::TActionList* actAdj;
+
+    // ---- members
+    std::vector<std::pair<TVX_Event*, bool>> frames;
+    TVX_Event* workingEvent = nullptr;
+    TVX_ACQ_Data* shownData = nullptr;
+    std::vector<TGraphicCheckBox*> channelBoxes;
+    std::map<int, std::map<TGraphicCheckBox*, bool>> viewChannelStates;
+    std::vector<ui::TColor> channelPalette;
+    std::vector<std::vector<ui::TColor>> axleColors;
+    std::vector<TPLInfo> cursorLines;
+    TVX_Vehicle* selectedVehicle = nullptr;
+    TVX_Axle* selectedAxle = nullptr;
+    float cursorX;
+    float cursorY;
+    TVX_Vehicle_Classes* vehicleClasses = nullptr;
+    bool readOnly = false;
+    bool allowFirstAxle = false;
+    double rcsReference = 0;
+    unsigned viewWidth = 5120;
+    unsigned liveWidth = 5120;
+    unsigned liveSeconds = 10;
+    unsigned defaultWidth = 5120;
+    float defaultYRange = 10.24f;
+    int crossSectionIndex = 2147483647;
+    std::map<std::size_t, std::pair<float, float>> crossSectionRanges;
+    bool suppressRedraw = false;
+    bool liveAllowed = false;
+    bool firstData = true;
+    bool joinAllowed = true;
+    bool deleteAllowed = true;
+    int recursionDepth = 0;
+
+    // ---- handlers and steps the other parts of the view use
+    void reportMessage(const std::string& Origin, const std::string& Text);
+    void clearFrames();
+    void frameChange(ui::TObject* Sender);
+    void cboxViewChange(ui::TObject* Sender);
+    void fillViewList(bool Force);
+    void selectViewData();
+    // The block that bounds the vehicles on the bridge, by name.
+    std::optional<std::map<std::string, TVX_ACQ_Data>::iterator> findDiagnosticBlock();
+    void updateScrollBars(bool FromLive, unsigned Position);
+    void zoomYToData(bool AllFrames, bool ViewOnly, bool NoRedraw);
+    void initCrossSection();
+    void createChannelBoxes();
+    void CheckBox1Click(ui::TObject* Sender);
+    void drawCursorLines(const std::vector<TPLInfo>* NewList = nullptr);
+    std::vector<TPLInfo> eraseCursorLines();
+    void lblFrameDblClick(ui::TObject* Sender);
+    void sbFrameKeyUp(int Key);
+    void btnLiveClick(ui::TObject* Sender);
+    void btnStoredClick(ui::TObject* Sender);
+    void XYXScaleChange(ui::TObject* Sender);
+    void XYYScaleChange(ui::TObject* Sender);
+    void updateFrameLabel();
+    void drawCrossSection(double X);
+    void lblYMaxMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
+    void lblYMinMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
+    void lblGraphWidthMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X,
+                              int Y);
+    void chkXSectionClick(ui::TObject* Sender);
+    void chkOffsetsClick(ui::TObject* Sender);
+    void btmMPfClick(ui::TObject*) {}
+    bool axleMode() const { return btnAxleMode->Tag == 1; }
+    void setAxleMode(bool On);
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    bool hasData() const { return shownData != nullptr && workingEvent != nullptr; }
+    // The first sample's and the last sample's time of a frame's event.
+    std::pair<Timestamp, Timestamp> span(const TVX_Event& Event) const;
+    void replaceWorkingEvent(std::size_t Frame);
+    void setFrameChanged(const TVX_Event* Event, bool Changed);
+    void commitInto();  // commitEdit's write-back without its guard and label
+    void setButtonOn(ui::TSpeedButton* Button, bool On);
+    TVX_ACQ_Data* viewBlockOf(TVX_Event& Event);
+    void drawChannels(unsigned e, unsigned a, bool CrossSection,
+                      std::map<std::size_t, std::map<float, float>>& Markers);
+    void drawMarkers(const std::map<std::size_t, std::map<float, float>>& Markers);
+    void drawAxleBars();
+    // Data and time entries, else "No data" under the origin.
+    bool haveDataFor(const char* Origin);
+    void toggle(ui::TSpeedButton* Button) { setButtonOn(Button, Button->Tag != 1); }
+
+    bool updatingBoxes = false;
+    bool updatingTimeBar = false;
+    bool updatingViewList = false;
+    // Set while the view moves the frame bar itself and does the frame
+    // change's steps on its own.
+    bool holdFrameChange = false;
+    bool destroying = false;
+};
+
+#endif

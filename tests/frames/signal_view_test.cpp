@@ -1,0 +1,524 @@
+#include "frames/tolvex_f_framexygraph.h"
+
+#include "support/component_log.h"
+#include "support/event_synth.h"
+#include "support/ui/ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ui_test::PixelAt;
+
+// The small event the view tests share: analogue channels with offsets and an
+// invalid stretch, two digital channels (one an axle channel), a "weigh"
+// block whose "on" channel marks samples 300 ... 900, and two weighed
+// vehicles.
+TVX_Event makeEvent(int32_t block = 1, uint32_t start = 1700000000, uint32_t samples = 2000)
+{
+    event_synth::Spec spec;
+    spec.samples = samples;
+    spec.start = Timestamp(static_cast<int32_t>(start), 125000);
+    spec.line = event_synth::line_of(event_synth::default_il(0, 30));
+    spec.channels = event_synth::channels(3, {1.0f, -2.0f, 0.5f});
+    spec.channels[0].name = "w1 s11";
+    spec.channels[1].name = "a12";
+    spec.vehicles = {{0, 20, 100, {4}, {60, 80}, 140, ""}, {1, 20, 600, {3}, {50, 50}, 140, ""}};
+    TVX_Event e = event_synth::make_event(spec);
+    e.acq_data.set_block_number(block);
+    e.acq_data.analogue_channel(0).set_offset(1000, 3.0f);
+    e.acq_data.analogue_channel(1).invalid_intervals().insert(Intrvl<unsigned>(10, 20));
+    const std::size_t d = e.acq_data.add_digital_channels(2);
+    e.acq_data.digital_channel(d).set_name("axle11");
+    e.acq_data.digital_channel(d).intervals().insert(Intrvl<float>(100, 110));
+    e.acq_data.digital_channel(d + 1).set_name("trigger");
+    e.weighed_vehicles = e.detected_vehicles;
+    TVX_ACQ_Data weigh(spec.rate, 1, 1, samples, 1);
+    weigh.set_timestamps(e.acq_data.timestamps());
+    weigh.digital_channel(0).set_name("on");
+    weigh.digital_channel(0).intervals().insert(Intrvl<float>(300, 500));
+    weigh.digital_channel(0).intervals().insert(Intrvl<float>(700, 900));
+    e.diag_data["weigh1"] = weigh;
+    return e;
+}
+
+struct Recorder
+{
+    std::vector<std::string> calls;
+    void attach(TframeXYGraph& v)
+    {
+        v.OnMessage = [this](ui::TObject*, const std::string& o, const std::string& t) {
+            calls.push_back("message " + o + " " + t);
+        };
+        v.OnEventChanged = [this](ui::TObject*, TVX_Event*) { calls.push_back("event"); };
+        v.OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle*) { calls.push_back("vehicle"); };
+        v.OnFramesChanged = [this](ui::TObject*) { calls.push_back("frames"); };
+    }
+};
+
+// Two stored frames a hundred seconds apart; the events are returned as added.
+std::pair<TVX_Event, TVX_Event> addTwoFrames(TframeXYGraph& view)
+{
+    std::pair<TVX_Event, TVX_Event> events{makeEvent(1, 1700000000), makeEvent(2, 1700000100)};
+    view.addData(events.first, false);
+    view.addData(events.second, false);
+    return events;
+}
+
+TEST(SignalView, StoredModeMakesAFrameOfEveryEventAndLabelsIt)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    Recorder rec;
+    rec.attach(view);
+    TVX_Event a = makeEvent(1, 1700000000);
+    TVX_Event b = makeEvent(2, 1700000100);
+    view.addData(a, false);
+    view.addData(b, true);
+    ASSERT_EQ(view.frames.size(), 2u);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"frames", "frames"}));
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 1/2");
+    view.sbFrame->SetPosition(1);
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: *2/2");
+    const std::string first = a.acq_data.timestamp(0).time(":", true, ".");
+    const std::string last = b.acq_data.timestamp(1999).time(":", true, ".");
+    EXPECT_EQ(view.lblXGlobalMax->Caption(), "Data: " + first + " .. " + last);
+    // The frame keeps the role channels as its "logical" block.
+    const auto& logical = view.frames[0].first->diag_data.at("logical");
+    ASSERT_EQ(logical.analogue_count(), 3u);
+    EXPECT_EQ(logical.analogue_channel(0).name(), "w1");
+    EXPECT_EQ(logical.analogue_channel(1).name(), "s11");
+    EXPECT_EQ(logical.analogue_channel(2).name(), "a12");
+    EXPECT_EQ(view.cboxView->Item(0), "acqdata");
+    EXPECT_EQ(view.cboxView->ItemCount(), 3);
+}
+
+TEST(SignalView, LiveModeGrowsTheLastFrameWithConsecutiveSecondBlocks)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.liveAllowed = true;
+    TVX_Event a = makeEvent(5, 1700000000, 512);
+    TVX_Event b = makeEvent(6, 1700000001, 512);
+    TVX_Event c = makeEvent(8, 1700000003, 512);  // a block missing: a new frame
+    view.addData(a, false);
+    view.addData(b, false);
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_EQ(view.frames[0].first->acq_data.samples(), 1024u);
+    EXPECT_EQ(view.frames[0].first->acq_data.block_number(), 6);
+    view.addData(c, false);
+    EXPECT_EQ(view.frames.size(), 2u);
+    EXPECT_TRUE(view.btnLive->Down());
+}
+
+TEST(SignalView, AnEventWithoutSamplesIsRefused)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event empty;
+    view.addData(empty, false);
+    EXPECT_TRUE(view.frames.empty());
+    ASSERT_EQ(services->messages.size(), 1u);
+    EXPECT_EQ(services->messages[0].text, "Data contains no samples - not added");
+}
+
+TEST(SignalView, LookUpsAndMarksGoByTheStoredEvent)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    try {
+        view.current_event();
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "TframeXYGraph::current_event()");
+    }
+    TVX_Event a = makeEvent(1, 1700000000);
+    TVX_Event b = makeEvent(2, 1700000002);  // starts inside a's span
+    view.addData(a, false);
+    view.addData(b, false);
+    const Timestamp bStart = b.acq_data.timestamp(0);
+    EXPECT_EQ(view.find_event(bStart, true), view.frames[1].first);
+    EXPECT_EQ(view.find_event(bStart, false), view.frames[0].first);
+    try {
+        view.find_event(Timestamp(1600000000, 0), false);
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "TframeXYGraph::find_event()");
+    }
+    EXPECT_TRUE(view.selectFrameAt(bStart));  // the exact start wins
+    EXPECT_EQ(view.sbFrame->Position(), 1);
+
+    view.markFrameChanged(view.current_event());  // the working copy: nothing
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 2/2");
+    view.markFrameChanged(view.frames[1].first);
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: *2/2");
+    view.markFrameSaved(view.frames[1].first);
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 2/2");
+
+    const TVX_Vehicle& v = view.frames[0].first->weighed_vehicles.at(1);
+    const auto [event, vehicle] = view.findFrame(v.ts);
+    EXPECT_EQ(event, view.frames[0].first);
+    EXPECT_EQ(vehicle, &view.frames[0].first->weighed_vehicles.at(1));
+}
+
+TEST(SignalView, CommitWritesTheWorkingCopyBackOnce)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    Recorder rec;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    rec.attach(view);
+    view.current_event()->weighed_vehicles.at(0).subclass = 77;
+    view.btnAdjUndo->setEnabled(true);
+    view.selectedVehicle = &view.current_event()->weighed_vehicles.at(0);
+    view.OnEventChanged = [&](ui::TObject*, TVX_Event*) {
+        rec.calls.push_back("event");
+        view.commitEdit();  // re-entered through the callback: nothing
+    };
+    view.commitEdit();
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"event", "vehicle"}));
+    EXPECT_EQ(view.frames[0].first->weighed_vehicles.at(0).subclass, 77u);
+    EXPECT_TRUE(view.frames[0].second);
+    EXPECT_FALSE(view.btnAdjUndo->isEnabled());
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: *1/1");
+}
+
+TEST(SignalView, RemovingFramesNeverTouchesAFreedEvent)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    const auto [a, b] = addTwoFrames(view);
+    view.sbFrame->SetPosition(1);
+    view.removeFrame(b.acq_data.timestamp(0));
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_EQ(view.sbFrame->Max(), 0);
+    EXPECT_EQ(view.current_event()->acq_data.timestamp(0).sec(), a.acq_data.timestamp(0).sec());
+    view.removeFrame(a.acq_data.timestamp(0));
+    EXPECT_TRUE(view.frames.empty());
+    EXPECT_EQ(view.workingEvent, nullptr);
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 0/0");
+    EXPECT_GE(view.sbFrame->Max(), view.sbFrame->Min());
+}
+
+TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    Recorder rec;
+    rec.attach(view);
+    view.lblFrameDblClick(view.lblFrame);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"message TframeXYGraph::lblFrameDblClick() No data"}));
+    EXPECT_EQ(services->beeps, 1);
+
+    const auto [a, b] = addTwoFrames(view);
+    services->answers = {ui::mrCancel};
+    view.lblFrameDblClick(view.lblFrame);
+    EXPECT_EQ(view.frames.size(), 2u);
+    rec.calls.clear();
+    services->answers = {ui::mrOk};
+    view.lblFrameDblClick(view.lblFrame);
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_EQ(view.frames[0].first->acq_data.samples(), 4000u);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"frames"}));
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 1/1");
+}
+
+TEST(SignalView, WeighViewZoomsToTheVehiclesOnTheBridge)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.show();
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.selectWeighView(true, false);
+    EXPECT_EQ(view.cboxView->Text(), "weigh1");
+    EXPECT_TRUE(view.btnAxleMode->isVisibleTo(&view));
+    EXPECT_TRUE(view.axleMode());
+    EXPECT_EQ(view.actAdj->State, ui::asNormal);
+    EXPECT_TRUE(view.chkAutoX->Checked());
+    EXPECT_EQ(view.XY->XMin(), 249);
+    EXPECT_EQ(view.XY->XMax(), 951);
+    // The same call again changes nothing.
+    view.selectWeighView(true, false);
+    EXPECT_EQ(view.XY->XMin(), 249);
+}
+
+TEST(SignalView, ChannelBoxesFollowTheChannelsAndKeepTheirStatesPerView)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    const auto [a, b] = addTwoFrames(view);
+    ASSERT_EQ(view.channelBoxes.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(view.channelBoxes[i]->objectName().toStdString(), "cb" + std::to_string(i));
+        EXPECT_EQ(view.channelBoxes[i]->Tag, static_cast<int>(i) + 1);
+        EXPECT_EQ(view.channelBoxes[i]->Font.Color, view.channelPalette[i % 7]);
+        EXPECT_EQ(view.XY->GetLineColor(static_cast<int>(i)), view.channelPalette[i % 7]);
+    }
+    EXPECT_EQ(view.channelBoxes[0]->Caption(), "A01: w1 s11");
+    EXPECT_EQ(view.channelBoxes[3]->Caption(), "D04: axle1");
+    EXPECT_TRUE(view.channelBoxes[1]->invalidChannel());
+    view.channelBoxes[2]->setChecked(false);
+    view.CheckBox1Click(view.channelBoxes[2]);
+    view.sbFrame->SetPosition(1);
+    EXPECT_FALSE(view.channelBoxes[2]->checked());
+    EXPECT_TRUE(view.channelBoxes[1]->checked());
+}
+
+TEST(SignalView, DigitalChannelsFillTheTopBandOfTheRange)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    for (std::size_t i = 0; i < 3; ++i) {  // only the axle channel's pulse shows
+        view.channelBoxes[i]->setChecked(false);
+        view.CheckBox1Click(view.channelBoxes[i]);
+    }
+    view.XY->SetYMin(-10);
+    view.XY->SetYMax(10);
+    view.redraw();
+    TXYMultiGraph& g = *view.XY;
+    const int x = g.XToPixel(105);
+    const ui::TColor colour = view.channelPalette[3];
+    EXPECT_EQ(g.Canvas().Pixel(x, g.YToPixel(9.5)), colour);   // inside the top 5 %
+    EXPECT_EQ(g.Canvas().Pixel(x, g.YToPixel(8.5)), ui::clWhite);  // below it
+    EXPECT_EQ(g.Canvas().Pixel(g.XToPixel(1500), g.YToPixel(9.5)), ui::clWhite);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SignalView, LabelsShowTheViewAndTheRange)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    EXPECT_EQ(view.lblXGlobalMax->Caption(), "Data: <NO DATA>");
+    EXPECT_EQ(view.lblTimestamp->Caption(), "Timestamp: <NO DATA>");
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.XY->SetXMin(0);
+    view.XY->SetXMax(1024);  // two seconds at 512 Hz
+    const Timestamp t0 = a.acq_data.timestamp(0);
+    EXPECT_EQ(view.lblGraphWidth->Caption(), "Width: 00:02.000");
+    EXPECT_EQ(view.lblXMax->Caption(), "View: " + t0.time(":", true, ".") + " .. " +
+                                           a.acq_data.timestamp(1024).time(":", true, "."));
+    EXPECT_EQ(view.lblTimestamp->Caption(), "Event:   " + t0.date("-") + "     " + t0.time(":", true, "."));
+    view.XY->SetYMax(2.5);
+    EXPECT_EQ(view.lblYMax->Caption(), "2.500");
+}
+
+TEST(SignalView, YRangeFromTheDataAndTheLabelClicks)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    Recorder rec;
+    rec.attach(view);
+    view.lblYMinMouseUp(view.lblYMin, ui::mbLeft, 0, 0, 0);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"message TframeXYGraph::lblYMinMouseUp() No data"}));
+
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    // Offsets removed (Offs is on): the range of channel - offset at 0, over all channels.
+    float hi = -1e30f;
+    float lo = 1e30f;
+    for (std::size_t i = 0; i < 3; ++i) {
+        TVX_ACQ_Analogue_Data ch = a.acq_data.analogue_channel(i);
+        hi = std::max(hi, ch.max(true));
+        lo = std::min(lo, ch.min(true));
+    }
+    view.zoomYToData(false, false, true);
+    EXPECT_FLOAT_EQ(static_cast<float>(view.XY->YMax()), hi + (hi - lo) * 0.05f);
+    EXPECT_FLOAT_EQ(static_cast<float>(view.XY->YMin()), lo - (hi - lo) * 0.05f);
+
+    for (std::size_t i = 0; i < 3; ++i)
+        view.channelBoxes[i]->setChecked(false);
+    view.XY->SetYMax(1);
+    view.XY->SetYMin(-1);
+    view.zoomYToData(false, false, true);
+    EXPECT_EQ(view.XY->YMax(), 1);
+
+    view.lblYMinMouseUp(view.lblYMin, ui::mbLeft, 0, 0, 0);
+    view.lblYMinMouseUp(view.lblYMin, ui::mbLeft, 0, 0, 0);
+    EXPECT_EQ(view.XY->YMax(), 4);
+    EXPECT_EQ(view.XY->YMin(), -4);
+    view.lblYMinMouseUp(view.lblYMin, ui::mbMiddle, 0, 0, 0);
+    EXPECT_EQ(rec.calls.back(), "message TframeXYGraph::lblYMinMouseUp() Invalid key(s) pressed");
+    view.lblYMinMouseUp(view.lblYMin, ui::mbRight, 0, 0, 0);
+    EXPECT_FLOAT_EQ(static_cast<float>(view.XY->YMax()), 10.24f);
+}
+
+TEST(SignalView, AxleBarsByLaneAndOverload)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    a.weighed_vehicles.at(0).axles.at(0).corrected_weight = 100;
+    a.weighed_vehicles.at(0).axles.at(1).corrected_weight = 50;
+    a.weighed_vehicles.at(1).lane = 5;  // colours of lane index 1
+    a.weighed_vehicles.at(1).flags = 0x400000;
+    a.weighed_vehicles.at(1).axles.at(0).corrected_weight = 100;
+    a.weighed_vehicles.at(1).axles.at(1).corrected_weight = 100;
+    view.addData(a, false);
+    view.setAxleColors({{ui::clRed, ui::clMaroon}, {ui::clYellow, ui::clOlive},
+                        {ui::clLime, ui::clGreen}, {ui::clAqua, ui::clTeal}});
+    view.XY->SetYMin(-10);
+    view.XY->SetYMax(10);
+    view.setAxleMode(true);
+    view.redraw();
+    TXYMultiGraph& g = *view.XY;
+    const TVX_Vehicle& v0 = a.weighed_vehicles[0];
+    const TVX_Vehicle& v1 = a.weighed_vehicles[1];
+    auto barAt = [&](const TVX_Axle& axle, double y) {
+        return g.Canvas().Pixel(g.XToPixel(axle.reference_position()), g.YToPixel(y));
+    };
+    EXPECT_EQ(barAt(v0.axles[0], 4.8), ui::clRed);   // tallest: half the top value
+    EXPECT_NE(barAt(v0.axles[0], 5.3), ui::clRed);
+    EXPECT_EQ(barAt(v0.axles[1], 2.3), ui::clRed);   // half as heavy, half as tall
+    EXPECT_NE(barAt(v0.axles[1], 2.8), ui::clRed);
+    EXPECT_EQ(barAt(v1.axles[1], 4.8), ui::clOlive);  // lane 5 mod 4, overloaded by flag
+    // A table of another shape is ignored.
+    view.setAxleColors({{ui::clRed}});
+    EXPECT_EQ(view.axleColors[1][1], ui::clOlive);
+}
+
+TEST(SignalView, CrossSectionDrawnTwiceIsGone)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.chkXSectionClick(view.btnXS);
+    ASSERT_EQ(view.btnXS->Tag, 1);
+    EXPECT_EQ(view.crossSectionRanges.size(), 3u);
+    const QImage before = view.XS->Graphic().Image().copy();
+    view.drawCrossSection(700);
+    EXPECT_NE(view.XS->Graphic().Image(), before);
+    view.drawCrossSection(700);
+    EXPECT_EQ(view.XS->Graphic().Image(), before);
+}
+
+TEST(SignalView, OffsetsComeFromTheStartOfTheView)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    a.acq_data.analogue_channel(0).set_offset(1000, -20.0f);
+    view.addData(a, false);
+    for (std::size_t i = 1; i < view.channelBoxes.size(); ++i)
+        view.channelBoxes[i]->setChecked(false);
+    view.viewWidth = 400;
+    view.updateScrollBars(false, 1200);  // the offset map says -20 from sample 1000
+    EXPECT_EQ(view.XY->XMin(), 1200);
+    view.XY->SetYMin(-30);
+    view.XY->SetYMax(30);
+    view.redraw();
+    const TVX_ACQ_Analogue_Data& ch = a.acq_data.analogue_channel(0);
+    TXYMultiGraph& g = *view.XY;
+    const int x = g.XToPixel(1300);
+    EXPECT_EQ(g.Canvas().Pixel(x, g.YToPixel(ch[1300] + 20.0f)), view.channelPalette[0]);
+    EXPECT_NE(g.Canvas().Pixel(x, g.YToPixel(ch[1300] - 1.0f)), view.channelPalette[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SignalView, JoiningIncompatibleFramesLeavesThemAsTheyWere)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent(1, 1700000000);
+    TVX_Event b = makeEvent(2, 1700000100);
+    b.acq_data.add_analogue_channels(1);  // another channel count cannot be appended
+    view.addData(a, false);
+    view.addData(b, false);
+    TVX_Event* first = view.frames[0].first;
+    services->answers = {ui::mrOk};
+    view.lblFrameDblClick(view.lblFrame);
+    ASSERT_EQ(view.frames.size(), 2u);
+    EXPECT_EQ(view.frames[0].first, first);
+    ASSERT_EQ(services->messages.size(), 2u);
+    EXPECT_EQ(services->messages[1].text, "Sorry, there's incompatible data in frames.\nCannot join frames!");
+}
+
+TEST(SignalView, DeleteOnTheFrameBarClearsAfterConfirmation)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    auto release = [&] {
+        QKeyEvent key(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.sbFrame, &key);
+    };
+    services->answers = {ui::mrCancel};
+    release();
+    EXPECT_EQ(view.frames.size(), 1u);
+    services->answers = {ui::mrOk};
+    release();
+    EXPECT_TRUE(view.frames.empty());
+    EXPECT_EQ(services->messages.back().text, "Delete all data from Signals");
+}
+
+TEST(SignalView, ViewsOutsideWeighingLeaveAxleMode)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.show();
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.selectWeighView(true, false);
+    ASSERT_TRUE(view.axleMode());
+    view.cboxView->SetItemIndex(1);  // "logical"
+    view.cboxViewChange(view.cboxView);
+    EXPECT_EQ(view.cboxView->Text(), "logical");
+    EXPECT_EQ(view.shownData, &view.current_event()->diag_data.at("logical"));
+    EXPECT_FALSE(view.axleMode());
+    EXPECT_FALSE(view.btnAxleMode->isVisibleTo(&view));
+    EXPECT_EQ(view.actAdj->State, ui::asSuspended);
+}
+
+TEST(SignalView, WidthLabelClickZoomsToTheBridgeOrTheWholeSignal)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.lblGraphWidthMouseUp(view.lblGraphWidth, ui::mbLeft, 0, 0, 0);
+    EXPECT_EQ(view.XY->XMin(), 249);
+    EXPECT_EQ(view.XY->XMax(), 951);
+    view.lblGraphWidthMouseUp(view.lblGraphWidth, ui::mbRight, 0, 0, 0);
+    EXPECT_EQ(view.XY->XMin(), 0);
+    EXPECT_EQ(view.XY->XMax(), 2000);
+}
+
+TEST(SignalView, MoreChannelsThanGraphsGetBoxesAndOneLogEntry)
+{
+    ComponentLog log;
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a(TVX_ACQ_Data(512, 1100, 0, 64, 1));
+    a.acq_data.set_timestamp(0, Timestamp(1700000000, 0), 3600);
+    TVX_Event b(a);
+    b.acq_data.set_timestamp(0, Timestamp(1700000100, 0), 3600);
+    view.addData(a, false);
+    view.addData(b, false);
+    view.sbFrame->SetPosition(1);
+    EXPECT_EQ(view.channelBoxes.size(), 1100u);
+    EXPECT_EQ(view.XY->GetNGraphs(), 1024);
+    const auto reports = log.Reports();
+    ASSERT_EQ(reports.size(), 2u);  // once for each graph, XY and XS
+    EXPECT_EQ(reports[0].rfind("[E::TXYMultiGraph.SetNGraphs] ", 0), 0u);
+}
+
+}  // namespace

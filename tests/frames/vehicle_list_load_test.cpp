@@ -1,0 +1,286 @@
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/vehicle_list_fixture.h"
+
+#include "support/ui/ui_harness.h"
+#include "utils/timestamp_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <QCursor>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+using namespace vehicle_list_test;
+
+namespace {
+
+constexpr int colStar = 17 + 2 * 8, colApp = 22 + 2 * 8;
+
+// A synthesised day: ten vehicles, two an event, an hour apart; the event's
+// time is its first vehicle's.
+std::vector<Spec> daySpecs() {
+    std::vector<Spec> specs(10);
+    for (int i = 0; i < 10; ++i) {
+        specs[i].sec = kDay0 + 3600 * i;
+        specs[i].lane = i % 2;
+        specs[i].loads = {10.0f + i, 20};
+    }
+    return specs;
+}
+
+std::set<TVX_Vehicle> day() {
+    std::set<TVX_Vehicle> set;
+    for (const Spec& s : daySpecs()) {
+        TVX_Vehicle v = make(s);
+        const int i = (s.sec - kDay0) / 3600;
+        v.event_ts = encrypt_timestamp(Timestamp(kDay0 + 3600 * (i - i % 2), 0));
+        set.insert(v);
+    }
+    return set;
+}
+
+// The event of vehicles `first` and `first` + 1 of the day, weighed again
+// with these loads of their first axles (and these times, in seconds past
+// the event's first vehicle).
+TVX_Event event(int first, const std::vector<float>& loads, const std::vector<int>& times = {0, 3600}) {
+    TVX_Event e;
+    const Timestamp time(kDay0 + 3600 * first, 0);
+    e.acq_data.set_timestamp(0u, time, 0);
+    e.stage_trace = {4, 7};
+    for (std::size_t k = 0; k < loads.size(); ++k) {
+        Spec s = daySpecs()[first + std::min<std::size_t>(k, 1)];
+        s.sec = time.sec() + times[k];
+        s.loads = {loads[k], 20};
+        TVX_Vehicle w = make(s);
+        w.event_ts = time;
+        e.weighed_vehicles.push_back(w);
+    }
+    return e;
+}
+
+class VehicleListLoad : public ::testing::Test {
+protected:
+    VehicleListLoad() {
+        list.resize(1000, 400);
+        list.OnVehiclesChanged = [this](ui::TObject*) { ++changed; };
+    }
+    std::vector<int> rowHours() const {
+        std::vector<int> h;
+        for (const TVX_Vehicle* v : list.shownVehicles()) h.push_back((v->ts.sec() - kDay0) / 3600);
+        return h;
+    }
+    std::vector<float> rowLoads() const {
+        std::vector<float> l;
+        for (const TVX_Vehicle* v : list.shownVehicles()) l.push_back(v->axles[0].corrected_weight);
+        return l;
+    }
+    UnitsScope units;
+    ui_test::ScopedRecording services;
+    TTVXD_VehicleList list;
+    int changed = 0;
+};
+
+}  // namespace
+
+TEST_F(VehicleListLoad, AddShowsEverythingInTimeThenLaneOrder) {
+    list.ieLaneGT->SetText("2");
+    list.sortColumn = 8;
+    list.sortDescending = true;
+    std::vector<Spec> specs = daySpecs();
+    specs[3].sec = specs[2].sec;  // one time, lanes 1 and 0
+    std::set<TVX_Vehicle> set;
+    for (const Spec& s : specs) set.insert(make(s));
+    list.reserve(set.size());
+    list.addVehicles(set);
+    EXPECT_EQ(rowHours(), (std::vector<int>{0, 1, 2, 2, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(list.shownVehicles()[2]->lane, 0);
+    EXPECT_EQ(list.shownVehicles()[3]->lane, 1);
+    EXPECT_EQ(list.ListView1->ItemCount(), 10);
+    EXPECT_EQ(list.ListView1->ColumnWidth(1), 140);
+    EXPECT_EQ(list.dtGT->ItemCount(), 1);
+
+    // Moving the set in gives the same rows.
+    TTVXD_VehicleList moved;
+    std::set<TVX_Vehicle> copy = set;
+    moved.addVehicles(std::move(copy));
+    ASSERT_EQ(moved.allVehicles().size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(*moved.allVehicles()[i], *list.allVehicles()[i]);
+
+    // Clear keeps the sort state, the filter boxes and the RCS mode.
+    list.clear();
+    EXPECT_EQ(list.ListView1->ItemCount(), 0);
+    EXPECT_EQ(list.dtGT->ItemCount(), 0);
+    EXPECT_EQ(list.sortColumn, 8);
+    EXPECT_EQ(list.ieLaneGT->Text(), "2");
+    list.setRcsAbsolute(true);
+    list.addVehicles(day());
+    list.clear();
+    EXPECT_TRUE(list.rcsAbsolute);
+    EXPECT_EQ(services->beeps, 0);
+    list.addVehicles(day());
+    list.setRcsAbsolute(false);
+    EXPECT_EQ(services->beeps, 1);
+    EXPECT_TRUE(list.rcsAbsolute);
+}
+
+TEST_F(VehicleListLoad, InPlaceReplacementKeepsTheRows) {
+    list.addVehicles(day());
+    list.autoSort = false;
+    list.sortColumn = 8;
+    list.sortDescending = true;
+    list.sortVehicles(Timestamp(0, 0), false);
+    const std::vector<int> before = rowHours();
+    EXPECT_TRUE(list.replaceVehicles(event(4, {99, 1}), {}));
+    EXPECT_EQ(rowHours(), before);
+    EXPECT_EQ(changed, 0);
+    const auto rows = list.shownVehicles();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const int hour = (rows[row]->ts.sec() - kDay0) / 3600;
+        const bool replaced = hour == 4 || hour == 5;
+        EXPECT_EQ(list.ListView1->CellText(static_cast<int>(row), colStar), replaced ? "*" : " ") << hour;
+        EXPECT_EQ(list.ListView1->CellText(static_cast<int>(row), colApp), replaced ? "D" : "") << hour;
+        if (!replaced) continue;
+        EXPECT_EQ(rows[row]->axles[0].corrected_weight, hour == 4 ? 99 : 1);
+        EXPECT_EQ(rows[row]->trace, (std::set<unsigned>{4, 7}));
+        EXPECT_EQ(rows[row]->change_state, 1u);
+        EXPECT_EQ(decrypt_timestamp(rows[row]->event_timestamp()), Timestamp(kDay0 + 4 * 3600, 0));
+        EXPECT_EQ(rows[row]->group_cache.size(), 2u);
+    }
+    // The replaced vehicles stay the event's: a second replacement finds them.
+    EXPECT_TRUE(list.replaceVehicles(event(4, {50, 2}), {}));
+    EXPECT_EQ(list.allVehicles()[4]->axles[0].corrected_weight, 50);
+
+    // With autoSort the rows are sorted again.
+    list.autoSort = true;
+    EXPECT_TRUE(list.replaceVehicles(event(4, {0.5f, 0.25f}), {}));
+    EXPECT_EQ(rowHours().back(), 5);
+}
+
+TEST_F(VehicleListLoad, SplitAndJoinGoByRemoval) {
+    list.addVehicles(day());
+    list.sortColumn = 8;  // GVW ascending
+    list.ieLaneLT->SetText("1");
+    // Split: hours 2 and 3 become three vehicles at 2:00, 2:30 and 3:00.
+    EXPECT_FALSE(list.replaceVehicles(event(2, {5, 1, 40}, {0, 1800, 3600}), {}));
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(list.allVehicles().size(), 11u);
+    // In the order of `vehicles` they stand where the event stood.
+    std::vector<int> halfHours;
+    for (const TVX_Vehicle* v : list.allVehicles()) halfHours.push_back((v->ts.sec() - kDay0) / 1800);
+    EXPECT_EQ(halfHours, (std::vector<int>{0, 2, 4, 5, 6, 8, 10, 12, 14, 16, 18}));
+    // The lane filter is applied again and the rows are sorted by GVW.
+    // (the lane 1 vehicle of load 1 is filtered out).
+    EXPECT_EQ(rowLoads(), (std::vector<float>{5, 10, 14, 16, 18}));
+
+    // Join: the three become one; an extra event (hours 8 and 9) goes too.
+    EXPECT_FALSE(list.replaceVehicles(event(2, {70}), {Timestamp(kDay0 + 8 * 3600, 0)}));
+    EXPECT_EQ(changed, 2);
+    EXPECT_EQ(list.allVehicles().size(), 7u);
+    EXPECT_EQ(rowLoads(), (std::vector<float>{10, 14, 16, 70}));
+    EXPECT_EQ(list.dtGT->ItemCount(), 1);
+    // A join of two neighbours alone: the one vehicle takes their place.
+    EXPECT_FALSE(list.replaceVehicles(event(4, {33}), {}));
+    std::vector<int> hours;
+    for (const TVX_Vehicle* v : list.allVehicles()) hours.push_back((v->ts.sec() - kDay0) / 3600);
+    EXPECT_EQ(hours, (std::vector<int>{0, 1, 2, 4, 6, 7}));
+    EXPECT_EQ(list.allVehicles()[3]->axles[0].corrected_weight, 33);
+    EXPECT_EQ(changed, 3);
+}
+
+TEST_F(VehicleListLoad, KeepSelectedFollowsTheVehicleOrDropsIt) {
+    list.addVehicles(day());
+    list.keepSelected = true;
+    int reported = 0;
+    list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle) { ++reported; };
+    list.ListView1->SetSelected(3, true);  // hour 3, of the event at hour 2
+    reported = 0;
+    list.sortColumn = 8;
+    list.sortDescending = true;
+    EXPECT_FALSE(list.replaceVehicles(event(6, {1, 2}, {0, 1800}), {}));
+    ASSERT_EQ(list.selectedVehicles().size(), 1u);
+    EXPECT_EQ(list.selectedVehicles()[0]->ts.sec(), kDay0 + 3 * 3600);
+    // The selected vehicle is gone: nothing is selected.
+    EXPECT_FALSE(list.replaceVehicles(event(2, {1, 2}, {0, 1800}), {}));
+    EXPECT_TRUE(list.selectedVehicles().empty());
+}
+
+TEST_F(VehicleListLoad, SelectionQueries) {
+    list.addVehicles(day());
+    list.ieLaneGT->SetText("2");
+    list.btnFilterClick(list.btnFilter);
+    EXPECT_EQ(rowHours(), (std::vector<int>{1, 3, 5, 7, 9}));
+    list.ListView1->SetSelected(1, true);
+    list.ListView1->SetSelected(3, true);
+    // A vehicle hidden by the filter cannot be selected; the selection stays.
+    EXPECT_FALSE(list.selectTime(Timestamp(kDay0 + 2 * 3600, 0)));
+    EXPECT_EQ(list.ListView1->SelectedRows(), (std::vector<int>{1, 3}));
+    std::vector<int> hours;
+    for (const TVX_Vehicle* v : list.selectedVehicles()) hours.push_back((v->ts.sec() - kDay0) / 3600);
+    EXPECT_EQ(hours, (std::vector<int>{3, 7}));
+    EXPECT_EQ(list.unselectedVehicles(true).size(), 8u);
+    EXPECT_EQ(list.unselectedVehicles(false).size(), 3u);
+    EXPECT_EQ(list.unselectedVehicles(false)[1], list.shownVehicles()[2]);
+    EXPECT_EQ(list.unselectedVehicles(true)[0], list.allVehicles()[0]);
+}
+
+TEST_F(VehicleListLoad, SameMillisecondVehiclesKeepTheirLanes) {
+    std::vector<Spec> specs = daySpecs();
+    specs[1].sec = specs[0].sec;
+    specs[1].lane = 1;
+    std::set<TVX_Vehicle> set;
+    for (const Spec& s : specs) {
+        TVX_Vehicle v = make(s);
+        v.event_ts = encrypt_timestamp(Timestamp(s.sec, 0));
+        set.insert(v);
+    }
+    list.addVehicles(set);
+    // Weighed again with the lane 1 vehicle first.
+    TVX_Event e;
+    e.acq_data.set_timestamp(0u, Timestamp(kDay0, 0), 0);
+    for (int lane : {1, 0}) {
+        Spec s = specs[0];
+        s.lane = lane;
+        s.loads = {lane == 0 ? 111.0f : 222.0f, 20};
+        TVX_Vehicle w = make(s);
+        w.event_ts = e.timestamp();
+        e.weighed_vehicles.push_back(w);
+    }
+    EXPECT_TRUE(list.replaceVehicles(e, {}));
+    const auto all = list.allVehicles();
+    EXPECT_EQ(all[0]->lane, 0);
+    EXPECT_EQ(all[0]->axles[0].corrected_weight, 111);
+    EXPECT_EQ(all[1]->lane, 1);
+    EXPECT_EQ(all[1]->axles[0].corrected_weight, 222);
+}
+
+TEST_F(VehicleListLoad, ColumnWidthsAndDoubleClick) {
+    list.addVehicles(day());
+    std::vector<unsigned> widths = list.columnWidths();
+    ASSERT_EQ(widths.size(), 41u);
+    EXPECT_EQ(widths[1], 140u);
+    list.setColumnWidths({60, 200, 33});
+    EXPECT_EQ(list.ListView1->ColumnWidth(0), 60);
+    EXPECT_EQ(list.ListView1->ColumnWidth(2), 33);
+    EXPECT_EQ(list.ListView1->ColumnWidth(3), static_cast<int>(widths[3]));
+    std::vector<unsigned> many(50, 44);
+    list.setColumnWidths(many);
+    EXPECT_EQ(list.ListView1->ColumnWidth(40), 44);
+
+    list.show();
+    ui_test::ProcessEvents();
+    std::vector<int> opened;
+    list.OnVehicleDblClick = [&](ui::TObject*, TVX_Vehicle v) { opened.push_back((v.ts.sec() - kDay0) / 3600); };
+    // The hit test looks where the mouse is.
+    const ui::TRect cell = list.ListView1->SubItemRect(2, 3);
+    const QPoint at(cell.Left + 3, cell.Top + 3);
+    QCursor::setPos(list.ListView1->mapToGlobal(at));
+    QTest::mouseDClick(list.ListView1->viewport(), Qt::LeftButton, {}, list.ListView1->viewport()->mapFrom(list.ListView1, at));
+    EXPECT_EQ(opened, (std::vector<int>{2}));
+    // Below the last row nothing opens, though a row is selected.
+    const QPoint below(cell.Left + 3, list.ListView1->height() - 30);
+    QCursor::setPos(list.ListView1->mapToGlobal(below));
+    QTest::mouseDClick(list.ListView1->viewport(), Qt::LeftButton, {}, list.ListView1->viewport()->mapFrom(list.ListView1, below));
+    EXPECT_EQ(opened.size(), 1u);
+}

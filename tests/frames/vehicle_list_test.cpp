@@ -1,0 +1,414 @@
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/vehicle_list_fixture.h"
+
+#include "support/ui/ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+using namespace vehicle_list_test;
+
+namespace {
+
+constexpr int n = 8;
+// Columns after the axle columns, for n = 8.
+constexpr int colDIS = 8 + 2 * n, colT = 16 + 2 * n, colStar = 17 + 2 * n, colFIX = 18 + 2 * n,
+              colQA = 19 + 2 * n, colSS1 = 20 + 2 * n, colSS2 = 21 + 2 * n, colApp = 22 + 2 * n,
+              colACF = 23 + 2 * n, colDAF = 24 + 2 * n;
+
+class VehicleList : public ::testing::Test {
+protected:
+    VehicleList() { list.resize(1000, 400); }
+    std::string cell(int row, int column) const { return list.ListView1->CellText(row, column); }
+    // The list's rows as their vehicles' seconds past kDay0.
+    std::vector<int> rowSeconds() const {
+        std::vector<int> s;
+        for (const TVX_Vehicle* v : list.shownVehicles()) s.push_back(v->ts.sec() - kDay0);
+        return s;
+    }
+    void apply() { list.btnFilterClick(list.btnFilter); }
+    UnitsScope units;
+    TTVXD_VehicleList list;
+};
+
+}  // namespace
+
+TEST_F(VehicleList, ColumnsAndHeadings) {
+    ASSERT_EQ(list.ListView1->ColumnCount(), 41);
+    const std::vector<std::string> expected{
+        "#",   "Time", "Ln",  "Cls", "Spd", "Ax",  "GRP", "RCS", "GVW", "W1",  "W2",  "W3",  "W4", "W5",
+        "W6",  "W7",   "W8",  "A1",  "A2",  "A3",  "A4",  "A5",  "A6",  "A7",  "DIS", "MP",  "NEG", "VOL",
+        "AOL", "RCL",  "RCN", "CMP", "T",   "*",   "FIX", "QA",  "SS1", "SS2", "App", "ACF", "DAF"};
+    for (int i = 0; i < 41; ++i) EXPECT_EQ(list.ListView1->Column(i).Caption, expected[i]) << i;
+    for (int i : {0, 2, 3, 4, 5, 7, 8, 9, 16, 17, 23, colT})
+        EXPECT_EQ(list.ListView1->Column(i).Alignment, ui::taRightJustify) << expected[i];
+    for (int i : {1, 6, colDIS, colStar, colQA, colApp, colDAF})
+        EXPECT_EQ(list.ListView1->Column(i).Alignment, ui::taLeftJustify) << expected[i];
+    TTVXD_VehicleList small(nullptr, 2);
+    EXPECT_EQ(small.ListView1->ColumnCount(), 29);
+    EXPECT_EQ(list.groupboxFilter->title().toStdString(), "Filter");
+}
+
+TEST_F(VehicleList, CellTextsInEveryUnitSet) {
+    Spec s;
+    s.sec = kDay0 + 3723;  // 01:02:03
+    s.usec = 45000;
+    s.lane = 1;
+    s.velocity = -20;
+    s.flags = TVX_Vehicle::FLAG_DISREGARD | TVX_Vehicle::FLAG_CMP | TVX_Vehicle::FLAG_FIX | TVX_Vehicle::FLAG_O;
+    s.strips = {1.234567f};
+    s.acf = 0.0004f;
+    s.daf = 1.23456f;
+    s.T = 100;
+    s.rcs = {1, 2, 3};
+    list.setRcsAbsolute(true);
+    list.addVehicles(setOf({s}));
+    list.vehicles[0].change_state = 1;
+    list.vehicles[0].opapp = "D";
+
+    const struct {
+        int column;
+        const char* text;
+    } metric[] = {
+        {0, "1"},        {1, "2024.03.01 01:02:03.045"}, {2, "2"},     {3, "61"},      {4, "72"},
+        {5, "3"},        {6, "12"},      {7, "6.00e+00"}, {8, "27523"},  {9, "5097"},    {10, "10194"},
+        {11, "12232"},   {12, ""},       {16, ""},        {17, "3.2"},   {18, "1.3"},    {19, ""},
+        {colDIS, "DIS"}, {colDIS + 1, " "}, {colDIS + 7, "CMP"}, {colT, "100"}, {colStar, "*"},
+        {colFIX, "FIX"}, {colQA, "O"},   {colSS1, "1.235"}, {colSS2, ""}, {colApp, "D"},
+        {colACF, "0.000"}, {colDAF, "1.235"},
+    };
+    for (const auto& c : metric) EXPECT_EQ(cell(0, c.column), c.text) << "column " << c.column;
+
+    weightUnit = "t";
+    velocityUnit = "m/s";
+    distanceUnit = "ft";
+    temperatureUnit = "F";
+    list.ListView1->DataChanged();
+    EXPECT_EQ(cell(0, 8), "27.52");
+    EXPECT_EQ(cell(0, 4), "20");
+    EXPECT_EQ(cell(0, 17), "10' 5\"");
+    EXPECT_EQ(cell(0, colT), "212");
+    distanceUnit = "in";
+    weightUnit = "kN";
+    list.ListView1->DataChanged();
+    EXPECT_EQ(cell(0, 17), "126\"");
+    EXPECT_EQ(cell(0, 8), "270");
+
+    // Edit states, quality marks and a vehicle with more axles than columns.
+    weightUnit = "kg";
+    distanceUnit = "m";
+    list.clear();
+    list.setRcsAbsolute(false);
+    Spec wide;
+    wide.loads = std::vector<float>(10, 10);
+    wide.spacings = std::vector<float>(9, 1.5f);
+    wide.flags = TVX_Vehicle::FLAG_O | TVX_Vehicle::FLAG_G;
+    wide.strips = {1, 2};
+    Spec good = wide;
+    good.sec += 1;
+    good.flags = TVX_Vehicle::FLAG_G;
+    list.addVehicles(setOf({wide, good}));
+    list.vehicles[0].change_state = 2;
+    list.ListView1->DataChanged();
+    EXPECT_EQ(cell(0, 16), "1019");
+    EXPECT_EQ(cell(0, 23), "1.5");
+    EXPECT_EQ(cell(0, colQA), "R");
+    EXPECT_EQ(cell(1, colQA), "G");
+    EXPECT_EQ(cell(0, colStar), "S");
+    EXPECT_EQ(cell(1, colStar), " ");
+    EXPECT_EQ(cell(1, colFIX), "");
+    EXPECT_EQ(cell(0, colSS2), "2");
+    EXPECT_EQ(cell(0, colACF), "");
+    EXPECT_EQ(cell(0, colDAF), "");
+    EXPECT_EQ(cell(1, 0), "2");
+}
+
+TEST_F(VehicleList, SortsByTwoColumns) {
+    std::vector<Spec> specs(6);
+    const int loads[] = {3, 5, 4, 6, 2, 5};
+    for (int i = 0; i < 6; ++i) {
+        specs[i].sec = kDay0 + i * 43200 + (5 - i) * 10;  // two vehicles a day, times of day falling
+        specs[i].loads = std::vector<float>(loads[i], 10);
+        specs[i].loads[0] = 10.0f * i;
+        specs[i].spacings = std::vector<float>(loads[i] - 1, 1);
+    }
+    specs[1].flags = TVX_Vehicle::FLAG_NEG;
+    specs[4].flags = TVX_Vehicle::FLAG_NEG;
+    list.addVehicles(setOf(specs));
+    EXPECT_EQ(rowSeconds(), (std::vector<int>{50, 43240, 86430, 129620, 172810, 216000}));
+
+    // W5 ascending: vehicles with fewer than five axles first.
+    list.ListView1ColumnClick(nullptr, 13);
+    std::vector<int> axles;
+    for (const TVX_Vehicle* v : list.shownVehicles()) axles.push_back(static_cast<int>(v->axles.size()));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(axles[i] >= 5, i >= 3) << i;
+
+    // A second click on W1 sorts descending; the flag column descending puts flagged first,
+    // with the secondary key (W1 descending) inside each group.
+    list.ListView1ColumnClick(nullptr, 9);
+    list.ListView1ColumnClick(nullptr, 9);
+    EXPECT_EQ(rowSeconds(), (std::vector<int>{216000, 172810, 129620, 86430, 43240, 50}));
+    list.ListView1ColumnRightClick(nullptr, 9, {});
+    list.ListView1ColumnRightClick(nullptr, 9, {});
+    EXPECT_TRUE(list.secondSortDescending);
+    list.ListView1ColumnClick(nullptr, colDIS + 2);  // "NEG"
+    list.ListView1ColumnClick(nullptr, colDIS + 2);
+    EXPECT_EQ(rowSeconds(), (std::vector<int>{172810, 43240, 216000, 129620, 86430, 50}));
+
+    // "Date only" with the time column secondary: days together, W1 deciding within a day.
+    list.radioTimestampSort->SetItemIndex(1);
+    list.ListView1ColumnClick(nullptr, 1);
+    EXPECT_EQ(rowSeconds(), (std::vector<int>{43240, 50, 129620, 86430, 216000, 172810}));
+    // "Time only": by time of day across days.
+    list.radioTimestampSort->SetItemIndex(2);
+    list.ListView1ColumnClick(nullptr, 0);
+    list.ListView1ColumnClick(nullptr, 1);
+    EXPECT_EQ(rowSeconds(), (std::vector<int>{172810, 86430, 50, 216000, 129620, 43240}));
+}
+
+TEST_F(VehicleList, SortSurvivesMissingValuesAndNaN) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Spec> specs(60);
+    for (int i = 0; i < 60; ++i) {
+        specs[i].sec = kDay0 + i;
+        if (i % 3 == 0) specs[i].strips = {static_cast<float>(i % 7)};
+        if (i % 3 == 1) specs[i].strips = {nan, static_cast<float>(i % 5)};
+        if (i % 4 == 0) specs[i].loads = {nan, static_cast<float>(i % 6)};
+        if (i % 5 == 0) specs[i].velocity = nan;
+        specs[i].groups = std::to_string(i % 9);
+        specs[i].daf = i % 2 ? nan : 0;
+    }
+    list.addVehicles(setOf(specs));
+    for (int column : {colSS1, colSS2, 8, 9, 4, 6, colApp, colDAF, 7}) {
+        for (bool desc : {false, true}) {
+            list.sortColumn = column;
+            list.sortDescending = desc;
+            list.secondSortColumn = colSS2;
+            list.sortVehicles(Timestamp(0, 0), false);
+            ASSERT_EQ(list.shownVehicles().size(), 60u);
+        }
+    }
+    // NaN sorts lowest, then missing SS1 values (as absent axles do), then the values.
+    list.sortColumn = colSS1;
+    list.sortDescending = false;
+    list.secondSortColumn = 0;
+    list.sortVehicles(Timestamp(0, 0), false);
+    const auto rows = list.shownVehicles();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(rows[i]->strips.size() == 2 && std::isnan(rows[i]->strips[0])) << i;
+    for (int i = 20; i < 40; ++i) EXPECT_TRUE(rows[i]->strips.empty()) << i;
+    for (int i = 41; i < 60; ++i) {
+        ASSERT_EQ(rows[i]->strips.size(), 1u);
+        EXPECT_LE(rows[i - 1]->strips[0], rows[i]->strips[0]);
+    }
+}
+
+TEST_F(VehicleList, SortReselectsOrReportsTheSelectedRow) {
+    std::vector<Spec> specs(4);
+    for (int i = 0; i < 4; ++i) {
+        specs[i].sec = kDay0 + i;
+        specs[i].loads = {static_cast<float>(10 * (4 - i)), 10};
+    }
+    list.addVehicles(setOf(specs));
+    std::vector<int> reported;
+    list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { reported.push_back(v.ts.sec() - kDay0); };
+    list.ListView1->SetSelected(0, true);
+    EXPECT_EQ(reported, (std::vector<int>{0}));
+
+    // Without keep, the vehicle now in the selected row is reported.
+    list.ListView1ColumnClick(nullptr, 9);
+    EXPECT_EQ(reported, (std::vector<int>{0, 3}));
+    // With keep, the selected vehicle is followed and reported once.
+    list.keepSelected = true;
+    list.ListView1ColumnClick(nullptr, 9);
+    EXPECT_EQ(list.ListView1->Selected(), 3);
+    EXPECT_EQ(reported, (std::vector<int>{0, 3, 3}));
+    EXPECT_EQ(list.ListView1->SelCount(), 1);
+    // A time to select.
+    list.keepSelected = false;
+    list.sortVehicles(Timestamp(kDay0 + 1, 400), false);
+    EXPECT_EQ(list.selectedVehicles().at(0)->ts.sec(), kDay0 + 1);
+    EXPECT_EQ(reported.back(), 1);
+    // Deselection reports nothing; selectTime of an unknown time changes nothing.
+    const auto count = reported.size();
+    list.ListView1->ClearSelection();
+    EXPECT_EQ(reported.size(), count);
+    list.ListView1->SetSelected(2, true);
+    EXPECT_FALSE(list.selectTime(Timestamp(kDay0 + 99, 0)));
+    EXPECT_TRUE(list.ListView1->IsSelected(2));
+    EXPECT_TRUE(list.selectTime(Timestamp(kDay0 + 3, 0)));
+    EXPECT_EQ(list.ListView1->SelCount(), 1);
+    EXPECT_EQ(list.ListView1->ItemFocused(), list.ListView1->Selected());
+}
+
+TEST_F(VehicleList, FilterTests) {
+    std::vector<Spec> specs(8);
+    const char* groups[] = {"12", "113", "122", "3", "111", "12", "2", "21"};
+    for (int i = 0; i < 8; ++i) {
+        specs[i].sec = kDay0 + i * 86400 / 2;
+        specs[i].groups = groups[i];
+        specs[i].lane = i % 3;
+        specs[i].velocity = i == 3 ? -25 : 20;
+        specs[i].daf = i == 4 ? 0 : 1.0f + 0.1f * i;
+        specs[i].loads = {static_cast<float>(10 * i + 5), 50};
+        specs[i].spacings = {3};
+    }
+    list.addVehicles(setOf(specs));
+    const auto filtered = [&](auto setBoxes) {
+        list.clearFilter();
+        setBoxes();
+        apply();
+        std::vector<int> rows;
+        for (const TVX_Vehicle* v : list.shownVehicles()) rows.push_back((v->ts.sec() - kDay0) / 43200);
+        return rows;
+    };
+    EXPECT_EQ(filtered([] {}), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(filtered([&] {
+                  list.ieGroupGT->SetText("12");
+                  list.ieGroupLT->SetText("12");
+              }),
+              (std::vector<int>{0, 5}));
+    EXPECT_EQ(filtered([&] { list.ieGroupLT->SetText("2"); }), (std::vector<int>{0, 1, 2, 4, 5, 6}));
+    EXPECT_EQ(filtered([&] { list.veSpeedGT->SetText("0"); }), (std::vector<int>{0, 1, 2, 4, 5, 6, 7}));
+    // DAF 0 is never excluded.
+    EXPECT_EQ(filtered([&] { list.feDafGT->SetText("1,5"); }), (std::vector<int>{4, 5, 6, 7}));
+    EXPECT_EQ(filtered([&] { list.ieLaneGT->SetText("2"); list.ieLaneLT->SetText("2"); }),
+              (std::vector<int>{1, 4, 7}));
+    // 45 kN shows as 4587 kg; W1 bounds read in kN whatever the box shows.
+    EXPECT_EQ(filtered([&] { list.weW1GT->setValue(45, "kN"); }), (std::vector<int>{4, 5, 6, 7}));
+    // Dates: the Min date moves the Max date along.
+    EXPECT_EQ(list.dtGT->ItemCount(), 4);
+    EXPECT_EQ(list.dtGT->Item(0), "2024-03-01");
+    EXPECT_EQ(list.dtLT->Item(3), "2024-03-04");
+    EXPECT_EQ(filtered([&] {
+                  list.dtLT->SetItemIndex(0);
+                  list.dtGT->SetItemIndex(1);
+                  list.dtGTChange(list.dtGT);
+              }),
+              (std::vector<int>{2, 3}));
+    list.dtGT->SetItemIndex(3);
+    list.dtLT->SetItemIndex(2);
+    list.dtLTChange(list.dtLT);
+    EXPECT_EQ(list.dtGT->ItemIndex(), 2);
+    // An invalid or too long bound is no bound.
+    EXPECT_EQ(filtered([&] { list.ieClsGT->SetText("99999999999999999999"); }).size(), 8u);
+    EXPECT_EQ(filtered([&] { list.ieLaneLT->SetText("7"); }).size(), 8u);
+    // passesFilter with explicit dates.
+    EXPECT_FALSE(list.passesFilter(list.vehicles[0], Timestamp(kDay0 + 1, 0), Timestamp(kDay0 + 99, 0)));
+    EXPECT_TRUE(list.passesFilter(list.vehicles[0], Timestamp(kDay0, 0), Timestamp(kDay0, 0)));
+
+    // Clear empties every box and shows everything again.
+    list.ieGroupGT->SetText("3");
+    list.btnClearClick(list.btnClear);
+    EXPECT_TRUE(list.ieGroupGT->isEmpty());
+    EXPECT_EQ(list.shownVehicles().size(), 8u);
+
+    // Apply with nothing loaded is harmless.
+    list.clear();
+    EXPECT_NO_THROW(apply());
+    EXPECT_TRUE(list.shownVehicles().empty());
+}
+
+TEST_F(VehicleList, FilterPanelBoxes) {
+    EXPECT_EQ(list.groupboxFilter->height(), 15);
+    list.groupboxFilterDblClick(list.groupboxFilter);
+    EXPECT_EQ(list.groupboxFilter->height(), 85);
+    list.groupboxFilterDblClick(list.groupboxFilter);
+    EXPECT_EQ(list.groupboxFilter->height(), 15);
+    EXPECT_EQ(list.btnFilter->text().toStdString(), "Apply");
+    EXPECT_EQ(list.btnClear->text().toStdString(), "Clear");
+    EXPECT_EQ(list.radioTimestampSort->title().toStdString(), "Timestamp Sort");
+    EXPECT_EQ(list.radioTimestampSort->ItemIndex(), 0);
+    EXPECT_EQ(list.ieLaneLT->EditLabel()->text().toStdString(), "Lane");
+    EXPECT_EQ(list.ieLaneLT->Hint(), "|Set maximum value for filter");
+    EXPECT_EQ(list.ieLaneGT->Hint(), "|Set minimum value for filter");
+    EXPECT_TRUE(list.ieLaneGT->Text().empty());
+    // Limits as tabled: lane 0 ... 4, RCS 0 ... 100000, DAF 0 ... 10.
+    list.ieLaneGT->SetText("5");
+    EXPECT_FALSE(list.ieLaneGT->isValid());
+    list.feRcsLT->SetText("100000");
+    EXPECT_TRUE(list.feRcsLT->isValid());
+    list.feDafLT->SetText("10,5");
+    EXPECT_FALSE(list.feDafLT->isValid());
+    list.ieAxlesLT->SetText("13");
+    EXPECT_FALSE(list.ieAxlesLT->isValid());
+    EXPECT_EQ(list.veSpeedLT->EditLabel()->text().toStdString(), "Spd");
+    EXPECT_TRUE(list.veSpeedGT->EditLabel()->text().isEmpty());
+}
+
+TEST_F(VehicleList, RcsModes) {
+    std::vector<Spec> specs(4);
+    const float rcs[] = {2, 4, 6, 12};
+    for (int i = 0; i < 4; ++i) {
+        specs[i].sec = kDay0 + i;
+        specs[i].loads = {10, 10};
+        specs[i].rcs = {rcs[i] / 2, rcs[i] / 2};
+    }
+    // Mean: the column's mean is 1.
+    list.addVehicles(setOf(specs));
+    float sum = 0;
+    for (const TVX_Vehicle* v : list.allVehicles()) sum += list.rcsValue(v);
+    EXPECT_FLOAT_EQ(sum / 4, 1);
+    EXPECT_EQ(cell(0, 7), "3.33e-01");
+    // A mode change with vehicles present beeps and changes nothing.
+    {
+        ui_test::ScopedRecording services;
+        list.setRcsAbsolute(true);
+        list.setRcsMedian(true);
+        list.setRcsLegacy(true);
+        EXPECT_EQ(services->beeps, 3);
+        EXPECT_FALSE(list.rcsAbsolute || list.rcsMedian || list.rcsLegacy);
+    }
+    const auto valuesIn = [&](bool legacy, bool absolute, bool median) {
+        list.clear();
+        list.setRcsLegacy(legacy);
+        list.setRcsAbsolute(absolute);
+        list.setRcsMedian(median);
+        list.addVehicles(setOf(specs));
+        std::vector<float> values;
+        for (const TVX_Vehicle* v : list.allVehicles()) values.push_back(list.rcsValue(v));
+        return values;
+    };
+    EXPECT_EQ(valuesIn(false, true, false), (std::vector<float>{2, 4, 6, 12}));
+    EXPECT_EQ(valuesIn(false, false, true), (std::vector<float>{0.4f, 0.8f, 1.2f, 2.4f}));
+    // Legacy: G r over its mean (G = 20 kN for all).
+    EXPECT_EQ(valuesIn(true, false, false), (std::vector<float>{1.0f / 3, 2.0f / 3, 1, 2}));
+    EXPECT_EQ(cell(3, 7), "2.00e+00");
+    TVX_Vehicle stranger;
+    EXPECT_EQ(list.rcsValue(&stranger), 1.0f);
+
+    // All-zero sums show 0 in the mean mode; median 0 or no vehicles leave the reference 1.
+    for (auto& s : specs) s.rcs = {0, 0};
+    EXPECT_EQ(valuesIn(false, false, false), (std::vector<float>(4, 0.0f)));
+    EXPECT_EQ(valuesIn(false, false, true), (std::vector<float>(4, 0.0f)));
+    list.clear();
+    EXPECT_NO_THROW(list.computeRcsReference());
+    EXPECT_EQ(list.rcsReference, 1.0);
+}
+
+TEST_F(VehicleList, ShowsRowsBelowTheFilterPanel) {
+    std::vector<Spec> specs(5);
+    for (int i = 0; i < 5; ++i) {
+        specs[i].sec = kDay0 + 60 * i;
+        specs[i].lane = i % 2;
+        specs[i].flags = i == 2 ? TVX_Vehicle::FLAG_NEG : 0;
+    }
+    list.addVehicles(setOf(specs));
+    list.groupboxFilterDblClick(list.groupboxFilter);
+    list.show();
+    list.ListView1->SetSelected(2, true);
+    ui_test::ProcessEvents();
+    const QImage image = ui_test::Grab(list);
+    // The selected row is painted in the highlight colour across the list.
+    const ui::TRect box = list.ListView1->SubItemRect(2, 8);
+    const QPoint at = list.ListView1->mapTo(&list, QPoint(box.Left + 2, (box.Top + box.Bottom) / 2));
+    EXPECT_EQ(ui_test::PixelAt(image, at.x(), at.y()),
+              ui::FromQColor(list.ListView1->palette().color(QPalette::Highlight)));
+    EXPECT_GE(list.ListView1->mapTo(&list, QPoint(0, 0)).y(), 85);
+}
