@@ -59,7 +59,9 @@ Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& 
     for (auto* task : started) task->wait();
     for (const auto& task : tasks) loaded.errors.insert(loaded.errors.end(), task->errors().begin(), task->errors().end());
 
-    loaded.vehicles.reserve(set.vehicles.size());
-    while (!set.vehicles.empty()) loaded.vehicles.push_back(std::move(set.vehicles.extract(set.vehicles.begin()).key()));
+    // Moved, not copied: in order, so each goes in at the end.
+    while (!set.vehicles.empty())
+        loaded.vehicles.emplace_hint(loaded.vehicles.end(),
+                                     std::move(set.vehicles.extract(set.vehicles.begin()).key()));
     return loaded;
 }

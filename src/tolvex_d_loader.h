@@ -4,6 +4,7 @@
 
 #include "tvx/tvx_vehicle.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string
                                                          bool allFiles, unsigned tasks);
 
 struct Tolvex_D_Loaded {
-    std::vector<TVX_Vehicle> vehicles;  // in set order, each key once
+    std::set<TVX_Vehicle> vehicles;     // each key once, for the vehicle list to take over
     std::vector<std::string> errors;    // one per failed file, in task order
 };
 

@@ -93,8 +93,7 @@ TEST(SiteLoader, TheChangeFileWinsOverItsDayFileWithAnyNumberOfTasks) {
                     load_vehicle_files(deal_vehicle_files(data.names(), data.dir, true, tasks), ext == "xml");
                 ASSERT_TRUE(loaded.errors.empty()) << loaded.errors.front();
                 ASSERT_EQ(loaded.vehicles.size(), 461u);
-                ASSERT_TRUE(std::is_sorted(loaded.vehicles.begin(), loaded.vehicles.end()));
-                const auto& edited = loaded.vehicles.front();
+                const auto& edited = *loaded.vehicles.begin();
                 ASSERT_EQ(edited.ts.sec(), day + 100);
                 ASSERT_EQ(edited.spacings, std::vector<float>{4.5f});
                 if (ext == "xml") break;

@@ -96,7 +96,7 @@ TEST(SiteReloadConf, BuildsTheClassesAndHandsThemToTheInfoPanel) {
     EXPECT_EQ(conf_store::get("notes.txt"), nullptr);
 }
 
-TEST(SiteReloadConf, MissingClassesFileKeepsTheOldClasses) {
+TEST(SiteReloadConf, MissingClassesKeepTheOldOnesAndMalformedOnesLeaveNone) {
     Site site(Files{{"vehicle_classes.conf", kClasses}});
     site.picture("XX");
     ui_test::ScopedRecording recording;
@@ -105,23 +105,15 @@ TEST(SiteReloadConf, MissingClassesFileKeepsTheOldClasses) {
     const TVX_Vehicle_Classes* before = form->vehicle_classes();
     ASSERT_NE(before, nullptr);
 
-    std::filesystem::remove(site.tree.sites() + "/S/conf/vehicle_classes.conf");
+    const std::string file = site.tree.sites() + "/S/conf/vehicle_classes.conf";
+    std::filesystem::remove(file);
     reload(*form);
     EXPECT_EQ(texts(*recording), std::vector<std::string>{"Missing file: vehicle_classes.conf"});
     EXPECT_EQ(form->vehicle_classes(), before);
     EXPECT_EQ(form->vehicleInfo->images.count(20), 1u);
-}
 
-TEST(SiteReloadConf, MalformedClassesLeaveNoClasses) {
-    Site site(Files{{"vehicle_classes.conf", kClasses}});
-    site.picture("XX");
-    ui_test::ScopedRecording recording;
-    auto form = site.window();
-    reload(*form);
-    ASSERT_NE(form->vehicle_classes(), nullptr);
-
-    ProgramTree::write(site.tree.sites() + "/S/conf/vehicle_classes.conf",
-                       "[classes]\ncountry_code=XX\ngroup_max_distance__m=far\n");
+    recording->messages.clear();
+    ProgramTree::write(file, "[classes]\ncountry_code=XX\ngroup_max_distance__m=far\n");
     reload(*form);
     EXPECT_EQ(texts(*recording), std::vector<std::string>{"Invalid file: vehicle_classes.conf"});
     EXPECT_EQ(form->vehicle_classes(), nullptr);
