@@ -11,6 +11,7 @@
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_log_record.h"
+#include "tvx/tvx_vehicle_classes.h"
 #include "utils/convert.h"
 
 #include <ace/Log_Msg.h>
@@ -255,7 +256,7 @@ void TfrmMain::build_menus() {
     item(site, "mnuSiteReopen", "&Reopen")->setVisible(false);
     item(site, "mnuSiteLoadSelected", "Load &Events for Selected Vehicles");
     site->addSeparator();
-    item(site, "mnuSiteReloadConf", "&Reload Conf");
+    item(site, "mnuSiteReloadConf", "&Reload Conf")->OnClick = [this](ui::TObject* s) { mnuSiteReloadConfClick(s); };
     item(site, "mnuReclassify", "Re&classify");
     site->addSeparator();
     item(site, "mnuAutoCalibrate", "Autocalibrate")->setEnabled(false);

@@ -27,6 +27,7 @@ class TTVXD_TrafficGraph;
 class TTVX_LogView;
 class TTVX_VehiclePhotoList;
 class QLabel;
+class TVX_Vehicle_Classes;
 
 // Routes the process log of the thread it is installed on into the log view.
 class TTVX_LogView_Callback : public ACE_Log_Msg_Callback {
@@ -50,6 +51,7 @@ public:
     void FormClose(ui::TObject* Sender);
     void PageControl1Change(ui::TObject* Sender);
     void mnuOptionsClick(ui::TObject* Sender);
+    void mnuSiteReloadConfClick(ui::TObject* Sender);
 
     void log(ACE_Log_Priority priority, const std::string& method, const std::string& text);
     std::string program_version() const;
@@ -77,6 +79,11 @@ public:
     // Bounds and time-outs of the update transfers.
     long update_connect_timeout_ms = 30000;
     long update_low_speed_time_s = 30;
+    // The site's vehicle classes, or null; replaced by every reload, so no
+    // command keeps a pointer past one.
+    const TVX_Vehicle_Classes* vehicle_classes() const { return vehicleClasses_.get(); }
+    // The program's picture root: the executable's grandparent + "/img/".
+    static std::string class_picture_root();
 
     const std::string& settings_path() const { return settingsPath_; }
     TVX_Conf& settings() { return settings_; }
@@ -148,4 +155,5 @@ private:
     TVXD_Http_Getter* updateGetter_ = nullptr;
     THttpGetProgressForm* httpGetProgressForm_ = nullptr;
     std::unique_ptr<TTVX_LogView_Callback> logViewCallback_;
+    std::unique_ptr<TVX_Vehicle_Classes> vehicleClasses_;
 };

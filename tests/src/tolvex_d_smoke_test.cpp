@@ -6,6 +6,10 @@
 
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
+#include "components/tolvex_d_vehicle_info.h"
+#include "tvx/tvx_conf_store.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_vehicle_classes.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +64,25 @@ TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
     EXPECT_EQ(sites, std::vector<std::string>{"Demo_Bridge"});
     EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
     EXPECT_NE(tree.settings_text().find("[forms]"), std::string::npos);
+}
+
+TEST(Smoke, ReloadConfOnTheDemoSiteLoadsItsClassesAndSilhouettes) {
+    ProgramTree tree;
+    write_demo(tree);
+    ui_test::ScopedRecording recording;
+    {
+        TfrmMain form(nullptr, {tree.sites()});
+        TVX_FS::set_site("Demo_Bridge");
+        form.MenuItem("mnuSiteReloadConf")->Click();
+        EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
+        ASSERT_NE(form.vehicle_classes(), nullptr);
+        EXPECT_FALSE(form.vehicle_classes()->country_code().empty());
+        EXPECT_NE(form.vehicleInfo->classes, nullptr);
+        EXPECT_EQ(form.vehicleInfo->images.count(20), 1u);
+        EXPECT_GT(form.vehicleInfo->images.size(), 1u);
+    }
+    conf_store::clear();
+    TVX_FS::set_site("");
 }
 
 TEST(Smoke, BuiltProgramKeepsRunningOnTheDemoSite) {

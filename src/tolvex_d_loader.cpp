@@ -1,0 +1,67 @@
+#include "src/tolvex_d_loader.h"
+
+#include "src/tolvex_d_readfile.h"
+
+#include "utils/convert.h"
+
+#include <ace/OS_NS_unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+std::atomic<unsigned> tasksSet{0};
+
+}  // namespace
+
+unsigned loader_tasks() {
+    if (const unsigned set = tasksSet.load()) return set;
+    const long processors = ACE_OS::num_processors_online();
+    return processors > 0 ? static_cast<unsigned>(processors) : 1u;
+}
+
+void set_loader_tasks(unsigned tasks) { tasksSet = tasks; }
+
+std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string> names, const std::string& dir,
+                                                         bool allFiles, unsigned tasks) {
+    tasks = std::max(tasks, 1u);
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return Convert::lowercase(a) < Convert::lowercase(b);
+    });
+    std::vector<std::vector<std::string>> dealt(tasks);
+    std::size_t k = 0;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (allFiles && !Convert::match(*name, "^\\d\\d\\d\\d-\\d\\d-\\d\\d\\.")) continue;
+        dealt[k++ % tasks].push_back(dir + "/" + *name);
+    }
+    return dealt;
+}
+
+Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml) {
+    Tolvex_D_Load_Set set;
+    std::vector<std::unique_ptr<Tolvex_D_ReadFile>> tasks;
+    for (std::size_t t = 0; t < dealt.size(); ++t) {
+        tasks.push_back(std::make_unique<Tolvex_D_ReadFile>(set, xml));
+        // The rank is the place in the dealing: file i of task t was dealt
+        // as number i * tasks + t.
+        for (std::size_t i = 0; i < dealt[t].size(); ++i) tasks.back()->add_file(dealt[t][i], i * dealt.size() + t);
+    }
+    Tolvex_D_Loaded loaded;
+    std::vector<Tolvex_D_ReadFile*> started;
+    for (auto& task : tasks) {
+        if (task->activate(THR_NEW_LWP | THR_JOINABLE, 1) == 0)
+            started.push_back(task.get());
+        else
+            task->svc();  // no thread to be had: read on this one
+    }
+    for (auto* task : started) task->wait();
+    for (const auto& task : tasks) loaded.errors.insert(loaded.errors.end(), task->errors().begin(), task->errors().end());
+
+    // Moved, not copied: in order, so each goes in at the end.
+    while (!set.vehicles.empty())
+        loaded.vehicles.emplace_hint(loaded.vehicles.end(),
+                                     std::move(set.vehicles.extract(set.vehicles.begin()).key()));
+    return loaded;
+}

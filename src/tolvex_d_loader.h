@@ -1,0 +1,29 @@
+#pragma once
+// The site loader's parallel part: vehicle files dealt to one reader task
+// per processor and merged into one ordered set.
+
+#include "tvx/tvx_vehicle.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+// The processors the platform reports, at least 1, unless set.
+unsigned loader_tasks();
+// Sets the number of reader tasks; 0 goes back to the processors.
+void set_loader_tasks(unsigned tasks);
+
+// Full paths per task: the names sorted ignoring case, walked from the last,
+// dealt round-robin from task 0.  With all files only day-file names
+// ("yyyy-mm-dd.ext", change files included) are dealt.
+std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string> names, const std::string& dir,
+                                                         bool allFiles, unsigned tasks);
+
+struct Tolvex_D_Loaded {
+    std::set<TVX_Vehicle> vehicles;     // each key once, for the vehicle list to take over
+    std::vector<std::string> errors;    // one per failed file, in task order
+};
+
+// Reads the dealt files on one thread per task; a vehicle key found in
+// several files comes from the file dealt first.
+Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml);

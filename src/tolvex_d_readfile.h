@@ -1,0 +1,45 @@
+#pragma once
+// A reader task of the site loader: reads the vehicle files dealt to it on
+// its own thread and merges each file's vehicles into the load's shared set.
+
+#include "tvx/tvx_vehicle.h"
+
+#include <ace/Synch_Traits.h>
+#include <ace/Task.h>
+#include <ace/Thread_Mutex.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+// The vehicles of one load, keyed as every vehicle set is (time to the
+// millisecond, then lane).  Each holds the dealing rank of the file it came
+// from: a vehicle of a file dealt earlier (a newer name, a saved change file
+// before its day file) replaces one of a later file, whichever task merges
+// first, so a reload always shows the corrected vehicle.
+struct Tolvex_D_Load_Set {
+    std::map<TVX_Vehicle, std::size_t> vehicles;
+    ACE_Thread_Mutex mutex;
+};
+
+class Tolvex_D_ReadFile : public ACE_Task<ACE_MT_SYNCH> {
+public:
+    Tolvex_D_ReadFile(Tolvex_D_Load_Set& set, bool xml);
+    ~Tolvex_D_ReadFile() override;
+
+    // `rank` is the file's place in the dealing order over all tasks.
+    void add_file(const std::string& path, std::size_t rank);
+    int svc() override;
+
+    const std::vector<std::string>& errors() const { return errors_; }
+
+private:
+    std::vector<TVX_Vehicle> read(const std::string& path) const;
+    void merge(std::vector<TVX_Vehicle>& vehicles, std::size_t rank);
+
+    Tolvex_D_Load_Set* set_;
+    bool xml_;
+    std::vector<std::pair<std::string, std::size_t>> files_;
+    std::vector<std::string> errors_;
+};
