@@ -4,7 +4,9 @@
 
 #include "src/tolvex_d_platform.h"
 
+#include "components/tolvex_d_traffic_graph.h"
 #include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_f_framexygraph.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
@@ -36,7 +38,9 @@ void TfrmMain::mnuSiteReloadConfClick(ui::TObject*) {
     vehicleClasses_.reset();
     try {
         auto classes = std::make_unique<TVX_Vehicle_Classes>(*conf);
+        signalView->setVehicleClasses(*classes);
         vehicleInfo->setVehicleClasses(*classes);
+        trafficGraph->setUnclassifiedSubclass(static_cast<int>(classes->unclassified_subclass()));
         vehicleClasses_ = std::move(classes);
     } catch (const std::exception&) {
         ui::ShowMessage(std::string("Invalid file: ") + kClassesFile);

@@ -2,7 +2,9 @@
 // and the configuration cache.
 #include "src/tolvex_d_main.h"
 
+#include "components/tolvex_d_traffic_graph.h"
 #include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_f_framexygraph.h"
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
 #include "tvx/tvx_conf_store.h"
@@ -89,6 +91,9 @@ TEST(SiteReloadConf, BuildsTheClassesAndHandsThemToTheInfoPanel) {
     ASSERT_NE(form->vehicleInfo->classes, nullptr);
     EXPECT_EQ(form->vehicleInfo->classes->unclassified_subclass(), 99u);
     EXPECT_EQ(form->vehicleInfo->images.count(20), 1u);
+    ASSERT_NE(form->signalView->vehicleClasses, nullptr);
+    EXPECT_EQ(form->signalView->vehicleClasses->unclassified_subclass(), 99u);
+    EXPECT_EQ(form->trafficGraph->unclassifiedSubclass(), 99);
 
     // Core configuration files of the factory's extensions are cached, others not.
     EXPECT_NE(conf_store::get("weigh.il"), nullptr);
