@@ -12,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool good = false;
     if (!fuzz::refused_or_ran([&] { good = demarshal(in, packed); }) || !good)
         return 0;
-    // Accepted nested, it must survive the block form too.
+    // The empty default stands for "no object" in messages and has no block
+    // form; anything else accepted nested must survive the block form too.
+    if (packed.class_name().empty())
+        return 0;
     ACE_Message_Block* b = packed.message_block(false);
     const TVX_Packed_Object back(b);
     b->release();

@@ -2,7 +2,7 @@
 # Runs every harness of a fuzz build for a bounded time from the seeds the
 # system's writers produce: run.sh BUILD_DIR SECONDS
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=${2:-60}
 bin=$build/tests/fuzz
 work=$build/fuzz-work
