@@ -30,7 +30,7 @@ constexpr unsigned samples = 60 * rate;  // 30,720
 constexpr unsigned lanes = 4;
 
 struct Site {
-    Spec spec;
+    Scenario scenario;
     TVX_Event event;
     std::vector<std::vector<float>> channels;  // the same samples, for the plain pass
 };
@@ -39,8 +39,8 @@ const Site& site()
 {
     static const Site s = [] {
         Site site;
-        site.spec.rate = rate;
-        site.spec.samples = samples;
+        site.scenario.rate = rate;
+        site.scenario.samples = samples;
         const std::vector<std::vector<float>> kinds = {{2.6f}, {4.2f}, {4.5f, 1.3f}, {3.6f, 5.5f, 1.3f, 1.3f}};
         const float speeds[lanes] = {20.0f, 25.0f, 18.0f, 28.0f};
         for (unsigned lane = 0; lane < lanes; ++lane)
@@ -48,7 +48,7 @@ const Site& site()
                 const std::vector<float>& spacings = kinds[(k + lane) % kinds.size()];
                 Vehicle v{static_cast<int32_t>(lane), speeds[lane], 1000.0f + 2900.0f * k + 300.0f * lane,
                           spacings, std::vector<float>(spacings.size() + 1, 60.0f), 10, ""};
-                site.spec.vehicles.push_back(v);
+                site.scenario.vehicles.push_back(v);
             }
         std::vector<Sensor> sensors;
         std::vector<Detector> detectors;
@@ -59,7 +59,7 @@ const Site& site()
                                        admp == 0 ? 0.01f : 0.006f, 0.002f, true});
             detectors.push_back({"", static_cast<int32_t>(lane), 5.0f, 3.4f, 2.0f});
         }
-        site.event = make_layout_event(site.spec, sensors, detectors);
+        site.event = make_layout_event(site.scenario, sensors, detectors);
         for (size_t c = 0; c < site.event.acq_data.analogue_count(); ++c)
             site.channels.push_back(site.event.acq_data.analogue_channel(c).samples());
         return site;

@@ -19,21 +19,21 @@ using namespace m1weigh_test;
 
 // `repeats` times 10 s of 16 channels with 4 vehicles in two lanes, two of
 // them on the bridge together.
-event_synth::Spec bench_spec(const int& repeats)
+event_synth::Scenario bench_spec(const int& repeats)
 {
-    event_synth::Spec spec = bridge(16);
-    spec.samples = 5120u * static_cast<unsigned>(repeats);
+    event_synth::Scenario scenario = bridge(16);
+    scenario.samples = 5120u * static_cast<unsigned>(repeats);
     for (int r = 0; r < repeats; ++r) {
         const float t = 5120.0f * static_cast<float>(r);
-        spec.vehicles.push_back(vehicle(0, 16.0f, t + 300.0f, {3.5f, 1.25f}, {55.0f, 40.0f, 40.0f}));
-        spec.vehicles.push_back(vehicle(1, -20.0f, t + 1500.0f, {4.0f}, {45.0f, 60.0f}));
-        spec.vehicles.push_back(vehicle(0, 24.0f, t + 1700.0f, {3.0f, 6.0f, 1.3f, 1.3f},
+        scenario.vehicles.push_back(vehicle(0, 16.0f, t + 300.0f, {3.5f, 1.25f}, {55.0f, 40.0f, 40.0f}));
+        scenario.vehicles.push_back(vehicle(1, -20.0f, t + 1500.0f, {4.0f}, {45.0f, 60.0f}));
+        scenario.vehicles.push_back(vehicle(0, 24.0f, t + 1700.0f, {3.0f, 6.0f, 1.3f, 1.3f},
                                         {50.0f, 70.0f, 60.0f, 60.0f, 60.0f}));
-        spec.vehicles.push_back(vehicle(1, 16.0f, t + 3500.0f, {2.6f}, {9.0f, 8.0f}));
+        scenario.vehicles.push_back(vehicle(1, 16.0f, t + 3500.0f, {2.6f}, {9.0f, 8.0f}));
     }
-    for (auto& c : spec.channels)
+    for (auto& c : scenario.channels)
         c.noise = 0.02f;
-    return spec;
+    return scenario;
 }
 
 const std::string all_channels = "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16";

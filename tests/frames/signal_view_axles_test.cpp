@@ -22,20 +22,20 @@ namespace {
 // corrected 98.1.
 TVX_Event makeWeighedEvent(uint32_t samples = 5120)
 {
-    event_synth::Spec spec;
-    spec.samples = samples;
-    spec.line = event_synth::line_of(event_synth::default_il(0, 30));
-    spec.channels = event_synth::channels(2);
-    spec.vehicles = {{0, 18, 1000, {4.0f, 1.3f}, {60, 80, 80}, 30, "12"},
+    event_synth::Scenario scenario;
+    scenario.samples = samples;
+    scenario.line = event_synth::line_of(event_synth::default_il(0, 30));
+    scenario.channels = event_synth::channels(2);
+    scenario.vehicles = {{0, 18, 1000, {4.0f, 1.3f}, {60, 80, 80}, 30, "12"},
                      {0, 18, 2000, {3.0f}, {50, 50}, 10, "11"},
                      {1, 18, 3000, {2.0f}, {50, 50}, 10, "11"}};
-    TVX_Event e = event_synth::make_event(spec);
+    TVX_Event e = event_synth::make_event(scenario);
     for (auto& v : e.weighed_vehicles)
         for (auto& a : v.axles) {
             a.basic_weight = 10;
             a.corrected_weight = 98.1f;
         }
-    TVX_ACQ_Data weigh(spec.rate, 1, 1, samples, 1);
+    TVX_ACQ_Data weigh(scenario.rate, 1, 1, samples, 1);
     weigh.set_timestamps(e.acq_data.timestamps());
     weigh.digital_channel(0).set_name("on");
     e.diag_data["weigh1"] = weigh;

@@ -23,15 +23,15 @@ using ui_test::PixelAt;
 // vehicles.
 TVX_Event makeEvent(int32_t block = 1, uint32_t start = 1700000000, uint32_t samples = 2000)
 {
-    event_synth::Spec spec;
-    spec.samples = samples;
-    spec.start = Timestamp(static_cast<int32_t>(start), 125000);
-    spec.line = event_synth::line_of(event_synth::default_il(0, 30));
-    spec.channels = event_synth::channels(3, {1.0f, -2.0f, 0.5f});
-    spec.channels[0].name = "w1 s11";
-    spec.channels[1].name = "a12";
-    spec.vehicles = {{0, 20, 100, {4}, {60, 80}, 140, ""}, {1, 20, 600, {3}, {50, 50}, 140, ""}};
-    TVX_Event e = event_synth::make_event(spec);
+    event_synth::Scenario scenario;
+    scenario.samples = samples;
+    scenario.start = Timestamp(static_cast<int32_t>(start), 125000);
+    scenario.line = event_synth::line_of(event_synth::default_il(0, 30));
+    scenario.channels = event_synth::channels(3, {1.0f, -2.0f, 0.5f});
+    scenario.channels[0].name = "w1 s11";
+    scenario.channels[1].name = "a12";
+    scenario.vehicles = {{0, 20, 100, {4}, {60, 80}, 140, ""}, {1, 20, 600, {3}, {50, 50}, 140, ""}};
+    TVX_Event e = event_synth::make_event(scenario);
     e.acq_data.set_block_number(block);
     e.acq_data.analogue_channel(0).set_offset(1000, 3.0f);
     e.acq_data.analogue_channel(1).invalid_intervals().insert(Intrvl<unsigned>(10, 20));
@@ -40,7 +40,7 @@ TVX_Event makeEvent(int32_t block = 1, uint32_t start = 1700000000, uint32_t sam
     e.acq_data.digital_channel(d).intervals().insert(Intrvl<float>(100, 110));
     e.acq_data.digital_channel(d + 1).set_name("trigger");
     e.weighed_vehicles = e.detected_vehicles;
-    TVX_ACQ_Data weigh(spec.rate, 1, 1, samples, 1);
+    TVX_ACQ_Data weigh(scenario.rate, 1, 1, samples, 1);
     weigh.set_timestamps(e.acq_data.timestamps());
     weigh.digital_channel(0).set_name("on");
     weigh.digital_channel(0).intervals().insert(Intrvl<float>(300, 500));

@@ -14,7 +14,7 @@ namespace vehicle_list_test {
 // 2024-03-01 00:00:00 UTC.
 inline constexpr int32_t kDay0 = 1709251200;
 
-struct Spec {
+struct VehicleRow {
     int32_t sec = kDay0;
     int32_t usec = 0;
     int32_t lane = 0;
@@ -31,7 +31,7 @@ struct Spec {
     float daf = 0;
 };
 
-inline TVX_Vehicle make(const Spec& s) {
+inline TVX_Vehicle make(const VehicleRow& s) {
     TVX_Vehicle v;
     v.ts = Timestamp(s.sec, s.usec);
     v.lane = s.lane;
@@ -49,9 +49,9 @@ inline TVX_Vehicle make(const Spec& s) {
     return v;
 }
 
-inline std::set<TVX_Vehicle> setOf(const std::vector<Spec>& specs) {
+inline std::set<TVX_Vehicle> setOf(const std::vector<VehicleRow>& vehicleRows) {
     std::set<TVX_Vehicle> set;
-    for (const Spec& s : specs) set.insert(make(s));
+    for (const VehicleRow& s : vehicleRows) set.insert(make(s));
     return set;
 }
 

@@ -20,19 +20,19 @@ constexpr int colStar = 17 + 2 * 8, colApp = 22 + 2 * 8;
 
 // A synthesised day: ten vehicles, two an event, an hour apart; the event's
 // time is its first vehicle's.
-std::vector<Spec> daySpecs() {
-    std::vector<Spec> specs(10);
+std::vector<VehicleRow> daySpecs() {
+    std::vector<VehicleRow> vehicleRows(10);
     for (int i = 0; i < 10; ++i) {
-        specs[i].sec = kDay0 + 3600 * i;
-        specs[i].lane = i % 2;
-        specs[i].loads = {10.0f + i, 20};
+        vehicleRows[i].sec = kDay0 + 3600 * i;
+        vehicleRows[i].lane = i % 2;
+        vehicleRows[i].loads = {10.0f + i, 20};
     }
-    return specs;
+    return vehicleRows;
 }
 
 std::set<TVX_Vehicle> day() {
     std::set<TVX_Vehicle> set;
-    for (const Spec& s : daySpecs()) {
+    for (const VehicleRow& s : daySpecs()) {
         TVX_Vehicle v = make(s);
         const int i = (s.sec - kDay0) / 3600;
         v.event_ts = encrypt_timestamp(Timestamp(kDay0 + 3600 * (i - i % 2), 0));
@@ -50,7 +50,7 @@ TVX_Event event(int first, const std::vector<float>& loads, const std::vector<in
     e.acq_data.set_timestamp(0u, time, 0);
     e.stage_trace = {4, 7};
     for (std::size_t k = 0; k < loads.size(); ++k) {
-        Spec s = daySpecs()[first + std::min<std::size_t>(k, 1)];
+        VehicleRow s = daySpecs()[first + std::min<std::size_t>(k, 1)];
         s.sec = time.sec() + times[k];
         s.loads = {loads[k], 20};
         TVX_Vehicle w = make(s);
@@ -88,10 +88,10 @@ TEST_F(VehicleListLoad, AddShowsEverythingInTimeThenLaneOrder) {
     list.ieLaneGT->SetText("2");
     list.sortColumn = 8;
     list.sortDescending = true;
-    std::vector<Spec> specs = daySpecs();
-    specs[3].sec = specs[2].sec;  // one time, lanes 1 and 0
+    std::vector<VehicleRow> vehicleRows = daySpecs();
+    vehicleRows[3].sec = vehicleRows[2].sec;  // one time, lanes 1 and 0
     std::set<TVX_Vehicle> set;
-    for (const Spec& s : specs) set.insert(make(s));
+    for (const VehicleRow& s : vehicleRows) set.insert(make(s));
     list.reserve(set.size());
     list.addVehicles(set);
     EXPECT_EQ(rowHours(), (std::vector<int>{0, 1, 2, 2, 4, 5, 6, 7, 8, 9}));
@@ -226,11 +226,11 @@ TEST_F(VehicleListLoad, SelectionQueries) {
 }
 
 TEST_F(VehicleListLoad, SameMillisecondVehiclesKeepTheirLanes) {
-    std::vector<Spec> specs = daySpecs();
-    specs[1].sec = specs[0].sec;
-    specs[1].lane = 1;
+    std::vector<VehicleRow> vehicleRows = daySpecs();
+    vehicleRows[1].sec = vehicleRows[0].sec;
+    vehicleRows[1].lane = 1;
     std::set<TVX_Vehicle> set;
-    for (const Spec& s : specs) {
+    for (const VehicleRow& s : vehicleRows) {
         TVX_Vehicle v = make(s);
         v.event_ts = encrypt_timestamp(Timestamp(s.sec, 0));
         set.insert(v);
@@ -240,7 +240,7 @@ TEST_F(VehicleListLoad, SameMillisecondVehiclesKeepTheirLanes) {
     TVX_Event e;
     e.acq_data.set_timestamp(0u, Timestamp(kDay0, 0), 0);
     for (int lane : {1, 0}) {
-        Spec s = specs[0];
+        VehicleRow s = vehicleRows[0];
         s.lane = lane;
         s.loads = {lane == 0 ? 111.0f : 222.0f, 20};
         TVX_Vehicle w = make(s);

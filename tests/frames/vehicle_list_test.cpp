@@ -57,7 +57,7 @@ TEST_F(VehicleList, ColumnsAndHeadings) {
 }
 
 TEST_F(VehicleList, CellTextsInEveryUnitSet) {
-    Spec s;
+    VehicleRow s;
     s.sec = kDay0 + 3723;  // 01:02:03
     s.usec = 45000;
     s.lane = 1;
@@ -106,12 +106,12 @@ TEST_F(VehicleList, CellTextsInEveryUnitSet) {
     distanceUnit = "m";
     list.clear();
     list.setRcsAbsolute(false);
-    Spec wide;
+    VehicleRow wide;
     wide.loads = std::vector<float>(10, 10);
     wide.spacings = std::vector<float>(9, 1.5f);
     wide.flags = TVX_Vehicle::FLAG_O | TVX_Vehicle::FLAG_G;
     wide.strips = {1, 2};
-    Spec good = wide;
+    VehicleRow good = wide;
     good.sec += 1;
     good.flags = TVX_Vehicle::FLAG_G;
     list.addVehicles(setOf({wide, good}));
@@ -131,17 +131,17 @@ TEST_F(VehicleList, CellTextsInEveryUnitSet) {
 }
 
 TEST_F(VehicleList, SortsByTwoColumns) {
-    std::vector<Spec> specs(6);
+    std::vector<VehicleRow> vehicleRows(6);
     const int loads[] = {3, 5, 4, 6, 2, 5};
     for (int i = 0; i < 6; ++i) {
-        specs[i].sec = kDay0 + i * 43200 + (5 - i) * 10;  // two vehicles a day, times of day falling
-        specs[i].loads = std::vector<float>(loads[i], 10);
-        specs[i].loads[0] = 10.0f * i;
-        specs[i].spacings = std::vector<float>(loads[i] - 1, 1);
+        vehicleRows[i].sec = kDay0 + i * 43200 + (5 - i) * 10;  // two vehicles a day, times of day falling
+        vehicleRows[i].loads = std::vector<float>(loads[i], 10);
+        vehicleRows[i].loads[0] = 10.0f * i;
+        vehicleRows[i].spacings = std::vector<float>(loads[i] - 1, 1);
     }
-    specs[1].flags = TVX_Vehicle::FLAG_NEG;
-    specs[4].flags = TVX_Vehicle::FLAG_NEG;
-    list.addVehicles(setOf(specs));
+    vehicleRows[1].flags = TVX_Vehicle::FLAG_NEG;
+    vehicleRows[4].flags = TVX_Vehicle::FLAG_NEG;
+    list.addVehicles(setOf(vehicleRows));
     EXPECT_EQ(rowSeconds(), (std::vector<int>{50, 43240, 86430, 129620, 172810, 216000}));
 
     // W5 ascending: vehicles with fewer than five axles first.
@@ -175,17 +175,17 @@ TEST_F(VehicleList, SortsByTwoColumns) {
 
 TEST_F(VehicleList, SortSurvivesMissingValuesAndNaN) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<Spec> specs(60);
+    std::vector<VehicleRow> vehicleRows(60);
     for (int i = 0; i < 60; ++i) {
-        specs[i].sec = kDay0 + i;
-        if (i % 3 == 0) specs[i].strips = {static_cast<float>(i % 7)};
-        if (i % 3 == 1) specs[i].strips = {nan, static_cast<float>(i % 5)};
-        if (i % 4 == 0) specs[i].loads = {nan, static_cast<float>(i % 6)};
-        if (i % 5 == 0) specs[i].velocity = nan;
-        specs[i].groups = std::to_string(i % 9);
-        specs[i].daf = i % 2 ? nan : 0;
+        vehicleRows[i].sec = kDay0 + i;
+        if (i % 3 == 0) vehicleRows[i].strips = {static_cast<float>(i % 7)};
+        if (i % 3 == 1) vehicleRows[i].strips = {nan, static_cast<float>(i % 5)};
+        if (i % 4 == 0) vehicleRows[i].loads = {nan, static_cast<float>(i % 6)};
+        if (i % 5 == 0) vehicleRows[i].velocity = nan;
+        vehicleRows[i].groups = std::to_string(i % 9);
+        vehicleRows[i].daf = i % 2 ? nan : 0;
     }
-    list.addVehicles(setOf(specs));
+    list.addVehicles(setOf(vehicleRows));
     for (int column : {colSS1, colSS2, 8, 9, 4, 6, colApp, colDAF, 7}) {
         for (bool desc : {false, true}) {
             list.sortColumn = column;
@@ -210,12 +210,12 @@ TEST_F(VehicleList, SortSurvivesMissingValuesAndNaN) {
 }
 
 TEST_F(VehicleList, SortReselectsOrReportsTheSelectedRow) {
-    std::vector<Spec> specs(4);
+    std::vector<VehicleRow> vehicleRows(4);
     for (int i = 0; i < 4; ++i) {
-        specs[i].sec = kDay0 + i;
-        specs[i].loads = {static_cast<float>(10 * (4 - i)), 10};
+        vehicleRows[i].sec = kDay0 + i;
+        vehicleRows[i].loads = {static_cast<float>(10 * (4 - i)), 10};
     }
-    list.addVehicles(setOf(specs));
+    list.addVehicles(setOf(vehicleRows));
     std::vector<int> reported;
     list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { reported.push_back(v.ts.sec() - kDay0); };
     list.ListView1->SetSelected(0, true);
@@ -248,18 +248,18 @@ TEST_F(VehicleList, SortReselectsOrReportsTheSelectedRow) {
 }
 
 TEST_F(VehicleList, FilterTests) {
-    std::vector<Spec> specs(8);
+    std::vector<VehicleRow> vehicleRows(8);
     const char* groups[] = {"12", "113", "122", "3", "111", "12", "2", "21"};
     for (int i = 0; i < 8; ++i) {
-        specs[i].sec = kDay0 + i * 86400 / 2;
-        specs[i].groups = groups[i];
-        specs[i].lane = i % 3;
-        specs[i].velocity = i == 3 ? -25 : 20;
-        specs[i].daf = i == 4 ? 0 : 1.0f + 0.1f * i;
-        specs[i].loads = {static_cast<float>(10 * i + 5), 50};
-        specs[i].spacings = {3};
+        vehicleRows[i].sec = kDay0 + i * 86400 / 2;
+        vehicleRows[i].groups = groups[i];
+        vehicleRows[i].lane = i % 3;
+        vehicleRows[i].velocity = i == 3 ? -25 : 20;
+        vehicleRows[i].daf = i == 4 ? 0 : 1.0f + 0.1f * i;
+        vehicleRows[i].loads = {static_cast<float>(10 * i + 5), 50};
+        vehicleRows[i].spacings = {3};
     }
-    list.addVehicles(setOf(specs));
+    list.addVehicles(setOf(vehicleRows));
     const auto filtered = [&](auto setBoxes) {
         list.clearFilter();
         setBoxes();
@@ -343,15 +343,15 @@ TEST_F(VehicleList, FilterPanelBoxes) {
 }
 
 TEST_F(VehicleList, RcsModes) {
-    std::vector<Spec> specs(4);
+    std::vector<VehicleRow> vehicleRows(4);
     const float rcs[] = {2, 4, 6, 12};
     for (int i = 0; i < 4; ++i) {
-        specs[i].sec = kDay0 + i;
-        specs[i].loads = {10, 10};
-        specs[i].rcs = {rcs[i] / 2, rcs[i] / 2};
+        vehicleRows[i].sec = kDay0 + i;
+        vehicleRows[i].loads = {10, 10};
+        vehicleRows[i].rcs = {rcs[i] / 2, rcs[i] / 2};
     }
     // Mean: the column's mean is 1.
-    list.addVehicles(setOf(specs));
+    list.addVehicles(setOf(vehicleRows));
     float sum = 0;
     for (const TVX_Vehicle* v : list.allVehicles()) sum += list.rcsValue(v);
     EXPECT_FLOAT_EQ(sum / 4, 1);
@@ -370,7 +370,7 @@ TEST_F(VehicleList, RcsModes) {
         list.setRcsLegacy(legacy);
         list.setRcsAbsolute(absolute);
         list.setRcsMedian(median);
-        list.addVehicles(setOf(specs));
+        list.addVehicles(setOf(vehicleRows));
         std::vector<float> values;
         for (const TVX_Vehicle* v : list.allVehicles()) values.push_back(list.rcsValue(v));
         return values;
@@ -384,7 +384,7 @@ TEST_F(VehicleList, RcsModes) {
     EXPECT_EQ(list.rcsValue(&stranger), 1.0f);
 
     // All-zero sums show 0 in the mean mode; median 0 or no vehicles leave the reference 1.
-    for (auto& s : specs) s.rcs = {0, 0};
+    for (auto& s : vehicleRows) s.rcs = {0, 0};
     EXPECT_EQ(valuesIn(false, false, false), (std::vector<float>(4, 0.0f)));
     EXPECT_EQ(valuesIn(false, false, true), (std::vector<float>(4, 0.0f)));
     list.clear();
@@ -393,13 +393,13 @@ TEST_F(VehicleList, RcsModes) {
 }
 
 TEST_F(VehicleList, ShowsRowsBelowTheFilterPanel) {
-    std::vector<Spec> specs(5);
+    std::vector<VehicleRow> vehicleRows(5);
     for (int i = 0; i < 5; ++i) {
-        specs[i].sec = kDay0 + 60 * i;
-        specs[i].lane = i % 2;
-        specs[i].flags = i == 2 ? TVX_Vehicle::FLAG_NEG : 0;
+        vehicleRows[i].sec = kDay0 + 60 * i;
+        vehicleRows[i].lane = i % 2;
+        vehicleRows[i].flags = i == 2 ? TVX_Vehicle::FLAG_NEG : 0;
     }
-    list.addVehicles(setOf(specs));
+    list.addVehicles(setOf(vehicleRows));
     list.groupboxFilterDblClick(list.groupboxFilter);
     list.show();
     list.ListView1->SetSelected(2, true);

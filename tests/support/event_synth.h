@@ -10,7 +10,7 @@
 // with x the sample index, v the vehicle's signed speed [m/s] and t the
 // axle's reference sample position: the first axle stands at position 0 at
 // sample `t0`, later axles follow at their spacings.  A test states the
-// spec, builds the event and computes its expectations from the same spec
+// scenario, builds the event and computes its expectations from the same scenario
 // (model_at, axle_positions), never from the core under test.
 //
 // Header-only and free of GoogleTest, so that bench/ can use it too.  Other
@@ -80,7 +80,7 @@ struct Vehicle {
     std::string axle_groups;
 };
 
-struct Spec {
+struct Scenario {
     uint32_t rate = 512;            // Hz
     uint32_t samples = 5120;
     Timestamp start{1700000000, 0}; // time of sample 0
@@ -114,17 +114,17 @@ inline std::vector<float> axle_positions(const Vehicle& v, const uint32_t& rate)
 
 // The noiseless, driftless load response of a channel at sample position x
 // (gain and lane gains included, offset left out).
-inline double model_at(const Spec& spec, const Channel& channel, const double& x)
+inline double model_at(const Scenario& scenario, const Channel& channel, const double& x)
 {
     double sum = 0.0;
-    for (const Vehicle& v : spec.vehicles) {
-        const Line& line = spec.line_for(v.lane);
+    for (const Vehicle& v : scenario.vehicles) {
+        const Line& line = scenario.line_for(v.lane);
         if (!line)
             continue;
-        const std::vector<float> t = axle_positions(v, spec.rate);
+        const std::vector<float> t = axle_positions(v, scenario.rate);
         double lane_sum = 0.0;
         for (size_t a = 0; a < t.size(); ++a) {
-            const double d = v.speed * (x - t[a]) / spec.rate;
+            const double d = v.speed * (x - t[a]) / scenario.rate;
             lane_sum += v.loads[a] * line(static_cast<float>(d));
         }
         sum += channel.lane_gain(v.lane) * lane_sum;
@@ -167,14 +167,14 @@ private:
     bool has_spare_ = false;
 };
 
-// The samples of one channel of the spec; `index` seeds its noise.
-inline std::vector<float> channel_samples(const Spec& spec, const Channel& channel, const size_t& index)
+// The samples of one channel of the scenario; `index` seeds its noise.
+inline std::vector<float> channel_samples(const Scenario& scenario, const Channel& channel, const size_t& index)
 {
-    std::vector<float> s(spec.samples);
-    Gauss gauss(spec.seed + static_cast<uint32_t>(index));
-    for (uint32_t i = 0; i < spec.samples; ++i) {
-        double value = channel.offset + model_at(spec, channel, i);
-        value += static_cast<double>(channel.drift) * i / spec.rate;
+    std::vector<float> s(scenario.samples);
+    Gauss gauss(scenario.seed + static_cast<uint32_t>(index));
+    for (uint32_t i = 0; i < scenario.samples; ++i) {
+        double value = channel.offset + model_at(scenario, channel, i);
+        value += static_cast<double>(channel.drift) * i / scenario.rate;
         if (channel.noise != 0.0f)
             value += channel.noise * gauss();
         s[i] = static_cast<float>(value);
@@ -183,13 +183,13 @@ inline std::vector<float> channel_samples(const Spec& spec, const Channel& chann
 }
 
 // Appends the channels to the event's data (which must already cover
-// spec.samples samples); returns the index of the first.
-inline size_t add_channels(TVX_Event& event, const Spec& spec, const std::vector<Channel>& channels)
+// scenario.samples samples); returns the index of the first.
+inline size_t add_channels(TVX_Event& event, const Scenario& scenario, const std::vector<Channel>& channels)
 {
     const size_t first = event.acq_data.add_analogue_channels(channels.size());
     for (size_t c = 0; c < channels.size(); ++c) {
         TVX_ACQ_Analogue_Data& ch = event.acq_data.analogue_channel(first + c);
-        ch.v(channel_samples(spec, channels[c], first + c));
+        ch.v(channel_samples(scenario, channels[c], first + c));
         ch.set_name(channels[c].name.empty() ? "ch" + std::to_string(first + c + 1) : channels[c].name);
         if (channels[c].with_offset)
             ch.set_offset(0, channels[c].offset);
@@ -199,7 +199,7 @@ inline size_t add_channels(TVX_Event& event, const Spec& spec, const std::vector
 
 // The vehicle as detection leaves it in an event: lane, speed, axle times
 // and velocities, time and spacings; no loads.
-inline TVX_Vehicle make_vehicle(const Spec& spec, const Vehicle& v)
+inline TVX_Vehicle make_vehicle(const Scenario& scenario, const Vehicle& v)
 {
     TVX_Vehicle vehicle;
     vehicle.lane = v.lane;
@@ -207,36 +207,36 @@ inline TVX_Vehicle make_vehicle(const Spec& spec, const Vehicle& v)
     vehicle.axle_groups = v.axle_groups;
     vehicle.spacings = v.spacings;
     vehicle.spacings.resize(v.loads.empty() ? 0 : v.loads.size() - 1, 0.0f);
-    for (const float& t : axle_positions(v, spec.rate)) {
+    for (const float& t : axle_positions(v, scenario.rate)) {
         TVX_Axle axle;
         axle.time = t;
         vehicle.axles.push_back(axle);
     }
-    vehicle.set_velocity(v.speed, spec.rate);
-    vehicle.ts = spec.start + Timestamp(static_cast<double>(v.t0) / spec.rate);
+    vehicle.set_velocity(v.speed, scenario.rate);
+    vehicle.ts = scenario.start + Timestamp(static_cast<double>(v.t0) / scenario.rate);
     vehicle.ts = vehicle.ts.round_to_msec();
-    vehicle.set_tz_bias(spec.tz_bias);
+    vehicle.set_tz_bias(scenario.tz_bias);
     return vehicle;
 }
 
-// Appends the spec's vehicles to both vehicle lists.
-inline void add_vehicles(TVX_Event& event, const Spec& spec)
+// Appends the scenario's vehicles to both vehicle lists.
+inline void add_vehicles(TVX_Event& event, const Scenario& scenario)
 {
-    for (const Vehicle& v : spec.vehicles) {
-        const TVX_Vehicle vehicle = make_vehicle(spec, v);
+    for (const Vehicle& v : scenario.vehicles) {
+        const TVX_Vehicle vehicle = make_vehicle(scenario, v);
         event.detected_vehicles.push_back(vehicle);
         event.weighed_vehicles.push_back(vehicle);
     }
 }
 
-// An event of spec.samples samples at spec.rate with the spec's channels and
+// An event of scenario.samples samples at scenario.rate with the scenario's channels and
 // vehicles and a time entry at sample 0.
-inline TVX_Event make_event(const Spec& spec)
+inline TVX_Event make_event(const Scenario& scenario)
 {
-    TVX_Event event(TVX_ACQ_Data(spec.rate, 0, 0, spec.samples, 1));
-    event.acq_data.set_timestamp(0, spec.start, spec.tz_bias);
-    add_channels(event, spec, spec.channels);
-    add_vehicles(event, spec);
+    TVX_Event event(TVX_ACQ_Data(scenario.rate, 0, 0, scenario.samples, 1));
+    event.acq_data.set_timestamp(0, scenario.start, scenario.tz_bias);
+    add_channels(event, scenario, scenario.channels);
+    add_vehicles(event, scenario);
     return event;
 }
 

@@ -54,10 +54,10 @@ struct Detector {
 };
 
 // Sample position at which axle `axle` of `v` crosses x metres.
-inline double crossing(const Spec& spec, const Vehicle& v, const size_t& axle, const float& x)
+inline double crossing(const Scenario& scenario, const Vehicle& v, const size_t& axle, const float& x)
 {
     const double speed = std::fabs(v.speed);
-    return axle_positions(v, spec.rate).at(axle) + (speed == 0.0 ? 0.0 : x * double(spec.rate) / speed);
+    return axle_positions(v, scenario.rate).at(axle) + (speed == 0.0 ? 0.0 : x * double(scenario.rate) / speed);
 }
 
 // Samples the pulses travel along a tube at 340 m/s.
@@ -66,25 +66,25 @@ inline double tube_delay(const float& tube_length, const uint32_t& rate)
     return tube_length / 340.0 * rate;
 }
 
-// The spec's vehicles of one lane.
-inline std::vector<Vehicle> lane_vehicles(const Spec& spec, const int32_t& lane)
+// The scenario's vehicles of one lane.
+inline std::vector<Vehicle> lane_vehicles(const Scenario& scenario, const int32_t& lane)
 {
     std::vector<Vehicle> out;
-    for (const Vehicle& v : spec.vehicles)
+    for (const Vehicle& v : scenario.vehicles)
         if (v.lane == lane)
             out.push_back(v);
     return out;
 }
 
 // Appends one analogue channel per sensor; returns the index of the first.
-inline size_t add_sensors(TVX_Event& event, const Spec& spec, const std::vector<Sensor>& sensors)
+inline size_t add_sensors(TVX_Event& event, const Scenario& scenario, const std::vector<Sensor>& sensors)
 {
     const size_t first = event.acq_data.analogue_count();
     for (size_t i = 0; i < sensors.size(); ++i) {
         const Sensor& s = sensors[i];
         // Distances are counted along the direction of travel.
-        Spec own = spec;
-        own.vehicles = lane_vehicles(spec, s.lane);
+        Scenario own = scenario;
+        own.vehicles = lane_vehicles(scenario, s.lane);
         for (Vehicle& v : own.vehicles)
             v.speed = std::fabs(v.speed);
         own.line = triangle_at(s.x, s.half_length);
@@ -102,17 +102,17 @@ inline size_t add_sensors(TVX_Event& event, const Spec& spec, const std::vector<
 
 // Appends one digital channel per detector with a pulse of `width` samples
 // at every axle crossing, delayed by the tube; returns the first index.
-inline size_t add_detectors(TVX_Event& event, const Spec& spec, const std::vector<Detector>& detectors)
+inline size_t add_detectors(TVX_Event& event, const Scenario& scenario, const std::vector<Detector>& detectors)
 {
     const size_t first = event.acq_data.add_digital_channels(detectors.size());
     for (size_t i = 0; i < detectors.size(); ++i) {
         const Detector& d = detectors[i];
         TVX_ACQ_Digital_Data& channel = event.acq_data.digital_channel(first + i);
         channel.set_name(d.name.empty() ? "ad" + std::to_string(first + i + 1) : d.name);
-        const double delay = tube_delay(d.tube_length, spec.rate);
-        for (const Vehicle& v : lane_vehicles(spec, d.lane))
+        const double delay = tube_delay(d.tube_length, scenario.rate);
+        for (const Vehicle& v : lane_vehicles(scenario, d.lane))
             for (size_t a = 0; a < v.loads.size(); ++a) {
-                const float l = static_cast<float>(crossing(spec, v, a, d.x) + delay);
+                const float l = static_cast<float>(crossing(scenario, v, a, d.x) + delay);
                 channel.intervals().insert(Intrvl<float>(l, l + d.width));
             }
     }
@@ -126,19 +126,19 @@ inline void set_lane_speed(TVX_Event& event, const uint32_t& lane, const float& 
     event.speed.measurements(lane).insert(speed);
 }
 
-// An event with the spec's channels, the sensors and detectors, the lanes'
+// An event with the scenario's channels, the sensors and detectors, the lanes'
 // speeds from their first vehicles (unless `with_speeds` is false), and no
 // vehicles yet.
-inline TVX_Event make_layout_event(const Spec& spec, const std::vector<Sensor>& sensors,
+inline TVX_Event make_layout_event(const Scenario& scenario, const std::vector<Sensor>& sensors,
                                    const std::vector<Detector>& detectors, const bool& with_speeds = true)
 {
-    Spec bare = spec;
+    Scenario bare = scenario;
     bare.vehicles.clear();
     TVX_Event event = make_event(bare);
-    add_sensors(event, spec, sensors);
-    add_detectors(event, spec, detectors);
+    add_sensors(event, scenario, sensors);
+    add_detectors(event, scenario, detectors);
     if (with_speeds)
-        for (const Vehicle& v : spec.vehicles)
+        for (const Vehicle& v : scenario.vehicles)
             if (!event.speed.has(static_cast<uint32_t>(v.lane)))
                 set_lane_speed(event, static_cast<uint32_t>(v.lane), v.speed);
     return event;

@@ -12,15 +12,15 @@ using namespace event_synth;
 
 TEST(EventSynthLayout, SensorsAndDetectorsSeeTheirLaneOnly)
 {
-    Spec spec;
-    spec.rate = 1000;
-    spec.samples = 3000;
+    Scenario scenario;
+    scenario.rate = 1000;
+    scenario.samples = 3000;
     // 10 m/s: 100 samples per metre.  Either sign crosses the same way.
-    spec.vehicles = {{0, 10.0f, 200, {2.0f}, {30, 50}, 10, ""}, {1, -10.0f, 1200, {}, {40}, 5, ""}};
+    scenario.vehicles = {{0, 10.0f, 200, {2.0f}, {30, 50}, 10, ""}, {1, -10.0f, 1200, {}, {40}, 5, ""}};
     const std::vector<Sensor> sensors = {{"s1", 0, 5.0f, 1.0f, 0.5f, 2.0f, 0, true},
                                          {"s2", 1, 5.0f, 1.0f, 0.0f, 1.0f, 0, false}};
     const std::vector<Detector> detectors = {{"d1", 0, 3.0f, 3.4f, 2.0f}};
-    const TVX_Event e = make_layout_event(spec, sensors, detectors);
+    const TVX_Event e = make_layout_event(scenario, sensors, detectors);
 
     ASSERT_EQ(e.acq_data.analogue_count(), 2u);
     const std::vector<float> s1 = e.acq_data.analogue_channel(0).samples();
@@ -47,7 +47,7 @@ TEST(EventSynthLayout, SensorsAndDetectorsSeeTheirLaneOnly)
     EXPECT_EQ(e.speed.speed(0), 10.0f);
     EXPECT_EQ(e.speed.lanes().at(1).first, -10.0f);
     EXPECT_TRUE(e.detected_vehicles.empty());
-    EXPECT_EQ(e.timestamp(), spec.start);
+    EXPECT_EQ(e.timestamp(), scenario.start);
 }
 
 TEST(EventSynthLayout, UnitsCarryTheCoreAndClassFiles)

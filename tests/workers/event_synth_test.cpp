@@ -15,34 +15,34 @@ using namespace event_synth;
 // A triangle rising from 0 at 0 m to 1 at 5 m and back to 0 at 10 m.
 float triangle(float d) { return std::max(0.0f, 1.0f - std::fabs(d - 5.0f) / 5.0f); }
 
-Spec two_axles()
+Scenario two_axles()
 {
-    Spec spec;
-    spec.rate = 100;
-    spec.samples = 400;
-    spec.line = triangle;
+    Scenario scenario;
+    scenario.rate = 100;
+    scenario.samples = 400;
+    scenario.line = triangle;
     Channel c;
     c.name = "strain";
     c.offset = 3.0f;
     c.gain = 2.0f;
-    spec.channels = {c};
+    scenario.channels = {c};
     Vehicle v;
     v.lane = 1;
     v.speed = 10.0f;
     v.t0 = 100.0f;
     v.spacings = {2.0f};
     v.loads = {50.0f, 40.0f};
-    spec.vehicles = {v};
-    return spec;
+    scenario.vehicles = {v};
+    return scenario;
 }
 
 TEST(EventSynth, SamplesFollowTheModel)
 {
-    Spec spec = two_axles();
+    Scenario scenario = two_axles();
     // Second axle 2 m behind at 10 m/s: 20 samples later.
-    EXPECT_EQ(axle_positions(spec.vehicles[0], spec.rate), (std::vector<float>{100.0f, 120.0f}));
+    EXPECT_EQ(axle_positions(scenario.vehicles[0], scenario.rate), (std::vector<float>{100.0f, 120.0f}));
 
-    TVX_Event event = make_event(spec);
+    TVX_Event event = make_event(scenario);
     ASSERT_EQ(event.acq_data.analogue_count(), 1u);
     const TVX_ACQ_Analogue_Data& ch = event.acq_data.analogue_channel(0);
     EXPECT_EQ(ch.name(), "strain");
@@ -55,18 +55,18 @@ TEST(EventSynth, SamplesFollowTheModel)
     EXPECT_FLOAT_EQ(ch[399], 3.0f);
 
     // Lane gain, drift and a vehicle against the direction of travel.
-    spec.channels[0].lane_gains = {1.0f, 0.5f};
-    spec.channels[0].drift = 1.0f;
-    spec.vehicles[0].speed = -10.0f;
-    spec.line = [](float d) { return triangle(-d); };
-    const TVX_Event mirrored = make_event(spec);
+    scenario.channels[0].lane_gains = {1.0f, 0.5f};
+    scenario.channels[0].drift = 1.0f;
+    scenario.vehicles[0].speed = -10.0f;
+    scenario.line = [](float d) { return triangle(-d); };
+    const TVX_Event mirrored = make_event(scenario);
     EXPECT_FLOAT_EQ(mirrored.acq_data.analogue_channel(0)[150], 3.0f + 1.5f + 74.0f);
 }
 
 TEST(EventSynth, VehiclesAsDetected)
 {
-    const Spec spec = two_axles();
-    const TVX_Event event = make_event(spec);
+    const Scenario scenario = two_axles();
+    const TVX_Event event = make_event(scenario);
     ASSERT_EQ(event.weighed_vehicles.size(), 1u);
     ASSERT_EQ(event.detected_vehicles.size(), 1u);
     const TVX_Vehicle& v = event.weighed_vehicles[0];
@@ -77,19 +77,19 @@ TEST(EventSynth, VehiclesAsDetected)
     EXPECT_FLOAT_EQ(v.axles[0].velocity, 0.1f);
     EXPECT_EQ(v.spacings, (std::vector<float>{2.0f}));
     // Sample 100 at 100 Hz: one second after sample 0.
-    EXPECT_EQ(v.ts, spec.start + Timestamp(1, 0));
-    EXPECT_EQ(event.acq_data.timestamp(0), spec.start);
+    EXPECT_EQ(v.ts, scenario.start + Timestamp(1, 0));
+    EXPECT_EQ(event.acq_data.timestamp(0), scenario.start);
 }
 
 TEST(EventSynth, NoiseIsSeededAndGaussian)
 {
-    Spec spec = two_axles();
-    spec.vehicles.clear();
-    spec.samples = 20000;
-    spec.channels[0].noise = 0.5f;
-    spec.channels.push_back(spec.channels[0]);
-    const TVX_Event a = make_event(spec);
-    const TVX_Event b = make_event(spec);
+    Scenario scenario = two_axles();
+    scenario.vehicles.clear();
+    scenario.samples = 20000;
+    scenario.channels[0].noise = 0.5f;
+    scenario.channels.push_back(scenario.channels[0]);
+    const TVX_Event a = make_event(scenario);
+    const TVX_Event b = make_event(scenario);
     EXPECT_EQ(a.acq_data.analogue_channel(0).samples(), b.acq_data.analogue_channel(0).samples());
     EXPECT_NE(a.acq_data.analogue_channel(0).samples(), a.acq_data.analogue_channel(1).samples());
     double sum = 0.0, sq = 0.0;
@@ -97,9 +97,9 @@ TEST(EventSynth, NoiseIsSeededAndGaussian)
         sum += s - 3.0;
         sq += (s - 3.0) * (s - 3.0);
     }
-    const double mean = sum / spec.samples;
+    const double mean = sum / scenario.samples;
     EXPECT_NEAR(mean, 0.0, 0.02);
-    EXPECT_NEAR(std::sqrt(sq / spec.samples - mean * mean), 0.5, 0.02);
+    EXPECT_NEAR(std::sqrt(sq / scenario.samples - mean * mean), 0.5, 0.02);
 }
 
 TEST(EventSynth, ConfigurationFromLines)

@@ -48,14 +48,14 @@ inline TVX_Conf* classes_conf()
 }
 
 // A 10 s bridge at 512 Hz whose model is the core's default line.
-inline event_synth::Spec bridge(const size_t& channels = 2)
+inline event_synth::Scenario bridge(const size_t& channels = 2)
 {
-    event_synth::Spec spec;
-    spec.rate = 512;
-    spec.samples = 5120;
-    spec.line = event_synth::line_of(event_synth::default_il(xl, xr - xl));
-    spec.channels = event_synth::channels(channels, {0.5f, -1.25f, 2.0f});
-    return spec;
+    event_synth::Scenario scenario;
+    scenario.rate = 512;
+    scenario.samples = 5120;
+    scenario.line = event_synth::line_of(event_synth::default_il(xl, xr - xl));
+    scenario.channels = event_synth::channels(channels, {0.5f, -1.25f, 2.0f});
+    return scenario;
 }
 
 inline event_synth::Vehicle vehicle(const int32_t& lane, const float& speed, const float& t0,

@@ -22,7 +22,7 @@ namespace {
 
 using namespace m1weigh_test;
 using event_synth::make_unit;
-using event_synth::Spec;
+using event_synth::Scenario;
 using testing::MatchesRegex;
 
 std::unique_ptr<TVX_Core_Base> weigh_core()
@@ -76,11 +76,11 @@ void expect_consistent_interval(const TVX_ACQ_Data& block, const size_t& base,
 
 TEST(M1WeighEvent, DiagnosticBlockOfOneStrip)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f}),
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f}),
                      vehicle(1, 16.0f, 3000.0f, {4.0f}, {30.0f, 35.0f})};
     auto core = weigh_core();
-    auto unit = make_unit(new TVX_Event(event_synth::make_event(spec)),
+    auto unit = make_unit(new TVX_Event(event_synth::make_event(scenario)),
                           {weigh_conf({"autogroup__m=2"}), classes_conf()});
     EXPECT_EQ(core->process_tvu(unit.get()), 0);
     EXPECT_FALSE(unit->error());
@@ -125,7 +125,7 @@ TEST(M1WeighEvent, DiagnosticBlockOfOneStrip)
     const TVX_Vehicle& first = event.weighed_vehicles[0];
     for (const size_t i : {1000u, 1100u, 1300u}) {
         const float d = 16.0f * (static_cast<float>(i) - first.axles[0].time) / 512.0f;
-        EXPECT_NEAR(block.analogue_channel(4)[i], first.axles[0].basic_weight * spec.line(d), 1e-4);
+        EXPECT_NEAR(block.analogue_channel(4)[i], first.axles[0].basic_weight * scenario.line(d), 1e-4);
     }
     expect_consistent_interval(block, 1, 2, 1);
     expect_consistent_interval(block, 6, 2, 1);
@@ -136,10 +136,10 @@ TEST(M1WeighEvent, DiagnosticBlockOfOneStrip)
 
 TEST(M1WeighEvent, DiagnosticBlockOfTwoStripsWithTrends)
 {
-    Spec spec = bridge();
-    spec.channels[0].lane_gains = {1.5f};
-    spec.channels[1].lane_gains = {0.5f};
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
+    Scenario scenario = bridge();
+    scenario.channels[0].lane_gains = {1.5f};
+    scenario.channels[1].lane_gains = {0.5f};
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
     TVX_Distributions shares;
     shares.distributions[0].shares = {{0, 3.0f}, {1, 1.0f}};
     shares.distributions[1].shares = {{0, 1.0f}, {1, 1.0f}};
@@ -149,7 +149,7 @@ TEST(M1WeighEvent, DiagnosticBlockOfTwoStripsWithTrends)
                               "subtract_global_linear_trend__s=0.5"});
     lines.insert(lines.end(), {"[strips]", "enabled=true"});
     auto core = weigh_core();
-    auto unit = make_unit(new TVX_Event(event_synth::make_event(spec)),
+    auto unit = make_unit(new TVX_Event(event_synth::make_event(scenario)),
                           {conf_object("conf/weigh.conf", lines), classes_conf(),
                            event_synth::named(new TVX_Distributions(shares), "conf/weigh.dists"),
                            conf_object("conf/weigh_strips.conf",
@@ -171,9 +171,9 @@ TEST(M1WeighEvent, DiagnosticBlockOfTwoStripsWithTrends)
 
 TEST(M1WeighEvent, NoDiagsMeansNoBlock)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
-    TVX_Event event = event_synth::make_event(spec);
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
+    TVX_Event event = event_synth::make_event(scenario);
     event.diag_data["weigh.03"] = TVX_ACQ_Data();
     event.diag_data["preweigh"] = TVX_ACQ_Data();
     event.diag_data["il"] = TVX_ACQ_Data();
@@ -214,13 +214,13 @@ std::string general(const double& x, const int& digits)
 
 TEST(M1WeighEvent, DistributionOutputs)
 {
-    Spec spec = bridge();
+    Scenario scenario = bridge();
     // One lane alone, then two lanes together, then a negative load.
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
                      vehicle(0, 16.0f, 2200.0f, {4.0f}, {50.0f, 40.0f}),
                      vehicle(1, 16.0f, 2300.0f, {3.0f}, {30.0f, 35.0f}),
                      vehicle(1, 16.0f, 3800.0f, {4.0f}, {30.0f, -20.0f})};
-    const TVX_Event event = event_synth::make_event(spec);
+    const TVX_Event event = event_synth::make_event(scenario);
     auto core = weigh_core();
     auto unit = make_unit(new TVX_Event(event),
                           {weigh_conf({"autogroup__m=2", "write_dists=true", "write_dists_txt=true",
@@ -282,8 +282,8 @@ TEST(M1WeighEvent, DistributionOutputs)
 
 TEST(M1WeighEvent, DistributionOutputsSuppressed)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
     const auto outputs = [](const TVX_TVU& unit) {
         size_t n = 0;
         for (const char* list : {"save", "add_to_average"})
@@ -297,8 +297,8 @@ TEST(M1WeighEvent, DistributionOutputsSuppressed)
     const std::vector<std::string> all = {"autogroup__m=2", "write_dists=true", "write_dists_txt=true"};
 
     // An unusable channel anywhere in the event.
-    spec.channels = bridge(3).channels;
-    TVX_Event broken = event_synth::make_event(spec);
+    scenario.channels = bridge(3).channels;
+    TVX_Event broken = event_synth::make_event(scenario);
     broken.acq_data.analogue_channel(2).set_disabled(true);
     auto core = weigh_core();
     auto unusable = make_unit(new TVX_Event(broken), {weigh_conf(all, "1, 2, 3"), classes_conf()});
@@ -309,16 +309,16 @@ TEST(M1WeighEvent, DistributionOutputsSuppressed)
     // A trial: weighed with trial set, nothing is handed out.
     Probe probe("weigh", "tolvex_d");
     probe.configure({weigh_conf(all)});
-    auto trial = make_unit(new TVX_Event(event_synth::make_event(spec)));
+    auto trial = make_unit(new TVX_Event(event_synth::make_event(scenario)));
     probe.weigh(*trial, true);
     EXPECT_EQ(outputs(*trial), 0u);
-    auto not_trial = make_unit(new TVX_Event(event_synth::make_event(spec)));
+    auto not_trial = make_unit(new TVX_Event(event_synth::make_event(scenario)));
     probe.weigh(*not_trial, false);
     EXPECT_EQ(outputs(*not_trial), 4u);
 
     // diags_only and all switches off.
     for (const std::string& line : {std::string("diags_only=true"), std::string("write_average_dists=false")}) {
-        auto unit = make_unit(new TVX_Event(event_synth::make_event(spec)),
+        auto unit = make_unit(new TVX_Event(event_synth::make_event(scenario)),
                               {weigh_conf({"autogroup__m=2", line}), classes_conf()});
         core->process_tvu(unit.get());
         EXPECT_EQ(outputs(*unit), 0u) << line;
@@ -327,9 +327,9 @@ TEST(M1WeighEvent, DistributionOutputsSuppressed)
 
 TEST(M1WeighEvent, StopsSetTheErrorFlag)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
-    TVX_Event event = event_synth::make_event(spec);
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
+    TVX_Event event = event_synth::make_event(scenario);
     event.weighed_vehicles[0].axles[0].basic_weight = 77.0f;
     auto core = weigh_core();
 
@@ -353,7 +353,7 @@ TEST(M1WeighEvent, StopsSetTheErrorFlag)
 // The truck of the reconstruction tests: three axles, of which detection
 // saw two; the rule puts a copy of axle 2 1.25 m behind it.
 struct Missed_Axle {
-    Spec spec = bridge();
+    Scenario scenario = bridge();
     TVX_Event event;
     TVX_Vehicle_Classes classes;
 
@@ -361,10 +361,10 @@ struct Missed_Axle {
                          const float& other = 30.0f)
         : classes(*std::unique_ptr<TVX_Conf>(classes_conf()))
     {
-        spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, loads),
+        scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, loads),
                          vehicle(1, 16.0f, 3000.0f, {5.0f}, {other, other})};
-        event = event_synth::make_event(spec);
-        Spec seen = spec;
+        event = event_synth::make_event(scenario);
+        Scenario seen = scenario;
         seen.vehicles[0].spacings = {4.0f};
         seen.vehicles[0].loads.pop_back();
         event.detected_vehicles = {event_synth::make_vehicle(seen, seen.vehicles[0]),
@@ -475,10 +475,10 @@ TEST(M1WeighEvent, PerfectFitPercentagesAreZero)
 
 TEST(M1WeighEvent, DesktopReweighUnit)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f}),
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f}),
                      vehicle(1, -16.0f, 2500.0f, {4.0f}, {30.0f, 35.0f})};
-    TVX_Event event = event_synth::make_event(spec);
+    TVX_Event event = event_synth::make_event(scenario);
     // The site's cached objects; the stored event was weighed before with
     // other loads and carries an old block.
     const std::unique_ptr<TVX_Conf> weigh(weigh_conf({"autogroup__m=2"}));
@@ -521,7 +521,7 @@ TEST(M1WeighEvent, DesktopReweighUnit)
     // The first axle's contribution now carries the edited load.
     const float t = edited.weighed_vehicles[0].axles[0].time;
     EXPECT_NEAR(block.analogue_channel(4)[static_cast<size_t>(t) + 320],
-                70.0f * spec.line(10.0f), 1e-3f);
+                70.0f * scenario.line(10.0f), 1e-3f);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 using namespace m1weigh_test;
 using event_synth::make_unit;
-using event_synth::Spec;
+using event_synth::Scenario;
 
 constexpr float load_tolerance = 2e-3f;  // kN, on loads of tens of kN
 
@@ -28,14 +28,14 @@ struct Weighed {
     const TVX_Vehicle& vehicle(const size_t& i) const { return event().weighed_vehicles.at(i); }
 };
 
-// Configures a core "weigh" with the objects and weighs the spec's event.
-Weighed weigh(const Spec& spec, const std::vector<TVX_Object*>& confs, Probe* reuse = nullptr,
+// Configures a core "weigh" with the objects and weighs the scenario's event.
+Weighed weigh(const Scenario& scenario, const std::vector<TVX_Object*>& confs, Probe* reuse = nullptr,
           const bool& trial = false)
 {
     Probe own("weigh", "tolvex_d");
     Probe& core = reuse ? *reuse : own;
     Weighed run;
-    run.unit = make_unit(new TVX_Event(event_synth::make_event(spec)));
+    run.unit = make_unit(new TVX_Event(event_synth::make_event(scenario)));
     core.configure(confs, run.unit.get());
     run.result = core.weigh(*run.unit, trial);
     return run;
@@ -88,10 +88,10 @@ double level(const TVX_Event& event, const std::vector<size_t>& channels, const 
 
 TEST(M1WeighFit, OneVehicleGroupedByAutogroupDistance)
 {
-    Spec spec = bridge();
+    Scenario scenario = bridge();
     // 4 m, then a 1.25 m tandem carrying one load.
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f})};
-    const Weighed run = weigh(spec, {weigh_conf({"autogroup__m=2"})});
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f})};
+    const Weighed run = weigh(scenario, {weigh_conf({"autogroup__m=2"})});
     ASSERT_TRUE(run.result.prepared);
     expect_loads(run.vehicle(0), {60.0f, 45.0f, 45.0f});
     // The two axles of one group get exactly one load.
@@ -103,23 +103,23 @@ TEST(M1WeighFit, OneVehicleGroupedByAutogroupDistance)
     EXPECT_TRUE(texts(*run.unit).empty());
 
     // Grouping every axle apart gives each its own load.
-    spec.vehicles[0].loads = {60.0f, 50.0f, 40.0f};
-    const Weighed apart = weigh(spec, {weigh_conf({"autogroup__m=0"})});
+    scenario.vehicles[0].loads = {60.0f, 50.0f, 40.0f};
+    const Weighed apart = weigh(scenario, {weigh_conf({"autogroup__m=0"})});
     expect_loads(apart.vehicle(0), {60.0f, 50.0f, 40.0f}, 0.05f);
     EXPECT_LT(apart.result.chisq, 1e-4f);
 }
 
 TEST(M1WeighFit, TwoLanesTogetherAreMultiplePresence)
 {
-    Spec spec = bridge();
+    Scenario scenario = bridge();
     // Gains averaging 1: the core divides by the number of channels.
-    spec.channels[0].gain = 0.8f;
-    spec.channels[1].gain = 1.2f;
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f}),
+    scenario.channels[0].gain = 0.8f;
+    scenario.channels[1].gain = 1.2f;
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f}),
                      vehicle(1, 32.0f, 1200.0f, {3.0f}, {30.0f, 40.0f}),
                      // Alone, later.
                      vehicle(0, 16.0f, 3500.0f, {4.0f}, {20.0f, 25.0f})};
-    const Weighed run = weigh(spec, {weigh_conf({"autogroup__m=2"})});
+    const Weighed run = weigh(scenario, {weigh_conf({"autogroup__m=2"})});
     expect_loads(run.vehicle(0), {60.0f, 45.0f, 45.0f});
     expect_loads(run.vehicle(1), {30.0f, 40.0f});
     expect_loads(run.vehicle(2), {20.0f, 25.0f});
@@ -130,7 +130,7 @@ TEST(M1WeighFit, TwoLanesTogetherAreMultiplePresence)
     // With two vehicles on the bridge MP_autogroup__m decides: 5 m joins
     // every axle of each vehicle into one load, while the lone vehicle keeps
     // autogroup__m.
-    const Weighed mp = weigh(spec, {weigh_conf({"autogroup__m=2", "MP_autogroup__m=5"})});
+    const Weighed mp = weigh(scenario, {weigh_conf({"autogroup__m=2", "MP_autogroup__m=5"})});
     for (const size_t i : {0u, 1u}) {
         const std::vector<float> w = weights(mp.vehicle(i));
         for (const float& x : w)
@@ -142,14 +142,14 @@ TEST(M1WeighFit, TwoLanesTogetherAreMultiplePresence)
 
 TEST(M1WeighFit, VehicleAgainstTheDirectionAndPerLaneLines)
 {
-    Spec spec = bridge();
+    Scenario scenario = bridge();
     // Lane 2 has a line of its own; lane 2 strip 1 yet another, which wins.
     const TVX_IL lane2(-2.0f, 10.0f, 0.01f, 1, 0);
     const TVX_IL lane2_strip1(-3.0f, 12.0f, 0.01f, 1, 0);
-    spec.lane_lines[1] = event_synth::line_of(lane2_strip1);
-    spec.vehicles = {vehicle(0, -16.0f, 1200.0f, {4.0f}, {60.0f, 45.0f}),
+    scenario.lane_lines[1] = event_synth::line_of(lane2_strip1);
+    scenario.vehicles = {vehicle(0, -16.0f, 1200.0f, {4.0f}, {60.0f, 45.0f}),
                      vehicle(1, 16.0f, 3000.0f, {5.0f}, {35.0f, 55.0f})};
-    const Weighed run = weigh(spec, {weigh_conf({"autogroup__m=2"}),
+    const Weighed run = weigh(scenario, {weigh_conf({"autogroup__m=2"}),
                                  event_synth::named(new TVX_IL(lane2), "conf/weigh_2.il"),
                                  event_synth::named(new TVX_IL(lane2_strip1), "conf/weigh_2_1.il")});
     expect_loads(run.vehicle(0), {60.0f, 45.0f});
@@ -158,7 +158,7 @@ TEST(M1WeighFit, VehicleAgainstTheDirectionAndPerLaneLines)
 
     // Without the lane-and-strip line the lane's own line is used, which is
     // not the model.
-    const Weighed lane_only = weigh(spec, {weigh_conf({"autogroup__m=2"}),
+    const Weighed lane_only = weigh(scenario, {weigh_conf({"autogroup__m=2"}),
                                        event_synth::named(new TVX_IL(lane2), "conf/weigh_2.il")});
     EXPECT_GT(lane_only.result.chisq, 1e-2f);
     expect_loads(lane_only.vehicle(0), {60.0f, 45.0f});
@@ -166,12 +166,12 @@ TEST(M1WeighFit, VehicleAgainstTheDirectionAndPerLaneLines)
 
 TEST(M1WeighFit, TwoStripsWithDistributions)
 {
-    Spec spec = bridge();
+    Scenario scenario = bridge();
     // Lane 1 loads strip 1 by three quarters, lane 2 strip 2; with two usable
     // channels the strip signal is half the channel's level.
-    spec.channels[0].lane_gains = {2 * 0.75f, 2 * 0.25f};
-    spec.channels[1].lane_gains = {2 * 0.25f, 2 * 0.75f};
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
+    scenario.channels[0].lane_gains = {2 * 0.75f, 2 * 0.25f};
+    scenario.channels[1].lane_gains = {2 * 0.25f, 2 * 0.75f};
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
                      vehicle(1, 32.0f, 3000.0f, {3.0f}, {30.0f, 40.0f})};
     TVX_Distributions shares;
     shares.distributions[0].shares = {{0, 3.0f}, {1, 1.0f}};
@@ -179,7 +179,7 @@ TEST(M1WeighFit, TwoStripsWithDistributions)
     const std::vector<std::string> strips_on = {"autogroup__m=2"};
     auto conf_lines = weigh_lines(strips_on);
     conf_lines.insert(conf_lines.end(), {"[strips]", "enabled=true"});
-    const Weighed run = weigh(spec, {conf_object("conf/weigh.conf", conf_lines),
+    const Weighed run = weigh(scenario, {conf_object("conf/weigh.conf", conf_lines),
                                  event_synth::named(new TVX_Distributions(shares), "conf/weigh.dists"),
                                  conf_object("conf/weigh_strips.conf",
                                              {"[global]", "number_of_strips=2", "channels_strip1=1",
@@ -207,7 +207,7 @@ TEST(M1WeighFit, TwoStripsWithDistributions)
 
     // A lane outside the factor rows is weighed single-strip, with a notice.
     conf_lines.insert(conf_lines.begin() + 1, "min_lane=3");
-    const Weighed shifted = weigh(spec, {conf_object("conf/weigh.conf", conf_lines),
+    const Weighed shifted = weigh(scenario, {conf_object("conf/weigh.conf", conf_lines),
                                      event_synth::named(new TVX_Distributions(shares), "conf/weigh.dists"),
                                      conf_object("conf/weigh_strips.conf",
                                                  {"[global]", "number_of_strips=2",
@@ -222,8 +222,8 @@ TEST(M1WeighFit, TwoStripsWithDistributions)
 
 TEST(M1WeighFit, StripsFallBackToOneStrip)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
     auto lines = weigh_lines({"autogroup__m=2"});
     lines.insert(lines.end(), {"[strips]", "enabled=true"});
     TVX_Distributions lane1;
@@ -253,7 +253,7 @@ TEST(M1WeighFit, StripsFallBackToOneStrip)
                                           conf_object("conf/weigh_strips.conf", c.strips)};
         if (c.dists)
             confs.push_back(event_synth::named(new TVX_Distributions(lane1), "conf/weigh.dists"));
-        const Weighed run = weigh(spec, confs);
+        const Weighed run = weigh(scenario, confs);
         EXPECT_EQ(texts(*run.unit), std::vector<std::string>{c.text}) << c.what;
         EXPECT_TRUE(has(*run.unit, LM_INFO, c.text, c.method)) << c.what;
         EXPECT_FALSE(run.unit->error());
@@ -264,12 +264,12 @@ TEST(M1WeighFit, StripsFallBackToOneStrip)
 
 TEST(M1WeighFit, UnusableChannelsAreCompensated)
 {
-    Spec spec = bridge(3);
-    spec.channels[0].gain = 0.9f;
-    spec.channels[1].gain = 7.0f;  // broken: would spoil the loads if summed
-    spec.channels[2].gain = 1.1f;
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
-    TVX_Event event = event_synth::make_event(spec);
+    Scenario scenario = bridge(3);
+    scenario.channels[0].gain = 0.9f;
+    scenario.channels[1].gain = 7.0f;  // broken: would spoil the loads if summed
+    scenario.channels[2].gain = 1.1f;
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
+    TVX_Event event = event_synth::make_event(scenario);
     event.acq_data.analogue_channel(1).invalid_intervals().insert(Intrvl<unsigned>(10, 20));
 
     Probe core("weigh", "tolvex_d");
@@ -295,7 +295,7 @@ TEST(M1WeighFit, UnusableChannelsAreCompensated)
 
     // A channel beyond the data is a mismatch.
     core.configure({weigh_conf({}, "1, 4")});
-    auto mismatch = make_unit(new TVX_Event(event_synth::make_event(spec)));
+    auto mismatch = make_unit(new TVX_Event(event_synth::make_event(scenario)));
     EXPECT_FALSE(core.weigh(*mismatch).prepared);
     EXPECT_TRUE(mismatch->error());
     EXPECT_TRUE(has(*mismatch, LM_ERROR, "Mismatched channels in conf and data, cannot weigh vehicles",
@@ -304,29 +304,29 @@ TEST(M1WeighFit, UnusableChannelsAreCompensated)
 
 TEST(M1WeighFit, DriftIsRemovedByTheTrends)
 {
-    Spec spec = bridge();
-    for (auto& c : spec.channels)
+    Scenario scenario = bridge();
+    for (auto& c : scenario.channels)
         c.drift = 0.3f;  // per second: 3 units over the event, peaks are about 6
-    spec.vehicles = {vehicle(0, 16.0f, 1500.0f, {4.0f}, {60.0f, 45.0f})};
+    scenario.vehicles = {vehicle(0, 16.0f, 1500.0f, {4.0f}, {60.0f, 45.0f})};
 
-    const Weighed raw = weigh(spec, {weigh_conf({"autogroup__m=2"})});
+    const Weighed raw = weigh(scenario, {weigh_conf({"autogroup__m=2"})});
     EXPECT_GT(std::fabs(raw.vehicle(0).axles[0].basic_weight - 60.0f), 1.0f);
 
     // The windows' means sit half a sample off the line of the drift.
     const float tol = 0.05f;
-    const Weighed global = weigh(spec, {weigh_conf({"autogroup__m=2",
+    const Weighed global = weigh(scenario, {weigh_conf({"autogroup__m=2",
                                                 "subtract_global_linear_trend_enabled=true",
                                                 "subtract_global_linear_trend__s=0.5"})});
     expect_loads(global.vehicle(0), {60.0f, 45.0f}, tol);
     EXPECT_FALSE(global.result.delta_exceeded);
 
-    const Weighed local = weigh(spec, {weigh_conf({"autogroup__m=2",
+    const Weighed local = weigh(scenario, {weigh_conf({"autogroup__m=2",
                                                "subtract_local_linear_trend_enabled=true",
                                                "subtract_local_linear_trend__s=0.25"})});
     expect_loads(local.vehicle(0), {60.0f, 45.0f}, tol);
 
     // Both: the local line is fitted to what the global one leaves.
-    const Weighed both = weigh(spec, {weigh_conf({"autogroup__m=2",
+    const Weighed both = weigh(scenario, {weigh_conf({"autogroup__m=2",
                                               "subtract_global_linear_trend_enabled=true",
                                               "subtract_global_linear_trend__s=0.5",
                                               "subtract_local_linear_trend_enabled=true",
@@ -335,12 +335,12 @@ TEST(M1WeighFit, DriftIsRemovedByTheTrends)
 
     // A head window spreading over more than 1 % of the range is not
     // trusted: its mean is taken as 0 and the caller told.
-    const Weighed strict = weigh(spec, {weigh_conf({"autogroup__m=2",
+    const Weighed strict = weigh(scenario, {weigh_conf({"autogroup__m=2",
                                                 "subtract_global_linear_trend_enabled=true",
                                                 "subtract_global_linear_trend__s=0.5",
                                                 "subtract_linear_trend_max_delta__%=1"})});
     EXPECT_TRUE(strict.result.delta_exceeded);
-    const Weighed loose = weigh(spec, {weigh_conf({"autogroup__m=2",
+    const Weighed loose = weigh(scenario, {weigh_conf({"autogroup__m=2",
                                                "subtract_global_linear_trend_enabled=true",
                                                "subtract_global_linear_trend__s=0.5",
                                                "subtract_linear_trend_max_delta__%=10"})});
@@ -350,11 +350,11 @@ TEST(M1WeighFit, DriftIsRemovedByTheTrends)
 
 TEST(M1WeighFit, SpanCutByTheDataEdgeAndNegativeLoads)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 10.0f, {4.0f}, {60.0f, 45.0f}),
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 10.0f, {4.0f}, {60.0f, 45.0f}),
                      vehicle(0, 16.0f, 2500.0f, {4.0f}, {60.0f, -20.0f}),
                      vehicle(1, 16.0f, 4900.0f, {4.0f}, {50.0f, 40.0f})};
-    const Weighed run = weigh(spec, {weigh_conf({"autogroup__m=2"})});
+    const Weighed run = weigh(scenario, {weigh_conf({"autogroup__m=2"})});
     expect_loads(run.vehicle(0), {60.0f, 45.0f});
     expect_loads(run.vehicle(1), {60.0f, -20.0f});
     expect_loads(run.vehicle(2), {50.0f, 40.0f});
@@ -366,18 +366,18 @@ TEST(M1WeighFit, SpanCutByTheDataEdgeAndNegativeLoads)
 
 TEST(M1WeighFit, ResidualSharesFollowTheChiSquare)
 {
-    Spec spec = bridge();
-    for (auto& c : spec.channels)
+    Scenario scenario = bridge();
+    for (auto& c : scenario.channels)
         c.noise = 0.05f;
     // Together on the bridge at two speeds.
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
                      vehicle(1, 32.0f, 1100.0f, {3.0f, 1.5f}, {30.0f, 40.0f, 20.0f})};
-    const Weighed run = weigh(spec, {weigh_conf({"autogroup__m=0.5"})});
+    const Weighed run = weigh(scenario, {weigh_conf({"autogroup__m=0.5"})});
     const TVX_Event& event = run.event();
 
     // The chi-square of the returned loads under the test's own model, over
     // the one interval the two vehicles make.
-    const event_synth::Line il = spec.line;
+    const event_synth::Line il = scenario.line;
     double lower = 1e30, upper = -1e30, inverse_speeds = 0.0;
     for (const TVX_Vehicle& v : event.weighed_vehicles)
         for (const TVX_Axle& a : v.axles) {
@@ -406,9 +406,9 @@ TEST(M1WeighFit, ResidualSharesFollowTheChiSquare)
 
 TEST(M1WeighFit, AutoTimestepAndFewerPointsThanLoads)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 20.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
-    const Weighed r = weigh(spec, {weigh_conf({"autogroup__m=2", "auto_timestep_enabled=true",
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 20.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
+    const Weighed r = weigh(scenario, {weigh_conf({"autogroup__m=2", "auto_timestep_enabled=true",
                                            "auto_timestep_length__m=0.5"})});
     EXPECT_EQ(texts(*r.unit), std::vector<std::string>{"Auto timestep is 25ms (12 samples)"});
     EXPECT_TRUE(has(*r.unit, LM_INFO, "Auto timestep is 25ms (12 samples)"));
@@ -416,9 +416,9 @@ TEST(M1WeighFit, AutoTimestepAndFewerPointsThanLoads)
 
     // One fitted sample (x = 1600) and no fitted sample at all for two
     // loads: finite loads, never NaN.
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f})};
     for (const std::string length : {"50", "100"}) {
-        const Weighed few = weigh(spec, {weigh_conf({"autogroup__m=2", "auto_timestep_enabled=true",
+        const Weighed few = weigh(scenario, {weigh_conf({"autogroup__m=2", "auto_timestep_enabled=true",
                                                  "auto_timestep_length__m=" + length})});
         for (const float& w : weights(few.vehicle(0)))
             EXPECT_TRUE(std::isfinite(w)) << length;
@@ -430,11 +430,11 @@ TEST(M1WeighFit, AutoTimestepAndFewerPointsThanLoads)
 
 TEST(M1WeighFit, ZeroSpeedVehicleIsLeftOut)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
                      // Stands still: its axles would load every sample.
                      vehicle(1, 0.0f, 1200.0f, {4.0f}, {0.0f, 0.0f})};
-    TVX_Event event = event_synth::make_event(spec);
+    TVX_Event event = event_synth::make_event(scenario);
     for (TVX_Axle& a : event.weighed_vehicles[1].axles)
         a.basic_weight = 33.0f;
     Probe core("weigh", "tolvex_d");
@@ -465,11 +465,11 @@ TEST(M1WeighFit, ZeroSpeedVehicleIsLeftOut)
 
 TEST(M1WeighFit, DiagsOnlyKeepsWeightsAndStripSums)
 {
-    Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
+    Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}),
                      vehicle(1, 16.0f, 1100.0f, {4.0f}, {30.0f, 35.0f})};
     Probe core("weigh", "tolvex_d");
-    const Weighed first = weigh(spec, {weigh_conf({"autogroup__m=2"})}, &core);
+    const Weighed first = weigh(scenario, {weigh_conf({"autogroup__m=2"})}, &core);
     const std::vector<TVX_Vehicle> weighed = first.event().weighed_vehicles;
     ASSERT_GT(weighed[0].strips.at(0), 0.0f);
 

@@ -28,11 +28,11 @@ double expected_factor(const TVX_Vehicle& v)
 
 TEST(ReweighChain, WeighThenCalibrate)
 {
-    event_synth::Spec spec = bridge();
-    spec.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f}),
+    event_synth::Scenario scenario = bridge();
+    scenario.vehicles = {vehicle(0, 16.0f, 1000.0f, {4.0f, 1.25f}, {60.0f, 45.0f, 45.0f}),
                      vehicle(1, 32.0f, 1200.0f, {3.0f}, {30.0f, 40.0f}),
                      vehicle(0, 16.0f, 3500.0f, {4.0f}, {20.0f, 25.0f})};
-    const TVX_Event stored = event_synth::make_event(spec);
+    const TVX_Event stored = event_synth::make_event(scenario);
     const std::vector<std::unique_ptr<TVX_Object>> site = [] {
         std::vector<std::unique_ptr<TVX_Object>> s;
         s.emplace_back(weigh_conf({"autogroup__m=2"}));

@@ -257,21 +257,21 @@ TEST(VehicleAdCore, FlushAndOtherData)
 // crossing its detector in the same millisecond as the car.  Detectors 5 m
 // along with 6.8 m of tube at 1000 Hz: 20 samples late.
 struct Synthesised {
-    event_synth::Spec spec;
+    event_synth::Scenario scenario;
     std::vector<event_synth::Detector> detectors;
     std::vector<std::string> conf = {"[lane1_ad1]", "x__m=5", "ch=1", "correction__m=0.5", "tube_length__m=6.8",
                                      "[lane2_ad1]", "x__m=5", "ch=2", "tube_length__m=6.8"};
 
     Synthesised()
     {
-        spec.rate = 1000;
-        spec.samples = 4000;
-        spec.vehicles = {{0, 20.0f, 500, {2.5f}, {10, 10}, 10, ""},
+        scenario.rate = 1000;
+        scenario.samples = 4000;
+        scenario.vehicles = {{0, 20.0f, 500, {2.5f}, {10, 10}, 10, ""},
                          {0, 20.0f, 1500, {3.5f, 5.0f, 1.2f, 1.2f}, {60, 80, 70, 70, 70}, 50, ""},
                          {1, -25.0f, 550, {4.0f}, {20, 20}, 20, ""}};
         detectors = {{"det1", 0, 5.0f, 6.8f, 3.0f}, {"det2", 1, 5.0f, 6.8f, 3.0f}};
     }
-    TVX_Event* event() const { return new TVX_Event(event_synth::make_layout_event(spec, {}, detectors)); }
+    TVX_Event* event() const { return new TVX_Event(event_synth::make_layout_event(scenario, {}, detectors)); }
 };
 
 TEST(VehicleAdCore, SynthesisedDetectorsOnTwoLanes)
@@ -298,9 +298,9 @@ TEST(VehicleAdCore, SynthesisedDetectorsOnTwoLanes)
         std::vector<std::pair<float, float>> expected, found;
         if (lane == 0)
             expected.push_back({-5, -3});
-        for (const event_synth::Vehicle& v : event_synth::lane_vehicles(s.spec, lane))
+        for (const event_synth::Vehicle& v : event_synth::lane_vehicles(s.scenario, lane))
             for (size_t a = 0; a < v.loads.size(); ++a) {
-                const float c = static_cast<float>(event_synth::crossing(s.spec, v, a, 5.0f));
+                const float c = static_cast<float>(event_synth::crossing(s.scenario, v, a, 5.0f));
                 expected.push_back({c, c + 2});
             }
         for (size_t i = 0; i < axles.intervals().size(); ++i)
@@ -318,16 +318,16 @@ TEST(VehicleAdCore, SynthesisedDetectorsOnTwoLanes)
     EXPECT_TRUE(event.weighed_vehicles.empty());
     for (size_t i = 0; i < order.size(); ++i) {
         SCOPED_TRACE(i);
-        const event_synth::Vehicle& truth = s.spec.vehicles[order[i].vehicle];
+        const event_synth::Vehicle& truth = s.scenario.vehicles[order[i].vehicle];
         const TVX_Vehicle& found = event.detected_vehicles[i];
         EXPECT_EQ(found.lane, truth.lane);
         EXPECT_EQ(found.v, truth.speed);
         EXPECT_EQ(found.subclass, truth.subclass);
-        const double first = event_synth::crossing(s.spec, truth, 0, 5.0f);
-        EXPECT_EQ(found.ts, s.spec.start + Timestamp(first / 1000 + order[i].ms_later * 0.001));
+        const double first = event_synth::crossing(s.scenario, truth, 0, 5.0f);
+        EXPECT_EQ(found.ts, s.scenario.start + Timestamp(first / 1000 + order[i].ms_later * 0.001));
         ASSERT_EQ(found.axles.size(), truth.loads.size());
         for (size_t a = 0; a < truth.loads.size(); ++a) {
-            EXPECT_EQ(found.axles[a].time, static_cast<float>(event_synth::crossing(s.spec, truth, a, 5.0f)));
+            EXPECT_EQ(found.axles[a].time, static_cast<float>(event_synth::crossing(s.scenario, truth, a, 5.0f)));
             EXPECT_EQ(found.axles[a].offset, truth.lane == 0 ? 5.5f : 5.0f);
         }
         ASSERT_EQ(found.spacings.size(), truth.spacings.size());

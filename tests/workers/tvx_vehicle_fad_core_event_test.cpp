@@ -41,7 +41,7 @@ Lines admp_section(unsigned lane, unsigned admp, const std::string& ch, float x,
 }
 
 struct Traffic {
-    Spec spec;
+    Scenario scenario;
     std::vector<Sensor> sensors;
     Lines conf(bool qmm) const
     {
@@ -61,10 +61,10 @@ struct Traffic {
 Traffic traffic()
 {
     Traffic t;
-    t.spec.rate = 512;
-    t.spec.samples = 4096;
+    t.scenario.rate = 512;
+    t.scenario.samples = 4096;
     const std::vector<float> car = {2.6f}, van = {4.2f}, rigid = {4.5f, 1.3f}, artic = {3.6f, 5.5f, 1.3f, 1.3f};
-    t.spec.vehicles = {
+    t.scenario.vehicles = {
         {0, 20.0f, 200, car, {40, 50}, 10, ""},
         {0, 20.0f, 1500, artic, {60, 80, 70, 75, 70}, 50, ""},
         {0, 20.0f, 3000, van, {50, 60}, 20, ""},
@@ -93,7 +93,7 @@ TEST(VehicleFadCoreEvent, SynthesisedTrafficOnThreeLanes)
     const Traffic t = traffic();
     for (bool qmm : {true, false}) {
         SCOPED_TRACE(qmm ? "qmm" : "threshold");
-        TVX_Event* input = new TVX_Event(make_layout_event(t.spec, t.sensors, {}, false));
+        TVX_Event* input = new TVX_Event(make_layout_event(t.scenario, t.sensors, {}, false));
         set_lane_speed(*input, 0, 20.0f);
         set_lane_speed(*input, 1, -15.0f);
         set_lane_speed(*input, 2, 30.0f);
@@ -108,9 +108,9 @@ TEST(VehicleFadCoreEvent, SynthesisedTrafficOnThreeLanes)
 
         // Truth in the order the core sorts: time, then lane.
         std::vector<const Vehicle*> truth;
-        for (const Vehicle& v : t.spec.vehicles)
+        for (const Vehicle& v : t.scenario.vehicles)
             truth.push_back(&v);
-        const auto first_crossing = [&](const Vehicle& v) { return crossing(t.spec, v, 0, 10.0f); };
+        const auto first_crossing = [&](const Vehicle& v) { return crossing(t.scenario, v, 0, 10.0f); };
         std::sort(truth.begin(), truth.end(), [&](const Vehicle* a, const Vehicle* b) {
             return first_crossing(*a) < first_crossing(*b);
         });
@@ -126,7 +126,7 @@ TEST(VehicleFadCoreEvent, SynthesisedTrafficOnThreeLanes)
             ASSERT_EQ(found.spacings.size(), v.spacings.size());
             for (size_t a = 0; a < v.spacings.size(); ++a)
                 EXPECT_NEAR(found.spacings[a], v.spacings[a], 0.15);
-            const Timestamp when = t.spec.start + Timestamp(first_crossing(v) / t.spec.rate);
+            const Timestamp when = t.scenario.start + Timestamp(first_crossing(v) / t.scenario.rate);
             EXPECT_LE(std::fabs(found.ts.to_double() - when.to_double()), 0.010);
             for (const TVX_Axle& axle : found.axles)
                 EXPECT_EQ(axle.offset, 10.0f);  // the first ADMP swings most
@@ -138,7 +138,7 @@ TEST(VehicleFadCoreEvent, SynthesisedTrafficOnThreeLanes)
         ASSERT_EQ(event.diag_data.count("vehicle_fad"), 1u);
         const TVX_ACQ_Data& block = event.diag_data.at("vehicle_fad");
         EXPECT_EQ(block.block_number(), 2147483647);
-        EXPECT_EQ(block.samples(), t.spec.samples);
+        EXPECT_EQ(block.samples(), t.scenario.samples);
         EXPECT_EQ(block.timestamps(), event.acq_data.timestamps());
 
         // Running again on its own output changes nothing.
@@ -165,7 +165,7 @@ struct Rule {
     Lines conf;
     std::vector<Message> messages;
     std::function<void(const TVX_Event&)> check = nullptr;
-    std::function<void(Spec&)> traffic = nullptr;
+    std::function<void(Scenario&)> traffic = nullptr;
     std::function<void(TVX_Event&)> touch = nullptr;
     Lines classes = vehicle_class_lines();
 };
@@ -276,7 +276,7 @@ TEST(VehicleFadCoreEvent, Rules)
              EXPECT_EQ(e.detected_vehicles[0].lane, 0);
              EXPECT_EQ(pulse_count(e, "axle212"), 2u);
          },
-         [](Spec& s) { s.vehicles.push_back({1, 20.0f, 300, {2.6f}, {50, 40}, 10, ""}); },
+         [](Scenario& s) { s.vehicles.push_back({1, 20.0f, 300, {2.6f}, {50, 40}, 10, ""}); },
          [](TVX_Event& e) { set_lane_speed(e, 1, 20.0f); }},
         {"the same without deleting", one_admp() + admp_section(2, 12, "5,6", 10.0f, true, {"trigger_above__V=0.1"}),
          {},
@@ -286,7 +286,7 @@ TEST(VehicleFadCoreEvent, Rules)
              EXPECT_EQ(e.detected_vehicles[1].lane, 1);
              EXPECT_EQ(e.detected_vehicles[1].ts - e.detected_vehicles[0].ts, Timestamp(0, 1000));
          },
-         [](Spec& s) { s.vehicles.push_back({1, 20.0f, 300, {2.6f}, {50, 40}, 10, ""}); },
+         [](Scenario& s) { s.vehicles.push_back({1, 20.0f, 300, {2.6f}, {50, 40}, 10, ""}); },
          [](TVX_Event& e) { set_lane_speed(e, 1, 20.0f); }},
         {"force_split_after_axle 3 splits after every axle", one_admp() + Lines{"[global]", "force_split_after_axle=3"},
          {},
@@ -304,23 +304,23 @@ TEST(VehicleFadCoreEvent, Rules)
              EXPECT_EQ(e.detected_vehicles[1].axles.size(), 4u);
              EXPECT_EQ(e.detected_vehicles[2].axles.size(), 2u);
          },
-         [](Spec& s) {
+         [](Scenario& s) {
              for (float t0 : {600.0f, 900.0f, 1200.0f, 1500.0f})
                  s.vehicles.push_back({0, 20.0f, t0, {2.6f}, {50, 40}, 10, ""});
          }},
     };
     for (const Rule& r : rules) {
         SCOPED_TRACE(r.what);
-        Spec spec;
-        spec.rate = 512;
-        spec.samples = 2048;
-        spec.vehicles = {{0, 20.0f, 300, {2.6f}, {50, 40}, 10, ""}};
+        Scenario scenario;
+        scenario.rate = 512;
+        scenario.samples = 2048;
+        scenario.vehicles = {{0, 20.0f, 300, {2.6f}, {50, 40}, 10, ""}};
         if (r.traffic)
-            r.traffic(spec);
+            r.traffic(scenario);
         std::vector<Sensor> sensors;
         for (int32_t k = 0; k < 6; ++k)
             sensors.push_back({"", k < 4 ? 0 : 1, 10.0f, 0.6f, 0.25f, 0.01f, 0.0f, true});
-        auto* event = new TVX_Event(make_layout_event(spec, sensors, {}, false));
+        auto* event = new TVX_Event(make_layout_event(scenario, sensors, {}, false));
         set_lane_speed(*event, 0, 20.0f);
         if (r.touch)
             r.touch(*event);

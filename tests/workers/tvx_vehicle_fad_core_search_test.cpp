@@ -330,21 +330,21 @@ TEST(VehicleFadCoreThreshold, Votes)
 // are 1.2 m apart, over one sensor 10 m along with noise up to about 2 % of
 // the peak.
 struct One_Lane {
-    event_synth::Spec spec;
+    event_synth::Scenario scenario;
     event_synth::Sensor sensor{"admp", 0, 10.0f, 0.6f, 0.5f, 1.0f, 0.4f, true};
     One_Lane()
     {
-        spec.rate = 512;
-        spec.samples = 3072;
-        spec.vehicles = {{0, 20.0f, 300, {2.6f}, {45, 60}, 10, ""},
+        scenario.rate = 512;
+        scenario.samples = 3072;
+        scenario.vehicles = {{0, 20.0f, 300, {2.6f}, {45, 60}, 10, ""},
                          {0, 20.0f, 1200, {3.5f, 5.0f, 1.2f, 1.2f}, {60, 80, 70, 75, 70}, 50, ""}};
     }
     std::vector<double> crossings() const
     {
         std::vector<double> c;
-        for (const event_synth::Vehicle& v : spec.vehicles)
+        for (const event_synth::Vehicle& v : scenario.vehicles)
             for (size_t a = 0; a < v.loads.size(); ++a)
-                c.push_back(event_synth::crossing(spec, v, a, sensor.x));
+                c.push_back(event_synth::crossing(scenario, v, a, sensor.x));
         return c;
     }
 };
@@ -365,7 +365,7 @@ TEST(VehicleFadCoreSearch, SynthesisedAxlesFoundBothWays)
     for (bool qmm : {true, false}) {
         SCOPED_TRACE(qmm ? "qmm" : "threshold");
         p.qmm_enabled = qmm;
-        TVX_Event e = event_synth::make_layout_event(lane.spec, {lane.sensor}, {});
+        TVX_Event e = event_synth::make_layout_event(lane.scenario, {lane.sensor}, {});
         const std::vector<float> signal = e.acq_data.analogue_channel(0).samples();
         const auto [count, channel] = qmm ? loaded_core().find_peaks(p, e, nullptr, signal)
                                           : loaded_core().detect_axles_threshold(p, e, nullptr, signal);
