@@ -436,13 +436,8 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
 
 TframeXYGraph::~TframeXYGraph()
 {
-    destroying = true;
-    shownData = nullptr;
-    delete workingEvent;
-    workingEvent = nullptr;
-    for (auto& f : frames)
-        delete f.first;
-    frames.clear();
+    destroying = true;  // no frames-changed callback from a dying view
+    clearFrames();
     delete vehicleClasses;
 }
 
