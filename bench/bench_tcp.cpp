@@ -97,7 +97,6 @@ struct Pair {
         discard_queue(&receive);
         discard_queue(&send);
     }
-    // `count` clones of `object` from one end to the other.
     // `count` clones of `object` from one end to the other, produced and
     // consumed at once, as the raw reference writes and reads.
     void transfer(const TVX_Object& object, const int& count)

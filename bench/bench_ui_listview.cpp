@@ -5,7 +5,7 @@
 
 #include "platform/ui/ui_listview.h"
 
-#include <QApplication>
+#include "ui_bench_app.h"
 #include <QScrollBar>
 
 #include <memory>
@@ -13,16 +13,6 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "bench_ui_listview";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
 
 struct List {
     ui::TListView view{nullptr, true};
@@ -43,7 +33,7 @@ struct List {
 
 // Sets the count from nothing to n rows and repaints.
 void BM_SetCountAndRepaint(benchmark::State& state) {
-    App();
+    ensureOffscreenApplication();
     List list;
     const int rows = static_cast<int>(state.range(0));
     long long repaints = 0;
@@ -60,7 +50,7 @@ BENCHMARK(BM_SetCountAndRepaint)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(ben
 
 // Scrolls a page and repaints.
 void BM_ScrollAndRepaint(benchmark::State& state) {
-    App();
+    ensureOffscreenApplication();
     List list;
     const int rows = static_cast<int>(state.range(0));
     list.view.SetItemCount(rows);
@@ -78,7 +68,7 @@ BENCHMARK(BM_ScrollAndRepaint)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicros
 
 // The reference: a repaint that asks the owner for nothing new.
 void BM_RepaintOnly(benchmark::State& state) {
-    App();
+    ensureOffscreenApplication();
     List list;
     list.view.SetItemCount(static_cast<int>(state.range(0)));
     for (auto _ : state) list.view.viewport()->repaint();

@@ -5,7 +5,7 @@
 
 #include "frames/tolvex_f_log_view.h"
 
-#include <QApplication>
+#include "ui_bench_app.h"
 
 #include <ace/Log_Record.h>
 
@@ -15,15 +15,6 @@
 
 namespace {
 
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "bench_ui_log_view";
-    static char* argv[] = {name, nullptr};
-    static const auto app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-}
 
 // Records as the cores write them; one in eight names "m1weigh".
 const std::vector<TVX_ACE_Log_Record>& Records(std::size_t n) {
@@ -42,7 +33,7 @@ const std::vector<TVX_ACE_Log_Record>& Records(std::size_t n) {
 }
 
 void BM_AddRecord(benchmark::State& state) {
-    EnsureApplication();
+    ensureOffscreenApplication();
     const auto n = static_cast<std::size_t>(state.range(0));
     const auto& records = Records(n);
     for (auto _ : state) {
@@ -62,7 +53,7 @@ BENCHMARK(BM_AddRecord)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMi
 
 // One rebuild of the rows under a search text.
 void BM_RebuildWithSearch(benchmark::State& state) {
-    EnsureApplication();
+    ensureOffscreenApplication();
     const auto n = static_cast<std::size_t>(state.range(0));
     const auto& records = Records(n);
     TTVX_LogView view;

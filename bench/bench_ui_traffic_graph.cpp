@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include "ui_bench_app.h"
 #include <QMouseEvent>
 
 #include <cstdint>
@@ -19,16 +19,6 @@ namespace {
 constexpr int kWidth = 1200, kHeight = 600;
 constexpr int32_t kStart = 1704067200;  // Monday 2024-01-01
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "bench_ui_traffic_graph";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
 
 class Options : public TTrafficGraphOptions {
 public:
@@ -74,7 +64,7 @@ std::vector<const TVX_Vehicle*> Pointers(std::size_t n) {
 
 struct Graph {
     struct AppFirst {
-        AppFirst() { App(); }
+        AppFirst() { ensureOffscreenApplication(); }
     } appFirst;  // widgets need the application object
     Options options;
     QLabel counter;

@@ -7,7 +7,7 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "utils/timestamp_transform.h"
 
-#include <QApplication>
+#include "ui_bench_app.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,16 +44,6 @@ namespace {
 constexpr int kVehicles = 1000000;
 constexpr int32_t kStart = 1704067200;  // 2024-01-01
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "bench_ui_vehicle_list";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
 
 // Two vehicles an event, a year of traffic.
 TVX_Vehicle vehicleAt(int i, std::mt19937& random) {
@@ -74,7 +64,7 @@ TVX_Vehicle vehicleAt(int i, std::mt19937& random) {
 }
 
 struct Fixture {
-    QApplication& app = App();
+    const bool appReady = (ensureOffscreenApplication(), true);
     TTVXD_VehicleList list{nullptr, 8};
     long long ownBytes = 0;
     Fixture() {
