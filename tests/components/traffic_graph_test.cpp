@@ -86,7 +86,7 @@ protected:
     std::string Counter() const { return counter.text().toStdString(); }
     const QImage& Picture() const { return graph.picture().Image(); }
     ui::TColor At(int x, int y) const { return ui::FromQRgb(Picture().pixel(x, y)); }
-    // The Part's mappings, written out here for the expected places.
+    // The graph's value-to-pixel mappings, written out here independently for the expected places.
     int Px(double x) const { return static_cast<int>((W - 1) * (x - graph.xMin()) / (graph.xMax() - graph.xMin())); }
     int Py(double kN) const {
         const double s = graph.dotSize();
