@@ -1,4 +1,5 @@
 #include "src/tolvex_d.h"
+#include "src/tolvex_d_update.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
         std::fputs("tolvex_d: no display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n", stderr);
         return 1;
     }
+    tolvex_d::register_update_key();
     return tolvex_d_main(argc, argv);
 }

@@ -2,7 +2,13 @@
 
 #include "src/tolvex_d_platform.h"
 
+#include "components/MultiUnitEditBox.h"
+#include "components/tolvex_d_traffic_graph.h"
 #include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_log_view.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_log_record.h"
 #include "utils/convert.h"
@@ -10,11 +16,14 @@
 #include <ace/Log_Msg.h>
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -40,6 +49,25 @@ QIcon tab_mark_icon() {
 // What a menu shows of a caption: "&" is no accelerator mark here.
 QString literal_caption(const std::string& caption) {
     return QString::fromStdString(caption).replace("&", "&&");
+}
+
+// A panel's own box layout, made to host client-aligned views.
+QBoxLayout* host_layout(ui::TPanel* panel, QBoxLayout::Direction direction) {
+    auto* layout = static_cast<QBoxLayout*>(panel->layout());
+    layout->setDirection(direction);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The panel's caption is empty here and would only take room.
+    if (QLayoutItem* caption = layout->itemAt(0); caption && caption->widget()) caption->widget()->hide();
+    return layout;
+}
+
+// Each value in the stream's default form.
+template <class T>
+std::string joined(const std::vector<T>& values, const char* separator) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < values.size(); ++i) out << (i ? separator : "") << values[i];
+    return out.str();
 }
 
 }  // namespace
@@ -111,10 +139,48 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     // column-width key follow the number actually shown.
     axleColumns_ = static_cast<unsigned>(std::clamp(setting_int("vehicle_list", "max_shown_axles", 8), 2, 24));
 
-    vehicleInfo = new TTVXD_VehicleInfo(swap_ ? panelTop : panelBottom);
+    for (auto* panel : {panelTop, panelBottom}) host_layout(panel, QBoxLayout::LeftToRight);
+
+    vehicleList = new TTVXD_VehicleList(panelTop, static_cast<int>(axleColumns_));
+    vehicleList->setObjectName("vehicleList");
+    panelTop->layout()->addWidget(vehicleList);
+    vehicleList->OnVehiclesChanged = [this](ui::TObject*) { refresh_traffic_graph(); };
+    vehicleList->keepSelected = setting_bool("vehicle_list", "keep_selected", false);
+
+    signalView = new TframeXYGraph(panelBottom);
+    signalView->setObjectName("signalView");
+    panelBottom->layout()->addWidget(signalView);
+    signalView->selectWeighView(false, true);
+    auto* infoPanel = swap_ ? panelTop : panelBottom;
+    vehicleInfo = new TTVXD_VehicleInfo(infoPanel);
     vehicleInfo->setObjectName("vehicleInfo");
     vehicleInfo->hide();
+    infoPanel->layout()->addWidget(vehicleInfo);
     vehicleInfo->setAutoScale(setting_bool("photo_and_info", "auto_scale", false));
+
+    auto* photoPanel = swap_ ? panelBottom : panelTop;
+    photoList = new TTVX_VehiclePhotoList(photoPanel);
+    photoList->setObjectName("photoList");
+    photoList->hide();
+    photoPanel->layout()->addWidget(photoList);
+    photoList->showListPanel(false);
+    photoList->setPhotoArea(setting_int("forms", "vp_splitter", 50));
+    photoList->openOnDblClick = true;
+
+    const bool photoShown = setting_bool("photo_and_info", "photo_shown", false);
+    MenuItem("mnuPhoto")->setCheckable(true);
+    MenuItem("mnuPhoto")->setChecked(photoShown);
+    photoList->setVisible(photoShown);
+    const bool infoShown = setting_bool("photo_and_info", "info_shown", false);
+    MenuItem("mnuInfo")->setCheckable(true);
+    MenuItem("mnuInfo")->setChecked(infoShown);
+    vehicleInfo->setVisible(infoShown);
+
+    auto* logLayout = new QVBoxLayout(tsLog);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    logView = new TTVX_LogView(tsLog);
+    logView->setObjectName("logView");
+    logLayout->addWidget(logView);
 
     auto* graphLayout = new QVBoxLayout(tsTrafficGraph);
     graphLayout->setContentsMargins(0, 0, 0, 0);
@@ -126,12 +192,42 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     panelControls->setObjectName("panelControls");
     panelControls->setFixedHeight(40);
     graphLayout->addWidget(panelControls);
+    auto* controlsLayout = host_layout(panelControls, QBoxLayout::LeftToRight);
+    controlsLayout->setContentsMargins(4, 4, 4, 4);
+    lblDrawn = new QLabel("999999 of 999999", panelControls);
+    lblDrawn->setObjectName("lblDrawn");
+    lblDrawn->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    controlsLayout->addStretch(1);
+    controlsLayout->addWidget(lblDrawn);
+
+    auto* panelGraphLayout = host_layout(panelGraph, QBoxLayout::TopToBottom);
+    trafficGraph = new TTVXD_TrafficGraph(panelGraph, frmOptions);
+    trafficGraph->setObjectName("trafficGraph");
+    panelGraphLayout->addWidget(trafficGraph);
+    trafficGraph->setShowCars(false);
+    trafficGraph->setShowTemperature(false);
+    trafficGraph->setDotSize(2);
+    trafficGraph->setCounterLabel(lblDrawn);
+
+    logViewCallback_ = std::make_unique<TTVX_LogView_Callback>(logView);
 
     KeyPreview = true;
     FormCreate(this);
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    // A window destroyed without its close must not leave the log pointing at it.
+    if (logViewCallback_ && ACE_LOG_MSG->msg_callback() == logViewCallback_.get()) {
+        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::MSG_CALLBACK);
+        ACE_LOG_MSG->msg_callback(nullptr);
+    }
+}
+
+void TTVX_LogView_Callback::log(ACE_Log_Record& record) {
+    if (!view_) return;
+    const TVX_ACE_Log_Record wrapped(record);
+    view_->addRecord("localhost", wrapped, true);
+}
 
 void TfrmMain::build_menus() {
     auto menu = [this](QWidget* parent, const char* name, const char* caption) {
@@ -231,9 +327,18 @@ bool TfrmMain::setting_bool(const std::string& section, const std::string& key, 
 void TfrmMain::FormCreate(ui::TObject*) {
     ACE_LOG_MSG->priority_mask(0x7FE, ACE_Log_Msg::PROCESS);
     ACE_LOG_MSG->clr_flags(ACE_Log_Msg::STDERR);
+    // Installed on this thread's log only: records of other threads never
+    // reach the view, which is not theirs to touch.
+    ACE_LOG_MSG->msg_callback(logViewCallback_.get());
+    ACE_LOG_MSG->set_flags(ACE_Log_Msg::MSG_CALLBACK);
 
     PageControl1->SetActivePageIndex(0);
     SetCaption("Tolvex-D v" + program_version());
+
+    velocityUnit = TVelocityEditBox::displayUnit_ = settings_.getString("units", "velocity", "km/h");
+    distanceUnit = TDistanceEditBox::displayUnit_ = settings_.getString("units", "distance", "m");
+    weightUnit = TWeightEditBox::displayUnit_ = settings_.getString("units", "weight", "t");
+    temperatureUnit = TTemperatureEditBox::displayUnit_ = settings_.getString("units", "temperature", "C");
 
     frmOptions->from_conf(settings_);
 
@@ -254,6 +359,17 @@ void TfrmMain::FormCreate(ui::TObject*) {
     const int top = setting_int("forms", "frm_main_top", 0);
     resize(width, height);
     move(left, top);
+
+    const std::string widthsKey = "column_widths" + std::to_string(axleColumns_);
+    vehicleList->setColumnWidths(setting(std::string("vehicle_list"), widthsKey, std::vector<unsigned>{},
+                                         [&] { return settings_.getUnsignedVector("vehicle_list", widthsKey); }));
+    vehicleList->autoSort = frmOptions->chkAutoSort->Checked();
+
+    trafficGraph->setDotSize(static_cast<unsigned>(std::max(0, setting_int("graph", "dot_size", 2))));
+    trafficGraph->setMaxWeights(setting(std::string("graph"), std::string("max_weights__kN"), std::vector<float>{},
+                                        [&] { return settings_.getFloatVector("graph", "max_weights__kN"); }));
+
+    signalView->setAxleColors(frmOptions->axle_colors());
 
     if (tolvex_d::DirectoryExists(sitesDir_)) {
         TVX_FS::set_data_root(sitesDir_);
@@ -334,7 +450,9 @@ std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {
 std::string TfrmMain::program_version() const { return tolvex_d::BuildVersion(); }
 
 void TfrmMain::refresh_traffic_graph() {
-    // The traffic graph and the vehicle list join the window with their views.
+    // All vehicles of the list: the Traffic tab's vehicle choice is not built.
+    const auto all = vehicleList->allVehicles();
+    trafficGraph->setVehicles(std::vector<const TVX_Vehicle*>(all.begin(), all.end()));
 }
 
 void TfrmMain::FormCloseQuery(ui::TObject*, bool& CanClose) {
@@ -345,12 +463,22 @@ void TfrmMain::FormCloseQuery(ui::TObject*, bool& CanClose) {
 }
 
 void TfrmMain::FormClose(ui::TObject*) {
+    ACE_LOG_MSG->clr_flags(ACE_Log_Msg::MSG_CALLBACK);
+    if (ACE_LOG_MSG->msg_callback() == logViewCallback_.get()) ACE_LOG_MSG->msg_callback(nullptr);
+    logViewCallback_.reset();
+
     settings_.setInt("forms", "frm_main_height", height());
     settings_.setInt("forms", "frm_main_left", x());
     settings_.setInt("forms", "frm_main_top", y());
     settings_.setInt("forms", "frm_main_width", width());
     settings_.setUnsigned("forms", "frm_main_list_height", static_cast<unsigned>(panelTop->height()));
-    settings_.setBool("photo_and_info", "info_shown", vehicleInfo->isVisible());
+    settings_.set("vehicle_list", "column_widths" + std::to_string(axleColumns_),
+                  joined(vehicleList->columnWidths(), ", "));
+    settings_.setInt("forms", "vp_splitter", photoList->photoArea());
+    settings_.setUnsigned("graph", "dot_size", trafficGraph->dotSize());
+    settings_.set("graph", "max_weights__kN", joined(trafficGraph->maxWeights(), ","));
+    settings_.setBool("photo_and_info", "photo_shown", !photoList->isHidden());
+    settings_.setBool("photo_and_info", "info_shown", !vehicleInfo->isHidden());
     try {
         settings_.write_to_file(settingsPath_, true);
     } catch (const std::exception&) {
@@ -402,5 +530,6 @@ void TfrmMain::mnuOptionsClick(ui::TObject*) {
         ui::Services().MessageBox(
             "The application needs to be restarted for the\nchange in the 'Site Directory' setting to take effect",
             "Information", ui::mtInformation, ui::mbOK);
+    if (frmOptions->axle_colors_changed) signalView->setAxleColors(frmOptions->axle_colors());
     if (frmOptions->auto_scale_changed) vehicleInfo->setAutoScale(frmOptions->chkAutoScale->Checked());
 }

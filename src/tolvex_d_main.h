@@ -6,6 +6,7 @@
 #include "platform/ui/ui_forms.h"
 #include "tvx/tvx_conf.h"
 
+#include <ace/Log_Msg_Callback.h>
 #include <ace/Log_Priority.h>
 
 #include <QMenu>
@@ -17,6 +18,22 @@
 #include <vector>
 
 class TTVXD_VehicleInfo;
+class TTVXD_VehicleList;
+class TframeXYGraph;
+class TTVXD_TrafficGraph;
+class TTVX_LogView;
+class TTVX_VehiclePhotoList;
+class QLabel;
+
+// Routes the process log of the thread it is installed on into the log view.
+class TTVX_LogView_Callback : public ACE_Log_Msg_Callback {
+public:
+    explicit TTVX_LogView_Callback(TTVX_LogView* view) : view_(view) {}
+    void log(ACE_Log_Record& record) override;
+
+private:
+    TTVX_LogView* view_;
+};
 
 class TfrmMain : public ui::TForm {
 public:
@@ -38,6 +55,10 @@ public:
     // `without_slash`.
     static std::string stage_dir(unsigned stage, bool without_slash);
     void refresh_traffic_graph();
+    // Update check: numeric comparison of the first three version fields.
+    static int compare_versions(const std::string& remote, const std::string& local);
+    static std::string temp_dir();
+    static bool verify_update_file(const std::string& path, const std::string& signature_hex);
 
     const std::string& settings_path() const { return settingsPath_; }
     TVX_Conf& settings() { return settings_; }
@@ -64,6 +85,12 @@ public:
     ui::TPanel* panelGraph;
     ui::TPanel* panelControls;
     TTVXD_VehicleInfo* vehicleInfo;
+    TTVX_VehiclePhotoList* photoList;
+    TTVXD_VehicleList* vehicleList;
+    TframeXYGraph* signalView;
+    TTVX_LogView* logView;
+    TTVXD_TrafficGraph* trafficGraph;
+    QLabel* lblDrawn;
     TfrmOptions* frmOptions;
 
     std::string installer_path;
@@ -99,4 +126,5 @@ private:
     std::map<std::string, ui::TMenuItem*> items_;
     std::map<std::string, QMenu*> menus_;
     std::vector<int> tabImages_;
+    std::unique_ptr<TTVX_LogView_Callback> logViewCallback_;
 };

@@ -5,6 +5,8 @@
 
 #include "src/tolvex_d_controls.h"
 
+#include "components/tolvex_d_traffic_graph.h"
+
 #include "platform/ui/ui_forms.h"
 #include "tvx/tvx_conf.h"
 
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-class TfrmOptions : public tolvex_d::TDialogForm {
+class TfrmOptions : public tolvex_d::TDialogForm, public TTrafficGraphOptions {
 public:
     explicit TfrmOptions(QWidget* owner = nullptr);
 
@@ -25,12 +27,12 @@ public:
     // 4 rows (lanes) of 2 colours (normal, overloaded).
     std::vector<std::vector<ui::TColor>> axle_colors() const;
     // The traffic-graph colour with that tag; 0 for an unknown tag.
-    ui::TColor color(int tag) const;
-    bool tight_x_limits() const;
+    ui::TColor color(int tag) const override;
+    bool tight_x_limits() const override;
     // Subdivisions per 10 t.
-    unsigned subdivisions() const;
+    unsigned subdivisions() const override;
     // Weights in t; empty unless the text is valid and the lines are drawn.
-    std::vector<float> fixed_lines() const;
+    std::vector<float> fixed_lines() const override;
 
     // Change flags of the last showing, in this order.
     bool traffic_graph_changed = false;

@@ -108,8 +108,14 @@ std::string TTVX_VehiclePhotoList::photoLabel(const TVX_Vehicle_Photos& set, con
     const std::int64_t us = (static_cast<std::int64_t>(p.sec()) - s.sec()) * 1000000 + (p.usec() - s.usec());
     if (set.speed() == 0.0f) {
         const std::int64_t magnitude = std::llabs(us);
-        return (us < 0 ? "-" : "") + std::to_string(magnitude / 1000000) + "." +
-               std::to_string(magnitude % 1000000 / 100000) + "s";
+        // Built by appending: GCC 12 warns falsely about operator+ on a
+        // temporary string here.
+        std::string label = us < 0 ? "-" : "";
+        label += std::to_string(magnitude / 1000000);
+        label += '.';
+        label += std::to_string(magnitude % 1000000 / 100000);
+        label += 's';
+        return label;
     }
     return Convert::float2str(static_cast<float>(set.speed() * (static_cast<double>(us) * 1e-6)), "m") + "m";
 }

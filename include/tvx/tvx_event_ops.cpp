@@ -241,14 +241,27 @@ std::pair<TVX_Event, bool> TVX_Event::combine(const TVX_Event& other) const
     int64_t b = 0;
     const TVX_ACQ_Data::Time_Map times1 = first.acq_data.timestamps();
     const TVX_ACQ_Data::Time_Map times2 = second.acq_data.timestamps();
-    std::map<int64_t, std::pair<int64_t, int64_t>> common;  // by millisecond
-    for (const auto& [i1, e1] : times1)
-        for (const auto& [i2, e2] : times2)
-            if (same_msec(e1.first, e2.first))
-                common[e1.first.msec_key()] = {i1, i2};
-    if (!common.empty()) {
-        const auto& [i1, i2] = common.begin()->second;
-        b = n1 - i1 + i2;
+    // The pair of the earliest time both blocks carry; a time carried at
+    // several samples counts at its last sample on each side.  Both sides are
+    // ordered by time and walked together.
+    const auto last_sample_by_time = [](const TVX_ACQ_Data::Time_Map& times) {
+        std::map<int64_t, int64_t> out;  // by millisecond
+        for (const auto& [i, entry] : times)
+            out[entry.first.msec_key()] = i;
+        return out;
+    };
+    const std::map<int64_t, int64_t> by_time1 = last_sample_by_time(times1);
+    const std::map<int64_t, int64_t> by_time2 = last_sample_by_time(times2);
+    auto it1 = by_time1.begin();
+    auto it2 = by_time2.begin();
+    while (it1 != by_time1.end() && it2 != by_time2.end() && it1->first != it2->first) {
+        if (it1->first < it2->first)
+            ++it1;
+        else
+            ++it2;
+    }
+    if (it1 != by_time1.end() && it2 != by_time2.end()) {
+        b = n1 - it1->second + it2->second;
     } else {
         b = whole_periods(seconds_between(first.acq_data, n1 - 1, second.acq_data, 0),
                           acq_data.sampling_rate());

@@ -653,5 +653,15 @@ TVX_Packed_Object TVX_FS::read_object(const std::string& path) const
 
 TVX_Object* TVX_FS::load_object(const std::string& path) const
 {
+    // A text-line class is built from its lines and used as it stands:
+    // packing it only to unpack it again costs a whole marshal and demarshal
+    // of a day of vehicles and gives the same object.
+    const std::string q = Convert::to_slashes(path);
+    const std::string e = Convert::extension(q);
+    if (tvx_object::is_line_class(e)) {
+        std::unique_ptr<TVX_Object> object(tvx_object::factory(e, read_lines(q)));
+        object->set_path(q);
+        return object.release();
+    }
     return read_object(path).make_object(false);
 }

@@ -158,6 +158,16 @@ public:
     std::vector<TVX_Vehicle> read_xml_vehicles(const std::string& path, const bool& flag) const;
 
 private:
+    // The "vehicles" element of a document with the frame of a vehicle XML
+    // file, with its site name and version; null when the frame is not one.
+    static const tinyxml2::XMLElement* xml_frame(const tinyxml2::XMLDocument& doc,
+                                                 std::string& site, unsigned& version);
+    // read_xml_vehicles for a file laid out as the system writes it, one
+    // vehicle per line, parsed line by line; false (and `out` left empty)
+    // for any other layout or any fault, which the whole-document road then
+    // reports as it always has.
+    bool read_xml_vehicle_lines(const std::string& path, const bool& flag,
+                                std::vector<TVX_Vehicle>& out) const;
     std::string stored_place(const std::string& path) const;
     // Writes `bytes` as the whole file at the stored place `p`, creating its
     // directory when needed; `who` starts the error texts.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "tvx/tvx_event.h"
@@ -317,28 +318,34 @@ std::vector<std::string> one_line_each(const std::vector<TVX_Vehicle>& vehicles,
 
 // The part of a line from its first digit to its last digit or "."; false
 // for a line without a digit.
-bool line_core(const std::string& line, std::string& core)
+bool line_core(std::string_view line, std::string_view& core)
 {
     const std::size_t first = line.find_first_of("0123456789");
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return false;
     const std::size_t last = line.find_last_of("0123456789.");
-    core.assign(line, first, last - first + 1);
+    core = line.substr(first, last - first + 1);
     return true;
 }
 
 }  // namespace
 
-Timestamp vehicle_text_time(const std::string& text)
+namespace {
+
+// vehicle_text_time on a view.  The usual text of seven fields with a short
+// fraction is computed from the fields themselves; every other form goes
+// through the Timestamp text constructor, as before.
+Timestamp text_time(std::string_view text)
 {
     const auto refused = [&text] {
-        return std::invalid_argument("Timestamp vehicle_text_time(const std::string&), '" + text +
-                                     "'");
+        return std::invalid_argument("Timestamp vehicle_text_time(const std::string&), '" +
+                                     std::string(text) + "'");
     };
     // The fields as the Timestamp text constructor splits them (runs of "-"
     // count as one); a field of more than four digits, or not all digits,
     // is -1.
     int fields[8];
+    unsigned widths[8];
     unsigned n = 0;
     for (std::size_t i = 0; i < text.size();) {
         if (text[i] == '-') {
@@ -351,8 +358,10 @@ Timestamp vehicle_text_time(const std::string& text)
             const bool digit = text[i] >= '0' && text[i] <= '9';
             value = digit && value >= 0 && i - start < 4 ? value * 10 + (text[i] - '0') : -1;
         }
-        if (n < 8)
+        if (n < 8) {
             fields[n] = value;
+            widths[n] = static_cast<unsigned>(i - start);
+        }
         ++n;
     }
     // The fields that name the calendar time, not its fraction of a second:
@@ -361,7 +370,19 @@ Timestamp vehicle_text_time(const std::string& text)
     for (unsigned i = 0; i < calendar; ++i)
         if (fields[i] < 0)
             throw refused();
-    const Timestamp t(text, "-");
+    Timestamp t(0, 0);
+    int64_t sec = INT64_MAX;
+    if (n == 7 && fields[6] >= 0)
+        sec = Convert::make_time(static_cast<unsigned>(fields[0]), static_cast<unsigned>(fields[1]),
+                                 static_cast<unsigned>(fields[2]), static_cast<unsigned>(fields[3]),
+                                 static_cast<unsigned>(fields[4]), static_cast<unsigned>(fields[5]))
+                  .sec();
+    if (sec >= INT32_MIN && sec <= INT32_MAX) {
+        static constexpr int32_t scale[5] = {1000000, 100000, 10000, 1000, 100};
+        t = Timestamp(static_cast<int32_t>(sec), fields[6] * scale[widths[6]]);
+    } else {
+        t = Timestamp(std::string(text), "-");
+    }
     bool real;
     if (n == 4) {
         real = fields[0] < 24 && fields[1] < 60 && fields[2] < 60;
@@ -379,39 +400,110 @@ Timestamp vehicle_text_time(const std::string& text)
     return t;
 }
 
+}  // namespace
+
+Timestamp vehicle_text_time(const std::string& text) { return text_time(text); }
+
 namespace {
 
-TVX_Vehicle parse_ntvd_line(const std::string& core)
+// Hands each run of text between `sep` characters to `field`, runs of
+// separators counting as one (ParseLine's join mode); returns the count.
+template <typename Field>
+unsigned joined_fields(std::string_view text, char sep, Field field)
 {
-    const ParseLine f(core, "\t", 0u, false, false, false);
-    TVX_Vehicle v;
-    v.ts = vehicle_text_time(f[0u]);
+    unsigned count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == sep) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != sep)
+            ++i;
+        field(count++, text.substr(start, i - start));
+    }
+    return count;
+}
+
+[[noreturn]] void bad_field() { throw std::invalid_argument("NTVD field"); }
+
+unsigned unsigned_of(std::string_view text)
+{
+    unsigned value;
+    if (!convert_text::to_unsigned(text, value))
+        bad_field();
+    return value;
+}
+
+int32_t int_of(std::string_view text)
+{
+    int32_t value;
+    if (!convert_text::to_int32(text, value))
+        bad_field();
+    return value;
+}
+
+float float_of(std::string_view text)
+{
+    float value;
+    if (!convert_text::to_float(text, value))
+        bad_field();
+    return value;
+}
+
+// Fills a new vehicle from the core of one line, read from views of its
+// tab-separated fields so that no field is copied that is not kept.
+void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f, TVX_Vehicle& v)
+{
+    f.clear();
+    for (std::size_t from = 0;;) {
+        const std::size_t tab = core.find('\t', from);
+        f.push_back(core.substr(from, tab == std::string_view::npos ? tab : tab - from));
+        if (tab == std::string_view::npos)
+            break;
+        from = tab + 1;
+    }
+    const auto field = [&f](uint64_t i) {
+        if (i >= f.size())
+            bad_field();
+        return f[i];
+    };
+    v.ts = text_time(field(0));
 
     // Seconds, then a number of milliseconds: "3.5" is 3 s and 5 ms.
     Timestamp event = v.ts;
-    const ParseLine offset(f[1u], ".", 0u, true, false, false);
-    if (offset.size() == 2) {
-        const int64_t ms = offset.getInt(1);
-        const int64_t sec = offset.getInt(0) + ms / 1000;
+    std::string_view offset[2];
+    const auto keep_two = [&offset](unsigned k, std::string_view text) {
+        if (k < 2)
+            offset[k] = text;
+    };
+    if (joined_fields(field(1), '.', keep_two) == 2) {
+        const int64_t ms = int_of(offset[1]);
+        const int64_t sec = int_of(offset[0]) + ms / 1000;
         if (sec < INT32_MIN || sec > INT32_MAX)
             throw std::out_of_range("event offset");
         event -= Timestamp(static_cast<int32_t>(sec), static_cast<int32_t>(ms % 1000 * 1000));
     }
     v.event_ts = encrypt_timestamp(event);
 
-    v.site = f[2u];
-    const std::string trace = f[3u];
-    if (trace.empty() || trace == "sess")
+    v.site = field(2);
+    const std::string_view trace = field(3);
+    if (trace.empty() || trace == "sess") {
         v.trace = {0};
-    else
-        v.trace = ParseLine(trace, ",", 0u, true, false, false).getUnsignedSet(false);
+    } else {
+        v.trace.clear();
+        joined_fields(trace, ',', [&v](unsigned, std::string_view text) { v.trace.insert(unsigned_of(text)); });
+    }
 
-    v.flags = Convert::hexstr2unsignedlong(f[4u]);
-    v.lane = static_cast<int32_t>(f.getUnsigned(5) - 1u);
-    v.set_velocity(f.getFloat(6), 0);
-    const uint64_t n = f.getUnsigned(7);
-    v.subclass = f.getUnsigned(8);
-    v.axle_groups = f[9u];
+    uint32_t flags;
+    if (!convert_text::to_hex32(field(4), flags))
+        bad_field();
+    v.flags = flags;
+    v.lane = static_cast<int32_t>(unsigned_of(field(5)) - 1u);
+    v.set_velocity(float_of(field(6)), 0);
+    const uint64_t n = unsigned_of(field(7));
+    v.subclass = unsigned_of(field(8));
+    v.axle_groups = field(9);
 
     // Every later field sits at a place counted from n; a line whose count of
     // fields does not fit n and m was written from a vehicle whose spacings
@@ -419,22 +511,21 @@ TVX_Vehicle parse_ntvd_line(const std::string& core)
     const uint64_t strips_at = head_fields + 2 * n + tail_fields;
     if (n == 0 || f.size() < strips_at)
         throw std::out_of_range("axle count");
-    const uint64_t m = f.getUnsigned(strips_at - 1);
+    const uint64_t m = unsigned_of(field(strips_at - 1));
     if (f.size() != strips_at + m)
         throw std::out_of_range("field count");
 
     // Copies of one axle: a new object would read the clock each time.
-    v.axles.assign(n, TVX_Axle(0, f.getFloat(2 * n + 13) / static_cast<float>(n)));
+    v.axles.assign(n, TVX_Axle(0, float_of(field(2 * n + 13)) / static_cast<float>(n)));
     for (uint64_t i = 0; i < n; ++i)
-        v.axles[i].corrected_weight = f.getFloat(head_fields + i);
+        v.axles[i].corrected_weight = float_of(field(head_fields + i));
     v.spacings.reserve(n - 1);
     for (uint64_t i = 1; i < n; ++i)
-        v.spacings.push_back(f.getFloat(head_fields + n + i));
-    v.T = f.getFloat(2 * n + 11);
+        v.spacings.push_back(float_of(field(head_fields + n + i)));
+    v.T = float_of(field(2 * n + 11));
     v.strips.reserve(m);
     for (uint64_t i = 0; i < m; ++i)
-        v.strips.push_back(f.getFloat(strips_at + i));
-    return v;
+        v.strips.push_back(float_of(field(strips_at + i)));
 }
 
 }  // namespace
@@ -514,20 +605,23 @@ std::vector<std::string> TVX_NTVD::xml_lines(const std::string& application) con
 void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
                            std::vector<TVX_Vehicle>& vehicles)
 {
-    std::vector<TVX_Vehicle> parsed;
-    parsed.reserve(lines.size());
-    std::string core;
+    // Each vehicle is built where it will stay; a line that does not read
+    // takes back every vehicle this call appended.
+    const std::size_t before = vehicles.size();
+    vehicles.reserve(before + lines.size());
+    std::vector<std::string_view> fields;
+    fields.reserve(64);
+    std::string_view core;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!line_core(lines[i], core))
             continue;
         try {
-            parsed.push_back(parse_ntvd_line(core));
+            parse_ntvd_line(core, fields, vehicles.emplace_back());
         } catch (const std::exception&) {
+            vehicles.erase(vehicles.begin() + static_cast<std::ptrdiff_t>(before), vehicles.end());
             throw file_error("line " + std::to_string(i + 1));
         }
     }
-    vehicles.insert(vehicles.end(), std::make_move_iterator(parsed.begin()),
-                    std::make_move_iterator(parsed.end()));
 }
 
 TVX_Vehicle& TVX_NTVD::add(const TVX_Vehicle& vehicle, const TVX_Event* event)

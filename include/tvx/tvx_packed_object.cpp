@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <zlib.h>
 
@@ -17,6 +19,37 @@ const char* const invalid_contents = "Invalid ACE_Message_Block contents";
 [[noreturn]] void throw_invalid(const char* detail = "")
 {
     throw std::underflow_error(std::string(invalid_contents) + detail);
+}
+
+// The pieces deflated as one stream, into a new buffer of compressBound of
+// their length: byte for byte what compress() gives for the pieces laid end
+// to end, without laying them end to end first.
+uint32_t deflate_pieces(const std::vector<std::pair<const char*, size_t>>& pieces, size_t total,
+                        char*& out)
+{
+    static const char* const where = "void TVX_Packed_Object::compress_buf(char*&)";
+    uLong bound = compressBound(static_cast<uLong>(total));
+    std::unique_ptr<char[]> z(new char[bound]);
+    z_stream zs{};
+    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw std::runtime_error(where);
+    zs.next_out = reinterpret_cast<Bytef*>(z.get());
+    zs.avail_out = static_cast<uInt>(bound);
+    int rc = Z_OK;
+    for (const auto& [data, length] : pieces) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = static_cast<uInt>(length);
+        while (rc == Z_OK && zs.avail_in > 0)
+            rc = deflate(&zs, Z_NO_FLUSH);
+    }
+    if (rc == Z_OK)
+        rc = deflate(&zs, Z_FINISH);
+    const uLong length = zs.total_out;
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END)
+        throw std::runtime_error(where);
+    out = z.release();
+    return static_cast<uint32_t>(length);
 }
 
 template <typename T>
@@ -41,17 +74,22 @@ TVX_Packed_Object::TVX_Packed_Object(const TVX_Object& object, const bool& compr
     if (!out.good_bit())
         throw std::bad_alloc();
     buflen_ = static_cast<uint32_t>(out.total_length());
+    if (compress) {
+        // Compressed straight from the chain: the plain body is never built.
+        std::vector<std::pair<const char*, size_t>> pieces;
+        for (const ACE_Message_Block* mb = out.begin(); mb; mb = mb->cont())
+            pieces.emplace_back(mb->rd_ptr(), mb->length());
+        char* z = nullptr;
+        zbuflen_ = deflate_pieces(pieces, buflen_, z);
+        body_.reset(z);
+        return;
+    }
     body_.reset(new char[buflen_]);
     // Copy the chain straight into the body: no consolidation copy.
     char* p = body_.get();
     for (const ACE_Message_Block* mb = out.begin(); mb; mb = mb->cont()) {
         std::memcpy(p, mb->rd_ptr(), mb->length());
         p += mb->length();
-    }
-    if (compress) {
-        char* z = nullptr;
-        zbuflen_ = compress_buf(z);
-        body_.reset(z);
     }
 }
 
@@ -151,14 +189,7 @@ void TVX_Packed_Object::copy_body_from(const TVX_Packed_Object& other)
 
 uint32_t TVX_Packed_Object::compress_buf(char*& out) const
 {
-    uLongf length = compressBound(buflen_);
-    std::unique_ptr<char[]> z(new char[length]);
-    const int rc = compress(reinterpret_cast<Bytef*>(z.get()), &length,
-                            reinterpret_cast<const Bytef*>(body_.get()), buflen_);
-    if (rc != Z_OK)
-        throw std::runtime_error("void TVX_Packed_Object::compress_buf(char*&)");
-    out = z.release();
-    return static_cast<uint32_t>(length);
+    return deflate_pieces({{body_.get(), buflen_}}, buflen_, out);
 }
 
 ACE_Message_Block* TVX_Packed_Object::message_block(const bool& compress) const

@@ -1,6 +1,7 @@
 #include "utils/convert.h"
 
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdarg>
@@ -24,6 +25,8 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
 // The "C" locale, for the C library calls that would otherwise follow the
 // process locale (strtod, vsnprintf).
 locale_t c_locale()
@@ -34,40 +37,25 @@ locale_t c_locale()
 
 // Accumulates decimal digits in 64 bits; false when the text is empty, holds
 // a non-digit or exceeds `limit`.
-bool accumulate_digits(const std::string& text, std::size_t from, uint64_t limit, uint64_t& value)
+bool accumulate_digits(std::string_view text, uint64_t limit, uint64_t& value)
 {
-    if (from >= text.size())
+    if (text.empty())
         return false;
     value = 0;
-    for (std::size_t i = from; i < text.size(); ++i) {
-        if (!is_digit(text[i]))
+    for (char c : text) {
+        if (!is_digit(c))
             return false;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        value = value * 10 + static_cast<unsigned>(c - '0');
         if (value > limit)
             return false;
     }
     return true;
 }
 
-// A signed 32-bit decimal: optional sign then at least one digit, in range.
-bool parse_int32(const std::string& text, int32_t& out)
-{
-    if (text.empty())
-        return false;
-    const bool negative = text[0] == '-';
-    const std::size_t from = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
-    uint64_t value = 0;
-    if (!accumulate_digits(text, from, limit, value))
-        return false;
-    out = negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
-    return true;
-}
-
 // The shape "^[+-]?(\d+\.?\d*|\d*\.?\d+)([eE][+-]?\d+)?$", where $ also
 // matches before one final line feed.  Written out by hand: this runs for every
 // field of every vehicle record.
-bool is_float_text(const std::string& text)
+bool is_float_text(std::string_view text)
 {
     std::size_t n = text.size();
     if (n > 0 && text[n - 1] == '\n')
@@ -105,39 +93,6 @@ bool is_float_text(const std::string& text)
 }
 
 double strtod_c(const std::string& text) { return strtod_l(text.c_str(), nullptr, c_locale()); }
-
-bool parse_hex(const std::string& text, uint32_t& out)
-{
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        const bool ok = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                        c == 'x' || c == 'X';
-        if (!ok)
-            return false;
-    }
-    ParseLine pl(text, "xX", 0u, true, false, false);
-    if (pl.size() == 0)
-        return false;
-    const std::string& digits = pl.size() == 2 ? pl[1u] : pl[0u];
-    uint64_t value = 0;
-    for (char c : digits) {
-        unsigned d;
-        if (is_digit(c))
-            d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;  // an 'x' inside the chosen field
-        value = value * 16 + d;
-        if (value > 0xFFFFFFFFull)
-            return false;  // wider than 32 bits
-    }
-    out = static_cast<uint32_t>(value);
-    return true;
-}
 
 std::string pad_left(std::string text, unsigned width)
 {
@@ -195,26 +150,116 @@ struct MatchDataDeleter {
 
 }  // namespace
 
+bool convert_text::to_unsigned(std::string_view text, unsigned& out)
+{
+    uint64_t value;
+    if (!accumulate_digits(text, 0xFFFFFFFFull, value))
+        return false;
+    out = static_cast<unsigned>(value);
+    return true;
+}
+
+bool convert_text::to_int32(std::string_view text, int32_t& out)
+{
+    if (text.empty())
+        return false;
+    const bool negative = text[0] == '-';
+    if (text[0] == '-' || text[0] == '+')
+        text.remove_prefix(1);
+    uint64_t value = 0;
+    if (!accumulate_digits(text, negative ? 2147483648ull : 2147483647ull, value))
+        return false;
+    out = negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+    return true;
+}
+
+bool convert_text::to_hex32(std::string_view text, uint32_t& out)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        const bool ok = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                        c == 'x' || c == 'X';
+        if (!ok)
+            return false;
+    }
+    // The digits are the second of two runs between x's, else the first run:
+    // "0x1F" and "x1F" both read 1F.
+    std::string_view runs[2];
+    unsigned count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == 'x' || text[i] == 'X') {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != 'x' && text[i] != 'X')
+            ++i;
+        if (count < 2)
+            runs[count] = text.substr(start, i - start);
+        ++count;
+    }
+    if (count == 0)
+        return false;
+    uint64_t value = 0;
+    for (char c : count == 2 ? runs[1] : runs[0]) {
+        const unsigned d = is_digit(c) ? static_cast<unsigned>(c - '0')
+                           : c >= 'a'  ? static_cast<unsigned>(c - 'a' + 10)
+                                       : static_cast<unsigned>(c - 'A' + 10);
+        value = value * 16 + d;
+        if (value > 0xFFFFFFFFull)
+            return false;  // wider than 32 bits
+    }
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool convert_text::to_double(std::string_view text, double& out)
+{
+    if (!is_float_text(text))
+        return false;
+    std::string_view digits = text;
+    if (!digits.empty() && digits.back() == '\n')
+        digits.remove_suffix(1);
+    if (digits.front() == '+')
+        digits.remove_prefix(1);
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    // Beyond double's range the C library's answer (infinity or zero, with
+    // the sign) is the one the system has always given.
+    if (res.ec != std::errc())
+        out = strtod_c(std::string(text));
+    return true;
+}
+
+bool convert_text::to_float(std::string_view text, float& out)
+{
+    double value;
+    if (!to_double(text, value))
+        return false;
+    out = static_cast<float>(value);
+    return true;
+}
+
 int Convert::str2int(const std::string& text)
 {
     int32_t value;
-    if (!parse_int32(text, value))
+    if (!convert_text::to_int32(text, value))
         throw std::invalid_argument("int Convert::str2int(const std::string&)");
     return value;
 }
 
 unsigned Convert::str2unsigned(const std::string& text)
 {
-    uint64_t value;
-    if (!accumulate_digits(text, 0, 0xFFFFFFFFull, value))
+    unsigned value;
+    if (!convert_text::to_unsigned(text, value))
         throw std::invalid_argument("unsigned Convert::str2unsigned(const std::string&)");
-    return static_cast<unsigned>(value);
+    return value;
 }
 
 int32_t Convert::str2long(const std::string& text)
 {
     int32_t value;
-    if (!parse_int32(text, value))
+    if (!convert_text::to_int32(text, value))
         throw std::invalid_argument("long Convert::str2long(const std::string&)");
     return value;
 }
@@ -222,7 +267,7 @@ int32_t Convert::str2long(const std::string& text)
 unsigned Convert::hexstr2unsigned(const std::string& text)
 {
     uint32_t value;
-    if (!parse_hex(text, value))
+    if (!convert_text::to_hex32(text, value))
         throw std::invalid_argument("unsigned Convert::str2unsigned(const std::string&)");
     return value;
 }
@@ -230,7 +275,7 @@ unsigned Convert::hexstr2unsigned(const std::string& text)
 uint32_t Convert::hexstr2unsignedlong(const std::string& text)
 {
     uint32_t value;
-    if (!parse_hex(text, value))
+    if (!convert_text::to_hex32(text, value))
         throw std::invalid_argument(
             "unsigned long Convert::hexstr2unsignedlong(const std::string&)");
     return value;
@@ -238,16 +283,18 @@ uint32_t Convert::hexstr2unsignedlong(const std::string& text)
 
 float Convert::str2float(const std::string& text)
 {
-    if (!is_float_text(text))
+    float value;
+    if (!convert_text::to_float(text, value))
         throw std::invalid_argument("float Convert::str2float(const std::string&)");
-    return static_cast<float>(strtod_c(text));
+    return value;
 }
 
 double Convert::str2double(const std::string& text)
 {
-    if (!is_float_text(text))
+    double value;
+    if (!convert_text::to_double(text, value))
         throw std::invalid_argument("double Convert::str2double(const std::string&)");
-    return strtod_c(text);
+    return value;
 }
 
 bool Convert::is_bool(const std::string& text)
@@ -445,6 +492,20 @@ ACE_Time_Value Convert::make_time(const unsigned& year, const unsigned& month,
         throw std::invalid_argument(
             "ACE_Time_Value Convert::make_time(const unsigned&, const unsigned&, const unsigned&, "
             "const unsigned&, const unsigned&, const unsigned&)");
+    // Out-of-range fields carry over as timegm carries them (month 13 is
+    // January of the next year, day 0 the last of the month before); only
+    // years beyond the calendar type's range are left to the C library.
+    const int64_t months = static_cast<int64_t>(month) - 1;
+    const int64_t y = static_cast<int64_t>(year) + floor_div(months, 12);
+    if (y >= -32767 && y <= 32767) {
+        const auto mon = static_cast<unsigned>(months - floor_div(months, 12) * 12 + 1);
+        const std::chrono::sys_days first =
+            std::chrono::year(static_cast<int>(y)) / std::chrono::month(mon) / 1;
+        const int64_t days = first.time_since_epoch().count() + static_cast<int64_t>(day) - 1;
+        return ACE_Time_Value(static_cast<time_t>(days * 86400 + static_cast<int64_t>(hour) * 3600 +
+                                                  static_cast<int64_t>(minute) * 60 + second),
+                              0);
+    }
     struct tm t = {};
     t.tm_year = static_cast<int>(year) - 1900;
     t.tm_mon = static_cast<int>(month) - 1;
@@ -470,6 +531,29 @@ ACE_Time_Value Convert::make_time(const std::string& year, const std::string& mo
 
 struct tm& Convert::gmtime(const time_t& t, struct tm& out)
 {
+    // Every vehicle time passes here; gmtime_r would take the C library's
+    // time-zone lock each time.  Times whose year the calendar type cannot
+    // hold are rare enough to leave to it.
+    constexpr int64_t day = 86400;
+    const int64_t days = floor_div(static_cast<int64_t>(t), day);
+    if (days >= -11000000 && days <= 11000000) {
+        const std::chrono::sys_days d{std::chrono::days(days)};
+        const std::chrono::year_month_day ymd(d);
+        const int64_t rest = static_cast<int64_t>(t) - days * day;
+        const std::chrono::sys_days jan1 = ymd.year() / std::chrono::January / 1;
+        out.tm_sec = static_cast<int>(rest % 60);
+        out.tm_min = static_cast<int>(rest / 60 % 60);
+        out.tm_hour = static_cast<int>(rest / 3600);
+        out.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+        out.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+        out.tm_year = static_cast<int>(ymd.year()) - 1900;
+        out.tm_wday = static_cast<int>(std::chrono::weekday(d).c_encoding());
+        out.tm_yday = static_cast<int>((d - jan1).count());
+        out.tm_isdst = 0;
+        out.tm_gmtoff = 0;
+        out.tm_zone = "GMT";
+        return out;
+    }
     gmtime_r(&t, &out);
     return out;
 }

@@ -4,12 +4,24 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <ace/Time_Value.h>
 
 template <typename T>
 class Intrvl;
+
+// The checks and conversions behind Convert's text-to-number methods, on
+// views so that parsers need not copy each field: the same texts are
+// accepted, and false stands where those throw.
+namespace convert_text {
+bool to_unsigned(std::string_view text, unsigned& out);
+bool to_int32(std::string_view text, int32_t& out);
+bool to_hex32(std::string_view text, uint32_t& out);
+bool to_double(std::string_view text, double& out);
+bool to_float(std::string_view text, float& out);
+}  // namespace convert_text
 
 // Text <-> number conversions that validate the whole text first and throw
 // std::invalid_argument naming the method; number formatting; path, case and

@@ -127,7 +127,7 @@ template <typename T>
 class Intervals {
 public:
     Intervals() = default;
-    explicit Intervals(const Intrvl<T>& i) : intervals(1, i) {}
+    explicit Intervals(const Intrvl<T>& i) : intervals(1, i), merged(!i.empty()) {}
 
     unsigned size() const { return static_cast<unsigned>(intervals.size()); }
     bool empty() const { return intervals.empty(); }
@@ -136,6 +136,7 @@ public:
     {
         if (i >= intervals.size())
             throw std::out_of_range("Intervals<T> operator[](const size_t&)");
+        merged = false;  // the caller may edit it
         return intervals[i];
     }
     Intrvl<T> operator[](const size_t& i) const
@@ -163,7 +164,25 @@ public:
         // Runs found in order arrive here one after another; they must cost
         // a push_back, not a sort.
         if (intervals.empty() || intervals.back().r() < a.l()) {
+            merged = (merged || intervals.empty()) && !a.empty();
             intervals.push_back(a);
+            return *this;
+        }
+        if (is_merged() && ordinary(a)) {
+            if (a.empty())
+                return *this;  // joins nothing and would be dropped by the merge
+            // The intervals that overlap or touch a are one run; a replaces it.
+            const auto first = std::partition_point(
+                intervals.begin(), intervals.end(), [&](const Intrvl<T>& q) { return q.r() < a.l(); });
+            const auto last = std::partition_point(
+                first, intervals.end(), [&](const Intrvl<T>& q) { return !(a.r() < q.l()); });
+            if (first == last) {
+                intervals.insert(first, a);
+            } else {
+                Intrvl<T> joined(std::min(first->l(), a.l()), std::max((last - 1)->r(), a.r()));
+                *first = joined;
+                intervals.erase(first + 1, last);
+            }
             return *this;
         }
         bool placed = false;
@@ -221,6 +240,7 @@ public:
                 intervals[out++] = intervals[k];
         }
         intervals.resize(out);
+        merged = true;
     }
 
     // Removes the points of x; intervals wholly outside x stay as they are.
@@ -228,6 +248,25 @@ public:
     {
         if (intervals.empty() || x.r() <= intervals.front().l() || x.l() >= intervals.back().r())
             return *this;
+        if (is_merged() && ordinary(x)) {
+            if (x.empty())
+                return *this;
+            const auto first = std::partition_point(
+                intervals.begin(), intervals.end(), [&](const Intrvl<T>& q) { return q.r() < x.l(); });
+            const auto last = std::partition_point(
+                first, intervals.end(), [&](const Intrvl<T>& q) { return q.l() < x.r(); });
+            if (first == last)
+                return *this;  // x falls into a gap
+            Intrvl<T> kept[2];
+            std::size_t n = 0;
+            if (first->l() < x.l())
+                kept[n++] = Intrvl<T>(first->l(), x.l());
+            if (x.r() < (last - 1)->r())
+                kept[n++] = Intrvl<T>(x.r(), (last - 1)->r());
+            const auto at = intervals.erase(first, last);
+            intervals.insert(at, kept, kept + n);
+            return *this;
+        }
         const auto first_reaching = std::find_if(intervals.begin(), intervals.end(),
                                                  [&](const Intrvl<T>& q) { return q.r() >= x.l(); });
         const auto first_after = std::find_if(intervals.begin(), intervals.end(),
@@ -258,6 +297,22 @@ public:
     // The points of w that lie in no interval of this set.
     Intervals complement(const Intrvl<T>& w) const
     {
+        if (is_merged() && ordinary(w)) {
+            // One pass over the ordered intervals, collecting what lies between.
+            Intervals out;
+            T from = w.l();
+            for (const Intrvl<T>& i : intervals) {
+                if (!(i.l() < w.r()))
+                    break;
+                if (from < i.l())
+                    out.intervals.emplace_back(from, i.l());
+                from = std::max(from, i.r());
+            }
+            if (from < w.r())
+                out.intervals.emplace_back(from, w.r());
+            out.merged = true;
+            return out;
+        }
         Intervals out(w);
         for (const Intrvl<T>& i : intervals)
             out -= i;
@@ -301,6 +356,7 @@ public:
     {
         for (Intrvl<T>& i : intervals)
             i -= v;
+        merged = false;  // rounding can make neighbours touch
         return *this;
     }
 
@@ -314,10 +370,38 @@ public:
     // Payload: the count, then each interval; read back as it comes, with
     // no merge pass.  The count is checked against the container limit.
     bool marshal(ACE_OutputCDR& cdr) const { return ::marshal(cdr, intervals); }
-    bool demarshal(ACE_InputCDR& cdr) { return ::demarshal(cdr, intervals); }
+    bool demarshal(ACE_InputCDR& cdr)
+    {
+        merged = false;
+        return ::demarshal(cdr, intervals);
+    }
 
 private:
+    // Ends that order like numbers; a NaN end takes the general road.
+    static bool ordinary(const Intrvl<T>& i) { return i.l() <= i.r(); }
+
+    // Whether the intervals stand as merge() leaves them: ordered, none empty,
+    // a gap between neighbours.  Then an edit is a local change found by
+    // binary search rather than a sort of the whole set.
+    bool scan_merged() const
+    {
+        for (std::size_t k = 0; k < intervals.size(); ++k)
+            if (intervals[k].empty() || (k > 0 && !(intervals[k - 1].r() < intervals[k].l())))
+                return false;
+        return true;
+    }
+    // The edits remember the answer; readers only ask, so that a set shared
+    // between threads is never written by a reader.
+    bool is_merged()
+    {
+        if (!merged)
+            merged = scan_merged();
+        return merged;
+    }
+    bool is_merged() const { return merged || scan_merged(); }
+
     std::vector<Intrvl<T> > intervals;
+    bool merged = true;
 };
 
 template <typename T>

@@ -128,7 +128,7 @@ std::string& ParseLine::operator[](const unsigned& index)
     return fields[index];
 }
 
-std::string ParseLine::operator[](const unsigned& index) const
+const std::string& ParseLine::operator[](const unsigned& index) const
 {
     if (index >= fields.size())
         throw std::out_of_range("std::string ParseLine::operator[](const unsigned&)");

@@ -25,7 +25,8 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(fields.size()); }
     std::string& operator[](const unsigned& index);
-    std::string operator[](const unsigned& index) const;
+    // A reference rather than a copy: readers call this for every field.
+    const std::string& operator[](const unsigned& index) const;
 
     int getInt(const size_t& index) const;
     unsigned getUnsigned(const size_t& index) const;

@@ -1,10 +1,12 @@
 #include "utils/timestamp.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include <ace/CDR_Stream.h>
 #include <ace/OS_NS_sys_time.h>
@@ -144,18 +146,36 @@ Timestamp Timestamp::now()
 
 int32_t Timestamp::tzbias()
 {
+    // Every object reads the clock when it is made, and localtime_r takes the
+    // C library's time-zone lock.  Zones change their offset only on a
+    // quarter hour, so each thread keeps the answer for the quarter hour and
+    // the TZ setting it was found for.
+    struct Known {
+        time_t quarter = std::numeric_limits<time_t>::min();
+        bool has_zone = false;
+        std::string zone;
+        int32_t bias = 0;
+    };
+    thread_local Known known;
     const time_t t = ::time(nullptr);
+    const time_t quarter = t / 900 - (t % 900 < 0);
+    const char* zone = std::getenv("TZ");
+    if (quarter == known.quarter && (zone != nullptr) == known.has_zone &&
+        (!zone || known.zone == zone))
+        return known.bias;
     struct tm local;
     localtime_r(&t, &local);
-    return static_cast<int32_t>(-local.tm_gmtoff);
+    known.quarter = quarter;
+    known.has_zone = zone != nullptr;
+    known.zone = zone ? zone : "";
+    known.bias = static_cast<int32_t>(-local.tm_gmtoff);
+    return known.bias;
 }
 
 struct tm Timestamp::breakdown() const
 {
     struct tm out;
-    const time_t t = sec_;
-    gmtime_r(&t, &out);
-    return out;
+    return Convert::gmtime(static_cast<time_t>(sec_), out);
 }
 
 std::string Timestamp::date(const std::string& sep) const

@@ -15,6 +15,35 @@ constexpr std::array<uint8_t, 16> transform_key = {0x3e, 0x8b, 0x07, 0xa1, 0xd2,
 struct CipherCtxDeleter {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }  // also cleanses it
 };
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+
+// Looking the cipher up by name takes a process-wide lock in the library, so
+// it is fetched once; contexts are per thread so no call waits for another.
+const EVP_CIPHER* tdes2_cipher()
+{
+    static const EVP_CIPHER* const cipher = [] {
+        EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "DES-EDE-ECB", nullptr);
+        return c ? static_cast<const EVP_CIPHER*>(c) : EVP_des_ede_ecb();
+    }();
+    return cipher;
+}
+
+// One whole block needs none of the buffering of EVP_CipherUpdate; the plain
+// call goes straight to the cipher.
+bool run_block(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out)
+{
+    return EVP_Cipher(ctx, out, in, 8) > 0;
+}
+
+CipherCtx keyed_context(const uint8_t* key, bool encrypt)
+{
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx ||
+        EVP_CipherInit_ex(ctx.get(), tdes2_cipher(), nullptr, key, nullptr, encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        throw std::runtime_error("tdes2_ecb(): triple DES is not available");
+    return ctx;
+}
 
 std::array<uint8_t, 8> block_of(const Timestamp& t)
 {
@@ -37,10 +66,26 @@ Timestamp timestamp_of(const std::array<uint8_t, 8>& b)
 
 Timestamp transform(const Timestamp& t, bool encrypt)
 {
-    std::array<uint8_t, 16> key = transform_key;
-    const auto out = tvx_detail::tdes2_ecb(key, block_of(t), encrypt);
-    OPENSSL_cleanse(key.data(), key.size());
-    return timestamp_of(out);
+    // The key schedules of the fixed key are built once per thread; ECB keeps
+    // no state between blocks, so the contexts are reused as they stand.
+    struct Contexts {
+        CipherCtx enc, dec;
+        Contexts()
+        {
+            std::array<uint8_t, 16> key = transform_key;
+            enc = keyed_context(key.data(), true);
+            dec = keyed_context(key.data(), false);
+            OPENSSL_cleanse(key.data(), key.size());
+        }
+    };
+    thread_local const Contexts contexts;
+    const std::array<uint8_t, 8> in = block_of(t);
+    std::array<uint8_t, 16> out{};
+    if (!run_block(encrypt ? contexts.enc.get() : contexts.dec.get(), in.data(), out.data()))
+        throw std::runtime_error("tdes2_ecb(): triple DES is not available");
+    std::array<uint8_t, 8> result;
+    std::memcpy(result.data(), out.data(), 8);
+    return timestamp_of(result);
 }
 
 }  // namespace
@@ -50,15 +95,9 @@ namespace tvx_detail {
 std::array<uint8_t, 8> tdes2_ecb(const std::array<uint8_t, 16>& key,
                                  const std::array<uint8_t, 8>& block, bool encrypt)
 {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    const CipherCtx ctx = keyed_context(key.data(), encrypt);
     std::array<uint8_t, 16> out{};
-    int len = 0;
-    const bool ok = ctx &&
-                    EVP_CipherInit_ex(ctx.get(), EVP_des_ede_ecb(), nullptr, key.data(), nullptr,
-                                      encrypt ? 1 : 0) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
-                    EVP_CipherUpdate(ctx.get(), out.data(), &len, block.data(), 8) == 1 && len == 8;
-    if (!ok)
+    if (!run_block(ctx.get(), block.data(), out.data()))
         throw std::runtime_error("tdes2_ecb(): triple DES is not available");
     std::array<uint8_t, 8> result;
     std::memcpy(result.data(), out.data(), 8);

@@ -1,5 +1,14 @@
 #include "src/tolvex_d_main.h"
 
+#include "components/MultiUnitEditBox.h"
+#include "components/tolvex_d_traffic_graph.h"
+#include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_log_view.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
+#include "tvx/tvx_log_record.h"
+
 #include "support/ui/ui_harness.h"
 #include "tests/src/dialog_recording.h"
 #include "tests/src/program_tree.h"
@@ -223,6 +232,100 @@ TEST(MainWindow, LogMarksTheLogTabUntilItIsShown) {
     EXPECT_EQ(form.TabImageIndex(logTab), 1);
     form.log(LM_ERROR, "TfrmMain::test()", "while the log shows");
     EXPECT_EQ(form.TabImageIndex(logTab), 1);
+}
+
+TEST(MainWindow, ViewsStandInTheirPanelsAsTheSwapFlagSays) {
+    for (const bool swap : {false, true}) {
+        ProgramTree tree;
+        tree.write_settings(std::string("[photo_and_info]\nswap=") + (swap ? "true" : "false") + "\n");
+        ui_test::ScopedRecording recording;
+        TfrmMain form(nullptr, {tree.sites()});
+        EXPECT_EQ(form.photoList->parentWidget(), swap ? form.panelBottom : form.panelTop) << swap;
+        EXPECT_EQ(form.vehicleInfo->parentWidget(), swap ? form.panelTop : form.panelBottom) << swap;
+        EXPECT_EQ(form.vehicleList->parentWidget(), form.panelTop);
+        EXPECT_EQ(form.signalView->parentWidget(), form.panelBottom);
+        EXPECT_EQ(form.logView->parentWidget(), form.tsLog);
+        EXPECT_EQ(form.trafficGraph->parentWidget(), form.panelGraph);
+        EXPECT_EQ(form.lblDrawn->parentWidget(), form.panelControls);
+        EXPECT_TRUE(form.photoList->isHidden());
+        EXPECT_TRUE(form.vehicleInfo->isHidden());
+        EXPECT_TRUE(form.photoList->Panel2->isHidden());
+        EXPECT_TRUE(form.photoList->openOnDblClick);
+        EXPECT_FALSE(form.trafficGraph->showCars());
+        EXPECT_FALSE(form.trafficGraph->showTemperature());
+        EXPECT_EQ(form.trafficGraph->dotSize(), 2u);
+        EXPECT_FALSE(form.MenuItem("mnuPhoto")->isChecked());
+    }
+}
+
+TEST(MainWindow, ViewSettingsAreAppliedAtTheStartAndWrittenAtTheClose) {
+    ProgramTree tree;
+    tree.write_settings(
+        "[graph]\ndot_size=5\nmax_weights__kN=100,200,300,400,500,600,700,800,900.5\n"
+        "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n"
+        "[units]\nvelocity=mph\ndistance=ft\nweight=kN\ntemperature=F\n"
+        "[vehicle_list]\nmax_shown_axles=3\ncolumn_widths3=31, 32, 33\ncolumn_widths8=1, 2\n"
+        "[color]\ncolorNormal2=00112233\n");
+    ui_test::ScopedRecording recording;
+    {
+        TfrmMain form(nullptr, {tree.sites()});
+        EXPECT_EQ(form.trafficGraph->dotSize(), 5u);
+        EXPECT_EQ(form.trafficGraph->maxWeights(),
+                  (std::vector<float>{100, 200, 300, 400, 500, 600, 700, 800, 900.5F}));
+        EXPECT_FALSE(form.photoList->isHidden());
+        EXPECT_FALSE(form.vehicleInfo->isHidden());
+        EXPECT_TRUE(form.MenuItem("mnuPhoto")->isChecked());
+        EXPECT_TRUE(form.MenuItem("mnuInfo")->isChecked());
+        EXPECT_EQ(TVelocityEditBox::displayUnit_, "mph");
+        EXPECT_EQ(TDistanceEditBox::displayUnit_, "ft");
+        EXPECT_EQ(TWeightEditBox::displayUnit_, "kN");
+        EXPECT_EQ(TTemperatureEditBox::displayUnit_, "F");
+        EXPECT_EQ(weightUnit, "kN");
+        EXPECT_EQ(velocityUnit, "mph");
+        const auto widths = form.vehicleList->columnWidths();
+        ASSERT_GE(widths.size(), 3u);
+        EXPECT_EQ(std::vector<unsigned>(widths.begin(), widths.begin() + 3), (std::vector<unsigned>{31, 32, 33}));
+        EXPECT_EQ(form.signalView->axleColors, form.frmOptions->axle_colors());
+        EXPECT_EQ(form.signalView->axleColors[1][0], ui::TColor(0x00112233));
+        form.trafficGraph->setDotSize(3);
+        form.photoList->hide();
+        EXPECT_TRUE(form.close());
+    }
+    const std::string written = tree.settings_text();
+    EXPECT_NE(written.find("dot_size=3\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("max_weights__kN=100,200,300,400,500,600,700,800,900.5\n"), std::string::npos);
+    EXPECT_NE(written.find("photo_shown=false\n"), std::string::npos);
+    EXPECT_NE(written.find("info_shown=true\n"), std::string::npos);
+    EXPECT_NE(written.find("vp_splitter="), std::string::npos);
+    EXPECT_NE(written.find("column_widths3=31, 32, 33"), std::string::npos);
+    EXPECT_NE(written.find("column_widths8=1, 2\n"), std::string::npos);
+
+    // Without [units] the defaults hold again.
+    ProgramTree plain;
+    TfrmMain form(nullptr, {plain.sites()});
+    EXPECT_EQ(TVelocityEditBox::displayUnit_, "km/h");
+    EXPECT_EQ(TDistanceEditBox::displayUnit_, "m");
+    EXPECT_EQ(TWeightEditBox::displayUnit_, "t");
+    EXPECT_EQ(TTemperatureEditBox::displayUnit_, "C");
+}
+
+TEST(MainWindow, LogViewShowsRecordsOfTheInterfaceThreadOnlyUntilTheClose) {
+    ProgramTree tree;
+    ui_test::ScopedRecording recording;
+    TfrmMain form(nullptr, {tree.sites()});
+    form.log(LM_WARNING, "TfrmMain::test()", "a warning");
+    ASSERT_EQ(form.logView->records.size(), 1u);
+    EXPECT_EQ(form.logView->records[0].first, "localhost");
+    EXPECT_NE(form.logView->records[0].second.text().find("tolvex_d; tolvex_d; TfrmMain::test(); a warning"),
+              std::string::npos);
+
+    std::thread other([] { log_record("", LM_ERROR, "cf; reader; TVX_Task::run()", "from a reader"); });
+    other.join();
+    EXPECT_EQ(form.logView->records.size(), 1u);
+
+    EXPECT_TRUE(form.close());
+    form.log(LM_ERROR, "TfrmMain::test()", "after the close");
+    EXPECT_EQ(form.logView->records.size(), 1u);
 }
 
 TEST(MainWindow, ToolsOptionsWritesOnlyWhenConfirmed) {

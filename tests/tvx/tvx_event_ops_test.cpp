@@ -388,6 +388,28 @@ TEST(EventCombine, GapsCountRealSampleTimesAtMicrosecondResolution)
     }
 }
 
+// A time carried at several samples on both sides places the join at its
+// last sample on each: here 0.95 s is at the earlier's 50 and 70 and the
+// later's 0 and 3, so b = 100 - 70 + 3 = 33 (50 or 0 would give 50, 53 or 30).
+TEST(EventCombine, ATimeCarriedTwiceCountsAtItsLastSampleOnEachSide)
+{
+    TVX_Event earlier = event(T, 100, {{10, 30}}, 1000);
+    TVX_Event later = event(at(0.95), 50, {{5, 20}}, 2000);
+    earlier.acq_data.set_timestamp(70u, at(0.95), bias);
+    earlier.acq_data.set_timestamp(50u, at(0.95), bias);
+    earlier.acq_data.set_timestamp(60u, at(2.0), bias);  // out of order, met by nothing
+    later.acq_data.set_timestamp(3u, at(0.95), bias);
+    for (bool called_on_later : {false, true}) {
+        const auto [joined, flag] = called_on_later ? later.combine(earlier) : earlier.combine(later);
+        EXPECT_FALSE(flag);
+        // The earlier keeps samples 0..100-33, the later follows whole.
+        EXPECT_EQ(joined.acq_data.samples(), 68u + 50u);
+        EXPECT_EQ(joined.acq_data.analogue_channel(0)[67], 1067.0f);
+        EXPECT_EQ(joined.acq_data.analogue_channel(0)[68], 2000.0f);
+        EXPECT_EQ(axle_times(joined.detected_vehicles), (std::vector<Axles>{{10, 30}, {73, 88}}));
+    }
+}
+
 TEST(EventCombine, Refusals)
 {
     const TVX_Event a = event(T, 100, {{10, 30}}, 1000);

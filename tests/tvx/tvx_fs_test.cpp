@@ -505,6 +505,53 @@ TEST_F(FileStore, ReadingObjectsFails)
     EXPECT_EQ(live->name(), "c/x.conf");
 }
 
+// Text-line classes are loaded without the packed round trip; what comes
+// back is the object the round trip gives: payload, name and string list,
+// or the same failure.
+TEST_F(FileStore, LineClassesLoadAsTheirPackedRoundTripGives)
+{
+    const std::string day = file_bytes(std::string(TVX_TEST_DATA_DIR) + "/day_files/odd.ntvd");
+    const std::pair<std::string, std::string> files[] = {
+        {"c/a.conf", "[a]\nk=v\n# note\n  [b]\n x = 1 \n\n[a]\nk=w\n"},
+        {"d/2010-05-06.ntvd", day},
+        {"d/bad.ntvd", day.substr(0, 400) + "\nx1\n"},
+        {"f/a.filter", "1.5\n2.5\n-3\n"},
+        {"t/a.txt", "first\n\n third line \n"},
+        {"t/a.ts2float", "2010-05-06-12-30-45-123\t1.5\n"},
+    };
+    const auto payload = [](const TVX_Object& o) {
+        TVX_OutputCDR cdr;
+        o.marshal_framed(cdr);
+        std::string bytes;
+        for (const ACE_Message_Block* mb = cdr.begin(); mb; mb = mb->cont())
+            bytes.append(mb->rd_ptr(), mb->length());
+        return bytes;
+    };
+    for (const auto& [path, text] : files) {
+        SCOPED_TRACE(path);
+        put_file(site_file(path), text);
+        std::string round_trip_error, direct_error;
+        std::unique_ptr<TVX_Object> round_trip, direct;
+        try {
+            round_trip.reset(fs.read_object(path).make_object(false));
+        } catch (const std::exception& e) {
+            round_trip_error = e.what();
+        }
+        try {
+            direct.reset(fs.load_object(path));
+        } catch (const std::exception& e) {
+            direct_error = e.what();
+        }
+        ASSERT_EQ(direct_error, round_trip_error);
+        if (!round_trip)
+            continue;
+        EXPECT_EQ(direct->class_name(), round_trip->class_name());
+        EXPECT_EQ(direct->name(), path);
+        EXPECT_EQ(direct->string_list(), round_trip->string_list());
+        EXPECT_EQ(payload(*direct), payload(*round_trip));
+    }
+}
+
 TEST_F(FileStore, FailedObjectSaveKeepsThePreviousFile)
 {
     TVX_Plain_Text old("old event");

@@ -156,6 +156,32 @@ TEST(PackedLayout, CompressedFormCarriesTheZlibStreamOfTheBody)
     }
 }
 
+// A payload spread over many blocks of the stream is compressed as it lies
+// in them: the result is the zlib stream of the plain body laid end to end.
+TEST(PackedLayout, CompressedFromManyBlocksIsTheStreamOfTheWholeBody)
+{
+    TVX_Filelist l;
+    std::mt19937 rng(11);
+    for (int k = 0; k < 300; ++k) {
+        std::string line(1000 + rng() % 5000, '\0');
+        for (char& c : line)
+            c = static_cast<char>('a' + rng() % 6);
+        l.lines().push_back(line);
+    }
+    l.set_timestamp(Timestamp(1274103907, 5000));
+    const TVX_Packed_Object plain(l, false);
+    Bytes z(compressBound(plain.buflen()));
+    uLongf zlen = z.size();
+    ASSERT_EQ(compress(z.data(), &zlen, reinterpret_cast<const Bytef*>(plain.buffer()), plain.buflen()),
+              Z_OK);
+    const TVX_Packed_Object compressed(l, true);
+    EXPECT_EQ(compressed.buflen(), plain.buflen());
+    ASSERT_EQ(compressed.zbuflen(), zlen);
+    EXPECT_EQ(Bytes(compressed.buffer(), compressed.buffer() + zlen), Bytes(z.begin(), z.begin() + zlen));
+    std::unique_ptr<TVX_Object> back(compressed.make_object(false));
+    EXPECT_EQ(static_cast<TVX_Filelist*>(back.get())->lines(), l.lines());
+}
+
 TEST(PackedRoundTrip, ObjectThroughBlockAndBack)
 {
     for (bool compress : {false, true}) {

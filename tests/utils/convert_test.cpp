@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <clocale>
+#include <cstring>
+#include <tuple>
+#include <vector>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -70,6 +75,23 @@ TEST(ConvertStr2Float, AcceptanceFollowsTheNumberPattern)
         EXPECT_EQ(invalid_text([&] { Convert::str2double(text); }),
                   "double Convert::str2double(const std::string&)")
             << "'" << text << "'";
+    }
+}
+
+// The C library's strtod is the reference for every value, beyond double's
+// range and below it included: the sign of an infinity or a zero, subnormals
+// and the last bit of long digit strings.
+TEST(ConvertStr2Float, EveryValueIsTheCLibrarysReading)
+{
+    for (const char* text : {"1e400", "-1e400", "1e-400", "-1e-400", "4.9e-324", "2.4e-324",
+                             "2.2250738585072011e-308", "1.7976931348623157e308",
+                             "1.7976931348623159e308", "0.1000000000000000055511151231257827",
+                             "123456789012345678901234567890", "-0", "+0.0e-0", "9007199254740993",
+                             "1e-40", "3.4028235677973366e38", "00000000000000000000001.5"}) {
+        const double expected = std::strtod(text, nullptr);
+        const double got = Convert::str2double(text);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << " " << got;
+        EXPECT_EQ(std::signbit(got), std::signbit(expected)) << text;
     }
 }
 
@@ -285,6 +307,57 @@ TEST_P(ConvertTimeZone, MakeTimeReadsFieldsAsUtc)
     EXPECT_EQ(out.tm_mon, 6);
     EXPECT_EQ(out.tm_mday, 1);
     EXPECT_EQ(out.tm_hour, 12);
+}
+
+// The conversions compute the calendar themselves; the C library is the
+// reference for every field, across leap years, centuries, carried-over
+// fields and times far before and after the epoch.
+TEST_P(ConvertTimeZone, CalendarArithmeticAgreesWithTheCLibrary)
+{
+    const unsigned years[] = {0, 1, 4, 100, 1600, 1899, 1900, 1901, 1969, 1970, 1999, 2000, 2004,
+                              2024, 2037, 2038, 2100, 2400, 9999, 32766, 32767, 32768, 99999,
+                              100000000};
+    const unsigned months[] = {0, 1, 2, 3, 12, 13, 25, 1000};
+    const unsigned days[] = {0, 1, 28, 29, 30, 31, 32, 366, 100000};
+    const unsigned clock[][3] = {{0, 0, 0}, {23, 59, 59}, {24, 60, 60}, {100000, 0, 7}};
+    for (unsigned y : years)
+        for (unsigned mo : months)
+            for (unsigned d : days)
+                for (const auto& c : clock) {
+                    struct tm t = {};
+                    t.tm_year = static_cast<int>(y) - 1900;
+                    t.tm_mon = static_cast<int>(mo) - 1;
+                    t.tm_mday = static_cast<int>(d);
+                    t.tm_hour = static_cast<int>(c[0]);
+                    t.tm_min = static_cast<int>(c[1]);
+                    t.tm_sec = static_cast<int>(c[2]);
+                    const time_t expected = timegm(&t);
+                    ASSERT_EQ(Convert::make_time(y, mo, d, c[0], c[1], c[2]).sec(), expected)
+                        << y << "-" << mo << "-" << d << " " << c[0] << ":" << c[1] << ":" << c[2];
+                }
+
+    std::vector<int64_t> times = {0, -1, 1, 59, 86399, 86400, -86400, -86401, 951782400,
+                                  951868799, 4107542399, 4107542400, INT32_MIN, INT32_MAX,
+                                  -62135596800, -62135596801, 253402300799, 253402300800,
+                                  -1000000000000, 1000000000000, 10000000000000};
+    for (int64_t t = -4000000000; t < 8000000000; t += 7777777)
+        times.push_back(t);
+    for (int64_t secs : times) {
+        const time_t t = static_cast<time_t>(secs);
+        struct tm expected;
+        ASSERT_NE(gmtime_r(&t, &expected), nullptr);
+        struct tm got;
+        std::memset(&got, 0x5a, sizeof got);
+        Convert::gmtime(t, got);
+        ASSERT_EQ(std::make_tuple(got.tm_year, got.tm_mon, got.tm_mday, got.tm_hour, got.tm_min,
+                                  got.tm_sec, got.tm_wday, got.tm_yday, got.tm_isdst,
+                                  got.tm_gmtoff, std::string(got.tm_zone)),
+                  std::make_tuple(expected.tm_year, expected.tm_mon, expected.tm_mday,
+                                  expected.tm_hour, expected.tm_min, expected.tm_sec,
+                                  expected.tm_wday, expected.tm_yday, expected.tm_isdst,
+                                  expected.tm_gmtoff, std::string(expected.tm_zone)))
+            << secs;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, ConvertTimeZone,

@@ -305,6 +305,63 @@ TEST(IntervalsUnsigned, RandomEditsMatchAPointModel)
     }
 }
 
+// The merged form of a point bitmap: each run of covered points once.
+template <std::size_t N>
+Ends<unsigned> runs_of(const std::bitset<N>& points, unsigned from = 0, unsigned to = N)
+{
+    Ends<unsigned> out;
+    for (unsigned x = from; x < to;) {
+        if (!points[x]) {
+            ++x;
+            continue;
+        }
+        unsigned end = x;
+        while (end < to && points[end])
+            ++end;
+        out.emplace_back(x, end);
+        x = end;
+    }
+    return out;
+}
+
+// Edits in any order keep the set exactly in merged form (no empty or touching
+// pieces), and complements and gaps are the uncovered runs, whatever the order
+// the intervals arrived in or whether a caller looked through operator[].
+TEST(IntervalsUnsigned, EditsInAnyOrderKeepTheMergedFormOfThePoints)
+{
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<unsigned> pos(0, 200);
+    for (int round = 0; round < 200; ++round) {
+        Intervals<unsigned> s;
+        std::bitset<200> model;
+        for (int step = 0; step < 40; ++step) {
+            unsigned l = pos(rng), r = pos(rng);
+            if (l > r)
+                std::swap(l, r);
+            const unsigned op = rng() % 4;
+            if (op == 0) {
+                s -= Intrvl<unsigned>(l, r);
+                for (unsigned x = l; x < r; ++x)
+                    model[x] = false;
+            } else if (l < r) {
+                s.insert(Intrvl<unsigned>(l, r));
+                for (unsigned x = l; x < r; ++x)
+                    model[x] = true;
+            }
+            if (op == 3 && !s.empty())
+                (void)s[0];  // a writable reference: the set must check itself again
+            const Intervals<unsigned>& c = s;
+            ASSERT_EQ(ends(c), runs_of(model)) << "round " << round << " step " << step;
+
+            std::bitset<200> uncovered = ~model;
+            ASSERT_EQ(ends(c.complement(Intrvl<unsigned>(l, r))), runs_of(uncovered, l, r));
+            if (!c.empty()) {
+                ASSERT_EQ(ends(c.gaps()), runs_of(uncovered, c.l(), c.r()));
+            }
+        }
+    }
+}
+
 TEST(IntervalsUnsigned, EndArithmeticWrapsModulo2To32)
 {
     Intrvl<unsigned> a(0xFFFFFFF0u, 0xFFFFFFFFu);

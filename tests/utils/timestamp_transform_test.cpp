@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
+#include <vector>
 #include <openssl/evp.h>
 
 #include "utils/timestamp_transform.h"
@@ -64,6 +67,42 @@ TEST(TimestampTransform, InverseForEveryBitPattern)
         EXPECT_EQ(encrypt_timestamp(decrypt_timestamp(t)), t);
         EXPECT_EQ(encrypt_timestamp(t), e);  // no state between calls
     }
+}
+
+// Each thread keeps its own keyed contexts: threads interleaving calls in
+// both directions get exactly the single-block results.
+TEST(TimestampTransform, ThreadsGetTheSameBitsAsTheSingleBlockCipher)
+{
+    const Key key = {0x3e, 0x8b, 0x07, 0xa1, 0xd2, 0xc9, 0x6f, 0x54,
+                     0xb0, 0xe7, 0x18, 0x3c, 0x5a, 0x2d, 0x9f, 0x60};
+    const auto expected = [&key](const Timestamp& t, bool encrypt) {
+        Block b;
+        for (int i = 0; i < 4; ++i) {
+            b[i] = static_cast<uint8_t>(static_cast<uint32_t>(t.sec()) >> (8 * i));
+            b[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(t.usec()) >> (8 * i));
+        }
+        const Block o = tvx_detail::tdes2_ecb(key, b, encrypt);
+        const auto word = [&o](int w) {
+            return static_cast<int32_t>(uint32_t(o[4 * w]) | uint32_t(o[4 * w + 1]) << 8 |
+                                        uint32_t(o[4 * w + 2]) << 16 | uint32_t(o[4 * w + 3]) << 24);
+        };
+        return Timestamp(word(0), word(1));
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 8; ++k)
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < 300; ++i) {
+                const Timestamp t(1274103907 + k * 1000 + i, (i * 7919) % 1000000);
+                const bool encrypt = (i + k) % 2 == 0;
+                const Timestamp got = encrypt ? encrypt_timestamp(t) : decrypt_timestamp(t);
+                if (got != expected(t, encrypt))
+                    ++wrong;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
