@@ -19,8 +19,9 @@
 
 namespace {
 
-// Live heap bytes, for the memory counters.
+// Live heap bytes and their high-water mark, for the memory counters.
 std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
 
 }  // namespace
 
@@ -28,7 +29,10 @@ void* operator new(std::size_t size) {
     void* p = std::malloc(size + 16);
     if (!p) throw std::bad_alloc();
     *static_cast<std::size_t*>(p) = size;
-    liveBytes += static_cast<long long>(size);
+    const long long live = liveBytes += static_cast<long long>(size);
+    long long peak = peakBytes;
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
     return static_cast<char*>(p) + 16;
 }
 void operator delete(void* p) noexcept {
@@ -107,12 +111,14 @@ void sortBy(benchmark::State& state, int primary, int secondary) {
         state.PauseTiming();
         f.shuffle();
         const long long before = liveBytes;
+        peakBytes = before;
         state.ResumeTiming();
         f.list.sortVehicles(Timestamp(0, 0), false);
-        peak = std::max(peak, liveBytes.load() - before);
+        peak = std::max(peak, peakBytes.load() - before);
     }
     state.counters["list_bytes_per_row"] = static_cast<double>(f.ownBytes) / kVehicles;
-    state.counters["sort_keys_bytes_per_row"] = static_cast<double>(sizeof(double) * 2 + sizeof(void*));
+    // The most the sort held on the heap beyond the list: its temporary keys.
+    state.counters["sort_keys_bytes_per_row"] = static_cast<double>(peak) / kVehicles;
 }
 
 // The same keys, already extracted, sorted with std::sort.

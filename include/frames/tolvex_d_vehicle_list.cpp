@@ -1,6 +1,7 @@
 #include "frames/tolvex_d_vehicle_list.h"
 
 #include "components/CursorGuard.h"
+#include "frames/tolvex_f_framexygraph.h"
 #include "utils/convert.h"
 #include "utils/timestamp_transform.h"
 #include "utils/vectorutils.h"
@@ -20,20 +21,6 @@ std::string distanceUnit = "m";
 std::string temperatureUnit = "C";
 
 namespace {
-
-// A scope over a re-entrancy depth: an operation that finds itself
-// re-entered does nothing.
-class DepthScope {
-public:
-    explicit DepthScope(int& depth) : depth_(depth) { ++depth_; }
-    ~DepthScope() { --depth_; }
-    DepthScope(const DepthScope&) = delete;
-    DepthScope& operator=(const DepthScope&) = delete;
-    bool reentered() const { return depth_ >= 2; }
-
-private:
-    int& depth_;
-};
 
 // Flags of the columns "DIS" ... "CMP", in column order.
 constexpr uint32_t flagColumns[] = {
@@ -101,6 +88,15 @@ struct SortRow {
     double k1, k2;
     TVX_Vehicle* vehicle;
 };
+
+// A row sorted by one numeric key: two thirds of the bytes to move.
+struct OneKeyRow {
+    double k;
+    TVX_Vehicle* vehicle;
+};
+
+// Outside the numbered columns (the row number) every row has the same key.
+bool constantKey(int column, int n) { return column < 1 || column > 24 + 2 * n; }
 
 template <class T>
 struct Range {
@@ -314,7 +310,7 @@ void TTVXD_VehicleList::ListView1ColumnRightClick(ui::TObject*, int Column, ui::
 }
 
 void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
-    DepthScope depth(sortDepth);
+    RecursionCounter depth(&sortDepth);
     if (depth.reentered()) return;
     CursorGuard cursor(ui::crHourGlass);
 
@@ -341,6 +337,19 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
         }
         return keys;
     };
+    // A secondary key that never tells two rows apart is left out: the same
+    // comparisons give the same order, with less to gather and move.
+    if (!text1 && !text2 && (constantKey(c2, n) || c2 == c1)) {
+        std::vector<OneKeyRow> rows(shown.size());
+        {
+            const std::vector<double> keys = keysOf(c1, false, sortDescending);
+            for (std::size_t i = 0; i < shown.size(); ++i) rows[i] = {keys[indexOf(shown[i])], shown[i]};
+        }
+        std::sort(rows.begin(), rows.end(), [](const OneKeyRow& a, const OneKeyRow& b) { return a.k < b.k; });
+        for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
+        finishSort(select);
+        return;
+    }
     std::vector<SortRow> rows(shown.size());
     {
         const std::vector<double> keys1 = keysOf(c1, text1, sortDescending);
@@ -368,8 +377,11 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
         });
     }
     for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
-    ListView1->DataChanged();
+    finishSort(select);
+}
 
+void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select) {
+    ListView1->DataChanged();
     if (select) {
         reselectQuietly(*select);
         if (ListView1->SelCount() > 0) {
@@ -403,7 +415,7 @@ bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
 }
 
 void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, bool Selected) {
-    DepthScope depth(selectDepth);
+    RecursionCounter depth(&selectDepth);
     if (depth.reentered() || !Selected || !OnVehicleSelect || !Item) return;
     if (Item->Index < 0 || static_cast<std::size_t>(Item->Index) >= shown.size()) return;
     OnVehicleSelect(this, *shown[Item->Index]);
@@ -530,7 +542,7 @@ void TTVXD_VehicleList::applyFilter() {
     const Bounds b = readBounds();
     shown.clear();
     for (std::size_t i = 0; i < vehicles.size(); ++i)
-        if (passes(b, vehicles[i], i < rcsValues.size() ? rcsValues[i] : 1.0f)) shown.push_back(&vehicles[i]);
+        if (passes(b, vehicles[i], scaledRcs(i))) shown.push_back(&vehicles[i]);
     ListView1->SetItemCount(static_cast<int>(shown.size()));
     ListView1->Repaint();
 }
@@ -538,32 +550,43 @@ void TTVXD_VehicleList::applyFilter() {
 // ---------------------------------------------------------------------------
 // RCS values
 
+float TTVXD_VehicleList::rcsShare(const TVX_Vehicle& v) const {
+    const float r = v.rcs_sum();
+    return rcsLegacy ? v.gvw() * r : r;
+}
+
 void TTVXD_VehicleList::computeRcsReference() {
-    // One pass over the vehicles: q(v) goes straight into the column, then
-    // the column is scaled by the reference.
     rcsValues.resize(vehicles.size());
+    for (std::size_t i = 0; i < vehicles.size(); ++i) rcsValues[i] = rcsShare(vehicles[i]);
+    sharesLegacy = rcsLegacy;
+    scaleRcs();
+}
+
+void TTVXD_VehicleList::scaleRcs() {
     double sum = 0;
-    for (std::size_t i = 0; i < vehicles.size(); ++i) {
-        const TVX_Vehicle& v = vehicles[i];
-        const float r = v.rcs_sum();
-        const float q = rcsLegacy ? v.gvw() * r : r;
-        rcsValues[i] = q;
-        sum += q;
-    }
+    for (const float q : rcsValues) sum += q;
     rcsReference = 1.0;
     if (rcsAbsolute) {
     } else if (rcsMedian) {
         // Without vehicles, or with a median of 0, values are shown unscaled.
         if (!vehicles.empty()) {
-            std::vector<float> r(vehicles.size());
-            for (std::size_t i = 0; i < vehicles.size(); ++i) r[i] = vehicles[i].rcs_sum();
+            std::vector<float> r;
+            if (sharesLegacy) {
+                r.resize(vehicles.size());
+                for (std::size_t i = 0; i < vehicles.size(); ++i) r[i] = vehicles[i].rcs_sum();
+            } else {
+                r = rcsValues;
+            }
             const float median = vu::median(r);
             if (median != 0) rcsReference = median;
         }
     } else if (sum != 0) {
         rcsReference = sum / static_cast<double>(vehicles.size());
     }
-    for (float& value : rcsValues) value = static_cast<float>(value / rcsReference);
+}
+
+float TTVXD_VehicleList::scaledRcs(std::size_t i) const {
+    return i < rcsValues.size() ? static_cast<float>(rcsValues[i] / rcsReference) : 1.0f;
 }
 
 std::size_t TTVXD_VehicleList::indexOf(const TVX_Vehicle* vehicle) const {
@@ -573,8 +596,7 @@ std::size_t TTVXD_VehicleList::indexOf(const TVX_Vehicle* vehicle) const {
 }
 
 float TTVXD_VehicleList::rcsValue(const TVX_Vehicle* vehicle) const {
-    const std::size_t i = indexOf(vehicle);
-    return i < rcsValues.size() ? rcsValues[i] : 1.0f;
+    return scaledRcs(indexOf(vehicle));
 }
 
 // ---------------------------------------------------------------------------
@@ -701,7 +723,7 @@ TVX_Vehicle TTVXD_VehicleList::replacedCopy(const TVX_Vehicle& weighed, const TV
 }
 
 bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<Timestamp>& extra) {
-    DepthScope depth(replaceDepth);
+    RecursionCounter depth(&replaceDepth);
     if (depth.reentered()) return true;
 
     std::optional<Timestamp> t;
@@ -756,50 +778,72 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         const std::size_t needed = vehicles.size() + inserted.size();
         if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 64 + 16);
         if (eventTimes.capacity() < needed) eventTimes.reserve(vehicles.capacity());
-        // From here on `shown` and the RCS values must never point into
-        // vehicles that move.
-        shown.clear();
-        rcsValues.clear();
-        ListView1->SetItemCount(0);
-        const std::size_t at = removed.empty() ? vehicles.size() : removed.front();
-        const bool contiguous = removed.empty() || removed.back() - removed.front() + 1 == removed.size();
-        if (contiguous) {
-            // The usual case, an event's vehicles side by side: overwrite
-            // them and shift the rest of the vector once at most.
-            const std::size_t r = removed.size(), m = inserted.size(), common = std::min(r, m);
-            std::move(inserted.begin(), inserted.begin() + common, vehicles.begin() + at);
-            std::copy(insertedTimes.begin(), insertedTimes.begin() + common, eventTimes.begin() + at);
-            if (m > r) {
-                vehicles.insert(vehicles.begin() + at + r, std::make_move_iterator(inserted.begin() + r),
-                                std::make_move_iterator(inserted.end()));
-                eventTimes.insert(eventTimes.begin() + at + r, insertedTimes.begin() + r, insertedTimes.end());
-            } else {
-                vehicles.erase(vehicles.begin() + at + m, vehicles.begin() + at + r);
-                eventTimes.erase(eventTimes.begin() + at + m, eventTimes.begin() + at + r);
-            }
+        // The RCS shares of the vehicles kept stay as they are, so that only
+        // the inserted ones are computed; unless they are missing or were
+        // computed in the other mode.
+        const bool sharesKept = rcsValues.size() == vehicles.size() && sharesLegacy == rcsLegacy;
+        std::vector<float> insertedShares;
+        if (sharesKept) {
+            for (const TVX_Vehicle& v : inserted) insertedShares.push_back(rcsShare(v));
+            if (rcsValues.capacity() < needed) rcsValues.reserve(vehicles.capacity());
         } else {
-            std::vector<TVX_Vehicle> rebuilt;
-            std::vector<Timestamp> rebuiltTimes;
-            rebuilt.reserve(vehicles.size() + inserted.size());
-            rebuiltTimes.reserve(vehicles.size() + inserted.size());
-            std::size_t next = 0;
-            for (std::size_t i = 0; i < vehicles.size(); ++i) {
-                if (i == at) {
-                    std::move(inserted.begin(), inserted.end(), std::back_inserter(rebuilt));
-                    rebuiltTimes.insert(rebuiltTimes.end(), insertedTimes.begin(), insertedTimes.end());
-                }
-                if (next < removed.size() && removed[next] == i) {
-                    ++next;
-                    continue;
-                }
-                rebuilt.push_back(std::move(vehicles[i]));
-                rebuiltTimes.push_back(eventTimes[i]);
-            }
-            vehicles.swap(rebuilt);
-            eventTimes.swap(rebuiltTimes);
+            rcsValues.clear();
         }
+        // From here on `shown` must never point into vehicles that move.
+        shown.clear();
+        ListView1->SetItemCount(0);
         try {
-            computeRcsReference();
+            const std::size_t at = removed.empty() ? vehicles.size() : removed.front();
+            const bool contiguous = removed.empty() || removed.back() - removed.front() + 1 == removed.size();
+            if (contiguous) {
+                // The usual case, an event's vehicles side by side: overwrite
+                // them and shift the rest of the vector once at most.
+                const std::size_t r = removed.size(), m = inserted.size(), common = std::min(r, m);
+                std::move(inserted.begin(), inserted.begin() + common, vehicles.begin() + at);
+                std::copy(insertedTimes.begin(), insertedTimes.begin() + common, eventTimes.begin() + at);
+                if (sharesKept)
+                    std::copy(insertedShares.begin(), insertedShares.begin() + common, rcsValues.begin() + at);
+                if (m > r) {
+                    vehicles.insert(vehicles.begin() + at + r, std::make_move_iterator(inserted.begin() + r),
+                                    std::make_move_iterator(inserted.end()));
+                    eventTimes.insert(eventTimes.begin() + at + r, insertedTimes.begin() + r, insertedTimes.end());
+                    if (sharesKept)
+                        rcsValues.insert(rcsValues.begin() + at + r, insertedShares.begin() + r, insertedShares.end());
+                } else {
+                    vehicles.erase(vehicles.begin() + at + m, vehicles.begin() + at + r);
+                    eventTimes.erase(eventTimes.begin() + at + m, eventTimes.begin() + at + r);
+                    if (sharesKept) rcsValues.erase(rcsValues.begin() + at + m, rcsValues.begin() + at + r);
+                }
+            } else {
+                std::vector<TVX_Vehicle> rebuilt;
+                std::vector<Timestamp> rebuiltTimes;
+                std::vector<float> rebuiltShares;
+                rebuilt.reserve(vehicles.size() + inserted.size());
+                rebuiltTimes.reserve(vehicles.size() + inserted.size());
+                if (sharesKept) rebuiltShares.reserve(vehicles.size() + inserted.size());
+                std::size_t next = 0;
+                for (std::size_t i = 0; i < vehicles.size(); ++i) {
+                    if (i == at) {
+                        std::move(inserted.begin(), inserted.end(), std::back_inserter(rebuilt));
+                        rebuiltTimes.insert(rebuiltTimes.end(), insertedTimes.begin(), insertedTimes.end());
+                        rebuiltShares.insert(rebuiltShares.end(), insertedShares.begin(), insertedShares.end());
+                    }
+                    if (next < removed.size() && removed[next] == i) {
+                        ++next;
+                        continue;
+                    }
+                    rebuilt.push_back(std::move(vehicles[i]));
+                    rebuiltTimes.push_back(eventTimes[i]);
+                    if (sharesKept) rebuiltShares.push_back(rcsValues[i]);
+                }
+                vehicles.swap(rebuilt);
+                eventTimes.swap(rebuiltTimes);
+                rcsValues.swap(rebuiltShares);
+            }
+            if (sharesKept)
+                scaleRcs();
+            else
+                computeRcsReference();
             applyFilter();
         } catch (...) {
             shown.clear();

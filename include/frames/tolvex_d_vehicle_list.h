@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,17 +137,28 @@ private:
     std::size_t indexOf(const TVX_Vehicle* vehicle) const;
     // Selects the vehicle of time t with the select-item handler detached.
     void reselectQuietly(const Timestamp& t);
+    // A vehicle's RCS share (G·r in the legacy mode), before scaling.
+    float rcsShare(const TVX_Vehicle& v) const;
+    // `rcsReference` from the shares in `rcsValues`.
+    void scaleRcs();
+    // The shown RCS value of vehicles[i]; 1.0 without one.
+    float scaledRcs(std::size_t i) const;
+    // Shows the new order and re-selects or reports the selected vehicle.
+    void finishSort(const std::optional<Timestamp>& select);
 
 public:
     std::vector<TVX_Vehicle> vehicles;
     // Row i shows shown[i]; pointers into `vehicles`.
     std::vector<TVX_Vehicle*> shown;
-    // The RCS column's value of vehicles[i].
+    // The RCS share of vehicles[i], unscaled: the column shows it divided by
+    // `rcsReference`, so a replacement computes only the vehicles it inserts.
     std::vector<float> rcsValues;
     const int maxShownAxles;
 
 private:
     std::vector<Timestamp> eventTimes;
+    // The mode `rcsValues` was computed in.
+    bool sharesLegacy = false;
     int selectDepth = 0;
     int sortDepth = 0;
     int replaceDepth = 0;

@@ -244,6 +244,8 @@ void TEdit::Change() {
 
 TLabeledEdit::TLabeledEdit(QWidget* parent) : TEdit(parent), label_(new QLabel(parent)) {}
 
+TLabeledEdit::~TLabeledEdit() { delete label_.data(); }
+
 void TLabeledEdit::PlaceLabel() {
     label_->adjustSize();
     label_->move(x(), y() - label_->height() - 3);

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -239,6 +240,10 @@ protected:
 class TLabeledEdit : public TEdit {
 public:
     explicit TLabeledEdit(QWidget* parent = nullptr);
+    // The label is a sibling, not a child; it goes with the edit all the same.
+    ~TLabeledEdit() override;
+    TLabeledEdit(const TLabeledEdit&) = delete;
+    TLabeledEdit& operator=(const TLabeledEdit&) = delete;
     QLabel* EditLabel() const { return label_; }
 
 protected:
@@ -247,7 +252,8 @@ protected:
 
 private:
     void PlaceLabel();
-    QLabel* label_;
+    // Guarded: the parent may delete the label before the edit.
+    QPointer<QLabel> label_;
 };
 
 class TMemo : public TWinControl<QPlainTextEdit> {

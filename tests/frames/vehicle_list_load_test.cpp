@@ -30,9 +30,11 @@ std::vector<VehicleRow> daySpecs() {
     return vehicleRows;
 }
 
-std::set<TVX_Vehicle> day() {
+// The day, with RCS shares on the axles when asked.
+std::set<TVX_Vehicle> day(bool withRcs = false) {
     std::set<TVX_Vehicle> set;
-    for (const VehicleRow& s : daySpecs()) {
+    for (VehicleRow s : daySpecs()) {
+        if (withRcs) s.rcs = {1.0f + static_cast<float>(s.sec - kDay0) / 3600, 0.25f};
         TVX_Vehicle v = make(s);
         const int i = (s.sec - kDay0) / 3600;
         v.event_ts = encrypt_timestamp(Timestamp(kDay0 + 3600 * (i - i % 2), 0));
@@ -187,6 +189,47 @@ TEST_F(VehicleListLoad, SplitAndJoinGoByRemoval) {
     EXPECT_EQ(hours, (std::vector<int>{0, 1, 2, 4, 6, 7}));
     EXPECT_EQ(list.allVehicles()[3]->axles[0].corrected_weight, 33);
     EXPECT_EQ(changed, 3);
+}
+
+// A replacement by removal keeps the RCS shares of the vehicles it leaves
+// alone; every value must still be what a full computation gives, in every
+// mode, after a split (side by side) and a join with an extra event (apart).
+TEST_F(VehicleListLoad, RemovalKeepsTheRcsValuesOfAFullComputation) {
+    struct Mode {
+        const char* name;
+        bool legacy, absolute, median;
+    };
+    for (const Mode& mode : {Mode{"mean", false, false, false}, Mode{"legacy", true, false, false},
+                             Mode{"absolute", false, true, false}, Mode{"median", false, false, true},
+                             Mode{"legacy median", true, false, true}}) {
+        SCOPED_TRACE(mode.name);
+        TTVXD_VehicleList l;
+        l.setRcsLegacy(mode.legacy);
+        l.setRcsAbsolute(mode.absolute);
+        l.setRcsMedian(mode.median);
+        l.addVehicles(day(true));
+        const auto values = [&] {
+            std::vector<float> v;
+            for (const TVX_Vehicle* vehicle : l.allVehicles()) v.push_back(l.rcsValue(vehicle));
+            return v;
+        };
+        const auto expectFull = [&] {
+            const std::vector<float> kept = values();
+            const double reference = l.rcsReference;
+            l.computeRcsReference();
+            EXPECT_EQ(kept, values());
+            EXPECT_EQ(reference, l.rcsReference);
+        };
+        EXPECT_FALSE(l.replaceVehicles(event(2, {5, 1, 40}, {0, 1800, 3600}), {}));
+        ASSERT_EQ(l.allVehicles().size(), 11u);
+        expectFull();
+        EXPECT_FALSE(l.replaceVehicles(event(2, {70}), {Timestamp(kDay0 + 8 * 3600, 0)}));
+        ASSERT_EQ(l.allVehicles().size(), 7u);
+        expectFull();
+        if (!mode.absolute) {
+            EXPECT_NE(l.rcsReference, 1.0);
+        }
+    }
 }
 
 TEST_F(VehicleListLoad, KeepSelectedFollowsTheVehicleOrDropsIt) {

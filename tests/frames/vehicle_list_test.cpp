@@ -7,9 +7,11 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,52 @@ TEST_F(VehicleList, SortSurvivesMissingValuesAndNaN) {
     for (int i = 41; i < 60; ++i) {
         ASSERT_EQ(rows[i]->strips.size(), 1u);
         EXPECT_LE(rows[i - 1]->strips[0], rows[i]->strips[0]);
+    }
+}
+
+// A secondary key that cannot tell rows apart (the row number, the primary
+// column again, or a column equal for every vehicle) leaves exactly the order
+// of the primary key alone, ties and NaN included, from the same start.
+TEST_F(VehicleList, SortWithAnIdleSecondaryKeyKeepsThePrimaryOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<VehicleRow> vehicleRows(300);
+    for (int i = 0; i < 300; ++i) {
+        vehicleRows[i].sec = kDay0 + i;
+        vehicleRows[i].loads = std::vector<float>(2 + i % 3, static_cast<float>(i % 7));  // many equal weights
+        if (i % 11 == 0) vehicleRows[i].loads[0] = nan;
+    }
+    list.addVehicles(setOf(vehicleRows));
+    const std::vector<TVX_Vehicle*> start = [&] {
+        std::vector<TVX_Vehicle*> rows = list.shown;
+        std::mt19937 random(3);
+        std::shuffle(rows.begin(), rows.end(), random);
+        return rows;
+    }();
+    const auto sorted = [&](int primary, bool desc, int secondary) {
+        list.shown = start;
+        list.sortColumn = primary;
+        list.sortDescending = desc;
+        list.secondSortColumn = secondary;
+        list.secondSortDescending = false;
+        list.sortVehicles(Timestamp(0, 0), false);
+        return list.shown;
+    };
+    for (const int primary : {8, 9, 1}) {
+        for (const bool desc : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "column " << primary << (desc ? " descending" : ""));
+            const std::vector<TVX_Vehicle*> alone = sorted(primary, desc, 0);
+            EXPECT_EQ(sorted(primary, desc, primary), alone);
+            EXPECT_EQ(sorted(primary, desc, colFIX), alone);  // no vehicle has FIX
+            for (std::size_t i = 1; i < alone.size(); ++i) {
+                const float a = alone[i - 1]->gvw(), b = alone[i]->gvw();
+                if (primary == 8 && !std::isnan(a) && !std::isnan(b)) {
+                    EXPECT_TRUE(desc ? a >= b : a <= b) << i;
+                }
+            }
+            if (primary == 8) {
+                EXPECT_EQ(std::isnan(alone.front()->gvw()), !desc);
+            }
+        }
     }
 }
 

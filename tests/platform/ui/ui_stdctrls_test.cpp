@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -384,6 +385,42 @@ TEST(Controls, LabeledEditKeepsItsLabelAbove) {
     edit.OnChange = [&](TObject*) { ++changes; };
     edit.SetText("5");
     EXPECT_EQ(changes, 1);
+}
+
+// The label is owned with the edit however the edit was made or goes.
+TEST(Controls, LabeledEditTakesItsLabelWithIt) {
+    {
+        auto* edit = new TLabeledEdit;
+        const QPointer<QLabel> label = edit->EditLabel();
+        ASSERT_FALSE(label.isNull());
+        delete edit;
+        EXPECT_TRUE(label.isNull());
+    }
+    {
+        QWidget form;
+        auto* edit = new TLabeledEdit(&form);
+        const QPointer<QLabel> label = edit->EditLabel();
+        EXPECT_EQ(label->parentWidget(), &form);
+        delete edit;
+        EXPECT_TRUE(label.isNull());
+        EXPECT_TRUE(form.findChildren<QLabel*>().isEmpty());
+    }
+    {
+        // The form's own clean-up deletes edit and label once each.
+        QPointer<QLabel> label;
+        {
+            QWidget form;
+            label = (new TLabeledEdit(&form))->EditLabel();
+        }
+        EXPECT_TRUE(label.isNull());
+    }
+    {
+        // A label deleted first leaves the edit safe to delete.
+        auto* edit = new TLabeledEdit;
+        delete edit->EditLabel();
+        EXPECT_EQ(edit->EditLabel(), nullptr);
+        delete edit;
+    }
 }
 
 TEST(Controls, PaintedControlsHaveTheCommonProperties) {
