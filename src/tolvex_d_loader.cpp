@@ -1,5 +1,6 @@
 #include "src/tolvex_d_loader.h"
 
+#include "src/tolvex_d_platform.h"
 #include "src/tolvex_d_readfile.h"
 
 #include "utils/convert.h"
@@ -27,9 +28,7 @@ void set_loader_tasks(unsigned tasks) { tasksSet = tasks; }
 std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string> names, const std::string& dir,
                                                          bool allFiles, unsigned tasks) {
     tasks = std::max(tasks, 1u);
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return Convert::lowercase(a) < Convert::lowercase(b);
-    });
+    tolvex_d::SortCaseInsensitive(names);
     std::vector<std::vector<std::string>> dealt(tasks);
     std::size_t k = 0;
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
@@ -39,11 +38,12 @@ std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string
     return dealt;
 }
 
-Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml) {
+Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
+                                   const Tolvex_D_Reader& reader) {
     Tolvex_D_Load_Set set;
     std::vector<std::unique_ptr<Tolvex_D_ReadFile>> tasks;
     for (std::size_t t = 0; t < dealt.size(); ++t) {
-        tasks.push_back(std::make_unique<Tolvex_D_ReadFile>(set, xml));
+        tasks.push_back(std::make_unique<Tolvex_D_ReadFile>(set, xml, reader));
         // The rank is the place in the dealing: file i of task t was dealt
         // as number i * tasks + t.
         for (std::size_t i = 0; i < dealt[t].size(); ++i) tasks.back()->add_file(dealt[t][i], i * dealt.size() + t);

@@ -2,6 +2,8 @@
 // The site loader's parallel part: vehicle files dealt to one reader task
 // per processor and merged into one ordered set.
 
+#include "src/tolvex_d_readfile.h"
+
 #include "tvx/tvx_vehicle.h"
 
 #include <set>
@@ -25,5 +27,7 @@ struct Tolvex_D_Loaded {
 };
 
 // Reads the dealt files on one thread per task; a vehicle key found in
-// several files comes from the file dealt first.
-Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml);
+// several files comes from the file dealt first.  `reader` replaces the file
+// store's readers.
+Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
+                                   const Tolvex_D_Reader& reader = {});

@@ -47,11 +47,6 @@ QIcon tab_mark_icon() {
     return QIcon(pixmap);
 }
 
-// What a menu shows of a caption: "&" is no accelerator mark here.
-QString literal_caption(const std::string& caption) {
-    return QString::fromStdString(caption).replace("&", "&&");
-}
-
 // A panel's own box layout, made to host client-aligned views.
 QBoxLayout* host_layout(ui::TPanel* panel, QBoxLayout::Direction direction) {
     auto* layout = static_cast<QBoxLayout*>(panel->layout());
@@ -253,7 +248,9 @@ void TfrmMain::build_menus() {
     auto* site = menu(mnuMain, "mnuSite", "&Site");
     mnuMain->addMenu(site);
     site->addMenu(menu(site, "mnuSiteOpen", "&Open"));
-    item(site, "mnuSiteReopen", "&Reopen")->setVisible(false);
+    auto* reopen = item(site, "mnuSiteReopen", "&Reopen");
+    reopen->setVisible(false);
+    reopen->OnClick = [this](ui::TObject* s) { OpenSiteClick(s); };
     item(site, "mnuSiteLoadSelected", "Load &Events for Selected Vehicles");
     site->addSeparator();
     item(site, "mnuSiteReloadConf", "&Reload Conf")->OnClick = [this](ui::TObject* s) { mnuSiteReloadConfClick(s); };
@@ -403,9 +400,10 @@ void TfrmMain::fill_site_open() {
         const std::string site = sitesDir_ + "/" + name;
         if (!tolvex_d::DirectoryExists(site) || !tolvex_d::DirectoryExists(site + "/conf")) continue;
         auto* item = new ui::TMenuItem(mnuMain);
-        item->setText(literal_caption(name));
+        item->setText(tolvex_d::LiteralCaption(name));
         // The site's name, read back by the command that opens it.
         item->setData(QString::fromStdString(name));
+        item->OnClick = [this](ui::TObject* s) { OpenSiteClick(s); };
         open->addAction(item);
     }
 }
@@ -434,8 +432,11 @@ void TfrmMain::PageControl1Change(ui::TObject*) {
 void TfrmMain::log(ACE_Log_Priority priority, const std::string& method, const std::string& text) {
     // No unit file name: the record is stamped with the current time.
     log_record("", priority, programName_ + "; " + programName_ + "; " + method, text);
-    if (priority != LM_INFO && PageControl1->currentWidget() != tsLog)
-        SetTabImageIndex(PageControl1->indexOf(tsLog), kTabMark);
+    if (priority != LM_INFO) mark_log_tab();
+}
+
+void TfrmMain::mark_log_tab() {
+    if (PageControl1->currentWidget() != tsLog) SetTabImageIndex(PageControl1->indexOf(tsLog), kTabMark);
 }
 
 std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {

@@ -14,6 +14,7 @@
 #include <QMenuBar>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ class TTVX_LogView;
 class TTVX_VehiclePhotoList;
 class QLabel;
 class TVX_Vehicle_Classes;
+class TVX_Vehicle;
 
 // Routes the process log of the thread it is installed on into the log view.
 class TTVX_LogView_Callback : public ACE_Log_Msg_Callback {
@@ -123,6 +125,34 @@ public:
     unsigned input_stage = 0;
     unsigned output_stage = 0;
     std::string data_suffix;
+
+    // Opening a site: Site|Open, the loader and what every command that
+    // changes vehicles announces.
+    void OpenSiteClick(ui::TObject* Sender);
+    void load_site_data(ui::TObject* Sender, const std::string& site_dir, const std::string& site,
+                        unsigned input, unsigned output, bool legacy, bool absolute, bool median,
+                        bool read_input, bool selected_files, bool xml, bool autocal);
+    // The stages of a site: 0 for "live", n for each "rp" + n directory.
+    static std::set<unsigned> site_stages(const std::string& site_dir);
+    // A stage's data directory below the site, with its leading "/".
+    static std::string stage_data_dir(unsigned stage, bool autocal, const std::string& suffix);
+    // After vehicles changed: Save|Changes at once with "Auto save",
+    // otherwise Save|Changes enabled and " | CHANGED" on the caption once.
+    void announce();
+    // Marks the Log tab unless it is showing.
+    void mark_log_tab();
+    // Beeps when "Warning beeps" is checked.
+    void warning_beep();
+    // A list vehicle the window changed itself: changed, "D", output stage traced.
+    void mark_vehicle_changed(TVX_Vehicle& vehicle) const;
+    std::string reopen_site;
+    std::string current_site;
+    bool xml_data = false;
+    bool autocal_data = false;
+
+private:
+    void open_loaded_site(const std::string& site, unsigned input, unsigned output, bool xml, bool autocal);
+    void stop_loading(const std::string& site);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

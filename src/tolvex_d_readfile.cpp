@@ -4,8 +4,10 @@
 #include "tvx/tvx_ntvd.h"
 
 #include <exception>
+#include <utility>
 
-Tolvex_D_ReadFile::Tolvex_D_ReadFile(Tolvex_D_Load_Set& set, bool xml) : set_(&set), xml_(xml) {}
+Tolvex_D_ReadFile::Tolvex_D_ReadFile(Tolvex_D_Load_Set& set, bool xml, Tolvex_D_Reader reader)
+    : set_(&set), xml_(xml), reader_(std::move(reader)) {}
 
 Tolvex_D_ReadFile::~Tolvex_D_ReadFile() = default;
 
@@ -14,6 +16,7 @@ void Tolvex_D_ReadFile::add_file(const std::string& path, std::size_t rank) {
 }
 
 std::vector<TVX_Vehicle> Tolvex_D_ReadFile::read(const std::string& path) const {
+    if (reader_) return reader_(path);
     const TVX_FS fs(true);
     if (xml_) return fs.read_xml_vehicles(path, true);
     std::vector<TVX_Vehicle> vehicles;

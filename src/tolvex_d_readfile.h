@@ -9,6 +9,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,9 +24,12 @@ struct Tolvex_D_Load_Set {
     ACE_Thread_Mutex mutex;
 };
 
+// Reads one vehicle file; empty for the file store's XML and NTVD readers.
+using Tolvex_D_Reader = std::function<std::vector<TVX_Vehicle>(const std::string& path)>;
+
 class Tolvex_D_ReadFile : public ACE_Task<ACE_MT_SYNCH> {
 public:
-    Tolvex_D_ReadFile(Tolvex_D_Load_Set& set, bool xml);
+    Tolvex_D_ReadFile(Tolvex_D_Load_Set& set, bool xml, Tolvex_D_Reader reader = {});
     ~Tolvex_D_ReadFile() override;
 
     // `rank` is the file's place in the dealing order over all tasks.
@@ -40,6 +44,7 @@ private:
 
     Tolvex_D_Load_Set* set_;
     bool xml_;
+    Tolvex_D_Reader reader_;
     std::vector<std::pair<std::string, std::size_t>> files_;
     std::vector<std::string> errors_;
 };

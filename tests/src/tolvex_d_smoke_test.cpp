@@ -3,9 +3,15 @@
 
 #include "src/tolvex_d.h"
 #include "src/tolvex_d_main.h"
+#include "src/tolvex_d_select_ntvd.h"
+#include "src/tolvex_d_stage.h"
 
 #include "support/ui/ui_harness.h"
+#include "tests/src/modal_answers.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/stage_choice.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "tvx/tvx_ntvd.h"
 #include "components/tolvex_d_vehicle_info.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
@@ -19,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -64,6 +71,61 @@ TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
     EXPECT_EQ(sites, std::vector<std::string>{"Demo_Bridge"});
     EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
     EXPECT_NE(tree.settings_text().find("[forms]"), std::string::npos);
+}
+
+TEST(Smoke, SiteOpenLoadsTheDemoSiteWithBothDataTypesFromBothStages) {
+    ProgramTree tree;
+    write_demo(tree);
+    const std::string site = tree.sites() + "/Demo_Bridge";
+    // The day both stages hold, counted without the loader.
+    std::vector<TVX_Vehicle> day;
+    TVX_NTVD::parse_lines(TVX_FS(true).read_lines(site + "/live/cf/2026-06-01.ntvd"), day);
+    const std::size_t dayCount = std::set<TVX_Vehicle>(day.begin(), day.end()).size();
+    ASSERT_GT(dayCount, 0u);
+
+    ui_test::ScopedRecording recording;
+    struct Load {
+        tolvex_d_test::StageChoice choice;
+        std::size_t vehicles = 0;
+        std::string caption;
+        bool xmlMenus = false;
+    };
+    std::vector<Load> loads(2);
+    loads[0].choice.xml = false;       // NTVD from the output stage rp01
+    loads[1].choice.xml = true;        // XML from the input stage live
+    loads[1].choice.readInput = true;
+    bool answered = false;
+    QTimer::singleShot(50, [&] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* main = dynamic_cast<TfrmMain*>(widget); main && main->isVisible()) {
+                tolvex_d_test::ModalAnswers answers({frmStage, frmSelectData});
+                for (auto& load : loads) {
+                    answers.then(frmStage, [&] { tolvex_d_test::answer_stage(*frmStage, load.choice); });
+                    main->SubMenu("mnuSiteOpen")->actions().front()->trigger();
+                    load.vehicles = main->vehicleList->vehicles.size();
+                    load.caption = main->windowTitle().toStdString();
+                    load.xmlMenus = main->SubMenu("mnuSaveXML")->menuAction()->isVisible();
+                }
+                answered = answers.all_answered() && answers.unexpected.empty();
+                // Nothing was changed, so the close asks nothing.
+                main->close();
+            }
+    });
+    std::string exe = tree.root + "/bin/tolvex_d";
+    std::string argument = tree.sites();
+    char* argv[] = {exe.data(), argument.data(), nullptr};
+    EXPECT_EQ(tolvex_d_main(2, argv), 0);
+    EXPECT_TRUE(answered);
+    const std::string version = "Tolvex-D v" + tolvex_d::BuildVersion();
+    EXPECT_EQ(loads[0].vehicles, dayCount);
+    EXPECT_EQ(loads[0].caption, version + " | Demo_Bridge | live -- rp01");
+    EXPECT_FALSE(loads[0].xmlMenus);
+    EXPECT_EQ(loads[1].vehicles, dayCount);
+    EXPECT_EQ(loads[1].caption, version + " | Demo_Bridge | live -- rp01");
+    EXPECT_TRUE(loads[1].xmlMenus);
+    EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
+    conf_store::clear();
+    TVX_FS::set_site("");
 }
 
 TEST(Smoke, ReloadConfOnTheDemoSiteLoadsItsClassesAndSilhouettes) {
