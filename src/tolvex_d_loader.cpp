@@ -3,9 +3,12 @@
 #include "src/tolvex_d_platform.h"
 #include "src/tolvex_d_readfile.h"
 
+#include "frames/tolvex_d_vehicle_list.h"
 #include "utils/convert.h"
 
 #include <ace/OS_NS_unistd.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,9 +62,14 @@ Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& 
     for (auto* task : started) task->wait();
     for (const auto& task : tasks) loaded.errors.insert(loaded.errors.end(), task->errors().begin(), task->errors().end());
 
-    // Moved, not copied: in order, so each goes in at the end.
-    while (!set.vehicles.empty())
-        loaded.vehicles.emplace_hint(loaded.vehicles.end(),
-                                     std::move(set.vehicles.extract(set.vehicles.begin()).key()));
+    loaded.vehicles = std::move(set.vehicles);
     return loaded;
+}
+
+void hand_to_list(std::set<TVX_Vehicle>&& vehicles, TTVXD_VehicleList& list) {
+    list.reserve(vehicles.size());
+    list.addVehicles(std::move(vehicles));
+    // The nodes were freed one by one, between the vehicles' own parts the
+    // list keeps: without this they stay with the process.
+    malloc_trim(0);
 }

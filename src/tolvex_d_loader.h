@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class TTVXD_VehicleList;
+
 // The processors the platform reports, at least 1, unless set.
 unsigned loader_tasks();
 // Sets the number of reader tasks; 0 goes back to the processors.
@@ -31,3 +33,7 @@ struct Tolvex_D_Loaded {
 // store's readers.
 Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
                                    const Tolvex_D_Reader& reader = {});
+
+// Moves the vehicles into the list, its room reserved once, and gives the
+// memory the set's nodes held back to the system.
+void hand_to_list(std::set<TVX_Vehicle>&& vehicles, TTVXD_VehicleList& list);

@@ -137,8 +137,7 @@ void TfrmMain::load_site_data(ui::TObject*, const std::string& site_dir, const s
             ui::ShowMessage(text);
         }
         if (!loaded.vehicles.empty()) {
-            vehicleList->reserve(loaded.vehicles.size());
-            vehicleList->addVehicles(std::move(loaded.vehicles));
+            hand_to_list(std::move(loaded.vehicles), *vehicleList);
             return open_loaded_site(site, input, output, xml, autocal);
         }
 

@@ -10,17 +10,26 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
+#include <cstdint>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 // The vehicles of one load, keyed as every vehicle set is (time to the
-// millisecond, then lane).  Each holds the dealing rank of the file it came
-// from: a vehicle of a file dealt earlier (a newer name, a saved change file
-// before its day file) replaces one of a later file, whichever task merges
-// first, so a reload always shows the corrected vehicle.
+// millisecond, then lane).  A vehicle of a file dealt earlier (a newer name,
+// a saved change file before its day file) replaces one of a later file,
+// whichever task merges first, so a reload always shows the corrected
+// vehicle: the keys of every file merged so far, with its dealing rank, tell
+// which file a vehicle the set holds came from.
 struct Tolvex_D_Load_Set {
-    std::map<TVX_Vehicle, std::size_t> vehicles;
+    using Key = std::pair<int64_t, int32_t>;
+    struct Merged {
+        std::size_t rank;
+        std::vector<Key> keys;  // ascending
+    };
+    std::set<TVX_Vehicle> vehicles;
+    std::vector<Merged> merged;
     ACE_Thread_Mutex mutex;
 };
 
@@ -40,7 +49,7 @@ public:
 
 private:
     std::vector<TVX_Vehicle> read(const std::string& path) const;
-    void merge(std::vector<TVX_Vehicle>& vehicles, std::size_t rank);
+    void merge(std::vector<TVX_Vehicle>& vehicles, std::vector<Tolvex_D_Load_Set::Key> keys, std::size_t rank);
 
     Tolvex_D_Load_Set* set_;
     bool xml_;
