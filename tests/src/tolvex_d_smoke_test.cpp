@@ -25,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,6 +43,22 @@ void write_demo(const ProgramTree& tree) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
+// Runs the program's entry on the tree's sites directory; once its loop runs,
+// `use` gets the main window, which is then closed as the user would.
+int run_entry(const ProgramTree& tree, const std::function<void(TfrmMain&)>& use) {
+    QTimer::singleShot(50, [&] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* main = dynamic_cast<TfrmMain*>(widget); main && main->isVisible()) {
+                use(*main);
+                main->close();
+            }
+    });
+    std::string exe = tree.root + "/bin/tolvex_d";
+    std::string argument = tree.sites();
+    char* argv[] = {exe.data(), argument.data(), nullptr};
+    return tolvex_d_main(2, argv);
+}
+
 TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
     ProgramTree tree;
     write_demo(tree);
@@ -49,23 +66,16 @@ TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
     std::string caption;
     std::vector<std::string> sites;
     bool shown = false;
-    // Looks at the window once the loop runs, then closes it as the user would.
-    QTimer::singleShot(50, [&] {
-        for (auto* widget : QApplication::topLevelWidgets())
-            if (auto* main = dynamic_cast<TfrmMain*>(widget); main && main->isVisible()) {
-                shown = true;
-                caption = main->windowTitle().toStdString();
-                for (const auto* action : main->SubMenu("mnuSiteOpen")->actions())
-                    sites.push_back(action->data().toString().toStdString());
-                const QImage shot = ui_test::Grab(*main);
-                EXPECT_FALSE(shot.isNull());
-                main->close();
-            }
-    });
-    std::string exe = tree.root + "/bin/tolvex_d";
-    std::string argument = tree.sites();
-    char* argv[] = {exe.data(), argument.data(), nullptr};
-    EXPECT_EQ(tolvex_d_main(2, argv), 0);
+    EXPECT_EQ(run_entry(tree,
+                        [&](TfrmMain& main) {
+                            shown = true;
+                            caption = main.windowTitle().toStdString();
+                            for (const auto* action : main.SubMenu("mnuSiteOpen")->actions())
+                                sites.push_back(action->data().toString().toStdString());
+                            const QImage shot = ui_test::Grab(main);
+                            EXPECT_FALSE(shot.isNull());
+                        }),
+              0);
     EXPECT_TRUE(shown);
     EXPECT_EQ(caption, "Tolvex-D v" + tolvex_d::BuildVersion());
     EXPECT_EQ(sites, std::vector<std::string>{"Demo_Bridge"});
@@ -95,26 +105,21 @@ TEST(Smoke, SiteOpenLoadsTheDemoSiteWithBothDataTypesFromBothStages) {
     loads[1].choice.xml = true;        // XML from the input stage live
     loads[1].choice.readInput = true;
     bool answered = false;
-    QTimer::singleShot(50, [&] {
-        for (auto* widget : QApplication::topLevelWidgets())
-            if (auto* main = dynamic_cast<TfrmMain*>(widget); main && main->isVisible()) {
-                tolvex_d_test::ModalAnswers answers({frmStage, frmSelectData});
-                for (auto& load : loads) {
-                    answers.then(frmStage, [&] { tolvex_d_test::answer_stage(*frmStage, load.choice); });
-                    main->SubMenu("mnuSiteOpen")->actions().front()->trigger();
-                    load.vehicles = main->vehicleList->vehicles.size();
-                    load.caption = main->windowTitle().toStdString();
-                    load.xmlMenus = main->SubMenu("mnuSaveXML")->menuAction()->isVisible();
-                }
-                answered = answers.all_answered() && answers.unexpected.empty();
-                // Nothing was changed, so the close asks nothing.
-                main->close();
-            }
-    });
-    std::string exe = tree.root + "/bin/tolvex_d";
-    std::string argument = tree.sites();
-    char* argv[] = {exe.data(), argument.data(), nullptr};
-    EXPECT_EQ(tolvex_d_main(2, argv), 0);
+    EXPECT_EQ(run_entry(tree,
+                        [&](TfrmMain& main) {
+                            tolvex_d_test::ModalAnswers answers({frmStage, frmSelectData});
+                            for (auto& load : loads) {
+                                answers.then(frmStage,
+                                             [&] { tolvex_d_test::answer_stage(*frmStage, load.choice); });
+                                main.SubMenu("mnuSiteOpen")->actions().front()->trigger();
+                                load.vehicles = main.vehicleList->vehicles.size();
+                                load.caption = main.windowTitle().toStdString();
+                                load.xmlMenus = main.SubMenu("mnuSaveXML")->menuAction()->isVisible();
+                            }
+                            // Nothing was changed, so the close asks nothing.
+                            answered = answers.all_answered() && answers.unexpected.empty();
+                        }),
+              0);
     EXPECT_TRUE(answered);
     const std::string version = "Tolvex-D v" + tolvex_d::BuildVersion();
     EXPECT_EQ(loads[0].vehicles, dayCount);
