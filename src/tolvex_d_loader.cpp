@@ -1,9 +1,9 @@
 #include "src/tolvex_d_loader.h"
 
-#include "src/tolvex_d_platform.h"
 #include "src/tolvex_d_readfile.h"
 
 #include "frames/tolvex_d_vehicle_list.h"
+#include "platform/ui/ui_dialogs.h"
 #include "utils/convert.h"
 
 #include <ace/OS_NS_unistd.h>
@@ -31,7 +31,7 @@ void set_loader_tasks(unsigned tasks) { tasksSet = tasks; }
 std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string> names, const std::string& dir,
                                                          bool allFiles, unsigned tasks) {
     tasks = std::max(tasks, 1u);
-    tolvex_d::SortCaseInsensitive(names);
+    ui::SortCaseInsensitive(names);
     std::vector<std::vector<std::string>> dealt(tasks);
     std::size_t k = 0;
     for (auto name = names.rbegin(); name != names.rend(); ++name) {

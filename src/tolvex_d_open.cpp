@@ -95,7 +95,7 @@ void TfrmMain::OpenSiteClick(ui::TObject* Sender) {
     data_suffix = chain >= 0 && chain < 3 ? suffixes[chain] : "";
 
     auto* reopenItem = MenuItem("mnuSiteReopen");
-    reopenItem->setText("&Reopen (" + tolvex_d::LiteralCaption(site) + ")");
+    reopenItem->setText("&Reopen (" + ui::LiteralCaption(site) + ")");
     reopenItem->setVisible(true);
 
     const int rcs = frmStage->radioRCS->ItemIndex();

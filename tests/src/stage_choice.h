@@ -9,14 +9,14 @@
 
 namespace tolvex_d_test {
 
-inline std::vector<std::string> items(const tolvex_d::TListBox& list) {
+inline std::vector<std::string> items(const ui::TListBox& list) {
     std::vector<std::string> out;
     for (int i = 0; i < list.ItemCount(); ++i) out.push_back(list.Item(i));
     return out;
 }
 
 // Selects the row showing `text`, or none.
-inline void select_text(tolvex_d::TListBox& list, const std::string& text) {
+inline void select_text(ui::TListBox& list, const std::string& text) {
     for (int i = 0; i < list.ItemCount(); ++i)
         if (list.Item(i) == text) return list.SetItemIndex(i);
     list.SetItemIndex(-1);

@@ -19,7 +19,7 @@ namespace {
 
 using tolvex_d_test::items;
 
-void click_row(tolvex_d::TListBox& list, int row) {
+void click_row(ui::TListBox& list, int row) {
     const QRect rect = list.visualItemRect(list.item(row));
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rect.center());
 }
