@@ -29,12 +29,15 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -324,9 +327,23 @@ event_synth::Vehicle model_vehicle(const TVX_Vehicle& v, const int64_t& begin)
     return m;
 }
 
-// Builds the event and stamps its vehicles in the day (axle times and
-// velocities, the enciphered event time): the lists hold the day's vehicles.
-TVX_Event make_demo_event(std::vector<TVX_Vehicle>& day, const Demo_Event& e, const uint32_t& seed)
+// Stamps the event's vehicles in the day as the event sees them: axle times
+// and velocities, the enciphered event time.
+void stamp_vehicles(std::vector<TVX_Vehicle>& day, const Demo_Event& e)
+{
+    const Timestamp enciphered = encrypt_timestamp(time_of_msec(e.begin));
+    for (const size_t index : e.members) {
+        TVX_Vehicle& v = day[index];
+        const std::vector<float> times = event_synth::axle_positions(model_vehicle(v, e.begin), kRate);
+        for (size_t a = 0; a < v.axles.size(); ++a) v.axles[a].time = times[a];
+        v.set_velocity(v.v, kRate);
+        v.set_tz_bias(kTzBias);
+        v.event_ts = enciphered;
+    }
+}
+
+// The event of stamped vehicles: its lists hold the day's vehicles.
+TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const Demo_Event& e, const uint32_t& seed)
 {
     event_synth::Scenario scenario;
     scenario.rate = kRate;
@@ -368,15 +385,8 @@ TVX_Event make_demo_event(std::vector<TVX_Vehicle>& day, const Demo_Event& e, co
                                  line == 0 ? 0.0f : kSecondLine, 0.0f, 2.0f});
     event_synth::add_detectors(event, scenario, detectors);
 
-    const Timestamp enciphered = encrypt_timestamp(scenario.start);
     for (const size_t index : e.members) {
-        TVX_Vehicle& v = day[index];
-        const event_synth::Vehicle m = model_vehicle(v, e.begin);
-        const std::vector<float> times = event_synth::axle_positions(m, kRate);
-        for (size_t a = 0; a < v.axles.size(); ++a) v.axles[a].time = times[a];
-        v.set_velocity(v.v, kRate);
-        v.set_tz_bias(kTzBias);
-        v.event_ts = enciphered;
+        const TVX_Vehicle& v = day[index];
         if (!event.speed.has(static_cast<uint32_t>(v.lane)))
             event_synth::set_lane_speed(event, static_cast<uint32_t>(v.lane), v.v);
         event.detected_vehicles.push_back(v);
@@ -391,6 +401,32 @@ TVX_Event make_demo_event(std::vector<TVX_Vehicle>& day, const Demo_Event& e, co
     event.module_trace.push_back(detection);
     event.stage_trace = {0};
     return event;
+}
+
+// Runs job(0) ... job(n - 1) on a few threads; the first exception passes
+// out once all have stopped.
+template <typename Job>
+void in_parallel(const size_t& n, const Job& job)
+{
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for (unsigned t = 0; t < count; ++t)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < n; i = next++) {
+                try {
+                    job(i);
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    if (!failure) failure = std::current_exception();
+                    next = n;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // --- photo sets --------------------------------------------------------------
@@ -531,11 +567,19 @@ int main(int argc, char** argv) {
                 };
                 const size_t from = at(kEventFrom), to = at(kEventTo);
                 const auto plan = plan_events(vehicles, from, to);
-                for (size_t e = 0; e < plan.size(); ++e) {
-                    const TVX_Event event = make_demo_event(vehicles, plan[e], seed * 7919u + static_cast<uint32_t>(e));
-                    store.write_packed_object("/live/cf/" + event.file_name(), event, true);
-                }
-                for (size_t i = from; i < to; ++i) write_photo_set(store, vehicles[i], i - from);
+                for (const Demo_Event& e : plan) stamp_vehicles(vehicles, e);
+                // Every file is synced as it is written; writing many at once
+                // keeps the disk busy rather than the tool waiting.
+                in_parallel(plan.size() + (to - from), [&](size_t k) {
+                    if (k < plan.size()) {
+                        const TVX_Event event =
+                            make_demo_event(vehicles, plan[k], seed * 7919u + static_cast<uint32_t>(k));
+                        store.write_packed_object("/live/cf/" + event.file_name(), event, true);
+                    } else {
+                        const size_t n = k - plan.size();
+                        write_photo_set(store, vehicles[from + n], n);
+                    }
+                });
             }
             write_day(fs, site + "/live/cf", day, vehicles);
             if (d == 0) {
