@@ -283,7 +283,7 @@ int64_t crossing_msec(const TVX_Vehicle& v)
     return static_cast<int64_t>(std::ceil(1000.0 * length / std::fabs(v.v)));
 }
 
-struct Demo_Event {
+struct DemoEvent {
     int64_t begin = 0;        // ms of the first sample
     uint32_t samples = 0;
     std::vector<size_t> members;  // indexes into the day's vehicles
@@ -294,13 +294,13 @@ struct Demo_Event {
 // until the last of them has crossed.  A vehicle close behind an event opens
 // the next one where that ends (a pair the user can join), or a little
 // earlier when it would otherwise start too late.
-std::vector<Demo_Event> plan_events(const std::vector<TVX_Vehicle>& day, const size_t& from, const size_t& to)
+std::vector<DemoEvent> plan_events(const std::vector<TVX_Vehicle>& day, const size_t& from, const size_t& to)
 {
-    std::vector<Demo_Event> events;
+    std::vector<DemoEvent> events;
     int64_t previous_end = INT64_MIN;
     for (size_t i = from; i < to;) {
         const int64_t first = msec_of(day[i]);
-        Demo_Event e;
+        DemoEvent e;
         e.begin = std::max(first - 1000, std::min(previous_end, first - 250));
         int64_t end = 0;
         for (; i < to && msec_of(day[i]) <= first + 1500; ++i) {
@@ -329,7 +329,7 @@ event_synth::Vehicle model_vehicle(const TVX_Vehicle& v, const int64_t& begin)
 
 // Stamps the event's vehicles in the day as the event sees them: axle times
 // and velocities, the enciphered event time.
-void stamp_vehicles(std::vector<TVX_Vehicle>& day, const Demo_Event& e)
+void stamp_vehicles(std::vector<TVX_Vehicle>& day, const DemoEvent& e)
 {
     const Timestamp enciphered = encrypt_timestamp(time_of_msec(e.begin));
     for (const size_t index : e.members) {
@@ -343,7 +343,7 @@ void stamp_vehicles(std::vector<TVX_Vehicle>& day, const Demo_Event& e)
 }
 
 // The event of stamped vehicles: its lists hold the day's vehicles.
-TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const Demo_Event& e, const uint32_t& seed)
+TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const DemoEvent& e, const uint32_t& seed)
 {
     event_synth::Scenario scenario;
     scenario.rate = kRate;
@@ -567,7 +567,7 @@ int main(int argc, char** argv) {
                 };
                 const size_t from = at(kEventFrom), to = at(kEventTo);
                 const auto plan = plan_events(vehicles, from, to);
-                for (const Demo_Event& e : plan) stamp_vehicles(vehicles, e);
+                for (const DemoEvent& e : plan) stamp_vehicles(vehicles, e);
                 // Every file is synced as it is written; writing many at once
                 // keeps the disk busy rather than the tool waiting.
                 in_parallel(plan.size() + (to - from), [&](size_t k) {
