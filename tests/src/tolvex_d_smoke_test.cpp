@@ -11,7 +11,10 @@
 #include "tests/src/program_tree.h"
 #include "tests/src/stage_choice.h"
 #include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/tvx_ntvd.h"
+#include "tvx/tvx_packed_object.h"
 #include "components/tolvex_d_vehicle_info.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
@@ -49,7 +52,12 @@ int run_entry(const ProgramTree& tree, const std::function<void(TfrmMain&)>& use
     QTimer::singleShot(50, [&] {
         for (auto* widget : QApplication::topLevelWidgets())
             if (auto* main = dynamic_cast<TfrmMain*>(widget); main && main->isVisible()) {
-                use(*main);
+                // Whatever happens, the window closes and the loop ends.
+                try {
+                    use(*main);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
                 main->close();
             }
     });
@@ -129,6 +137,57 @@ TEST(Smoke, SiteOpenLoadsTheDemoSiteWithBothDataTypesFromBothStages) {
     EXPECT_EQ(loads[1].caption, version + " | Demo_Bridge | live -- rp01");
     EXPECT_TRUE(loads[1].xmlMenus);
     EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
+    conf_store::clear();
+    TVX_FS::set_site("");
+}
+
+TEST(Smoke, EventsAndPhotosOfSelectedDemoVehiclesLoad) {
+    ProgramTree tree;
+    write_demo(tree);
+    ui_test::ScopedRecording recording;
+    std::size_t shownSets = 0, expectedEvents = 0;
+    std::string shownEvent, wantedEvent, loadedMessage;
+    EXPECT_EQ(run_entry(tree,
+                        [&](TfrmMain& main) {
+                            tolvex_d_test::ModalAnswers answers({frmStage, frmSelectData});
+                            answers.then(frmStage, [&] { tolvex_d_test::answer_stage(*frmStage, {}); });
+                            main.SubMenu("mnuSiteOpen")->actions().front()->trigger();
+                            // The first vehicles whose events the live stage holds.
+                            std::vector<int> rows;
+                            const auto& shown = main.vehicleList->shown;
+                            for (std::size_t i = 0; i < shown.size() && rows.size() < 4; ++i) {
+                                try {
+                                    TVX_FS(false).read_object("/live/cf/" + TfrmMain::event_file_name(*shown[i]));
+                                    rows.push_back(static_cast<int>(i));
+                                } catch (const std::exception&) {
+                                }
+                            }
+                            if (rows.size() < 4) return;
+                            main.photoList->show();
+                            main.vehicleList->ListView1->SetSelected(rows[0], true);
+                            wantedEvent = TfrmMain::event_file_name(*shown[rows[0]]);
+                            shownEvent = main.signalView->current_event()->file_name();
+                            shownSets = static_cast<std::size_t>(main.photoList->ListView1->ItemCount());
+                            // Three more chosen at once, then loaded from the menu.
+                            main.vehicleList->ListView1->SetSelected(rows[0], false);
+                            const auto select = main.vehicleList->OnVehicleSelect;
+                            main.vehicleList->OnVehicleSelect = nullptr;
+                            std::set<std::string> events;
+                            for (int k = 1; k <= 3; ++k) {
+                                main.vehicleList->ListView1->SetSelected(rows[k], true);
+                                if (TfrmMain::event_file_name(*shown[rows[k]]) != wantedEvent)
+                                    events.insert(TfrmMain::event_file_name(*shown[rows[k]]));
+                            }
+                            main.vehicleList->OnVehicleSelect = select;
+                            expectedEvents = events.size();
+                            main.MenuItem("mnuSiteLoadSelected")->trigger();
+                            loadedMessage = recording->messages.empty() ? "" : recording->messages.back().text;
+                        }),
+              0);
+    EXPECT_FALSE(wantedEvent.empty());
+    EXPECT_EQ(shownEvent, wantedEvent);
+    EXPECT_GE(shownSets, 1u);
+    EXPECT_EQ(loadedMessage, "Loaded " + std::to_string(expectedEvents) + " events");
     conf_store::clear();
     TVX_FS::set_site("");
 }
