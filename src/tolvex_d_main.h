@@ -140,8 +140,8 @@ public:
     // Writes the changed events, then empties the signal view and the photo
     // list; when an event cannot be written both keep everything (false).
     bool auto_clear_views();
-    // A stage's data directory below the site: "/live/cf", "/rp01/acf2".
-    std::string data_dir(unsigned stage) const;
+    // A stage's data directory below the site, with its leading "/".
+    static std::string stage_data_dir(unsigned stage, bool autocal, const std::string& suffix);
     // "/9000-00-01." + extension for n = 1; n below 10000000.
     static std::string change_file_name(unsigned n, const std::string& extension);
     // The caption before " | CHANGED" was added; others unchanged.

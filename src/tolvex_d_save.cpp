@@ -61,8 +61,8 @@ std::string TfrmMain::restored_caption(const std::string& caption) {
     return trimmed(fields[0]) + " | " + trimmed(fields[1]) + " | " + trimmed(fields[2]);
 }
 
-std::string TfrmMain::data_dir(unsigned stage) const {
-    return stage_dir(stage, false) + "/" + (autocal_data ? "a" : "") + "cf" + data_suffix;
+std::string TfrmMain::stage_data_dir(unsigned stage, bool autocal, const std::string& suffix) {
+    return stage_dir(stage, false) + "/" + (autocal ? "a" : "") + "cf" + suffix;
 }
 
 std::set<TVX_Event*> TfrmMain::changed_events() const {
@@ -99,7 +99,7 @@ bool TfrmMain::write_vehicle_file(const std::string& path, const std::vector<TVX
 
 bool TfrmMain::write_changed_events(const std::set<Timestamp>* times) {
     const TVX_FS fs(false);
-    const std::string dir = data_dir(output_stage);
+    const std::string dir = stage_data_dir(output_stage, autocal_data, data_suffix);
     for (TVX_Event* event : changed_events()) {
         if (times && !times->count(event->timestamp())) continue;
         const std::string path = dir + "/" + event->file_name();
@@ -126,7 +126,7 @@ bool TfrmMain::auto_clear_views() {
 void TfrmMain::mnuSaveChangesClick(ui::TObject*) {
     const CursorGuard hourglass(ui::crHourGlass);
     const TVX_FS fs(false);
-    const std::string dir = data_dir(output_stage);
+    const std::string dir = stage_data_dir(output_stage, autocal_data, data_suffix);
     const std::string extension = xml_data ? "xml" : "ntvd";
     unsigned n = 1;
     while (n < kChangeFileLimit && fs.exists(dir + change_file_name(n, extension))) ++n;
@@ -181,7 +181,8 @@ void TfrmMain::mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender) {
         return;
     }
     if (!usable_name(name)) return;
-    const std::string path = data_dir(output_stage) + "/" + name + "." + (xml ? "xml" : "ntvd");
+    const std::string path =
+        stage_data_dir(output_stage, autocal_data, data_suffix) + "/" + name + "." + (xml ? "xml" : "ntvd");
     if (!overwrite_allowed(path)) return;
 
     const auto chosen = vehicle_selection(selection);
@@ -226,7 +227,7 @@ void TfrmMain::mnuSaveListofAllEventsClick(ui::TObject* Sender) {
         ui::Beep();
         return;
     }
-    const std::string dir = data_dir(input_stage);
+    const std::string dir = stage_data_dir(input_stage, autocal_data, data_suffix);
     std::set<std::string> lines;
     for (const TVX_Vehicle* vehicle : *chosen)
         lines.insert(dir + "/" + event_time(*vehicle).to_string("-", true) + ".event");

@@ -194,7 +194,6 @@ TEST(SaveNames, ChangeFileNamesCaptionsAndDataDirectories) {
     };
     for (const auto& [caption, restored] : captions) EXPECT_EQ(TfrmMain::restored_caption(caption), restored) << caption;
 
-    SaveSite site;
     struct Dir {
         unsigned stage;
         bool autocal;
@@ -203,9 +202,7 @@ TEST(SaveNames, ChangeFileNamesCaptionsAndDataDirectories) {
     };
     for (const Dir& d : {Dir{0, false, "", "/live/cf"}, Dir{1, true, "", "/rp01/acf"}, Dir{12, false, "2", "/rp12/cf2"},
                          Dir{3, true, "1", "/rp03/acf1"}}) {
-        site.form->autocal_data = d.autocal;
-        site.form->data_suffix = d.suffix;
-        EXPECT_EQ(site.form->data_dir(d.stage), d.dir);
+        EXPECT_EQ(TfrmMain::stage_data_dir(d.stage, d.autocal, d.suffix), d.dir);
     }
 }
 
