@@ -201,8 +201,11 @@ void TfrmMain::mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender) {
         if (vehicle->change_state != 0) vehicle->change_state = 2;
     vehicleList->ListView1->Repaint();
 
+    // Changed events outside the selection are still unsaved: the close
+    // must go on asking for them.
     const auto all = vehicleList->allVehicles();
-    if (std::none_of(all.begin(), all.end(), [](const TVX_Vehicle* v) { return v->change_state == 1; }))
+    if (std::none_of(all.begin(), all.end(), [](const TVX_Vehicle* v) { return v->change_state == 1; }) &&
+        changed_events().empty())
         mark_saved();
 }
 

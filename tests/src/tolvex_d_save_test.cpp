@@ -445,18 +445,22 @@ TEST(SaveExports, WritesTheSelectionWithItsEventsThenSetsTheStates) {
     EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf/copy.xml")), xml_file("S", {kXmlA, kXmlB}));
     EXPECT_TRUE(fs::exists(site.event_place(own)));
     EXPECT_FALSE(fs::exists(site.event_place(other)));
-    EXPECT_EQ(site.form->changed_events().size(), 1u);
-    // Unchanged vehicles stay unchanged; no vehicle is left at 1.
+    // Unchanged vehicles stay unchanged; no vehicle is left at 1, but the
+    // other event is still unsaved.
+    EXPECT_EQ(site.form->changed_events(), std::set<TVX_Event*>{site.form->signalView->frames[1].first});
     EXPECT_EQ(site.states(), (std::vector<uint32_t>{0, 2}));
-    EXPECT_FALSE(site.save_enabled());
-    EXPECT_EQ(site.caption(), kLoaderCaption);
+    EXPECT_TRUE(site.save_enabled());
+    EXPECT_EQ(site.caption(), kLoaderCaption + " | CHANGED");
 
-    // Overwrite confirmed.
+    // Overwrite confirmed; with every event saved the changes are all on disk.
+    ASSERT_TRUE(site.form->save_changed_events());
     recording->inputs = {"copy"};
     recording->answers = {ui::mrOk};
     site.tagged(101)->Click();
     EXPECT_EQ(texts(*recording), std::vector<std::string>{"Overwrite 'copy.xml'?"});
     EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf/copy.xml")), xml_file("S", {kXmlA, kXmlB}));
+    EXPECT_FALSE(site.save_enabled());
+    EXPECT_EQ(site.caption(), kLoaderCaption);
 }
 
 TEST(SaveExports, AFailedVehicleFileChangesNoState) {
