@@ -264,7 +264,9 @@ void TfrmMain::build_menus() {
 
     auto* save = menu(mnuMain, "mnuSave", "S&ave");
     mnuMain->addMenu(save);
-    item(save, "mnuSaveChanges", "&Changes")->setEnabled(false);
+    auto* saveChanges = item(save, "mnuSaveChanges", "&Changes");
+    saveChanges->setEnabled(false);
+    saveChanges->OnClick = [this](ui::TObject* s) { mnuSaveChangesClick(s); };
     const char* vehicleItems[] = {"All Vehicles", "Filtered Vehicles", "Selected Vehicles",
                                   "Non Selected Vehicles (Among All)", "Non Selected Vehicles (Among Filtered)"};
     const std::pair<const char*, const char*> vehicleMenus[] = {
@@ -274,13 +276,21 @@ void TfrmMain::build_menus() {
     for (int m = 0; m < 4; ++m) {
         auto* sub = menu(save, vehicleMenus[m].first, vehicleMenus[m].second);
         save->addMenu(sub);
-        for (int i = 0; i < 5; ++i) item(sub, "", vehicleItems[i], firstTags[m] + i);
+        for (int i = 0; i < 5; ++i)
+            item(sub, "", vehicleItems[i], firstTags[m] + i)->OnClick = [this](ui::TObject* s) {
+                mnuSaveNTVDofAllVehiclesClick(s);
+            };
     }
     auto* list = menu(save, "mnuSaveList", "List");
     save->addMenu(list);
-    for (const char* caption : {"All Events", "Filtered Events", "Selected Events",
-                                "Non Selected Events (Among All)", "Non Selected Events (Among Filtered)"})
-        item(list, "", caption);
+    const std::pair<const char*, const char*> listItems[] = {
+        {"mnuSaveListofAllEvents", "All Events"},
+        {"mnuSaveListofFilteredEvents", "Filtered Events"},
+        {"mnuSaveListofSelectedEvents", "Selected Events"},
+        {"mnuSaveListofNonSelectedEventsAmongAll", "Non Selected Events (Among All)"},
+        {"mnuSaveListofNonSelectedEventsAmongFiltered", "Non Selected Events (Among Filtered)"}};
+    for (const auto& [name, caption] : listItems)
+        item(list, name, caption)->OnClick = [this](ui::TObject* s) { mnuSaveListofAllEventsClick(s); };
 
     auto* tools = menu(mnuMain, "Tools1", "&Tools");
     mnuMain->addMenu(tools);

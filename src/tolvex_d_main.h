@@ -15,6 +15,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ class TTVX_LogView;
 class TTVX_VehiclePhotoList;
 class QLabel;
 class TVX_Vehicle_Classes;
+class TVX_Event;
+class TVX_Vehicle;
+class Timestamp;
 
 // Routes the process log of the thread it is installed on into the log view.
 class TTVX_LogView_Callback : public ACE_Log_Msg_Callback {
@@ -124,6 +129,27 @@ public:
     unsigned output_stage = 0;
     std::string data_suffix;
 
+    // Saving: change files, changed events, exports and event lists.
+    void mnuSaveChangesClick(ui::TObject* Sender);
+    void mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender);
+    void mnuSaveListofAllEventsClick(ui::TObject* Sender);
+    // True when every changed event of the signal view was written.
+    bool save_changed_events();
+    // The signal view's frames marked changed, by pointer.
+    std::set<TVX_Event*> changed_events() const;
+    // Writes the changed events, then empties the signal view and the photo
+    // list; when an event cannot be written both keep everything (false).
+    bool auto_clear_views();
+    // A stage's data directory below the site, with its leading "/".
+    static std::string stage_data_dir(unsigned stage, bool autocal, const std::string& suffix);
+    // "/9000-00-01." + extension for n = 1; n below 10000000.
+    static std::string change_file_name(unsigned n, const std::string& extension);
+    // The caption before " | CHANGED" was added; others unchanged.
+    static std::string restored_caption(const std::string& caption);
+    // Kind and directory of the loaded data, set by the site loader.
+    bool xml_data = false;
+    bool autocal_data = false;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -156,4 +182,17 @@ private:
     THttpGetProgressForm* httpGetProgressForm_ = nullptr;
     std::unique_ptr<TTVX_LogView_Callback> logViewCallback_;
     std::unique_ptr<TVX_Vehicle_Classes> vehicleClasses_;
+
+    // Saving.
+    // The vehicles as a change file or export at `path`; false after
+    // "Sorry, cannot write " + path was shown.
+    bool write_vehicle_file(const std::string& path, const std::vector<TVX_Vehicle*>& vehicles, bool xml);
+    // The changed events, or those of these event times; false after the
+    // first that could not be written (the rest stay marked).
+    bool write_changed_events(const std::set<Timestamp>* times);
+    // Vehicles of an export or list selection: 1 all, 2 shown, 3 selected,
+    // 4 unselected among all, 5 unselected among shown; none for another.
+    std::optional<std::vector<TVX_Vehicle*>> vehicle_selection(int selection);
+    // Save|Changes off and the caption restored: nothing is left unsaved.
+    void mark_saved();
 };
