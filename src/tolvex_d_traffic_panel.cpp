@@ -50,6 +50,10 @@ std::string tonnes(double kN) { return Convert::float2str_f(static_cast<float>(k
 
 void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     QWidget* panel = strip->parentWidget();
+    // A narrow window clips the strip's right end rather than growing.
+    panel->setMinimumWidth(1);
+    // The radio groups need the strip's whole height for title and row.
+    strip->setContentsMargins(4, 0, 4, 0);
     auto spin = [&](const char* name) {
         auto* button = new ui::TUpDown(panel);
         button->setObjectName(name);
