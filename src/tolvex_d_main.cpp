@@ -196,11 +196,6 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     graphLayout->addWidget(panelControls);
     auto* controlsLayout = host_layout(panelControls, QBoxLayout::LeftToRight);
     controlsLayout->setContentsMargins(4, 4, 4, 4);
-    lblDrawn = new QLabel("999999 of 999999", panelControls);
-    lblDrawn->setObjectName("lblDrawn");
-    lblDrawn->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    controlsLayout->addStretch(1);
-    controlsLayout->addWidget(lblDrawn);
 
     auto* panelGraphLayout = host_layout(panelGraph, QBoxLayout::TopToBottom);
     trafficGraph = new TTVXD_TrafficGraph(panelGraph, frmOptions);
@@ -209,6 +204,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     trafficGraph->setShowCars(false);
     trafficGraph->setShowTemperature(false);
     trafficGraph->setDotSize(2);
+    build_traffic_panel(controlsLayout);
     trafficGraph->setCounterLabel(lblDrawn);
 
     logViewCallback_ = std::make_unique<TTVX_LogView_Callback>(logView);
@@ -461,12 +457,6 @@ std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {
 }
 
 std::string TfrmMain::program_version() const { return tolvex_d::BuildVersion(); }
-
-void TfrmMain::refresh_traffic_graph() {
-    // All vehicles of the list: the Traffic tab's vehicle choice is not built.
-    const auto all = vehicleList->allVehicles();
-    trafficGraph->setVehicles(std::vector<const TVX_Vehicle*>(all.begin(), all.end()));
-}
 
 void TfrmMain::FormCloseQuery(ui::TObject*, bool& CanClose) {
     CanClose = true;

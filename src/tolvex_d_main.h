@@ -28,7 +28,9 @@ class TframeXYGraph;
 class TTVXD_TrafficGraph;
 class TTVX_LogView;
 class TTVX_VehiclePhotoList;
+class QBoxLayout;
 class QLabel;
+class TVX_Vehicle;
 class TVX_Vehicle_Classes;
 class TVX_Event;
 class TVX_Vehicle;
@@ -123,6 +125,36 @@ public:
     QLabel* lblDrawn;
     TfrmOptions* frmOptions;
 
+    // Traffic tab controls, picked-vehicle label, form keys, help and about.
+    ui::TUpDown* btnYScaleLarge;
+    ui::TUpDown* btnYScaleSmall;
+    ui::TCheckBox* chkCars;
+    ui::TCheckBox* chkTemp;
+    ui::TRadioGroup* radioVehicles;
+    ui::TRadioGroup* radioWeight;
+    ui::TRadioGroup* radioLane;
+    ui::TRadioGroup* radioIndepTemp;
+    QLabel* lblInfo;
+    ui::TUpDown* btnDotSize;
+    void btnYScaleLargeDownClick(ui::TObject* Sender);
+    void btnYScaleLargeUpClick(ui::TObject* Sender);
+    void btnDotSizeDownClick(ui::TObject* Sender);
+    void btnDotSizeUpClick(ui::TObject* Sender);
+    void chkCarsClick(ui::TObject* Sender);
+    void chkTempClick(ui::TObject* Sender);
+    void radioVehiclesClick(ui::TObject* Sender);
+    void radioWeightClick(ui::TObject* Sender);
+    void radioLaneClick(ui::TObject* Sender);
+    void radioIndepTempClick(ui::TObject* Sender);
+    void mnuRecreateTrafficGraphClick(ui::TObject* Sender);
+    void FormKeyPress(ui::TObject* Sender, char& Key);
+    void FormKeyUp(ui::TObject* Sender, int& Key, ui::TShiftState Shift);
+    void TolvexDHelp1Click(ui::TObject* Sender);
+    void mnuAboutClick(ui::TObject* Sender);
+    // The traffic graph's pick: names the vehicle, and a click chooses it
+    // in the vehicle list.
+    void show_picked_vehicle(ui::TObject* Sender, float value, const TVX_Vehicle* vehicle, bool clicked);
+
     std::string installer_path;
     std::string installer_sig;
     unsigned input_stage = 0;
@@ -157,6 +189,8 @@ protected:
 
 private:
     void build_menus();
+    // The Traffic tab's control strip, its handlers and the form's keys.
+    void build_traffic_panel(QBoxLayout* strip);
     void fill_site_open();
     // Settings reads that keep the default on a bad value and remember the
     // error, shown once after the creation.
