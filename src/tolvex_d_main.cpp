@@ -152,6 +152,12 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     signalView->setObjectName("signalView");
     panelBottom->layout()->addWidget(signalView);
     signalView->selectWeighView(false, true);
+    signalView->OnReweigh = [this](ui::TObject*, TVX_Event* event, bool& keep, bool& force, bool& diagnostics) {
+        if (event) recalculate_event(*event, keep, force, diagnostics);
+    };
+    signalView->OnDiagnostics = [this](ui::TObject*, TVX_Event* event) {
+        if (event) event_diagnostics(*event);
+    };
     auto* infoPanel = swap_ ? panelTop : panelBottom;
     vehicleInfo = new TTVXD_VehicleInfo(infoPanel);
     vehicleInfo->setObjectName("vehicleInfo");
@@ -434,8 +440,11 @@ void TfrmMain::PageControl1Change(ui::TObject*) {
 void TfrmMain::log(ACE_Log_Priority priority, const std::string& method, const std::string& text) {
     // No unit file name: the record is stamped with the current time.
     log_record("", priority, programName_ + "; " + programName_ + "; " + method, text);
-    if (priority != LM_INFO && PageControl1->currentWidget() != tsLog)
-        SetTabImageIndex(PageControl1->indexOf(tsLog), kTabMark);
+    if (priority != LM_INFO) mark_log_tab();
+}
+
+void TfrmMain::mark_log_tab() {
+    if (PageControl1->currentWidget() != tsLog) SetTabImageIndex(PageControl1->indexOf(tsLog), kTabMark);
 }
 
 std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {
