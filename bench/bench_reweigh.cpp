@@ -1,12 +1,12 @@
 // The main window's re-weigh of an event against the two cores run
 // directly on a unit prepared beforehand, in the same run.  Compare
-// WindowReweigh with CoresOnPreparedUnit: the window's own work (event
-// copy, configuration clones twice, switches, class assignment, logging,
-// taking the result, axle channels) should add at most 10 %.
+// WindowReweigh with CoresOnPreparedUnit, and read WindowOverCores' ratio
+// (the two alternating): the window's own work (event copy, configuration
+// clones twice, switches, class assignment, logging, taking the result,
+// axle channels) should add at most 10 %.
 
 #include <benchmark/benchmark.h>
 
-#include "frames/tolvex_f_log_view.h"
 #include "src/tolvex_d_main.h"
 #include "src/tolvex_d_options.h"
 #include "tests/src/program_tree.h"
@@ -15,6 +15,7 @@
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -67,43 +68,67 @@ struct Window {
     }
 };
 
+// One run of the cores on a prepared unit; the unit is made and freed
+// outside the measured time.
+double cores_seconds(const TVX_Event& event, const std::vector<const TVX_Object*>& site)
+{
+    auto unit = desktop_unit(event, site);
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<TVX_Core_Base> weigh(tvx_core::factory("m1weigh", "weigh", "tolvex_d"));
+    weigh->process_tvu(unit.get());
+    weigh.reset();
+    std::unique_ptr<TVX_Core_Base> cf(tvx_core::factory("cf", "cf", "tolvex_d"));
+    cf->process_tvu(unit.get());
+    cf.reset();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double window_seconds(TfrmMain& form, const TVX_Event& event)
+{
+    auto edited = std::make_unique<TVX_Event>(event);
+    const auto start = std::chrono::steady_clock::now();
+    form.recalculate_event(*edited, false, true, false);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<const TVX_Object*> cached_site()
+{
+    return {conf_store::get("weigh.conf"), conf_store::get("cf.conf"), conf_store::get("vehicle_classes.conf")};
+}
+
 void BM_WindowReweigh(benchmark::State& state)
 {
     Window window;
     const TVX_Event event = event_synth::make_event(demo_spec());
-    for (auto _ : state) {
-        state.PauseTiming();
-        TVX_Event edited = event;
-        state.ResumeTiming();
-        window.form->recalculate_event(edited, false, true, false);
-        benchmark::DoNotOptimize(edited.weighed_vehicles.data());
-    }
-    // The log view keeps every record: not part of one re-weigh.
-    state.counters["log_records"] = static_cast<double>(window.form->logView->records.size());
+    for (auto _ : state)
+        state.SetIterationTime(window_seconds(*window.form, event));
 }
-BENCHMARK(BM_WindowReweigh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowReweigh)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CoresOnPreparedUnit(benchmark::State& state)
 {
     Window window;
     const TVX_Event event = event_synth::make_event(demo_spec());
-    const std::vector<const TVX_Object*> site = {conf_store::get("weigh.conf"), conf_store::get("cf.conf"),
-                                                 conf_store::get("vehicle_classes.conf")};
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto unit = desktop_unit(event, site);
-        state.ResumeTiming();
-        std::unique_ptr<TVX_Core_Base> weigh(tvx_core::factory("m1weigh", "weigh", "tolvex_d"));
-        weigh->process_tvu(unit.get());
-        weigh.reset();
-        std::unique_ptr<TVX_Core_Base> cf(tvx_core::factory("cf", "cf", "tolvex_d"));
-        cf->process_tvu(unit.get());
-        cf.reset();
-        state.PauseTiming();
-        unit.reset();
-        state.ResumeTiming();
-    }
+    const auto site = cached_site();
+    for (auto _ : state)
+        state.SetIterationTime(cores_seconds(event, site));
 }
-BENCHMARK(BM_CoresOnPreparedUnit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoresOnPreparedUnit)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Both, alternating, so that the load of a shared machine falls on both
+// alike: "ratio" is the window's time over the cores' time.
+void BM_WindowOverCores(benchmark::State& state)
+{
+    Window window;
+    const TVX_Event event = event_synth::make_event(demo_spec());
+    const auto site = cached_site();
+    double window_total = 0, cores_total = 0;
+    for (auto _ : state) {
+        window_total += window_seconds(*window.form, event);
+        cores_total += cores_seconds(event, site);
+    }
+    state.counters["ratio"] = window_total / cores_total;
+}
+BENCHMARK(BM_WindowOverCores)->Unit(benchmark::kMillisecond);
 
 }  // namespace
