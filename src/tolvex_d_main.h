@@ -134,6 +134,8 @@ public:
     // weighing switches as configured; force: weigh although "Never Weigh"
     // is checked).  The event takes the result only when no core failed.
     void recalculate_event(TVX_Event& event, bool keep, bool force, bool diagnostics);
+    // The weighing core in diagnostics-only mode, then "cf", on the weighed
+    // vehicles (copied over the detected ones first).
     void event_diagnostics(TVX_Event& event);
     // Empties the vehicle lists and runs the event's last axle-detection
     // core; false when the trace names none or the core cannot be made.
@@ -153,7 +155,7 @@ protected:
 private:
     // ---- Re-weighing and axle re-detection through the cores
     // Makes, runs and deletes one core on the unit; a core that cannot be
-    // made or that throws becomes an error message of the unit.  False then.
+    // made becomes an error message of the unit, and false.
     bool run_core(TVX_TVU& unit, const std::string& type, const std::string& stem, const std::string& method);
     // Runs the steps on a new unit, an exception becoming an error message,
     // then logs the unit's messages; the event takes the unit's event unless
