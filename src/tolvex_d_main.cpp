@@ -267,6 +267,7 @@ void TfrmMain::build_menus() {
     item(site, "mnuReclassify", "Re&classify");
     site->addSeparator();
     item(site, "mnuAutoCalibrate", "Autocalibrate")->setEnabled(false);
+    MenuItem("mnuAutoCalibrate")->OnClick = [this](ui::TObject* s) { mnuAutoCalibrateClick(s); };
 
     auto* save = menu(mnuMain, "mnuSave", "S&ave");
     mnuMain->addMenu(save);
@@ -295,8 +296,10 @@ void TfrmMain::build_menus() {
     item(tools, "mnuPhoto", "&Photo Panel");
     item(tools, "mnuInfo", "&Info Panel");
     tools->addSeparator();
-    item(tools, "mnuToolsSetDisregardFlag", "&Set Disregard Flag for Selected Vehicles");
-    item(tools, "mnuToolsClearDisregardFlag", "&Clear Disregard Flag for Selected Vehicles");
+    item(tools, "mnuToolsSetDisregardFlag", "&Set Disregard Flag for Selected Vehicles")->OnClick =
+        [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
+    item(tools, "mnuToolsClearDisregardFlag", "&Clear Disregard Flag for Selected Vehicles")->OnClick =
+        [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
     tools->addSeparator();
     auto* join = item(tools, "mnuJoinVehicles", "Join Two Vehicles");
     join->setVisible(false);

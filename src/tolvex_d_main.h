@@ -141,6 +141,13 @@ public:
     // core; false when the trace names none or the core cannot be made.
     bool redetect_axles(TVX_Event& event);
 
+    // ---- Reclassification, overloads, disregard flag and joins
+    // Both Tools items: sets the disregard flag, or clears it for the Clear
+    // item, on the selected vehicles and on the signal view's copies.
+    void mnuToolsSetDisregardFlagClick(ui::TObject* Sender);
+    // Throws: the item stays disabled until autocalibration exists.
+    void mnuAutoCalibrateClick(ui::TObject* Sender);
+
     std::string installer_path;
     std::string installer_sig;
     unsigned input_stage = 0;

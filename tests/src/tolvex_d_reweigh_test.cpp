@@ -9,6 +9,7 @@
 #include "support/event_synth_layout.h"
 #include "support/payload_fixture.h"
 #include "support/ui/ui_harness.h"
+#include "tests/src/reweigh_fixture.h"
 #include "tests/src/site_fixture.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_marshal_demarshal.h"
@@ -27,6 +28,10 @@
 namespace {
 
 using tolvex_d_test::Files;
+using tolvex_d_test::bridge;
+using tolvex_d_test::bridgeEvent;
+using tolvex_d_test::joined;
+using tolvex_d_test::realSite;
 using tolvex_d_test::reload;
 using tolvex_d_test::Site;
 
@@ -109,12 +114,6 @@ TfrmMain::TCoreFactory Recorder::factory() {
     };
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) out += line + "\n";
-    return out;
-}
-
 // The weighing configurations' [global] as stored, with a tag naming the file.
 std::string weighGlobal(const std::string& file, const std::string& diags = "false",
                         const std::string& reweigh = "false", const std::string& reconstruction = "true",
@@ -146,30 +145,6 @@ std::map<std::string, std::string> storedGlobals() {
     for (const std::string file : {"weigh", "weigh1", "weigh2", "weigh3"}) out[file + ".conf"] = weighGlobal(file);
     for (const std::string file : {"cf", "cf1", "cf2"}) out[file + ".conf"] = cfGlobal(file);
     return out;
-}
-
-// A bridge at 512 Hz with a van (lane 1: 2 axles 4 m apart, subclass 20 by
-// the site's classes) and a rigid lorry (lane 2: 3.0 m and 1.3 m, subclass
-// 30), stored as unclassified (140), and each lane's axle channel holding a
-// stale pulse.
-event_synth::Scenario bridge() {
-    event_synth::Scenario scenario;
-    scenario.line = event_synth::line_of(event_synth::default_il(-1.0f, 20.0f));
-    scenario.channels = event_synth::channels(2, {0.5f, -1.25f});
-    scenario.vehicles = {{0, 16.0f, 1000.0f, {4.0f}, {60.0f, 45.0f}, 140, ""},
-                         {1, 16.0f, 3000.0f, {3.0f, 1.3f}, {50.0f, 40.0f, 40.0f}, 140, ""}};
-    return scenario;
-}
-
-TVX_Event bridgeEvent(const event_synth::Scenario& scenario) {
-    TVX_Event event = event_synth::make_event(scenario);
-    const std::size_t first = event.acq_data.add_digital_channels(2);
-    for (std::size_t lane = 0; lane < 2; ++lane) {
-        auto& channel = event.acq_data.digital_channel(first + lane);
-        channel.set_name("axle" + std::to_string(lane + 1) + "1");
-        channel.intervals().insert(Intrvl<float>(1.0f, 2.0f));
-    }
-    return event;
 }
 
 std::vector<unsigned char> bytes(const TVX_Event& event) {
@@ -436,15 +411,6 @@ TEST(Reweigh, AFailingCoreLeavesTheEventAsBeforeTheUnitAndLogsEverythingWithOneB
 }
 
 // ---- the real cores
-
-// Weighing with the default influence line the bridge's signals follow,
-// calibration factor 1 on both lanes, and one axle detector on lane 1.
-Files realSite() {
-    return {{"vehicle_classes.conf", joined(event_synth::vehicle_class_lines())},
-            {"weigh.conf", "[global]\nchannels=1, 2\nautogroup__m=2\n[default_il]\nxL__m=-1\nxR__m=19\n"},
-            {"cf.conf", "[global]\nuse_filter=1\n[lane1_dcf]\ncf=1\n[lane2_dcf]\ncf=1\n"},
-            {"vehicle_ad.conf", "[lane1_ad1]\nx__m=0\nch=1\n"}};
-}
 
 TEST(Reweigh, MovingAnAxleInTheSignalViewReweighsWithTheRealCores) {
     ui_test::ScopedRecording services;
