@@ -12,13 +12,18 @@
 #include "tests/src/reweigh_fixture.h"
 #include "tests/src/site_fixture.h"
 #include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_vehicle_classes.h"
+#include "utils/timestamp_transform.h"
 #include "workers/tvx_core_base.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -496,6 +501,75 @@ TEST(Reweigh, RedetectionWithTheRealAxleDetectionCore) {
         EXPECT_EQ(event.detected_vehicles[i].subclass, scenario.vehicles[i].subclass);
     }
     EXPECT_EQ(services->beeps, 0);
+}
+
+TEST(Reweigh, ADemoEventWeighsItsLoadsAgainAfterAnAxleMove) {
+    tolvex_d_test::ProgramTree tree;
+    const std::string command = std::string(TVX_DEMO_SITE_TOOL) + " '" + tree.sites() + "' '" + tree.root +
+                                "/img' 5 0.05 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ui_test::ScopedRecording services;
+    TfrmMain form(nullptr, {tree.sites()});
+    TVX_FS::set_site("Demo_Bridge");
+    reload(form);
+
+    // The first event of the first day, and its first vehicle with more than
+    // one axle: the loads its day file gives are the ones in the signals.
+    const auto day = TVX_FS(true).read_xml_vehicles(tree.sites() + "/Demo_Bridge/live/cf/2026-06-01.xml", true);
+    TVX_Event stored;
+    for (const TVX_Vehicle& v : day) {
+        try {
+            const Timestamp start = decrypt_timestamp(v.event_ts);
+            stored = TVX_Event(TVX_FS(false).read_object("/live/cf/" + start.to_string("-", true) + ".event"));
+            break;
+        } catch (const std::exception&) {
+            // Only the vehicles of the event hours have events.
+        }
+    }
+    ASSERT_FALSE(stored.weighed_vehicles.empty());
+    std::size_t moved = 0;
+    while (moved < stored.weighed_vehicles.size() && stored.weighed_vehicles[moved].axles.size() < 2) ++moved;
+    ASSERT_LT(moved, stored.weighed_vehicles.size());
+    const std::vector<TVX_Vehicle> truth = stored.weighed_vehicles;
+    // Detection put the second axle 1 m early.
+    TVX_Axle& wrong = stored.weighed_vehicles[moved].axles[1];
+    const float where = wrong.time;
+    wrong.time -= static_cast<float>(stored.acq_data.sampling_rate() / std::fabs(truth[moved].v));
+
+    TframeXYGraph& view = *form.signalView;
+    view.addData(stored, false);
+    view.setAxleMode(true);
+    view.XYCoordsChange(view.XY, where, 0.5);
+    view.selectedVehicle = &view.workingEvent->weighed_vehicles[moved];
+    view.selectedAxle = &view.selectedVehicle->axles[1];
+    view.adjAction("actAdjAxle")->Execute();
+
+    const TVX_Event& result = *view.workingEvent;
+    ASSERT_EQ(result.weighed_vehicles.size(), truth.size());
+    EXPECT_NEAR(result.weighed_vehicles[moved].axles[1].time, where, 0.01);
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(result.weighed_vehicles[i].gvw(), truth[i].gvw(), 0.05 * truth[i].gvw());
+        // Noise moves a little load between the close axles of a group.
+        for (std::size_t a = 0; a < truth[i].axles.size(); ++a)
+            EXPECT_NEAR(result.weighed_vehicles[i].axles[a].corrected_weight, truth[i].axles[a].corrected_weight,
+                        0.5 + 0.05 * truth[i].axles[a].corrected_weight)
+                << a;
+        EXPECT_EQ(result.weighed_vehicles[i].opmodule, "cf");
+    }
+    // Each lane's axle channel holds the weighed axles of its lane.
+    for (int lane = 0; lane < 2; ++lane) {
+        std::vector<float> times;
+        for (const TVX_Vehicle& v : result.weighed_vehicles)
+            if (v.lane == lane)
+                for (const TVX_Axle& a : v.axles) times.push_back(a.time);
+        std::sort(times.begin(), times.end());
+        EXPECT_EQ(pulses(result, "axle" + std::to_string(lane + 1) + "1"), times) << lane;
+    }
+    EXPECT_EQ(services->beeps, 0);
+    for (const std::string& line : logged(form)) EXPECT_NE(line.substr(0, 4), "128 ") << line;
+    conf_store::clear();
+    TVX_FS::set_site("");
 }
 
 }  // namespace
