@@ -32,7 +32,7 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
     for (TVX_Vehicle* vehicle : selected) {
         set_disregard(*vehicle, clear);
         vehicle->change_state = 1;
-        vehicle->opapp = "D";
+        vehicle->opapp.assign(1, 'D');  // GCC 12 warns falsely (-Wrestrict) on = "D"
         // The view's copies too: the next edit of a loaded event copies its
         // vehicles back over the list's, and the flag would be lost.  The
         // working copy is the one an edit or re-weigh goes on from.
