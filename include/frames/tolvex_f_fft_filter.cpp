@@ -1,5 +1,6 @@
 #include "frames/tolvex_f_fft_filter.h"
 
+#include "components/SimpleReduction.h"
 #include "platform/ui/ui_numbers.h"
 
 #include <QBoxLayout>
@@ -24,6 +25,15 @@ void setYRange(TXYMultiGraph& Graph, double Low, double High)
         Graph.SetYMax(High);
         Graph.SetYMin(Low);
     }
+}
+
+// {minimum, maximum}; the vector is not empty.
+std::pair<float, float> extremes(const std::vector<float>& V)
+{
+    float mx = 0;
+    float mn = 0;
+    FloatExtremes(V.data(), V.size(), mx, mn);
+    return {mn, mx};
 }
 
 double roundHalfUp(double Value)
@@ -112,8 +122,10 @@ TframeFFTFilter::TframeFFTFilter(QWidget* AOwner) : ui::TForm(AOwner)
     XYSignals->SetLineColor(0xFF0000, 0);
     XYSignals->SetLineColor(0x008000, 1);
     XYSignals->SetLineColor(0x0000FF, 2);
-    // Hundreds of thousands of samples: drawn through the per-pixel reduction.
+    // Hundreds of thousands of samples and bins: drawn through the per-pixel
+    // reduction.
     XYSignals->SetReductionType(rtSimple);
+    XYSpectrum->SetReductionType(rtSimple);
     XYSpectrum->SetLineColor(0xFF0000, 0);
     XYSpectrum->SetXMin(0);
     XYSpectrum->SetXMax(20);
@@ -161,10 +173,10 @@ void TframeFFTFilter::setSignal(const std::vector<float>& Signal, std::uint32_t 
     signal = Signal;
     samplingRate = SamplingRate;
 
-    const auto [lo, hi] = std::minmax_element(signal.begin(), signal.end());
+    const auto [lo, hi] = extremes(signal);
     XYSignals->SetXMin(0);
     XYSignals->SetXMax(static_cast<double>(signal.size()) / samplingRate);
-    setYRange(*XYSignals, *lo, *hi);
+    setYRange(*XYSignals, lo, hi);
 
     filterAt(cutoff);
     stepsPerHz = 1.0 / static_cast<double>(filterFft.resolution());
@@ -209,9 +221,9 @@ void TframeFFTFilter::redraw()
     float lo = signal[0];
     float hi = signal[0];
     for (const std::vector<float>* v : {&signal, &filtered, &difference}) {
-        const auto [mn, mx] = std::minmax_element(v->begin(), v->end());
-        lo = std::min(lo, *mn);
-        hi = std::max(hi, *mx);
+        const auto [mn, mx] = extremes(*v);
+        lo = std::min(lo, mn);
+        hi = std::max(hi, mx);
     }
     setYRange(*XYSignals, lo, hi);
     XYSignals->Clear();
@@ -223,29 +235,39 @@ void TframeFFTFilter::redraw()
     XYSignals->EndUpdate();
 
     std::vector<float> p = spectrumFft.psd();
-    const auto [pMin, pMax] = std::minmax_element(p.begin(), p.end());
+    const auto [pMin, pMax] = extremes(p);
     if (chkLog->Checked()) {
         // A spectrum without a value above the floor has no upper limit of
         // its own: the floor's decade is shown.
-        if (*pMax > kLogFloor)
-            setYRange(*XYSpectrum, std::log10(std::max(kLogFloor, *pMin)), std::log10(*pMax));
+        if (pMax > kLogFloor)
+            setYRange(*XYSpectrum, std::log10(std::max(kLogFloor, pMin)), std::log10(pMax));
         else
             setYRange(*XYSpectrum, -5, 0);
-        for (float& v : p)
-            v = std::log10(std::max(v, kLogFloor));
     } else {
-        setYRange(*XYSpectrum, 0, *pMax);
+        setYRange(*XYSpectrum, 0, pMax);
     }
     if (keepSpectrumBox && !keepSpectrumBox->Checked())
         XYSpectrum->Clear();
-    // Bins past the right edge cannot show; one beyond it carries the line
-    // out of the picture.
-    const double beyond = std::ceil(std::max(XYSpectrum->XMax(), 0.0) * stepsPerHz) + 1;
-    const std::size_t last = std::min(p.size() - 1, static_cast<std::size_t>(std::min(beyond, 4.0e9)));
+    // Bins past the right edge cannot show: the line ends where it leaves
+    // the picture, between the last bin inside and the first one outside.
+    const bool log = chkLog->Checked();
+    auto value = [&](std::size_t i) { return log ? std::log10(std::max(p[i], kLogFloor)) : p[i]; };
+    const double xMax = XYSpectrum->XMax();
+    const double inside = std::floor(std::max(xMax, 0.0) * stepsPerHz);
+    const std::size_t last = inside < static_cast<double>(p.size() - 1) ? static_cast<std::size_t>(inside)
+                                                                        : p.size() - 1;
+    std::vector<float> shown(last + 1);
+    for (std::size_t i = 1; i <= last; ++i)
+        shown[i] = value(i);
     XYSpectrum->BeginUpdate(0, 0);
     XYSpectrum->MoveTo(0, 0, 0);
-    for (std::size_t i = 1; i <= last; ++i)
-        XYSpectrum->LineTo(static_cast<double>(i) / stepsPerHz, p[i], 0);
+    XYSpectrum->DrawRun(1 / stepsPerHz, 1 / stepsPerHz, shown.data() + 1, last, 0);
+    const double xLast = static_cast<double>(last) / stepsPerHz;
+    if (last + 1 < p.size() && xMax > xLast) {
+        const double xNext = static_cast<double>(last + 1) / stepsPerHz;
+        const double yLast = last == 0 ? 0.0 : shown[last];
+        XYSpectrum->LineTo(xMax, yLast + (value(last + 1) - yLast) * (xMax - xLast) / (xNext - xLast), 0);
+    }
     XYSpectrum->EndUpdate();
 }
 

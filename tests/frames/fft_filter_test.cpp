@@ -145,6 +145,21 @@ TEST(FFTFilterForm, SpectrumPeaksAtTheSignalsFrequencies)
     EXPECT_NEAR(topmost(g, g.XToPixel(8.5), blue), g.YToPixel(0), 1);
 }
 
+TEST(FFTFilterForm, TheSpectrumLineLeavesThePictureAtItsRightEdge)
+{
+    // 1 Hz bins; a 3 Hz sine peaks at bin 3 while bin 2 is empty. At 0 ... 2.5 Hz
+    // the line towards the peak crosses the edge half way up.
+    TframeFFTFilter form;
+    TXYMultiGraph& g = *form.XYSpectrum;
+    g.resize(402, 152);
+    g.SetXMax(2.5);
+    form.setSignal(sines(512, 512, {{3, 1}}), 512);
+    form.redraw();
+    ASSERT_NEAR(g.YMax(), 1, 1e-3);
+    EXPECT_NEAR(topmost(g, g.XToPixel(2.5), 0xFF0000), g.YToPixel(0.5), 1);
+    EXPECT_NEAR(topmost(g, g.XToPixel(1.5), 0xFF0000), g.YToPixel(0), 1);
+}
+
 TEST(FFTFilterForm, APaddedSignalsSpectrumIsTriangularWindowedAndItsFilterIsNot)
 {
     const unsigned rate = 512;

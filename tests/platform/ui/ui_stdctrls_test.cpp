@@ -426,8 +426,10 @@ TEST(Controls, LabeledEditTakesItsLabelWithIt) {
 // The label follows the edit above it or, when asked, on its left.
 TEST(Controls, LabeledEditPlacesItsLabelAboveOrOnTheLeft) {
     QWidget form;
+    form.resize(300, 100);
     auto* edit = new TLabeledEdit(&form);
     edit->EditLabel()->setText("Filter (PCRE)");
+    form.show();
     edit->setGeometry(150, 40, 100, 21);
     const QRect above = edit->EditLabel()->geometry();
     EXPECT_EQ(above.left(), 150);
