@@ -32,6 +32,8 @@
 #include "tvx/tvx_ntvd.h"
 #include "tvx/tvx_vehicle.h"
 #include "utils/timestamp_transform.h"
+#include "vehicle_day.h"
+#include "vehicle_memory.h"
 
 namespace {
 
@@ -69,45 +71,6 @@ size_t load_tinyxml2(const std::string& path)
     return doc.LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS ? 1 : 0;
 }
 
-// A day of traffic: 2 to 7 axles, every vehicle weighed and classified.
-std::vector<TVX_Vehicle> make_day()
-{
-    std::mt19937 rng(17);
-    auto uniform = [&rng](float lo, float hi) {
-        return std::uniform_real_distribution<float>(lo, hi)(rng);
-    };
-    std::vector<TVX_Vehicle> day(n_vehicles);
-    const int32_t midnight = 1273104000;  // 2010-05-06
-    for (unsigned i = 0; i < n_vehicles; ++i) {
-        TVX_Vehicle& v = day[i];
-        // One vehicle every 0.864 s: every time a key of its own.
-        v.ts = Timestamp(midnight + static_cast<int32_t>(i * 864 / 1000),
-                         static_cast<int32_t>(i * 864 % 1000) * 1000);
-        v.event_ts = encrypt_timestamp(v.ts - Timestamp(1, static_cast<int32_t>(rng() % 1000) * 1000));
-        v.site = "Bridge A";
-        v.trace = {0};
-        v.lane = static_cast<int32_t>(rng() % 2);
-        v.v = uniform(15, 30);
-        const unsigned n = 2 + rng() % 6;
-        for (unsigned k = 0; k < n; ++k) {
-            TVX_Axle a(uniform(20, 110), 0.1f);
-            a.basic_weight = a.corrected_weight * 0.97f;
-            v.axles.push_back(a);
-            if (k > 0)
-                v.spacings.push_back(uniform(1.2f, 6));
-        }
-        v.subclass = 10 + rng() % 90;
-        v.axle_groups = n > 3 ? "12" + std::string(n - 3, '1') : std::string(n, '1');
-        v.T = uniform(5, 25);
-        v.strips = {uniform(0, 300), uniform(0, 300), uniform(0, 300)};
-        v.category = rng() % 6;
-        v.axle_configuration = "1-1";
-        v.opmodule = "kmweigh";
-        v.set_tz_bias(-7200);
-    }
-    return day;
-}
-
 class Day_Files {
 public:
     Day_Files()
@@ -116,7 +79,7 @@ public:
         if (!::mkdtemp(dir_.data()))
             throw std::runtime_error("mkdtemp failed");
         TVX_NTVD day;
-        for (const auto& v : make_day())
+        for (const auto& v : make_day(n_vehicles, 1273104000))  // 2010-05-06
             day.add(v);
         const TVX_FS fs(true);
         ntvd_ = dir_ + "/2010-05-06.ntvd";
@@ -262,33 +225,6 @@ void BM_CopyVehicles(benchmark::State& state)
 }
 
 // --- cold loads in a new process ---------------------------------------------
-
-// Bytes of the vehicles themselves: the objects, their axles, lists and the
-// texts that do not fit in place.
-double footprint(const std::vector<TVX_Vehicle>& vehicles)
-{
-    const auto text = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
-    double bytes = static_cast<double>(vehicles.capacity() * sizeof(TVX_Vehicle));
-    for (const TVX_Vehicle& v : vehicles) {
-        bytes += static_cast<double>(v.axles.capacity() * sizeof(TVX_Axle) +
-                                     (v.spacings.capacity() + v.strips.capacity() +
-                                      v.temps.capacity()) * sizeof(float) +
-                                     v.trace.size() * 40 + text(v.site) + text(v.axle_groups) +
-                                     text(v.axle_configuration) + text(v.opmodule) + text(v.opapp));
-    }
-    return bytes;
-}
-
-long status_kb(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n + 1);
-    return 0;
-}
 
 // Run in the new process: one load, then its time, resident and peak growth
 // and the footprint, as one line on the pipe.

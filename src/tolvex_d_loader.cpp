@@ -2,9 +2,13 @@
 
 #include "src/tolvex_d_readfile.h"
 
+#include "frames/tolvex_d_vehicle_list.h"
+#include "platform/ui/ui_dialogs.h"
 #include "utils/convert.h"
 
 #include <ace/OS_NS_unistd.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,9 +31,7 @@ void set_loader_tasks(unsigned tasks) { tasksSet = tasks; }
 std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string> names, const std::string& dir,
                                                          bool allFiles, unsigned tasks) {
     tasks = std::max(tasks, 1u);
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return Convert::lowercase(a) < Convert::lowercase(b);
-    });
+    ui::SortCaseInsensitive(names);
     std::vector<std::vector<std::string>> dealt(tasks);
     std::size_t k = 0;
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
@@ -39,11 +41,12 @@ std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string
     return dealt;
 }
 
-Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml) {
+Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
+                                   const Tolvex_D_Reader& reader) {
     Tolvex_D_Load_Set set;
     std::vector<std::unique_ptr<Tolvex_D_ReadFile>> tasks;
     for (std::size_t t = 0; t < dealt.size(); ++t) {
-        tasks.push_back(std::make_unique<Tolvex_D_ReadFile>(set, xml));
+        tasks.push_back(std::make_unique<Tolvex_D_ReadFile>(set, xml, reader));
         // The rank is the place in the dealing: file i of task t was dealt
         // as number i * tasks + t.
         for (std::size_t i = 0; i < dealt[t].size(); ++i) tasks.back()->add_file(dealt[t][i], i * dealt.size() + t);
@@ -59,9 +62,14 @@ Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& 
     for (auto* task : started) task->wait();
     for (const auto& task : tasks) loaded.errors.insert(loaded.errors.end(), task->errors().begin(), task->errors().end());
 
-    // Moved, not copied: in order, so each goes in at the end.
-    while (!set.vehicles.empty())
-        loaded.vehicles.emplace_hint(loaded.vehicles.end(),
-                                     std::move(set.vehicles.extract(set.vehicles.begin()).key()));
+    loaded.vehicles = std::move(set.vehicles);
     return loaded;
+}
+
+void hand_to_list(std::set<TVX_Vehicle>&& vehicles, TTVXD_VehicleList& list) {
+    list.reserve(vehicles.size());
+    list.addVehicles(std::move(vehicles));
+    // The nodes were freed one by one, between the vehicles' own parts the
+    // list keeps: without this they stay with the process.
+    malloc_trim(0);
 }

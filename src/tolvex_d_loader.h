@@ -2,11 +2,15 @@
 // The site loader's parallel part: vehicle files dealt to one reader task
 // per processor and merged into one ordered set.
 
+#include "src/tolvex_d_readfile.h"
+
 #include "tvx/tvx_vehicle.h"
 
 #include <set>
 #include <string>
 #include <vector>
+
+class TTVXD_VehicleList;
 
 // The processors the platform reports, at least 1, unless set.
 unsigned loader_tasks();
@@ -25,5 +29,11 @@ struct Tolvex_D_Loaded {
 };
 
 // Reads the dealt files on one thread per task; a vehicle key found in
-// several files comes from the file dealt first.
-Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml);
+// several files comes from the file dealt first.  `reader` replaces the file
+// store's readers.
+Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
+                                   const Tolvex_D_Reader& reader = {});
+
+// Moves the vehicles into the list, its room reserved once, and gives the
+// memory the set's nodes held back to the system.
+void hand_to_list(std::set<TVX_Vehicle>&& vehicles, TTVXD_VehicleList& list);

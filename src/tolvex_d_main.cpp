@@ -48,11 +48,6 @@ QIcon tab_mark_icon() {
     return QIcon(pixmap);
 }
 
-// What a menu shows of a caption: "&" is no accelerator mark here.
-QString literal_caption(const std::string& caption) {
-    return QString::fromStdString(caption).replace("&", "&&");
-}
-
 // A panel's own box layout, made to host client-aligned views.
 QBoxLayout* host_layout(ui::TPanel* panel, QBoxLayout::Direction direction) {
     auto* layout = static_cast<QBoxLayout*>(panel->layout());
@@ -256,7 +251,9 @@ void TfrmMain::build_menus() {
     auto* site = menu(mnuMain, "mnuSite", "&Site");
     mnuMain->addMenu(site);
     site->addMenu(menu(site, "mnuSiteOpen", "&Open"));
-    item(site, "mnuSiteReopen", "&Reopen")->setVisible(false);
+    auto* reopen = item(site, "mnuSiteReopen", "&Reopen");
+    reopen->setVisible(false);
+    reopen->OnClick = [this](ui::TObject* s) { OpenSiteClick(s); };
     item(site, "mnuSiteLoadSelected", "Load &Events for Selected Vehicles");
     site->addSeparator();
     item(site, "mnuSiteReloadConf", "&Reload Conf")->OnClick = [this](ui::TObject* s) { mnuSiteReloadConfClick(s); };
@@ -419,9 +416,10 @@ void TfrmMain::fill_site_open() {
         const std::string site = sitesDir_ + "/" + name;
         if (!tolvex_d::DirectoryExists(site) || !tolvex_d::DirectoryExists(site + "/conf")) continue;
         auto* item = new ui::TMenuItem(mnuMain);
-        item->setText(literal_caption(name));
+        item->setText(ui::LiteralCaption(name));
         // The site's name, read back by the command that opens it.
         item->setData(QString::fromStdString(name));
+        item->OnClick = [this](ui::TObject* s) { OpenSiteClick(s); };
         open->addAction(item);
     }
 }

@@ -200,15 +200,36 @@ public:
     // Writes the changed events, then empties the signal view and the photo
     // list; when an event cannot be written both keep everything (false).
     bool auto_clear_views();
-    // A stage's data directory below the site, with its leading "/".
-    static std::string stage_data_dir(unsigned stage, bool autocal, const std::string& suffix);
     // "/9000-00-01." + extension for n = 1; n below 10000000.
     static std::string change_file_name(unsigned n, const std::string& extension);
     // The caption before " | CHANGED" was added; others unchanged.
     static std::string restored_caption(const std::string& caption);
-    // Kind and directory of the loaded data, set by the site loader.
+
+    // Opening a site: Site|Open, the loader and what every command that
+    // changes vehicles announces.
+    void OpenSiteClick(ui::TObject* Sender);
+    void load_site_data(ui::TObject* Sender, const std::string& site_dir, const std::string& site,
+                        unsigned input, unsigned output, bool legacy, bool absolute, bool median,
+                        bool read_input, bool selected_files, bool xml, bool autocal);
+    // The stages of a site: 0 for "live", n for each "rp" + n directory.
+    static std::set<unsigned> site_stages(const std::string& site_dir);
+    // A stage's data directory below the site, with its leading "/".
+    static std::string stage_data_dir(unsigned stage, bool autocal, const std::string& suffix);
+    // After vehicles changed: Save|Changes at once with "Auto save",
+    // otherwise Save|Changes enabled and " | CHANGED" on the caption once.
+    void announce();
+    // Beeps when "Warning beeps" is checked.
+    void warning_beep();
+    // A list vehicle the window changed itself: changed, "D", output stage traced.
+    void mark_vehicle_changed(TVX_Vehicle& vehicle) const;
+    std::string reopen_site;
+    std::string current_site;
     bool xml_data = false;
     bool autocal_data = false;
+
+private:
+    void open_loaded_site(const std::string& site, unsigned input, unsigned output, bool xml, bool autocal);
+    void stop_loading(const std::string& site);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,7 @@
 #include "src/tolvex_d_platform.h"
 
+#include "utils/convert.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +35,20 @@ std::vector<std::string> ListDirectories(const std::string& directory) {
     for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
          it.increment(error))
         if (it->is_directory(error)) names.push_back(it->path().filename().string());
+    return names;
+}
+
+std::vector<std::string> ListFiles(const std::string& directory, const std::string& extension) {
+    std::vector<std::string> names;
+    const std::string wanted = "." + Convert::lowercase(extension);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        std::string name = it->path().filename().string();
+        if (name.size() > wanted.size() && Convert::lowercase(name.substr(name.size() - wanted.size())) == wanted)
+            names.push_back(std::move(name));
+    }
     return names;
 }
 

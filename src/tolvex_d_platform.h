@@ -17,6 +17,9 @@ std::string BuildVersion();
 
 // Names of the directories in `directory` (a missing one lists nothing).
 std::vector<std::string> ListDirectories(const std::string& directory);
+// Names of the regular files in `directory` whose extension is `extension`
+// in any letter case, as the platform's "*.ext" search finds them.
+std::vector<std::string> ListFiles(const std::string& directory, const std::string& extension);
 bool DirectoryExists(const std::string& path);
 bool FileExists(const std::string& path);
 // Anything at all at that path.

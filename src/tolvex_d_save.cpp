@@ -61,10 +61,6 @@ std::string TfrmMain::restored_caption(const std::string& caption) {
     return trimmed(fields[0]) + " | " + trimmed(fields[1]) + " | " + trimmed(fields[2]);
 }
 
-std::string TfrmMain::stage_data_dir(unsigned stage, bool autocal, const std::string& suffix) {
-    return stage_dir(stage, false) + "/" + (autocal ? "a" : "") + "cf" + suffix;
-}
-
 std::set<TVX_Event*> TfrmMain::changed_events() const {
     std::set<TVX_Event*> changed;
     for (const auto& [event, mark] : signalView->frames)

@@ -103,6 +103,8 @@ void TColorBox::SetColor(ui::TColor color) {
     update();
 }
 
+QString LiteralCaption(const std::string& text) { return QString::fromStdString(text).replace("&", "&&"); }
+
 std::vector<TColorBox*> ColorBoxesOf(const QWidget* parent) {
     std::vector<TColorBox*> boxes;
     for (auto* label : parent->findChildren<QLabel*>())

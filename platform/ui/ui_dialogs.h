@@ -92,6 +92,9 @@ private:
     ui::TColor color_ = 0;
 };
 
+// What a menu shows of a text: "&" is no accelerator mark in it.
+QString LiteralCaption(const std::string& text);
+
 // The colour controls placed on `parent` (the class has no meta object of
 // its own, so Qt's typed search cannot tell it from other labels).
 std::vector<TColorBox*> ColorBoxesOf(const QWidget* parent);

@@ -3,12 +3,13 @@
 #include "src/tolvex_d_loader.h"
 
 #include "tests/src/program_tree.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
+#include "tests/src/vehicle_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,7 @@ namespace {
 using tolvex_d_test::ProgramTree;
 
 TVX_Vehicle vehicle(int32_t sec, int32_t usec, int32_t lane, float spacing) {
-    TVX_Vehicle v;
-    v.ts = Timestamp(sec, usec);
-    v.lane = lane;
-    v.site = "S";
-    v.v = 20.0f;
-    v.spacings = {spacing};
-    v.axles = {{30.0f, 0.0f}, {40.0f, 0.0f}};
-    return v;
+    return tolvex_d_test::test_vehicle(sec, usec, lane, {spacing});
 }
 
 // A data directory of its own.
@@ -34,17 +28,7 @@ struct DataDir {
         dir = tree.root + "/cf";
     }
     void write(const std::string& name, const std::vector<TVX_Vehicle>& vehicles) const {
-        TVX_NTVD ntvd;
-        for (const auto& v : vehicles) ntvd.add(v);
-        std::vector<std::string> lines;
-        if (name.ends_with(".xml")) {
-            lines = TVX_NTVD::xml_header("S");
-            for (const auto& line : ntvd.xml_lines("test")) lines.push_back(line);
-            for (const auto& line : TVX_NTVD::xml_footer()) lines.push_back(line);
-        } else {
-            lines = ntvd.object_lines();
-        }
-        TVX_FS(true).write_lines(dir + "/" + name, lines);
+        tolvex_d_test::write_vehicle_file(dir + "/" + name, vehicles);
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -135,6 +119,33 @@ TEST(SiteLoader, AFailedFileIsOneErrorLineAndTheOthersLoad) {
     EXPECT_EQ(loadedXml.vehicles.size(), 1u);
     ASSERT_EQ(loadedXml.errors.size(), 1u);
     EXPECT_TRUE(loadedXml.errors[0].starts_with("'" + xml.dir + "/2020-01-02.xml'")) << loadedXml.errors[0];
+}
+
+TEST(SiteLoader, ErrorsOfAnyKindAreOneLineEachAndEndNoTask) {
+    // Files named by their day; the reader throws for some of them.
+    const auto reader = [](const std::string& path) -> std::vector<TVX_Vehicle> {
+        if (path == "/d/2020-01-02.ntvd") throw std::invalid_argument("bad number");
+        if (path == "/d/2020-01-03.ntvd") throw 42;
+        if (path == "/d/2020-01-05.ntvd") throw std::runtime_error("");
+        const int day = std::stoi(path.substr(11, 2));
+        return {vehicle(1577836800 + 86400 * (day - 1), 0, 0, 3.0f)};
+    };
+    const std::vector<std::string> names = {"2020-01-01.ntvd", "2020-01-02.ntvd", "2020-01-03.ntvd",
+                                            "2020-01-04.ntvd", "2020-01-05.ntvd", "2020-01-06.ntvd"};
+    for (unsigned tasks : {1u, 2u, 4u}) {
+        SCOPED_TRACE(tasks);
+        const auto loaded = load_vehicle_files(deal_vehicle_files(names, "/d", true, tasks), false, reader);
+        EXPECT_EQ(loaded.vehicles.size(), 3u);
+        std::vector<std::string> errors = loaded.errors;
+        EXPECT_EQ(errors.size(), 3u);
+        std::sort(errors.begin(), errors.end());
+        EXPECT_EQ(errors, (std::vector<std::string>{"'/d/2020-01-02.ntvd': (bad number)", "'/d/2020-01-03.ntvd'",
+                                                    "'/d/2020-01-05.ntvd'"}));
+    }
+    // In task order: task 0 read the 6th, 4th and 2nd day; task 1 the 5th, 3rd and 1st.
+    EXPECT_EQ(load_vehicle_files(deal_vehicle_files(names, "/d", true, 2), false, reader).errors,
+              (std::vector<std::string>{"'/d/2020-01-02.ntvd': (bad number)", "'/d/2020-01-05.ntvd'",
+                                        "'/d/2020-01-03.ntvd'"}));
 }
 
 TEST(SiteLoader, TasksDefaultToTheProcessors) {

@@ -4,9 +4,15 @@
 #include "src/tolvex_d.h"
 #include "src/tolvex_d_about.h"
 #include "src/tolvex_d_main.h"
+#include "src/tolvex_d_select_ntvd.h"
+#include "src/tolvex_d_stage.h"
 
 #include "support/ui/ui_harness.h"
+#include "tests/src/modal_answers.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/stage_choice.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "tvx/tvx_ntvd.h"
 #include "components/tolvex_d_vehicle_info.h"
 #include "platform/ui/ui_help.h"
 #include "tvx/tvx_conf_store.h"
@@ -21,6 +27,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -37,6 +45,22 @@ void write_demo(const ProgramTree& tree) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
+// Runs the program's entry on the tree's sites directory; once its loop runs,
+// `use` gets the main window, which is then closed as the user would.
+int run_entry(const ProgramTree& tree, const std::function<void(TfrmMain&)>& use) {
+    QTimer::singleShot(50, [&] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* main = dynamic_cast<TfrmMain*>(widget); main && main->isVisible()) {
+                use(*main);
+                main->close();
+            }
+    });
+    std::string exe = tree.root + "/bin/tolvex_d";
+    std::string argument = tree.sites();
+    char* argv[] = {exe.data(), argument.data(), nullptr};
+    return tolvex_d_main(2, argv);
+}
+
 TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
     ProgramTree tree;
     write_demo(tree);
@@ -44,25 +68,18 @@ TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
     std::string caption;
     std::vector<std::string> sites;
     bool shown = false;
-    // Looks at the window once the loop runs, then closes it as the user would.
-    QTimer::singleShot(50, [&] {
-        for (auto* widget : QApplication::topLevelWidgets())
-            if (auto* main = dynamic_cast<TfrmMain*>(widget); main && main->isVisible()) {
-                shown = true;
-                caption = main->windowTitle().toStdString();
-                for (const auto* action : main->SubMenu("mnuSiteOpen")->actions())
-                    sites.push_back(action->data().toString().toStdString());
-                // The about box is made with the other forms.
-                EXPECT_NE(frmAbout, nullptr);
-                const QImage shot = ui_test::Grab(*main);
-                EXPECT_FALSE(shot.isNull());
-                main->close();
-            }
-    });
-    std::string exe = tree.root + "/bin/tolvex_d";
-    std::string argument = tree.sites();
-    char* argv[] = {exe.data(), argument.data(), nullptr};
-    EXPECT_EQ(tolvex_d_main(2, argv), 0);
+    EXPECT_EQ(run_entry(tree,
+                        [&](TfrmMain& main) {
+                            shown = true;
+                            caption = main.windowTitle().toStdString();
+                            for (const auto* action : main.SubMenu("mnuSiteOpen")->actions())
+                                sites.push_back(action->data().toString().toStdString());
+                            // The about box is made with the other forms.
+                            EXPECT_NE(frmAbout, nullptr);
+                            const QImage shot = ui_test::Grab(main);
+                            EXPECT_FALSE(shot.isNull());
+                        }),
+              0);
     EXPECT_TRUE(shown);
     EXPECT_EQ(caption, "Tolvex-D v" + tolvex_d::BuildVersion());
     EXPECT_EQ(sites, std::vector<std::string>{"Demo_Bridge"});
@@ -72,6 +89,56 @@ TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
     EXPECT_EQ(ui::HelpFile(), tree.root + "/bin/../help/tolvex_d.chm");
     EXPECT_EQ(frmAbout, nullptr);
     ui::SetHelpFile("");
+}
+
+TEST(Smoke, SiteOpenLoadsTheDemoSiteWithBothDataTypesFromBothStages) {
+    ProgramTree tree;
+    write_demo(tree);
+    const std::string site = tree.sites() + "/Demo_Bridge";
+    // The day both stages hold, counted without the loader.
+    std::vector<TVX_Vehicle> day;
+    TVX_NTVD::parse_lines(TVX_FS(true).read_lines(site + "/live/cf/2026-06-01.ntvd"), day);
+    const std::size_t dayCount = std::set<TVX_Vehicle>(day.begin(), day.end()).size();
+    ASSERT_GT(dayCount, 0u);
+
+    ui_test::ScopedRecording recording;
+    struct Load {
+        tolvex_d_test::StageChoice choice;
+        std::size_t vehicles = 0;
+        std::string caption;
+        bool xmlMenus = false;
+    };
+    std::vector<Load> loads(2);
+    loads[0].choice.xml = false;       // NTVD from the output stage rp01
+    loads[1].choice.xml = true;        // XML from the input stage live
+    loads[1].choice.readInput = true;
+    bool answered = false;
+    EXPECT_EQ(run_entry(tree,
+                        [&](TfrmMain& main) {
+                            tolvex_d_test::ModalAnswers answers({frmStage, frmSelectData});
+                            for (auto& load : loads) {
+                                answers.then(frmStage,
+                                             [&] { tolvex_d_test::answer_stage(*frmStage, load.choice); });
+                                main.SubMenu("mnuSiteOpen")->actions().front()->trigger();
+                                load.vehicles = main.vehicleList->vehicles.size();
+                                load.caption = main.windowTitle().toStdString();
+                                load.xmlMenus = main.SubMenu("mnuSaveXML")->menuAction()->isVisible();
+                            }
+                            // Nothing was changed, so the close asks nothing.
+                            answered = answers.all_answered() && answers.unexpected.empty();
+                        }),
+              0);
+    EXPECT_TRUE(answered);
+    const std::string version = "Tolvex-D v" + tolvex_d::BuildVersion();
+    EXPECT_EQ(loads[0].vehicles, dayCount);
+    EXPECT_EQ(loads[0].caption, version + " | Demo_Bridge | live -- rp01");
+    EXPECT_FALSE(loads[0].xmlMenus);
+    EXPECT_EQ(loads[1].vehicles, dayCount);
+    EXPECT_EQ(loads[1].caption, version + " | Demo_Bridge | live -- rp01");
+    EXPECT_TRUE(loads[1].xmlMenus);
+    EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
+    conf_store::clear();
+    TVX_FS::set_site("");
 }
 
 TEST(Smoke, ReloadConfOnTheDemoSiteLoadsItsClassesAndSilhouettes) {

@@ -4,6 +4,7 @@
 
 #include "support/thrown.h"
 #include "support/ui/ui_harness.h"
+#include "tests/src/stage_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,7 @@
 
 namespace {
 
-std::vector<std::string> items(const ui::TListBox& list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list.ItemCount(); ++i) out.push_back(list.Item(i));
-    return out;
-}
+using tolvex_d_test::items;
 
 void click_row(ui::TListBox& list, int row) {
     const QRect rect = list.visualItemRect(list.item(row));

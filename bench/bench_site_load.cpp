@@ -1,0 +1,265 @@
+// Opening a busy site: a year of day files (365 × 10,000 vehicles by
+// default) in NTVD and in XML, loaded by the site loader with 1, 2, 4 and 8
+// reader tasks.  In the same run and on the same threads, with the files
+// dealt the same way: a plain read() of the same bytes and the bare readers
+// (the file store's XML reader, NTVD lines and their parser) keeping what
+// they read, so that loader / readers is what the dealing, the threads and
+// the merge add.  BM_LoadIntoList runs first and also reports the memory of
+// a whole load handed to the vehicle list against the vehicles' own
+// footprint: at the peak of the load and after it.
+//
+// The files are written once into a cache folder (TVX_BENCH_CACHE, else the
+// temporary directory) and reused by later runs.  TVX_BENCH_SITE_DAYS and
+// TVX_BENCH_SITE_VEHICLES set a smaller site.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "frames/tolvex_d_vehicle_list.h"
+#include "src/tolvex_d_loader.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_ntvd.h"
+#include "ui_bench_app.h"
+#include "utils/timestamp.h"
+#include "vehicle_day.h"
+#include "vehicle_memory.h"
+
+namespace {
+
+unsigned env_unsigned(const char* name, unsigned fallback)
+{
+    const char* text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? static_cast<unsigned>(std::atoi(text)) : fallback;
+}
+
+using Dealt = std::vector<std::vector<std::string>>;
+
+class Site_Cache {
+public:
+    Site_Cache()
+        : days_(env_unsigned("TVX_BENCH_SITE_DAYS", 365)), per_day_(env_unsigned("TVX_BENCH_SITE_VEHICLES", 10000))
+    {
+        const char* root = std::getenv("TVX_BENCH_CACHE");
+        dir_ = (root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
+               ("tvx_bench_site_load_" + std::to_string(days_) + "x" + std::to_string(per_day_));
+        if (!std::filesystem::exists(dir_ + "/complete"))
+            write();
+        for (const bool xml : {false, true}) {
+            names_[xml] = {};
+            bytes_[xml] = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(dir(xml))) {
+                names_[xml].push_back(entry.path().filename().string());
+                bytes_[xml] += entry.file_size();
+            }
+        }
+    }
+
+    std::string dir(bool xml) const { return dir_ + (xml ? "/xml" : "/ntvd"); }
+    Dealt dealt(bool xml, unsigned tasks) const { return deal_vehicle_files(names_[xml], dir(xml), true, tasks); }
+    std::size_t vehicles() const { return static_cast<std::size_t>(days_) * per_day_; }
+    double bytes(bool xml) const { return static_cast<double>(bytes_[xml]); }
+
+private:
+    // One day made through the library's writers, the other days its text
+    // with the date put in: writing a year takes seconds.
+    void write() const
+    {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir(false));
+        std::filesystem::create_directories(dir(true));
+        const int32_t first = 1262304000;  // 2010-01-01
+        const std::string first_date = Timestamp(first, 0).date("-");
+        TVX_NTVD day;
+        for (const auto& v : make_day(per_day_, first))
+            day.add(v);
+        std::vector<std::string> xml = TVX_NTVD::xml_header("Bridge A");
+        for (auto& line : day.xml_lines("D"))
+            xml.push_back(std::move(line));
+        for (auto& line : TVX_NTVD::xml_footer())
+            xml.push_back(std::move(line));
+        const auto joined = [](const std::vector<std::string>& lines) {
+            std::string text;
+            for (const auto& line : lines)
+                text += line + "\n";
+            return text;
+        };
+        const std::string texts[2] = {joined(day.object_lines()), joined(xml)};
+        for (unsigned d = 0; d < days_; ++d) {
+            const std::string date = Timestamp(first + static_cast<int32_t>(d) * 86400, 0).date("-");
+            for (const bool is_xml : {false, true}) {
+                std::string text = texts[is_xml];
+                for (auto at = text.find(first_date); at != std::string::npos; at = text.find(first_date, at + 1))
+                    text.replace(at, date.size(), date);
+                std::ofstream(dir(is_xml) + "/" + date + (is_xml ? ".xml" : ".ntvd"), std::ios::binary) << text;
+            }
+        }
+        std::ofstream(dir_ + "/complete") << "written\n";
+    }
+
+    unsigned days_;
+    unsigned per_day_;
+    std::string dir_;
+    std::vector<std::string> names_[2];
+    std::uintmax_t bytes_[2] = {0, 0};
+};
+
+const Site_Cache& cache()
+{
+    static const Site_Cache c;
+    return c;
+}
+
+void report(benchmark::State& state, bool xml)
+{
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * cache().vehicles()));
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * cache().bytes(xml)));
+}
+
+// Each task's files on a thread of its own, as the loader runs them.
+template <class PerTask>
+void on_threads(const Dealt& dealt, PerTask per_task)
+{
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < dealt.size(); ++t)
+        threads.emplace_back([&, t] { per_task(t, dealt[t]); });
+    for (auto& thread : threads)
+        thread.join();
+}
+
+// The reference: the same bytes through read() into a buffer per thread.
+void BM_ReadSameBytes(benchmark::State& state)
+{
+    const bool xml = state.range(0) != 0;
+    const Dealt dealt = cache().dealt(xml, static_cast<unsigned>(state.range(1)));
+    for (auto _ : state) {
+        on_threads(dealt, [](std::size_t, const std::vector<std::string>& files) {
+            std::vector<char> buffer(1 << 20);
+            std::size_t total = 0;
+            for (const auto& path : files) {
+                const int fd = ::open(path.c_str(), O_RDONLY);
+                for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer.data(), buffer.size())) > 0;)
+                    total += static_cast<std::size_t>(got);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            benchmark::DoNotOptimize(total);
+        });
+    }
+    report(state, xml);
+}
+
+// The bare readers on the same threads, keeping every file's vehicles as
+// the loader keeps them; freed untimed, as the loader's are.
+void BM_Readers(benchmark::State& state)
+{
+    const bool xml = state.range(0) != 0;
+    const Dealt dealt = cache().dealt(xml, static_cast<unsigned>(state.range(1)));
+    for (auto _ : state) {
+        std::vector<std::vector<std::vector<TVX_Vehicle>>> kept(dealt.size());
+        on_threads(dealt, [&](std::size_t t, const std::vector<std::string>& files) {
+            const TVX_FS fs(true);
+            for (const auto& path : files) {
+                std::vector<TVX_Vehicle> vehicles;
+                if (xml)
+                    vehicles = fs.read_xml_vehicles(path, true);
+                else
+                    TVX_NTVD::parse_lines(fs.read_lines(path), vehicles);
+                kept[t].push_back(std::move(vehicles));
+            }
+        });
+        state.PauseTiming();
+        std::size_t count = 0;
+        for (const auto& task : kept)
+            for (const auto& file : task)
+                count += file.size();
+        if (count != cache().vehicles())
+            state.SkipWithError("vehicles lost");
+        kept.clear();
+        state.ResumeTiming();
+    }
+    report(state, xml);
+}
+
+// The site loader: dealt, read on its tasks, merged into one ordered set.
+void BM_Loader(benchmark::State& state)
+{
+    const bool xml = state.range(0) != 0;
+    const unsigned tasks = static_cast<unsigned>(state.range(1));
+    for (auto _ : state) {
+        auto loaded = load_vehicle_files(cache().dealt(xml, tasks), xml);
+        state.PauseTiming();
+        if (loaded.vehicles.size() != cache().vehicles() || !loaded.errors.empty())
+            state.SkipWithError("vehicles lost");
+        loaded = {};
+        state.ResumeTiming();
+    }
+    report(state, xml);
+}
+
+// The window's whole road on the processors' tasks: the loader, then the set
+// handed to the vehicle list.  The first iteration runs before any other
+// benchmark has loaded anything and gives the memory counters.
+void BM_LoadIntoList(benchmark::State& state)
+{
+    ensureOffscreenApplication();
+    const bool xml = state.range(0) != 0;
+    cache();
+    bool measured = false;
+    for (auto _ : state) {
+        TTVXD_VehicleList list(nullptr, 8);
+        state.PauseTiming();
+        malloc_trim(0);
+        reset_peak();
+        const double before = static_cast<double>(status_kb("VmRSS")) * 1024;
+        state.ResumeTiming();
+        auto loaded = load_vehicle_files(cache().dealt(xml, loader_tasks()), xml);
+        hand_to_list(std::move(loaded.vehicles), list);
+        state.PauseTiming();
+        if (list.vehicles.size() != cache().vehicles())
+            state.SkipWithError("vehicles lost");
+        if (!measured) {
+            measured = true;
+            const double peak = static_cast<double>(status_kb("VmHWM")) * 1024 - before;
+            const double after = static_cast<double>(status_kb("VmRSS")) * 1024 - before;
+            const double foot = footprint(list.vehicles);
+            const double n = static_cast<double>(list.vehicles.size());
+            state.counters["footprint_B_per_vehicle"] = foot / n;
+            state.counters["peak_B_per_vehicle"] = peak / n;
+            state.counters["after_B_per_vehicle"] = after / n;
+            state.counters["peak_to_footprint"] = peak / foot;
+            state.counters["after_to_footprint"] = after / foot;
+        }
+        list.clear();
+        state.ResumeTiming();
+    }
+    state.counters["tasks"] = loader_tasks();
+    report(state, xml);
+}
+
+void formats_and_tasks(benchmark::internal::Benchmark* b)
+{
+    for (const int xml : {0, 1})
+        for (const int tasks : {1, 2, 4, 8})
+            b->Args({xml, tasks});
+    b->ArgNames({"xml", "tasks"})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// First: its memory counters need a process that has loaded nothing yet.
+BENCHMARK(BM_LoadIntoList)->ArgName("xml")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadSameBytes)->Apply(formats_and_tasks);
+BENCHMARK(BM_Readers)->Apply(formats_and_tasks);
+BENCHMARK(BM_Loader)->Apply(formats_and_tasks);
+
+}  // namespace
