@@ -1424,6 +1424,14 @@ void TframeXYGraph::drawAxleBars()
     c.Brush.Color = ui::clWhite;
 }
 
+void TframeXYGraph::eraseCrossSection()
+{
+    if (crossSectionIndex == TPLInfo::none)
+        return;
+    drawCrossSection(crossSectionIndex);
+    crossSectionIndex = TPLInfo::none;
+}
+
 void TframeXYGraph::drawCrossSection(double X)
 {
     if (!shownData || X < 0 || !(X < shownData->samples()))
@@ -1569,6 +1577,7 @@ void TframeXYGraph::redraw()
         return;
     try {
         eraseCursorLines();
+        measuring = false;
         bool offsets = false;
         for (std::size_t i = 0; i < shownData->analogue_count(); ++i)
             offsets = offsets || shownData->analogue_channel(i).has_offsets() ||
@@ -1605,6 +1614,7 @@ void TframeXYGraph::redraw()
             XS->SetYMax(-0.5);
             XS->SetYMin(static_cast<double>(analogue - 1) + 0.5);
             XS->Clear();
+            crossSectionIndex = TPLInfo::none;  // cleared with the picture
             XS->BeginUpdate(0, 0);
             crossSectionRanges.clear();
         }

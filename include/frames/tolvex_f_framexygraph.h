@@ -248,6 +248,8 @@ public:
     void XYYScaleChange(ui::TObject* Sender);
     void updateFrameLabel();
     void drawCrossSection(double X);
+    // Erases the cross-section line when one is drawn.
+    void eraseCrossSection();
     void lblYMaxMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
     void lblYMinMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
     void lblGraphWidthMouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X,
@@ -350,6 +352,13 @@ private:
     // The axles a drag moves or scales, by the Shift state at mouse-down.
     std::vector<std::size_t> dragAxles(const TVX_Vehicle& Vehicle, std::size_t Axle) const;
     std::string measurementText(int PX);
+    // Into the info bar while it is on, line breaks as blanks.
+    void showInfo(const std::string& Text);
+    // The checked channel whose value at sample trunc(X) lies nearest to Y,
+    // described; empty when no channel qualifies.
+    std::string nearestChannelText(double X, double Y);
+    // The time of the first time entry within 9 pixels of the pixel column.
+    std::optional<std::string> timeEntryNear(int PX);
     bool buttonDown = false;
     int downButton = 0;
     int downX = 0, downY = 0, lastDragX = 0, lastDragY = 0;
