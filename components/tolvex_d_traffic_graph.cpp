@@ -31,6 +31,17 @@ enum ColorTag {
     kText = 9,
 };
 
+// Weights that are not numbers (a damaged file) sort first, so that the
+// sorts are given a strict weak order.
+bool ValueLess(float a, float b) { return std::isnan(a) ? !std::isnan(b) : a < b; }
+
+bool PickLess(const TTVXD_TrafficGraph::PickEntry& a, const TTVXD_TrafficGraph::PickEntry& b) {
+    if (a.first.first != b.first.first) return a.first.first < b.first.first;
+    if (ValueLess(a.first.second, b.first.second)) return true;
+    if (ValueLess(b.first.second, a.first.second)) return false;
+    return std::less<>()(a.second, b.second);
+}
+
 // A dot's rows are a few pixels long: plain stores beat a vector loop's
 // set-up.
 inline void FillRun(std::uint32_t* p, std::ptrdiff_t n, std::uint32_t rgb) {
@@ -196,8 +207,7 @@ void TTVXD_TrafficGraph::capture() {
         for (int k = 0; k < 9; ++k) {
             std::vector<float>& values = kindValues_[k];
             const auto begin = values.begin() + kindStart_[k].back();
-            std::sort(begin, values.end());
-            if (std::any_of(begin, values.end(), [](float f) { return std::isnan(f); })) timeOrdered_ = false;
+            std::sort(begin, values.end(), ValueLess);
             kindStart_[k].push_back(static_cast<std::uint32_t>(values.size()));
         }
     }
@@ -517,8 +527,8 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     // The main window hands its vehicles in time order, which leaves the
     // list sorted already.
     if (!keepPicks) {
-        if (!timeOrdered_ && !std::is_sorted(pickList_.begin(), pickList_.end()))
-            std::sort(pickList_.begin(), pickList_.end());
+        if (!timeOrdered_ && !std::is_sorted(pickList_.begin(), pickList_.end(), PickLess))
+            std::sort(pickList_.begin(), pickList_.end(), PickLess);
         if (!temperatureAxis_) picksFor_ = pickKey;
     }
 

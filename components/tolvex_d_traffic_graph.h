@@ -203,8 +203,8 @@ private:
     std::optional<RowKey> rowsFor_;
     std::vector<std::uint32_t> kindStart_[9];
     std::vector<float> kindValues_[9];
-    // Vehicles in strictly ascending time with no value that is not a
-    // number: the pick list then comes out sorted.
+    // Vehicles in strictly ascending time: the pick list then comes out
+    // sorted.
     bool timeOrdered_ = true;
     double timeLo_ = 0, timeHi_ = 0, tempLo_ = 0, tempHi_ = 0;
 };
