@@ -9,6 +9,7 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
+#include "platform/ui/ui_dialogs.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_log_record.h"
 #include "tvx/tvx_vehicle_classes.h"
@@ -398,7 +399,7 @@ void TfrmMain::fill_site_open() {
     names.erase(std::remove_if(names.begin(), names.end(),
                                [](const std::string& name) { return name.empty() || name[0] == '.'; }),
                 names.end());
-    tolvex_d::SortCaseInsensitive(names);
+    ui::SortCaseInsensitive(names);
     for (const auto& name : names) {
         const std::string site = sitesDir_ + "/" + name;
         if (!tolvex_d::DirectoryExists(site) || !tolvex_d::DirectoryExists(site + "/conf")) continue;

@@ -81,7 +81,7 @@ int read_int(const TVX_Conf& conf, const std::string& section, const std::string
 
 // The colour control takes the [color] entry of its name when there is one
 // that parses.
-void read_color(const TVX_Conf& conf, tolvex_d::TColorBox* box) {
+void read_color(const TVX_Conf& conf, ui::TColorBox* box) {
     const std::string key = box->objectName().toStdString();
     if (!conf.has("color", key)) return;
     try {
@@ -146,7 +146,7 @@ void TfrmOptions::build() {
         auto* caption = new ui::TLabel(g);
         caption->SetCaption("Number of shown axles:");
         row->addWidget(caption);
-        edtMaxShownAxles = named(new tolvex_d::TSpinEdit(g), "edtMaxShownAxles");
+        edtMaxShownAxles = named(new ui::TSpinEdit(g), "edtMaxShownAxles");
         edtMaxShownAxles->SetRange(2, 24);
         edtMaxShownAxles->SetValue(8);
         edtMaxShownAxles->SetEditable(false);
@@ -228,7 +228,7 @@ void TfrmOptions::build() {
             auto* caption = new ui::TLabel(groupboxColors);
             caption->SetCaption(d.label);
             l->addWidget(caption, row, 0);
-            auto* box = named(new tolvex_d::TColorBox(groupboxColors), d.name);
+            auto* box = named(new ui::TColorBox(groupboxColors), d.name);
             box->Tag = d.tag;
             box->SetColor(d.color);
             box->setMinimumSize(40, 16);
@@ -254,7 +254,7 @@ void TfrmOptions::build() {
             l->addWidget(caption, r + 1, 0);
         }
         for (const auto& d : kAxleColors) {
-            auto* box = named(new tolvex_d::TColorBox(groupboxAxleColors), d.name);
+            auto* box = named(new ui::TColorBox(groupboxAxleColors), d.name);
             box->Tag = d.tag;
             box->SetColor(d.color);
             box->setMinimumSize(40, 16);
@@ -269,11 +269,11 @@ void TfrmOptions::build() {
     resize(sizeHint().expandedTo(QSize(357, 561)));
 
     // The colour map and the axle table are found by parent and tag.
-    for (auto* box : tolvex_d::ColorBoxesOf(groupboxColors)) colors_[box->Tag] = box;
-    for (auto* box : tolvex_d::ColorBoxesOf(groupboxAxleColors)) {
+    for (auto* box : ui::ColorBoxesOf(groupboxColors)) colors_[box->Tag] = box;
+    for (auto* box : ui::ColorBoxesOf(groupboxAxleColors)) {
         const auto row = static_cast<std::size_t>(box->Tag / 10);
         const auto column = static_cast<std::size_t>(box->Tag % 10);
-        if (axleColors_.size() <= row) axleColors_.resize(row + 1, std::vector<tolvex_d::TColorBox*>(2));
+        if (axleColors_.size() <= row) axleColors_.resize(row + 1, std::vector<ui::TColorBox*>(2));
         axleColors_[row][column] = box;
     }
 
@@ -426,7 +426,7 @@ void TfrmOptions::clear_flags() {
 }
 
 bool TfrmOptions::choose_color(ui::TObject* Sender) {
-    auto* box = dynamic_cast<tolvex_d::TColorBox*>(Sender);
+    auto* box = dynamic_cast<ui::TColorBox*>(Sender);
     if (!box) return false;
     ColorDialog1.Color = box->Color();
     if (!ColorDialog1.Execute()) return false;
@@ -471,7 +471,7 @@ void TfrmOptions::chkFindOverloadedClick(ui::TObject*) { find_overloaded_changed
 void TfrmOptions::btnSelectSiteDirClick(ui::TObject*) {
     const std::string previous = lblSitesDir->Caption();
     std::string directory = previous != kNone ? Convert::to_backslashes(previous) : "";
-    if (tolvex_d::DialogServices().SelectDirectory("Select directory for sites", directory)) {
+    if (ui::DialogServices().SelectDirectory("Select directory for sites", directory)) {
         lblSitesDir->SetCaption(Convert::to_slashes(directory));
         if (lblSitesDir->Caption() != previous) sites_dir_changed = true;
     }

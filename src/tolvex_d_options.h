@@ -3,7 +3,7 @@
 // settings store the main window, the vehicle list and the traffic graph
 // read their options from.
 
-#include "src/tolvex_d_controls.h"
+#include "platform/ui/ui_dialogs.h"
 
 #include "components/tolvex_d_traffic_graph.h"
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-class TfrmOptions : public tolvex_d::TDialogForm, public TTrafficGraphOptions {
+class TfrmOptions : public ui::TDialogForm, public TTrafficGraphOptions {
 public:
     explicit TfrmOptions(QWidget* owner = nullptr);
 
@@ -58,7 +58,7 @@ public:
     ui::TCheckBox* chkFindOverloaded;
     ui::TCheckBox* chkAutoSort;
     ui::TCheckBox* chkKeepSelected;
-    tolvex_d::TSpinEdit* edtMaxShownAxles;
+    ui::TSpinEdit* edtMaxShownAxles;
 
     ui::TGroupBox* groupboxPhotoAndInfo;
     ui::TCheckBox* chkSwap;
@@ -83,7 +83,7 @@ public:
     ui::TGroupBox* groupboxColors;
     ui::TGroupBox* groupboxAxleColors;
 
-    tolvex_d::TColorDialog ColorDialog1;
+    ui::TColorDialog ColorDialog1;
 
     // Handlers.
     void colorBackgroundClick(ui::TObject* Sender);
@@ -104,7 +104,7 @@ private:
     void clear_flags();
 
     // Traffic-graph colour controls by tag.
-    std::map<int, tolvex_d::TColorBox*> colors_;
+    std::map<int, ui::TColorBox*> colors_;
     // Axle colour controls: row lane - 1, column 0 normal, 1 overloaded.
-    std::vector<std::vector<tolvex_d::TColorBox*>> axleColors_;
+    std::vector<std::vector<ui::TColorBox*>> axleColors_;
 };

@@ -1,8 +1,5 @@
 #include "src/tolvex_d_platform.h"
 
-#include "utils/convert.h"
-
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -52,12 +49,6 @@ bool FileExists(const std::string& path) {
 bool PathExists(const std::string& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
-
-void SortCaseInsensitive(std::vector<std::string>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) {
-        return Convert::lowercase(a) < Convert::lowercase(b);
-    });
 }
 
 }  // namespace tolvex_d

@@ -1,7 +1,6 @@
 #pragma once
 // What the program asks of the operating system beside the user-interface
-// layer: its own file name, its version, directory listings and the sort of
-// its string lists.
+// layer: its own file name, its version and directory listings.
 
 #include <string>
 #include <vector>
@@ -22,8 +21,5 @@ bool DirectoryExists(const std::string& path);
 bool FileExists(const std::string& path);
 // Anything at all at that path.
 bool PathExists(const std::string& path);
-
-// The string list's order: case ignored.
-void SortCaseInsensitive(std::vector<std::string>& items);
 
 }  // namespace tolvex_d

@@ -10,7 +10,7 @@ TfrmSelectData::TfrmSelectData(QWidget* owner) : TDialogForm(owner) {
     resize(164, 360);
     setMinimumWidth(125);
     auto* outer = Body();
-    listData = new tolvex_d::TListBox(this);
+    listData = new ui::TListBox(this);
     listData->setObjectName("listData");
     listData->Sorted = true;
     listData->SetMultiSelect(true);

@@ -45,12 +45,12 @@ TfrmStage::TfrmStage(QWidget* owner) : TDialogForm(owner) {
     auto* outer = Body();
 
     auto list_group = [&](const char* groupName, const char* caption, const char* listName,
-                          tolvex_d::TListBox*& list) {
+                          ui::TListBox*& list) {
         auto* group = new ui::TGroupBox(this);
         group->setObjectName(groupName);
         group->SetCaption(caption);
         auto* layout = new QVBoxLayout(group);
-        list = new tolvex_d::TListBox(group);
+        list = new ui::TListBox(group);
         list->setObjectName(listName);
         list->OnClick = [this](ui::TObject* s) { lbInpClick(s); };
         layout->addWidget(list);

@@ -1,13 +1,13 @@
 #pragma once
 // The stage dialogue: which stage to read, which to write into, and how.
 
-#include "src/tolvex_d_controls.h"
+#include "platform/ui/ui_dialogs.h"
 
 #include "platform/ui/ui_forms.h"
 
 #include <set>
 
-class TfrmStage : public tolvex_d::TDialogForm {
+class TfrmStage : public ui::TDialogForm {
 public:
     explicit TfrmStage(QWidget* owner = nullptr);
 
@@ -26,9 +26,9 @@ public:
     void chkAutoCalClick(ui::TObject* Sender);
 
     ui::TGroupBox* gbInput;
-    tolvex_d::TListBox* lbInp;
+    ui::TListBox* lbInp;
     ui::TGroupBox* gbOutput;
-    tolvex_d::TListBox* lbOut;
+    ui::TListBox* lbOut;
     ui::TButton* btnNew;
     ui::TRadioGroup* radioReadXML;
     ui::TRadioGroup* radioInputData;

@@ -1,37 +1,63 @@
 // Writes a demo site for the desktop program through the core library's own
-// writers: the site's vehicle classes, per-day XML and NTVD vehicle files of
-// the "live" stage and one reprocessed day, and the class pictures the
-// vehicle drawing shows.
+// writers: the site's vehicle classes, the weighing, calibration-factor and
+// axle-detection configurations with an influence line per lane, per-day XML
+// and NTVD vehicle files of the "live" stage and one reprocessed day, the
+// events and photo sets of the first day's morning rush hours, and the class
+// pictures the vehicle drawing shows.
 //
 //   tvx_demo_site <sites directory> <program img directory> <seed> <size>
 //
 // The same seed and size write the same bytes.  `size` scales the number of
 // days and vehicles: 1 is four days of about 2,000 vehicles a day.
 
+#include "support/event_synth_layout.h"
 #include "tvx/tvx_conf.h"
+#include "tvx/tvx_event.h"
 #include "tvx/tvx_fs.h"
+#include "tvx/tvx_il.h"
 #include "tvx/tvx_ntvd.h"
 #include "tvx/tvx_vehicle.h"
 #include "tvx/tvx_vehicle_classes.h"
+#include "tvx/tvx_vehicle_photo.h"
 #include "utils/convert.h"
 #include "utils/timestamp.h"
+#include "utils/timestamp_transform.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 const std::string kSite = "Demo_Bridge";
 const std::string kCountry = "xx";
+
+// The recording: 512 Hz, local time an hour ahead of UTC, four strain
+// channels that see both lanes, a dedicated axle detector per lane at the
+// reference line (0 m) and axle channels at that line and a second one.
+constexpr uint32_t kRate = 512;
+constexpr int32_t kTzBias = 3600;
+constexpr int kStrainChannels = 4;
+constexpr float kSecondLine = 3.0f;  // m
+// Events are recorded in the first day's morning, 07:00 to 10:00.
+constexpr int kEventFrom = 7;
+constexpr int kEventTo = 10;
+
+// The influence line of each lane: left end and length (m).
+const std::pair<float, float> kLaneLines[2] = {{-1.0f, 20.0f}, {-1.5f, 18.0f}};
 
 struct DemoClass {
     unsigned subclass;
@@ -159,8 +185,26 @@ std::vector<TVX_Vehicle> day_vehicles(Random& random, const TVX_Vehicle_Classes&
             const auto usec = static_cast<int32_t>((at - sec) * 1000) * 1000;
             const int32_t lane = random.uniform() < 0.55 ? 0 : 1;
             vehicles.push_back(make_vehicle(random, classes, midnight + sec, usec, lane, temperature));
+            // Now and then a close follower: beside it on the other lane, or
+            // a few seconds behind on its own.
+            const double follow = random.uniform();
+            if (follow < 0.18) {
+                const bool beside = follow < 0.10;
+                const double later = beside ? random.between(0.2, 1.2) : random.between(2.4, 3.4);
+                const double t = at + later;
+                const auto fsec = static_cast<int32_t>(t);
+                const auto fusec = static_cast<int32_t>((t - fsec) * 1000) * 1000;
+                vehicles.push_back(make_vehicle(random, classes, midnight + fsec, fusec,
+                                                beside ? 1 - lane : lane, temperature));
+            }
         }
     }
+    // Followers may pass the next vehicle; the readers keep one vehicle per
+    // millisecond and lane, so the day keeps one too.
+    std::stable_sort(vehicles.begin(), vehicles.end(), TVX_Vehicle::less);
+    vehicles.erase(std::unique(vehicles.begin(), vehicles.end(),
+                               [](const TVX_Vehicle& a, const TVX_Vehicle& b) { return !(a < b) && !(b < a); }),
+                   vehicles.end());
     return vehicles;
 }
 
@@ -174,6 +218,270 @@ void write_day(const TVX_FS& fs, const std::string& dir, const std::string& day,
     fs.check_dir(dir + "/" + day + ".xml", true);
     fs.write_lines(dir + "/" + day + ".xml", xml);
     fs.write_lines(dir + "/" + day + ".ntvd", ntvd.object_lines());
+}
+
+// --- the cores' configuration ------------------------------------------------
+
+TVX_IL lane_line(const int32_t& lane)
+{
+    return event_synth::default_il(kLaneLines[lane].first, kLaneLines[lane].second);
+}
+
+// The configurations the desktop program's re-weigh reads: "weigh" (core
+// "m1weigh") with a line per lane, "cf" with factor 1 on both lanes, and
+// "vehicle_ad" on the two axle detectors.
+void write_core_confs(const TVX_FS& fs, const std::string& conf_dir)
+{
+    TVX_Conf weigh;
+    std::string channels;
+    for (int c = 1; c <= kStrainChannels; ++c)
+        channels += (c > 1 ? ", " : "") + std::to_string(c);
+    weigh.set("global", "channels", channels);
+    weigh.set("default_il", "xL__m", Convert::float2str_f(kLaneLines[0].first, 1));
+    weigh.set("default_il", "xR__m", Convert::float2str_f(kLaneLines[0].first + kLaneLines[0].second, 1));
+    weigh.write_to_file(conf_dir + "/weigh.conf", true);
+    for (int32_t lane = 0; lane < 2; ++lane) {
+        TVX_IL il = lane_line(lane);
+        const std::string name = "weigh_" + std::to_string(lane + 1) + ".il";
+        il.set_lane(lane);
+        il.set_file_name(name);
+        il.set_timestamp(Timestamp(0, 0));
+        fs.write_packed_object(conf_dir + "/" + name, il, true);
+    }
+
+    TVX_Conf cf;
+    cf.set("global", "use_filter", "0");
+    cf.set("lane1_dcf", "cf", "1.0");
+    cf.set("lane2_dcf", "cf", "1.0");
+    cf.write_to_file(conf_dir + "/cf.conf", true);
+
+    TVX_Conf ad;
+    ad.set("global", "max_axles", "12");
+    for (int lane = 1; lane <= 2; ++lane) {
+        const std::string section = "lane" + std::to_string(lane) + "_ad1";
+        ad.set(section, "x__m", "0");
+        ad.set(section, "ch", std::to_string(lane));
+    }
+    ad.write_to_file(conf_dir + "/vehicle_ad.conf", true);
+}
+
+// --- events --------------------------------------------------------------------
+
+int64_t msec_of(const TVX_Vehicle& v) { return v.ts.msec_key(); }
+
+Timestamp time_of_msec(const int64_t& ms)
+{
+    return Timestamp(static_cast<int32_t>(ms / 1000), static_cast<int32_t>(ms % 1000) * 1000);
+}
+
+// Milliseconds from a vehicle's time (its first axle at the reference line)
+// until its last axle has left its lane's line.
+int64_t crossing_msec(const TVX_Vehicle& v)
+{
+    float length = kLaneLines[v.lane].first + kLaneLines[v.lane].second;
+    for (float s : v.spacings) length += s;
+    return static_cast<int64_t>(std::ceil(1000.0 * length / std::fabs(v.v)));
+}
+
+struct DemoEvent {
+    int64_t begin = 0;        // ms of the first sample
+    uint32_t samples = 0;
+    std::vector<size_t> members;  // indexes into the day's vehicles
+};
+
+// Cuts the vehicles of [from, to) into events: a vehicle opens one 1 s
+// before its time, vehicles within 1.5 s of it join it, and the event lasts
+// until the last of them has crossed.  A vehicle close behind an event opens
+// the next one where that ends (a pair the user can join), or a little
+// earlier when it would otherwise start too late.
+std::vector<DemoEvent> plan_events(const std::vector<TVX_Vehicle>& day, const size_t& from, const size_t& to)
+{
+    std::vector<DemoEvent> events;
+    int64_t previous_end = INT64_MIN;
+    for (size_t i = from; i < to;) {
+        const int64_t first = msec_of(day[i]);
+        DemoEvent e;
+        e.begin = std::max(first - 1000, std::min(previous_end, first - 250));
+        int64_t end = 0;
+        for (; i < to && msec_of(day[i]) <= first + 1500; ++i) {
+            e.members.push_back(i);
+            end = std::max(end, msec_of(day[i]) + crossing_msec(day[i]) + 500);
+        }
+        // Whole eighths of a second keep every sample time on a millisecond.
+        const int64_t eighths = (end - e.begin + 124) / 125;
+        e.samples = static_cast<uint32_t>(eighths * kRate / 8);
+        previous_end = e.begin + eighths * 125;
+        events.push_back(std::move(e));
+    }
+    return events;
+}
+
+event_synth::Vehicle model_vehicle(const TVX_Vehicle& v, const int64_t& begin)
+{
+    event_synth::Vehicle m;
+    m.lane = v.lane;
+    m.speed = v.v;
+    m.t0 = static_cast<float>(static_cast<double>(msec_of(v) - begin) * kRate / 1000.0);
+    m.spacings = v.spacings;
+    for (const TVX_Axle& a : v.axles) m.loads.push_back(a.corrected_weight);
+    return m;
+}
+
+// Stamps the event's vehicles in the day as the event sees them: axle times
+// and velocities, the enciphered event time.
+void stamp_vehicles(std::vector<TVX_Vehicle>& day, const DemoEvent& e)
+{
+    const Timestamp enciphered = encrypt_timestamp(time_of_msec(e.begin));
+    for (const size_t index : e.members) {
+        TVX_Vehicle& v = day[index];
+        const std::vector<float> times = event_synth::axle_positions(model_vehicle(v, e.begin), kRate);
+        for (size_t a = 0; a < v.axles.size(); ++a) v.axles[a].time = times[a];
+        v.set_velocity(v.v, kRate);
+        v.set_tz_bias(kTzBias);
+        v.event_ts = enciphered;
+    }
+}
+
+// The event of stamped vehicles: its lists hold the day's vehicles.
+TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const DemoEvent& e, const uint32_t& seed)
+{
+    event_synth::Scenario scenario;
+    scenario.rate = kRate;
+    scenario.samples = e.samples;
+    scenario.start = time_of_msec(e.begin);
+    scenario.tz_bias = kTzBias;
+    scenario.seed = seed;
+    scenario.lane_lines = {{0, event_synth::line_of(lane_line(0))}, {1, event_synth::line_of(lane_line(1))}};
+    static const float offsets[kStrainChannels] = {0.8f, -0.6f, 1.3f, -0.2f};
+    for (int c = 0; c < kStrainChannels; ++c) {
+        event_synth::Channel channel;
+        channel.name = "s" + std::to_string(c + 1);
+        channel.offset = offsets[c];
+        channel.noise = 0.02f;
+        scenario.channels.push_back(channel);
+    }
+    // Every vehicle whose axles stand on the bridge during the event loads
+    // the signals, also those of the neighbouring events.
+    const int64_t end = e.begin + static_cast<int64_t>(e.samples) * 1000 / kRate;
+    for (const TVX_Vehicle& v : day) {
+        const int64_t t = msec_of(v);
+        if (t + crossing_msec(v) > e.begin - 1000 && t < end + 1000)
+            scenario.vehicles.push_back(model_vehicle(v, e.begin));
+    }
+
+    // The model's vehicles load the signals; the lists get the day's own.
+    TVX_Event event(TVX_ACQ_Data(kRate, 0, 0, e.samples, 1));
+    event.acq_data.set_timestamp(0, scenario.start, kTzBias);
+    event_synth::add_channels(event, scenario, scenario.channels);
+    event.set_timestamp(scenario.start);
+    // Detectors first (the axle-detection core counts its channels among
+    // them), then the axle channels of both lines.
+    std::vector<event_synth::Detector> detectors;
+    for (int32_t lane = 0; lane < 2; ++lane)
+        detectors.push_back({"det" + std::to_string(lane + 1), lane, 0.0f, 0.0f, 2.0f});
+    for (int32_t lane = 0; lane < 2; ++lane)
+        for (int line = 0; line < 2; ++line)
+            detectors.push_back({"axle" + std::to_string(lane + 1) + std::to_string(line + 1), lane,
+                                 line == 0 ? 0.0f : kSecondLine, 0.0f, 2.0f});
+    event_synth::add_detectors(event, scenario, detectors);
+
+    for (const size_t index : e.members) {
+        const TVX_Vehicle& v = day[index];
+        if (!event.speed.has(static_cast<uint32_t>(v.lane)))
+            event_synth::set_lane_speed(event, static_cast<uint32_t>(v.lane), v.v);
+        event.detected_vehicles.push_back(v);
+        // The day files carry corrected weights only; the factor is 1.
+        for (TVX_Axle& a : event.detected_vehicles.back().axles) a.basic_weight = a.corrected_weight;
+    }
+    event.weighed_vehicles = event.detected_vehicles;
+    TVX_Module_Trace_Item detection;
+    detection.module_name = "vehicle_ad";
+    detection.module_type = "vehicle_ad";
+    detection.time = scenario.start;
+    event.module_trace.push_back(detection);
+    event.stage_trace = {0};
+    return event;
+}
+
+// Runs job(0) ... job(n - 1) on a few threads; the first exception passes
+// out once all have stopped.
+template <typename Job>
+void in_parallel(const size_t& n, const Job& job)
+{
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for (unsigned t = 0; t < count; ++t)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < n; i = next++) {
+                try {
+                    job(i);
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    if (!failure) failure = std::current_exception();
+                    next = n;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// --- photo sets --------------------------------------------------------------
+
+// A camera's view of the vehicle: road, lane marks, the vehicle's outline and
+// wheels, its lane and time.
+std::string photo_jpeg(const TVX_Vehicle& v, const Timestamp& time, const int& camera)
+{
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(QColor(96, 100, 104));
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::white, 2, Qt::DashLine));
+    painter.drawLine(0, 70, 320, 70);
+    painter.drawLine(0, 150, 320, 150);
+    float wheelbase = 0;
+    for (float s : v.spacings) wheelbase += s;
+    const int length = std::min(300, static_cast<int>((wheelbase + 2.0f) * 14));
+    const int left = camera == 1 ? 10 : 310 - length;
+    const int top = v.lane == 0 ? 84 : 8;
+    const int height = v.axles.size() > 2 ? 52 : 36;
+    painter.setPen(QPen(Qt::black, 2));
+    painter.setBrush(v.axles.size() > 2 ? QColor(200, 120, 60) : QColor(90, 130, 200));
+    painter.drawRect(left, top, length, height);
+    painter.setBrush(Qt::black);
+    float x = 1.0f;
+    for (size_t a = 0; a < v.axles.size(); ++a) {
+        if (a > 0) x += v.spacings[a - 1];
+        painter.drawEllipse(QPoint(left + static_cast<int>(x * 14), top + height), 6, 6);
+    }
+    painter.setPen(Qt::yellow);
+    painter.drawText(6, 186, QString::fromStdString("cam" + std::to_string(camera) + "  lane " +
+                                                    std::to_string(v.lane + 1) + "  " +
+                                                    time.to_string("-", " ", ":", true, ".")));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPG", 70))
+        throw std::runtime_error("Cannot encode a JPEG photo (is Qt's JPEG plugin installed?)");
+    return bytes.toStdString();
+}
+
+// Two photos per vehicle; every eighth set is stamped half a second late,
+// as a camera clock may, so that only the nearest-file search finds it.
+void write_photo_set(const TVX_FS& fs, const TVX_Vehicle& v, const size_t& n)
+{
+    const Timestamp time = n % 8 == 3 ? v.ts + Timestamp(0, 500000) : v.ts;
+    TVX_Vehicle_Photos set(time, v.v);
+    set.set_timestamp(time);
+    for (int camera = 1; camera <= 2; ++camera) {
+        TVX_Vehicle_Photo photo(time, "cam" + std::to_string(camera), "jpg", photo_jpeg(v, time, camera));
+        photo.set_timestamp(time);
+        set.add(photo, camera == 1);
+    }
+    fs.write_packed_object("/live/camera/" + set.file_name(), set, false);
 }
 
 // A side view of the class: body, cab and wheels; the wheels also stand as
@@ -236,6 +544,12 @@ int main(int argc, char** argv) {
         const TVX_Conf classes_conf = vehicle_classes_conf();
         classes_conf.write_to_file(site + "/conf/vehicle_classes.conf", true);
         const TVX_Vehicle_Classes classes(classes_conf);
+        write_core_confs(fs, site + "/conf");
+        // Events and photo sets go into the store's date directories, which
+        // it lays out for paths below the site.
+        TVX_FS::set_data_root(sites);
+        TVX_FS::set_site(kSite);
+        const TVX_FS store(false);
 
         Random random(seed);
         // The days before a fixed date, so that the site looks the same every run.
@@ -243,7 +557,30 @@ int main(int argc, char** argv) {
         for (int d = 0; d < days; ++d) {
             const int32_t midnight = first.sec() + d * 86400;
             const std::string day = Timestamp(midnight, 0).date("-");
-            const auto vehicles = day_vehicles(random, classes, midnight, per_day);
+            auto vehicles = day_vehicles(random, classes, midnight, per_day);
+            if (d == 0) {
+                const auto at = [&](int hour) {
+                    return static_cast<size_t>(
+                        std::lower_bound(vehicles.begin(), vehicles.end(), midnight + hour * 3600,
+                                         [](const TVX_Vehicle& v, int32_t t) { return v.ts.sec() < t; }) -
+                        vehicles.begin());
+                };
+                const size_t from = at(kEventFrom), to = at(kEventTo);
+                const auto plan = plan_events(vehicles, from, to);
+                for (const DemoEvent& e : plan) stamp_vehicles(vehicles, e);
+                // Every file is synced as it is written; writing many at once
+                // keeps the disk busy rather than the tool waiting.
+                in_parallel(plan.size() + (to - from), [&](size_t k) {
+                    if (k < plan.size()) {
+                        const TVX_Event event =
+                            make_demo_event(vehicles, plan[k], seed * 7919u + static_cast<uint32_t>(k));
+                        store.write_packed_object("/live/cf/" + event.file_name(), event, true);
+                    } else {
+                        const size_t n = k - plan.size();
+                        write_photo_set(store, vehicles[from + n], n);
+                    }
+                });
+            }
             write_day(fs, site + "/live/cf", day, vehicles);
             if (d == 0) {
                 auto reprocessed = vehicles;

@@ -200,9 +200,15 @@ void TframeXYGraph::XYMouseUp(ui::TObject*, ui::TMouseButton Button, ui::TShiftS
 void TframeXYGraph::XSClick(ui::TObject*)
 {
     std::string text;
-    if (btnXS->Tag == 1)
-        for (const auto& [index, range] : crossSectionRanges)
-            text += (text.empty() ? "" : ";") + std::to_string(index) + ";" + sig(range.first - range.second, 6);
+    if (btnXS->Tag == 1) {
+        for (const auto& [index, range] : crossSectionRanges) {
+            // Appended piece by piece: GCC 12 warns falsely on "literal" + temporary here.
+            if (!text.empty()) text += ';';
+            text += std::to_string(index);
+            text += ';';
+            text += sig(range.first - range.second, 6);
+        }
+    }
     toClipboard(text);
 }
 

@@ -10,7 +10,7 @@
 #include "tvx/tvx_log_record.h"
 
 #include "support/ui/ui_harness.h"
-#include "tests/src/dialog_recording.h"
+#include "tests/support/ui/dialog_recording.h"
 #include "tests/src/program_tree.h"
 
 #include <gtest/gtest.h>

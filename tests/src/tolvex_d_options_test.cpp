@@ -1,7 +1,7 @@
 #include "src/tolvex_d_options.h"
 
 #include "support/ui/ui_harness.h"
-#include "tests/src/dialog_recording.h"
+#include "tests/support/ui/dialog_recording.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using tolvex_d::TColorBox;
+using ui::TColorBox;
 
 TVX_Conf conf_of(const std::vector<std::string>& lines) {
     TVX_Conf conf;
@@ -37,7 +37,7 @@ W* child(QWidget& form, const char* name) {
 }
 
 TColorBox* color_box(const QWidget& parent, const std::string& name) {
-    for (auto* box : tolvex_d::ColorBoxesOf(&parent))
+    for (auto* box : ui::ColorBoxesOf(&parent))
         if (box->objectName().toStdString() == name) return box;
     return nullptr;
 }

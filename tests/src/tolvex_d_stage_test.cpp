@@ -16,13 +16,13 @@
 
 namespace {
 
-std::vector<std::string> items(const tolvex_d::TListBox& list) {
+std::vector<std::string> items(const ui::TListBox& list) {
     std::vector<std::string> out;
     for (int i = 0; i < list.ItemCount(); ++i) out.push_back(list.Item(i));
     return out;
 }
 
-void click_row(tolvex_d::TListBox& list, int row) {
+void click_row(ui::TListBox& list, int row) {
     const QRect rect = list.visualItemRect(list.item(row));
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rect.center());
 }

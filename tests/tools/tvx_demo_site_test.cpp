@@ -2,19 +2,28 @@
 // with the library.
 
 #include "tvx/tvx_conf.h"
+#include "tvx/tvx_event.h"
 #include "tvx/tvx_fs.h"
+#include "tvx/tvx_il.h"
 #include "tvx/tvx_ntvd.h"
+#include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_vehicle_classes.h"
+#include "tvx/tvx_vehicle_photo.h"
+#include "utils/timestamp_transform.h"
+#include "workers/m1weigh_fixtures.h"
+#include "workers/tvx_core_factory.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -44,19 +53,21 @@ std::map<std::string, std::string> tree_of(const std::string& root) {
     return files;
 }
 
+// Two runs with one seed, written once for every test, which only read them.
 class DemoSite : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         first = temp_dir();
         second = temp_dir();
-        ASSERT_EQ(run_tool(first, "5", "0.05"), 0);
-        ASSERT_EQ(run_tool(second, "5", "0.05"), 0);
+        written = run_tool(first, "5", "0.05") == 0 && run_tool(second, "5", "0.05") == 0;
     }
-    void TearDown() override {
+    static void TearDownTestSuite() {
         fs::remove_all(first);
         fs::remove_all(second);
     }
-    std::string first, second;
+    void SetUp() override { ASSERT_TRUE(written); }
+    static inline std::string first, second;
+    static inline bool written = false;
 };
 
 TEST_F(DemoSite, SameSeedAndSizeWriteTheSameBytes) {
@@ -121,6 +132,263 @@ TEST_F(DemoSite, ClassPicturesStandInTheCountrysFolder) {
             if (qGray(image.pixel(x, image.height() - 1)) == 0) ++wheels;
         EXPECT_GE(wheels, 2) << name;
     }
+}
+
+// What the demo promises of its events: the first day's vehicles from 07:00
+// to 10:00 have events, recorded at 512 Hz with axle detectors on two lines
+// 3 m apart.
+constexpr double kRate = 512.0;
+constexpr double kSecondLine = 3.0;
+
+// The store over the written site, as the program sets it up.
+const TVX_FS& site_store(const std::string& root) {
+    TVX_FS::set_data_root(root + "/sites");
+    TVX_FS::set_site("Demo_Bridge");
+    static const TVX_FS store(false);
+    return store;
+}
+
+// The vehicles of the event hours, as the program reads them (event times
+// stored enciphered).
+std::vector<TVX_Vehicle> event_hour_vehicles(const std::string& root) {
+    const auto all = TVX_FS(true).read_xml_vehicles(root + "/sites/Demo_Bridge/live/cf/2026-06-01.xml", true);
+    const Timestamp from("2026-06-01-07-00-00", "-"), to("2026-06-01-10-00-00", "-");
+    std::vector<TVX_Vehicle> out;
+    for (const auto& v : all)
+        if (!(v.ts < from) && v.ts < to) out.push_back(v);
+    return out;
+}
+
+TVX_Event read_event(const TVX_FS& store, const Timestamp& start) {
+    return TVX_Event(store.read_object("/live/cf/" + start.to_string("-", true) + ".event"));
+}
+
+const TVX_Vehicle* find_vehicle(const std::vector<TVX_Vehicle>& list, const TVX_Vehicle& v) {
+    for (const auto& w : list)
+        if (w.ts.msec_key() == v.ts.msec_key() && w.lane == v.lane) return &w;
+    return nullptr;
+}
+
+// Sample positions of the vehicle's axles at the reference line in an event
+// starting at `start`, from its time, speed and spacings.
+std::vector<double> axle_samples(const TVX_Vehicle& v, const Timestamp& start) {
+    std::vector<double> t{static_cast<double>(v.ts.msec_key() - start.msec_key()) * kRate / 1000.0};
+    for (float s : v.spacings) t.push_back(t.back() + s * kRate / std::fabs(v.v));
+    return t;
+}
+
+bool has_pulse_at(const TVX_ACQ_Digital_Data& channel, const double& at) {
+    for (unsigned k = 0; k < channel.intervals().size(); ++k)
+        if (std::fabs(channel.intervals()[k].l() - at) < 0.01) return true;
+    return false;
+}
+
+const TVX_ACQ_Digital_Data* digital(const TVX_Event& event, const std::string& name) {
+    for (size_t c = 0; c < event.acq_data.digital_count(); ++c)
+        if (event.acq_data.digital_channel(c).name() == name) return &event.acq_data.digital_channel(c);
+    return nullptr;
+}
+
+TEST_F(DemoSite, EveryVehicleOfTheEventHoursFindsItsEvent) {
+    const TVX_FS& store = site_store(first);
+    const auto vehicles = event_hour_vehicles(first);
+    ASSERT_GE(vehicles.size(), 10u);
+    std::map<int64_t, TVX_Event> events;  // by first-sample time
+    for (const auto& v : vehicles) {
+        SCOPED_TRACE(v.ts.to_string("-", true));
+        const Timestamp start = decrypt_timestamp(v.event_ts);
+        if (!events.count(start.msec_key())) events.emplace(start.msec_key(), read_event(store, start));
+        const TVX_Event& event = events.at(start.msec_key());
+        EXPECT_EQ(event.timestamp().msec_key(), start.msec_key());
+        EXPECT_EQ(event.acq_data.sampling_rate(), 512u);
+        EXPECT_EQ(event.stage_trace, (std::set<uint32_t>{0}));
+        ASSERT_FALSE(event.module_trace.empty());
+        EXPECT_EQ(event.module_trace.back().module_type, "vehicle_ad");
+
+        for (const auto* list : {&event.detected_vehicles, &event.weighed_vehicles}) {
+            const TVX_Vehicle* found = find_vehicle(*list, v);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->subclass, v.subclass);
+            ASSERT_EQ(found->axles.size(), v.axles.size());
+            for (size_t a = 0; a < v.axles.size(); ++a)
+                EXPECT_EQ(found->axles[a].corrected_weight, v.axles[a].corrected_weight);
+        }
+        // A pulse per axle on both lines of the vehicle's lane.
+        const std::string lane = std::to_string(v.lane + 1);
+        const auto* first_line = digital(event, "axle" + lane + "1");
+        const auto* second_line = digital(event, "axle" + lane + "2");
+        ASSERT_TRUE(first_line && second_line);
+        for (const double t : axle_samples(v, start)) {
+            EXPECT_TRUE(has_pulse_at(*first_line, t)) << t;
+            EXPECT_TRUE(has_pulse_at(*second_line, t + kSecondLine * kRate / std::fabs(v.v))) << t;
+        }
+    }
+
+    // No event holds a vehicle the day file lacks; some hold two, and some
+    // follow the one before closely enough to be joined.
+    std::size_t held = 0, pairs = 0, joinable = 0;
+    for (auto it = events.begin(); it != events.end(); ++it) {
+        held += it->second.weighed_vehicles.size();
+        if (it->second.weighed_vehicles.size() >= 2) ++pairs;
+        const auto next = std::next(it);
+        if (next != events.end()) {
+            const double gap = (next->first - it->first) / 1000.0 - it->second.acq_data.samples() / kRate;
+            if (gap < 0.5) ++joinable;
+        }
+    }
+    EXPECT_EQ(held, vehicles.size());
+    EXPECT_GE(pairs, 1u);
+    EXPECT_GE(joinable, 1u);
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(first + "/sites/Demo_Bridge/live/cf"))
+        if (entry.path().extension() == ".event") ++files;
+    EXPECT_EQ(files, events.size());
+}
+
+// Each strain channel carries, beside its offset and noise, the sum over the
+// day's axles of load times the lane's influence line at the axle's place.
+TEST_F(DemoSite, SignalsAreTheInfluenceLineModelWithinTheNoise) {
+    const TVX_FS& store = site_store(first);
+    std::vector<std::unique_ptr<TVX_IL>> lines;
+    for (const char* name : {"/conf/weigh_1.il", "/conf/weigh_2.il"}) {
+        lines.emplace_back(dynamic_cast<TVX_IL*>(store.load_object(name)));
+        ASSERT_NE(lines.back(), nullptr) << name;
+    }
+    const auto day = TVX_FS(true).read_xml_vehicles(first + "/sites/Demo_Bridge/live/cf/2026-06-01.xml", true);
+    const auto vehicles = event_hour_vehicles(first);
+    // The busiest event.
+    Timestamp start;
+    std::size_t most = 0;
+    for (const auto& v : vehicles) {
+        const Timestamp s = decrypt_timestamp(v.event_ts);
+        const TVX_Event event = read_event(store, s);
+        if (event.weighed_vehicles.size() > most) most = event.weighed_vehicles.size(), start = s;
+    }
+    const TVX_Event event = read_event(store, start);
+    ASSERT_EQ(event.acq_data.analogue_count(), 4u);
+    for (size_t c = 0; c < 4; ++c) {
+        const auto& channel = event.acq_data.analogue_channel(c);
+        ASSERT_EQ(channel.offsets().count(0), 1u);
+        const double offset = channel.offsets().at(0);
+        const std::vector<float> s = channel.samples();
+        ASSERT_EQ(s.size(), event.acq_data.samples());
+        double sum2 = 0, worst = 0, peak = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            double model = 0;
+            for (const auto& v : day) {
+                const std::vector<double> t = axle_samples(v, start);
+                for (size_t a = 0; a < t.size(); ++a)
+                    model += v.axles[a].corrected_weight *
+                             lines[v.lane]->value_at(static_cast<float>(v.v * (i - t[a]) / kRate));
+            }
+            const double r = s[i] - offset - model;
+            sum2 += r * r;
+            worst = std::max(worst, std::fabs(r));
+            peak = std::max(peak, model);
+        }
+        const double rms = std::sqrt(sum2 / s.size());
+        EXPECT_GT(peak, 1.0) << c;
+        EXPECT_LT(worst, 0.15) << c;
+        EXPECT_GT(rms, 0.01) << c;
+        EXPECT_LT(rms, 0.03) << c;
+    }
+}
+
+// The program's re-weigh on a demo event: the site's configuration as the
+// program caches it, "m1weigh" as "weigh" then "cf", from the core factory.
+TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeights) {
+    const TVX_FS& store = site_store(first);
+    std::vector<std::unique_ptr<TVX_Object>> site;
+    std::vector<const TVX_Object*> objects;
+    for (auto& [path, object] : store.read_objects("/conf#.*\\." + tvx_core::conf_file_regex())) {
+        site.emplace_back(object);
+        objects.push_back(object);
+    }
+    ASSERT_GE(objects.size(), 6u);  // classes, three cores, two lines
+
+    const auto vehicles = event_hour_vehicles(first);
+    std::set<int64_t> done;
+    for (const auto& v : vehicles) {
+        const Timestamp start = decrypt_timestamp(v.event_ts);
+        if (!done.insert(start.msec_key()).second) continue;
+        SCOPED_TRACE(start.to_string("-", true));
+        const TVX_Event stored = read_event(store, start);
+        auto unit = m1weigh_test::desktop_unit(stored, objects);
+        for (const auto& [type, name] : {std::pair{"m1weigh", "weigh"}, std::pair{"cf", "cf"}}) {
+            std::unique_ptr<TVX_Core_Base> core(tvx_core::factory(type, name, "tolvex_d"));
+            ASSERT_NE(core, nullptr);
+            core->process_tvu(unit.get());
+        }
+        EXPECT_FALSE(unit->error());
+        for (const auto& m : unit->messages())
+            EXPECT_LT(m.first, LM_WARNING) << m.second.second;
+        const auto& weighed = static_cast<const TVX_Event*>(unit->data())->weighed_vehicles;
+        ASSERT_EQ(weighed.size(), stored.weighed_vehicles.size());
+        // The noise moves load between the close axles of a group, hardly
+        // the gross weight.
+        for (const auto& w : weighed) {
+            const TVX_Vehicle* day = find_vehicle(vehicles, w);
+            ASSERT_NE(day, nullptr);
+            ASSERT_EQ(w.axles.size(), day->axles.size());
+            for (size_t a = 0; a < w.axles.size(); ++a)
+                EXPECT_NEAR(w.axles[a].corrected_weight, day->axles[a].corrected_weight,
+                            0.5 + 0.04 * day->axles[a].corrected_weight)
+                    << a;
+            EXPECT_NEAR(w.gvw(), day->gvw(), 0.5 + 0.01 * day->gvw());
+        }
+    }
+
+    // The axle detection the events name finds the vehicles again.
+    TVX_Event bare = read_event(store, decrypt_timestamp(vehicles.front().event_ts));
+    const auto expected = bare.detected_vehicles;
+    bare.detected_vehicles.clear();
+    bare.weighed_vehicles.clear();
+    std::vector<TVX_Object*> confs;
+    for (const TVX_Object* o : objects) confs.push_back(o->clone());
+    auto unit = event_synth::make_unit(new TVX_Event(bare), confs);
+    std::unique_ptr<TVX_Core_Base> ad(tvx_core::factory("vehicle_ad", "vehicle_ad", "tolvex_d"));
+    ad->process_tvu(unit.get());
+    EXPECT_FALSE(unit->error());
+    const auto& detected = static_cast<const TVX_Event*>(unit->data())->detected_vehicles;
+    ASSERT_EQ(detected.size(), expected.size());
+    for (size_t i = 0; i < detected.size(); ++i) {
+        EXPECT_EQ(detected[i].lane, expected[i].lane);
+        ASSERT_EQ(detected[i].axles.size(), expected[i].axles.size());
+        for (size_t a = 0; a < detected[i].axles.size(); ++a)
+            EXPECT_NEAR(detected[i].axles[a].time, expected[i].axles[a].time, 0.01);
+    }
+}
+
+// Two JPEG photos per vehicle of the event hours, found by the vehicle's
+// time or, for the sets stamped a little late, by the nearest-file search.
+TEST_F(DemoSite, PhotoSetsAreFoundByTimeOrNearestFile) {
+    const TVX_FS& store = site_store(first);
+    Dirname_Filename_Stat_Pair_Map cache;
+    std::size_t by_name = 0, nearest = 0;
+    for (const auto& v : event_hour_vehicles(first)) {
+        const std::string path = "/live/camera/" + v.ts.to_string("-", true) + ".vehiclephotos";
+        std::unique_ptr<TVX_Vehicle_Photos> set;
+        try {
+            set = std::make_unique<TVX_Vehicle_Photos>(store.read_object(path));
+            ++by_name;
+        } catch (const std::exception&) {
+            const std::string near = store.find_nearest_photos(path, 1, &cache);
+            ASSERT_FALSE(near.empty()) << path;
+            set = std::make_unique<TVX_Vehicle_Photos>(store.read_object(near));
+            ++nearest;
+        }
+        EXPECT_LT(std::llabs(set->time().msec_key() - v.ts.msec_key()), 1000);
+        ASSERT_EQ(set->count(), 2u);
+        for (unsigned p = 0; p < 2; ++p) {
+            EXPECT_EQ((*set)[p].format(), "jpg");
+            const std::string bytes = (*set)[p].data();
+            QImage image;
+            EXPECT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                                           static_cast<int>(bytes.size()), "JPG"));
+        }
+    }
+    EXPECT_GE(by_name, 1u);
+    EXPECT_GE(nearest, 1u);
 }
 
 TEST(DemoSiteTool, RefusesBadArguments) {

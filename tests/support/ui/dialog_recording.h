@@ -2,7 +2,7 @@
 // Answers the colour dialogue and the folder browser of the forms under
 // test, recording what they were shown.
 
-#include "src/tolvex_d_controls.h"
+#include "platform/ui/ui_dialogs.h"
 
 #include <deque>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace tolvex_d_test {
 
-class RecordingDialogs : public tolvex_d::TDialogServices {
+class RecordingDialogs : public ui::TDialogServices {
 public:
     // Each answer confirms with its value; nullopt or no answer cancels.
     std::deque<std::optional<ui::TColor>> colors;
@@ -50,16 +50,16 @@ public:
     ScopedDialogs() {
         auto services = std::make_unique<RecordingDialogs>();
         dialogs_ = services.get();
-        previous_ = tolvex_d::SetDialogServices(std::move(services));
+        previous_ = ui::SetDialogServices(std::move(services));
     }
-    ~ScopedDialogs() { tolvex_d::SetDialogServices(std::move(previous_)); }
+    ~ScopedDialogs() { ui::SetDialogServices(std::move(previous_)); }
     ScopedDialogs(const ScopedDialogs&) = delete;
     ScopedDialogs& operator=(const ScopedDialogs&) = delete;
     RecordingDialogs* operator->() { return dialogs_; }
 
 private:
     RecordingDialogs* dialogs_;
-    std::unique_ptr<tolvex_d::TDialogServices> previous_;
+    std::unique_ptr<ui::TDialogServices> previous_;
 };
 
 }  // namespace tolvex_d_test

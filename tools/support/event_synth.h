@@ -1,8 +1,9 @@
-#ifndef TVX_TESTS_SUPPORT_EVENT_SYNTH_H
-#define TVX_TESTS_SUPPORT_EVENT_SYNTH_H
+#ifndef TVX_TOOLS_SUPPORT_EVENT_SYNTH_H
+#define TVX_TOOLS_SUPPORT_EVENT_SYNTH_H
 
 // Events synthesised from an influence-line model, for the tests and
-// benchmarks of the weighing and calibration cores.  Channel c carries
+// benchmarks of the weighing and calibration cores and for the demo site.
+// Channel c carries
 //
 //   offset_c + drift_c * x / rate + noise + gain_c * lane_gain_c(lane)
 //            * sum over vehicles and axles of load * line_lane(v * (x - t) / rate)
@@ -13,7 +14,8 @@
 // scenario, builds the event and computes its expectations from the same scenario
 // (model_at, axle_positions), never from the core under test.
 //
-// Header-only and free of GoogleTest, so that bench/ can use it too.  Other
+// Header-only and free of GoogleTest, so that bench/ and tools/ can use it
+// too (each puts tools/ on its include path).  Other
 // helpers extend it by adding channels to a built event (add_channels) or by
 // adding their own channels beside these.
 

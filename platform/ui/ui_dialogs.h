@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
-namespace tolvex_d {
+namespace ui {
+
+// The string list's order: case ignored.
+void SortCaseInsensitive(std::vector<std::string>& items);
 
 // A number edit with arrows; the value stays within MinValue..MaxValue and
 // every change of it (typed, stepped or set) fires OnChange.
@@ -125,4 +128,4 @@ public:
     bool Execute() { return DialogServices().ChooseColor(Color, CustomColors); }
 };
 
-}  // namespace tolvex_d
+}  // namespace ui

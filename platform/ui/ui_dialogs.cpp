@@ -1,6 +1,5 @@
-#include "src/tolvex_d_controls.h"
+#include "platform/ui/ui_dialogs.h"
 
-#include "src/tolvex_d_platform.h"
 
 #include "utils/convert.h"
 
@@ -11,7 +10,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace tolvex_d {
+namespace ui {
+
+void SortCaseInsensitive(std::vector<std::string>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) {
+        return Convert::lowercase(a) < Convert::lowercase(b);
+    });
+}
 
 TSpinEdit::TSpinEdit(QWidget* parent) : TWinControl(parent) {
     connect(this, &QSpinBox::valueChanged, this, [this](int) { ui::Fire(OnChange, this); });
@@ -171,4 +176,4 @@ std::unique_ptr<TDialogServices> SetDialogServices(std::unique_ptr<TDialogServic
     return previous;
 }
 
-}  // namespace tolvex_d
+}  // namespace ui

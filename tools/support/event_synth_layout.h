@@ -1,5 +1,5 @@
-#ifndef TVX_TESTS_SUPPORT_EVENT_SYNTH_LAYOUT_H
-#define TVX_TESTS_SUPPORT_EVENT_SYNTH_LAYOUT_H
+#ifndef TVX_TOOLS_SUPPORT_EVENT_SYNTH_LAYOUT_H
+#define TVX_TOOLS_SUPPORT_EVENT_SYNTH_LAYOUT_H
 
 // Events laid out along the lanes, for the axle-detection, speed and
 // splitting tests: analogue sensors at positions along a lane (each with a
