@@ -858,7 +858,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         // Room first, so that nothing below can fail half-way; a little
         // slack, so that a run of splits does not move every vehicle each time.
         const std::size_t needed = vehicles.size() + inserted.size();
-        if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 64 + 16);
+        if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 128 + 16);
         if (eventTimes.capacity() < needed) eventTimes.reserve(vehicles.capacity());
         // The RCS shares and gross-weight keys of the vehicles kept stay as
         // they are, so that only the inserted ones are computed; unless they
