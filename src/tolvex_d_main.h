@@ -15,6 +15,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,13 @@ class TframeXYGraph;
 class TTVXD_TrafficGraph;
 class TTVX_LogView;
 class TTVX_VehiclePhotoList;
+class QBoxLayout;
 class QLabel;
+class TVX_Vehicle;
 class TVX_Vehicle_Classes;
+class TVX_Event;
+class TVX_Vehicle;
+class Timestamp;
 
 // Routes the process log of the thread it is installed on into the log view.
 class TTVX_LogView_Callback : public ACE_Log_Msg_Callback {
@@ -118,11 +125,62 @@ public:
     QLabel* lblDrawn;
     TfrmOptions* frmOptions;
 
+    // Traffic tab controls, picked-vehicle label, form keys, help and about.
+    ui::TUpDown* btnYScaleLarge;
+    ui::TUpDown* btnYScaleSmall;
+    ui::TCheckBox* chkCars;
+    ui::TCheckBox* chkTemp;
+    ui::TRadioGroup* radioVehicles;
+    ui::TRadioGroup* radioWeight;
+    ui::TRadioGroup* radioLane;
+    ui::TRadioGroup* radioIndepTemp;
+    QLabel* lblInfo;
+    ui::TUpDown* btnDotSize;
+    void btnYScaleLargeDownClick(ui::TObject* Sender);
+    void btnYScaleLargeUpClick(ui::TObject* Sender);
+    void btnDotSizeDownClick(ui::TObject* Sender);
+    void btnDotSizeUpClick(ui::TObject* Sender);
+    void chkCarsClick(ui::TObject* Sender);
+    void chkTempClick(ui::TObject* Sender);
+    void radioVehiclesClick(ui::TObject* Sender);
+    void radioWeightClick(ui::TObject* Sender);
+    void radioLaneClick(ui::TObject* Sender);
+    void radioIndepTempClick(ui::TObject* Sender);
+    void mnuRecreateTrafficGraphClick(ui::TObject* Sender);
+    void FormKeyPress(ui::TObject* Sender, char& Key);
+    void FormKeyUp(ui::TObject* Sender, int& Key, ui::TShiftState Shift);
+    void TolvexDHelp1Click(ui::TObject* Sender);
+    void mnuAboutClick(ui::TObject* Sender);
+    // The traffic graph's pick: names the vehicle, and a click chooses it
+    // in the vehicle list.
+    void show_picked_vehicle(ui::TObject* Sender, float value, const TVX_Vehicle* vehicle, bool clicked);
+
     std::string installer_path;
     std::string installer_sig;
     unsigned input_stage = 0;
     unsigned output_stage = 0;
     std::string data_suffix;
+
+    // Saving: change files, changed events, exports and event lists.
+    void mnuSaveChangesClick(ui::TObject* Sender);
+    void mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender);
+    void mnuSaveListofAllEventsClick(ui::TObject* Sender);
+    // True when every changed event of the signal view was written.
+    bool save_changed_events();
+    // The signal view's frames marked changed, by pointer.
+    std::set<TVX_Event*> changed_events() const;
+    // Writes the changed events, then empties the signal view and the photo
+    // list; when an event cannot be written both keep everything (false).
+    bool auto_clear_views();
+    // A stage's data directory below the site, with its leading "/".
+    static std::string stage_data_dir(unsigned stage, bool autocal, const std::string& suffix);
+    // "/9000-00-01." + extension for n = 1; n below 10000000.
+    static std::string change_file_name(unsigned n, const std::string& extension);
+    // The caption before " | CHANGED" was added; others unchanged.
+    static std::string restored_caption(const std::string& caption);
+    // Kind and directory of the loaded data, set by the site loader.
+    bool xml_data = false;
+    bool autocal_data = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,6 +189,8 @@ protected:
 
 private:
     void build_menus();
+    // The Traffic tab's control strip, its handlers and the form's keys.
+    void build_traffic_panel(QBoxLayout* strip);
     void fill_site_open();
     // Settings reads that keep the default on a bad value and remember the
     // error, shown once after the creation.
@@ -156,4 +216,17 @@ private:
     THttpGetProgressForm* httpGetProgressForm_ = nullptr;
     std::unique_ptr<TTVX_LogView_Callback> logViewCallback_;
     std::unique_ptr<TVX_Vehicle_Classes> vehicleClasses_;
+
+    // Saving.
+    // The vehicles as a change file or export at `path`; false after
+    // "Sorry, cannot write " + path was shown.
+    bool write_vehicle_file(const std::string& path, const std::vector<TVX_Vehicle*>& vehicles, bool xml);
+    // The changed events, or those of these event times; false after the
+    // first that could not be written (the rest stay marked).
+    bool write_changed_events(const std::set<Timestamp>* times);
+    // Vehicles of an export or list selection: 1 all, 2 shown, 3 selected,
+    // 4 unselected among all, 5 unselected among shown; none for another.
+    std::optional<std::vector<TVX_Vehicle*>> vehicle_selection(int selection);
+    // Save|Changes off and the caption restored: nothing is left unsaved.
+    void mark_saved();
 };

@@ -2,11 +2,13 @@
 // entry function, and as the built executable.
 
 #include "src/tolvex_d.h"
+#include "src/tolvex_d_about.h"
 #include "src/tolvex_d_main.h"
 
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
 #include "components/tolvex_d_vehicle_info.h"
+#include "platform/ui/ui_help.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_vehicle_classes.h"
@@ -50,6 +52,8 @@ TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
                 caption = main->windowTitle().toStdString();
                 for (const auto* action : main->SubMenu("mnuSiteOpen")->actions())
                     sites.push_back(action->data().toString().toStdString());
+                // The about box is made with the other forms.
+                EXPECT_NE(frmAbout, nullptr);
                 const QImage shot = ui_test::Grab(*main);
                 EXPECT_FALSE(shot.isNull());
                 main->close();
@@ -64,6 +68,10 @@ TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
     EXPECT_EQ(sites, std::vector<std::string>{"Demo_Bridge"});
     EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
     EXPECT_NE(tree.settings_text().find("[forms]"), std::string::npos);
+    // Help beside the program, wherever the program was started from.
+    EXPECT_EQ(ui::HelpFile(), tree.root + "/bin/../help/tolvex_d.chm");
+    EXPECT_EQ(frmAbout, nullptr);
+    ui::SetHelpFile("");
 }
 
 TEST(Smoke, ReloadConfOnTheDemoSiteLoadsItsClassesAndSilhouettes) {
