@@ -10,7 +10,6 @@
 #include <QLabel>
 
 #include <cmath>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -128,7 +127,9 @@ private:
     }
     // The mappings from the picture's size and ranges, for loops that keep
     // them at hand.
-    static int MapX(double x, int W, double xMin, double xMax) { return ToPixel((W - 1) * (x - xMin) / (xMax - xMin)); }
+    static int MapX(double x, int W, double xMin, double xMax) {
+        return ToPixel((W - 1) * (x - xMin) / (xMax - xMin));
+    }
     static double MapYExact(double y, int H, double s, double max) {
         return std::trunc((H - 1 - s) - (H - 1 - 2 * s) * y / max);
     }
