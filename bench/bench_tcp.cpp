@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -273,7 +274,8 @@ BENCHMARK(BM_FanOut1MiB)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // Round trips of a small object: client, server, the service's send-back,
-// server, client; beside a raw ping-pong of the same frame bytes.
+// server, client; each beside a raw ping-pong of the same frame bytes, the
+// two taking turns so that both see the same load.
 void BM_RoundTrip(benchmark::State& state)
 {
     TVX_TCP_Acceptor::set_listening_address("127.0.0.1");
@@ -300,43 +302,46 @@ void BM_RoundTrip(benchmark::State& state)
         }
         delete take_object(block);
     };
-    round_trip();  // connected
-    int trips = 0;
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        round_trip();
-        ++trips;
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    done = true;
-    service.join();
 
-    // The raw reference: ACE sockets echoing the same frame.
+    // The raw reference: ACE sockets echoing the same frame until closed.
     const std::string frame = frame_bytes(ping, false);
     const auto [a, b] = loopback::pair();
     ACE_SOCK_Stream near(a), far(b);
     std::thread echo([&] {
         std::string buffer(frame.size(), '\0');
-        for (int i = 0; i < trips; ++i) {
-            far.recv_n(buffer.data(), buffer.size());
+        while (far.recv_n(buffer.data(), buffer.size()) == ssize_t(buffer.size()))
             far.send_n(buffer.data(), buffer.size());
-        }
     });
     std::string buffer(frame.size(), '\0');
-    const auto raw_start = Clock::now();
-    for (int i = 0; i < trips; ++i) {
+    auto raw_trip = [&] {
         near.send_n(frame.data(), frame.size());
         near.recv_n(buffer.data(), buffer.size());
+    };
+
+    round_trip();  // connected
+    raw_trip();
+    Clock::duration trips{}, raw{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        round_trip();
+        const auto between = Clock::now();
+        raw_trip();
+        const auto end = Clock::now();
+        trips += between - start;
+        raw += end - between;
+        state.SetIterationTime(std::chrono::duration<double>(between - start).count());
     }
-    const double raw = std::chrono::duration<double>(Clock::now() - raw_start).count();
+    ::shutdown(a, SHUT_WR);
     echo.join();
     near.close();
     far.close();
+    done = true;
+    service.join();
     for (TVX_Queue* q : {&server_send, &server_receive, &client_send, &client_receive})
         discard_queue(q);
-    state.counters["of_raw"] = raw / seconds;
+    state.counters["of_raw"] = std::chrono::duration<double>(raw) / trips;
 }
-BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // --- Log forwarding ----------------------------------------------------------------------
 

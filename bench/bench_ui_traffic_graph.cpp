@@ -90,6 +90,27 @@ void BM_Rebuild(benchmark::State& state) {
     state.counters["values"] = static_cast<double>(dots);
 }
 
+// A setting change that redraws with less kept: the y scale (every value's
+// row again) or the lane filter between all and lane 1 (the pick list again),
+// and handing over the vehicles (read once into the graph's columns).
+// Arguments: vehicles, what changes (0 scale, 1 lane, 2 vehicles).
+void BM_Change(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    Graph g(2);
+    const auto pointers = Pointers(n);
+    g.graph.setVehicles(pointers);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        if (state.range(1) == 0)
+            g.graph.setYScale(flip ? 400.0f : 490.5f);
+        else if (state.range(1) == 1)
+            g.graph.setLane(flip ? 1 : 0);
+        else
+            g.graph.setVehicles(pointers);
+    }
+}
+
 // The reference: the picture filled with the background, then one
 // dot-sized box per dot by plain loops, at positions spread as the dots are.
 void BM_BoxFill(benchmark::State& state) {
@@ -159,4 +180,7 @@ void BoxArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BoxFill)->Apply(BoxArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVehicles)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebuild)->Apply(RebuildArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Change)
+    ->ArgsProduct({{100000, 1000000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pick)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

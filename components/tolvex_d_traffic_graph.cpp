@@ -31,11 +31,22 @@ enum ColorTag {
     kText = 9,
 };
 
-// Far outside any picture, yet safely inside int.
-int ToPixel(double value) {
-    if (!(value > -1e8)) return -100000000;
-    if (value > 1e8) return 100000000;
-    return static_cast<int>(value);
+// Weights that are not numbers (a damaged file) sort first, so that the
+// sorts are given a strict weak order.
+bool ValueLess(float a, float b) { return std::isnan(a) ? !std::isnan(b) : a < b; }
+
+bool PickLess(const TTVXD_TrafficGraph::PickEntry& a, const TTVXD_TrafficGraph::PickEntry& b) {
+    if (a.first.first != b.first.first) return a.first.first < b.first.first;
+    if (ValueLess(a.first.second, b.first.second)) return true;
+    if (ValueLess(b.first.second, a.first.second)) return false;
+    return std::less<>()(a.second, b.second);
+}
+
+// A dot's rows are a few pixels long: plain stores beat a vector loop's
+// set-up.
+inline void FillRun(std::uint32_t* p, std::ptrdiff_t n, std::uint32_t rgb) {
+    for (; n >= 4; n -= 4, p += 4) p[0] = p[1] = p[2] = p[3] = rgb;
+    for (; n > 0; --n) *p++ = rgb;
 }
 
 double TonnesToKiloNewton(double tonnes) { return Convert::convert_units(tonnes, "t", "kN"); }
@@ -84,18 +95,6 @@ TTVXD_TrafficGraph::TTVXD_TrafficGraph(QWidget* owner, const TTrafficGraphOption
 
 TTVXD_TrafficGraph::~TTVXD_TrafficGraph() = default;
 
-int TTVXD_TrafficGraph::px(double x) const {
-    return ToPixel((picture_.Width() - 1) * (x - xMin_) / (xMax_ - xMin_));
-}
-
-double TTVXD_TrafficGraph::pyExact(double y) const {
-    const int H = picture_.Height();
-    const double s = dotSize_;
-    return std::trunc((H - 1 - s) - (H - 1 - 2 * s) * y / maxWeights_[weightKind_]);
-}
-
-int TTVXD_TrafficGraph::py(double y) const { return ToPixel(pyExact(y)); }
-
 void TTVXD_TrafficGraph::discardMarker() {
     if (marker_) marker_->Discard();
     marker_.reset();
@@ -107,7 +106,9 @@ void TTVXD_TrafficGraph::setVehicles(const std::vector<const TVX_Vehicle*>& v) {
     currentDot_ = -1;
     vehicles_.clear();
     pickList_.clear();
+    picksFor_.reset();
     vehicles_ = v;
+    capture();
     rebuild(true);
 }
 
@@ -160,34 +161,60 @@ void TTVXD_TrafficGraph::setMaxWeights(const std::vector<float>& values) {
     maxWeights_ = values;
 }
 
-bool TTVXD_TrafficGraph::passes(const TVX_Vehicle& v) const {
-    const bool laneOk = lane_ == 0 || static_cast<std::int64_t>(v.lane) + 1 == lane_;
-    return laneOk && (v.subclass >= 40 || showCars_);
-}
-
-void TTVXD_TrafficGraph::values(const TVX_Vehicle& v, std::vector<float>& out) const {
-    out.clear();
-    const std::size_t n = v.axles.size();
-    if (weightKind_ == 0) {
-        out.push_back(v.gvw());
-    } else if (weightKind_ <= 3) {
+void TTVXD_TrafficGraph::capture() {
+    const std::size_t count = vehicles_.size();
+    columnsFor_.reset();
+    rowsFor_.reset();
+    times_.resize(count);
+    temperatures_.resize(count);
+    traits_.resize(count);
+    for (int k = 0; k < 9; ++k) {
+        kindStart_[k].assign(1, 0);
+        kindStart_[k].reserve(count + 1);
+        kindValues_[k].clear();
+    }
+    double timeLo = FLT_MAX, timeHi = -FLT_MAX, tempLo = FLT_MAX, tempHi = -FLT_MAX;
+    timeOrdered_ = true;
+    for (std::size_t j = 0; j < count; ++j) {
+        const TVX_Vehicle& v = *vehicles_[j];
+        const double time = v.ts.to_double();
+        if (j > 0 && !(times_[j - 1] < time)) timeOrdered_ = false;
+        times_[j] = time;
+        temperatures_[j] = v.T;
+        traits_[j] = {v.lane, v.subclass};
+        timeLo = std::min(timeLo, time);
+        timeHi = std::max(timeHi, time);
+        if (v.T != -273) {
+            tempLo = std::min<double>(tempLo, v.T);
+            tempHi = std::max<double>(tempHi, v.T);
+        }
+        const std::size_t n = v.axles.size();
+        kindValues_[0].push_back(v.gvw());
+        for (std::size_t k = 1; k <= 5 && k <= n; ++k) kindValues_[3 + k].push_back(v.axles[k - 1].corrected_weight);
         // The groups cover consecutive axles in string order, as the
         // vehicle's own group weights count them.
         std::size_t first = 0;
         for (const char c : v.axle_groups) {
             if (first >= n) break;
             const std::size_t end = std::min<std::size_t>(n, first + TVX_Vehicle::axle_group_size(c));
-            if (end - first == weightKind_) {
+            if (end > first && end - first <= 3) {
                 float sum = 0;
                 for (std::size_t i = first; i < end; ++i) sum += v.axles[i].corrected_weight;
-                out.push_back(sum);
+                kindValues_[end - first].push_back(sum);
             }
             first = end;
         }
-    } else {
-        const std::size_t k = weightKind_ - 3;
-        if (n >= k) out.push_back(v.axles[k - 1].corrected_weight);
+        for (int k = 0; k < 9; ++k) {
+            std::vector<float>& values = kindValues_[k];
+            const auto begin = values.begin() + kindStart_[k].back();
+            std::sort(begin, values.end(), ValueLess);
+            kindStart_[k].push_back(static_cast<std::uint32_t>(values.size()));
+        }
     }
+    timeLo_ = timeLo;
+    timeHi_ = timeHi;
+    tempLo_ = tempLo;
+    tempHi_ = tempHi;
 }
 
 void TTVXD_TrafficGraph::prepareDot() {
@@ -222,20 +249,6 @@ void TTVXD_TrafficGraph::prepareDot() {
         }
     }
     dotSpansSize_ = dotSize_;
-}
-
-void TTVXD_TrafficGraph::stampDot(int p, int q, ui::TColor color) {
-    const int s = static_cast<int>(dotSize_);
-    const std::uint32_t rgb = ui::ToQRgb(color);
-    const int left = p - s, top = q - s;
-    for (const Span& span : dotSpans_) {
-        const int y = top + span.dy;
-        if (y < 0 || y >= pixelsHigh_) continue;
-        const int x0 = std::max(left + span.x0, 0), x1 = std::min(left + span.x1, pixelsWide_);
-        if (x0 >= x1) continue;
-        std::uint32_t* line = pixels_ + static_cast<std::ptrdiff_t>(y) * pixelsStride_;
-        std::fill(line + x0, line + x1, rgb);
-    }
 }
 
 void TTVXD_TrafficGraph::drawGuides(int L, int h) {
@@ -367,30 +380,9 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         return;
     }
 
-    // One read of the vehicles: the x range, the counts and, for the
-    // vehicles that are drawn, a compact row with their values, so that
-    // drawing does not walk the vehicles' memory a second time.
-    double lo = FLT_MAX, hi = -FLT_MAX;
-    std::size_t m = 0, N = 0;
-    rows_.clear();
-    rowValues_.clear();
-    for (const TVX_Vehicle* v : vehicles_) {
-        const bool unknown = temperatureAxis_ && v->T == -273;
-        const double x = temperatureAxis_ ? v->T : v->ts.to_double();
-        if (!unknown) {
-            lo = std::min(lo, x);
-            hi = std::max(hi, x);
-        }
-        values(*v, scratch_);
-        m += scratch_.size();
-        if (!passes(*v)) continue;
-        N += scratch_.size();
-        if (unknown) continue;
-        std::sort(scratch_.begin(), scratch_.end());
-        rows_.push_back({x, v, v->T, v->lane, v->subclass, static_cast<std::uint32_t>(rowValues_.size()),
-                         static_cast<std::uint32_t>(scratch_.size())});
-        rowValues_.insert(rowValues_.end(), scratch_.begin(), scratch_.end());
-    }
+    // The x range spans all vehicles, whatever the filters.
+    double lo = temperatureAxis_ ? tempLo_ : timeLo_, hi = temperatureAxis_ ? tempHi_ : timeHi_;
+    const std::size_t m = kindValues_[weightKind_].size();
     if (temperatureAxis_) {
         lo = std::floor(lo);
         hi = std::ceil(hi);
@@ -408,13 +400,21 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         // The old dots no longer map onto any range: nothing may be picked.
         discardMarker();
         pickList_.clear();
+        picksFor_.reset();
         showMessage("Cannot determine X-range for traffic graph!");
         return;
     }
 
     rebuilding_ = true;
     discardMarker();
-    pickList_.clear();
+    // The pick list depends on the vehicles, the weight kind and the
+    // filters only: a change of scale, size, colour or dot size keeps it.
+    const PickKey pickKey{weightKind_, lane_, showCars_};
+    const bool keepPicks = !temperatureAxis_ && picksFor_ == pickKey;
+    if (!keepPicks) {
+        pickList_.clear();
+        picksFor_.reset();
+    }
 
     const ui::TSize dateExtent = c.TextExtent("9999-99-99");
     drawGuides(dateExtent.cx, dateExtent.cy);
@@ -423,43 +423,114 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     else
         drawDays(dateExtent.cx);
 
-    if (!temperatureAxis_) pickList_.reserve(N);
-    ui::TColor colors[10];
-    for (int i = 0; i < 10; ++i) colors[i] = options_->color(i);
+    // Without a filter every value is drawn; otherwise the list keeps the
+    // room of earlier rebuilds and grows as needed.
+    if (!keepPicks && !temperatureAxis_ && lane_ == 0 && showCars_) pickList_.reserve(m);
+    std::uint32_t colors[10];
+    for (int i = 0; i < 10; ++i) colors[i] = ui::ToQRgb(options_->color(i));
+    const std::uint32_t black = ui::ToQRgb(ui::clBlack);
     prepareDot();
+    // Everything the loop needs is kept in locals: the pixels it writes
+    // could otherwise alias any member.
     QImage& image = picture_.Image();
-    pixels_ = reinterpret_cast<std::uint32_t*>(image.bits());
-    pixelsStride_ = image.bytesPerLine() / 4;
-    pixelsWide_ = image.width();
-    pixelsHigh_ = image.height();
+    std::uint32_t* const pixels = reinterpret_cast<std::uint32_t*>(image.bits());
+    const std::ptrdiff_t stride = image.bytesPerLine() / 4;
+    const int wide = image.width(), high = image.height(), s = static_cast<int>(dotSize_);
+    const Span* const spans = dotSpans_.data();
+    const Span* const spansEnd = spans + dotSpans_.size();
+    // A dot wholly inside the picture is a run of fills at fixed offsets
+    // from its box's corner; only dots at the edge need clipping.
+    // Wider than the pixels, so that the compiler need not reload them after
+    // every pixel stored.
+    struct Run {
+        std::ptrdiff_t offset, length;
+    };
+    std::vector<Run> runs;
+    int dotTop = 0, dotBottom = 0, dotLeft = 0, dotRight = 0;
+    for (const Span* span = spans; span != spansEnd; ++span) {
+        runs.push_back({span->dy * stride + span->x0, span->x1 - span->x0});
+        dotTop = std::min(dotTop, span->dy);
+        dotBottom = std::max(dotBottom, span->dy + 1);
+        dotLeft = std::min(dotLeft, span->x0);
+        dotRight = std::max(dotRight, span->x1);
+    }
+    const Run* const runsBegin = runs.data();
+    const Run* const runsEnd = runsBegin + runs.size();
+    const auto stampDot = [=](int p, int q, std::uint32_t rgb) {
+        const int left = p - s, top = q - s;
+        if (left + dotLeft >= 0 && left + dotRight <= wide && top + dotTop >= 0 && top + dotBottom <= high) {
+            std::uint32_t* const corner = pixels + static_cast<std::ptrdiff_t>(top) * stride + left;
+            for (const Run* run = runsBegin; run != runsEnd; ++run) FillRun(corner + run->offset, run->length, rgb);
+            return;
+        }
+        for (const Span* span = spans; span != spansEnd; ++span) {
+            const int y = top + span->dy;
+            if (y < 0 || y >= high) continue;
+            const int x0 = std::max(left + span->x0, 0), x1 = std::min(left + span->x1, wide);
+            std::uint32_t* line = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int x = x0; x < x1; ++x) line[x] = rgb;
+        }
+    };
+    const double xLo = xMin_, xHi = xMax_, sd = dotSize_;
     const float max = maxWeights_[weightKind_];
-    const bool temperatureDots = !temperatureAxis_ && showTemperature_;
-    for (const Row& row : rows_) {
-        const TVX_Vehicle* v = row.vehicle;
-        const int p = px(row.x);
-        const float* first = rowValues_.data() + row.first;
-        const float* last = first + row.count;
-        if (!temperatureAxis_)
-            for (const float* value = first; value != last; ++value) pickList_.push_back({{row.x, *value}, v});
+    const auto py = [=](double y) { return ToPixel(MapYExact(y, high, sd, max)); };
+    const bool temperatureDots = !temperatureAxis_ && showTemperature_, onTemperature = temperatureAxis_;
+    const unsigned lane = lane_;
+    const bool cars = showCars_;
+    const std::int64_t unclassified = unclassifiedSubclass_;
+    const std::vector<std::uint32_t>& starts = kindStart_[weightKind_];
+    const float* values = kindValues_[weightKind_].data();
+    const std::size_t count = vehicles_.size();
+    // Each vehicle's column depends on the width and the x range only, which
+    // most setting changes keep.
+    const ColumnKey columnKey{wide, xLo, xHi, onTemperature};
+    if (columnsFor_ != columnKey) {
+        columnsFor_.reset();
+        columns_.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            columns_[i] = MapX(onTemperature ? temperatures_[i] : times_[i], wide, xLo, xHi);
+        columnsFor_ = columnKey;
+    }
+    // Likewise each value's row, for the weight kind, height, dot size and scale.
+    const RowKey rowKey{weightKind_, high, s, max};
+    if (rowsFor_ != rowKey) {
+        rowsFor_.reset();
+        const std::vector<float>& all = kindValues_[weightKind_];
+        rows_.resize(all.size());
+        for (std::size_t j = 0; j < all.size(); ++j) rows_[j] = py(std::min(all[j], max));
+        rowsFor_ = rowKey;
+    }
+    const int* const rows = rows_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Traits row = traits_[i];
+        const bool laneOk = lane == 0 || static_cast<std::int64_t>(row.lane) + 1 == lane;
+        if (!laneOk || (row.subclass < 40 && !cars) || (onTemperature && temperatures_[i] == -273)) continue;
+        const float* first = values + starts[i];
+        const float* last = values + starts[i + 1];
+        const int p = columns_[i];
+        if (!keepPicks && !onTemperature)
+            for (const float* value = first; value != last; ++value)
+                pickList_.push_back({{times_[i], *value}, vehicles_[i]});
         // Lanes beyond the four with a colour of their own are drawn black.
-        const ui::TColor laneColor = row.lane >= 0 && row.lane <= 3 ? colors[row.lane] : ui::clBlack;
+        const std::uint32_t laneColor = row.lane >= 0 && row.lane <= 3 ? colors[row.lane] : black;
         for (const float* it = first; it != last; ++it) {
             if (it != first && *it == it[-1]) continue;  // one dot per distinct value
-            float value = *it;
-            ui::TColor color = laneColor;
-            if (value == 0 || value > max) {
-                color = colors[kExtents];
-                value = std::min(value, max);
-            }
+            const float value = *it;
+            std::uint32_t color = laneColor;
+            if (value == 0 || value > max) color = colors[kExtents];  // drawn at the scale's edge
             if (row.subclass < 40) color = colors[kCars];
-            if (static_cast<std::int64_t>(row.subclass) == unclassifiedSubclass_) color = colors[kExtents];
-            stampDot(p, py(value), color);
+            if (row.subclass == unclassified) color = colors[kExtents];
+            stampDot(p, rows[it - values], color);
         }
-        if (temperatureDots) stampDot(p, py((row.T + 20) / kTonnesPerKiloNewton), colors[kTemperature]);
+        if (temperatureDots) stampDot(p, py((temperatures_[i] + 20) / kTonnesPerKiloNewton), colors[kTemperature]);
     }
     // The main window hands its vehicles in time order, which leaves the
     // list sorted already.
-    if (!std::is_sorted(pickList_.begin(), pickList_.end())) std::sort(pickList_.begin(), pickList_.end());
+    if (!keepPicks) {
+        if (!timeOrdered_ && !std::is_sorted(pickList_.begin(), pickList_.end(), PickLess))
+            std::sort(pickList_.begin(), pickList_.end(), PickLess);
+        if (!temperatureAxis_) picksFor_ = pickKey;
+    }
 
     rebuilding_ = false;
     if (repaint) Invalidate();

@@ -9,11 +9,13 @@
 
 #include <QLabel>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,8 +81,8 @@ public:
     const std::map<std::string, std::pair<std::string, float>>& units() const { return units_; }
 
     // Pixel mapping of the current picture (truncating).
-    int px(double x) const;
-    int py(double y) const;
+    int px(double x) const { return MapX(x, picture_.Width(), xMin_, xMax_); }
+    int py(double y) const { return ToPixel(pyExact(y)); }
 
 protected:
     void Paint() override;
@@ -114,19 +116,39 @@ private:
         int dy, x0, x1;
     };
 
-    void values(const TVX_Vehicle& v, std::vector<float>& out) const;
-    bool passes(const TVX_Vehicle& v) const;
     void prepareDot();
-    void stampDot(int p, int q, ui::TColor color);
     void drawGuides(int L, int h);
     void drawDays(int L);
     void drawDegrees();
     void discardMarker();
     void showMessage(const std::string& text);
-    double pyExact(double y) const;
+    double pyExact(double y) const {
+        return MapYExact(y, picture_.Height(), dotSize_, maxWeights_[weightKind_]);
+    }
+    // The mappings from the picture's size and ranges, for loops that keep
+    // them at hand.
+    static int MapX(double x, int W, double xMin, double xMax) {
+        return ToPixel((W - 1) * (x - xMin) / (xMax - xMin));
+    }
+    static double MapYExact(double y, int H, double s, double max) {
+        return std::trunc((H - 1 - s) - (H - 1 - 2 * s) * y / max);
+    }
+    // Far outside any picture, yet safely inside int.
+    static int ToPixel(double value) {
+        if (!(value > -1e8)) return -100000000;
+        if (value > 1e8) return 100000000;
+        return static_cast<int>(value);
+    }
 
     std::vector<const TVX_Vehicle*> vehicles_;
     std::vector<PickEntry> pickList_;
+    // What the pick list was built for (weight kind, lane filter, cars).
+    struct PickKey {
+        unsigned kind, lane;
+        bool cars;
+        bool operator==(const PickKey&) const = default;
+    };
+    std::optional<PickKey> picksFor_;
     bool rebuilding_ = false;
     ui::TBitmap picture_;
     unsigned lane_ = 0;
@@ -150,20 +172,40 @@ private:
 
     std::vector<Span> dotSpans_;
     unsigned dotSpansSize_ = ~0u;
-    std::vector<float> scratch_;
-    // A vehicle to draw: x, and its values sorted in rowValues_.
-    struct Row {
-        double x;
-        const TVX_Vehicle* vehicle;
-        float T;
+    // What a rebuild reads of the vehicles, taken once by setVehicles in
+    // columns, so that a setting change redraws without walking the
+    // vehicles' memory.  Vehicle i's values of weight kind k are
+    // kindValues_[k][kindStart_[k][i] .. kindStart_[k][i + 1]), ascending.
+    struct Traits {
         std::int32_t lane;
         std::uint32_t subclass;
-        std::uint32_t first, count;
     };
-    std::vector<Row> rows_;
-    std::vector<float> rowValues_;
-    // The picture's pixels while dots are stamped.
-    std::uint32_t* pixels_ = nullptr;
-    std::ptrdiff_t pixelsStride_ = 0;
-    int pixelsWide_ = 0, pixelsHigh_ = 0;
+    void capture();
+    std::vector<double> times_;
+    std::vector<float> temperatures_;
+    std::vector<Traits> traits_;
+    // Each vehicle's pixel column, and the width, x range and axis it is for.
+    struct ColumnKey {
+        int wide;
+        double lo, hi;
+        bool temperature;
+        bool operator==(const ColumnKey&) const = default;
+    };
+    std::vector<int> columns_;
+    std::optional<ColumnKey> columnsFor_;
+    // The pixel row of each value of kindValues_[kind], clamped to the scale.
+    struct RowKey {
+        unsigned kind;
+        int high, dotSize;
+        float max;
+        bool operator==(const RowKey&) const = default;
+    };
+    std::vector<int> rows_;
+    std::optional<RowKey> rowsFor_;
+    std::vector<std::uint32_t> kindStart_[9];
+    std::vector<float> kindValues_[9];
+    // Vehicles in strictly ascending time: the pick list then comes out
+    // sorted.
+    bool timeOrdered_ = true;
+    double timeLo_ = 0, timeHi_ = 0, tempLo_ = 0, tempHi_ = 0;
 };

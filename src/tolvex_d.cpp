@@ -1,10 +1,14 @@
 #include "src/tolvex_d.h"
 
+#include "src/tolvex_d_about.h"
 #include "src/tolvex_d_main.h"
+#include "src/tolvex_d_platform.h"
 #include "src/tolvex_d_select_ntvd.h"
 #include "src/tolvex_d_stage.h"
 
 #include "platform/ui/ui_application.h"
+#include "platform/ui/ui_help.h"
+#include "utils/convert.h"
 
 #include <ace/Init_ACE.h>
 #include <ace/Log_Msg.h>
@@ -39,7 +43,8 @@ int tolvex_d_main(int argc, char** argv) {
     std::optional<ui::TApplication> own;
     if (!QApplication::instance()) own.emplace(argc, argv);
     QApplication::setApplicationName("Tolvex-D");
-    QApplication::instance()->setProperty("helpFile", "../help/tolvex_d.chm");
+    // Beside the program, not below the current directory.
+    ui::SetHelpFile(Convert::dirname(Convert::to_slashes(tolvex_d::ExeName()), true) + "/../help/tolvex_d.chm");
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
@@ -52,8 +57,12 @@ int tolvex_d_main(int argc, char** argv) {
         auto selectData = std::make_unique<TfrmSelectData>(frmMain.get());
         selectData->setWindowFlag(Qt::Window);
         frmSelectData = selectData.get();
+        auto about = std::make_unique<TfrmAbout>(frmMain.get());
+        about->setWindowFlag(Qt::Window);
+        frmAbout = about.get();
         frmMain->show();
         QApplication::exec();
+        frmAbout = nullptr;
         frmSelectData = nullptr;
         frmStage = nullptr;
     } catch (...) {

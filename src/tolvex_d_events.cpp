@@ -89,6 +89,7 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicle
     for (const TVX_Vehicle* v : vehicles) chosen.emplace(v->ts.msec_key(), v);
 
     unsigned count = 0;
+    bool cleared = false;
     for (const TVX_Vehicle* v : vehicles) {
         try {
             signalView->find_event(decrypt_timestamp(v->event_timestamp()), true);
@@ -104,10 +105,20 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicle
                 const auto [from, to] = chosen.equal_range(ev.ts.msec_key());
                 for (auto it = from; it != to; ++it) ev.extra_lines = it->second->extra_lines;
             }
+        if (frmOptions->chkAutoRecalculate->Checked() && !frmOptions->chkNeverWeigh->Checked()) {
+            recalculate_event(*event, false, false, false);
+            for (auto& w : event->weighed_vehicles) w.flags |= 0x80000;
+        }
         if (frmOptions->chkFindOverloaded->Checked())
             if (const auto* classes = vehicle_classes())
                 for (auto& w : event->weighed_vehicles) classes->check_overload(w);
         signalView->commitEdit();
+        // Once a call, before its first new event; the view is kept (and the
+        // event added to it) unless every changed event was written.
+        if (frmOptions->chkAutoClearGraph->Checked() && !cleared) {
+            auto_clear_views();
+            cleared = true;
+        }
         signalView->addData(*event, false);
         if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
         ++count;

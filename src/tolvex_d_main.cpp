@@ -148,6 +148,12 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     signalView->setObjectName("signalView");
     panelBottom->layout()->addWidget(signalView);
     signalView->selectWeighView(false, true);
+    signalView->OnReweigh = [this](ui::TObject*, TVX_Event* event, bool& keep, bool& force, bool& diagnostics) {
+        if (event) recalculate_event(*event, keep, force, diagnostics);
+    };
+    signalView->OnDiagnostics = [this](ui::TObject*, TVX_Event* event) {
+        if (event) event_diagnostics(*event);
+    };
     auto* infoPanel = swap_ ? panelTop : panelBottom;
     vehicleInfo = new TTVXD_VehicleInfo(infoPanel);
     vehicleInfo->setObjectName("vehicleInfo");
@@ -191,11 +197,6 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     graphLayout->addWidget(panelControls);
     auto* controlsLayout = host_layout(panelControls, QBoxLayout::LeftToRight);
     controlsLayout->setContentsMargins(4, 4, 4, 4);
-    lblDrawn = new QLabel("999999 of 999999", panelControls);
-    lblDrawn->setObjectName("lblDrawn");
-    lblDrawn->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    controlsLayout->addStretch(1);
-    controlsLayout->addWidget(lblDrawn);
 
     auto* panelGraphLayout = host_layout(panelGraph, QBoxLayout::TopToBottom);
     trafficGraph = new TTVXD_TrafficGraph(panelGraph, frmOptions);
@@ -204,6 +205,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     trafficGraph->setShowCars(false);
     trafficGraph->setShowTemperature(false);
     trafficGraph->setDotSize(2);
+    build_traffic_panel(controlsLayout);
     trafficGraph->setCounterLabel(lblDrawn);
 
     logViewCallback_ = std::make_unique<TTVX_LogView_Callback>(logView);
@@ -259,10 +261,13 @@ void TfrmMain::build_menus() {
     item(site, "mnuReclassify", "Re&classify");
     site->addSeparator();
     item(site, "mnuAutoCalibrate", "Autocalibrate")->setEnabled(false);
+    MenuItem("mnuAutoCalibrate")->OnClick = [this](ui::TObject* s) { mnuAutoCalibrateClick(s); };
 
     auto* save = menu(mnuMain, "mnuSave", "S&ave");
     mnuMain->addMenu(save);
-    item(save, "mnuSaveChanges", "&Changes")->setEnabled(false);
+    auto* saveChanges = item(save, "mnuSaveChanges", "&Changes");
+    saveChanges->setEnabled(false);
+    saveChanges->OnClick = [this](ui::TObject* s) { mnuSaveChangesClick(s); };
     const char* vehicleItems[] = {"All Vehicles", "Filtered Vehicles", "Selected Vehicles",
                                   "Non Selected Vehicles (Among All)", "Non Selected Vehicles (Among Filtered)"};
     const std::pair<const char*, const char*> vehicleMenus[] = {
@@ -272,13 +277,21 @@ void TfrmMain::build_menus() {
     for (int m = 0; m < 4; ++m) {
         auto* sub = menu(save, vehicleMenus[m].first, vehicleMenus[m].second);
         save->addMenu(sub);
-        for (int i = 0; i < 5; ++i) item(sub, "", vehicleItems[i], firstTags[m] + i);
+        for (int i = 0; i < 5; ++i)
+            item(sub, "", vehicleItems[i], firstTags[m] + i)->OnClick = [this](ui::TObject* s) {
+                mnuSaveNTVDofAllVehiclesClick(s);
+            };
     }
     auto* list = menu(save, "mnuSaveList", "List");
     save->addMenu(list);
-    for (const char* caption : {"All Events", "Filtered Events", "Selected Events",
-                                "Non Selected Events (Among All)", "Non Selected Events (Among Filtered)"})
-        item(list, "", caption);
+    const std::pair<const char*, const char*> listItems[] = {
+        {"mnuSaveListofAllEvents", "All Events"},
+        {"mnuSaveListofFilteredEvents", "Filtered Events"},
+        {"mnuSaveListofSelectedEvents", "Selected Events"},
+        {"mnuSaveListofNonSelectedEventsAmongAll", "Non Selected Events (Among All)"},
+        {"mnuSaveListofNonSelectedEventsAmongFiltered", "Non Selected Events (Among Filtered)"}};
+    for (const auto& [name, caption] : listItems)
+        item(list, name, caption)->OnClick = [this](ui::TObject* s) { mnuSaveListofAllEventsClick(s); };
 
     auto* tools = menu(mnuMain, "Tools1", "&Tools");
     mnuMain->addMenu(tools);
@@ -287,8 +300,10 @@ void TfrmMain::build_menus() {
     item(tools, "mnuPhoto", "&Photo Panel");
     item(tools, "mnuInfo", "&Info Panel");
     tools->addSeparator();
-    item(tools, "mnuToolsSetDisregardFlag", "&Set Disregard Flag for Selected Vehicles");
-    item(tools, "mnuToolsClearDisregardFlag", "&Clear Disregard Flag for Selected Vehicles");
+    item(tools, "mnuToolsSetDisregardFlag", "&Set Disregard Flag for Selected Vehicles")->OnClick =
+        [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
+    item(tools, "mnuToolsClearDisregardFlag", "&Clear Disregard Flag for Selected Vehicles")->OnClick =
+        [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
     tools->addSeparator();
     auto* join = item(tools, "mnuJoinVehicles", "Join Two Vehicles");
     join->setVisible(false);
@@ -453,12 +468,6 @@ std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {
 }
 
 std::string TfrmMain::program_version() const { return tolvex_d::BuildVersion(); }
-
-void TfrmMain::refresh_traffic_graph() {
-    // All vehicles of the list: the Traffic tab's vehicle choice is not built.
-    const auto all = vehicleList->allVehicles();
-    trafficGraph->setVehicles(std::vector<const TVX_Vehicle*>(all.begin(), all.end()));
-}
 
 void TfrmMain::FormCloseQuery(ui::TObject*, bool& CanClose) {
     CanClose = true;

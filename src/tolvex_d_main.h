@@ -8,6 +8,7 @@
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_vehicle.h"
+#include "workers/tvx_core_factory.h"
 
 #include <ace/Log_Msg_Callback.h>
 #include <ace/Log_Priority.h>
@@ -15,9 +16,11 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +32,12 @@ class TframeXYGraph;
 class TTVXD_TrafficGraph;
 class TTVX_LogView;
 class TTVX_VehiclePhotoList;
+class QBoxLayout;
 class QLabel;
 class TVX_Vehicle_Classes;
 class TVX_Event;
+class Timestamp;
+class TVX_TVU;
 
 // Routes the process log of the thread it is installed on into the log view.
 class TTVX_LogView_Callback : public ACE_Log_Msg_Callback {
@@ -58,6 +64,8 @@ public:
     void mnuSiteReloadConfClick(ui::TObject* Sender);
 
     void log(ACE_Log_Priority priority, const std::string& method, const std::string& text);
+    // Sets the Log tab's mark unless the Log tab is showing.
+    void mark_log_tab();
     std::string program_version() const;
     // The directory name of a stage: "live", "rp" + at least two digits, or
     // "rp.." for numbers negative as signed 32-bit; with a leading "/" unless
@@ -122,11 +130,81 @@ public:
     QLabel* lblDrawn;
     TfrmOptions* frmOptions;
 
+    // Traffic tab controls, picked-vehicle label, form keys, help and about.
+    ui::TUpDown* btnYScaleLarge;
+    ui::TUpDown* btnYScaleSmall;
+    ui::TCheckBox* chkCars;
+    ui::TCheckBox* chkTemp;
+    ui::TRadioGroup* radioVehicles;
+    ui::TRadioGroup* radioWeight;
+    ui::TRadioGroup* radioLane;
+    ui::TRadioGroup* radioIndepTemp;
+    QLabel* lblInfo;
+    ui::TUpDown* btnDotSize;
+    void btnYScaleLargeDownClick(ui::TObject* Sender);
+    void btnYScaleLargeUpClick(ui::TObject* Sender);
+    void btnDotSizeDownClick(ui::TObject* Sender);
+    void btnDotSizeUpClick(ui::TObject* Sender);
+    void chkCarsClick(ui::TObject* Sender);
+    void chkTempClick(ui::TObject* Sender);
+    void radioVehiclesClick(ui::TObject* Sender);
+    void radioWeightClick(ui::TObject* Sender);
+    void radioLaneClick(ui::TObject* Sender);
+    void radioIndepTempClick(ui::TObject* Sender);
+    void mnuRecreateTrafficGraphClick(ui::TObject* Sender);
+    void FormKeyPress(ui::TObject* Sender, char& Key);
+    void FormKeyUp(ui::TObject* Sender, int& Key, ui::TShiftState Shift);
+    void TolvexDHelp1Click(ui::TObject* Sender);
+    void mnuAboutClick(ui::TObject* Sender);
+    // The traffic graph's pick: names the vehicle, and a click chooses it
+    // in the vehicle list.
+    void show_picked_vehicle(ui::TObject* Sender, float value, const TVX_Vehicle* vehicle, bool clicked);
+
+    // ---- Re-weighing and axle re-detection through the cores
+    using TCoreFactory = std::function<TVX_Core_Base*(const std::string& type, const std::string& name,
+                                                      const std::string& program)>;
+    // Makes the cores the window runs: a new core, or null for a type with
+    // none.  Tests put in their own.
+    TCoreFactory coreFactory = &tvx_core::factory;
+    // Runs "m1weigh" and "cf" on a copy of the event (keep: leave the
+    // weighing switches as configured; force: weigh although "Never Weigh"
+    // is checked).  The event takes the result only when no core failed.
+    void recalculate_event(TVX_Event& event, bool keep, bool force, bool diagnostics);
+    // The weighing core in diagnostics-only mode, then "cf", on the weighed
+    // vehicles (copied over the detected ones first).
+    void event_diagnostics(TVX_Event& event);
+    // Empties the vehicle lists and runs the event's last axle-detection
+    // core; false when the trace names none or the core cannot be made.
+    bool redetect_axles(TVX_Event& event);
+
+    // ---- Reclassification, overloads, disregard flag and joins
+    // Both Tools items: sets the disregard flag, or clears it for the Clear
+    // item, on the selected vehicles and on the signal view's copies.
+    void mnuToolsSetDisregardFlagClick(ui::TObject* Sender);
+    // Throws: the item stays disabled until autocalibration exists.
+    void mnuAutoCalibrateClick(ui::TObject* Sender);
+
     std::string installer_path;
     std::string installer_sig;
     unsigned input_stage = 0;
     unsigned output_stage = 0;
     std::string data_suffix;
+
+    // Saving: change files, changed events, exports and event lists.
+    void mnuSaveChangesClick(ui::TObject* Sender);
+    void mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender);
+    void mnuSaveListofAllEventsClick(ui::TObject* Sender);
+    // True when every changed event of the signal view was written.
+    bool save_changed_events();
+    // The signal view's frames marked changed, by pointer.
+    std::set<TVX_Event*> changed_events() const;
+    // Writes the changed events, then empties the signal view and the photo
+    // list; when an event cannot be written both keep everything (false).
+    bool auto_clear_views();
+    // "/9000-00-01." + extension for n = 1; n below 10000000.
+    static std::string change_file_name(unsigned n, const std::string& extension);
+    // The caption before " | CHANGED" was added; others unchanged.
+    static std::string restored_caption(const std::string& caption);
 
     // Opening a site: Site|Open, the loader and what every command that
     // changes vehicles announces.
@@ -141,8 +219,6 @@ public:
     // After vehicles changed: Save|Changes at once with "Auto save",
     // otherwise Save|Changes enabled and " | CHANGED" on the caption once.
     void announce();
-    // Marks the Log tab unless it is showing.
-    void mark_log_tab();
     // Beeps when "Warning beeps" is checked.
     void warning_beep();
     // A list vehicle the window changed itself: changed, "D", output stage traced.
@@ -195,7 +271,18 @@ protected:
     void reject() override { close(); }
 
 private:
+    // ---- Re-weighing and axle re-detection through the cores
+    // Makes, runs and deletes one core on the unit; a core that cannot be
+    // made becomes an error message of the unit, and false.
+    bool run_core(TVX_TVU& unit, const std::string& type, const std::string& stem, const std::string& method);
+    // Runs the steps on a new unit, an exception becoming an error message,
+    // then logs the unit's messages; the event takes the unit's event unless
+    // the unit's error flag is set (then a beep).  True when taken.
+    bool run_unit(TVX_Event& event, const std::string& method, const std::function<void(TVX_TVU&)>& steps);
+
     void build_menus();
+    // The Traffic tab's control strip, its handlers and the form's keys.
+    void build_traffic_panel(QBoxLayout* strip);
     void fill_site_open();
     // Settings reads that keep the default on a bad value and remember the
     // error, shown once after the creation.
@@ -221,4 +308,17 @@ private:
     THttpGetProgressForm* httpGetProgressForm_ = nullptr;
     std::unique_ptr<TTVX_LogView_Callback> logViewCallback_;
     std::unique_ptr<TVX_Vehicle_Classes> vehicleClasses_;
+
+    // Saving.
+    // The vehicles as a change file or export at `path`; false after
+    // "Sorry, cannot write " + path was shown.
+    bool write_vehicle_file(const std::string& path, const std::vector<TVX_Vehicle*>& vehicles, bool xml);
+    // The changed events, or those of these event times; false after the
+    // first that could not be written (the rest stay marked).
+    bool write_changed_events(const std::set<Timestamp>* times);
+    // Vehicles of an export or list selection: 1 all, 2 shown, 3 selected,
+    // 4 unselected among all, 5 unselected among shown; none for another.
+    std::optional<std::vector<TVX_Vehicle*>> vehicle_selection(int selection);
+    // Save|Changes off and the caption restored: nothing is left unsaved.
+    void mark_saved();
 };

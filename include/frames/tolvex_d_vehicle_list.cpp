@@ -41,6 +41,11 @@ constexpr double absent = -3.4028235e38;
 constexpr double lowest = -std::numeric_limits<double>::infinity();
 double floatKey(float v) { return std::isnan(v) ? lowest : v; }
 
+float gvwKey(const TVX_Vehicle& v) {
+    const float g = v.gvw();
+    return std::isnan(g) ? -std::numeric_limits<float>::infinity() : g;
+}
+
 bool isTextColumn(int column, int n) { return column == 6 || column == 22 + 2 * n; }
 
 const std::string& textKey(const TVX_Vehicle& v, int column) { return column == 6 ? v.axle_groups : v.opapp; }
@@ -59,7 +64,7 @@ double numericKey(const TVX_Vehicle& v, int column, int timeMode, int n) {
     if (column == 4) return floatKey(v.velocity());
     if (column == 5) return static_cast<double>(v.axles.size());
     if (column == 7) return floatKey(v.rcs_sum());
-    if (column == 8) return floatKey(v.gvw());
+    if (column == 8) return gvwKey(v);
     if (column >= 9 && column <= 8 + n) {
         const std::size_t i = column - 9;
         return i < v.axles.size() ? floatKey(v.axles[i].corrected_weight) : absent;
@@ -97,6 +102,35 @@ struct OneKeyRow {
 
 // Outside the numbered columns (the row number) every row has the same key.
 bool constantKey(int column, int n) { return column < 1 || column > 24 + 2 * n; }
+
+// Replaces column[at, at + r) by [first, last), moving the rest once at most.
+template <class T, class It>
+void spliceColumn(std::vector<T>& column, std::size_t at, std::size_t r, It first, It last) {
+    const std::size_t m = static_cast<std::size_t>(last - first), common = std::min(r, m);
+    std::copy(first, first + common, column.begin() + at);
+    if (m > r)
+        column.insert(column.begin() + at + r, first + common, last);
+    else
+        column.erase(column.begin() + at + m, column.begin() + at + r);
+}
+
+// The same for rows `removed` spread out: [first, last) goes where the
+// first of them stood.
+template <class T, class It>
+void rebuildColumn(std::vector<T>& column, const std::vector<std::size_t>& removed, It first, It last) {
+    std::vector<T> rebuilt;
+    rebuilt.reserve(column.size() + static_cast<std::size_t>(last - first));
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < column.size(); ++i) {
+        if (i == removed.front()) rebuilt.insert(rebuilt.end(), first, last);
+        if (next < removed.size() && removed[next] == i) {
+            ++next;
+            continue;
+        }
+        rebuilt.push_back(std::move(column[i]));
+    }
+    column.swap(rebuilt);
+}
 
 template <class T>
 struct Range {
@@ -331,6 +365,15 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
         std::vector<double> keys;
         if (text) return keys;
         keys.resize(vehicles.size());
+        if (column == 8) {
+            // Gross weights sum each vehicle's axles: kept from sort to sort.
+            if (gvwKeys.size() != vehicles.size()) {
+                gvwKeys.resize(vehicles.size());
+                for (std::size_t i = 0; i < vehicles.size(); ++i) gvwKeys[i] = gvwKey(vehicles[i]);
+            }
+            for (std::size_t i = 0; i < vehicles.size(); ++i) keys[i] = descending ? -gvwKeys[i] : gvwKeys[i];
+            return keys;
+        }
         for (std::size_t i = 0; i < vehicles.size(); ++i) {
             const double k = numericKey(vehicles[i], column, mode, n);
             keys[i] = descending ? -k : k;
@@ -455,12 +498,29 @@ void TTVXD_VehicleList::groupboxFilterDblClick(ui::TObject*) {
 void TTVXD_VehicleList::fillDateBoxes() {
     for (auto* box : {dtGT, dtLT}) box->ClearItems();
     if (vehicles.empty()) return;
-    const auto [first, last] = std::minmax_element(vehicles.begin(), vehicles.end(),
-                                                   [](const TVX_Vehicle& a, const TVX_Vehicle& b) { return a.ts < b.ts; });
+    // One key per vehicle: a comparison of timestamps works its keys out anew.
+    const TVX_Vehicle* first = &vehicles.front();
+    const TVX_Vehicle* last = first;
+    int64_t lo = first->ts.msec_key(), hi = lo;
+    for (const TVX_Vehicle& v : vehicles) {
+        const int64_t k = v.ts.msec_key();
+        if (k < lo) {
+            lo = k;
+            first = &v;
+        }
+        if (k >= hi) {
+            hi = k;
+            last = &v;
+        }
+    }
     Timestamp day(first->ts.date("-"), "-");
     const Timestamp end(last->ts.date("-") + "-23-59-59-999999", "-");
     for (; day < end; day = Timestamp(day.sec() + 86400, 0))
         for (auto* box : {dtGT, dtLT}) box->AddItem(day.date("-"));
+    selectAllDates();
+}
+
+void TTVXD_VehicleList::selectAllDates() {
     dtLT->SetItemIndex(dtLT->ItemCount() - 1);
     dtGT->SetItemIndex(0);
 }
@@ -621,6 +681,7 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     shown.clear();
     rcsValues.clear();
     eventTimes.clear();
+    gvwKeys.clear();
     ListView1->SetItemCount(0);
     append();
     computeRcsReference();
@@ -635,6 +696,7 @@ void TTVXD_VehicleList::clear() {
     shown.clear();
     rcsValues.clear();
     eventTimes.clear();
+    gvwKeys.clear();
     vehicles.clear();
     ListView1->SetItemCount(0);
     fillDateBoxes();
@@ -740,6 +802,8 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         times->erase(std::unique(times->begin(), times->end()), times->end());
     }
     const bool inPlace = oldTimes == newTimes && extra.empty();
+    // In place, every vehicle keeps its time and so its day.
+    bool sameDays = inPlace;
 
     if (inPlace) {
         for (std::size_t i = 0; i < vehicles.size(); ++i) {
@@ -758,6 +822,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             }
             v = replacedCopy(*match, event);
             eventTimes[i] = match->event_timestamp();
+            if (i < gvwKeys.size()) gvwKeys[i] = gvwKey(v);
         }
         computeRcsReference();
         if (autoSort)
@@ -773,72 +838,64 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         std::vector<std::size_t> removed;
         for (std::size_t i = 0; i < vehicles.size(); ++i)
             if (eventTimes[i] == eventTime || extra.count(eventTimes[i]) != 0) removed.push_back(i);
+        // The date boxes list the days from the first vehicle's to the last's:
+        // they stay as they are when no vehicle of the first or last day
+        // leaves and none arrives outside them, which spares a pass over
+        // every vehicle.
+        const int days = dtGT->ItemCount();
+        sameDays = days > 0 && dtLT->ItemCount() == days;
+        if (sameDays) {
+            const std::string firstDay = dtGT->Item(0), lastDay = dtGT->Item(days - 1);
+            for (const std::size_t i : removed) {
+                const std::string day = vehicles[i].ts.date("-");
+                sameDays = sameDays && firstDay < day && day < lastDay;
+            }
+            for (const TVX_Vehicle& v : inserted) {
+                const std::string day = v.ts.date("-");
+                sameDays = sameDays && firstDay <= day && day <= lastDay;
+            }
+        }
         // Room first, so that nothing below can fail half-way; a little
         // slack, so that a run of splits does not move every vehicle each time.
         const std::size_t needed = vehicles.size() + inserted.size();
-        if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 64 + 16);
+        if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 128 + 16);
         if (eventTimes.capacity() < needed) eventTimes.reserve(vehicles.capacity());
-        // The RCS shares of the vehicles kept stay as they are, so that only
-        // the inserted ones are computed; unless they are missing or were
-        // computed in the other mode.
+        // The RCS shares and gross-weight keys of the vehicles kept stay as
+        // they are, so that only the inserted ones are computed; unless they
+        // are missing (or the shares were computed in the other mode).
+        const auto valuesOfInserted = [&](std::vector<float>& column, bool kept, const auto& valueOf) {
+            std::vector<float> values;
+            if (!kept) {
+                column.clear();
+                return values;
+            }
+            for (const TVX_Vehicle& v : inserted) values.push_back(valueOf(v));
+            if (column.capacity() < needed) column.reserve(vehicles.capacity());
+            return values;
+        };
         const bool sharesKept = rcsValues.size() == vehicles.size() && sharesLegacy == rcsLegacy;
-        std::vector<float> insertedShares;
-        if (sharesKept) {
-            for (const TVX_Vehicle& v : inserted) insertedShares.push_back(rcsShare(v));
-            if (rcsValues.capacity() < needed) rcsValues.reserve(vehicles.capacity());
-        } else {
-            rcsValues.clear();
-        }
+        const std::vector<float> insertedShares =
+            valuesOfInserted(rcsValues, sharesKept, [this](const TVX_Vehicle& v) { return rcsShare(v); });
+        const bool keysKept = gvwKeys.size() == vehicles.size();
+        const std::vector<float> insertedKeys = valuesOfInserted(gvwKeys, keysKept, gvwKey);
         // From here on `shown` must never point into vehicles that move.
         shown.clear();
         ListView1->SetItemCount(0);
         try {
-            const std::size_t at = removed.empty() ? vehicles.size() : removed.front();
-            const bool contiguous = removed.empty() || removed.back() - removed.front() + 1 == removed.size();
-            if (contiguous) {
-                // The usual case, an event's vehicles side by side: overwrite
-                // them and shift the rest of the vector once at most.
-                const std::size_t r = removed.size(), m = inserted.size(), common = std::min(r, m);
-                std::move(inserted.begin(), inserted.begin() + common, vehicles.begin() + at);
-                std::copy(insertedTimes.begin(), insertedTimes.begin() + common, eventTimes.begin() + at);
-                if (sharesKept)
-                    std::copy(insertedShares.begin(), insertedShares.begin() + common, rcsValues.begin() + at);
-                if (m > r) {
-                    vehicles.insert(vehicles.begin() + at + r, std::make_move_iterator(inserted.begin() + r),
-                                    std::make_move_iterator(inserted.end()));
-                    eventTimes.insert(eventTimes.begin() + at + r, insertedTimes.begin() + r, insertedTimes.end());
-                    if (sharesKept)
-                        rcsValues.insert(rcsValues.begin() + at + r, insertedShares.begin() + r, insertedShares.end());
-                } else {
-                    vehicles.erase(vehicles.begin() + at + m, vehicles.begin() + at + r);
-                    eventTimes.erase(eventTimes.begin() + at + m, eventTimes.begin() + at + r);
-                    if (sharesKept) rcsValues.erase(rcsValues.begin() + at + m, rcsValues.begin() + at + r);
-                }
+            const auto movedFirst = std::make_move_iterator(inserted.begin());
+            const auto movedLast = std::make_move_iterator(inserted.end());
+            if (removed.empty() || removed.back() - removed.front() + 1 == removed.size()) {
+                // The usual case, an event's vehicles side by side.
+                const std::size_t at = removed.empty() ? vehicles.size() : removed.front(), r = removed.size();
+                spliceColumn(vehicles, at, r, movedFirst, movedLast);
+                spliceColumn(eventTimes, at, r, insertedTimes.begin(), insertedTimes.end());
+                if (sharesKept) spliceColumn(rcsValues, at, r, insertedShares.begin(), insertedShares.end());
+                if (keysKept) spliceColumn(gvwKeys, at, r, insertedKeys.begin(), insertedKeys.end());
             } else {
-                std::vector<TVX_Vehicle> rebuilt;
-                std::vector<Timestamp> rebuiltTimes;
-                std::vector<float> rebuiltShares;
-                rebuilt.reserve(vehicles.size() + inserted.size());
-                rebuiltTimes.reserve(vehicles.size() + inserted.size());
-                if (sharesKept) rebuiltShares.reserve(vehicles.size() + inserted.size());
-                std::size_t next = 0;
-                for (std::size_t i = 0; i < vehicles.size(); ++i) {
-                    if (i == at) {
-                        std::move(inserted.begin(), inserted.end(), std::back_inserter(rebuilt));
-                        rebuiltTimes.insert(rebuiltTimes.end(), insertedTimes.begin(), insertedTimes.end());
-                        rebuiltShares.insert(rebuiltShares.end(), insertedShares.begin(), insertedShares.end());
-                    }
-                    if (next < removed.size() && removed[next] == i) {
-                        ++next;
-                        continue;
-                    }
-                    rebuilt.push_back(std::move(vehicles[i]));
-                    rebuiltTimes.push_back(eventTimes[i]);
-                    if (sharesKept) rebuiltShares.push_back(rcsValues[i]);
-                }
-                vehicles.swap(rebuilt);
-                eventTimes.swap(rebuiltTimes);
-                rcsValues.swap(rebuiltShares);
+                rebuildColumn(vehicles, removed, movedFirst, movedLast);
+                rebuildColumn(eventTimes, removed, insertedTimes.begin(), insertedTimes.end());
+                if (sharesKept) rebuildColumn(rcsValues, removed, insertedShares.begin(), insertedShares.end());
+                if (keysKept) rebuildColumn(gvwKeys, removed, insertedKeys.begin(), insertedKeys.end());
             }
             if (sharesKept)
                 scaleRcs();
@@ -848,6 +905,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         } catch (...) {
             shown.clear();
             rcsValues.clear();
+            gvwKeys.clear();
             ListView1->SetItemCount(0);
             throw;
         }
@@ -855,6 +913,9 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         if (OnVehiclesChanged) OnVehiclesChanged(this);
     }
     if (t) reselectQuietly(*t);
-    fillDateBoxes();
+    if (sameDays)
+        selectAllDates();
+    else
+        fillDateBoxes();
     return inPlace;
 }

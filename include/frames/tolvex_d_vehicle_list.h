@@ -143,6 +143,8 @@ private:
     void scaleRcs();
     // The shown RCS value of vehicles[i]; 1.0 without one.
     float scaledRcs(std::size_t i) const;
+    // The whole span of the date boxes, as after filling them.
+    void selectAllDates();
     // Shows the new order and re-selects or reports the selected vehicle.
     void finishSort(const std::optional<Timestamp>& select);
 
@@ -157,6 +159,9 @@ public:
 
 private:
     std::vector<Timestamp> eventTimes;
+    // The gross-weight sort key of vehicles[i] (NaN as -inf), kept from
+    // sort to sort until the vehicles change; empty until then.
+    std::vector<float> gvwKeys;
     // The mode `rcsValues` was computed in.
     bool sharesLegacy = false;
     int selectDepth = 0;

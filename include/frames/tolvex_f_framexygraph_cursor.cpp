@@ -7,8 +7,10 @@
 #include "platform/ui/ui_numbers.h"
 #include "utils/convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -31,6 +33,61 @@ void showBar(ui::TStaticText* Bar, bool Disregarded)
 
 }  // namespace
 
+void TframeXYGraph::showInfo(const std::string& Text)
+{
+    if (btnInfo->Tag != 1)
+        return;
+    std::string line = Text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    lblInfo->SetCaption(line);
+}
+
+std::string TframeXYGraph::nearestChannelText(double X, double Y)
+{
+    const auto m = static_cast<std::size_t>(std::trunc(X));
+    const auto start = static_cast<unsigned>(std::max(std::trunc(XY->XMin()), 0.0));
+    const bool corrected = btnZero->Tag == 1;
+    std::size_t nearest = channelBoxes.size();
+    float offset = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < shownData->analogue_count() && i < channelBoxes.size(); ++i) {
+        const TVX_ACQ_Analogue_Data& ch = shownData->analogue_channel(i);
+        if (!channelBoxes[i]->checked() || channelBoxes[i]->emptyChannel() || m >= ch.size())
+            continue;
+        const float o = corrected && ch.has_offsets() ? ch.value_in_map(start) : 0.0f;
+        const double d = std::fabs(static_cast<double>(ch[m] - o) - Y);
+        if (d < best) {
+            best = d;
+            nearest = i;
+            offset = o;
+        }
+    }
+    if (nearest == channelBoxes.size())
+        return "";
+    TVX_ACQ_Analogue_Data& ch = shownData->analogue_channel(nearest);
+    const double v = ch[m] - offset;
+    const double mx = ch.max() - offset;
+    const double mn = ch.min() - offset;
+    auto percent = [v](double Of) {
+        return std::to_string(Of == 0 ? 0LL : static_cast<long long>(std::trunc(v * 100 / Of))) + "%";
+    };
+    const unsigned rate = shownData->sampling_rate();
+    return channelBoxes[nearest]->Caption() + ": " + printed("%.3g", v) + " = " + percent(mx) + "/" + percent(mn) +
+           ", max: " + printed("%.3g", mx) + ", min:" + printed("%.3g", mn) + ", delta:" + printed("%.3g", mx - mn) +
+           ", sample: " + std::to_string(static_cast<long long>(std::trunc(X + 0.5))) +
+           ", t: " + printed("%.3f", rate == 0 ? 0.0 : X / rate);
+}
+
+std::optional<std::string> TframeXYGraph::timeEntryNear(int PX)
+{
+    for (const auto& [index, entry] : shownData->timestamps())
+        if (std::abs(XY->XToPixel(index) - PX) < 9)
+            return entry.first.time(":", true, ".");
+    return std::nullopt;
+}
+
 void TframeXYGraph::XYCoordsValid(ui::TObject*)
 {
     axleLock = false;
@@ -51,6 +108,7 @@ void TframeXYGraph::XYCoordsInvalid(ui::TObject*)
     eraseCursorLines();
     lblX->hide();
     lblY->hide();
+    eraseCrossSection();
     measuring = false;
     lblVeh->SetCaption("");
     showBar(lblVeh, false);
@@ -60,7 +118,7 @@ void TframeXYGraph::XYCoordsInvalid(ui::TObject*)
 void TframeXYGraph::XYCoordsChange(ui::TObject* Sender, double X, double Y)
 {
     try {
-        if (!hasData() || shownData->timestamps().empty() || X >= noCursor || Y >= noCursor)
+        if (!hasData() || !shownData->has_time_entries() || X >= noCursor || Y >= noCursor)
             return;
         cursorX = static_cast<float>(X);
         cursorY = static_cast<float>(Y);
@@ -69,13 +127,24 @@ void TframeXYGraph::XYCoordsChange(ui::TObject* Sender, double X, double Y)
         lblY->SetCaption(ui::FormatFloat("+0.000;-0.000", Y));
         if (btnLive->Down()) {
             measureText = printed("%.6g", Y);
-            if (btnInfo->Tag == 1)
-                lblInfo->SetCaption(lblY->Caption());
+            showInfo(lblY->Caption());
             lblVeh->SetCaption("No vehicle info in live mode");
             showBar(lblVeh, false);
             return;
         }
-        if (measuring || X < 0 || X >= shownData->samples() || btnVeh->Tag != 1 || axleLock)
+        if (measuring)
+            return;
+        // Near the bottom edge the time entries are read out instead.
+        if (XY->ImageHeight() - 1 - XY->YToPixel(Y) < 9)
+            if (const auto time = timeEntryNear(XY->XToPixel(X))) {
+                showInfo(*time);
+                return;
+            }
+        if (X < 0 || X >= shownData->samples())
+            return;
+        if (btnInfo->Tag == 1)
+            showInfo(nearestChannelText(X, Y));
+        if (btnVeh->Tag != 1 || axleLock)
             return;
         auto& list = workingEvent->weighed_vehicles.empty() ? workingEvent->detected_vehicles
                                                             : workingEvent->weighed_vehicles;

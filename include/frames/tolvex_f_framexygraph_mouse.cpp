@@ -75,6 +75,7 @@ void TframeXYGraph::XYMouseDown(ui::TObject*, ui::TMouseButton Button, ui::TShif
         return;
     if (btnLive->Down())
         return reportMessage("TframeXYGraph::XYMouseDown()", "Cannot drag in live mode");
+    eraseCrossSection();
     buttonDown = true;
     downButton = Button == ui::mbLeft ? 0 : 1;
     if (btnAxleMode->isVisible() && !readOnly)
@@ -96,6 +97,12 @@ void TframeXYGraph::XYMouseMove(ui::TObject*, ui::TShiftState, int X, int Y)
     if (!hasData())
         return;
     const double x = XY->PixelToX(X), y = XY->PixelToY(Y);
+    if (btnXS->Tag == 1 && !measuring) {
+        eraseCrossSection();
+        drawCrossSection(x);
+        if (x >= 0 && x < shownData->samples())
+            crossSectionIndex = static_cast<int>(std::trunc(x));
+    }
     if (buttonDown && (X != downX || Y != downY))
         dragging = true;
     if (dragging) {
@@ -137,8 +144,7 @@ void TframeXYGraph::XYMouseMove(ui::TObject*, ui::TShiftState, int X, int Y)
         drawCursorLines(&items);
         if (downButton == 0) {
             measureText = measurementText(X);
-            if (btnInfo->Tag == 1)
-                lblInfo->SetCaption(measureText);
+            showInfo(measureText);
         }
         return;
     }

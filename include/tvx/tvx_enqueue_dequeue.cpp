@@ -53,6 +53,35 @@ std::string TVX_SOp::file_name() const
     return Convert::strip_extension(object_->file_name()) + "." + static_class_name();
 }
 
+// --- TVX_Queue -------------------------------------------------------------------
+
+int TVX_Queue::woken(const int& result)
+{
+    if (result != -1)
+        not_empty_cond_.signal();
+    return result;
+}
+
+int TVX_Queue::enqueue_prio(ACE_Message_Block* item, ACE_Time_Value* timeout)
+{
+    return woken(ACE_Message_Queue<ACE_MT_SYNCH>::enqueue_prio(item, timeout));
+}
+
+int TVX_Queue::enqueue_head(ACE_Message_Block* item, ACE_Time_Value* timeout)
+{
+    return woken(ACE_Message_Queue<ACE_MT_SYNCH>::enqueue_head(item, timeout));
+}
+
+int TVX_Queue::enqueue_tail(ACE_Message_Block* item, ACE_Time_Value* timeout)
+{
+    return woken(ACE_Message_Queue<ACE_MT_SYNCH>::enqueue_tail(item, timeout));
+}
+
+int TVX_Queue::enqueue_deadline(ACE_Message_Block* item, ACE_Time_Value* timeout)
+{
+    return woken(ACE_Message_Queue<ACE_MT_SYNCH>::enqueue_deadline(item, timeout));
+}
+
 // --- Queue helpers -------------------------------------------------------------
 
 namespace {
@@ -70,6 +99,16 @@ struct Block_Releaser {
     void operator()(ACE_Message_Block* block) const { block->release(); }
 };
 using Block_Ptr = std::unique_ptr<ACE_Message_Block, Block_Releaser>;
+
+// The queue's absolute deadline for a wait of `timeout`.  No wait at all
+// gets one long past: a deadline of "now" is reached only after a real
+// timed sleep, which the kernel lets run late by the thread's timer slack
+// (50 us by default), once per call.
+ACE_Time_Value deadline_after(const TVX_Queue* queue, const ACE_Time_Value& timeout)
+{
+    return timeout == ACE_Time_Value::zero ? ACE_Time_Value::zero
+                                           : queue->gettimeofday() + timeout;
+}
 
 }  // namespace
 
@@ -91,7 +130,7 @@ std::string enqueue_block(ACE_Message_Block*& block, TVX_Queue* queue,
         return "NULL Block";
     ACE_Time_Value deadline;
     if (timeout)
-        deadline = queue->gettimeofday() + *timeout;
+        deadline = deadline_after(queue, *timeout);
     if (queue->enqueue_prio(block, timeout ? &deadline : nullptr) == -1)
         return queue_error(errno);
     block = nullptr;
@@ -143,7 +182,7 @@ std::string dequeue_block(ACE_Message_Block*& block, TVX_Queue* queue,
     block = nullptr;
     if (!queue)
         return "NULL Queue";
-    ACE_Time_Value deadline = queue->gettimeofday() + timeout;
+    ACE_Time_Value deadline = deadline_after(queue, timeout);
     ACE_Message_Block* head = nullptr;
     if (queue->dequeue_head(head, &deadline) == -1)
         return queue_error(errno);
@@ -172,9 +211,9 @@ std::size_t discard_queue(TVX_Queue* queue)
         // the moment, its objects are deleted instead of lost.
         const int state = queue->activate();
         for (;;) {
-            ACE_Time_Value now = queue->gettimeofday();
+            ACE_Time_Value none = deadline_after(queue, ACE_Time_Value::zero);
             ACE_Message_Block* block = nullptr;
-            if (queue->dequeue_head(block, &now) == -1)
+            if (queue->dequeue_head(block, &none) == -1)
                 break;
             ++count;
             TVX_Object* object = nullptr;

@@ -15,7 +15,26 @@ class ACE_Message_Block;
 class ACE_Time_Value;
 class TVX_Packed_Object;
 
-using TVX_Queue = ACE_Message_Queue<ACE_MT_SYNCH>;
+// ACE's message queue, but an enqueue wakes a waiting reader after letting
+// go of the queue's lock.  ACE wakes it while still holding the lock, so the
+// reader woke only to wait for that lock and had to be woken again: twice
+// the switches and system calls on every hand-over between threads.
+class TVX_Queue : public ACE_Message_Queue<ACE_MT_SYNCH> {
+public:
+    using ACE_Message_Queue<ACE_MT_SYNCH>::ACE_Message_Queue;
+
+    int enqueue_prio(ACE_Message_Block* item, ACE_Time_Value* timeout = nullptr) override;
+    int enqueue_head(ACE_Message_Block* item, ACE_Time_Value* timeout = nullptr) override;
+    int enqueue_tail(ACE_Message_Block* item, ACE_Time_Value* timeout = nullptr) override;
+    int enqueue_deadline(ACE_Message_Block* item, ACE_Time_Value* timeout = nullptr) override;
+
+protected:
+    // Under the lock: the enqueue wakes the reader once the lock is free.
+    int signal_dequeue_waiters() override { return 0; }
+
+private:
+    int woken(const int& result);
+};
 
 // An object handed between threads of one process: its marshalled body is
 // only the object's address, so nothing is copied.  The pointer does not own:

@@ -97,22 +97,46 @@ bool finite_figures(const TVX_Vehicle& v)
     return finite;
 }
 
+const std::string unwritable = "std::vector<std::string> TVX_NTVD::object_lines() const: vehicle ";
+
+std::invalid_argument not_finite(const TVX_Vehicle& v)
+{
+    return std::invalid_argument(unwritable + vehicle_label(v) +
+                                 " has a figure that is not a finite number");
+}
+
 // The reader takes every field after the weights by its position from the
 // axle count, so a line must hold exactly one spacing fewer than axles, and
 // its text fields no separator.
 void check_writable(const TVX_Vehicle& v)
 {
-    static const std::string who = "std::vector<std::string> TVX_NTVD::object_lines() const: vehicle ";
     const std::size_t n = v.axles.size();
     if (n == 0 || v.spacings.size() != n - 1)
-        throw std::invalid_argument(who + vehicle_label(v) + " has " + U(n) + " axles and " +
+        throw std::invalid_argument(unwritable + vehicle_label(v) + " has " + U(n) + " axles and " +
                                     U(v.spacings.size()) + " spacings");
     if (has_line_break_or_tab(v.site) || has_line_break_or_tab(v.axle_groups))
-        throw std::invalid_argument(who + vehicle_label(v) +
+        throw std::invalid_argument(unwritable + vehicle_label(v) +
                                     " has a tab or line break in its site or axle groups");
     if (!finite_figures(v))
-        throw std::invalid_argument(who + vehicle_label(v) +
-                                    " has a figure that is not a finite number");
+        throw not_finite(v);
+}
+
+// Texts of `values`, and the sum of the numbers a reader takes from those
+// texts, added as the vehicle adds them (in float, in order).  A line read
+// and written back then carries the same sum, which the sum of the values
+// themselves (more than six digits) would not.
+template <typename Values, typename Value_Of>
+float carried_sum(const Values& values, Value_Of value_of, std::vector<std::string>& texts)
+{
+    texts.clear();
+    float sum = 0;
+    for (const auto& item : values) {
+        texts.push_back(F(value_of(item)));
+        float carried = 0;
+        convert_text::to_float(texts.back(), carried);
+        sum += carried;
+    }
+    return sum;
 }
 
 std::string ntvd_line(const TVX_Vehicle& v)
@@ -135,12 +159,18 @@ std::string ntvd_line(const TVX_Vehicle& v)
     field(U(v.axles.size()));
     field(U(v.subclass));
     field(v.axle_groups);
-    field(F(v.gvw()));
-    for (const auto& a : v.axles)
-        field(F(a.corrected_weight));
-    field(F(v.wheelbase()));
-    for (float s : v.spacings)
-        field(F(s));
+    std::vector<std::string> weights, spacings;
+    const float gvw =
+        carried_sum(v.axles, [](const TVX_Axle& a) { return a.corrected_weight; }, weights);
+    const float wheelbase = carried_sum(v.spacings, [](float s) { return s; }, spacings);
+    if (!std::isfinite(gvw) || !std::isfinite(wheelbase))
+        throw not_finite(v);
+    field(F(gvw));
+    for (const auto& w : weights)
+        field(w);
+    field(F(wheelbase));
+    for (const auto& s : spacings)
+        field(s);
     field(F(v.T));
     field("1");
     field(F(v.rcs_sum()));

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -116,8 +117,15 @@ TVX_TCP_Connection::TVX_TCP_Connection(const std::string& owner_name, const std:
     // Frames are written whole: small ones (log records, replies) must not
     // wait for the acknowledgement of the previous one.
     if (stream_ && stream_->get_handle() != ACE_INVALID_HANDLE) {
+        const ACE_HANDLE handle = stream_->get_handle();
         const int on = 1;
-        ::setsockopt(stream_->get_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // The input thread waits in the read itself, a poll interval at a
+        // time: a poll before every read is one more system call per frame.
+        const timeval wait{0, poll_ms * 1000};
+        const int flags = ::fcntl(handle, F_GETFL);
+        recv_waits_ = flags != -1 && ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+                      ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
     }
     if (!send_queue) {
         const std::size_t elements =
@@ -313,12 +321,15 @@ int TVX_TCP_Connection_Input_Helper::loop()
                                          "malloc error");
             return 0;
         }
-        const bool readable = ready(handle, POLLIN);
+        const bool readable = connection_.recv_waits_ || ready(handle, POLLIN);
         if (stopped())
             return 0;
         if (!readable)
             continue;
-        const ssize_t n = ::recv(handle, data_ + used_, tvx_tcp_read_size, MSG_DONTWAIT);
+        const ssize_t n = ::recv(handle, data_ + used_, tvx_tcp_read_size,
+                                 connection_.recv_waits_ ? 0 : MSG_DONTWAIT);
+        if (stopped())
+            return 0;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
         if (n <= 0) {
@@ -397,21 +408,21 @@ TVX_TCP_Connection_Output_Helper::Sent TVX_TCP_Connection_Output_Helper::send_pa
     const ACE_HANDLE handle = connection_.handle();
     std::size_t index = 0;
     while (index < parts_.size()) {
-        // A peer that stopped reading must not hold the thread past a stop.
-        const bool writable = ready(handle, POLLOUT);
         if (stopped())
             return Sent::stopped;
         if (!connection_.alive())
             return Sent::failed;
-        if (!writable)
-            continue;
         msghdr message{};
         message.msg_iov = parts_.data() + index;
         message.msg_iovlen = parts_.size() - index;
         // MSG_NOSIGNAL: a peer that closed must not end the process.
         const ssize_t n = ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            // Waits for room only when there is none; a peer that stopped
+            // reading must not hold the thread past a stop.
+            ready(handle, POLLOUT);
             continue;
+        }
         if (n <= 0)
             return Sent::failed;
         std::size_t left = static_cast<std::size_t>(n);
@@ -501,8 +512,11 @@ int TVX_TCP_Connection_Output_Helper::loop()
             return 0;
         // Waits for the first element only; what else waits joins the batch.
         ACE_Message_Block* block = nullptr;
-        const ACE_Time_Value& wait = parts_.empty() ? tvx_poll_interval : ACE_Time_Value::zero;
-        if (!dequeue_block(block, queue, wait).empty() || !block) {
+        const bool batching = !parts_.empty();
+        if ((batching && queue->is_empty()) ||
+            !dequeue_block(block, queue, batching ? ACE_Time_Value::zero : tvx_poll_interval)
+                 .empty() ||
+            !block) {
             if (!flush())
                 return 0;
             continue;

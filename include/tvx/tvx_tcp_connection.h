@@ -183,6 +183,8 @@ private:
     const bool cr_;
     const bool lf_;
     const bool local_;
+    // Whether a read waits (a poll interval at most) by itself.
+    bool recv_waits_ = false;
 };
 
 #endif

@@ -223,8 +223,12 @@ void TVX_Log_Msg_Callback::log(ACE_Log_Record& record)
 // --- TVX_Worker_Base --------------------------------------------------------------
 
 TVX_Worker_Base::TVX_Worker_Base(const std::string& name, const std::string& id, TVX_Queue* queue)
-    : ACE_Task<ACE_MT_SYNCH>(nullptr, queue), name_(name), id_(id), callback_("NONE", 0)
+    : ACE_Task<ACE_MT_SYNCH>(nullptr, queue ? queue : new TVX_Queue),
+      name_(name),
+      id_(id),
+      callback_("NONE", 0)
 {
+    delete_msg_queue_ = !queue;  // ACE deletes the queue it made, so it deletes ours
 }
 
 TVX_Worker_Base::~TVX_Worker_Base()

@@ -63,6 +63,8 @@ public:
 
     std::string name() const { return name_; }
     std::string id() const { return id_; }
+    // The task's queue: the one given, else its own, a TVX_Queue either way.
+    TVX_Queue* msg_queue() { return static_cast<TVX_Queue*>(ACE_Task<ACE_MT_SYNCH>::msg_queue()); }
 
     // name, "; ", id, "; ", method: the start of every log line of the
     // worker.  An empty `name` stands for the worker's own.

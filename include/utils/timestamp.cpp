@@ -50,6 +50,11 @@ void normalise_fields(int64_t& sec, int64_t& usec)
 Timestamp make_normalised(int64_t sec, int64_t usec)
 {
     normalise_fields(sec, usec);
+    // Seconds beyond the 32-bit field wrap as the stored form does; the sign
+    // rule is applied again so that the wrapped value is normalised too and
+    // a second normalisation (the next write) keeps it.
+    sec = static_cast<int32_t>(sec);
+    normalise_fields(sec, usec);
     return Timestamp(static_cast<int32_t>(sec), static_cast<int32_t>(usec));
 }
 

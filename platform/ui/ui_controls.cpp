@@ -33,7 +33,9 @@ int VirtualKeyOf(int qtKey) {
     case Qt::Key_Right: return VK_RIGHT;
     case Qt::Key_Down: return VK_DOWN;
     case Qt::Key_Delete: return VK_DELETE;
-    default: return qtKey;
+    default:
+        if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return VK_F1 + (qtKey - Qt::Key_F1);
+        return qtKey;
     }
 }
 

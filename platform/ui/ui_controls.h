@@ -45,6 +45,9 @@ inline constexpr int VK_UP = 38;
 inline constexpr int VK_RIGHT = 39;
 inline constexpr int VK_DOWN = 40;
 inline constexpr int VK_DELETE = 46;
+// F1 to F24 follow on from it.
+inline constexpr int VK_F1 = 112;
+inline constexpr int VK_F5 = 116;
 int VirtualKeyOf(int qtKey);
 
 // Shift, Ctrl, Alt and button state of a Qt input event.

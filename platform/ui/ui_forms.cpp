@@ -29,11 +29,18 @@ void TForm::SetSizeToolWin() {
 }
 
 bool TForm::PreviewKey(QKeyEvent* event) {
-    const TKeyEvent& handler = event->type() == QEvent::KeyPress ? OnKeyDown : OnKeyUp;
-    if (!KeyPreview || !handler) return false;
-    int code = VirtualKeyOf(event->key());
-    Guarded(handler, this, code, ShiftStateOf(event->modifiers()));
-    return code == 0;
+    if (!KeyPreview) return false;
+    const bool press = event->type() == QEvent::KeyPress;
+    if (const TKeyEvent& handler = press ? OnKeyDown : OnKeyUp) {
+        int code = VirtualKeyOf(event->key());
+        Guarded(handler, this, code, ShiftStateOf(event->modifiers()));
+        if (code == 0) return true;
+    }
+    const QString text = event->text();
+    if (!press || !OnKeyPress || text.size() != 1 || text[0].toLatin1() == 0) return false;
+    char key = text[0].toLatin1();
+    Guarded(OnKeyPress, this, key);
+    return key == 0;
 }
 
 void TForm::keyPressEvent(QKeyEvent* event) {

@@ -17,6 +17,8 @@
 namespace ui {
 
 using TKeyEvent = std::function<void(TObject* Sender, int& Key, TShiftState Shift)>;
+// The character a key types; a handler that sets Key to 0 consumes it.
+using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 
 // A window of the program.  ShowModal returns the modal result that ended
 // it (a button's ModalResult, SetModalResult, mrCancel when closed).
@@ -36,9 +38,11 @@ public:
     void Release() { deleteLater(); }
 
     // With KeyPreview the form sees every key before its controls; a
-    // handler that sets Key to 0 keeps it from them.
+    // handler that sets Key to 0 keeps it from them.  OnKeyPress follows
+    // OnKeyDown for a key that types one character.
     bool KeyPreview = false;
     TKeyEvent OnKeyDown;
+    TKeyPressEvent OnKeyPress;
     TKeyEvent OnKeyUp;
 
     void done(int result) override;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <tuple>
 
@@ -499,3 +500,86 @@ TEST_F(TrafficGraph, MessageAskedForDuringAPaintComesAfterIt) {
 }
 
 }  // namespace
+
+// The graph keeps what it worked out between rebuilds (columns, rows, the
+// pick list); after any run of setting changes its picture, pick list and
+// counter must be those of a graph given the same settings afresh.
+TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
+    graph.setShowTemperature(true);
+    options.subdivisionLines = 2;
+    unsigned seed = 11;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    const char* const shapes[] = {"11", "12", "111", "3", "21"};
+    for (int i = 0; i < 400; ++i) {
+        // Out of time order, some at one instant, NaN and 0 among the loads.
+        const int32_t at = kWednesday + static_cast<int32_t>(next() % (3 * 86400)) / 60 * 60;
+        const std::string groups = shapes[next() % 5];
+        std::vector<float> loads;
+        for (const char c : groups)
+            for (int k = 0; k < c - '0'; ++k) loads.push_back(static_cast<float>(next() % 200));
+        if (i % 97 == 0) loads[0] = std::nanf("");
+        Add(Vehicle(at, loads, groups, next() % 4 ? 50 : (next() % 2 ? 12 : 140), static_cast<int>(next() % 5),
+                    i % 50 == 0 ? -273.0f : -10.0f + static_cast<float>(next() % 40)));
+    }
+    Show();
+    const auto expectAsFresh = [&](const char* step) {
+        SCOPED_TRACE(step);
+        QLabel freshCounter;
+        TTVXD_TrafficGraph fresh(nullptr, &options);
+        fresh.resize(graph.width(), graph.height());
+        fresh.setCounterLabel(&freshCounter);
+        fresh.setMaxWeights(graph.maxWeights());
+        fresh.setLane(graph.lane());
+        fresh.setWeightKind(graph.weightKind());
+        fresh.setTemperatureAxis(graph.temperatureAxis());
+        fresh.setShowTemperature(graph.showTemperature());
+        fresh.setShowCars(graph.showCars());
+        fresh.setDotSize(graph.dotSize());
+        fresh.setUnclassifiedSubclass(graph.unclassifiedSubclass());
+        std::vector<const TVX_Vehicle*> pointers;
+        for (const TVX_Vehicle& v : store) pointers.push_back(&v);
+        fresh.setVehicles(pointers);
+        EXPECT_EQ(freshCounter.text(), counter.text());
+        // Bit for bit: NaN loads are among the values.
+        const auto& a = fresh.pickList();
+        const auto& b = graph.pickList();
+        EXPECT_TRUE(a.size() == b.size() &&
+                    std::equal(a.begin(), a.end(), b.begin(), [](const auto& p, const auto& q) {
+                        return p.first.first == q.first.first && p.second == q.second &&
+                               std::memcmp(&p.first.second, &q.first.second, sizeof(float)) == 0;
+                    }));
+        EXPECT_TRUE(fresh.picture().Image() == Picture());
+    };
+    expectAsFresh("shown");
+    graph.setLane(2);
+    expectAsFresh("lane 2");
+    graph.setWeightKind(2);
+    expectAsFresh("tandems");
+    graph.setDotSize(1);
+    expectAsFresh("dot size 1");
+    graph.setYScale(150);
+    expectAsFresh("y scale");
+    graph.setLane(0);
+    graph.setShowCars(false);
+    expectAsFresh("no cars");
+    graph.setUnclassifiedSubclass(50);
+    expectAsFresh("unclassified 50");
+    graph.setTemperatureAxis(true);
+    expectAsFresh("temperature axis");
+    graph.setWeightKind(4);
+    expectAsFresh("axle 1 over temperature");
+    graph.setTemperatureAxis(false);
+    expectAsFresh("axle 1 over time");
+    graph.resize(W + 37, H - 21);
+    graph.rebuild(true);
+    expectAsFresh("resized");
+    options.tight = true;
+    graph.rebuild(true);
+    expectAsFresh("tight limits");
+    // A new set of vehicles: every second one.
+    std::deque<TVX_Vehicle> half;
+    for (std::size_t i = 0; i < store.size(); i += 2) half.push_back(store[i]);
+    store.swap(half);
+    Show();
+    expectAsFresh("new vehicles");
+}

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -560,6 +561,177 @@ TEST(SignalViewMouse, ADisregardedVehicleTurnsTheVehicleBarRed)
     const QImage plain = ui_test::Grab(*f.view.lblVeh);
     EXPECT_NE(ui_test::PixelAt(plain, plain.width() - 3, plain.height() / 2), ui::clRed);
     ui_test::Grab(f.view);
+}
+
+}  // namespace
+
+namespace {
+
+std::string fmt(const char* Format, double Value)
+{
+    char t[64];
+    std::snprintf(t, sizeof t, Format, Value);
+    return t;
+}
+
+TEST(SignalViewReadOut, VehicleBarWithRcsAndDafAndWithoutWeights)
+{
+    AxleView f;
+    f.view.setRcsReference(2.0);
+    TVX_Vehicle& car = f.vehicles()[1];
+    car.spacings = {3.0f};
+    car.daf = 1.25f;
+    for (TVX_Axle& a : car.axles)
+        a.rcs = 0.75f;
+    const float c1 = car.axles[1].time;
+    f.pointAt(c1 - 10);  // between the axles, nearer the second
+    const std::string head = car.ts.time(":", true, ".") + "  s2/3  ln:1  cls:10  cat:" +
+                             std::to_string(car.category) + "  grp:11  v:64.8km/h  RCS:0.75";
+    EXPECT_EQ(f.view.lblVeh->Caption(), head + "  GVW:" + fmt("%.2f", 2 * 98.1 * 0.10193679918450560136) +
+                                            "t  [W2: 10.00t]  <A1: 3.00m> DAF: 1.25");
+    // Not weighed: the basic weights in influence-line units, and no spacing
+    // after the last axle.
+    for (TVX_Axle& a : car.axles)
+        a.corrected_weight = 0;
+    f.pointAt(c1 + 50);
+    EXPECT_EQ(f.view.lblVeh->Caption(), head + "  GVW:20IL  [W2: 10IL] DAF: 1.25");
+    EXPECT_EQ(f.view.selectedSpacing, 1);
+}
+
+TEST(SignalViewReadOut, LiveModeShowsTheValueOnlyAndRefusesDrags)
+{
+    AxleView f;
+    f.view.btnLive->setEnabled(true);
+    f.view.btnLive->SetDown(true);
+    f.pointAt(1110);
+    EXPECT_EQ(f.view.lblVeh->Caption(), "No vehicle info in live mode");
+    EXPECT_EQ(f.view.lblInfo->Caption(), "+0.500");
+    EXPECT_EQ(f.view.measureText, "0.5");
+    EXPECT_EQ(f.view.selectedVehicle, nullptr);
+    f.view.XYMouseDown(f.view.XY, ui::mbLeft, 0, 10, 10);
+    EXPECT_EQ(f.calls.messages, std::vector<std::string>{"TframeXYGraph::XYMouseDown() Cannot drag in live mode"});
+    EXPECT_EQ(f.services->beeps, 1);
+}
+
+// Two channels with offsets 1 and -2 (gains 1 and 0.5) under one lorry;
+// expectations from the scenario's own samples.
+struct ChannelScene
+{
+    event_synth::Scenario scenario;
+    TVX_Event event;
+    ChannelScene()
+    {
+        scenario.samples = 2048;
+        scenario.line = event_synth::line_of(event_synth::default_il(0, 30));
+        scenario.channels = event_synth::channels(2, {1.0f, -2.0f}, {1.0f, 0.5f});
+        scenario.vehicles = {{0, 18, 600, {4.0f}, {60, 80}, 30, "11"}};
+        event = event_synth::make_event(scenario);
+    }
+    std::string expected(std::size_t c, double x)
+    {
+        const std::vector<float> s = event_synth::channel_samples(scenario, scenario.channels[c], c);
+        const float o = scenario.channels[c].offset;
+        const double v = s[static_cast<std::size_t>(x)] - o;
+        const double mx = *std::max_element(s.begin(), s.end()) - o;
+        const double mn = *std::min_element(s.begin(), s.end()) - o;
+        auto pct = [&](double d) { return std::to_string(d == 0 ? 0LL : static_cast<long long>(std::trunc(v * 100 / d))); };
+        return "A0" + std::to_string(c + 1) + ": ch" + std::to_string(c + 1) + ": " + fmt("%.3g", v) + " = " +
+               pct(mx) + "%/" + pct(mn) + "%, max: " + fmt("%.3g", mx) + ", min:" + fmt("%.3g", mn) +
+               ", delta:" + fmt("%.3g", mx - mn) + ", sample: " + std::to_string(static_cast<long long>(x + 0.5)) +
+               ", t: " + fmt("%.3f", x / 512);
+    }
+};
+
+TEST(SignalViewReadOut, InfoBarNamesTheNearestCheckedChannel)
+{
+    ui_test::ScopedRecording services;
+    ChannelScene scene;
+    TframeXYGraph view;
+    view.addData(scene.event, false);
+    const double x = 700.6;  // the lorry on the bridge: both channels loaded
+    const std::vector<float> ch2 = event_synth::channel_samples(scene.scenario, scene.scenario.channels[1], 1);
+    const double y2 = ch2[700] + 2.0;  // channel 2 with its offset removed
+    view.XYCoordsChange(view.XY, x, y2 + 0.01);
+    EXPECT_EQ(view.lblInfo->Caption(), scene.expected(1, x));
+    // Its minimum lies at the offset, so the second percentage divides by 0.
+    EXPECT_NE(view.lblInfo->Caption().find("%/0%"), std::string::npos) << view.lblInfo->Caption();
+
+    view.channelBoxes[1]->setChecked(false);
+    view.CheckBox1Click(view.channelBoxes[1]);
+    view.XYCoordsChange(view.XY, x, y2);
+    EXPECT_EQ(view.lblInfo->Caption(), scene.expected(0, x));
+
+    view.channelBoxes[0]->setChecked(false);
+    view.CheckBox1Click(view.channelBoxes[0]);
+    view.XYCoordsChange(view.XY, x, y2);
+    EXPECT_EQ(view.lblInfo->Caption(), "");
+
+    view.btnInfo->Tag = 0;  // the info bar off: left as it was
+    view.lblInfo->SetCaption("kept");
+    view.XYCoordsChange(view.XY, x, y2);
+    EXPECT_EQ(view.lblInfo->Caption(), "kept");
+}
+
+TEST(SignalViewReadOut, NearTheBottomEdgeTheTimeEntriesAreReadOut)
+{
+    ShownView f;
+    TVX_ACQ_Data& data = *f.view.shownData;
+    const Timestamp second = data.timestamp(0) + Timestamp(1.0);
+    data.set_timestamp(512, second, 3600);
+    TXYMultiGraph& xy = *f.view.XY;
+    const double bottom = xy.PixelToY(xy.height() - 2);
+    ASSERT_LT(xy.ImageHeight() - 1 - xy.YToPixel(bottom), 9);
+    f.view.XYCoordsChange(f.view.XY, 514, bottom);
+    EXPECT_EQ(f.view.lblInfo->Caption(), second.time(":", true, "."));
+    EXPECT_EQ(f.view.selectedVehicle, nullptr);  // no vehicle read-out meanwhile
+    f.view.XYCoordsChange(f.view.XY, 2, bottom);
+    EXPECT_EQ(f.view.lblInfo->Caption(), data.timestamp(0).time(":", true, "."));
+    // Away from an entry, or higher up, the channel text as usual.
+    f.view.XYCoordsChange(f.view.XY, 300, bottom);
+    EXPECT_EQ(f.view.lblInfo->Caption().substr(0, 2), "A0");
+    f.view.XYCoordsChange(f.view.XY, 514, 0.5);
+    EXPECT_EQ(f.view.lblInfo->Caption().substr(0, 2), "A0");
+    EXPECT_NE(f.view.selectedVehicle, nullptr);
+}
+
+TEST(SignalViewMouse, TheCrossSectionLineFollowsTheMouseAndGoesOnMouseDownAndLeaving)
+{
+    ShownView f;
+    f.view.btnXS->Click();
+    ASSERT_EQ(f.view.btnXS->Tag, 1);
+    const QImage plain = f.view.XS->Graphic().Image().copy();
+    const int px = f.view.XY->XToPixel(1110), py = 100;
+    f.view.XYMouseMove(f.view.XY, 0, px, py);
+    EXPECT_EQ(f.view.crossSectionIndex, static_cast<int>(std::trunc(f.view.XY->PixelToX(px))));
+    EXPECT_NE(f.view.XS->Graphic().Image(), plain);
+    f.view.XYMouseMove(f.view.XY, 0, px + 5, py);  // moved: the old line goes
+    f.view.XYMouseDown(f.view.XY, ui::mbLeft, 0, px + 5, py);
+    EXPECT_EQ(f.view.crossSectionIndex, TPLInfo::none);
+    EXPECT_EQ(f.view.XS->Graphic().Image(), plain);
+    f.view.XYMouseUp(f.view.XY, ui::mbLeft, 0, px + 5, py);  // opens a measurement
+    f.view.XYMouseMove(f.view.XY, 0, px + 9, py);
+    EXPECT_EQ(f.view.crossSectionIndex, TPLInfo::none);  // not while measuring
+    f.view.XYMouseUp(f.view.XY, ui::mbLeft, 0, px + 9, py);
+    f.view.XYMouseMove(f.view.XY, 0, px, py);
+    ASSERT_NE(f.view.crossSectionIndex, TPLInfo::none);
+    f.view.XYCoordsInvalid(f.view.XY);
+    EXPECT_EQ(f.view.crossSectionIndex, TPLInfo::none);
+    EXPECT_EQ(f.view.XS->Graphic().Image(), plain);
+    // A redraw clears the picture and with it the line.
+    f.view.XYMouseMove(f.view.XY, 0, px, py);
+    f.view.redraw();
+    EXPECT_EQ(f.view.crossSectionIndex, TPLInfo::none);
+    EXPECT_EQ(f.view.XS->Graphic().Image(), plain);
+
+    // The ranges in view, channel by channel, go to the clipboard.
+    std::string want;
+    for (std::size_t c = 0; c < 2; ++c) {
+        const std::vector<float>& v = f.event.acq_data.analogue_channel(c).values();
+        const auto [mn, mx] = std::minmax_element(v.begin(), v.begin() + 1000);
+        want += (c ? ";" : "") + std::to_string(c) + ";" + fmt("%.6g", *mx - *mn);
+    }
+    f.view.XSClick(f.view.XS);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), want);
 }
 
 }  // namespace

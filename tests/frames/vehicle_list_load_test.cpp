@@ -327,3 +327,101 @@ TEST_F(VehicleListLoad, ColumnWidthsAndDoubleClick) {
     QTest::mouseDClick(list.ListView1->viewport(), Qt::LeftButton, {}, list.ListView1->viewport()->mapFrom(list.ListView1, below));
     EXPECT_EQ(opened.size(), 1u);
 }
+
+// Sorting by GVW keeps its keys between sorts: after every kind of
+// replacement the rows must stand in the order of the vehicles' own sums.
+TEST_F(VehicleListLoad, GrossWeightOrderFollowsEveryReplacement) {
+    list.addVehicles(day());
+    list.sortColumn = 8;
+    list.sortVehicles(Timestamp(0, 0), false);
+    const auto sums = [this] {
+        std::vector<float> s;
+        for (const TVX_Vehicle* v : list.shownVehicles()) {
+            float sum = 0;
+            for (const TVX_Axle& a : v->axles) sum += a.corrected_weight;
+            s.push_back(sum);
+        }
+        return s;
+    };
+    const auto expectAscending = [&](std::size_t rows) {
+        const std::vector<float> s = sums();
+        ASSERT_EQ(s.size(), rows);
+        for (std::size_t i = 1; i < s.size(); ++i) EXPECT_LT(s[i - 1], s[i]) << "row " << i;
+    };
+    expectAscending(10);
+    // In place: hours 4 and 5 become the heaviest and the lightest.
+    EXPECT_TRUE(list.replaceVehicles(event(4, {500, 0.5f}), {}));
+    expectAscending(10);
+    EXPECT_EQ(sums().front(), 20.5f);
+    EXPECT_EQ(sums().back(), 520);
+    // Split side by side, then a join with an extra event far apart.
+    EXPECT_FALSE(list.replaceVehicles(event(2, {300, 1.5f, 41}, {0, 1800, 3600}), {}));
+    expectAscending(11);
+    EXPECT_FALSE(list.replaceVehicles(event(2, {250}), {Timestamp(kDay0 + 8 * 3600, 0)}));
+    expectAscending(7);
+    EXPECT_EQ(sums().back(), 520);
+    // Descending reads the same keys.
+    list.sortDescending = true;
+    list.sortVehicles(Timestamp(0, 0), false);
+    EXPECT_EQ(sums().front(), 520);
+    EXPECT_EQ(sums().back(), 20.5f);
+}
+
+// The date boxes after a replacement list every day from the first vehicle's
+// to the last's, with the whole span selected, as when filled anew.
+TEST_F(VehicleListLoad, DateBoxesFollowTheDaysAfterAReplacement) {
+    // Ten vehicles twelve hours apart: five days, two vehicles (one event) a day.
+    std::set<TVX_Vehicle> set;
+    for (int i = 0; i < 10; ++i) {
+        VehicleRow s;
+        s.sec = kDay0 + 43200 * i;
+        s.lane = i % 2;
+        TVX_Vehicle v = make(s);
+        v.event_ts = encrypt_timestamp(Timestamp(kDay0 + 86400 * (i / 2), 0));
+        set.insert(v);
+    }
+    list.addVehicles(set);
+    const auto eventOn = [](int day, const std::vector<int>& hours) {
+        TVX_Event e;
+        e.acq_data.set_timestamp(0u, Timestamp(kDay0 + 86400 * day, 0), 0);
+        for (const int h : hours) {
+            VehicleRow s;
+            s.sec = kDay0 + 86400 * day + 3600 * h;
+            TVX_Vehicle w = make(s);
+            w.event_ts = e.timestamp();
+            e.weighed_vehicles.push_back(w);
+        }
+        return e;
+    };
+    const auto dayName = [](int day) { return Timestamp(kDay0 + 86400 * day, 0).date("-"); };
+    const auto expectDays = [&](int first, int last) {
+        std::vector<std::string> want, gt, lt;
+        for (int d = first; d <= last; ++d) want.push_back(dayName(d));
+        for (int i = 0; i < list.dtGT->ItemCount(); ++i) gt.push_back(list.dtGT->Item(i));
+        for (int i = 0; i < list.dtLT->ItemCount(); ++i) lt.push_back(list.dtLT->Item(i));
+        EXPECT_EQ(gt, want);
+        EXPECT_EQ(lt, want);
+        EXPECT_EQ(list.dtGT->ItemIndex(), 0);
+        EXPECT_EQ(list.dtLT->ItemIndex(), last - first);
+    };
+    expectDays(0, 4);
+    // A split inside the span, with the user's narrower dates: the span is
+    // selected again.
+    list.dtGT->SetItemIndex(1);
+    list.dtLT->SetItemIndex(2);
+    EXPECT_FALSE(list.replaceVehicles(eventOn(2, {0, 6, 12}), {}));
+    expectDays(0, 4);
+    // The first day's event leaves as an extra: the span starts a day later.
+    EXPECT_FALSE(list.replaceVehicles(eventOn(2, {0, 12}), {Timestamp(kDay0, 0)}));
+    expectDays(1, 4);
+    // A vehicle weighed into the day after the last extends it.
+    EXPECT_FALSE(list.replaceVehicles(eventOn(4, {0, 12, 30}), {}));
+    expectDays(1, 5);
+    // The last day's vehicles leave again.
+    EXPECT_FALSE(list.replaceVehicles(eventOn(4, {0}), {}));
+    expectDays(1, 4);
+    // In place, nothing moves: the span is selected again.
+    list.dtGT->SetItemIndex(2);
+    EXPECT_TRUE(list.replaceVehicles(eventOn(3, {0, 12}), {}));
+    expectDays(1, 4);
+}

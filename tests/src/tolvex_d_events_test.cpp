@@ -188,6 +188,35 @@ TEST(LoadEvents, EachEventOnceWithTheChosenVehiclesExtraLines) {
     EXPECT_EQ(site.recording->messages.size(), 2u);
 }
 
+TEST(LoadEvents, AutoClearEmptiesTheViewOnceAndOnlyAfterEveryChangedEventWasSaved) {
+    for (const bool saveFails : {false, true}) {
+        SCOPED_TRACE(saveFails ? "save fails" : "saved");
+        EventSite site;
+        site.form->output_stage = 1;
+        const TVX_Event old = EventSite::event_at(Timestamp(kStart - 600, 0));
+        const TVX_Event a = EventSite::event_at(Timestamp(kStart, 250000));
+        const TVX_Event b = EventSite::event_at(Timestamp(kStart + 60, 0));
+        EventSite::store(a, "/live/cf/");
+        EventSite::store(b, "/live/cf/");
+        TVX_Event shown = old;
+        site.form->signalView->addData(shown, true);  // an edit not saved yet
+        if (saveFails)  // a file where the output stage's directory must go
+            ProgramTree::write(site.tree.sites() + "/S/rp01", "x");
+        site.form->frmOptions->chkAutoClearGraph->SetChecked(true);
+        auto chosen = EventSite::listed(a);
+        chosen.push_back(EventSite::listed(b)[0]);
+        std::vector<TVX_Vehicle*> pointers;
+        for (auto& v : chosen) pointers.push_back(&v);
+        EXPECT_EQ(site.form->load_selected_events(pointers), 2u);
+        for (const auto* e : {&a, &b})
+            EXPECT_NO_THROW(site.form->signalView->find_event(e->acq_data.timestamp(), true));
+        if (saveFails)
+            EXPECT_NO_THROW(site.form->signalView->find_event(old.acq_data.timestamp(), true));
+        else
+            EXPECT_THROW(site.form->signalView->find_event(old.acq_data.timestamp(), true), std::out_of_range);
+    }
+}
+
 TEST(LoadEvents, OverAThousandAskFirstWhenWarningDialogsAreOn) {
     struct Case {
         int selected;

@@ -465,25 +465,30 @@ TEST(SiteOpen, VehiclesWhoseAxleGroupsChangeAreMarkedAndAnnouncedOnce) {
     EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp100 | CHANGED");
 }
 
-TEST(SiteOpen, AutoSaveRunsSaveChangesOnceItHasAHandler) {
+TEST(SiteOpen, AnnounceWithAutoSaveWritesTheChangeFileAtOnce) {
     OpenSite site;
+    site.write("rp01/cf/2020-01-01.ntvd", day_of(0, 2));
+    site.choose(StageChoice{});
+    site.open();
     TfrmMain& form = site.window();
-    form.SetCaption("Tolvex-D");
-    form.frmOptions->chkAutoSave->SetChecked(true);
+    ASSERT_EQ(form.vehicleList->vehicles.size(), 2u);
     auto* save = form.MenuItem("mnuSaveChanges");
-    // Without a handler the changes stay announced.
+    const std::string opened = site.caption();
+
+    // Without "Auto save" the change is announced once.
+    form.mark_vehicle_changed(form.vehicleList->vehicles.front());
+    form.announce();
     form.announce();
     EXPECT_TRUE(save->isEnabled());
-    EXPECT_EQ(site.caption(), "Tolvex-D | CHANGED");
+    EXPECT_EQ(site.caption(), opened + " | CHANGED");
+    EXPECT_FALSE(std::filesystem::exists(site.dir("rp01/cf/9000-00-01.ntvd")));
 
-    save->setEnabled(false);
-    form.SetCaption("Tolvex-D");
-    int saves = 0;
-    save->OnClick = [&](ui::TObject*) { ++saves; };
+    // With it the change file is written and nothing stays announced.
+    form.frmOptions->chkAutoSave->SetChecked(true);
     form.announce();
-    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(std::filesystem::exists(site.dir("rp01/cf/9000-00-01.ntvd")));
     EXPECT_FALSE(save->isEnabled());
-    EXPECT_EQ(site.caption(), "Tolvex-D");
+    EXPECT_EQ(site.caption(), opened);
 }
 
 TEST(SiteOpen, ReopenOffersTheLastSiteWithItsStagesKept) {

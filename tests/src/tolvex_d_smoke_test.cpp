@@ -2,6 +2,7 @@
 // entry function, and as the built executable.
 
 #include "src/tolvex_d.h"
+#include "src/tolvex_d_about.h"
 #include "src/tolvex_d_main.h"
 #include "src/tolvex_d_select_ntvd.h"
 #include "src/tolvex_d_stage.h"
@@ -16,6 +17,7 @@
 #include "tvx/tvx_ntvd.h"
 #include "tvx/tvx_packed_object.h"
 #include "components/tolvex_d_vehicle_info.h"
+#include "platform/ui/ui_help.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_vehicle_classes.h"
@@ -80,6 +82,8 @@ TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
                             caption = main.windowTitle().toStdString();
                             for (const auto* action : main.SubMenu("mnuSiteOpen")->actions())
                                 sites.push_back(action->data().toString().toStdString());
+                            // The about box is made with the other forms.
+                            EXPECT_NE(frmAbout, nullptr);
                             const QImage shot = ui_test::Grab(main);
                             EXPECT_FALSE(shot.isNull());
                         }),
@@ -89,6 +93,10 @@ TEST(Smoke, EntryOpensTheMainWindowOnTheDemoSiteAndWritesTheSettingsAtClose) {
     EXPECT_EQ(sites, std::vector<std::string>{"Demo_Bridge"});
     EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
     EXPECT_NE(tree.settings_text().find("[forms]"), std::string::npos);
+    // Help beside the program, wherever the program was started from.
+    EXPECT_EQ(ui::HelpFile(), tree.root + "/bin/../help/tolvex_d.chm");
+    EXPECT_EQ(frmAbout, nullptr);
+    ui::SetHelpFile("");
 }
 
 TEST(Smoke, SiteOpenLoadsTheDemoSiteWithBothDataTypesFromBothStages) {

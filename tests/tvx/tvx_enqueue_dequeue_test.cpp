@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -384,6 +386,50 @@ TEST_F(Queues, ManyProducersAndConsumersHandEveryObjectToExactlyOneTaker)
     int expected = 0;
     for (int v : seen)
         EXPECT_EQ(v, expected++);
+}
+
+// Whichever way an element comes in, a reader waiting for it wakes (the
+// queue wakes it after letting go of its lock): a lost wake-up would leave
+// the reader waiting out its deadline.
+TEST_F(Queues, EveryWayInWakesAWaitingReader)
+{
+    using Way = std::function<int(TVX_Queue&, ACE_Message_Block*)>;
+    const std::pair<const char*, Way> ways[] = {
+        {"enqueue_prio", [](TVX_Queue& q, ACE_Message_Block* b) { return q.enqueue_prio(b); }},
+        {"enqueue_head", [](TVX_Queue& q, ACE_Message_Block* b) { return q.enqueue_head(b); }},
+        {"enqueue_tail", [](TVX_Queue& q, ACE_Message_Block* b) { return q.enqueue_tail(b); }},
+        {"enqueue_deadline",
+         [](TVX_Queue& q, ACE_Message_Block* b) { return q.enqueue_deadline(b); }},
+        {"enqueue", [](TVX_Queue& q, ACE_Message_Block* b) { return q.enqueue(b); }},
+    };
+    const ACE_Time_Value safety(5);
+    constexpr int rounds = 200;
+    for (const auto& [name, way] : ways) {
+        TVX_Queue back;
+        int echoed = 0;
+        std::thread reader([&] {
+            for (int i = 0; i < rounds; ++i) {
+                ACE_Message_Block* block = nullptr;
+                if (!dequeue_block(block, &queue, safety).empty())
+                    return;
+                if (!enqueue_block(block, &back).empty())
+                    block->release();
+                ++echoed;
+            }
+        });
+        int answered = 0;
+        for (int i = 0; i < rounds; ++i) {
+            ASSERT_NE(way(queue, new ACE_Message_Block(tvx_queue_element_bytes)), -1) << name;
+            ACE_Message_Block* block = nullptr;
+            if (!dequeue_block(block, &back, safety).empty())
+                break;
+            block->release();
+            ++answered;
+        }
+        reader.join();
+        EXPECT_EQ(answered, rounds) << name;
+        EXPECT_EQ(echoed, rounds) << name;
+    }
 }
 
 // --- Discarding ----------------------------------------------------------------------------

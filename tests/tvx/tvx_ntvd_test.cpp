@@ -67,10 +67,11 @@ std::vector<std::string> lines_of(const std::vector<TVX_Vehicle>& vehicles)
     return r.object_lines();
 }
 
-// The sample line with one field replaced.
-std::string with_field(const unsigned& index, const std::string& value)
+// A line (the sample line unless given) with one field replaced.
+std::string with_field(const unsigned& index, const std::string& value,
+                       const std::string& line_in = sample_line)
 {
-    ParseLine f(sample_line, "\t", 0u, false, false, false);
+    ParseLine f(line_in, "\t", 0u, false, false, false);
     f[index] = value;
     std::string line = f[0u];
     for (unsigned i = 1; i < f.size(); ++i)
@@ -472,6 +473,35 @@ TEST(NtvdRoundTrip, NegativeEventOffsetsKeepTheirValue)
     // Offsets after the event start keep the measuring system's form.
     EXPECT_EQ(ParseLine(lines_of({parsed_one(sample_line)})[0], "\t", 0u, false, false, false)[1u],
               "05.120");
+}
+
+// Values longer than the six digits a field keeps: the gross weight and the
+// wheelbase are the sums of the values as the line carries them, so a line
+// read and written back is the same text (they changed on the second save).
+TEST(NtvdRoundTrip, SumsOfLongValuesStayTheSameSaveAfterSave)
+{
+    const struct {
+        const char* what;
+        std::vector<std::pair<unsigned, std::string>> given;
+        std::vector<std::pair<unsigned, std::string>> written;
+    } cases[] = {
+        {"weights",
+         {{11, "9"}, {12, "6840436.1"}, {13, "0"}},
+         {{10, "6.84045e+06"}, {11, "9"}, {12, "6.84044e+06"}, {13, "0"}}},
+        {"spacings",
+         {{15, "0.1234564"}, {16, "0.1234564"}},
+         {{14, "0.246912"}, {15, "0.123456"}, {16, "0.123456"}}},
+    };
+    for (const auto& c : cases) {
+        std::string line = sample_line;
+        for (const auto& [index, value] : c.given)
+            line = with_field(index, value, line);
+        const std::vector<std::string> once = lines_of({parsed_one(line)});
+        const ParseLine fields(once[0], "\t", 0u, false, false, false);
+        for (const auto& [index, value] : c.written)
+            EXPECT_EQ(fields[index], value) << c.what << " field " << index;
+        EXPECT_EQ(lines_of({parsed_one(once[0])}), once) << c.what;
+    }
 }
 
 }  // namespace

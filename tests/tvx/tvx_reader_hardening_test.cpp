@@ -184,6 +184,24 @@ TEST(ReaderBounds, PaddingIsZeroWhateverTheHeapHeld)
     EXPECT_GT(a.size(), 40000u);
 }
 
+// A time entry whose microseconds carry its seconds past the 32-bit field:
+// the block written, read and written again is the same bytes.
+TEST(ReaderBounds, TimesPastTheSecondsFieldWriteTheSameBytesTwice)
+{
+    TVX_ACQ_Data data(512, 1, 1, 16, 7);
+    data.set_timestamp(0, Timestamp(INT32_MAX - 1, 1074943), 3600);
+    data.set_timestamp(8, Timestamp(INT32_MIN, -1500000), 3600);
+    const std::unique_ptr<TVX_ACQ_Data> once = fixture::round_trip(data);
+    ASSERT_TRUE(once);
+    TVX_OutputCDR a, b;
+    ASSERT_TRUE(once->marshal_framed(a));
+    const std::unique_ptr<TVX_ACQ_Data> twice = fixture::round_trip(*once);
+    ASSERT_TRUE(twice);
+    ASSERT_TRUE(twice->marshal_framed(b));
+    EXPECT_EQ(fixture::bytes_of(a), fixture::bytes_of(b));
+    EXPECT_EQ(once->timestamps(), twice->timestamps());
+}
+
 // --- unit-of-work priorities -------------------------------------------------------
 
 TEST(ReaderBounds, UnitOfWorkRefusesWhatIsNoPriority)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -219,6 +220,32 @@ TEST(TimestampCdr, TwoSignedWordsSecondsFirst)
     EXPECT_EQ(b, Timestamp(-1, -5));
     EXPECT_FALSE(a.demarshal(in));
     EXPECT_EQ(a, Timestamp(2, 500000));
+}
+
+// Seconds carried past the 32-bit field wrap as the stored form does, and the
+// wrapped value is normalised too: written again it gives the same bytes
+// (it once came back one second on with the microseconds' sign flipped).
+TEST(TimestampCdr, SecondsCarriedPastTheFieldWrapNormalised)
+{
+    TVX_OutputCDR out;
+    Timestamp(INT32_MAX, 1500000).marshal(out);  // 2^31 + 0.5 s
+    // 1 - 2^31 s and -500000 us
+    const unsigned char expected[] = {0x01, 0, 0, 0x80, 0xE0, 0x5E, 0xF8, 0xFF};
+    ASSERT_EQ(out.total_length(), sizeof expected);
+    EXPECT_EQ(0, memcmp(out.begin()->rd_ptr(), expected, sizeof expected));
+
+    TVX_InputCDR in(out);
+    Timestamp back(0, 0);
+    ASSERT_TRUE(back.demarshal(in));
+    TVX_OutputCDR again;
+    back.marshal(again);
+    ASSERT_EQ(again.total_length(), sizeof expected);
+    EXPECT_EQ(0, memcmp(again.begin()->rd_ptr(), expected, sizeof expected));
+
+    Timestamp sum(INT32_MAX, 600000);
+    sum += Timestamp(0, 600000);
+    EXPECT_EQ(sum.sec(), INT32_MIN + 1);
+    EXPECT_EQ(sum.usec(), -800000);
 }
 
 }  // namespace

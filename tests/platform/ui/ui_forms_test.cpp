@@ -84,6 +84,34 @@ TEST(Forms, KeyPreviewSeesEscapeBeforeTheControls) {
     }
 }
 
+TEST(Forms, KeyPressSeesTypedCharactersAndConsumesWhatItClears) {
+    TForm form;
+    auto* edit = new TEdit(&form);
+    form.KeyPreview = true;
+    std::vector<int> down, up;
+    std::vector<char> pressed;
+    form.OnKeyDown = [&](TObject*, int& key, TShiftState) {
+        down.push_back(key);
+        if (key == 'Q') key = 0;  // consumed before it types anything
+    };
+    form.OnKeyPress = [&](TObject* sender, char& key) {
+        EXPECT_EQ(sender, &form);
+        pressed.push_back(key);
+        if (key == 'x' || key == '\r') key = 0;
+    };
+    form.OnKeyUp = [&](TObject*, int& key, TShiftState) { up.push_back(key); };
+    form.show();
+    edit->setFocus();
+    QTest::keyClicks(edit, "axyq");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_F5);
+    EXPECT_EQ(edit->Text(), "ay");
+    EXPECT_EQ(pressed, (std::vector<char>{'a', 'x', 'y', '\r'}));
+    EXPECT_EQ(down, (std::vector<int>{'A', 'X', 'Y', 'Q', VK_RETURN, VK_F5}));
+    EXPECT_EQ(up, down);
+    EXPECT_EQ(VK_F5, 116);
+}
+
 TEST(Forms, ToolWindowMinimumSizeAndDeferredRelease) {
     auto* form = new TForm;
     form->SetSizeToolWin();

@@ -1,0 +1,238 @@
+// Everything the program writes into a site: change files and changed
+// events of the output stage, exports of vehicle selections and event lists.
+// A vehicle becomes "saved" only once the file holding it is written.
+#include "src/tolvex_d_main.h"
+
+#include "components/CursorGuard.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_ntvd.h"
+#include "utils/convert.h"
+#include "utils/parseline.h"
+#include "utils/timestamp_transform.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+constexpr unsigned kChangeFileLimit = 10000000;
+const char* const kQueryCaption = "Tolvex-D";
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A name typed for a file of the data or list directory; one that would
+// leave that directory, or name nothing, is refused.
+bool usable_name(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+        ui::ShowMessage("Invalid name '" + name + "'");
+        return false;
+    }
+    return true;
+}
+
+// False when the file exists and the user does not want it replaced.
+bool overwrite_allowed(const std::string& path) {
+    const TVX_FS fs(false);
+    if (!fs.exists(path)) return true;
+    return ui::Services().MessageBox("Overwrite '" + Convert::basename(path) + "'?", kQueryCaption,
+                                     ui::mtConfirmation, ui::mbOK | ui::mbCancel) == ui::mrOk;
+}
+
+Timestamp event_time(const TVX_Vehicle& vehicle) { return decrypt_timestamp(vehicle.event_timestamp()); }
+
+}  // namespace
+
+std::string TfrmMain::change_file_name(unsigned n, const std::string& extension) {
+    return "/9" + Convert::unsigned2str(n / 10000, 3) + "-" + Convert::unsigned2str(n % 10000 / 100, 2) + "-" +
+           Convert::unsigned2str(n % 100, 2) + "." + extension;
+}
+
+std::string TfrmMain::restored_caption(const std::string& caption) {
+    const ParseLine fields(caption, "|", 0, true, false, false);
+    if (fields.size() != 4 || fields[3] != " CHANGED") return caption;
+    return trimmed(fields[0]) + " | " + trimmed(fields[1]) + " | " + trimmed(fields[2]);
+}
+
+std::set<TVX_Event*> TfrmMain::changed_events() const {
+    std::set<TVX_Event*> changed;
+    for (const auto& [event, mark] : signalView->frames)
+        if (mark) changed.insert(event);
+    return changed;
+}
+
+void TfrmMain::mark_saved() {
+    MenuItem("mnuSaveChanges")->setEnabled(false);
+    SetCaption(restored_caption(windowTitle().toStdString()));
+}
+
+bool TfrmMain::write_vehicle_file(const std::string& path, const std::vector<TVX_Vehicle*>& vehicles, bool xml) {
+    // The store writes no file for no lines, in either form: a save without
+    // vehicles leaves no change file behind and its number stays free.
+    if (vehicles.empty()) return true;
+    TVX_NTVD ntvd;
+    for (const TVX_Vehicle* vehicle : vehicles) ntvd.add(*vehicle);
+    try {
+        const TVX_FS fs(false);
+        if (xml)
+            fs.insert_xml_lines(path, TVX_NTVD::xml_header(vehicles.front()->site), ntvd.xml_lines("D"),
+                                TVX_NTVD::xml_footer(), true);
+        else
+            fs.write_packed_object(path, ntvd, false);
+    } catch (const std::exception&) {
+        ui::ShowMessage("Sorry, cannot write " + path);
+        return false;
+    }
+    return true;
+}
+
+bool TfrmMain::write_changed_events(const std::set<Timestamp>* times) {
+    const TVX_FS fs(false);
+    const std::string dir = stage_data_dir(output_stage, autocal_data, data_suffix);
+    for (TVX_Event* event : changed_events()) {
+        if (times && !times->count(event->timestamp())) continue;
+        const std::string path = dir + "/" + event->file_name();
+        try {
+            fs.write_packed_object(path, *event, false);
+        } catch (const std::exception&) {
+            ui::ShowMessage("Sorry, cannot write " + path + ", aborting save!");
+            return false;
+        }
+        signalView->markFrameSaved(event);
+    }
+    return true;
+}
+
+bool TfrmMain::save_changed_events() { return write_changed_events(nullptr); }
+
+bool TfrmMain::auto_clear_views() {
+    if (!save_changed_events()) return false;
+    signalView->clear();
+    photoList->clear();
+    return true;
+}
+
+void TfrmMain::mnuSaveChangesClick(ui::TObject*) {
+    const CursorGuard hourglass(ui::crHourGlass);
+    const TVX_FS fs(false);
+    const std::string dir = stage_data_dir(output_stage, autocal_data, data_suffix);
+    const std::string extension = xml_data ? "xml" : "ntvd";
+    unsigned n = 1;
+    while (n < kChangeFileLimit && fs.exists(dir + change_file_name(n, extension))) ++n;
+    if (n == kChangeFileLimit) {
+        ui::ShowMessage("Wow, you've been busy! All available filenames are taken!");
+        return;
+    }
+
+    const bool onlyChanged = frmOptions->chkSaveOnlyChanged->Checked();
+    std::vector<TVX_Vehicle*> taken;
+    for (TVX_Vehicle* vehicle : vehicleList->allVehicles())
+        if (!onlyChanged || vehicle->change_state == 1) taken.push_back(vehicle);
+
+    // A vehicle counts as saved only once its file is on disk: after a
+    // failed write its edits must still be offered for saving.
+    const bool written = write_vehicle_file(dir + change_file_name(n, extension), taken, xml_data);
+    if (written) {
+        for (TVX_Vehicle* vehicle : taken) vehicle->change_state = 2;
+        vehicleList->ListView1->Repaint();
+    }
+    const bool eventsWritten = save_changed_events();
+    if (written && eventsWritten) mark_saved();
+}
+
+std::optional<std::vector<TVX_Vehicle*>> TfrmMain::vehicle_selection(int selection) {
+    switch (selection) {
+    case 1: return vehicleList->allVehicles();
+    case 2: return vehicleList->shownVehicles();
+    case 3: return vehicleList->selectedVehicles();
+    case 4: return vehicleList->unselectedVehicles(true);
+    case 5: return vehicleList->unselectedVehicles(false);
+    default: return std::nullopt;
+    }
+}
+
+void TfrmMain::mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender) {
+    const auto* item = dynamic_cast<const ui::TMenuItem*>(Sender);
+    if (!item) {
+        ui::Beep();
+        return;
+    }
+    const bool xml = item->Tag / 100 == 1;
+    const bool withEvents = item->Tag / 10 % 10 == 1;
+    const int selection = item->Tag % 10;
+
+    std::string name;
+    if (!ui::InputQuery(kQueryCaption, std::string("Enter ") + (xml ? "XML" : "NTVD") + " name (without extension)",
+                        name))
+        return;
+    if (Convert::match(name, R"(\d\d\d\d-\d\d-\d\d)")) {
+        ui::ShowMessage("Names in format YYYY-MM-DD are not allowed");
+        return;
+    }
+    if (!usable_name(name)) return;
+    const std::string path =
+        stage_data_dir(output_stage, autocal_data, data_suffix) + "/" + name + "." + (xml ? "xml" : "ntvd");
+    if (!overwrite_allowed(path)) return;
+
+    const auto chosen = vehicle_selection(selection);
+    if (!chosen || chosen->empty()) {
+        ui::Beep();
+        return;
+    }
+    std::set<Timestamp> times;
+    for (const TVX_Vehicle* vehicle : *chosen) times.insert(event_time(*vehicle));
+
+    // States change only after everything was written, so a failure leaves
+    // every edit still offered for saving.
+    if (withEvents && !write_changed_events(&times)) return;
+    if (!write_vehicle_file(path, *chosen, xml)) return;
+    for (TVX_Vehicle* vehicle : *chosen)
+        if (vehicle->change_state != 0) vehicle->change_state = 2;
+    vehicleList->ListView1->Repaint();
+
+    // Changed events outside the selection are still unsaved: the close
+    // must go on asking for them.
+    const auto all = vehicleList->allVehicles();
+    if (std::none_of(all.begin(), all.end(), [](const TVX_Vehicle* v) { return v->change_state == 1; }) &&
+        changed_events().empty())
+        mark_saved();
+}
+
+void TfrmMain::mnuSaveListofAllEventsClick(ui::TObject* Sender) {
+    static const std::map<std::string, int> selections = {
+        {"mnuSaveListofAllEvents", 1},
+        {"mnuSaveListofFilteredEvents", 2},
+        {"mnuSaveListofSelectedEvents", 3},
+        {"mnuSaveListofNonSelectedEventsAmongAll", 4},
+        {"mnuSaveListofNonSelectedEventsAmongFiltered", 5}};
+
+    std::string name;
+    if (!ui::InputQuery(kQueryCaption, "Enter list name (without extension)", name)) return;
+    if (!usable_name(name)) return;
+    const std::string path = "/usr/lists/" + stage_dir(output_stage, true) + "/" + name + ".list";
+    if (!overwrite_allowed(path)) return;
+
+    const auto found = Sender ? selections.find(Sender->objectName().toStdString()) : selections.end();
+    const auto chosen = vehicle_selection(found == selections.end() ? 0 : found->second);
+    // An empty list would be no file at all: the store writes nothing for no lines.
+    if (!chosen || chosen->empty()) {
+        ui::Beep();
+        return;
+    }
+    const std::string dir = stage_data_dir(input_stage, autocal_data, data_suffix);
+    std::set<std::string> lines;
+    for (const TVX_Vehicle* vehicle : *chosen)
+        lines.insert(dir + "/" + event_time(*vehicle).to_string("-", true) + ".event");
+    try {
+        TVX_FS(false).write_lines(path, std::vector<std::string>(lines.begin(), lines.end()));
+    } catch (const std::exception&) {
+        ui::ShowMessage("Sorry, cannot write " + path);
+    }
+}

@@ -1,0 +1,224 @@
+// The main window's Traffic tab controls, the picked-vehicle label, the
+// form's keys, help and the about box.
+
+#include "src/tolvex_d_about.h"
+#include "src/tolvex_d_main.h"
+
+#include "components/tolvex_d_traffic_graph.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "platform/ui/ui_help.h"
+#include "tvx/tvx_vehicle.h"
+#include "utils/convert.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace {
+
+constexpr float kLargeStep = 98.1f;  // kN, 10 t
+constexpr float kSmallStep = 9.81f;  // kN, 1 t
+// Below this the up arrows only beep.
+constexpr float kSmallestScale = 98.1f;
+// Scales reached in steps of 9.81 carry float rounding; a scale within
+// this of the smallest counts as the smallest.
+constexpr float kScaleTolerance = 1e-3f;
+constexpr double kTonnesPerKiloNewton = 0.10193679918450560136;  // 1 / 9.81
+constexpr int kHelpContext = 1020;
+
+ui::TRadioGroup* radio_row(QWidget* parent, const char* name, const char* caption,
+                           std::initializer_list<const char*> items) {
+    auto* group = new ui::TRadioGroup(parent);
+    group->setObjectName(name);
+    group->SetCaption(caption);
+    // One column per item: the strip is one row high.
+    auto* layout = static_cast<QBoxLayout*>(group->layout());
+    layout->setDirection(QBoxLayout::LeftToRight);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->setSpacing(4);
+    for (const char* item : items) group->AddItem(item);
+    group->SetItemIndex(0);
+    return group;
+}
+
+std::string tonnes(double kN) { return Convert::float2str_f(static_cast<float>(kN * kTonnesPerKiloNewton), 1); }
+
+}  // namespace
+
+void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
+    QWidget* panel = strip->parentWidget();
+    // A narrow window clips the strip's right end rather than growing.
+    panel->setMinimumWidth(1);
+    // The radio groups need the strip's whole height for title and row.
+    strip->setContentsMargins(4, 0, 4, 0);
+    auto spin = [&](const char* name) {
+        auto* button = new ui::TUpDown(panel);
+        button->setObjectName(name);
+        button->setFixedWidth(16);
+        button->OnClick = [this](ui::TObject* sender, ui::TUDBtnType kind) {
+            if (kind == ui::btNext)
+                btnYScaleLargeUpClick(sender);
+            else
+                btnYScaleLargeDownClick(sender);
+        };
+        return button;
+    };
+    btnYScaleLarge = spin("btnYScaleLarge");
+    btnYScaleSmall = spin("btnYScaleSmall");
+    chkCars = new ui::TCheckBox(panel);
+    chkCars->setObjectName("chkCars");
+    chkCars->SetCaption("Cars");
+    chkTemp = new ui::TCheckBox(panel);
+    chkTemp->setObjectName("chkTemp");
+    chkTemp->SetCaption("Temp");
+    radioVehicles = radio_row(panel, "radioVehicles", "Vehicles", {"All", "Fil", "Sel"});
+    radioWeight = radio_row(panel, "radioWeight", "Weight", {"&G", "S", "D", "T", "1", "2", "3", "4", "5"});
+    radioLane = radio_row(panel, "radioLane", "Lane", {"&All", "&1", "&2", "&3", "&4"});
+    radioIndepTemp = radio_row(panel, "radioIndepTemp", "X-axis", {"t", "T"});
+    lblDrawn = new QLabel("999999 of 999999", panel);
+    lblDrawn->setObjectName("lblDrawn");
+    lblDrawn->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    lblInfo = new QLabel(panel);
+    lblInfo->setObjectName("lblInfo");
+    lblInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    lblInfo->setAlignment(Qt::AlignCenter);
+    lblInfo->setTextFormat(Qt::PlainText);
+    lblInfo->hide();
+    btnDotSize = new ui::TUpDown(panel);
+    btnDotSize->setObjectName("btnDotSize");
+    btnDotSize->setFixedWidth(16);
+
+    for (QWidget* control : std::initializer_list<QWidget*>{btnYScaleLarge, btnYScaleSmall, chkCars, chkTemp,
+                                                           radioVehicles, radioWeight, radioLane, radioIndepTemp,
+                                                           lblDrawn})
+        strip->addWidget(control);
+    strip->addStretch(1);
+    strip->addWidget(lblInfo);
+    strip->addWidget(btnDotSize);
+
+    // Assigned after the radio groups start at item 0, which fires them.
+    chkCars->OnClick = [this](ui::TObject* s) { chkCarsClick(s); };
+    chkTemp->OnClick = [this](ui::TObject* s) { chkTempClick(s); };
+    radioVehicles->OnClick = [this](ui::TObject* s) { radioVehiclesClick(s); };
+    radioWeight->OnClick = [this](ui::TObject* s) { radioWeightClick(s); };
+    radioLane->OnClick = [this](ui::TObject* s) { radioLaneClick(s); };
+    radioIndepTemp->OnClick = [this](ui::TObject* s) { radioIndepTempClick(s); };
+    btnDotSize->OnClick = [this](ui::TObject* sender, ui::TUDBtnType kind) {
+        if (kind == ui::btNext)
+            btnDotSizeUpClick(sender);
+        else
+            btnDotSizeDownClick(sender);
+    };
+    trafficGraph->onPick = [this](ui::TObject* sender, float value, const TVX_Vehicle* vehicle, bool clicked) {
+        show_picked_vehicle(sender, value, vehicle, clicked);
+    };
+
+    MenuItem("mnuRecreateTrafficGraph")->OnClick = [this](ui::TObject* s) { mnuRecreateTrafficGraphClick(s); };
+    MenuItem("TolvexDHelp1")->OnClick = [this](ui::TObject* s) { TolvexDHelp1Click(s); };
+    MenuItem("mnuAbout")->OnClick = [this](ui::TObject* s) { mnuAboutClick(s); };
+    OnKeyPress = [this](ui::TObject* s, char& key) { FormKeyPress(s, key); };
+    OnKeyUp = [this](ui::TObject* s, int& key, ui::TShiftState shift) { FormKeyUp(s, key, shift); };
+}
+
+void TfrmMain::refresh_traffic_graph() {
+    std::vector<TVX_Vehicle*> chosen;
+    switch (radioVehicles->ItemIndex()) {
+    case 0: chosen = vehicleList->allVehicles(); break;
+    case 1: chosen = vehicleList->shownVehicles(); break;
+    case 2: chosen = vehicleList->selectedVehicles(); break;
+    default: return;
+    }
+    trafficGraph->setVehicles(std::vector<const TVX_Vehicle*>(chosen.begin(), chosen.end()));
+}
+
+void TfrmMain::btnYScaleLargeDownClick(ui::TObject* Sender) {
+    const float step = Sender == btnYScaleLarge ? kLargeStep : kSmallStep;
+    trafficGraph->setYScale(trafficGraph->yScale() + step);
+}
+
+void TfrmMain::btnYScaleLargeUpClick(ui::TObject* Sender) {
+    const float step = Sender == btnYScaleLarge ? kLargeStep : kSmallStep;
+    const float scale = trafficGraph->yScale();
+    if (scale <= kSmallestScale + kScaleTolerance) {
+        // Whatever the warning options: the arrow did nothing.
+        ui::Beep();
+        return;
+    }
+    trafficGraph->setYScale(scale - step);
+}
+
+void TfrmMain::btnDotSizeDownClick(ui::TObject*) {
+    // Signed: a stored size of 0 must not wrap round.
+    trafficGraph->setDotSize(static_cast<unsigned>(std::max(static_cast<int>(trafficGraph->dotSize()) - 1, 1)));
+}
+
+void TfrmMain::btnDotSizeUpClick(ui::TObject*) { trafficGraph->setDotSize(trafficGraph->dotSize() + 1); }
+
+void TfrmMain::chkCarsClick(ui::TObject*) { trafficGraph->setShowCars(chkCars->Checked()); }
+
+void TfrmMain::chkTempClick(ui::TObject*) { trafficGraph->setShowTemperature(chkTemp->Checked()); }
+
+void TfrmMain::radioVehiclesClick(ui::TObject*) { refresh_traffic_graph(); }
+
+void TfrmMain::radioWeightClick(ui::TObject*) {
+    trafficGraph->setWeightKind(static_cast<unsigned>(radioWeight->ItemIndex()));
+}
+
+void TfrmMain::radioLaneClick(ui::TObject*) { trafficGraph->setLane(static_cast<unsigned>(radioLane->ItemIndex())); }
+
+void TfrmMain::radioIndepTempClick(ui::TObject*) { trafficGraph->setTemperatureAxis(radioIndepTemp->ItemIndex() != 0); }
+
+void TfrmMain::mnuRecreateTrafficGraphClick(ui::TObject*) { refresh_traffic_graph(); }
+
+void TfrmMain::FormKeyPress(ui::TObject*, char& Key) {
+    if (Key == ui::VK_RETURN) {
+        Key = 0;
+        signalView->commitEdit();
+        return;
+    }
+    signalView->handleKeyPress(Key);
+}
+
+void TfrmMain::FormKeyUp(ui::TObject*, int& Key, ui::TShiftState) {
+    if (Key == ui::VK_F5) refresh_traffic_graph();
+}
+
+void TfrmMain::TolvexDHelp1Click(ui::TObject*) { ui::HelpContext(kHelpContext); }
+
+void TfrmMain::mnuAboutClick(ui::TObject*) {
+    if (frmAbout) {
+        frmAbout->ShowModal();
+        return;
+    }
+    // Without the entry's about box (a window made on its own).
+    TfrmAbout about(this);
+    about.ShowModal();
+}
+
+void TfrmMain::show_picked_vehicle(ui::TObject*, float value, const TVX_Vehicle* vehicle, bool clicked) {
+    if (!vehicle) {
+        lblInfo->hide();
+        return;
+    }
+    const Timestamp& time = vehicle->ts;
+    const std::string text = "ln:" + std::to_string(vehicle->lane + 1) +
+                             " spd:" + Convert::float2str_f(vehicle->velocity() * 3.6f, 0) + "km/h" +
+                             " cls:" + std::to_string(vehicle->subclass) + " grp:" + vehicle->axle_groups +
+                             " GVW:" + tonnes(vehicle->gvw()) + "t" + "\n" + time.date("-") + "      " +
+                             time.time(":", true, ".") + "     W:" + tonnes(value) + "t";
+    lblInfo->setText(QString::fromStdString(text));
+    lblInfo->show();
+    if (!clicked) return;
+    if (vehicleList->selectTime(time)) {
+        PageControl1->SetActivePageIndex(0);
+        signalView->redraw();
+        vehicleList->ListView1->setFocus();
+        return;
+    }
+    log(LM_NOTICE, "TfrmMain::load_events()",
+        "Cannot find vehicle '" + time.to_string("-", true) + "' in vehicle list");
+    if (frmOptions->chkWarningBeeps->Checked()) ui::Beep();
+}

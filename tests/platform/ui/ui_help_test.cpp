@@ -1,0 +1,85 @@
+#include "platform/ui/ui_help.h"
+#include "support/ui/ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+using namespace ui;
+
+namespace {
+
+class HelpFolder : public ::testing::Test {
+protected:
+    std::string root;
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ui_help_XXXXXX").string();
+        root = mkdtemp(pattern.data());
+        std::filesystem::create_directories(root + "/help/manual");
+        std::ofstream(root + "/help/manual/1020.html") << "<html></html>";
+    }
+    void TearDown() override {
+        SetHelpFile("");
+        std::filesystem::remove_all(root);
+    }
+};
+
+// What the desktop does when it cannot show the page.
+class RefusingViewer : public ui_test::RecordingServices {
+public:
+    bool OpenWithViewer(const std::string& path) override {
+        opened.push_back(path);
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(Help, ContextPagesLieInTheFolderNamedAfterTheHelpFile) {
+    const struct {
+        std::string file;
+        int context;
+        std::string page;
+    } cases[] = {
+        {"/opt/app/bin/../help/tolvex_d.chm", 1020, "/opt/app/bin/../help/tolvex_d/1020.html"},
+        {"..\\help\\tolvex_d.chm", 7, "../help/tolvex_d/7.html"},
+        {"/opt/help.d/manual", 1, "/opt/help.d/manual/1.html"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HelpPage(c.file, c.context), c.page) << c.file;
+    SetHelpFile("..\\help\\tolvex_d.chm");
+    EXPECT_EQ(HelpFile(), "../help/tolvex_d.chm");
+}
+
+TEST_F(HelpFolder, AnExistingPageGoesToTheViewerAndAMissingOneIsNamed) {
+    ui_test::ScopedRecording recording;
+    SetHelpFile(root + "/help/manual.chm");
+    EXPECT_TRUE(HelpContext(1020));
+    EXPECT_EQ(recording->opened, std::vector<std::string>{root + "/help/manual/1020.html"});
+    EXPECT_TRUE(recording->messages.empty());
+
+    EXPECT_FALSE(HelpContext(1021));
+    EXPECT_EQ(recording->opened.size(), 1u);
+    ASSERT_EQ(recording->messages.size(), 1u);
+    EXPECT_EQ(recording->messages[0].text, "Cannot open the help page '" + root + "/help/manual/1021.html'");
+    EXPECT_EQ(recording->messages[0].type, mtError);
+
+    std::filesystem::remove_all(root + "/help");
+    EXPECT_FALSE(HelpContext(1020));
+    EXPECT_EQ(recording->messages.size(), 2u);
+}
+
+TEST_F(HelpFolder, APageTheDesktopCannotOpenIsReported) {
+    auto services = std::make_unique<RefusingViewer>();
+    RefusingViewer* viewer = services.get();
+    auto previous = SetServices(std::move(services));
+    SetHelpFile(root + "/help/manual.chm");
+    EXPECT_FALSE(HelpContext(1020));
+    EXPECT_EQ(viewer->opened.size(), 1u);
+    ASSERT_EQ(viewer->messages.size(), 1u);
+    EXPECT_EQ(viewer->messages[0].text, "Cannot open the help page '" + root + "/help/manual/1020.html'");
+    SetServices(std::move(previous));
+}

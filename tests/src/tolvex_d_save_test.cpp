@@ -1,0 +1,533 @@
+// Save|Changes, the changed events, exports and event lists on a site of
+// the test's own: the names and texts on disk, and what the window shows
+// after a save that worked or failed.
+#include "src/tolvex_d_main.h"
+
+#include "src/tolvex_d_loader.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
+#include "support/event_synth.h"
+#include "support/ui/ui_harness.h"
+#include "tests/src/program_tree.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_packed_object.h"
+#include "utils/timestamp_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolvex_d_test::ProgramTree;
+namespace fs = std::filesystem;
+
+const std::string kLoaderCaption = "Tolvex-D v | S | live -- rp01";
+
+Timestamp at(const std::string& text) { return Timestamp(text, "-"); }
+
+TVX_Axle axle(float weight, float rcs) {
+    TVX_Axle a(weight, rcs);
+    a.basic_weight = weight;
+    return a;
+}
+
+// Two vehicles of the event at 2020-01-02 03:04:05.000, every written field set.
+TVX_Vehicle vehicle_a() {
+    TVX_Vehicle v;
+    v.ts = at("2020-01-02-03-04-05-678");
+    v.event_ts = encrypt_timestamp(at("2020-01-02-03-04-05-000"));
+    v.site = "S";
+    v.trace = {1};
+    v.flags = 0x200000;
+    v.lane = 0;
+    v.v = 20;
+    v.subclass = 20;
+    v.category = 1;
+    v.axle_groups = "11";
+    v.axles = {axle(50, 0.5f), axle(60, 0.5f)};
+    v.spacings = {3};
+    v.T = 15;
+    v.axle_configuration = "1-1";
+    v.temps = {15, 15, 15, 15, 15, 15};
+    v.opmodule = "weigh";
+    return v;
+}
+
+TVX_Vehicle vehicle_b() {
+    TVX_Vehicle v;
+    v.ts = at("2020-01-02-03-04-06-000");
+    v.event_ts = encrypt_timestamp(at("2020-01-02-03-04-05-000"));
+    v.site = "S";
+    v.trace = {0, 1};
+    v.flags = 0;
+    v.lane = 1;
+    v.v = -15;
+    v.subclass = 31;
+    v.category = 2;
+    v.axle_groups = "21";
+    v.axles = {axle(40, 0), axle(40, 0), axle(30, 0)};
+    v.spacings = {1.5f, 4};
+    v.T = 15;
+    v.axle_configuration = "2-1";
+    v.temps = {15, 15, 15, 15, 15, 15};
+    v.opmodule = "weigh";
+    return v;
+}
+
+// The two vehicles as the NTVD lines and vehicle XML lines written by "D".
+const std::string kNtvdA = "2020-01-02-03-04-05-678\t00.678\tS\t1\t00200000\t1\t20\t2\t20\t11\t110\t50\t60\t3\t3"
+                           "\t15\t1\t1\t0";
+const std::string kNtvdB = "2020-01-02-03-04-06-000\t01.000\tS\t0,1\t00000000\t2\t15\t3\t31\t21\t110\t40\t40\t30"
+                           "\t5.5\t1.5\t4\t15\t1\t0\t0";
+const std::string kTemps = "<temps><T>15</T><T>15</T><T>15</T><T>15</T><T>15</T><T>15</T></temps><Tidx>0</Tidx>";
+const std::string kXmlA =
+    "      <vehicle><wim><ts>2020-01-02-03-04-05-678</ts><ets>2020-01-02-03-04-05-000</ets><trace>1</trace>"
+    "<flags>00200000</flags><lane>1</lane><v>20</v><naxles>2</naxles><cls>20</cls><cat>1</cat>"
+    "<axgrps>11</axgrps><gvw>110</gvw><acws><w>50</w><w>60</w></acws><whlbse>3</whlbse><ads><d>3</d></ads>"
+    "<T>15</T><rcs>1</rcs><nstrps>0</nstrps><sss></sss><axconfig>1-1</axconfig><prepend>0</prepend>"
+    "<append>0</append><abws><w>50</w><w>60</w></abws>" +
+    kTemps + "<opmodule>weigh</opmodule><opapp>D</opapp></wim></vehicle>";
+const std::string kXmlB =
+    "      <vehicle><wim><ts>2020-01-02-03-04-06-000</ts><ets>2020-01-02-03-04-05-000</ets><trace>0,1</trace>"
+    "<flags>00000000</flags><lane>2</lane><v>15</v><naxles>3</naxles><cls>31</cls><cat>2</cat>"
+    "<axgrps>21</axgrps><gvw>110</gvw><acws><w>40</w><w>40</w><w>30</w></acws><whlbse>5.5</whlbse>"
+    "<ads><d>1.5</d><d>4</d></ads><T>15</T><rcs>0</rcs><nstrps>0</nstrps><sss></sss><axconfig>2-1</axconfig>"
+    "<prepend>0</prepend><append>0</append><abws><w>40</w><w>40</w><w>30</w></abws>" +
+    kTemps + "<opmodule>weigh</opmodule><opapp>D</opapp></wim></vehicle>";
+
+std::string xml_file(const std::string& site, const std::vector<std::string>& lines) {
+    std::string text = "<?xml version=\"1.0\" ?>\n<tvd version=\"1\">\n  <site>\n    <name>" + site +
+                       "</name>\n    <vehicles>\n";
+    for (const auto& line : lines) text += line + "\n";
+    return text + "    </vehicles>\n  </site>\n</tvd>";
+}
+
+// A small event starting at `start`, with one vehicle.
+TVX_Event small_event(const std::string& start) {
+    event_synth::Scenario scenario;
+    scenario.rate = 100;
+    scenario.samples = 50;
+    scenario.start = at(start);
+    scenario.line = [](float) { return 0.0f; };
+    scenario.channels = event_synth::channels(1);
+    event_synth::Vehicle vehicle;
+    vehicle.t0 = 10.0f;
+    vehicle.spacings = {3.0f};
+    vehicle.loads = {50.0f, 60.0f};
+    scenario.vehicles = {vehicle};
+    return event_synth::make_event(scenario);
+}
+
+std::vector<std::string> texts(const ui_test::RecordingServices& services) {
+    std::vector<std::string> out;
+    for (const auto& m : services.messages) out.push_back(m.text);
+    return out;
+}
+
+// A window on site "S" whose input stage is "live" and output stage "rp01",
+// with the vehicles in its list.
+struct SaveSite {
+    explicit SaveSite(const std::vector<TVX_Vehicle>& vehicles = {vehicle_a(), vehicle_b()}) {
+        fs::create_directories(tree.sites() + "/S/conf");
+        form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
+        TVX_FS::set_site("S");
+        form->input_stage = 0;
+        form->output_stage = 1;
+        form->SetCaption(kLoaderCaption);
+        form->vehicleList->addVehicles(std::set<TVX_Vehicle>(vehicles.begin(), vehicles.end()));
+    }
+    ~SaveSite() { TVX_FS::set_site(""); }
+
+    std::string site(const std::string& path) const { return tree.sites() + "/S" + path; }
+    // What a command that changed vehicles leaves.
+    void changed() {
+        for (TVX_Vehicle* v : form->vehicleList->allVehicles()) v->change_state = 1;
+        form->MenuItem("mnuSaveChanges")->setEnabled(true);
+        form->SetCaption(form->windowTitle().toStdString() + " | CHANGED");
+    }
+    bool save_enabled() const { return form->MenuItem("mnuSaveChanges")->isEnabled(); }
+    std::string caption() const { return form->windowTitle().toStdString(); }
+    std::vector<uint32_t> states() const {
+        std::vector<uint32_t> out;
+        for (const TVX_Vehicle* v : form->vehicleList->allVehicles()) out.push_back(v->change_state);
+        return out;
+    }
+    // The menu item of a submenu by its tag.
+    ui::TMenuItem* tagged(int tag) const {
+        for (auto* action : form->findChildren<QAction*>())
+            if (auto* item = dynamic_cast<ui::TMenuItem*>(action); item && item->Tag == tag) return item;
+        return nullptr;
+    }
+    // The stored place of an event file of the output stage.
+    std::string event_place(const TVX_Event& event) const {
+        const TVX_FS store(false);
+        return store.full_path("/rp01/cf/" + store.translate(event.file_name()));
+    }
+
+    ProgramTree tree;
+    std::unique_ptr<TfrmMain> form;
+};
+
+TEST(SaveNames, ChangeFileNamesCaptionsAndDataDirectories) {
+    const std::vector<std::pair<unsigned, std::string>> names = {
+        {1, "/9000-00-01.ntvd"}, {99, "/9000-00-99.ntvd"}, {100, "/9000-01-00.ntvd"},
+        {10000, "/9001-00-00.ntvd"}, {123456, "/9012-34-56.ntvd"}, {9999999, "/9999-99-99.ntvd"}};
+    for (const auto& [n, name] : names) EXPECT_EQ(TfrmMain::change_file_name(n, "ntvd"), name) << n;
+    EXPECT_EQ(TfrmMain::change_file_name(1, "xml"), "/9000-00-01.xml");
+
+    const std::vector<std::pair<std::string, std::string>> captions = {
+        {kLoaderCaption + " | CHANGED", kLoaderCaption},
+        {"Tolvex-D v1.2.3 | S | live -- rp01 | CHANGED", "Tolvex-D v1.2.3 | S | live -- rp01"},
+        {"Tolvex-D v1.2.3 || S | live -- rp01 || CHANGED", "Tolvex-D v1.2.3 | S | live -- rp01"},
+        {kLoaderCaption, kLoaderCaption},                              // nothing to take away
+        {"Tolvex-D v1.2.3 | S | CHANGED", "Tolvex-D v1.2.3 | S | CHANGED"},  // three fields
+        {kLoaderCaption + " | CHANGED | CHANGED", kLoaderCaption + " | CHANGED | CHANGED"},
+        {kLoaderCaption + " | CHANGED ", kLoaderCaption + " | CHANGED "},  // not exactly " CHANGED"
+    };
+    for (const auto& [caption, restored] : captions) EXPECT_EQ(TfrmMain::restored_caption(caption), restored) << caption;
+
+    struct Dir {
+        unsigned stage;
+        bool autocal;
+        std::string suffix;
+        std::string dir;
+    };
+    for (const Dir& d : {Dir{0, false, "", "/live/cf"}, Dir{1, true, "", "/rp01/acf"}, Dir{12, false, "2", "/rp12/cf2"},
+                         Dir{3, true, "1", "/rp03/acf1"}}) {
+        EXPECT_EQ(TfrmMain::stage_data_dir(d.stage, d.autocal, d.suffix), d.dir);
+    }
+}
+
+TEST(SaveChanges, TakesTheFirstFreeNumberAndWritesFilesTheLoaderReadsBack) {
+    struct Case {
+        unsigned present;  // change files 1 .. present exist
+        std::string written;
+    };
+    for (const Case& c : {Case{0, "9000-00-01"}, Case{3, "9000-00-04"}, Case{9999, "9001-00-00"}}) {
+        for (const bool xml : {false, true}) {
+            SaveSite site;
+            site.form->xml_data = xml;
+            const std::string ext = xml ? "xml" : "ntvd";
+            const std::string dir = site.site("/rp01/cf");
+            fs::create_directories(dir);
+            for (unsigned n = 1; n <= c.present; ++n) ProgramTree::write(dir + TfrmMain::change_file_name(n, ext), "");
+            site.changed();
+            ui_test::ScopedRecording recording;
+            site.form->MenuItem("mnuSaveChanges")->Click();
+
+            EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+            const std::string path = dir + "/" + c.written + "." + ext;
+            ASSERT_TRUE(fs::exists(path)) << path;
+            EXPECT_FALSE(fs::exists(dir + TfrmMain::change_file_name(c.present + 2, ext)));
+            EXPECT_EQ(site.states(), (std::vector<uint32_t>{2, 2}));
+            EXPECT_FALSE(site.save_enabled());
+            EXPECT_EQ(site.caption(), kLoaderCaption);
+
+            const Tolvex_D_Loaded loaded = load_vehicle_files({{path}}, xml);
+            EXPECT_EQ(loaded.errors, std::vector<std::string>{});
+            ASSERT_EQ(loaded.vehicles.size(), 2u);
+            for (const TVX_Vehicle& v : loaded.vehicles) {
+                if (xml) {
+                    EXPECT_EQ(v.opapp, "D");
+                }
+                EXPECT_EQ(decrypt_timestamp(v.event_timestamp()).msec_key(), at("2020-01-02-03-04-05-000").msec_key());
+            }
+            EXPECT_EQ(loaded.vehicles.begin()->ts.msec_key(), vehicle_a().ts.msec_key());
+        }
+    }
+}
+
+TEST(SaveChanges, WritesTheExactNtvdAndXmlText) {
+    for (const bool xml : {false, true}) {
+        SaveSite site;
+        site.form->xml_data = xml;
+        site.changed();
+        ui_test::ScopedRecording recording;
+        site.form->MenuItem("mnuSaveChanges")->Click();
+        const std::string text = ProgramTree::read(site.site(xml ? "/rp01/cf/9000-00-01.xml" : "/rp01/cf/9000-00-01.ntvd"));
+        EXPECT_EQ(text, xml ? xml_file("S", {kXmlA, kXmlB}) : kNtvdA + "\n" + kNtvdB + "\n");
+    }
+}
+
+TEST(SaveChanges, OnlyChangedVehiclesThenAnEmptyChangeFileAndTheCaptionEachTime) {
+    for (const bool xml : {false, true}) {
+        SaveSite site;
+        site.form->xml_data = xml;
+        const std::string ext = xml ? ".xml" : ".ntvd";
+        site.form->frmOptions->chkSaveOnlyChanged->SetChecked(true);
+        ui_test::ScopedRecording recording;
+
+        // Changes and saves alternating: the loader's caption comes back each time.
+        for (int round = 0; round < 3; ++round) {
+            site.form->vehicleList->allVehicles()[1]->change_state = 1;
+            site.form->MenuItem("mnuSaveChanges")->setEnabled(true);
+            site.form->SetCaption(site.caption() + " | CHANGED");
+            site.form->MenuItem("mnuSaveChanges")->Click();
+            EXPECT_EQ(site.caption(), kLoaderCaption);
+            EXPECT_FALSE(site.save_enabled());
+        }
+        EXPECT_EQ(site.states(), (std::vector<uint32_t>{0, 2}));
+        const std::string first = ProgramTree::read(site.site("/rp01/cf/9000-00-01" + ext));
+        EXPECT_EQ(first, xml ? xml_file("S", {kXmlB}) : kNtvdB + "\n");
+
+        // Nothing changed since: no vehicle to write, so no change file, and
+        // the number stays free for the next save.
+        site.form->MenuItem("mnuSaveChanges")->Click();
+        EXPECT_FALSE(fs::exists(site.site("/rp01/cf/9000-00-04" + ext)));
+        site.form->vehicleList->allVehicles()[0]->change_state = 1;
+        site.form->MenuItem("mnuSaveChanges")->Click();
+        EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf/9000-00-04" + ext)), xml ? xml_file("S", {kXmlA}) : kNtvdA + "\n");
+        EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+    }
+}
+
+TEST(SaveChanges, AFailedWriteKeepsEveryEditOfferedForSaving) {
+    SaveSite site;
+    // The output data directory's place is taken by a plain file.
+    fs::create_directories(site.site("/rp01"));
+    ProgramTree::write(site.site("/rp01/cf"), "not a directory");
+    TVX_Event event = small_event("2020-01-02-03-04-05-000");
+    site.form->signalView->addData(event, true);
+    site.changed();
+    ui_test::ScopedRecording recording;
+    site.form->MenuItem("mnuSaveChanges")->Click();
+
+    EXPECT_EQ(texts(*recording),
+              (std::vector<std::string>{"Sorry, cannot write /rp01/cf/9000-00-01.ntvd",
+                                        "Sorry, cannot write /rp01/cf/2020-01-02-03-04-05-000.event, aborting save!"}));
+    EXPECT_EQ(site.states(), (std::vector<uint32_t>{1, 1}));
+    EXPECT_TRUE(site.save_enabled());
+    EXPECT_EQ(site.caption(), kLoaderCaption + " | CHANGED");
+    EXPECT_EQ(site.form->changed_events().size(), 1u);
+    EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf")), "not a directory");
+
+    // Once the place is free the same command saves everything.
+    fs::remove(site.site("/rp01/cf"));
+    recording->messages.clear();
+    site.form->MenuItem("mnuSaveChanges")->Click();
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(site.site("/rp01/cf/9000-00-01.ntvd")));
+    EXPECT_TRUE(site.form->changed_events().empty());
+    EXPECT_FALSE(site.save_enabled());
+}
+
+TEST(SaveChangedEvents, WritesEachChangedEventAndStopsAtTheFirstFailure) {
+    SaveSite site;
+    const std::vector<std::string> starts = {"2020-01-02-03-00-00-000", "2020-01-02-05-00-00-000",
+                                             "2020-01-03-07-00-00-000"};
+    for (const auto& start : starts) {
+        TVX_Event event = small_event(start);
+        site.form->signalView->addData(event, true);
+    }
+    TVX_Event unchanged = small_event("2020-01-04-07-00-00-000");
+    site.form->signalView->addData(unchanged, false);
+    ASSERT_EQ(site.form->signalView->frames.size(), 4u);
+    ASSERT_EQ(site.form->changed_events().size(), 3u);
+
+    // The second event (in the order they are written) cannot be written:
+    // its place is taken by a directory.
+    const std::set<TVX_Event*> changed = site.form->changed_events();
+    std::vector<TVX_Event*> order(changed.begin(), changed.end());
+    const std::string blocked = site.event_place(*order[1]);
+    fs::create_directories(blocked);
+    ui_test::ScopedRecording recording;
+    EXPECT_FALSE(site.form->save_changed_events());
+
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{"Sorry, cannot write /rp01/cf/" + order[1]->file_name() +
+                                                          ", aborting save!"});
+    EXPECT_EQ(site.form->changed_events(), (std::set<TVX_Event*>{order[1], order[2]}));
+    EXPECT_FALSE(fs::exists(site.event_place(*order[2])));
+    const TVX_Event read(TVX_FS(false).read_object("/rp01/cf/" + order[0]->file_name()));
+    EXPECT_EQ(read.timestamp().msec_key(), order[0]->timestamp().msec_key());
+    EXPECT_EQ(read.acq_data.samples(), 50u);
+
+    fs::remove(blocked);
+    recording->messages.clear();
+    EXPECT_TRUE(site.form->save_changed_events());
+    EXPECT_TRUE(site.form->changed_events().empty());
+    for (TVX_Event* event : order) EXPECT_TRUE(fs::exists(site.event_place(*event))) << event->file_name();
+    EXPECT_FALSE(fs::exists(site.event_place(unchanged)));
+}
+
+TEST(SaveChangedEvents, AutoClearSavesFirstAndKeepsTheViewWhenTheSaveFails) {
+    SaveSite site;
+    for (const char* start : {"2020-01-02-03-00-00-000", "2020-01-02-05-00-00-000"}) {
+        TVX_Event event = small_event(start);
+        site.form->signalView->addData(event, true);
+    }
+    fs::create_directories(site.site("/rp01"));
+    ProgramTree::write(site.site("/rp01/cf"), "");
+    ui_test::ScopedRecording recording;
+    EXPECT_FALSE(site.form->auto_clear_views());
+    EXPECT_EQ(site.form->signalView->frames.size(), 2u);
+    EXPECT_EQ(site.form->changed_events().size(), 2u);
+
+    fs::remove(site.site("/rp01/cf"));
+    EXPECT_TRUE(site.form->auto_clear_views());
+    EXPECT_TRUE(site.form->signalView->frames.empty());
+    EXPECT_TRUE(fs::exists(site.site("/rp01/cf")));
+    EXPECT_EQ(recording->messages.size(), 1u);
+}
+
+TEST(SaveExports, RefusalsCancelAndEmptySelectionsWriteNothing) {
+    SaveSite site;
+    site.changed();
+    ui_test::ScopedRecording recording;
+    const std::string dir = site.site("/rp01/cf");
+
+    // Not a menu item.
+    site.form->mnuSaveNTVDofAllVehiclesClick(site.form.get());
+    EXPECT_EQ(recording->beeps, 1);
+    EXPECT_TRUE(recording->queries.empty());
+
+    // A date anywhere in the name.
+    recording->inputs = {"2011-03-04_copy"};
+    site.tagged(201)->Click();
+    EXPECT_EQ(recording->queries, std::vector<std::string>{"Enter NTVD name (without extension)"});
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{"Names in format YYYY-MM-DD are not allowed"});
+
+    // Names that would leave the data directory.
+    for (const char* name : {"../x", "", "a/b"}) {
+        recording->messages.clear();
+        recording->inputs = {name};
+        site.tagged(201)->Click();
+        EXPECT_EQ(texts(*recording), std::vector<std::string>{"Invalid name '" + std::string(name) + "'"});
+    }
+
+    // Nothing selected.
+    recording->messages.clear();
+    recording->inputs = {"copy"};
+    site.tagged(103)->Click();
+    EXPECT_EQ(recording->beeps, 2);
+    EXPECT_FALSE(fs::exists(dir));
+
+    // Cancel at the overwrite question.
+    fs::create_directories(dir);
+    ProgramTree::write(dir + "/copy.ntvd", "old");
+    recording->inputs = {"copy"};
+    recording->answers = {ui::mrCancel};
+    site.tagged(211)->Click();
+    ASSERT_EQ(recording->messages.size(), 1u);
+    EXPECT_EQ(recording->messages[0].text, "Overwrite 'copy.ntvd'?");
+    EXPECT_EQ(recording->messages[0].caption, "Tolvex-D");
+    EXPECT_EQ(recording->messages[0].buttons, ui::mbOK | ui::mbCancel);
+    EXPECT_EQ(ProgramTree::read(dir + "/copy.ntvd"), "old");
+
+    // Cancel at the name.
+    site.tagged(101)->Click();
+    EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "copy.ntvd");
+    EXPECT_EQ(site.states(), (std::vector<uint32_t>{1, 1}));
+    EXPECT_TRUE(site.save_enabled());
+}
+
+TEST(SaveExports, WritesTheSelectionWithItsEventsThenSetsTheStates) {
+    SaveSite site;
+    site.changed();
+    site.form->vehicleList->allVehicles()[0]->change_state = 0;
+    TVX_Event own = small_event("2020-01-02-03-04-05-000");
+    TVX_Event other = small_event("2020-01-02-09-00-00-000");
+    site.form->signalView->addData(own, true);
+    site.form->signalView->addData(other, true);
+    ui_test::ScopedRecording recording;
+    recording->inputs = {"copy"};
+    site.tagged(111)->Click();
+
+    EXPECT_EQ(recording->queries, std::vector<std::string>{"Enter XML name (without extension)"});
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+    EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf/copy.xml")), xml_file("S", {kXmlA, kXmlB}));
+    EXPECT_TRUE(fs::exists(site.event_place(own)));
+    EXPECT_FALSE(fs::exists(site.event_place(other)));
+    // Unchanged vehicles stay unchanged; no vehicle is left at 1, but the
+    // other event is still unsaved.
+    EXPECT_EQ(site.form->changed_events(), std::set<TVX_Event*>{site.form->signalView->frames[1].first});
+    EXPECT_EQ(site.states(), (std::vector<uint32_t>{0, 2}));
+    EXPECT_TRUE(site.save_enabled());
+    EXPECT_EQ(site.caption(), kLoaderCaption + " | CHANGED");
+
+    // Overwrite confirmed; with every event saved the changes are all on disk.
+    ASSERT_TRUE(site.form->save_changed_events());
+    recording->inputs = {"copy"};
+    recording->answers = {ui::mrOk};
+    site.tagged(101)->Click();
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{"Overwrite 'copy.xml'?"});
+    EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf/copy.xml")), xml_file("S", {kXmlA, kXmlB}));
+    EXPECT_FALSE(site.save_enabled());
+    EXPECT_EQ(site.caption(), kLoaderCaption);
+}
+
+TEST(SaveExports, AFailedVehicleFileChangesNoState) {
+    SaveSite site;
+    site.changed();
+    const std::string dir = site.site("/rp01/cf");
+    // The export's own place is taken by a directory.
+    fs::create_directories(dir + "/copy.ntvd");
+    ui_test::ScopedRecording recording;
+    recording->inputs = {"copy"};
+    recording->answers = {ui::mrOk};
+    site.tagged(201)->Click();
+    EXPECT_EQ(texts(*recording),
+              (std::vector<std::string>{"Overwrite 'copy.ntvd'?", "Sorry, cannot write /rp01/cf/copy.ntvd"}));
+    EXPECT_EQ(site.states(), (std::vector<uint32_t>{1, 1}));
+    EXPECT_TRUE(site.save_enabled());
+    EXPECT_EQ(site.caption(), kLoaderCaption + " | CHANGED");
+
+    // A failing event write stops before the vehicle file.
+    fs::remove(dir + "/copy.ntvd");
+    TVX_Event event = small_event("2020-01-02-03-04-05-000");
+    site.form->signalView->addData(event, true);
+    fs::create_directories(site.event_place(event));
+    recording->messages.clear();
+    recording->inputs = {"copy"};
+    site.tagged(211)->Click();
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{
+                                     "Sorry, cannot write /rp01/cf/2020-01-02-03-04-05-000.event, aborting save!"});
+    EXPECT_FALSE(fs::exists(dir + "/copy.ntvd"));
+    EXPECT_EQ(site.states(), (std::vector<uint32_t>{1, 1}));
+}
+
+TEST(SaveLists, OneSortedLinePerEventOfTheSelection) {
+    TVX_Vehicle late = vehicle_b();
+    late.ts = at("2020-01-01-10-00-00-000");
+    late.event_ts = encrypt_timestamp(at("2020-01-01-09-59-59-500"));
+    SaveSite site({vehicle_a(), vehicle_b(), late});
+    ui_test::ScopedRecording recording;
+    recording->inputs = {"mylist"};
+    site.form->MenuItem("mnuSaveListofAllEvents")->Click();
+    EXPECT_EQ(recording->queries, std::vector<std::string>{"Enter list name (without extension)"});
+    EXPECT_EQ(ProgramTree::read(site.site("/usr/lists/rp01/mylist.list")),
+              "/live/cf/2020-01-01-09-59-59-500.event\n/live/cf/2020-01-02-03-04-05-000.event\n");
+
+    // Two vehicles of one event give one line; the input stage's directory names it.
+    site.form->input_stage = 2;
+    site.form->data_suffix = "1";
+    recording->inputs = {"mylist"};
+    recording->answers = {ui::mrOk};
+    site.form->MenuItem("mnuSaveListofFilteredEvents")->Click();
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{"Overwrite 'mylist.list'?"});
+    EXPECT_EQ(ProgramTree::read(site.site("/usr/lists/rp01/mylist.list")),
+              "/rp02/cf1/2020-01-01-09-59-59-500.event\n/rp02/cf1/2020-01-02-03-04-05-000.event\n");
+
+    // Nothing selected, another sender, and a place that cannot be written.
+    recording->messages.clear();
+    recording->inputs = {"other", "other"};
+    site.form->MenuItem("mnuSaveListofSelectedEvents")->Click();
+    site.form->mnuSaveListofAllEventsClick(site.form.get());
+    EXPECT_EQ(recording->beeps, 2);
+    EXPECT_FALSE(fs::exists(site.site("/usr/lists/rp01/other.list")));
+    fs::create_directories(site.site("/usr/lists/rp01/dir.list"));
+    recording->inputs = {"dir"};
+    recording->answers = {ui::mrOk};
+    site.form->MenuItem("mnuSaveListofAllEvents")->Click();
+    EXPECT_EQ(texts(*recording), (std::vector<std::string>{"Overwrite 'dir.list'?",
+                                                           "Sorry, cannot write /usr/lists/rp01/dir.list"}));
+}
+
+}  // namespace
