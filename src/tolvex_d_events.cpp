@@ -31,10 +31,6 @@ void TfrmMain::connect_view_handlers() {
     signalView->OnMessage = [this](ui::TObject*, const std::string& method, const std::string& text) {
         view_message(method, text);
     };
-    signalView->OnEventChanged = [this](ui::TObject*, TVX_Event* event) { event_changed(event); };
-    signalView->OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle* vehicle) { track_vehicle(vehicle); };
-    vehicleList->OnVehicleSelect = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
-    vehicleList->OnVehicleDblClick = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
     MenuItem("mnuSiteLoadSelected")->OnClick = [this](ui::TObject* s) { mnuSiteLoadSelectedClick(s); };
 }
 

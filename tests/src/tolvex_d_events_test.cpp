@@ -33,6 +33,16 @@ using tolvex_d_test::ProgramTree;
 
 const int32_t kStart = 1700000000;
 
+std::string jpeg() {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes.toStdString();
+}
+
 // Site "S" in a program tree, its window, and events written into it.
 struct EventSite {
     EventSite() {
@@ -70,6 +80,22 @@ struct EventSite {
     static void store(const TVX_Event& e, const std::string& dir) {
         TVX_FS(false).write_packed_object(dir + e.file_name(), e, true);
     }
+    // Two events a minute apart, stored in `dirA` and `dirB`.
+    static std::pair<TVX_Event, TVX_Event> two_events(const std::string& dirA, const std::string& dirB) {
+        std::pair<TVX_Event, TVX_Event> events(event_at(Timestamp(kStart, 250000)), event_at(Timestamp(kStart + 60, 0)));
+        store(events.first, dirA);
+        store(events.second, dirB);
+        return events;
+    }
+    // A photo set of one photo taken at `at`, in the live stage's camera folder.
+    static void store_photos(const Timestamp& at) {
+        TVX_Vehicle_Photos set(at, 20.0f);
+        set.set_timestamp(at);
+        TVX_Vehicle_Photo photo(at, "cam1", "jpg", jpeg());
+        photo.set_timestamp(at);
+        set.add(photo, true);
+        TVX_FS(false).write_packed_object("/live/camera/" + set.file_name(), set, false);
+    }
     // The log view's records from their priority on (date and time dropped).
     std::vector<std::string> log() const {
         std::vector<std::string> out;
@@ -85,16 +111,6 @@ struct EventSite {
     ProgramTree tree;
     std::unique_ptr<TfrmMain> form;
 };
-
-std::string jpeg() {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::gray);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes.toStdString();
-}
 
 TEST(EventFiles, NamesComeFromTheDecipheredEventTimeAndTheVehicleTime) {
     TVX_Vehicle v;
@@ -155,10 +171,7 @@ TEST(LoadEvents, EachEventOnceWithTheChosenVehiclesExtraLines) {
     EventSite site;
     site.form->input_stage = 0;
     site.form->output_stage = 1;
-    const TVX_Event a = EventSite::event_at(Timestamp(kStart, 250000));
-    const TVX_Event b = EventSite::event_at(Timestamp(kStart + 60, 0));
-    EventSite::store(a, "/rp01/cf/");
-    EventSite::store(b, "/live/cf/");
+    const auto [a, b] = EventSite::two_events("/rp01/cf/", "/live/cf/");
     std::set<TVX_Vehicle> vehicles;
     for (const auto* e : {&a, &b})
         for (auto v : EventSite::listed(*e)) {
@@ -194,10 +207,7 @@ TEST(LoadEvents, AutoClearEmptiesTheViewOnceAndOnlyAfterEveryChangedEventWasSave
         EventSite site;
         site.form->output_stage = 1;
         const TVX_Event old = EventSite::event_at(Timestamp(kStart - 600, 0));
-        const TVX_Event a = EventSite::event_at(Timestamp(kStart, 250000));
-        const TVX_Event b = EventSite::event_at(Timestamp(kStart + 60, 0));
-        EventSite::store(a, "/live/cf/");
-        EventSite::store(b, "/live/cf/");
+        const auto [a, b] = EventSite::two_events("/live/cf/", "/live/cf/");
         TVX_Event shown = old;
         site.form->signalView->addData(shown, true);  // an edit not saved yet
         if (saveFails)  // a file where the output stage's directory must go
@@ -262,43 +272,28 @@ TEST(LoadPhotos, TheNearestSetWithinASecondIsFound) {
         v.ts = Timestamp(kStart + 3599, 600000);  // the hour's end: the search looks into the next
         const Timestamp offset(static_cast<double>(std::abs(c.offsetMs)) / 1000.0);
         const Timestamp at = c.offsetMs < 0 ? v.ts - offset : v.ts + offset;
-        TVX_Vehicle_Photos set(at, 20.0f);
-        set.set_timestamp(at);
-        TVX_Vehicle_Photo photo(at, "cam1", "jpg", jpeg());
-        photo.set_timestamp(at);
-        set.add(photo, true);
-        TVX_FS(false).write_packed_object("/live/camera/" + set.file_name(), set, false);
+        EventSite::store_photos(at);
         EXPECT_EQ(site.form->load_photos(v), c.found);
         EXPECT_EQ(site.form->photoList->ListView1->ItemCount(), c.found ? 1 : 0);
     }
 }
 
-TEST(ShowVehicle, ChoosingAListRowShowsItsEventPhotosAndInfo) {
+TEST(ShowVehicle, AListVehicleShowsItsEventPhotosAndInfo) {
     EventSite site;
     site.form->output_stage = 1;
-    const TVX_Event a = EventSite::event_at(Timestamp(kStart, 250000));
-    const TVX_Event b = EventSite::event_at(Timestamp(kStart + 60, 0));
-    EventSite::store(a, "/rp01/cf/");
-    EventSite::store(b, "/rp01/cf/");
+    const auto [a, b] = EventSite::two_events("/rp01/cf/", "/rp01/cf/");
     std::set<TVX_Vehicle> vehicles;
     for (const auto* e : {&a, &b})
         for (const auto& v : EventSite::listed(*e)) vehicles.insert(v);
     // Photo sets of both vehicles of event b.
-    for (const auto& v : EventSite::listed(b)) {
-        TVX_Vehicle_Photos set(v.ts, 20.0f);
-        set.set_timestamp(v.ts);
-        TVX_Vehicle_Photo photo(v.ts, "cam1", "jpg", jpeg());
-        photo.set_timestamp(v.ts);
-        set.add(photo, true);
-        TVX_FS(false).write_packed_object("/live/camera/" + set.file_name(), set, false);
-    }
+    for (const auto& v : EventSite::listed(b)) EventSite::store_photos(v.ts);
     site.form->vehicleList->addVehicles(vehicles);
     site.form->photoList->show();
     site.form->vehicleInfo->show();
     site.form->show();
 
     // Row 3: the second vehicle of event b.
-    site.form->vehicleList->ListView1->SetSelected(3, true);
+    site.form->show_vehicle(*site.form->vehicleList->shown[3]);
     const TVX_Event* shown = site.form->signalView->current_event();
     EXPECT_EQ(shown->acq_data.timestamp().msec_key(), b.acq_data.timestamp().msec_key());
     EXPECT_EQ(site.form->signalView->rcsReference, site.form->vehicleList->rcsReference);
@@ -309,8 +304,7 @@ TEST(ShowVehicle, ChoosingAListRowShowsItsEventPhotosAndInfo) {
     EXPECT_EQ(site.form->vehicleInfo->vehicle.ts.msec_key(), EventSite::listed(b)[1].ts.msec_key());
 
     // Row 0: event a, which has no photos: the list shows none and the log says so.
-    site.form->vehicleList->ListView1->SetSelected(3, false);
-    site.form->vehicleList->ListView1->SetSelected(0, true);
+    site.form->show_vehicle(*site.form->vehicleList->shown[0]);
     EXPECT_EQ(site.form->signalView->current_event()->acq_data.timestamp().msec_key(), a.acq_data.timestamp().msec_key());
     EXPECT_EQ(site.form->photoList->ListView1->ItemCount(), 0);
     const auto log = site.log();

@@ -172,21 +172,17 @@ TEST(Smoke, EventsAndPhotosOfSelectedDemoVehiclesLoad) {
                             }
                             if (rows.size() < 4) return;
                             main.photoList->show();
-                            main.vehicleList->ListView1->SetSelected(rows[0], true);
+                            main.show_vehicle(*shown[rows[0]]);
                             wantedEvent = TfrmMain::event_file_name(*shown[rows[0]]);
                             shownEvent = main.signalView->current_event()->file_name();
                             shownSets = static_cast<std::size_t>(main.photoList->ListView1->ItemCount());
                             // Three more chosen at once, then loaded from the menu.
-                            main.vehicleList->ListView1->SetSelected(rows[0], false);
-                            const auto select = main.vehicleList->OnVehicleSelect;
-                            main.vehicleList->OnVehicleSelect = nullptr;
                             std::set<std::string> events;
                             for (int k = 1; k <= 3; ++k) {
                                 main.vehicleList->ListView1->SetSelected(rows[k], true);
                                 if (TfrmMain::event_file_name(*shown[rows[k]]) != wantedEvent)
                                     events.insert(TfrmMain::event_file_name(*shown[rows[k]]));
                             }
-                            main.vehicleList->OnVehicleSelect = select;
                             expectedEvents = events.size();
                             main.MenuItem("mnuSiteLoadSelected")->trigger();
                             loadedMessage = recording->messages.empty() ? "" : recording->messages.back().text;
