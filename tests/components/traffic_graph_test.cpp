@@ -50,6 +50,17 @@ TVX_Vehicle Vehicle(int32_t seconds, const std::vector<float>& loads, const std:
     return v;
 }
 
+// A dot of size s at (p, q) as the canvas draws it: squares up to size 1,
+// circles above.
+void CanvasDot(ui::TCanvas& c, int p, int q, int s, ui::TColor color) {
+    c.Pen.Color = color;
+    c.Brush.Color = color;
+    if (s <= 1)
+        c.Rectangle(p - s, q - s, p + s, q + s);
+    else
+        c.Ellipse(p - s, q - s, p + s, q + s);
+}
+
 struct Pick {
     float value;
     const TVX_Vehicle* vehicle;
@@ -318,13 +329,7 @@ TEST_F(TrafficGraph, DotsEqualTheCanvasEllipse) {
         for (const int32_t at : {kWednesday, kWednesday + 12 * kHour}) {
             const int p = Px(at), q = Py(49);
             ui::TBitmap expected(W, H);
-            ui::TCanvas& c = expected.Canvas();
-            c.Pen.Color = kLane1;
-            c.Brush.Color = kLane1;
-            if (s <= 1)
-                c.Rectangle(p - s, q - s, p + s, q + s);
-            else
-                c.Ellipse(p - s, q - s, p + s, q + s);
+            CanvasDot(expected.Canvas(), p, q, s, kLane1);
             int dotPixels = 0;
             for (int y = q - s - 2; y <= q + s + 2; ++y)
                 for (int x = std::max(0, p - s - 2); x <= p + s + 2; ++x) {
@@ -397,15 +402,8 @@ TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
                     ui::TBitmap expected(W, H);
                     expected.Canvas().Draw(0, 0, graph.picture());
                     graph.setLane(filter.lane);
-                    ui::TCanvas& c = expected.Canvas();
-                    const int s = static_cast<int>(size);
                     const auto dot = [&](int p, int q, ui::TColor color) {
-                        c.Pen.Color = color;
-                        c.Brush.Color = color;
-                        if (s <= 1)
-                            c.Rectangle(p - s, q - s, p + s, q + s);
-                        else
-                            c.Ellipse(p - s, q - s, p + s, q + s);
+                        CanvasDot(expected.Canvas(), p, q, static_cast<int>(size), color);
                     };
                     const float max = graph.yScale();
                     for (const TVX_Vehicle& v : store) {
