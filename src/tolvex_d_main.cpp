@@ -153,6 +153,12 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     signalView->setObjectName("signalView");
     panelBottom->layout()->addWidget(signalView);
     signalView->selectWeighView(false, true);
+    signalView->OnReweigh = [this](ui::TObject*, TVX_Event* event, bool& keep, bool& force, bool& diagnostics) {
+        if (event) recalculate_event(*event, keep, force, diagnostics);
+    };
+    signalView->OnDiagnostics = [this](ui::TObject*, TVX_Event* event) {
+        if (event) event_diagnostics(*event);
+    };
     auto* infoPanel = swap_ ? panelTop : panelBottom;
     vehicleInfo = new TTVXD_VehicleInfo(infoPanel);
     vehicleInfo->setObjectName("vehicleInfo");
@@ -257,6 +263,7 @@ void TfrmMain::build_menus() {
     item(site, "mnuReclassify", "Re&classify");
     site->addSeparator();
     item(site, "mnuAutoCalibrate", "Autocalibrate")->setEnabled(false);
+    MenuItem("mnuAutoCalibrate")->OnClick = [this](ui::TObject* s) { mnuAutoCalibrateClick(s); };
 
     auto* save = menu(mnuMain, "mnuSave", "S&ave");
     mnuMain->addMenu(save);
@@ -295,8 +302,10 @@ void TfrmMain::build_menus() {
     item(tools, "mnuPhoto", "&Photo Panel");
     item(tools, "mnuInfo", "&Info Panel");
     tools->addSeparator();
-    item(tools, "mnuToolsSetDisregardFlag", "&Set Disregard Flag for Selected Vehicles");
-    item(tools, "mnuToolsClearDisregardFlag", "&Clear Disregard Flag for Selected Vehicles");
+    item(tools, "mnuToolsSetDisregardFlag", "&Set Disregard Flag for Selected Vehicles")->OnClick =
+        [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
+    item(tools, "mnuToolsClearDisregardFlag", "&Clear Disregard Flag for Selected Vehicles")->OnClick =
+        [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
     tools->addSeparator();
     auto* join = item(tools, "mnuJoinVehicles", "Join Two Vehicles");
     join->setVisible(false);
@@ -441,8 +450,11 @@ void TfrmMain::PageControl1Change(ui::TObject*) {
 void TfrmMain::log(ACE_Log_Priority priority, const std::string& method, const std::string& text) {
     // No unit file name: the record is stamped with the current time.
     log_record("", priority, programName_ + "; " + programName_ + "; " + method, text);
-    if (priority != LM_INFO && PageControl1->currentWidget() != tsLog)
-        SetTabImageIndex(PageControl1->indexOf(tsLog), kTabMark);
+    if (priority != LM_INFO) mark_log_tab();
+}
+
+void TfrmMain::mark_log_tab() {
+    if (PageControl1->currentWidget() != tsLog) SetTabImageIndex(PageControl1->indexOf(tsLog), kTabMark);
 }
 
 std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {

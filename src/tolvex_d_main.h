@@ -6,6 +6,7 @@
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_thread.h"
 #include "tvx/tvx_conf.h"
+#include "workers/tvx_core_factory.h"
 
 #include <ace/Log_Msg_Callback.h>
 #include <ace/Log_Priority.h>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,8 +35,8 @@ class QLabel;
 class TVX_Vehicle;
 class TVX_Vehicle_Classes;
 class TVX_Event;
-class TVX_Vehicle;
 class Timestamp;
+class TVX_TVU;
 
 // Routes the process log of the thread it is installed on into the log view.
 class TTVX_LogView_Callback : public ACE_Log_Msg_Callback {
@@ -61,6 +63,8 @@ public:
     void mnuSiteReloadConfClick(ui::TObject* Sender);
 
     void log(ACE_Log_Priority priority, const std::string& method, const std::string& text);
+    // Sets the Log tab's mark unless the Log tab is showing.
+    void mark_log_tab();
     std::string program_version() const;
     // The directory name of a stage: "live", "rp" + at least two digits, or
     // "rp.." for numbers negative as signed 32-bit; with a leading "/" unless
@@ -155,6 +159,30 @@ public:
     // in the vehicle list.
     void show_picked_vehicle(ui::TObject* Sender, float value, const TVX_Vehicle* vehicle, bool clicked);
 
+    // ---- Re-weighing and axle re-detection through the cores
+    using TCoreFactory = std::function<TVX_Core_Base*(const std::string& type, const std::string& name,
+                                                      const std::string& program)>;
+    // Makes the cores the window runs: a new core, or null for a type with
+    // none.  Tests put in their own.
+    TCoreFactory coreFactory = &tvx_core::factory;
+    // Runs "m1weigh" and "cf" on a copy of the event (keep: leave the
+    // weighing switches as configured; force: weigh although "Never Weigh"
+    // is checked).  The event takes the result only when no core failed.
+    void recalculate_event(TVX_Event& event, bool keep, bool force, bool diagnostics);
+    // The weighing core in diagnostics-only mode, then "cf", on the weighed
+    // vehicles (copied over the detected ones first).
+    void event_diagnostics(TVX_Event& event);
+    // Empties the vehicle lists and runs the event's last axle-detection
+    // core; false when the trace names none or the core cannot be made.
+    bool redetect_axles(TVX_Event& event);
+
+    // ---- Reclassification, overloads, disregard flag and joins
+    // Both Tools items: sets the disregard flag, or clears it for the Clear
+    // item, on the selected vehicles and on the signal view's copies.
+    void mnuToolsSetDisregardFlagClick(ui::TObject* Sender);
+    // Throws: the item stays disabled until autocalibration exists.
+    void mnuAutoCalibrateClick(ui::TObject* Sender);
+
     std::string installer_path;
     std::string installer_sig;
     unsigned input_stage = 0;
@@ -188,6 +216,15 @@ protected:
     void reject() override { close(); }
 
 private:
+    // ---- Re-weighing and axle re-detection through the cores
+    // Makes, runs and deletes one core on the unit; a core that cannot be
+    // made becomes an error message of the unit, and false.
+    bool run_core(TVX_TVU& unit, const std::string& type, const std::string& stem, const std::string& method);
+    // Runs the steps on a new unit, an exception becoming an error message,
+    // then logs the unit's messages; the event takes the unit's event unless
+    // the unit's error flag is set (then a beep).  True when taken.
+    bool run_unit(TVX_Event& event, const std::string& method, const std::function<void(TVX_TVU&)>& steps);
+
     void build_menus();
     // The Traffic tab's control strip, its handlers and the form's keys.
     void build_traffic_panel(QBoxLayout* strip);

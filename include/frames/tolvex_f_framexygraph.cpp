@@ -1,11 +1,13 @@
 #include "frames/tolvex_f_framexygraph.h"
 
 #include "components/XYMultiGraph.h"
+#include "frames/tolvex_f_xygraphchannelselection.h"
 #include "platform/ui/ui_services.h"
 #include "utils/convert.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -427,6 +429,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
         redraw();
     };
     sbFrame->installEventFilter(this);
+    ScrollBox1->viewport()->installEventFilter(this);
 
     clear();
     XS->SetGraphType(gtFixed);
@@ -760,6 +763,17 @@ bool TframeXYGraph::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Watched == sbFrame && Event->type() == QEvent::KeyRelease)
         ui::Guarded([&] { sbFrameKeyUp(static_cast<QKeyEvent*>(Event)->key()); });
+    if (Watched == ScrollBox1->viewport() && Event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(Event);
+        const ui::TMouseButton button = mouse->button() == Qt::RightButton    ? ui::mbRight
+                                        : mouse->button() == Qt::MiddleButton ? ui::mbMiddle
+                                                                              : ui::mbLeft;
+        const QPoint at = mouse->position().toPoint();
+        ui::Guarded([&] {
+            CheckBox1MouseUp(ScrollBox1, button, ui::ShiftStateOf(mouse->modifiers(), mouse->buttons()), at.x(),
+                             at.y());
+        });
+    }
     return ui::TFrame::eventFilter(Watched, Event);
 }
 
@@ -835,6 +849,13 @@ void TframeXYGraph::frameChange(ui::TObject* Sender)
         }
     }
     updateScrollBars(false, start);
+    // The filter matches the captions the drawing has just set; what it
+    // changes is drawn again.
+    if (applyChannelFilter()) {
+        if (chkAutoY->isVisibleTo(this) && chkAutoY->Checked())
+            zoomYToData(false, false, true);
+        redraw();
+    }
 }
 
 std::optional<std::map<std::string, TVX_ACQ_Data>::iterator> TframeXYGraph::findDiagnosticBlock()
@@ -1146,6 +1167,11 @@ void TframeXYGraph::createChannelBoxes()
         box->Font.Name = "MS Sans Serif";
         box->Font.Style = 0;
         box->OnClick = [this](ui::TObject* s) { CheckBox1Click(s); };
+        box->OnMouseUp = [this](ui::TObject* s, ui::TMouseButton b, ui::TShiftState sh, int x, int y) {
+            CheckBox1MouseUp(s, b, sh, x, y);
+        };
+        box->OnMouseEnter = [this](ui::TObject* s) { CheckBox1MouseEnter(s); };
+        box->OnMouseLeave = [this](ui::TObject* s) { CheckBox1MouseLeave(s); };
         channelBoxes.push_back(box);
     }
     ScrollBox1->Realign();
@@ -1194,6 +1220,9 @@ void TframeXYGraph::CheckBox1Click(ui::TObject* Sender)
     viewChannelStates[cboxView->ItemIndex()][box] = box->checked();
     if (box->emptyChannel())
         return;
+    // A box toggled by hand overrides the filter from now on.
+    if (const auto it = channelFilters.find(cboxView->Text()); it != channelFilters.end() && it->second)
+        resetChannelFilter(*it->second);
     redraw();
 }
 

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+class TfrmXYGraphChannelSelection;
+
 // A scope over a depth counter: the scope counts as re-entered while the
 // depth is 2 or more, and an operation that finds itself re-entered does
 // nothing.
@@ -188,6 +190,8 @@ public:
     TVX_ACQ_Data* shownData = nullptr;
     std::vector<TGraphicCheckBox*> channelBoxes;
     std::map<int, std::map<TGraphicCheckBox*, bool>> viewChannelStates;
+    // One filter dialogue per view name, made on first use, owned as a child.
+    std::map<std::string, TfrmXYGraphChannelSelection*> channelFilters;
     std::vector<ui::TColor> channelPalette;
     std::vector<std::vector<ui::TColor>> axleColors;
     std::vector<TPLInfo> cursorLines;
@@ -227,6 +231,13 @@ public:
     void initCrossSection();
     void createChannelBoxes();
     void CheckBox1Click(ui::TObject* Sender);
+    // Right button: plain toggles all, Ctrl filters, Alt opens the FFT form.
+    void CheckBox1MouseUp(ui::TObject* Sender, ui::TMouseButton Button, ui::TShiftState Shift, int X, int Y);
+    void CheckBox1MouseEnter(ui::TObject* Sender);
+    void CheckBox1MouseLeave(ui::TObject* Sender);
+    // True when it changed a box.
+    bool applyChannelFilter();
+    void resetChannelFilter(TfrmXYGraphChannelSelection& Dialog);
     void drawCursorLines(const std::vector<TPLInfo>* NewList = nullptr);
     std::vector<TPLInfo> eraseCursorLines();
     void lblFrameDblClick(ui::TObject* Sender);
@@ -297,6 +308,12 @@ private:
     // Data and time entries, else "No data" under the origin.
     bool haveDataFor(const char* Origin);
     void toggle(ui::TSpeedButton* Button) { setButtonOn(Button, Button->Tag != 1); }
+    // Visible boxes, as the box tools count them.
+    static bool shown(const TGraphicCheckBox* Box) { return !Box->isHidden(); }
+    void storeBox(TGraphicCheckBox* Box, bool Checked);
+    void filterChannels();
+    void showSpectrum();
+    void emphasise(ui::TObject* Sender, bool On);
 
     bool updatingBoxes = false;
     bool updatingTimeBar = false;

@@ -315,16 +315,20 @@ void TCanvas::Blit(int x, int y, const QImage& source, const QRect& sourceRect) 
     if (!target_) return;
     const QImage src = source.format() == kFormat ? source : source.convertToFormat(kFormat);
     const bool xorMode = CopyMode == cmSrcInvert;
+    // The columns inside both pictures, clipped once for all rows.
+    const int dx = x - sourceRect.left();
+    const int first = std::max({sourceRect.left(), 0, -dx});
+    const int last = std::min({sourceRect.right(), src.width() - 1, target_->width() - 1 - dx});
+    if (first > last) return;
     for (int sy = sourceRect.top(); sy <= sourceRect.bottom(); ++sy) {
         const int ty = y + sy - sourceRect.top();
         if (sy < 0 || sy >= src.height() || ty < 0 || ty >= target_->height()) continue;
         const auto* in = reinterpret_cast<const std::uint32_t*>(src.constScanLine(sy));
         auto* out = reinterpret_cast<std::uint32_t*>(target_->scanLine(ty));
-        for (int sx = sourceRect.left(); sx <= sourceRect.right(); ++sx) {
-            const int tx = x + sx - sourceRect.left();
-            if (sx < 0 || sx >= src.width() || tx < 0 || tx >= target_->width()) continue;
-            out[tx] = xorMode ? (out[tx] ^ (in[sx] & 0x00FFFFFFu)) : (in[sx] | 0xFF000000u);
-        }
+        if (xorMode)
+            for (int sx = first; sx <= last; ++sx) out[sx + dx] ^= in[sx] & 0x00FFFFFFu;
+        else
+            for (int sx = first; sx <= last; ++sx) out[sx + dx] = in[sx] | 0xFF000000u;
     }
 }
 

@@ -246,9 +246,18 @@ TLabeledEdit::TLabeledEdit(QWidget* parent) : TEdit(parent), label_(new QLabel(p
 
 TLabeledEdit::~TLabeledEdit() { delete label_.data(); }
 
+void TLabeledEdit::SetLabelPosition(TLabelPosition position) {
+    position_ = position;
+    PlaceLabel();
+}
+
 void TLabeledEdit::PlaceLabel() {
+    if (!label_) return;
     label_->adjustSize();
-    label_->move(x(), y() - label_->height() - 3);
+    if (position_ == lpLeft)
+        label_->move(x() - label_->width() - 3, y() + (height() - label_->height()) / 2);
+    else
+        label_->move(x(), y() - label_->height() - 3);
 }
 
 void TLabeledEdit::moveEvent(QMoveEvent* event) {

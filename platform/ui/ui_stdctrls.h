@@ -236,7 +236,9 @@ protected:
     virtual void Change();
 };
 
-// An edit with its own label above it.
+enum TLabelPosition { lpAbove, lpLeft };
+
+// An edit with its own label above it or on its left.
 class TLabeledEdit : public TEdit {
 public:
     explicit TLabeledEdit(QWidget* parent = nullptr);
@@ -245,6 +247,8 @@ public:
     TLabeledEdit(const TLabeledEdit&) = delete;
     TLabeledEdit& operator=(const TLabeledEdit&) = delete;
     QLabel* EditLabel() const { return label_; }
+    TLabelPosition LabelPosition() const { return position_; }
+    void SetLabelPosition(TLabelPosition position);
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -254,6 +258,7 @@ private:
     void PlaceLabel();
     // Guarded: the parent may delete the label before the edit.
     QPointer<QLabel> label_;
+    TLabelPosition position_ = lpAbove;
 };
 
 class TMemo : public TWinControl<QPlainTextEdit> {

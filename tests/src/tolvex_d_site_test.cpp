@@ -7,6 +7,7 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/site_fixture.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_distributions.h"
 #include "tvx/tvx_fs.h"
@@ -42,37 +43,9 @@ std::vector<std::string> texts(const ui_test::RecordingServices& services) {
     return out;
 }
 
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-// A program tree with one site "S" whose conf directory holds `files`.
-struct Site {
-    explicit Site(const Files& files) {
-        std::filesystem::create_directories(tree.sites() + "/S/conf");
-        for (const auto& [name, text] : files) ProgramTree::write(tree.sites() + "/S/conf/" + name, text);
-    }
-    ~Site() {
-        conf_store::clear();
-        TVX_FS::set_site("");
-    }
-    // The window made on the tree, with the site current in the file store.
-    std::unique_ptr<TfrmMain> window() const {
-        auto form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        TVX_FS::set_site("S");
-        return form;
-    }
-    void picture(const std::string& dir) const {
-        std::filesystem::create_directories(tree.root + "/img/" + dir);
-        QImage image(40, 20, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        // A silhouette: an all-background picture holds nothing to show.
-        for (int x = 5; x < 35; ++x)
-            for (int y = 5; y < 19; ++y) image.setPixel(x, y, qRgb(0, 0, 0));
-        ASSERT_TRUE(image.save(QString::fromStdString(tree.root + "/img/" + dir + "/20.png")));
-    }
-    ProgramTree tree;
-};
-
-void reload(TfrmMain& form) { form.MenuItem("mnuSiteReloadConf")->Click(); }
+using tolvex_d_test::Files;
+using tolvex_d_test::Site;
+using tolvex_d_test::reload;
 
 TEST(SiteReloadConf, BuildsTheClassesAndHandsThemToTheInfoPanel) {
     Site site(Files{{"vehicle_classes.conf", kClasses}, {"notes.txt", "[a]\nb=3\n"}});

@@ -221,6 +221,17 @@ TEST(Canvas, PicturesCombineByCopyOrXor) {
     EXPECT_EQ(target.Canvas().Pixel(4, 4), source.Canvas().Pixel(0, 0));
     EXPECT_EQ(target.Canvas().Pixel(5, 4), source.Canvas().Pixel(1, 0));
     EXPECT_EQ(target.Canvas().Pixel(3, 4), FromQRgb(before.pixel(3, 4)));
+
+    // Clipped at the top left: only the source's last column and row land.
+    TBitmap corner(6, 5);
+    FillPattern(corner);
+    const QImage untouched = corner.Image().copy();
+    corner.Canvas().Draw(-2, -1, source);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const TColor expected = x == 0 && y == 0 ? source.Canvas().Pixel(2, 1) : FromQRgb(untouched.pixel(x, y));
+            EXPECT_EQ(corner.Canvas().Pixel(x, y), expected) << x << "," << y;
+        }
 }
 
 TEST(Canvas, StretchDrawAndCopyRect) {

@@ -423,6 +423,24 @@ TEST(Controls, LabeledEditTakesItsLabelWithIt) {
     }
 }
 
+// The label follows the edit above it or, when asked, on its left.
+TEST(Controls, LabeledEditPlacesItsLabelAboveOrOnTheLeft) {
+    QWidget form;
+    form.resize(300, 100);
+    auto* edit = new TLabeledEdit(&form);
+    edit->EditLabel()->setText("Filter (PCRE)");
+    form.show();
+    edit->setGeometry(150, 40, 100, 21);
+    const QRect above = edit->EditLabel()->geometry();
+    EXPECT_EQ(above.left(), 150);
+    EXPECT_EQ(above.bottom(), 40 - 3 - 1);
+    edit->SetLabelPosition(lpLeft);
+    edit->move(160, 50);
+    const QRect left = edit->EditLabel()->geometry();
+    EXPECT_EQ(left.right(), 160 - 3 - 1);
+    EXPECT_NEAR(left.top() + left.height() / 2.0, 50 + 21 / 2.0, 1.0);
+}
+
 TEST(Controls, PaintedControlsHaveTheCommonProperties) {
     QWidget window;
     TStatusBar status(&window);

@@ -1,0 +1,350 @@
+#include "frames/tolvex_f_fft_filter.h"
+
+#include "components/SimpleReduction.h"
+#include "platform/ui/ui_numbers.h"
+
+#include <QBoxLayout>
+#include <QFontDatabase>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+constexpr float kLogFloor = 0.00001f;
+
+// Sets both limits so that the range never turns over on the way, whatever
+// the graph showed before.
+void setYRange(TXYMultiGraph& Graph, double Low, double High)
+{
+    if (Low < Graph.YMax()) {
+        Graph.SetYMin(Low);
+        Graph.SetYMax(High);
+    } else {
+        Graph.SetYMax(High);
+        Graph.SetYMin(Low);
+    }
+}
+
+// {minimum, maximum}; the vector is not empty.
+std::pair<float, float> extremes(const std::vector<float>& V)
+{
+    float mx = 0;
+    float mn = 0;
+    FloatExtremes(V.data(), V.size(), mx, mn);
+    return {mn, mx};
+}
+
+double roundHalfUp(double Value)
+{
+    return std::floor(Value + 0.5);
+}
+
+template <class W>
+W* make(QWidget* Parent, const char* Name)
+{
+    auto* w = new W(Parent);
+    w->setObjectName(Name);
+    return w;
+}
+
+}  // namespace
+
+TframeFFTFilter::TframeFFTFilter(QWidget* AOwner) : ui::TForm(AOwner)
+{
+    setObjectName("frameFFTFilter");
+    SetCaption("FFT and Filter");
+    SetSizeToolWin();
+    SetMinSize(474, 300);
+    resize(600, 460);
+    KeyPreview = true;
+
+    Splitter1 = new ui::TSplitter(Qt::Vertical, this);
+    Splitter1->setObjectName("Splitter1");
+    XYSignals = make<TXYMultiGraph>(Splitter1, "XYSignals");
+    XYSpectrum = make<TXYMultiGraph>(Splitter1, "XYSpectrum");
+    Splitter1->AddPane(XYSignals);
+    Splitter1->AddPane(XYSpectrum);
+    Splitter1->setSizes({300, 130});
+    ui::ApplyHint(XYSignals, "|Original and filtered signal");
+    ui::ApplyHint(XYSpectrum, "|Click: Left..zoom in, Right..zoom out, Middle..set filter");
+
+    Panel1 = make<ui::TPanel>(this, "Panel1");
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(4, 0, 4, 0);
+    static_cast<QBoxLayout*>(Panel1->layout())->addLayout(row);
+    chkLog = make<ui::TCheckBox>(Panel1, "chkLog");
+    chkLog->SetCaption("Log scale");
+    lblResolution = make<ui::TStaticText>(Panel1, "lblResolution");
+    lblResolution->SetCaption("Res.: 1/4 Hz");
+    radioLowPass = make<ui::TRadioButton>(Panel1, "radioLowPass");
+    radioLowPass->SetCaption("LP");
+    radioLowPass->SetChecked(true);
+    radioLowPass->SetHint("|Low Pass Filter");
+    radioHighPass = make<ui::TRadioButton>(Panel1, "radioHighPass");
+    radioHighPass->SetCaption("HP");
+    radioHighPass->SetHint("|High Pass Filter");
+    StaticText1 = make<ui::TStaticText>(Panel1, "StaticText1");
+    StaticText1->SetCaption("[Hz]:");
+    edtLPF = make<TValueEdit>(Panel1, "edtLPF");
+    edtLPF->SetFormat("0.000");
+    edtLPF->setText("0");
+    edtLPF->SetHint("|Cutoff frequency");
+    edtLPF->setFixedWidth(70);
+    updownF = make<ui::TUpDown>(Panel1, "updownF");
+    updownF->Tag = 1;
+    lblXYGraphPosition = make<ui::TStaticText>(Panel1, "lblXYGraphPosition");
+    lblXYGraphPosition->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    lblXYGraphPosition->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{chkLog, lblResolution, radioLowPass, radioHighPass,
+                                                      StaticText1, edtLPF, updownF})
+        row->addWidget(w);
+    row->addStretch(1);
+    row->addWidget(lblXYGraphPosition);
+
+    statusbarHints = make<ui::TStatusBar>(this, "statusbarHints");
+    btnOk = make<ui::TButton>(this, "btnOk");
+    btnOk->ModalResult = ui::mrOk;
+    btnOk->hide();
+    btnCancel = make<ui::TButton>(this, "btnCancel");
+    btnCancel->ModalResult = ui::mrCancel;
+    btnCancel->hide();
+
+    auto* all = new QVBoxLayout(this);
+    all->setContentsMargins(0, 0, 0, 0);
+    all->setSpacing(0);
+    all->addWidget(Splitter1, 1);
+    all->addWidget(Panel1);
+    all->addWidget(statusbarHints);
+
+    XYSignals->SetNGraphs(3);
+    XYSignals->SetLineColor(0xFF0000, 0);
+    XYSignals->SetLineColor(0x008000, 1);
+    XYSignals->SetLineColor(0x0000FF, 2);
+    // Hundreds of thousands of samples and bins: drawn through the per-pixel
+    // reduction.
+    XYSignals->SetReductionType(rtSimple);
+    XYSpectrum->SetReductionType(rtSimple);
+    XYSpectrum->SetLineColor(0xFF0000, 0);
+    XYSpectrum->SetXMin(0);
+    XYSpectrum->SetXMax(20);
+
+    edtLPF->OnChange = [this](ui::TObject* s) { edtLPFChange(s); };
+    radioLowPass->OnClick = [this](ui::TObject* s) { edtLPFChange(s); };
+    radioHighPass->OnClick = [this](ui::TObject* s) { edtLPFChange(s); };
+    updownF->OnClick = [this](ui::TObject* s, ui::TUDBtnType b) { updownFClick(s, b); };
+    chkLog->OnClick = [this](ui::TObject* s) { chkLogClick(s); };
+    XYSpectrum->OnMouseUp = [this](ui::TObject* s, ui::TMouseButton b, ui::TShiftState sh, int x, int y) {
+        XYSpectrumMouseUp(s, b, sh, x, y);
+    };
+    XYSignals->OnCoordsChange = [this](ui::TObject* s, double x, double y) { XYSignalsCoordsChange(s, x, y); };
+    XYSignals->OnCoordsValid = [this](ui::TObject* s) { XYSignalsCoordsValid(s); };
+    XYSignals->OnCoordsInvalid = [this](ui::TObject* s) { XYSignalsCoordsInvalid(s); };
+    XYSpectrum->OnCoordsChange = [this](ui::TObject* s, double x, double y) { XYSpectrumCoordsChange(s, x, y); };
+    XYSpectrum->OnCoordsValid = [this](ui::TObject* s) { XYSpectrumCoordsValid(s); };
+    XYSpectrum->OnCoordsInvalid = [this](ui::TObject* s) { XYSpectrumCoordsInvalid(s); };
+    OnKeyUp = [this](ui::TObject* s, int& key, ui::TShiftState sh) { FormKeyUp(s, key, sh); };
+    // A graph's picture is cleared whenever its size changes, by the form or
+    // by the splitter, so each new size is drawn again; the splitter's own
+    // move needs nothing more.
+    XYSignals->OnResize = [this](ui::TObject* s) { FormResize(s); };
+    XYSpectrum->OnResize = [this](ui::TObject* s) { FormResize(s); };
+}
+
+void TframeFFTFilter::filterAt(double Cutoff)
+{
+    filterFft.fft(signal, samplingRate, 0.0f, 0, 0);
+    if (radioLowPass->Checked())
+        filterFft.low_pass(static_cast<float>(Cutoff), 0.0f, 0.0f);
+    else
+        filterFft.high_pass(static_cast<float>(Cutoff));
+    filtered = filterFft.ifft();
+}
+
+void TframeFFTFilter::setSignal(const std::vector<float>& Signal, std::uint32_t SamplingRate)
+{
+    const double cutoff = static_cast<double>(edtLPF->Float());
+    // The spectrum's transform first: a signal it refuses leaves the form
+    // as it was.
+    TVX_FFT_Filter spectrum;
+    spectrum.fft(Signal, SamplingRate, 0.0f, 0, 1);
+    spectrumFft = std::move(spectrum);
+    signal = Signal;
+    samplingRate = SamplingRate;
+
+    const auto [lo, hi] = extremes(signal);
+    XYSignals->SetXMin(0);
+    XYSignals->SetXMax(static_cast<double>(signal.size()) / samplingRate);
+    setYRange(*XYSignals, lo, hi);
+
+    filterAt(cutoff);
+    stepsPerHz = 1.0 / static_cast<double>(filterFft.resolution());
+    if (stepsPerHz != 1) {
+        lblResolution->SetCaption("Res.: 1/" + ui::FloatToStr(stepsPerHz) + " Hz");
+        // Under a second of signal gives less than one step a hertz; a step
+        // of a whole hertz keeps the divisions by the tag finite.
+        updownF->Tag = std::max(1, static_cast<int>(std::trunc(stepsPerHz)));
+    } else {
+        lblResolution->SetCaption("Res.: 1 Hz");
+        updownF->Tag = 1;
+    }
+    btnOk->setEnabled(true);
+}
+
+void TframeFFTFilter::edtLPFChange(ui::TObject*)
+{
+    if (signal.empty() || edtLPF->Text().empty())
+        return;
+    double cutoff = 0;
+    try {
+        cutoff = static_cast<double>(edtLPF->Float());
+    } catch (const std::exception&) {
+        edtLPF->SetColor(ui::clRed);
+        btnOk->setEnabled(false);
+        return;
+    }
+    edtLPF->SetColor(ui::clWindow);
+    btnOk->setEnabled(true);
+    filterAt(cutoff);
+    redraw();
+}
+
+void TframeFFTFilter::redraw()
+{
+    if (signal.empty() || filtered.size() != signal.size())
+        return;
+    const std::size_t n = signal.size();
+    std::vector<float> difference(n);
+    for (std::size_t i = 0; i < n; ++i)
+        difference[i] = signal[i] - filtered[i];
+    float lo = signal[0];
+    float hi = signal[0];
+    for (const std::vector<float>* v : {&signal, &filtered, &difference}) {
+        const auto [mn, mx] = extremes(*v);
+        lo = std::min(lo, mn);
+        hi = std::max(hi, mx);
+    }
+    setYRange(*XYSignals, lo, hi);
+    XYSignals->Clear();
+    XYSignals->BeginUpdate(0, 0);
+    const double dt = 1.0 / samplingRate;
+    XYSignals->DrawRun(0, dt, signal.data(), n, 0);
+    XYSignals->DrawRun(0, dt, filtered.data(), n, 1);
+    XYSignals->DrawRun(0, dt, difference.data(), n, 2);
+    XYSignals->EndUpdate();
+
+    std::vector<float> p = spectrumFft.psd();
+    const auto [pMin, pMax] = extremes(p);
+    if (chkLog->Checked()) {
+        // A spectrum without a value above the floor has no upper limit of
+        // its own: the floor's decade is shown.
+        if (pMax > kLogFloor)
+            setYRange(*XYSpectrum, std::log10(std::max(kLogFloor, pMin)), std::log10(pMax));
+        else
+            setYRange(*XYSpectrum, -5, 0);
+    } else {
+        setYRange(*XYSpectrum, 0, pMax);
+    }
+    if (keepSpectrumBox && !keepSpectrumBox->Checked())
+        XYSpectrum->Clear();
+    // Bins past the right edge cannot show: the line ends where it leaves
+    // the picture, between the last bin inside and the first one outside.
+    const bool log = chkLog->Checked();
+    auto value = [&](std::size_t i) { return log ? std::log10(std::max(p[i], kLogFloor)) : p[i]; };
+    const double xMax = XYSpectrum->XMax();
+    const double inside = std::floor(std::max(xMax, 0.0) * stepsPerHz);
+    const std::size_t last = inside < static_cast<double>(p.size() - 1) ? static_cast<std::size_t>(inside)
+                                                                        : p.size() - 1;
+    std::vector<float> shown(last + 1);
+    for (std::size_t i = 1; i <= last; ++i)
+        shown[i] = value(i);
+    XYSpectrum->BeginUpdate(0, 0);
+    XYSpectrum->MoveTo(0, 0, 0);
+    XYSpectrum->DrawRun(1 / stepsPerHz, 1 / stepsPerHz, shown.data() + 1, last, 0);
+    const double xLast = static_cast<double>(last) / stepsPerHz;
+    if (last + 1 < p.size() && xMax > xLast) {
+        const double xNext = static_cast<double>(last + 1) / stepsPerHz;
+        const double yLast = last == 0 ? 0.0 : shown[last];
+        XYSpectrum->LineTo(xMax, yLast + (value(last + 1) - yLast) * (xMax - xLast) / (xNext - xLast), 0);
+    }
+    XYSpectrum->EndUpdate();
+}
+
+void TframeFFTFilter::updownFClick(ui::TObject*, ui::TUDBtnType Button)
+{
+    double cutoff = 0;
+    try {
+        cutoff = static_cast<double>(edtLPF->Float());
+    } catch (const std::exception&) {
+        return;  // the edit is red already and shows why
+    }
+    const double step = 1.0 / steps();
+    edtLPF->SetFloat(Button == ui::btNext ? cutoff + step : cutoff - step);
+}
+
+void TframeFFTFilter::chkLogClick(ui::TObject*)
+{
+    XYSpectrum->Clear();
+    redraw();
+}
+
+void TframeFFTFilter::XYSpectrumMouseUp(ui::TObject*, ui::TMouseButton Button, ui::TShiftState, int X, int)
+{
+    if (Button == ui::mbLeft || Button == ui::mbRight) {
+        XYSpectrum->SetXMax(Button == ui::mbLeft ? XYSpectrum->XMax() / 2 : XYSpectrum->XMax() * 2);
+    } else {
+        if (signal.empty())
+            return;
+        const double f = XYSpectrum->PixelToX(X);
+        edtLPF->SetFloat(roundHalfUp(f * steps()) / steps());
+    }
+    XYSpectrum->Clear();
+    redraw();
+}
+
+void TframeFFTFilter::showPosition(double X, double Y)
+{
+    lblXYGraphPosition->SetCaption(ui::FormatFloat("###0.00", X) + ", " + ui::FormatFloat("+0.000;-0.000", Y));
+}
+
+void TframeFFTFilter::XYSignalsCoordsChange(ui::TObject*, double X, double Y)
+{
+    showPosition(X, Y);
+}
+
+void TframeFFTFilter::XYSignalsCoordsValid(ui::TObject*)
+{
+    lblXYGraphPosition->show();
+}
+
+void TframeFFTFilter::XYSignalsCoordsInvalid(ui::TObject*)
+{
+    lblXYGraphPosition->hide();
+}
+
+void TframeFFTFilter::XYSpectrumCoordsChange(ui::TObject*, double X, double Y)
+{
+    showPosition(roundHalfUp(X * steps()) / steps(), Y);
+}
+
+void TframeFFTFilter::XYSpectrumCoordsValid(ui::TObject*)
+{
+    lblXYGraphPosition->show();
+}
+
+void TframeFFTFilter::XYSpectrumCoordsInvalid(ui::TObject*)
+{
+    lblXYGraphPosition->hide();
+}
+
+void TframeFFTFilter::FormKeyUp(ui::TObject*, int& Key, ui::TShiftState)
+{
+    if (Key == ui::VK_ESCAPE)
+        close();
+}
+
+void TframeFFTFilter::FormResize(ui::TObject*)
+{
+    redraw();
+}

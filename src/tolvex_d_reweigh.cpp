@@ -1,0 +1,154 @@
+// Re-weighing, diagnostics and axle re-detection: the window never weighs
+// by itself, it hands a copy of the event to the measuring system's own
+// cores and takes the result back only when none of them failed.
+#include "src/tolvex_d_main.h"
+
+#include "tvx/tvx_conf.h"
+#include "tvx/tvx_conf_keys.h"
+#include "tvx/tvx_conf_store.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_log_record.h"
+#include "tvx/tvx_tvu.h"
+#include "tvx/tvx_vehicle_classes.h"
+#include "workers/tvx_core_base.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+namespace ck = conf_keys;
+
+// The configurations of the unit's "conf" list named stem + ".conf" for
+// every data-directory suffix, not only the current one.
+std::vector<TVX_Conf*> configurations(TVX_TVU& unit, const std::string& stem) {
+    std::vector<TVX_Conf*> out;
+    for (TVX_Object* object : unit["conf"]) {
+        if (!object || object->class_name() != TVX_Conf::static_class_name()) continue;
+        const std::string file = tvx_core::file_name(*object);
+        for (const char* suffix : {"", "1", "2"})
+            if (file == stem + suffix + "." + ck::FILE_CONF) {
+                if (auto* conf = dynamic_cast<TVX_Conf*>(object)) out.push_back(conf);
+                break;
+            }
+    }
+    return out;
+}
+
+void assign_classes(TVX_Event& event, const TVX_Vehicle_Classes* classes) {
+    if (!classes) return;
+    for (TVX_Vehicle& vehicle : event.weighed_vehicles) {
+        vehicle.assign_class(*classes);
+        vehicle.assign_category(*classes);
+    }
+}
+
+// Fresh clones of the site's configuration, so that the weighing switches
+// set for the weighing core are gone, and the calibration core's filter off.
+void calibration_configuration(TVX_TVU& unit) {
+    conf_store::copy_to(unit, nullptr);
+    for (TVX_Conf* conf : configurations(unit, "cf")) conf->setBool(ck::GLOBAL, ck::USE_FILTER, false);
+}
+
+}  // namespace
+
+bool TfrmMain::run_core(TVX_TVU& unit, const std::string& type, const std::string& stem,
+                        const std::string& method) {
+    const std::string name = stem + data_suffix;
+    std::unique_ptr<TVX_Core_Base> core(coreFactory ? coreFactory(type, name, programName_) : nullptr);
+    if (!core) {
+        const std::string origin = programName_ + "; " + programName_ + "; " + method;
+        unit.add_message(LM_ERROR, origin.c_str(), "Cannot create core '" + name + "' of type '" + type + "'",
+                         true);
+        return false;
+    }
+    core->process_tvu(&unit);
+    return true;
+}
+
+bool TfrmMain::run_unit(TVX_Event& event, const std::string& method,
+                        const std::function<void(TVX_TVU&)>& steps) {
+    TVX_TVU unit;
+    const std::string origin = programName_ + "; " + programName_ + "; " + method;
+    try {
+        steps(unit);
+    } catch (const std::exception& e) {
+        // A core that throws may have left its event half-processed.
+        unit.add_message(LM_ERROR, origin.c_str(), e.what(), true);
+    } catch (...) {
+        unit.add_message(LM_ERROR, origin.c_str(), "Unknown exception", true);
+    }
+
+    const std::string file = unit.file_name();
+    for (const TVU_Message& message : unit.messages()) log_record(file, message);
+    if (!unit.messages().empty()) mark_log_tab();
+
+    bool taken = false;
+    if (unit.error()) {
+        // Whatever "Warning beeps" says: the engineer's edit was not weighed.
+        ui::Beep();
+    } else if (auto* processed = dynamic_cast<TVX_Event*>(unit.data())) {
+        // Moved, not copied: the event is never left half-assigned.
+        event = std::move(*processed);
+        taken = true;
+    }
+    unit.clear();
+    return taken;
+}
+
+void TfrmMain::recalculate_event(TVX_Event& event, bool keep, bool force, bool diagnostics) {
+    const std::string method = "TfrmMain::recalculate_event()";
+    const bool diagsOnly = diagnostics || (frmOptions->chkNeverWeigh->Checked() && !force);
+    const bool taken = run_unit(event, method, [&](TVX_TVU& unit) {
+        assign_classes(event, vehicleClasses_.get());
+        unit["data"].push_back(new TVX_Event(event));
+        conf_store::copy_to(unit, nullptr);
+        for (TVX_Conf* conf : configurations(unit, "weigh")) {
+            if (!keep) {
+                conf->setBool(ck::GLOBAL, diagsOnly ? ck::DIAGS_ONLY : ck::REWEIGH_VEHICLES, true);
+                conf->setBool(ck::GLOBAL, ck::RECONSTRUCTION_ENABLED, false);
+            }
+            conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
+        }
+        if (!run_core(unit, "m1weigh", "weigh", method)) return;
+        calibration_configuration(unit);
+        run_core(unit, "cf", "cf", method);
+    });
+    if (taken) event.update_axle_channels(true);
+}
+
+void TfrmMain::event_diagnostics(TVX_Event& event) {
+    const std::string method = "TfrmMain::event_diagnostics()";
+    run_unit(event, method, [&](TVX_TVU& unit) {
+        assign_classes(event, vehicleClasses_.get());
+        event.detected_vehicles = event.weighed_vehicles;
+        unit["data"].push_back(new TVX_Event(event));
+        conf_store::copy_to(unit, nullptr);
+        for (TVX_Conf* conf : configurations(unit, "weigh")) {
+            conf->setBool(ck::GLOBAL, ck::DIAGS_ONLY, true);
+            conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
+            conf->setInt(ck::GLOBAL, ck::AUTOGROUP_M, 0);
+        }
+        if (!run_core(unit, "m1weigh", "weigh", method)) return;
+        calibration_configuration(unit);
+        run_core(unit, "cf", "cf", method);
+    });
+}
+
+bool TfrmMain::redetect_axles(TVX_Event& event) {
+    event.detected_vehicles.clear();
+    event.weighed_vehicles.clear();
+    std::string type;
+    for (auto item = event.module_trace.rbegin(); item != event.module_trace.rend() && type.empty(); ++item)
+        if (item->module_type == "vehicle_fad" || item->module_type == "vehicle_ad") type = item->module_type;
+    if (type.empty()) return false;
+
+    const std::string method = "TfrmMain::redetect_axles()";
+    bool ran = false;
+    run_unit(event, method, [&](TVX_TVU& unit) {
+        unit["data"].push_back(new TVX_Event(event));
+        conf_store::copy_to(unit, nullptr);
+        ran = run_core(unit, type, type, method);
+    });
+    return ran;
+}

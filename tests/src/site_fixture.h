@@ -1,0 +1,54 @@
+#pragma once
+// A program tree with one site "S" whose conf directory holds the files a
+// test names, and the window made on it with the site current.
+
+#include "src/tolvex_d_main.h"
+
+#include "tests/src/program_tree.h"
+#include "tvx/tvx_conf_store.h"
+#include "tvx/tvx_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvex_d_test {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct Site {
+    explicit Site(const Files& files) {
+        std::filesystem::create_directories(tree.sites() + "/S/conf");
+        for (const auto& [name, text] : files) ProgramTree::write(tree.sites() + "/S/conf/" + name, text);
+    }
+    ~Site() {
+        conf_store::clear();
+        TVX_FS::set_site("");
+    }
+    // The window made on the tree, with the site current in the file store.
+    std::unique_ptr<TfrmMain> window() const {
+        auto form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
+        TVX_FS::set_site("S");
+        return form;
+    }
+    void picture(const std::string& dir) const {
+        std::filesystem::create_directories(tree.root + "/img/" + dir);
+        QImage image(40, 20, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        // A silhouette: an all-background picture holds nothing to show.
+        for (int x = 5; x < 35; ++x)
+            for (int y = 5; y < 19; ++y) image.setPixel(x, y, qRgb(0, 0, 0));
+        ASSERT_TRUE(image.save(QString::fromStdString(tree.root + "/img/" + dir + "/20.png")));
+    }
+    ProgramTree tree;
+};
+
+inline void reload(TfrmMain& form) { form.MenuItem("mnuSiteReloadConf")->Click(); }
+
+}  // namespace tolvex_d_test
