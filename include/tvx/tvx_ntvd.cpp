@@ -496,7 +496,8 @@ float float_of(std::string_view text)
 
 // Fills a new vehicle from the core of one line, read from views of its
 // tab-separated fields so that no field is copied that is not kept.
-void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f, TVX_Vehicle& v)
+void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f,
+                     const TVX_Axle& blank_axle, TVX_Vehicle& v)
 {
     f.clear();
     for (std::size_t from = 0;;) {
@@ -558,10 +559,12 @@ void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f, TV
     if (f.size() != strips_at + m)
         throw std::out_of_range("field count");
 
-    // Copies of one axle: a new object would read the clock each time.
-    v.axles.assign(n, TVX_Axle(0, float_of(field(2 * n + 13)) / static_cast<float>(n)));
-    for (uint64_t i = 0; i < n; ++i)
+    const float share = float_of(field(2 * n + 13)) / static_cast<float>(n);
+    v.axles.assign(n, blank_axle);
+    for (uint64_t i = 0; i < n; ++i) {
         v.axles[i].corrected_weight = float_of(field(head_fields + i));
+        v.axles[i].rcs = share;
+    }
     v.spacings.reserve(n - 1);
     for (uint64_t i = 1; i < n; ++i)
         v.spacings.push_back(float_of(field(head_fields + n + i)));
@@ -655,11 +658,15 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
     std::vector<std::string_view> fields;
     fields.reserve(64);
     std::string_view core;
+    // Every vehicle and axle starts as a copy of a blank one made for this
+    // read: a new object reads the clock, twice a line.
+    const TVX_Vehicle blank;
+    const TVX_Axle blank_axle;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!line_core(lines[i], core))
             continue;
         try {
-            parse_ntvd_line(core, fields, vehicles.emplace_back());
+            parse_ntvd_line(core, fields, blank_axle, vehicles.emplace_back(blank));
         } catch (const std::exception&) {
             vehicles.erase(vehicles.begin() + static_cast<std::ptrdiff_t>(before), vehicles.end());
             throw file_error("line " + std::to_string(i + 1));
