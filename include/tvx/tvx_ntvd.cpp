@@ -494,19 +494,46 @@ float float_of(std::string_view text)
     return value;
 }
 
+// What a read keeps from line to line: the fields' views, the blank axle
+// every axle is copied from, and the last event time with its transform
+// (the vehicles of one event follow each other and share it; the transform
+// is a triple-DES block).
+struct Line_Reader {
+    std::vector<std::string_view> fields;
+    TVX_Axle blank_axle;
+    Timestamp event{0, 0};
+    Timestamp event_transformed{0, 0};
+    bool have_event = false;
+
+    Timestamp transformed(const Timestamp& e)
+    {
+        if (!have_event || e != event) {
+            event_transformed = encrypt_timestamp(e);
+            event = e;
+            have_event = true;
+        }
+        return event_transformed;
+    }
+};
+
 // Fills a new vehicle from the core of one line, read from views of its
 // tab-separated fields so that no field is copied that is not kept.
-void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f,
-                     const TVX_Axle& blank_axle, TVX_Vehicle& v)
+void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
 {
+    std::vector<std::string_view>& f = reader.fields;
+    const TVX_Axle& blank_axle = reader.blank_axle;
+    // Fields are a few characters long: a plain walk beats a search call
+    // per field.
     f.clear();
-    for (std::size_t from = 0;;) {
-        const std::size_t tab = core.find('\t', from);
-        f.push_back(core.substr(from, tab == std::string_view::npos ? tab : tab - from));
-        if (tab == std::string_view::npos)
-            break;
-        from = tab + 1;
+    const char* const text = core.data();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < core.size(); ++i) {
+        if (text[i] == '\t') {
+            f.emplace_back(text + from, i - from);
+            from = i + 1;
+        }
     }
+    f.emplace_back(text + from, core.size() - from);
     const auto field = [&f](uint64_t i) {
         if (i >= f.size())
             bad_field();
@@ -528,7 +555,7 @@ void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f,
             throw std::out_of_range("event offset");
         event -= Timestamp(static_cast<int32_t>(sec), static_cast<int32_t>(ms % 1000 * 1000));
     }
-    v.event_ts = encrypt_timestamp(event);
+    v.event_ts = reader.transformed(event);
 
     v.site = field(2);
     const std::string_view trace = field(3);
@@ -655,18 +682,17 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
     // takes back every vehicle this call appended.
     const std::size_t before = vehicles.size();
     vehicles.reserve(before + lines.size());
-    std::vector<std::string_view> fields;
-    fields.reserve(64);
+    Line_Reader reader;
+    reader.fields.reserve(64);
     std::string_view core;
     // Every vehicle and axle starts as a copy of a blank one made for this
     // read: a new object reads the clock, twice a line.
     const TVX_Vehicle blank;
-    const TVX_Axle blank_axle;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!line_core(lines[i], core))
             continue;
         try {
-            parse_ntvd_line(core, fields, blank_axle, vehicles.emplace_back(blank));
+            parse_ntvd_line(core, reader, vehicles.emplace_back(blank));
         } catch (const std::exception&) {
             vehicles.erase(vehicles.begin() + static_cast<std::ptrdiff_t>(before), vehicles.end());
             throw file_error("line " + std::to_string(i + 1));
