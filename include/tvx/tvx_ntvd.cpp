@@ -522,18 +522,14 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
 {
     std::vector<std::string_view>& f = reader.fields;
     const TVX_Axle& blank_axle = reader.blank_axle;
-    // Fields are a few characters long: a plain walk beats a search call
-    // per field.
     f.clear();
-    const char* const text = core.data();
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < core.size(); ++i) {
-        if (text[i] == '\t') {
-            f.emplace_back(text + from, i - from);
-            from = i + 1;
-        }
+    for (std::size_t from = 0;;) {
+        const std::size_t tab = core.find('\t', from);
+        f.push_back(core.substr(from, tab == std::string_view::npos ? tab : tab - from));
+        if (tab == std::string_view::npos)
+            break;
+        from = tab + 1;
     }
-    f.emplace_back(text + from, core.size() - from);
     const auto field = [&f](uint64_t i) {
         if (i >= f.size())
             bad_field();
