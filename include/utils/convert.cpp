@@ -93,16 +93,16 @@ bool is_float_text(std::string_view text)
 }
 
 // The short plain decimals that fill vehicle records ("23.4567", "-0.5"):
-// at most 2^53 as an integer and at most 22 digits after the point, so the
-// integer and the power of ten are both exact doubles and one correctly
+// at most 19 digits and at most 2^53 as an integer, so the integer and the
+// power of ten are both exact doubles and one correctly
 // rounded division gives the very double from_chars gives.  False for any
 // other text (exponent, more digits, final line feed, anything refused),
 // which takes the general road.
 bool plain_decimal(std::string_view text, double& out)
 {
-    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                        1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                        1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
     std::size_t i = 0;
     const std::size_t n = text.size();
     const bool negative = n > 0 && text[0] == '-';
@@ -124,7 +124,7 @@ bool plain_decimal(std::string_view text, double& out)
             return false;
         }
     }
-    if (digits == 0 || value > (uint64_t{1} << 53) || frac > 22)
+    if (digits == 0 || value > (uint64_t{1} << 53))
         return false;
     const double magnitude = static_cast<double>(value) / powers[frac];
     out = negative ? -magnitude : magnitude;

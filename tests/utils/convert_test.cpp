@@ -100,8 +100,8 @@ TEST(ConvertStr2Float, EveryValueIsTheCLibrarysReading)
 // Plain decimals, the bulk of vehicle records, take a shorter road than
 // texts with exponents or long digit strings; both must give the C library's
 // bits.  The cases sit on either side of where the short road stops (2^53 as
-// an integer, 22 digits after the point, 19 digits in all), then random
-// values in the forms the writers use.
+// an integer, 19 digits in all), then random values in the forms the writers
+// use.
 TEST(ConvertStr2Float, PlainDecimalsAreTheCLibrarysReading)
 {
     auto same_as_strtod = [](const std::string& text) {
