@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -42,11 +43,22 @@ bool PickLess(const TTVXD_TrafficGraph::PickEntry& a, const TTVXD_TrafficGraph::
     return std::less<>()(a.second, b.second);
 }
 
-// A dot's rows are a few pixels long: plain stores beat a vector loop's
-// set-up.
+// A dot's rows are a few pixels long: a loop's set-up and tail would cost
+// more than the stores.  Stores of four or two pixels may overlap, which
+// only writes the same colour twice.
 inline void FillRun(std::uint32_t* p, std::ptrdiff_t n, std::uint32_t rgb) {
-    for (; n >= 4; n -= 4, p += 4) p[0] = p[1] = p[2] = p[3] = rgb;
-    for (; n > 0; --n) *p++ = rgb;
+    if (n >= 4) {
+        const std::uint32_t four[4] = {rgb, rgb, rgb, rgb};
+        std::uint32_t* const last = p + n - 4;
+        for (; p < last; p += 4) std::memcpy(p, four, sizeof four);
+        std::memcpy(last, four, sizeof four);
+    } else if (n >= 2) {
+        const std::uint32_t two[2] = {rgb, rgb};
+        std::memcpy(p, two, sizeof two);
+        std::memcpy(p + n - 2, two, sizeof two);
+    } else if (n == 1) {
+        *p = rgb;
+    }
 }
 
 double TonnesToKiloNewton(double tonnes) { return Convert::convert_units(tonnes, "t", "kN"); }
@@ -217,6 +229,108 @@ void TTVXD_TrafficGraph::capture() {
     tempHi_ = tempHi;
 }
 
+struct TTVXD_TrafficGraph::DotJob {
+    std::uint32_t* pixels = nullptr;
+    std::ptrdiff_t stride = 0;
+    int wide = 0, high = 0, s = 0;
+    // A dot wholly inside the picture is a run of fills at fixed offsets
+    // from its box's corner; only dots at the edge need clipping.  Wider
+    // than the pixels, so that the compiler need not reload them after every
+    // pixel stored.
+    struct Run {
+        std::ptrdiff_t offset, length;
+    };
+    std::vector<Run> runs;
+    int top = 0, bottom = 0, left = 0, right = 0;  // the spans' extent
+    const Span* spans = nullptr;
+    const Span* spansEnd = nullptr;
+    std::size_t count = 0;
+    const int* columns = nullptr;
+    const int* rows = nullptr;
+    const float* values = nullptr;
+    const std::uint32_t* starts = nullptr;
+    const Traits* traits = nullptr;
+    const float* temperatures = nullptr;
+    float max = 0;
+    unsigned lane = 0;
+    bool showCars = true, onTemperature = false, temperatureDots = false;
+    std::int64_t unclassified = 0;
+    std::uint32_t laneColors[5] = {};
+    std::uint32_t carColor = 0, extentColor = 0, temperatureColor = 0;
+};
+
+template <bool Filtered, bool OneEach>
+void TTVXD_TrafficGraph::drawDots(const DotJob& job) {
+    std::uint32_t* const pixels = job.pixels;
+    const std::ptrdiff_t stride = job.stride;
+    const int wide = job.wide, high = job.high, s = job.s;
+    const DotJob::Run* const runsBegin = job.runs.data();
+    const DotJob::Run* const runsEnd = runsBegin + job.runs.size();
+    const Span* const spans = job.spans;
+    const Span* const spansEnd = job.spansEnd;
+    // The centres whose dot lies wholly inside the picture; an empty range
+    // when the picture is smaller than a dot.
+    const int pLo = s - job.left, pHi = wide + s - job.right;
+    const int qLo = s - job.top, qHi = high + s - job.bottom;
+    const auto stamp = [=](int p, int q, std::uint32_t rgb) {
+        const int left = p - s, top = q - s;
+        if (p >= pLo && p <= pHi && q >= qLo && q <= qHi) {
+            std::uint32_t* const corner = pixels + static_cast<std::ptrdiff_t>(top) * stride + left;
+            for (const DotJob::Run* run = runsBegin; run != runsEnd; ++run)
+                FillRun(corner + run->offset, run->length, rgb);
+            return;
+        }
+        for (const Span* span = spans; span != spansEnd; ++span) {
+            const int y = top + span->dy;
+            if (y < 0 || y >= high) continue;
+            const int x0 = std::max(left + span->x0, 0), x1 = std::min(left + span->x1, wide);
+            std::uint32_t* line = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int x = x0; x < x1; ++x) line[x] = rgb;
+        }
+    };
+    const double sd = s;
+    const float max = job.max;
+    const unsigned lane = job.lane;
+    const bool cars = job.showCars, onTemperature = job.onTemperature, temperatureDots = job.temperatureDots;
+    const std::int64_t unclassified = job.unclassified;
+    const std::uint32_t carColor = job.carColor, extentColor = job.extentColor;
+    const std::uint32_t* const laneColors = job.laneColors;
+    const int* const columns = job.columns;
+    const int* const rows = job.rows;
+    const float* const values = job.values;
+    const std::uint32_t* const starts = job.starts;
+    const Traits* const traits = job.traits;
+    const float* const temperatures = job.temperatures;
+    for (std::size_t i = 0, count = job.count; i < count; ++i) {
+        const Traits row = traits[i];
+        if constexpr (Filtered) {
+            const bool laneOk = lane == 0 || static_cast<std::int64_t>(row.lane) + 1 == lane;
+            if (!laneOk || (row.subclass < 40 && !cars) || (onTemperature && temperatures[i] == -273)) continue;
+        }
+        // The colour rules in their order, the later winning: lane, a value
+        // at 0 or above the scale (drawn at the scale's edge), car,
+        // unclassified.
+        std::uint32_t inside = laneColors[std::min(static_cast<std::uint32_t>(row.lane), 4u)];
+        std::uint32_t outside = extentColor;
+        if (row.subclass < 40) inside = outside = carColor;
+        if (row.subclass == unclassified) inside = outside = extentColor;
+        const int p = columns[i];
+        if constexpr (OneEach) {
+            const float value = values[i];
+            stamp(p, rows[i], value == 0 || value > max ? outside : inside);
+        } else {
+            for (std::uint32_t j = starts[i], end = starts[i + 1]; j != end; ++j) {
+                const float value = values[j];
+                if (j != starts[i] && value == values[j - 1]) continue;  // one dot per distinct value
+                stamp(p, rows[j], value == 0 || value > max ? outside : inside);
+            }
+        }
+        if (temperatureDots)
+            stamp(p, ToPixel(MapYExact((temperatures[i] + 20) / kTonnesPerKiloNewton, high, sd, max)),
+                  job.temperatureColor);
+    }
+}
+
 void TTVXD_TrafficGraph::prepareDot() {
     if (dotSpansSize_ == dotSize_) return;
     // The canvas draws the shape once onto a mask; every dot is then a copy
@@ -291,7 +405,7 @@ void TTVXD_TrafficGraph::drawGuides(int L, int h) {
     }
 }
 
-void TTVXD_TrafficGraph::drawDays(int L) {
+void TTVXD_TrafficGraph::drawDays(int L, int h) {
     ui::TCanvas& c = picture_.Canvas();
     const int H = picture_.Height();
     const int s = static_cast<int>(dotSize_);
@@ -310,10 +424,12 @@ void TTVXD_TrafficGraph::drawDays(int L) {
             c.MoveTo(px(t), 2 * s + L);
             c.LineTo(px(t), H);
         }
-        const std::string text = day.date("-");
-        const ui::TSize extent = c.TextExtent(text);
+        // A text's height is the font's: only a label that is drawn needs
+        // its text measured.
         const int x = px(t + kDay / 2);
-        if (!labelled || x - lastLabel > extent.cy) {
+        if (!labelled || x - lastLabel > h) {
+            const std::string text = day.date("-");
+            const ui::TSize extent = c.TextExtent(text);
             c.Font.Orientation = 900;
             c.TextOut(x - extent.cy / 2, 2 * s + extent.cx, text);
             c.Font.Orientation = 0;
@@ -421,65 +537,23 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     if (temperatureAxis_)
         drawDegrees();
     else
-        drawDays(dateExtent.cx);
+        drawDays(dateExtent.cx, dateExtent.cy);
 
     // Without a filter every value is drawn; otherwise the list keeps the
     // room of earlier rebuilds and grows as needed.
     if (!keepPicks && !temperatureAxis_ && lane_ == 0 && showCars_) pickList_.reserve(m);
     std::uint32_t colors[10];
     for (int i = 0; i < 10; ++i) colors[i] = ui::ToQRgb(options_->color(i));
-    const std::uint32_t black = ui::ToQRgb(ui::clBlack);
     prepareDot();
-    // Everything the loop needs is kept in locals: the pixels it writes
-    // could otherwise alias any member.
     QImage& image = picture_.Image();
-    std::uint32_t* const pixels = reinterpret_cast<std::uint32_t*>(image.bits());
-    const std::ptrdiff_t stride = image.bytesPerLine() / 4;
     const int wide = image.width(), high = image.height(), s = static_cast<int>(dotSize_);
-    const Span* const spans = dotSpans_.data();
-    const Span* const spansEnd = spans + dotSpans_.size();
-    // A dot wholly inside the picture is a run of fills at fixed offsets
-    // from its box's corner; only dots at the edge need clipping.
-    // Wider than the pixels, so that the compiler need not reload them after
-    // every pixel stored.
-    struct Run {
-        std::ptrdiff_t offset, length;
-    };
-    std::vector<Run> runs;
-    int dotTop = 0, dotBottom = 0, dotLeft = 0, dotRight = 0;
-    for (const Span* span = spans; span != spansEnd; ++span) {
-        runs.push_back({span->dy * stride + span->x0, span->x1 - span->x0});
-        dotTop = std::min(dotTop, span->dy);
-        dotBottom = std::max(dotBottom, span->dy + 1);
-        dotLeft = std::min(dotLeft, span->x0);
-        dotRight = std::max(dotRight, span->x1);
-    }
-    const Run* const runsBegin = runs.data();
-    const Run* const runsEnd = runsBegin + runs.size();
-    const auto stampDot = [=](int p, int q, std::uint32_t rgb) {
-        const int left = p - s, top = q - s;
-        if (left + dotLeft >= 0 && left + dotRight <= wide && top + dotTop >= 0 && top + dotBottom <= high) {
-            std::uint32_t* const corner = pixels + static_cast<std::ptrdiff_t>(top) * stride + left;
-            for (const Run* run = runsBegin; run != runsEnd; ++run) FillRun(corner + run->offset, run->length, rgb);
-            return;
-        }
-        for (const Span* span = spans; span != spansEnd; ++span) {
-            const int y = top + span->dy;
-            if (y < 0 || y >= high) continue;
-            const int x0 = std::max(left + span->x0, 0), x1 = std::min(left + span->x1, wide);
-            std::uint32_t* line = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = x0; x < x1; ++x) line[x] = rgb;
-        }
-    };
-    const double xLo = xMin_, xHi = xMax_, sd = dotSize_;
+    const double xLo = xMin_, xHi = xMax_;
     const float max = maxWeights_[weightKind_];
-    const auto py = [=](double y) { return ToPixel(MapYExact(y, high, sd, max)); };
-    const bool temperatureDots = !temperatureAxis_ && showTemperature_, onTemperature = temperatureAxis_;
+    const bool onTemperature = temperatureAxis_;
     const unsigned lane = lane_;
     const bool cars = showCars_;
-    const std::int64_t unclassified = unclassifiedSubclass_;
     const std::vector<std::uint32_t>& starts = kindStart_[weightKind_];
-    const float* values = kindValues_[weightKind_].data();
+    const std::vector<float>& values = kindValues_[weightKind_];
     const std::size_t count = vehicles_.size();
     // Each vehicle's column depends on the width and the x range only, which
     // most setting changes keep.
@@ -495,35 +569,61 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     const RowKey rowKey{weightKind_, high, s, max};
     if (rowsFor_ != rowKey) {
         rowsFor_.reset();
-        const std::vector<float>& all = kindValues_[weightKind_];
-        rows_.resize(all.size());
-        for (std::size_t j = 0; j < all.size(); ++j) rows_[j] = py(std::min(all[j], max));
+        rows_.resize(values.size());
+        for (std::size_t j = 0; j < values.size(); ++j) rows_[j] = py(std::min(values[j], max));
         rowsFor_ = rowKey;
     }
-    const int* const rows = rows_.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        const Traits row = traits_[i];
-        const bool laneOk = lane == 0 || static_cast<std::int64_t>(row.lane) + 1 == lane;
-        if (!laneOk || (row.subclass < 40 && !cars) || (onTemperature && temperatures_[i] == -273)) continue;
-        const float* first = values + starts[i];
-        const float* last = values + starts[i + 1];
-        const int p = columns_[i];
-        if (!keepPicks && !onTemperature)
-            for (const float* value = first; value != last; ++value)
-                pickList_.push_back({{times_[i], *value}, vehicles_[i]});
-        // Lanes beyond the four with a colour of their own are drawn black.
-        const std::uint32_t laneColor = row.lane >= 0 && row.lane <= 3 ? colors[row.lane] : black;
-        for (const float* it = first; it != last; ++it) {
-            if (it != first && *it == it[-1]) continue;  // one dot per distinct value
-            const float value = *it;
-            std::uint32_t color = laneColor;
-            if (value == 0 || value > max) color = colors[kExtents];  // drawn at the scale's edge
-            if (row.subclass < 40) color = colors[kCars];
-            if (row.subclass == unclassified) color = colors[kExtents];
-            stampDot(p, rows[it - values], color);
+    if (!keepPicks && !onTemperature)
+        for (std::size_t i = 0; i < count; ++i) {
+            const Traits row = traits_[i];
+            if ((lane != 0 && static_cast<std::int64_t>(row.lane) + 1 != lane) || (row.subclass < 40 && !cars))
+                continue;
+            for (std::uint32_t j = starts[i]; j != starts[i + 1]; ++j)
+                pickList_.push_back({{times_[i], values[j]}, vehicles_[i]});
         }
-        if (temperatureDots) stampDot(p, py((temperatures_[i] + 20) / kTonnesPerKiloNewton), colors[kTemperature]);
+
+    DotJob job;
+    job.pixels = reinterpret_cast<std::uint32_t*>(image.bits());
+    job.stride = image.bytesPerLine() / 4;
+    job.wide = wide;
+    job.high = high;
+    job.s = s;
+    for (const Span& span : dotSpans_) {
+        job.runs.push_back({span.dy * job.stride + span.x0, span.x1 - span.x0});
+        job.top = std::min(job.top, span.dy);
+        job.bottom = std::max(job.bottom, span.dy + 1);
+        job.left = std::min(job.left, span.x0);
+        job.right = std::max(job.right, span.x1);
     }
+    job.spans = dotSpans_.data();
+    job.spansEnd = job.spans + dotSpans_.size();
+    job.count = count;
+    job.columns = columns_.data();
+    job.rows = rows_.data();
+    job.values = values.data();
+    job.starts = starts.data();
+    job.traits = traits_.data();
+    job.temperatures = temperatures_.data();
+    job.max = max;
+    job.lane = lane;
+    job.showCars = cars;
+    job.onTemperature = onTemperature;
+    job.temperatureDots = !onTemperature && showTemperature_;
+    job.unclassified = unclassifiedSubclass_;
+    // Lanes beyond the four with a colour of their own are drawn black.
+    for (int i = 0; i < 4; ++i) job.laneColors[i] = colors[i];
+    job.laneColors[4] = ui::ToQRgb(ui::clBlack);
+    job.carColor = colors[kCars];
+    job.extentColor = colors[kExtents];
+    job.temperatureColor = colors[kTemperature];
+    const bool filtered = lane != 0 || !cars || onTemperature;
+    // Gross weight and axle k give at most one value a vehicle: as many
+    // values as vehicles means exactly one each.
+    const bool oneEach = (weightKind_ == 0 || weightKind_ >= 4) && values.size() == count;
+    if (filtered)
+        oneEach ? drawDots<true, true>(job) : drawDots<true, false>(job);
+    else
+        oneEach ? drawDots<false, true>(job) : drawDots<false, false>(job);
     // The main window hands its vehicles in time order, which leaves the
     // list sorted already.
     if (!keepPicks) {

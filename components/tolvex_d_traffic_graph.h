@@ -116,9 +116,16 @@ private:
         int dy, x0, x1;
     };
 
+    // Everything the dot loop reads, in locals: the pixels it writes could
+    // otherwise alias any member.
+    struct DotJob;
+    // The dot loop, with the filters and the one-value-per-vehicle case
+    // decided once per rebuild rather than per vehicle.
+    template <bool Filtered, bool OneEach>
+    static void drawDots(const DotJob& job);
     void prepareDot();
     void drawGuides(int L, int h);
-    void drawDays(int L);
+    void drawDays(int L, int h);
     void drawDegrees();
     void discardMarker();
     void showMessage(const std::string& text);

@@ -494,10 +494,34 @@ float float_of(std::string_view text)
     return value;
 }
 
+// What a read keeps from line to line: the fields' views, the blank axle
+// every axle is copied from, and the last event time with its transform
+// (the vehicles of one event follow each other and share it; the transform
+// is a triple-DES block).
+struct Line_Reader {
+    std::vector<std::string_view> fields;
+    TVX_Axle blank_axle;
+    Timestamp event{0, 0};
+    Timestamp event_transformed{0, 0};
+    bool have_event = false;
+
+    Timestamp transformed(const Timestamp& e)
+    {
+        if (!have_event || e != event) {
+            event_transformed = encrypt_timestamp(e);
+            event = e;
+            have_event = true;
+        }
+        return event_transformed;
+    }
+};
+
 // Fills a new vehicle from the core of one line, read from views of its
 // tab-separated fields so that no field is copied that is not kept.
-void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f, TVX_Vehicle& v)
+void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
 {
+    std::vector<std::string_view>& f = reader.fields;
+    const TVX_Axle& blank_axle = reader.blank_axle;
     f.clear();
     for (std::size_t from = 0;;) {
         const std::size_t tab = core.find('\t', from);
@@ -527,7 +551,7 @@ void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f, TV
             throw std::out_of_range("event offset");
         event -= Timestamp(static_cast<int32_t>(sec), static_cast<int32_t>(ms % 1000 * 1000));
     }
-    v.event_ts = encrypt_timestamp(event);
+    v.event_ts = reader.transformed(event);
 
     v.site = field(2);
     const std::string_view trace = field(3);
@@ -558,10 +582,12 @@ void parse_ntvd_line(std::string_view core, std::vector<std::string_view>& f, TV
     if (f.size() != strips_at + m)
         throw std::out_of_range("field count");
 
-    // Copies of one axle: a new object would read the clock each time.
-    v.axles.assign(n, TVX_Axle(0, float_of(field(2 * n + 13)) / static_cast<float>(n)));
-    for (uint64_t i = 0; i < n; ++i)
+    const float share = float_of(field(2 * n + 13)) / static_cast<float>(n);
+    v.axles.assign(n, blank_axle);
+    for (uint64_t i = 0; i < n; ++i) {
         v.axles[i].corrected_weight = float_of(field(head_fields + i));
+        v.axles[i].rcs = share;
+    }
     v.spacings.reserve(n - 1);
     for (uint64_t i = 1; i < n; ++i)
         v.spacings.push_back(float_of(field(head_fields + n + i)));
@@ -652,14 +678,17 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
     // takes back every vehicle this call appended.
     const std::size_t before = vehicles.size();
     vehicles.reserve(before + lines.size());
-    std::vector<std::string_view> fields;
-    fields.reserve(64);
+    Line_Reader reader;
+    reader.fields.reserve(64);
     std::string_view core;
+    // Every vehicle and axle starts as a copy of a blank one made for this
+    // read: a new object reads the clock, twice a line.
+    const TVX_Vehicle blank;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!line_core(lines[i], core))
             continue;
         try {
-            parse_ntvd_line(core, fields, vehicles.emplace_back());
+            parse_ntvd_line(core, reader, vehicles.emplace_back(blank));
         } catch (const std::exception&) {
             vehicles.erase(vehicles.begin() + static_cast<std::ptrdiff_t>(before), vehicles.end());
             throw file_error("line " + std::to_string(i + 1));

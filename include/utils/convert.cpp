@@ -92,6 +92,45 @@ bool is_float_text(std::string_view text)
     return i == n;
 }
 
+// The short plain decimals that fill vehicle records ("23.4567", "-0.5"):
+// at most 19 digits and at most 2^53 as an integer, so the integer and the
+// power of ten are both exact doubles and one correctly
+// rounded division gives the very double from_chars gives.  False for any
+// other text (exponent, more digits, final line feed, anything refused),
+// which takes the general road.
+bool plain_decimal(std::string_view text, double& out)
+{
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                        1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                        1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    const bool negative = n > 0 && text[0] == '-';
+    if (n > 0 && (text[0] == '-' || text[0] == '+'))
+        ++i;
+    uint64_t value = 0;
+    std::size_t digits = 0, frac = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        const char c = text[i];
+        if (is_digit(c)) {
+            if (++digits > 19)
+                return false;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            frac += point;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || value > (uint64_t{1} << 53))
+        return false;
+    const double magnitude = static_cast<double>(value) / powers[frac];
+    out = negative ? -magnitude : magnitude;
+    return true;
+}
+
 double strtod_c(const std::string& text) { return strtod_l(text.c_str(), nullptr, c_locale()); }
 
 std::string pad_left(std::string text, unsigned width)
@@ -216,6 +255,8 @@ bool convert_text::to_hex32(std::string_view text, uint32_t& out)
 
 bool convert_text::to_double(std::string_view text, double& out)
 {
+    if (plain_decimal(text, out))
+        return true;
     if (!is_float_text(text))
         return false;
     std::string_view digits = text;

@@ -17,6 +17,7 @@ namespace {
 constexpr ui::TColor kLane1 = 0x808080, kLane2 = 0x406080, kCars = ui::clBlue, kBackground = ui::clWhite,
                      kGrid = ui::clLime, kExtents = ui::clRed, kTemperature = ui::clFuchsia, kText = ui::clBlack;
 constexpr double kKiloNewtonPerTonne = 9.81;
+constexpr double kTonnesPerKiloNewton = 0.10193679918450560136;
 // Wednesday 2024-01-10 00:00 (wall-clock time stored as UTC).
 constexpr int32_t kWednesday = 1704844800;
 constexpr int32_t kHour = 3600;
@@ -47,6 +48,17 @@ TVX_Vehicle Vehicle(int32_t seconds, const std::vector<float>& loads, const std:
     v.axle_groups = groups;
     v.T = T;
     return v;
+}
+
+// A dot of size s at (p, q) as the canvas draws it: squares up to size 1,
+// circles above.
+void CanvasDot(ui::TCanvas& c, int p, int q, int s, ui::TColor color) {
+    c.Pen.Color = color;
+    c.Brush.Color = color;
+    if (s <= 1)
+        c.Rectangle(p - s, q - s, p + s, q + s);
+    else
+        c.Ellipse(p - s, q - s, p + s, q + s);
 }
 
 struct Pick {
@@ -317,13 +329,7 @@ TEST_F(TrafficGraph, DotsEqualTheCanvasEllipse) {
         for (const int32_t at : {kWednesday, kWednesday + 12 * kHour}) {
             const int p = Px(at), q = Py(49);
             ui::TBitmap expected(W, H);
-            ui::TCanvas& c = expected.Canvas();
-            c.Pen.Color = kLane1;
-            c.Brush.Color = kLane1;
-            if (s <= 1)
-                c.Rectangle(p - s, q - s, p + s, q + s);
-            else
-                c.Ellipse(p - s, q - s, p + s, q + s);
+            CanvasDot(expected.Canvas(), p, q, s, kLane1);
             int dotPixels = 0;
             for (int y = q - s - 2; y <= q + s + 2; ++y)
                 for (int x = std::max(0, p - s - 2); x <= p + s + 2; ++x) {
@@ -334,6 +340,89 @@ TEST_F(TrafficGraph, DotsEqualTheCanvasEllipse) {
             EXPECT_EQ(dotPixels > 0, s > 0) << s;
         }
     }
+}
+
+// Every dot of random vehicles as the canvas would draw it, one shape and
+// the colour rules per value, over the same guides and day lines: at every
+// dot size and weight kind, on both axes, with and without the filters.
+TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
+    graph.setShowTemperature(true);
+    unsigned seed = 23;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    const char* const shapes[] = {"1", "11", "12", "111", "3", "21", "1111"};
+    for (int i = 0; i < 150; ++i) {
+        // The first and the last on the range's ends, so that their dots are
+        // clipped; 0 and loads above every scale among the others.
+        const int32_t at = i == 0 ? kWednesday : i == 1 ? kWednesday + 2 * 86400 - 1
+                                                        : kWednesday + static_cast<int32_t>(next() % (2 * 86400));
+        const std::string groups = shapes[next() % 7];
+        std::vector<float> loads;
+        for (const char c : groups)
+            for (int k = 0; k < c - '0'; ++k) loads.push_back(next() % 9 == 0 ? 0.0f : static_cast<float>(next() % 600));
+        const unsigned subclass = next() % 4 ? 50 : (next() % 2 ? 12 : 140);
+        const float T = i % 40 == 0 ? -273.0f : -20.0f + static_cast<float>(next() % 600) / 10.0f;
+        Add(Vehicle(at, loads, groups, subclass, static_cast<int>(next() % 6) - 1, T));
+    }
+    Show();
+    // The values of a weight kind, as the graph's caller defines them.
+    const auto valuesOf = [](const TVX_Vehicle& v, unsigned kind) {
+        std::vector<float> values;
+        if (kind == 0) {
+            values.push_back(v.gvw());
+        } else if (kind <= 3) {
+            std::size_t first = 0;
+            for (const char c : v.axle_groups) {
+                const std::size_t n = static_cast<std::size_t>(c - '0');
+                float sum = 0;
+                for (std::size_t a = first; a < first + n; ++a) sum += v.axles[a].corrected_weight;
+                if (n == kind) values.push_back(sum);
+                first += n;
+            }
+        } else if (v.axles.size() >= kind - 3) {
+            values.push_back(v.axles[kind - 4].corrected_weight);
+        }
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    struct Filter {
+        unsigned lane;
+        bool cars;
+    };
+    for (const bool temperatureAxis : {false, true})
+        for (const Filter filter : {Filter{0, true}, Filter{2, false}})
+            for (unsigned size = 0; size <= 6; ++size)
+                for (unsigned kind = 0; kind < 9; ++kind) {
+                    SCOPED_TRACE(testing::Message() << "axis " << temperatureAxis << " lane " << filter.lane
+                                                    << " size " << size << " kind " << kind);
+                    graph.setTemperatureAxis(temperatureAxis);
+                    graph.setDotSize(size);
+                    graph.setWeightKind(kind);
+                    graph.setShowCars(filter.cars);
+                    graph.setLane(9);  // no vehicle: the guides and day lines alone
+                    ui::TBitmap expected(W, H);
+                    expected.Canvas().Draw(0, 0, graph.picture());
+                    graph.setLane(filter.lane);
+                    const auto dot = [&](int p, int q, ui::TColor color) {
+                        CanvasDot(expected.Canvas(), p, q, static_cast<int>(size), color);
+                    };
+                    const float max = graph.yScale();
+                    for (const TVX_Vehicle& v : store) {
+                        if ((filter.lane != 0 && v.lane + 1 != static_cast<int>(filter.lane)) ||
+                            (v.subclass < 40 && !filter.cars) || (temperatureAxis && v.T == -273))
+                            continue;
+                        const int p = graph.px(temperatureAxis ? v.T : v.ts.to_double());
+                        for (float value : valuesOf(v, kind)) {
+                            ui::TColor color = v.lane >= 0 && v.lane <= 3 ? options.color(v.lane) : ui::clBlack;
+                            if (value == 0 || value > max) color = kExtents;
+                            value = std::min(value, max);
+                            if (v.subclass < 40) color = kCars;
+                            if (static_cast<int>(v.subclass) == graph.unclassifiedSubclass()) color = kExtents;
+                            dot(p, graph.py(value), color);
+                        }
+                        if (!temperatureAxis) dot(p, graph.py((v.T + 20) / kTonnesPerKiloNewton), kTemperature);
+                    }
+                    ASSERT_TRUE(expected.Image() == Picture());
+                }
 }
 
 TEST_F(TrafficGraph, PickingFollowsTheMouse) {

@@ -241,6 +241,31 @@ TEST(NtvdRead, EventOffsetForms)
     }
 }
 
+// Vehicles of one event follow each other in a file: each still gets the
+// transform of its own event time, whatever the line before it carried.
+TEST(NtvdRead, EventTimesSharedByNeighbours)
+{
+    const Timestamp first(1273149040, 3000), own(1273149046, 0), itself(1273149045, 123000);
+    const struct {
+        std::string ts, offset;
+        Timestamp event;
+    } rows[] = {
+        {"2010-05-06-12-30-45-123", "05.120", first}, {"2010-05-06-12-30-46-123", "06.120", first},
+        {"2010-05-06-12-30-46-123", "06.120", first}, {"2010-05-06-12-30-47-000", "01.000", own},
+        {"2010-05-06-12-30-45-123", "05.120", first}, {"2010-05-06-12-30-45-123", "7", itself},
+        {"2010-05-06-12-30-45-123", "7", itself},
+    };
+    std::vector<std::string> lines;
+    for (const auto& r : rows)
+        lines.push_back(with_field(1, r.offset, with_field(0, r.ts)));
+    const std::vector<TVX_Vehicle> together = parsed(lines);
+    ASSERT_EQ(together.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(together[i].event_ts, encrypt_timestamp(rows[i].event)) << i;
+        EXPECT_EQ(together[i].event_ts, parsed_one(lines[i]).event_ts) << i;
+    }
+}
+
 TEST(NtvdRead, TraceForms)
 {
     const struct {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <random>
+#include <string>
 #include <stdexcept>
 
 #include "utils/convert.h"
@@ -92,6 +94,47 @@ TEST(ConvertStr2Float, EveryValueIsTheCLibrarysReading)
         const double got = Convert::str2double(text);
         EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << " " << got;
         EXPECT_EQ(std::signbit(got), std::signbit(expected)) << text;
+    }
+}
+
+// Plain decimals, the bulk of vehicle records, take a shorter road than
+// texts with exponents or long digit strings; both must give the C library's
+// bits.  The cases sit on either side of where the short road stops (2^53 as
+// an integer, 19 digits in all), then random values in the forms the writers
+// use.
+TEST(ConvertStr2Float, PlainDecimalsAreTheCLibrarysReading)
+{
+    auto same_as_strtod = [](const std::string& text) {
+        const double expected = std::strtod(text.c_str(), nullptr);
+        const double got = Convert::str2double(text);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << " " << got;
+        const float expected_f = static_cast<float>(expected);
+        const float got_f = Convert::str2float(text);
+        EXPECT_EQ(std::memcmp(&got_f, &expected_f, sizeof got_f), 0) << text << " " << got_f;
+    };
+    for (const char* text :
+         {"0", "-0", "+0", "-0.000", ".0", "-.0", "0.", "5.", ".5", "+.5", "-.5", "007.50",
+          "9007199254740992", "-9007199254740992", "9007199254740993", "9007199254740991.",
+          "900719925474099.3", "90071992547409.93", "0.9007199254740993",
+          "1234567890123456789", "12345678901234567890", "1844674407370955161.5",
+          "0.0000000000000000000001", "0.00000000000000000000001", "-0.0000000000000000000009",
+          "0.1234567890123456789", "1.000000000000000000000", "1.0000000000000000000000",
+          "0.1", "0.2", "0.3", "2.675", "23.4567", "-273", "3.40282e+38", "3.40282346638528859e38",
+          "340282356779733661637539395458142568448", "0.000000000000000000000000000000000000011754944",
+          "16777217", "16777216.5", "33554433", "1.00000005960464477539", "1.0000000596046448",
+          "0.30000001192092896", "8589973000", "1.5\n"}) {
+        same_as_strtod(text);
+    }
+    std::mt19937_64 rng(18);
+    std::uniform_real_distribution<double> magnitude(-12, 12);
+    char buf[64];
+    for (int i = 0; i < 20000; ++i) {
+        const double value = (rng() & 1 ? -1 : 1) * std::pow(10.0, magnitude(rng)) *
+                             std::uniform_real_distribution<double>(1, 10)(rng);
+        for (const char* form : {"%.6g", "%.9g", "%.17g", "%.3f", "%.10f"}) {
+            std::snprintf(buf, sizeof buf, form, value);
+            same_as_strtod(buf);
+        }
     }
 }
 
