@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <tuple>
 
 namespace {
 
@@ -170,13 +171,15 @@ void TframeFFTFilter::setSignal(const std::vector<float>& Signal, std::uint32_t 
     TVX_FFT_Filter spectrum;
     spectrum.fft(Signal, SamplingRate, 0.0f, 0, 1);
     spectrumFft = std::move(spectrum);
+    magnitudes = spectrumFft.psd();
+    std::tie(magnitudeLow, magnitudeHigh) = extremes(magnitudes);
     signal = Signal;
     samplingRate = SamplingRate;
 
-    const auto [lo, hi] = extremes(signal);
+    std::tie(signalLow, signalHigh) = extremes(signal);
     XYSignals->SetXMin(0);
     XYSignals->SetXMax(static_cast<double>(signal.size()) / samplingRate);
-    setYRange(*XYSignals, lo, hi);
+    setYRange(*XYSignals, signalLow, signalHigh);
 
     filterAt(cutoff);
     stepsPerHz = 1.0 / static_cast<double>(filterFft.resolution());
@@ -215,12 +218,12 @@ void TframeFFTFilter::redraw()
     if (signal.empty() || filtered.size() != signal.size())
         return;
     const std::size_t n = signal.size();
-    std::vector<float> difference(n);
+    difference.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         difference[i] = signal[i] - filtered[i];
-    float lo = signal[0];
-    float hi = signal[0];
-    for (const std::vector<float>* v : {&signal, &filtered, &difference}) {
+    float lo = signalLow;
+    float hi = signalHigh;
+    for (const std::vector<float>* v : {&filtered, &difference}) {
         const auto [mn, mx] = extremes(*v);
         lo = std::min(lo, mn);
         hi = std::max(hi, mx);
@@ -234,8 +237,9 @@ void TframeFFTFilter::redraw()
     XYSignals->DrawRun(0, dt, difference.data(), n, 2);
     XYSignals->EndUpdate();
 
-    std::vector<float> p = spectrumFft.psd();
-    const auto [pMin, pMax] = extremes(p);
+    const std::vector<float>& p = magnitudes;
+    const float pMin = magnitudeLow;
+    const float pMax = magnitudeHigh;
     if (chkLog->Checked()) {
         // A spectrum without a value above the floor has no upper limit of
         // its own: the floor's decade is shown.
@@ -256,7 +260,7 @@ void TframeFFTFilter::redraw()
     const double inside = std::floor(std::max(xMax, 0.0) * stepsPerHz);
     const std::size_t last = inside < static_cast<double>(p.size() - 1) ? static_cast<std::size_t>(inside)
                                                                         : p.size() - 1;
-    std::vector<float> shown(last + 1);
+    shown.resize(last + 1);
     for (std::size_t i = 1; i <= last; ++i)
         shown[i] = value(i);
     XYSpectrum->BeginUpdate(0, 0);

@@ -63,6 +63,17 @@ public:
     double stepsPerHz = 1;
 
 private:
+    // Made once a signal: every redraw (cut-off edits, zooms, resizes)
+    // reads them instead of passing over the whole signal and spectrum.
+    float signalLow = 0;
+    float signalHigh = 0;
+    std::vector<float> magnitudes;  // spectrumFft.psd()
+    float magnitudeLow = 0;
+    float magnitudeHigh = 0;
+    // Kept between redraws so that each one reuses the memory.
+    std::vector<float> difference;
+    std::vector<float> shown;
+
     // Transforms `signal` afresh, filters at the cut-off and transforms back.
     void filterAt(double Cutoff);
     // The cut-off steps per hertz; never below 1.

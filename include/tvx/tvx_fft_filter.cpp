@@ -114,13 +114,44 @@ void TVX_FFT_Filter::apply(Gain gain)
     }
 }
 
+template <typename Pass>
+void TVX_FFT_Filter::apply_step(Pass pass)
+{
+    const size_t n = coefficients_.size();
+    coefficients_[0] *= pass(0.0f) ? 1.0f : 0.0f;
+    coefficients_[1] *= pass(nyquist()) ? 1.0f : 0.0f;
+    const size_t bins = n / 2;  // bins 1 .. bins-1 sit at i = 2 * bin
+    if (bins < 2)
+        return;
+    // The bin frequency, as apply() forms it, never falls as i rises, so the
+    // bins of the first bin's gain are a prefix: found by halving instead of
+    // a test per bin, and the gain-1 side is left as it is (x * 1 is x).
+    auto frequency = [this](size_t bin) { return static_cast<float>(2 * bin) * resolution_ * 0.5f; };
+    const bool first = pass(frequency(1));
+    size_t lo = 1, hi = bins;  // the change lies in (lo, hi]
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (pass(frequency(mid)) == first)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    float* c = coefficients_.data();
+    const size_t from = first ? 2 * hi : 2;
+    const size_t to = first ? n : 2 * hi;
+    for (size_t i = from; i < to; ++i)
+        c[i] *= 0.0f;
+}
+
 void TVX_FFT_Filter::low_pass(const ACE_CDR::Float& cutoff, const ACE_CDR::Float& width,
                               const ACE_CDR::Float& floor)
 {
     require_coefficients(coefficients_, "void TVX_FFT_Filter::low_pass(const ACE_CDR::Float&)");
+    if (width == 0.0f) {
+        apply_step([&](float f) { return f < cutoff; });
+        return;
+    }
     apply([&](float f, bool, bool) -> float {
-        if (width == 0.0f)
-            return f < cutoff ? 1.0f : 0.0f;
         if (f <= cutoff - width)
             return 1.0f;
         if (f > cutoff + width)
@@ -132,7 +163,7 @@ void TVX_FFT_Filter::low_pass(const ACE_CDR::Float& cutoff, const ACE_CDR::Float
 void TVX_FFT_Filter::high_pass(const ACE_CDR::Float& cutoff)
 {
     require_coefficients(coefficients_, "void TVX_FFT_Filter::high_pass(const ACE_CDR::Float&)");
-    apply([&](float f, bool, bool) -> float { return f > cutoff ? 1.0f : 0.0f; });
+    apply_step([&](float f) { return f > cutoff; });
 }
 
 void TVX_FFT_Filter::notch(const std::pair<ACE_CDR::Float, ACE_CDR::Float>& band)

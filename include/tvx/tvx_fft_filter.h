@@ -46,6 +46,10 @@ private:
     // Multiplies each bin (both parts) by gain(frequency).
     template <typename Gain>
     void apply(Gain gain);
+    // The same for a gain of 1 where pass(frequency) holds and 0 elsewhere,
+    // pass changing at most once as the frequency rises.
+    template <typename Pass>
+    void apply_step(Pass pass);
 
     std::vector<ACE_CDR::Float> coefficients_;
     ACE_CDR::Float resolution_ = 0.0f;

@@ -129,6 +129,43 @@ TEST(FftFilter, Gains)
     }
 }
 
+// Low and high pass against a gain worked out bin by bin, at the bin
+// frequency f = i * resolution / 2 in float: every coefficient equal to the
+// bit, with cut-offs on bins, between bins and beyond both ends.
+TEST(FftFilter, StepFiltersMatchTheGainOfEveryBin)
+{
+    for (const unsigned rate : {1000u, 512u, 7u}) {
+        std::vector<float> data(3000);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<float>(std::sin(0.37 * i) + 0.01 * i);
+        TVX_FFT_Filter plain;
+        plain.fft(data, rate, 0.0f, 0, 0);
+        const std::vector<float>& a = plain.coefficients();
+        const float res = plain.resolution();
+        const float nyquist = plain.nyquist();
+        for (const float cutoff : {-1.0f, 0.0f, res * 0.5f, res, 3 * res, 3.5f * res, 5.0f, 100.3f,
+                                   nyquist - res, nyquist, nyquist + 1}) {
+            for (const bool low : {true, false}) {
+                TVX_FFT_Filter f = plain;
+                if (low)
+                    f.low_pass(cutoff, 0.0f, 0.3f);
+                else
+                    f.high_pass(cutoff);
+                auto passes = [&](float freq) { return low ? freq < cutoff : freq > cutoff; };
+                std::vector<float> want(a);
+                want[0] *= passes(0.0f) ? 1.0f : 0.0f;
+                want[1] *= passes(nyquist) ? 1.0f : 0.0f;
+                for (size_t i = 2; i < want.size(); i += 2) {
+                    const float g = passes(static_cast<float>(i) * res * 0.5f) ? 1.0f : 0.0f;
+                    want[i] *= g;
+                    want[i + 1] *= g;
+                }
+                EXPECT_EQ(f.coefficients(), want) << (low ? "LP " : "HP ") << cutoff << " at " << rate;
+            }
+        }
+    }
+}
+
 TEST(FftFilter, ConvolveGivesTheCircularConvolution)
 {
     std::vector<float> x(16, 0.0f);
