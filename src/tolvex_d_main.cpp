@@ -209,6 +209,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     trafficGraph->setCounterLabel(lblDrawn);
 
     logViewCallback_ = std::make_unique<TTVX_LogView_Callback>(logView);
+    connect_view_handlers();
 
     KeyPreview = true;
     FormCreate(this);

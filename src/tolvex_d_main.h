@@ -6,6 +6,8 @@
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_thread.h"
 #include "tvx/tvx_conf.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_vehicle.h"
 #include "workers/tvx_core_factory.h"
 
 #include <ace/Log_Msg_Callback.h>
@@ -226,6 +228,39 @@ public:
     std::string current_site;
     bool xml_data = false;
     bool autocal_data = false;
+
+    // Events and photo sets of list vehicles, and the views' reports.
+    // Message origin: the instance name (the window's when empty), the
+    // program name and the method; kept until the next call.
+    const char* origin(const std::string& method, const std::string& instance = "");
+    // The event's file: its deciphered first-sample time + ".event".
+    static std::string event_file_name(const TVX_Vehicle& vehicle);
+    // The photo set's file: the vehicle's own time + ".vehiclephotos".
+    static std::string photos_file_name(const TVX_Vehicle& vehicle);
+    // The output stage's event, else the input stage's or "live"'s; null when none.
+    std::unique_ptr<TVX_Event> load_event(const TVX_Vehicle& vehicle);
+    // The events not shown yet into the signal view; returns how many.
+    unsigned load_selected_events(const std::vector<TVX_Vehicle*>& vehicles);
+    void mnuSiteLoadSelectedClick(ui::TObject* Sender);
+    // Adds the vehicle's photo set to the photo list, emptied first unless
+    // `keep_listed`; false when no set was found.
+    bool load_photos(const TVX_Vehicle& vehicle, bool keep_listed = false);
+    void show_vehicle(TVX_Vehicle vehicle);
+    void track_vehicle(const TVX_Vehicle* vehicle);
+    void event_changed(TVX_Event* event);
+    void view_message(const std::string& method, const std::string& text);
+    std::string instance_name = "tolvex_d";
+
+private:
+    void connect_view_handlers();
+    void log_missing_photos(const TVX_Vehicle& vehicle);
+    // Every weighed vehicle's photo set of the shown event, in one list.
+    void load_event_photos();
+    std::string origin_;
+    // Directory listings of the nearest-photo search, per site.
+    Dirname_Filename_Stat_Pair_Map photoListings_;
+    TVX_Vehicle lastTracked_;
+    bool tracked_ = false;
 
 private:
     void open_loaded_site(const std::string& site, unsigned input, unsigned output, bool xml, bool autocal);

@@ -108,6 +108,7 @@ void TfrmMain::load_site_data(ui::TObject*, const std::string& site_dir, const s
                               unsigned output, bool legacy, bool absolute, bool median, bool read_input,
                               bool selected_files, bool xml, bool autocal) {
     const CursorGuard hourglass(ui::crHourGlass);
+    photoListings_.clear();
     signalView->clear();
     vehicleList->clear();
     // The graph draws through pointers into the list: never into a cleared one,

@@ -1,0 +1,214 @@
+// Events and photo sets of the list's vehicles: each read from the newest
+// stage that holds it, shown in the signal view and the photo list, and the
+// views' reports back to the window.
+#include "src/tolvex_d_main.h"
+
+#include "components/CursorGuard.h"
+#include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_log_record.h"
+#include "tvx/tvx_packed_object.h"
+#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/tvx_vehicle_photo.h"
+#include "utils/timestamp_transform.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+// File extensions: the class names of the stored objects.
+const char* const kEventExtension = "event";
+const char* const kPhotosExtension = "vehiclephotos";
+
+}  // namespace
+
+void TfrmMain::connect_view_handlers() {
+    signalView->OnMessage = [this](ui::TObject*, const std::string& method, const std::string& text) {
+        view_message(method, text);
+    };
+    signalView->OnEventChanged = [this](ui::TObject*, TVX_Event* event) { event_changed(event); };
+    signalView->OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle* vehicle) { track_vehicle(vehicle); };
+    vehicleList->OnVehicleSelect = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
+    vehicleList->OnVehicleDblClick = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
+    MenuItem("mnuSiteLoadSelected")->OnClick = [this](ui::TObject* s) { mnuSiteLoadSelectedClick(s); };
+}
+
+const char* TfrmMain::origin(const std::string& method, const std::string& instance) {
+    origin_ = (instance.empty() ? instance_name : instance) + "; " + programName_ + "; " + method;
+    return origin_.c_str();
+}
+
+std::string TfrmMain::event_file_name(const TVX_Vehicle& vehicle) {
+    return decrypt_timestamp(vehicle.event_timestamp()).to_string("-", true) + "." + kEventExtension;
+}
+
+std::string TfrmMain::photos_file_name(const TVX_Vehicle& vehicle) {
+    return vehicle.ts.to_string("-", true) + "." + kPhotosExtension;
+}
+
+std::unique_ptr<TVX_Event> TfrmMain::load_event(const TVX_Vehicle& vehicle) {
+    const std::string name = event_file_name(vehicle);
+    const TVX_FS fs(false);
+    // Every failure only moves the search on.
+    const auto read = [&](const std::string& dir) -> std::unique_ptr<TVX_Event> {
+        try {
+            return std::make_unique<TVX_Event>(fs.read_object(dir + name));
+        } catch (...) {
+            return nullptr;
+        }
+    };
+    if (auto event = read(stage_data_dir(output_stage, autocal_data, data_suffix) + "/")) return event;
+
+    std::vector<std::string> candidates = {stage_data_dir(input_stage, autocal_data, data_suffix) + "/"};
+    if (input_stage != 0) candidates.push_back(stage_data_dir(0, autocal_data, data_suffix) + "/");
+    if (data_suffix == "1" || data_suffix == "2") candidates.push_back(stage_data_dir(0, autocal_data, "") + "/");
+    instance_name = "tolvex_d";
+    for (const auto& dir : candidates) {
+        if (auto event = read(dir)) {
+            log_record("", LM_INFO, origin("TfrmMain::load_events()"), "'" + name + "' loaded from '" + dir + "'");
+            mark_log_tab();
+            warning_beep();
+            return event;
+        }
+    }
+    log_record("", LM_ERROR, origin("TfrmMain::load_events()"), "Cannot find event " + name);
+    mark_log_tab();
+    warning_beep();
+    return nullptr;
+}
+
+unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicles) {
+    // The chosen vehicles by millisecond, in their order: each event vehicle
+    // finds its own at once rather than against every chosen one.
+    std::multimap<int64_t, const TVX_Vehicle*> chosen;
+    for (const TVX_Vehicle* v : vehicles) chosen.emplace(v->ts.msec_key(), v);
+
+    unsigned count = 0;
+    for (const TVX_Vehicle* v : vehicles) {
+        try {
+            signalView->find_event(decrypt_timestamp(v->event_timestamp()), true);
+            continue;  // shown already
+        } catch (const std::out_of_range&) {
+        }
+        const auto event = load_event(*v);
+        if (!event) continue;
+        if (event->stage_trace.empty()) event->stage_trace.insert(0);
+        event->stage_trace.insert(output_stage);
+        for (auto* list : {&event->detected_vehicles, &event->weighed_vehicles})
+            for (auto& ev : *list) {
+                const auto [from, to] = chosen.equal_range(ev.ts.msec_key());
+                for (auto it = from; it != to; ++it) ev.extra_lines = it->second->extra_lines;
+            }
+        if (frmOptions->chkFindOverloaded->Checked())
+            if (const auto* classes = vehicle_classes())
+                for (auto& w : event->weighed_vehicles) classes->check_overload(w);
+        signalView->commitEdit();
+        signalView->addData(*event, false);
+        if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
+        ++count;
+    }
+    return count;
+}
+
+void TfrmMain::mnuSiteLoadSelectedClick(ui::TObject*) {
+    const CursorGuard hourglass(ui::crHourGlass);
+    const auto selected = vehicleList->selectedVehicles();
+    if (selected.size() > 1000 && frmOptions->chkWarningDialogs->Checked() &&
+        !ui::ConfirmOk("Possibly loading over 1000 events, proceed?", "Confirm"))
+        return;
+    const unsigned count = load_selected_events(selected);
+    ui::ShowMessage("Loaded " + std::to_string(count) + " events");
+}
+
+bool TfrmMain::load_photos(const TVX_Vehicle& vehicle, bool keep_listed) {
+    const std::string name = photos_file_name(vehicle);
+    const std::string live = stage_dir(0, false);
+    std::vector<std::string> dirs = {live + "/camera" + data_suffix + "/"};
+    if (data_suffix == "1" || data_suffix == "2") dirs.push_back(live + "/camera/");
+    const TVX_FS fs(false);
+    for (const auto& dir : dirs) {
+        std::unique_ptr<TVX_Vehicle_Photos> photos;
+        try {
+            photos = std::make_unique<TVX_Vehicle_Photos>(fs.read_object(dir + name));
+        } catch (...) {
+            // A camera clock a little off: the nearest set within a second.
+            try {
+                const std::string nearest = fs.find_nearest_photos(dir + name, 1, &photoListings_);
+                if (!nearest.empty()) photos = std::make_unique<TVX_Vehicle_Photos>(fs.read_object(nearest));
+            } catch (...) {
+            }
+        }
+        if (photos) {
+            if (!keep_listed) photoList->clear();
+            photoList->addPhotos(*photos);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TfrmMain::log_missing_photos(const TVX_Vehicle& vehicle) {
+    instance_name = "tolvex_d";
+    log_record("", LM_ERROR, origin("TfrmMain::load_photos()"), "Cannot find photo '" + photos_file_name(vehicle) + "'");
+}
+
+void TfrmMain::load_event_photos() {
+    // One list for the whole event: each set is added beside the others.
+    photoList->clear();
+    try {
+        for (const auto& w : signalView->current_event()->weighed_vehicles)
+            if (!load_photos(w, true)) log_missing_photos(w);
+    } catch (const std::out_of_range&) {
+        // No event shown.
+    }
+}
+
+void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
+    signalView->commitEdit();
+    load_selected_events({&vehicle});
+    signalView->setRcsReference(vehicleList->rcsReference);
+    signalView->selectFrameAt(decrypt_timestamp(vehicle.event_timestamp()));
+    if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
+    if (photoList->isVisible()) {
+        load_event_photos();
+        photoList->selectVehicle(vehicle.ts);
+    }
+    if (vehicleInfo->isVisible()) vehicleInfo->setVehicle(vehicle);
+}
+
+void TfrmMain::track_vehicle(const TVX_Vehicle* vehicle) {
+    if (!vehicle) return;
+    if (tracked_ && lastTracked_.lane == vehicle->lane && lastTracked_.axles == vehicle->axles) return;
+    lastTracked_ = *vehicle;
+    tracked_ = true;
+    if (frmOptions->chkTrackPhoto->Checked() && photoList->isVisible() && !photoList->selectVehicle(vehicle->ts)) {
+        if (load_photos(*vehicle))
+            photoList->selectVehicle(vehicle->ts);
+        else
+            log_missing_photos(*vehicle);
+    }
+    if (frmOptions->chkTrackInfo->Checked() && vehicleInfo->isVisible()) vehicleInfo->setVehicle(*vehicle);
+}
+
+void TfrmMain::event_changed(TVX_Event* event) {
+    if (!event) return;
+    for (auto& w : event->weighed_vehicles) w.group_weights();
+    if (!vehicleList->replaceVehicles(*event, {})) {
+        photoList->clear();
+        for (const auto& w : event->weighed_vehicles)
+            if (!load_photos(w, true)) log_missing_photos(w);
+    }
+    announce();
+    signalView->setRcsReference(vehicleList->rcsReference);
+}
+
+void TfrmMain::view_message(const std::string& method, const std::string& text) {
+    instance_name = "xygraph";
+    log_record("", LM_INFO, origin(method), text);
+    mark_log_tab();
+}
