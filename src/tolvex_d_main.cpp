@@ -258,7 +258,7 @@ void TfrmMain::build_menus() {
     item(site, "mnuSiteLoadSelected", "Load &Events for Selected Vehicles");
     site->addSeparator();
     item(site, "mnuSiteReloadConf", "&Reload Conf")->OnClick = [this](ui::TObject* s) { mnuSiteReloadConfClick(s); };
-    item(site, "mnuReclassify", "Re&classify");
+    item(site, "mnuReclassify", "Re&classify")->OnClick = [this](ui::TObject* s) { mnuReclassifyClick(s); };
     site->addSeparator();
     item(site, "mnuAutoCalibrate", "Autocalibrate")->setEnabled(false);
     MenuItem("mnuAutoCalibrate")->OnClick = [this](ui::TObject* s) { mnuAutoCalibrateClick(s); };
@@ -546,4 +546,6 @@ void TfrmMain::mnuOptionsClick(ui::TObject*) {
             "Information", ui::mtInformation, ui::mbOK);
     if (frmOptions->axle_colors_changed) signalView->setAxleColors(frmOptions->axle_colors());
     if (frmOptions->auto_scale_changed) vehicleInfo->setAutoScale(frmOptions->chkAutoScale->Checked());
+    if (frmOptions->find_overloaded_changed && frmOptions->chkFindOverloaded->Checked())
+        mnuSiteFindOverloadedClick(this);
 }

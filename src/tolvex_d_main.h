@@ -182,6 +182,11 @@ public:
     // Both Tools items: sets the disregard flag, or clears it for the Clear
     // item, on the selected vehicles and on the signal view's copies.
     void mnuToolsSetDisregardFlagClick(ui::TObject* Sender);
+    // Every list vehicle against the classes, changes marked and announced;
+    // a redirection loop is logged and leaves the vehicle as it was.
+    void mnuReclassifyClick(ui::TObject* Sender);
+    // Re-checks the overloads of the vehicles whose overload bits are wrong.
+    void mnuSiteFindOverloadedClick(ui::TObject* Sender);
     // Throws: the item stays disabled until autocalibration exists.
     void mnuAutoCalibrateClick(ui::TObject* Sender);
 

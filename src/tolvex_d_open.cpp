@@ -196,6 +196,7 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
     if (changed) announce();
     refresh_traffic_graph();
     signalView->setRcsReference(vehicleList->rcsReference);
+    if (frmOptions->chkFindOverloaded->Checked()) mnuSiteFindOverloadedClick(this);
 
     for (const char* name : {"mnuSaveXML", "mnuSaveXMLAndEvents"}) {
         SubMenu(name)->menuAction()->setEnabled(xml);

@@ -5,8 +5,12 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "tvx/tvx_event.h"
+#include "tvx/tvx_vehicle_classes.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -17,6 +21,38 @@ TVX_Vehicle* vehicle_at(TVX_Event& event, const Timestamp& time) {
     for (TVX_Vehicle& v : list)
         if (!(v.ts < time) && !(time < v.ts)) return &v;
     return nullptr;
+}
+
+// The signal view's copies of a list vehicle: the stored frame's and the
+// working event's (null when absent), and the stored frame's event.
+struct ViewCopies {
+    TVX_Event* event = nullptr;
+    TVX_Vehicle* stored = nullptr;
+    TVX_Vehicle* working = nullptr;
+};
+
+ViewCopies view_copies(TframeXYGraph& view, const Timestamp& time) {
+    ViewCopies copies;
+    std::tie(copies.event, copies.stored) = view.findFrame(time);
+    // The working copy is the one an edit or re-weigh goes on from; left
+    // out of a change, its next commit would copy the old values back.
+    if (copies.stored && view.workingEvent) copies.working = vehicle_at(*view.workingEvent, time);
+    return copies;
+}
+
+// Runs the change on the view's copies and marks the frame; false when the
+// view does not hold the vehicle.  The list follows the event later
+// (`follow_events`): replacing its vehicles now would move the ones a
+// caller still walks through.
+template <typename Change>
+bool change_in_view(TframeXYGraph& view, const Timestamp& time, Change change, std::vector<TVX_Event*>& events) {
+    const ViewCopies copies = view_copies(view, time);
+    if (!copies.stored) return false;
+    change(*copies.stored);
+    if (copies.working) change(*copies.working);
+    view.markFrameChanged(copies.event);
+    if (std::find(events.begin(), events.end(), copies.event) == events.end()) events.push_back(copies.event);
+    return true;
 }
 
 void set_disregard(TVX_Vehicle& vehicle, bool clear) {
@@ -34,17 +70,76 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
         vehicle->change_state = 1;
         vehicle->opapp.assign(1, 'D');  // GCC 12 warns falsely (-Wrestrict) on = "D"
         // The view's copies too: the next edit of a loaded event copies its
-        // vehicles back over the list's, and the flag would be lost.  The
-        // working copy is the one an edit or re-weigh goes on from.
-        if (TVX_Vehicle* stored = signalView->findFrame(vehicle->ts).second) {
-            set_disregard(*stored, clear);
-            if (signalView->workingEvent)
-                if (TVX_Vehicle* working = vehicle_at(*signalView->workingEvent, vehicle->ts))
-                    set_disregard(*working, clear);
-        }
+        // vehicles back over the list's, and the flag would be lost.
+        const ViewCopies copies = view_copies(*signalView, vehicle->ts);
+        if (copies.stored) set_disregard(*copies.stored, clear);
+        if (copies.working) set_disregard(*copies.working, clear);
     }
     if (selected.empty()) return;
     MenuItem("mnuSaveChanges")->setEnabled(true);
+    vehicleList->ListView1->Invalidate();
+}
+
+void TfrmMain::mnuReclassifyClick(ui::TObject*) {
+    const TVX_Vehicle_Classes* classes = vehicle_classes();
+    if (!classes) return;
+    bool changed = false;
+    std::vector<TVX_Event*> events;
+    for (TVX_Vehicle* vehicle : vehicleList->allVehicles()) {
+        const uint32_t old_subclass = vehicle->subclass;
+        const uint32_t old_flags = vehicle->flags;
+        vehicle->subclass = classes->find_class(vehicle->spacings);
+        if (classes->reclassify(*vehicle) == 8) {
+            // A loop decides nothing: the vehicle stays exactly as it was.
+            vehicle->subclass = old_subclass;
+            vehicle->flags = old_flags;
+            log(LM_WARNING, "TfrmMain::mnuReclassifyClick()",
+                "Reclassification loop for vehicle " + vehicle->ts.to_string("-", true));
+            continue;
+        }
+        if (vehicle->subclass == old_subclass) continue;
+        changed = true;
+        const uint32_t subclass = vehicle->subclass;
+        const auto reclassified = [&](TVX_Vehicle& v) {
+            v.subclass = subclass;
+            v.assign_category(*classes);
+            v.flags |= TVX_Vehicle::FLAG_USER_CHANGED;
+            classes->check_overload(v);
+        };
+        if (change_in_view(*signalView, vehicle->ts, reclassified, events)) continue;
+        reclassified(*vehicle);
+        mark_vehicle_changed(*vehicle);
+    }
+    for (TVX_Event* event : events) event_changed(event);
+    if (!changed) return;
+    announce();
+    vehicleList->ListView1->Invalidate();
+}
+
+void TfrmMain::mnuSiteFindOverloadedClick(ui::TObject*) {
+    const TVX_Vehicle_Classes* classes = vehicle_classes();
+    if (!classes) return;
+    constexpr uint32_t overloads = TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD | TVX_Vehicle::FLAG_GVW_OVERLOAD;
+    bool changed = false;
+    std::vector<TVX_Event*> events;
+    for (TVX_Vehicle* vehicle : vehicleList->allVehicles()) {
+        uint32_t flags = vehicle->flags & ~overloads;
+        if (classes->contains(vehicle->subclass)) {
+            const TVX_Vehicle_Class& cls = (*classes)[vehicle->subclass];
+            if (cls.max_gvw() != 0 && vehicle->gvw() > cls.max_gvw()) flags |= TVX_Vehicle::FLAG_GVW_OVERLOAD;
+            if (!cls.group_sums_over(vehicle->axle_weights()).empty())
+                flags |= TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD;
+        }
+        if (flags == vehicle->flags) continue;
+        changed = true;
+        const auto checked = [&](TVX_Vehicle& v) { classes->check_overload(v); };
+        if (change_in_view(*signalView, vehicle->ts, checked, events)) continue;
+        checked(*vehicle);
+        mark_vehicle_changed(*vehicle);
+    }
+    for (TVX_Event* event : events) event_changed(event);
+    if (!changed) return;
+    announce();
     vehicleList->ListView1->Invalidate();
 }
 
