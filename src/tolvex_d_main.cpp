@@ -306,9 +306,10 @@ void TfrmMain::build_menus() {
         [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
     tools->addSeparator();
     auto* join = item(tools, "mnuJoinVehicles", "Join Two Vehicles");
+    join->OnClick = [this](ui::TObject* s) { mnuJoinVehiclesClick(s); };
     join->setVisible(false);
     join->setEnabled(false);
-    item(tools, "mnuJoinEvents", "Join Two Events");
+    item(tools, "mnuJoinEvents", "Join Two Events")->OnClick = [this](ui::TObject* s) { mnuJoinEventsClick(s); };
     tools->addSeparator();
     item(tools, "mnuRecreateTrafficGraph", "&Refresh Traffic Graph (F5)");
 

@@ -217,7 +217,11 @@ void TfrmMain::announce() {
     // Save|Changes runs only once it has a handler; until then the changes
     // stay announced, so they cannot be left behind unasked at exit.
     if (frmOptions->chkAutoSave->Checked() && save->OnClick) return save->Click();
-    save->setEnabled(true);
+    announce_unsaved();
+}
+
+void TfrmMain::announce_unsaved() {
+    MenuItem("mnuSaveChanges")->setEnabled(true);
     const std::string caption = windowTitle().toStdString();
     if (!Convert::match(caption, "CHANGED")) SetCaption(caption + " | CHANGED");
 }

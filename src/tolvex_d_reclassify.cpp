@@ -6,8 +6,15 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_vehicle_classes.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
+#include "utils/convert.h"
+#include "utils/timestamp_transform.h"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -53,6 +60,23 @@ bool change_in_view(TframeXYGraph& view, const Timestamp& time, Change change, s
     view.markFrameChanged(copies.event);
     if (std::find(events.begin(), events.end(), copies.event) == events.end()) events.push_back(copies.event);
     return true;
+}
+
+// A joined event in place of the frames it came from, shown, and the list's
+// vehicles replaced by its own (and those of the `extra` times removed).
+void show_joined(TfrmMain& form, TVX_Event& joined, const std::set<Timestamp>& removed,
+                 const std::set<Timestamp>& extra, const std::string& out_of_sync) {
+    form.photoList->clear();
+    for (const Timestamp& time : removed) form.signalView->removeFrame(time);
+    form.signalView->addData(joined, true);
+    form.signalView->selectFrameAt(joined.timestamp());
+    if (form.frmOptions->chkAutoAxleMode->Checked()) form.signalView->selectWeighView(false, true);
+    try {
+        form.vehicleList->replaceVehicles(joined, extra);
+        form.announce_unsaved();
+    } catch (...) {
+        ui::ShowMessage(out_of_sync);
+    }
 }
 
 void set_disregard(TVX_Vehicle& vehicle, bool clear) {
@@ -141,6 +165,71 @@ void TfrmMain::mnuSiteFindOverloadedClick(ui::TObject*) {
     if (!changed) return;
     announce();
     vehicleList->ListView1->Invalidate();
+}
+
+void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
+    const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
+    if (selected.size() != 2) return ui::ShowMessage("Please select exactly two vehicles, one from each event");
+    std::unique_ptr<TVX_Event> events[2];
+    for (int i = 0; i < 2; ++i)
+        if (!(events[i] = load_event(*selected[i])))
+            return ui::ShowMessage("Cannot read event for vehicle " + selected[i]->ts.to_string("-", true));
+    const Timestamp times[2] = {events[0]->timestamp(), events[1]->timestamp()};
+    if (times[0].msec_key() == times[1].msec_key()) return ui::ShowMessage("The two vehicles are from the same event");
+
+    // The gap after the earlier event, whichever vehicle was selected first.
+    const int earlier = times[1] < times[0] ? 1 : 0;
+    const TVX_ACQ_Data& data = events[earlier]->acq_data;
+    const double duration = data.sampling_rate() ? double(data.samples()) / data.sampling_rate() : 0.0;
+    const double gap = (times[1 - earlier] - times[earlier]).to_double() - duration;
+    if (gap > 60) return ui::ShowMessage("The two events are separated by more than a minute, will not join them");
+    if (gap > 0) {
+        if (ui::Services().MessageBox("The events are separated by " + Convert::float2str_f(float(gap), 1) +
+                                          " seconds! Proceed?",
+                                      "Warning", ui::mtWarning, ui::mbOK | ui::mbCancel) != ui::mrOk)
+            return;
+    } else if (!ui::ConfirmOk("This will join two events into one. Proceed?", "Confirm")) {
+        return;
+    }
+
+    const std::set<Timestamp> joinedTimes(std::begin(times), std::end(times));
+    auto [joined, redetect] = events[0]->combine(*events[1]);
+    for (auto& event : events) event.reset();
+    // Without axles the joined event would take both events' vehicles out
+    // of the list, and the next save would store it empty.
+    if (redetect && (!redetect_axles(joined) || (joined.detected_vehicles.empty() && joined.weighed_vehicles.empty())))
+        return ui::ShowMessage("Could not determine the core with which to detect axles");
+    recalculate_event(joined, true, false, false);
+    show_joined(*this, joined, joinedTimes, joinedTimes,
+                "Error substituting vehicles. Vehicle list and vehicle graph are out of sync");
+}
+
+void TfrmMain::mnuJoinVehiclesClick(ui::TObject*) {
+    const TVX_Vehicle_Classes* classes = vehicle_classes();
+    if (!classes) return ui::ShowMessage("Vehicle classes are needed to join vehicles");
+    const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
+    if (selected.size() != 2) return ui::ShowMessage("Please select exactly two vehicles to join");
+    const TVX_Vehicle& a = *selected[0];
+    const TVX_Vehicle& b = *selected[1];
+    if (a.lane != b.lane) return ui::ShowMessage("Vehicles are not in the same lane");
+    if (a.strips.size() != b.strips.size()) return ui::ShowMessage("Length of SOS fields are not the same");
+    TVX_Event* current = nullptr;
+    try {
+        current = signalView->current_event();
+    } catch (const std::out_of_range&) {
+        // Nothing shown: no vehicle is in the current event.
+    }
+    const auto in_current = [&](const TVX_Vehicle& v) {
+        return current && decrypt_timestamp(v.event_timestamp()).msec_key() == current->timestamp().msec_key();
+    };
+    if (!in_current(a) || !in_current(b))
+        return ui::ShowMessage("Vehicles are in different events or not in the current event");
+    if (!ui::ConfirmOk("This join two vehicles into one. Proceed?", "Confirm")) return;
+
+    TVX_Event joined(*current);
+    if (!joined.merge_vehicles(a, b, *classes)) return ui::ShowMessage("Error joining vehicles!");
+    show_joined(*this, joined, {current->timestamp()}, {},
+                "Error substituting vehicles. Vehicle list and vehicle graph are out of sync.");
 }
 
 void TfrmMain::mnuAutoCalibrateClick(ui::TObject*) {
