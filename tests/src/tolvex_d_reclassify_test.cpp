@@ -5,11 +5,13 @@
 
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_log_view.h"
+#include "src/tolvex_d_options.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "support/ui/ui_harness.h"
 #include "tests/src/reweigh_fixture.h"
 #include "tests/src/site_fixture.h"
 #include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
 #include "utils/timestamp_transform.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +317,167 @@ TEST(FindOverloaded, AVehicleOfTheLoadedEventGoesThroughTheView) {
     EXPECT_EQ(lorry->flags & kGvwOverload, kGvwOverload);
     EXPECT_TRUE(view.frames[0].second);
     EXPECT_EQ(listed(*w.form)[1].flags & kGvwOverload, kGvwOverload);
+    EXPECT_TRUE(w.form->MenuItem("mnuSaveChanges")->isEnabled());
+}
+
+// Two events of the bridge site stored in "live" and shown in the view,
+// their vehicles listed with their event times: A of 10 s from the
+// scenario's start, B of 8 s `offset` seconds later.
+struct JoinWindow {
+    ui_test::ScopedRecording services;
+    Site site{tolvex_d_test::realSite()};
+    std::unique_ptr<TfrmMain> form = site.window();
+    TVX_Event a = at(0.0, 5120);
+    TVX_Event b;
+
+    // `bFirst`: B's vehicles listed before A's.
+    JoinWindow(double offset, bool bFirst, const char* detector = nullptr) : b(at(offset, 4096)) {
+        tolvex_d_test::reload(*form);
+        form->frmOptions->chkAutoSave->SetChecked(true);
+        form->frmOptions->chkAutoAxleMode->SetChecked(false);
+        std::vector<TVX_Vehicle> vehicles;
+        for (TVX_Event* e : {&a, &b}) {
+            if (detector) e->module_trace.emplace_back().module_type = detector;
+            TVX_FS(false).write_packed_object("/live/cf/" + e->file_name(), *e, true);
+            form->signalView->addData(*e, false);
+            for (TVX_Vehicle v : e->weighed_vehicles) {
+                v.event_ts = encrypt_timestamp(e->acq_data.timestamp());
+                if (bFirst && e == &b) v.ts = v.ts - Timestamp(20.0);
+                vehicles.push_back(v);
+            }
+        }
+        form->vehicleList->addVehicles(std::set<TVX_Vehicle>(vehicles.begin(), vehicles.end()));
+        services->messages.clear();
+    }
+    static TVX_Event at(double offset, uint32_t samples) {
+        event_synth::Scenario scenario = tolvex_d_test::bridge();
+        scenario.start = scenario.start + Timestamp(offset);
+        scenario.samples = samples;
+        return tolvex_d_test::bridgeEvent(scenario);
+    }
+    // Rows of A's van and B's van.
+    std::vector<int> vans() const {
+        std::vector<int> rows;
+        const std::vector<TVX_Vehicle*> all = form->vehicleList->allVehicles();
+        for (std::size_t row = 0; row < all.size(); ++row)
+            if (all[row]->lane == 0) rows.push_back(static_cast<int>(row));
+        return rows;
+    }
+    void select(const std::vector<int>& rows) {
+        for (int row : rows) form->vehicleList->ListView1->SetSelected(row, true);
+    }
+    void join() { form->MenuItem("mnuJoinEvents")->Click(); }
+};
+
+TEST(JoinEvents, RefusalsAndCancelledQuestionsChangeNothing) {
+    const std::string warning = "The events are separated by 59.9 seconds! Proceed?";
+    struct Case {
+        const char* name;
+        double offset;
+        bool bFirst;
+        bool sameEvent;  // A's two vehicles selected
+        std::string text;
+        ui::TMsgDlgType type;
+    };
+    const Case cases[] = {
+        {"59.9 s", 69.9, false, false, warning, ui::mtWarning},
+        // The gap is taken after the earlier event (10 s), not the first
+        // selected one (8 s), which would make it 61.9 s.
+        {"59.9 s, later event first", 69.9, true, false, warning, ui::mtWarning},
+        {"60.1 s", 70.1, false, false, "The two events are separated by more than a minute, will not join them",
+         ui::mtInformation},
+        {"overlapping", 3.0, false, false, "This will join two events into one. Proceed?", ui::mtConfirmation},
+        {"same event", 3.0, false, true, "The two vehicles are from the same event", ui::mtInformation},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinWindow w(c.offset, c.bFirst);
+        const std::string caption = w.form->windowTitle().toStdString();
+        const std::vector<TVX_Vehicle> before = listed(*w.form);
+        if (c.sameEvent) {
+            const std::vector<TVX_Vehicle*> all = w.form->vehicleList->allVehicles();
+            std::vector<int> rows;
+            for (std::size_t row = 0; row < all.size(); ++row)
+                if (all[row]->event_ts == encrypt_timestamp(w.a.acq_data.timestamp())) rows.push_back(int(row));
+            w.select(rows);
+        } else {
+            w.select(w.vans());
+        }
+        w.services->answers = {ui::mrCancel};
+        w.join();
+        ASSERT_EQ(w.services->messages.size(), 1u);
+        EXPECT_EQ(w.services->messages[0].text, c.text);
+        if (c.type != ui::mtInformation) {
+            EXPECT_EQ(w.services->messages[0].type, c.type);
+        }
+        EXPECT_EQ(listed(*w.form), before);
+        ASSERT_EQ(w.form->signalView->frames.size(), 2u);
+        EXPECT_FALSE(w.form->signalView->frames[0].second || w.form->signalView->frames[1].second);
+        EXPECT_EQ(w.form->windowTitle().toStdString(), caption);
+        EXPECT_FALSE(w.form->MenuItem("mnuSaveChanges")->isEnabled());
+    }
+
+    JoinWindow w(3.0, false);
+    w.select({w.vans()[0]});
+    w.join();
+    ASSERT_EQ(w.services->messages.size(), 1u);
+    EXPECT_EQ(w.services->messages[0].text, "Please select exactly two vehicles, one from each event");
+}
+
+TEST(JoinEvents, AFailedRedetectionLeavesEverythingAsItWas) {
+    // Overlapping events need their axles detected again: first with no
+    // detector in the trace, then with one whose core cannot be made.
+    for (const char* detector : {static_cast<const char*>(nullptr), "vehicle_ad"}) {
+        SCOPED_TRACE(detector ? detector : "none");
+        JoinWindow w(3.0, false, detector);
+        int made = 0;
+        w.form->coreFactory = [&](const std::string&, const std::string&, const std::string&) -> TVX_Core_Base* {
+            ++made;
+            return nullptr;
+        };
+        const std::string caption = w.form->windowTitle().toStdString();
+        const std::vector<TVX_Vehicle> before = listed(*w.form);
+        w.select(w.vans());
+        w.join();  // the confirmation is answered OK
+        ASSERT_EQ(w.services->messages.size(), 2u);
+        EXPECT_EQ(w.services->messages[1].text, "Could not determine the core with which to detect axles");
+        EXPECT_EQ(made, detector ? 1 : 0);
+        EXPECT_EQ(listed(*w.form), before);
+        ASSERT_EQ(w.form->signalView->frames.size(), 2u);
+        EXPECT_FALSE(w.form->signalView->frames[0].second || w.form->signalView->frames[1].second);
+        EXPECT_EQ(w.form->windowTitle().toStdString(), caption);
+        EXPECT_FALSE(w.form->MenuItem("mnuSaveChanges")->isEnabled());
+    }
+}
+
+TEST(JoinEvents, TwoEventsAfterAShortGapBecomeOneWeighedFrameAndListEntry) {
+    JoinWindow w(12.0, true);
+    const std::string caption = w.form->windowTitle().toStdString();
+    w.select(w.vans());
+    w.join();  // the warning is answered OK
+    ASSERT_EQ(w.services->messages.size(), 1u);
+    EXPECT_EQ(w.services->messages[0].text, "The events are separated by 2.0 seconds! Proceed?");
+
+    TframeXYGraph& view = *w.form->signalView;
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_TRUE(view.frames[0].second);
+    const TVX_Event& joined = *view.frames[0].first;
+    EXPECT_EQ(joined.timestamp().msec_key(), w.a.timestamp().msec_key());
+    // Both events' samples with the gap between them, as the library joins them.
+    EXPECT_EQ(joined.acq_data.samples(), w.a.combine(w.b).first.acq_data.samples());
+    EXPECT_GT(joined.acq_data.samples(), 5120u + 2u * 512u + 4096u - 2u);
+    ASSERT_EQ(joined.weighed_vehicles.size(), 4u);
+    for (const TVX_Vehicle& v : joined.weighed_vehicles) EXPECT_EQ(v.opmodule, "cf");
+
+    // The list holds the joined event's vehicles, all of the one event.
+    const std::vector<TVX_Vehicle> after = listed(*w.form);
+    ASSERT_EQ(after.size(), 4u);
+    for (const TVX_Vehicle& v : after) {
+        EXPECT_EQ(v.event_ts, encrypt_timestamp(w.a.acq_data.timestamp()));
+        EXPECT_EQ(v.opmodule, "cf");
+    }
+    // Announced without the auto-save although "Auto save" is checked.
+    EXPECT_EQ(w.form->windowTitle().toStdString(), caption + " | CHANGED");
     EXPECT_TRUE(w.form->MenuItem("mnuSaveChanges")->isEnabled());
 }
 
