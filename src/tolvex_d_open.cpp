@@ -233,5 +233,5 @@ void TfrmMain::warning_beep() {
 void TfrmMain::mark_vehicle_changed(TVX_Vehicle& vehicle) const {
     vehicle.trace.insert(output_stage);
     vehicle.change_state = 1;
-    vehicle.opapp = "D";
+    vehicle.opapp.assign(1, 'D');  // GCC 12 warns falsely (-Wrestrict) on = "D"
 }
