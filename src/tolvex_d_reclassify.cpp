@@ -1,12 +1,14 @@
 // Commands that change what a vehicle is without an axle edit: its class,
-// its overload flags, whether it counts at all.
+// its overload flags, whether it counts at all, and whether two recordings
+// are one.
 #include "src/tolvex_d_main.h"
 
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
+#include "src/tolvex_d_options.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_vehicle_classes.h"
-#include "frames/tolvex_f_vehicle_photo_list.h"
 #include "utils/convert.h"
 #include "utils/timestamp_transform.h"
 
@@ -14,8 +16,8 @@
 #include <iterator>
 #include <memory>
 #include <set>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -62,6 +64,30 @@ bool change_in_view(TframeXYGraph& view, const Timestamp& time, Change change, s
     return true;
 }
 
+// Changes list vehicles one by one, each on the view's copies when the view
+// holds it, and at the end lets the list follow and announces.
+struct VehicleChanges {
+    explicit VehicleChanges(TfrmMain& form) : form(form) {}
+
+    TfrmMain& form;
+    bool changed = false;
+    std::vector<TVX_Event*> events;
+
+    template <typename Change>
+    void apply(TVX_Vehicle& vehicle, Change change) {
+        changed = true;
+        if (change_in_view(*form.signalView, vehicle.ts, change, events)) return;
+        change(vehicle);
+        form.mark_vehicle_changed(vehicle);
+    }
+    void finish() {
+        for (TVX_Event* event : events) form.event_changed(event);
+        if (!changed) return;
+        form.announce();
+        form.vehicleList->ListView1->Invalidate();
+    }
+};
+
 // A joined event in place of the frames it came from, shown, and the list's
 // vehicles replaced by its own (and those of the `extra` times removed).
 void show_joined(TfrmMain& form, TVX_Event& joined, const std::set<Timestamp>& removed,
@@ -107,8 +133,7 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
 void TfrmMain::mnuReclassifyClick(ui::TObject*) {
     const TVX_Vehicle_Classes* classes = vehicle_classes();
     if (!classes) return;
-    bool changed = false;
-    std::vector<TVX_Event*> events;
+    VehicleChanges changes(*this);
     for (TVX_Vehicle* vehicle : vehicleList->allVehicles()) {
         const uint32_t old_subclass = vehicle->subclass;
         const uint32_t old_flags = vehicle->flags;
@@ -122,30 +147,22 @@ void TfrmMain::mnuReclassifyClick(ui::TObject*) {
             continue;
         }
         if (vehicle->subclass == old_subclass) continue;
-        changed = true;
         const uint32_t subclass = vehicle->subclass;
-        const auto reclassified = [&](TVX_Vehicle& v) {
+        changes.apply(*vehicle, [&](TVX_Vehicle& v) {
             v.subclass = subclass;
             v.assign_category(*classes);
             v.flags |= TVX_Vehicle::FLAG_USER_CHANGED;
             classes->check_overload(v);
-        };
-        if (change_in_view(*signalView, vehicle->ts, reclassified, events)) continue;
-        reclassified(*vehicle);
-        mark_vehicle_changed(*vehicle);
+        });
     }
-    for (TVX_Event* event : events) event_changed(event);
-    if (!changed) return;
-    announce();
-    vehicleList->ListView1->Invalidate();
+    changes.finish();
 }
 
 void TfrmMain::mnuSiteFindOverloadedClick(ui::TObject*) {
     const TVX_Vehicle_Classes* classes = vehicle_classes();
     if (!classes) return;
     constexpr uint32_t overloads = TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD | TVX_Vehicle::FLAG_GVW_OVERLOAD;
-    bool changed = false;
-    std::vector<TVX_Event*> events;
+    VehicleChanges changes(*this);
     for (TVX_Vehicle* vehicle : vehicleList->allVehicles()) {
         uint32_t flags = vehicle->flags & ~overloads;
         if (classes->contains(vehicle->subclass)) {
@@ -155,16 +172,9 @@ void TfrmMain::mnuSiteFindOverloadedClick(ui::TObject*) {
                 flags |= TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD;
         }
         if (flags == vehicle->flags) continue;
-        changed = true;
-        const auto checked = [&](TVX_Vehicle& v) { classes->check_overload(v); };
-        if (change_in_view(*signalView, vehicle->ts, checked, events)) continue;
-        checked(*vehicle);
-        mark_vehicle_changed(*vehicle);
+        changes.apply(*vehicle, [&](TVX_Vehicle& v) { classes->check_overload(v); });
     }
-    for (TVX_Event* event : events) event_changed(event);
-    if (!changed) return;
-    announce();
-    vehicleList->ListView1->Invalidate();
+    changes.finish();
 }
 
 void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
