@@ -258,7 +258,7 @@ void TfrmMain::build_menus() {
     item(site, "mnuSiteLoadSelected", "Load &Events for Selected Vehicles");
     site->addSeparator();
     item(site, "mnuSiteReloadConf", "&Reload Conf")->OnClick = [this](ui::TObject* s) { mnuSiteReloadConfClick(s); };
-    item(site, "mnuReclassify", "Re&classify");
+    item(site, "mnuReclassify", "Re&classify")->OnClick = [this](ui::TObject* s) { mnuReclassifyClick(s); };
     site->addSeparator();
     item(site, "mnuAutoCalibrate", "Autocalibrate")->setEnabled(false);
     MenuItem("mnuAutoCalibrate")->OnClick = [this](ui::TObject* s) { mnuAutoCalibrateClick(s); };
@@ -306,9 +306,10 @@ void TfrmMain::build_menus() {
         [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
     tools->addSeparator();
     auto* join = item(tools, "mnuJoinVehicles", "Join Two Vehicles");
+    join->OnClick = [this](ui::TObject* s) { mnuJoinVehiclesClick(s); };
     join->setVisible(false);
     join->setEnabled(false);
-    item(tools, "mnuJoinEvents", "Join Two Events");
+    item(tools, "mnuJoinEvents", "Join Two Events")->OnClick = [this](ui::TObject* s) { mnuJoinEventsClick(s); };
     tools->addSeparator();
     item(tools, "mnuRecreateTrafficGraph", "&Refresh Traffic Graph (F5)");
 
@@ -546,4 +547,6 @@ void TfrmMain::mnuOptionsClick(ui::TObject*) {
             "Information", ui::mtInformation, ui::mbOK);
     if (frmOptions->axle_colors_changed) signalView->setAxleColors(frmOptions->axle_colors());
     if (frmOptions->auto_scale_changed) vehicleInfo->setAutoScale(frmOptions->chkAutoScale->Checked());
+    if (frmOptions->find_overloaded_changed && frmOptions->chkFindOverloaded->Checked())
+        mnuSiteFindOverloadedClick(this);
 }

@@ -181,6 +181,16 @@ public:
     // Both Tools items: sets the disregard flag, or clears it for the Clear
     // item, on the selected vehicles and on the signal view's copies.
     void mnuToolsSetDisregardFlagClick(ui::TObject* Sender);
+    // Every list vehicle against the classes, changes marked and announced;
+    // a redirection loop is logged and leaves the vehicle as it was.
+    void mnuReclassifyClick(ui::TObject* Sender);
+    // Re-checks the overloads of the vehicles whose overload bits are wrong.
+    void mnuSiteFindOverloadedClick(ui::TObject* Sender);
+    // The events of two selected vehicles made one, re-detected or
+    // re-weighed, in the view and the list; every refusal changes nothing.
+    void mnuJoinEventsClick(ui::TObject* Sender);
+    // Two vehicles of the shown event made one.
+    void mnuJoinVehiclesClick(ui::TObject* Sender);
     // Throws: the item stays disabled until autocalibration exists.
     void mnuAutoCalibrateClick(ui::TObject* Sender);
 
@@ -219,6 +229,8 @@ public:
     // After vehicles changed: Save|Changes at once with "Auto save",
     // otherwise Save|Changes enabled and " | CHANGED" on the caption once.
     void announce();
+    // Save|Changes enabled and " | CHANGED" on the caption once, never saving.
+    void announce_unsaved();
     // Beeps when "Warning beeps" is checked.
     void warning_beep();
     // A list vehicle the window changed itself: changed, "D", output stage traced.

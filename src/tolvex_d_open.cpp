@@ -196,6 +196,7 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
     if (changed) announce();
     refresh_traffic_graph();
     signalView->setRcsReference(vehicleList->rcsReference);
+    if (frmOptions->chkFindOverloaded->Checked()) mnuSiteFindOverloadedClick(this);
 
     for (const char* name : {"mnuSaveXML", "mnuSaveXMLAndEvents"}) {
         SubMenu(name)->menuAction()->setEnabled(xml);
@@ -216,7 +217,11 @@ void TfrmMain::announce() {
     // Save|Changes runs only once it has a handler; until then the changes
     // stay announced, so they cannot be left behind unasked at exit.
     if (frmOptions->chkAutoSave->Checked() && save->OnClick) return save->Click();
-    save->setEnabled(true);
+    announce_unsaved();
+}
+
+void TfrmMain::announce_unsaved() {
+    MenuItem("mnuSaveChanges")->setEnabled(true);
     const std::string caption = windowTitle().toStdString();
     if (!Convert::match(caption, "CHANGED")) SetCaption(caption + " | CHANGED");
 }
@@ -228,5 +233,5 @@ void TfrmMain::warning_beep() {
 void TfrmMain::mark_vehicle_changed(TVX_Vehicle& vehicle) const {
     vehicle.trace.insert(output_stage);
     vehicle.change_state = 1;
-    vehicle.opapp = "D";
+    vehicle.opapp.assign(1, 'D');  // GCC 12 warns falsely (-Wrestrict) on = "D"
 }

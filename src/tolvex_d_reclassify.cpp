@@ -1,12 +1,25 @@
 // Commands that change what a vehicle is without an axle edit: its class,
-// its overload flags, whether it counts at all.
+// its overload flags, whether it counts at all, and whether two recordings
+// are one.
 #include "src/tolvex_d_main.h"
 
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
+#include "src/tolvex_d_options.h"
 #include "tvx/tvx_event.h"
+#include "tvx/tvx_vehicle_classes.h"
+#include "utils/convert.h"
+#include "utils/timestamp_transform.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -17,6 +30,79 @@ TVX_Vehicle* vehicle_at(TVX_Event& event, const Timestamp& time) {
     for (TVX_Vehicle& v : list)
         if (!(v.ts < time) && !(time < v.ts)) return &v;
     return nullptr;
+}
+
+// The signal view's copies of a list vehicle: the stored frame's and the
+// working event's (null when absent), and the stored frame's event.
+struct ViewCopies {
+    TVX_Event* event = nullptr;
+    TVX_Vehicle* stored = nullptr;
+    TVX_Vehicle* working = nullptr;
+};
+
+ViewCopies view_copies(TframeXYGraph& view, const Timestamp& time) {
+    ViewCopies copies;
+    std::tie(copies.event, copies.stored) = view.findFrame(time);
+    // The working copy is the one an edit or re-weigh goes on from; left
+    // out of a change, its next commit would copy the old values back.
+    if (copies.stored && view.workingEvent) copies.working = vehicle_at(*view.workingEvent, time);
+    return copies;
+}
+
+// Runs the change on the view's copies and marks the frame; false when the
+// view does not hold the vehicle.  The list follows the event later
+// (`follow_events`): replacing its vehicles now would move the ones a
+// caller still walks through.
+template <typename Change>
+bool change_in_view(TframeXYGraph& view, const Timestamp& time, Change change, std::vector<TVX_Event*>& events) {
+    const ViewCopies copies = view_copies(view, time);
+    if (!copies.stored) return false;
+    change(*copies.stored);
+    if (copies.working) change(*copies.working);
+    view.markFrameChanged(copies.event);
+    if (std::find(events.begin(), events.end(), copies.event) == events.end()) events.push_back(copies.event);
+    return true;
+}
+
+// Changes list vehicles one by one, each on the view's copies when the view
+// holds it, and at the end lets the list follow and announces.
+struct VehicleChanges {
+    explicit VehicleChanges(TfrmMain& form) : form(form) {}
+
+    TfrmMain& form;
+    bool changed = false;
+    std::vector<TVX_Event*> events;
+
+    template <typename Change>
+    void apply(TVX_Vehicle& vehicle, Change change) {
+        changed = true;
+        if (change_in_view(*form.signalView, vehicle.ts, change, events)) return;
+        change(vehicle);
+        form.mark_vehicle_changed(vehicle);
+    }
+    void finish() {
+        for (TVX_Event* event : events) form.event_changed(event);
+        if (!changed) return;
+        form.announce();
+        form.vehicleList->ListView1->Invalidate();
+    }
+};
+
+// A joined event in place of the frames it came from, shown, and the list's
+// vehicles replaced by its own (and those of the `extra` times removed).
+void show_joined(TfrmMain& form, TVX_Event& joined, const std::set<Timestamp>& removed,
+                 const std::set<Timestamp>& extra, const std::string& out_of_sync) {
+    form.photoList->clear();
+    for (const Timestamp& time : removed) form.signalView->removeFrame(time);
+    form.signalView->addData(joined, true);
+    form.signalView->selectFrameAt(joined.timestamp());
+    if (form.frmOptions->chkAutoAxleMode->Checked()) form.signalView->selectWeighView(false, true);
+    try {
+        form.vehicleList->replaceVehicles(joined, extra);
+        form.announce_unsaved();
+    } catch (...) {
+        ui::ShowMessage(out_of_sync);
+    }
 }
 
 void set_disregard(TVX_Vehicle& vehicle, bool clear) {
@@ -34,18 +120,126 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
         vehicle->change_state = 1;
         vehicle->opapp.assign(1, 'D');  // GCC 12 warns falsely (-Wrestrict) on = "D"
         // The view's copies too: the next edit of a loaded event copies its
-        // vehicles back over the list's, and the flag would be lost.  The
-        // working copy is the one an edit or re-weigh goes on from.
-        if (TVX_Vehicle* stored = signalView->findFrame(vehicle->ts).second) {
-            set_disregard(*stored, clear);
-            if (signalView->workingEvent)
-                if (TVX_Vehicle* working = vehicle_at(*signalView->workingEvent, vehicle->ts))
-                    set_disregard(*working, clear);
-        }
+        // vehicles back over the list's, and the flag would be lost.
+        const ViewCopies copies = view_copies(*signalView, vehicle->ts);
+        if (copies.stored) set_disregard(*copies.stored, clear);
+        if (copies.working) set_disregard(*copies.working, clear);
     }
     if (selected.empty()) return;
     MenuItem("mnuSaveChanges")->setEnabled(true);
     vehicleList->ListView1->Invalidate();
+}
+
+void TfrmMain::mnuReclassifyClick(ui::TObject*) {
+    const TVX_Vehicle_Classes* classes = vehicle_classes();
+    if (!classes) return;
+    VehicleChanges changes(*this);
+    for (TVX_Vehicle* vehicle : vehicleList->allVehicles()) {
+        const uint32_t old_subclass = vehicle->subclass;
+        const uint32_t old_flags = vehicle->flags;
+        vehicle->subclass = classes->find_class(vehicle->spacings);
+        if (classes->reclassify(*vehicle) == 8) {
+            // A loop decides nothing: the vehicle stays exactly as it was.
+            vehicle->subclass = old_subclass;
+            vehicle->flags = old_flags;
+            log(LM_WARNING, "TfrmMain::mnuReclassifyClick()",
+                "Reclassification loop for vehicle " + vehicle->ts.to_string("-", true));
+            continue;
+        }
+        if (vehicle->subclass == old_subclass) continue;
+        const uint32_t subclass = vehicle->subclass;
+        changes.apply(*vehicle, [&](TVX_Vehicle& v) {
+            v.subclass = subclass;
+            v.assign_category(*classes);
+            v.flags |= TVX_Vehicle::FLAG_USER_CHANGED;
+            classes->check_overload(v);
+        });
+    }
+    changes.finish();
+}
+
+void TfrmMain::mnuSiteFindOverloadedClick(ui::TObject*) {
+    const TVX_Vehicle_Classes* classes = vehicle_classes();
+    if (!classes) return;
+    constexpr uint32_t overloads = TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD | TVX_Vehicle::FLAG_GVW_OVERLOAD;
+    VehicleChanges changes(*this);
+    for (TVX_Vehicle* vehicle : vehicleList->allVehicles()) {
+        uint32_t flags = vehicle->flags & ~overloads;
+        if (classes->contains(vehicle->subclass)) {
+            const TVX_Vehicle_Class& cls = (*classes)[vehicle->subclass];
+            if (cls.max_gvw() != 0 && vehicle->gvw() > cls.max_gvw()) flags |= TVX_Vehicle::FLAG_GVW_OVERLOAD;
+            if (!cls.group_sums_over(vehicle->axle_weights()).empty())
+                flags |= TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD;
+        }
+        if (flags == vehicle->flags) continue;
+        changes.apply(*vehicle, [&](TVX_Vehicle& v) { classes->check_overload(v); });
+    }
+    changes.finish();
+}
+
+void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
+    const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
+    if (selected.size() != 2) return ui::ShowMessage("Please select exactly two vehicles, one from each event");
+    std::unique_ptr<TVX_Event> events[2];
+    for (int i = 0; i < 2; ++i)
+        if (!(events[i] = load_event(*selected[i])))
+            return ui::ShowMessage("Cannot read event for vehicle " + selected[i]->ts.to_string("-", true));
+    const Timestamp times[2] = {events[0]->timestamp(), events[1]->timestamp()};
+    if (times[0].msec_key() == times[1].msec_key()) return ui::ShowMessage("The two vehicles are from the same event");
+
+    // The gap after the earlier event, whichever vehicle was selected first.
+    const int earlier = times[1] < times[0] ? 1 : 0;
+    const TVX_ACQ_Data& data = events[earlier]->acq_data;
+    const double duration = data.sampling_rate() ? double(data.samples()) / data.sampling_rate() : 0.0;
+    const double gap = (times[1 - earlier] - times[earlier]).to_double() - duration;
+    if (gap > 60) return ui::ShowMessage("The two events are separated by more than a minute, will not join them");
+    if (gap > 0) {
+        if (ui::Services().MessageBox("The events are separated by " + Convert::float2str_f(float(gap), 1) +
+                                          " seconds! Proceed?",
+                                      "Warning", ui::mtWarning, ui::mbOK | ui::mbCancel) != ui::mrOk)
+            return;
+    } else if (!ui::ConfirmOk("This will join two events into one. Proceed?", "Confirm")) {
+        return;
+    }
+
+    const std::set<Timestamp> joinedTimes(std::begin(times), std::end(times));
+    auto [joined, redetect] = events[0]->combine(*events[1]);
+    for (auto& event : events) event.reset();
+    // Without axles the joined event would take both events' vehicles out
+    // of the list, and the next save would store it empty.
+    if (redetect && (!redetect_axles(joined) || (joined.detected_vehicles.empty() && joined.weighed_vehicles.empty())))
+        return ui::ShowMessage("Could not determine the core with which to detect axles");
+    recalculate_event(joined, true, false, false);
+    show_joined(*this, joined, joinedTimes, joinedTimes,
+                "Error substituting vehicles. Vehicle list and vehicle graph are out of sync");
+}
+
+void TfrmMain::mnuJoinVehiclesClick(ui::TObject*) {
+    const TVX_Vehicle_Classes* classes = vehicle_classes();
+    if (!classes) return ui::ShowMessage("Vehicle classes are needed to join vehicles");
+    const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
+    if (selected.size() != 2) return ui::ShowMessage("Please select exactly two vehicles to join");
+    const TVX_Vehicle& a = *selected[0];
+    const TVX_Vehicle& b = *selected[1];
+    if (a.lane != b.lane) return ui::ShowMessage("Vehicles are not in the same lane");
+    if (a.strips.size() != b.strips.size()) return ui::ShowMessage("Length of SOS fields are not the same");
+    TVX_Event* current = nullptr;
+    try {
+        current = signalView->current_event();
+    } catch (const std::out_of_range&) {
+        // Nothing shown: no vehicle is in the current event.
+    }
+    const auto in_current = [&](const TVX_Vehicle& v) {
+        return current && decrypt_timestamp(v.event_timestamp()).msec_key() == current->timestamp().msec_key();
+    };
+    if (!in_current(a) || !in_current(b))
+        return ui::ShowMessage("Vehicles are in different events or not in the current event");
+    if (!ui::ConfirmOk("This join two vehicles into one. Proceed?", "Confirm")) return;
+
+    TVX_Event joined(*current);
+    if (!joined.merge_vehicles(a, b, *classes)) return ui::ShowMessage("Error joining vehicles!");
+    show_joined(*this, joined, {current->timestamp()}, {},
+                "Error substituting vehicles. Vehicle list and vehicle graph are out of sync.");
 }
 
 void TfrmMain::mnuAutoCalibrateClick(ui::TObject*) {

@@ -167,6 +167,8 @@ TVX_Vehicle make_vehicle(Random& random, const TVX_Vehicle_Classes& classes, int
     }
     v.assign_class(classes);
     v.assign_category(classes);
+    // As the cores store them: the overload flags agree with the loads.
+    classes.check_overload(v);
     v.trace = {0};
     return v;
 }
