@@ -424,16 +424,34 @@ TEST(JoinEvents, RefusalsAndCancelledQuestionsChangeNothing) {
     EXPECT_EQ(w.services->messages[0].text, "Please select exactly two vehicles, one from each event");
 }
 
+// A detector that fails: it reports an error and sets the unit's error flag.
+class FailingDetector : public TVX_Core_Base {
+public:
+    using TVX_Core_Base::TVX_Core_Base;
+
+protected:
+    int process_tvu() override {
+        message(LM_ERROR, "FailingDetector::process_tvu()", "no detector channel", true);
+        return 0;
+    }
+};
+
 TEST(JoinEvents, AFailedRedetectionLeavesEverythingAsItWas) {
-    // Overlapping events need their axles detected again: first with no
-    // detector in the trace, then with one whose core cannot be made.
-    for (const char* detector : {static_cast<const char*>(nullptr), "vehicle_ad"}) {
-        SCOPED_TRACE(detector ? detector : "none");
-        JoinWindow w(3.0, false, detector);
+    // Overlapping events need their axles detected again: with no detector
+    // in the trace, with one whose core cannot be made, and with one whose
+    // core fails.
+    struct Case {
+        const char* detector;
+        bool coreFails;
+    };
+    for (const Case c : {Case{nullptr, false}, Case{"vehicle_ad", false}, Case{"vehicle_ad", true}}) {
+        SCOPED_TRACE(c.detector ? std::string(c.detector) + (c.coreFails ? " failing" : " missing") : "none");
+        JoinWindow w(3.0, false, c.detector);
         int made = 0;
-        w.form->coreFactory = [&](const std::string&, const std::string&, const std::string&) -> TVX_Core_Base* {
+        w.form->coreFactory = [&](const std::string&, const std::string& name,
+                                  const std::string& program) -> TVX_Core_Base* {
             ++made;
-            return nullptr;
+            return c.coreFails ? new FailingDetector(name, program) : nullptr;
         };
         const std::string caption = w.form->windowTitle().toStdString();
         const std::vector<TVX_Vehicle> before = listed(*w.form);
@@ -441,7 +459,7 @@ TEST(JoinEvents, AFailedRedetectionLeavesEverythingAsItWas) {
         w.join();  // the confirmation is answered OK
         ASSERT_EQ(w.services->messages.size(), 2u);
         EXPECT_EQ(w.services->messages[1].text, "Could not determine the core with which to detect axles");
-        EXPECT_EQ(made, detector ? 1 : 0);
+        EXPECT_EQ(made, c.detector ? 1 : 0);
         EXPECT_EQ(listed(*w.form), before);
         ASSERT_EQ(w.form->signalView->frames.size(), 2u);
         EXPECT_FALSE(w.form->signalView->frames[0].second || w.form->signalView->frames[1].second);
