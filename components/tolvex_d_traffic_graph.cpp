@@ -177,6 +177,7 @@ void TTVXD_TrafficGraph::capture() {
     const std::size_t count = vehicles_.size();
     columnsFor_.reset();
     rowsFor_.reset();
+    ownersFor_.reset();
     times_.resize(count);
     temperatures_.resize(count);
     traits_.resize(count);
@@ -249,6 +250,8 @@ struct TTVXD_TrafficGraph::DotJob {
     const int* rows = nullptr;
     const float* values = nullptr;
     const std::uint32_t* starts = nullptr;
+    const std::uint32_t* owners = nullptr;
+    std::size_t valueCount = 0;
     const Traits* traits = nullptr;
     const float* temperatures = nullptr;
     float max = 0;
@@ -259,7 +262,7 @@ struct TTVXD_TrafficGraph::DotJob {
     std::uint32_t carColor = 0, extentColor = 0, temperatureColor = 0;
 };
 
-template <bool Filtered, bool OneEach>
+template <bool Filtered, TTVXD_TrafficGraph::Walk How>
 void TTVXD_TrafficGraph::drawDots(const DotJob& job) {
     std::uint32_t* const pixels = job.pixels;
     const std::ptrdiff_t stride = job.stride;
@@ -301,28 +304,48 @@ void TTVXD_TrafficGraph::drawDots(const DotJob& job) {
     const std::uint32_t* const starts = job.starts;
     const Traits* const traits = job.traits;
     const float* const temperatures = job.temperatures;
+    // The colour rules in their order, the later winning: lane, a value at 0
+    // or above the scale (drawn at the scale's edge), car, unclassified.
+    struct Pair {
+        std::uint32_t inside, outside;
+        std::uint32_t of(float value, float max) const { return value == 0 || value > max ? outside : inside; }
+    };
+    const auto colors = [=](Traits row) {
+        Pair pair{laneColors[std::min(static_cast<std::uint32_t>(row.lane), 4u)], extentColor};
+        if (row.subclass < 40) pair = {carColor, carColor};
+        if (row.subclass == unclassified) pair = {extentColor, extentColor};
+        return pair;
+    };
+    const auto skip = [=](std::size_t i, Traits row) {
+        const bool laneOk = lane == 0 || static_cast<std::int64_t>(row.lane) + 1 == lane;
+        return !laneOk || (row.subclass < 40 && !cars) || (onTemperature && temperatures[i] == -273);
+    };
+    if constexpr (How == Walk::ValueMajor) {
+        const std::uint32_t* const owners = job.owners;
+        for (std::size_t j = 0, n = job.valueCount; j < n; ++j) {
+            const std::uint32_t i = owners[j];
+            const Traits row = traits[i];
+            if constexpr (Filtered)
+                if (skip(i, row)) continue;
+            const float value = values[j];
+            if (j != 0 && owners[j - 1] == i && value == values[j - 1]) continue;  // one dot per distinct value
+            stamp(columns[i], rows[j], colors(row).of(value, max));
+        }
+        return;
+    }
     for (std::size_t i = 0, count = job.count; i < count; ++i) {
         const Traits row = traits[i];
-        if constexpr (Filtered) {
-            const bool laneOk = lane == 0 || static_cast<std::int64_t>(row.lane) + 1 == lane;
-            if (!laneOk || (row.subclass < 40 && !cars) || (onTemperature && temperatures[i] == -273)) continue;
-        }
-        // The colour rules in their order, the later winning: lane, a value
-        // at 0 or above the scale (drawn at the scale's edge), car,
-        // unclassified.
-        std::uint32_t inside = laneColors[std::min(static_cast<std::uint32_t>(row.lane), 4u)];
-        std::uint32_t outside = extentColor;
-        if (row.subclass < 40) inside = outside = carColor;
-        if (row.subclass == unclassified) inside = outside = extentColor;
+        if constexpr (Filtered)
+            if (skip(i, row)) continue;
         const int p = columns[i];
-        if constexpr (OneEach) {
-            const float value = values[i];
-            stamp(p, rows[i], value == 0 || value > max ? outside : inside);
+        const Pair pair = colors(row);
+        if constexpr (How == Walk::OneEach) {
+            stamp(p, rows[i], pair.of(values[i], max));
         } else {
             for (std::uint32_t j = starts[i], end = starts[i + 1]; j != end; ++j) {
                 const float value = values[j];
                 if (j != starts[i] && value == values[j - 1]) continue;  // one dot per distinct value
-                stamp(p, rows[j], value == 0 || value > max ? outside : inside);
+                stamp(p, rows[j], pair.of(value, max));
             }
         }
         if (temperatureDots)
@@ -573,6 +596,16 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         for (std::size_t j = 0; j < values.size(); ++j) rows_[j] = py(std::min(values[j], max));
         rowsFor_ = rowKey;
     }
+    // Gross weight and axle k give at most one value a vehicle: as many
+    // values as vehicles means exactly one each.
+    const bool oneEach = (weightKind_ == 0 || weightKind_ >= 4) && values.size() == count;
+    if (!oneEach && ownersFor_ != weightKind_) {
+        ownersFor_.reset();
+        owners_.resize(values.size());
+        for (std::size_t i = 0; i < count; ++i)
+            std::fill(owners_.begin() + starts[i], owners_.begin() + starts[i + 1], static_cast<std::uint32_t>(i));
+        ownersFor_ = weightKind_;
+    }
     if (!keepPicks && !onTemperature)
         for (std::size_t i = 0; i < count; ++i) {
             const Traits row = traits_[i];
@@ -617,13 +650,24 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     job.extentColor = colors[kExtents];
     job.temperatureColor = colors[kTemperature];
     const bool filtered = lane != 0 || !cars || onTemperature;
-    // Gross weight and axle k give at most one value a vehicle: as many
-    // values as vehicles means exactly one each.
-    const bool oneEach = (weightKind_ == 0 || weightKind_ >= 4) && values.size() == count;
-    if (filtered)
-        oneEach ? drawDots<true, true>(job) : drawDots<true, false>(job);
-    else
-        oneEach ? drawDots<false, true>(job) : drawDots<false, false>(job);
+    // Temperature dots follow each vehicle's values, so only without them
+    // may the values be walked on their own.
+    const Walk how = oneEach ? Walk::OneEach : job.temperatureDots ? Walk::PerVehicle : Walk::ValueMajor;
+    if (how == Walk::ValueMajor) {
+        job.owners = owners_.data();
+        job.valueCount = values.size();
+    }
+    switch (how) {
+        case Walk::OneEach:
+            filtered ? drawDots<true, Walk::OneEach>(job) : drawDots<false, Walk::OneEach>(job);
+            break;
+        case Walk::PerVehicle:
+            filtered ? drawDots<true, Walk::PerVehicle>(job) : drawDots<false, Walk::PerVehicle>(job);
+            break;
+        case Walk::ValueMajor:
+            filtered ? drawDots<true, Walk::ValueMajor>(job) : drawDots<false, Walk::ValueMajor>(job);
+            break;
+    }
     // The main window hands its vehicles in time order, which leaves the
     // list sorted already.
     if (!keepPicks) {

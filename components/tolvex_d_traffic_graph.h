@@ -119,9 +119,13 @@ private:
     // Everything the dot loop reads, in locals: the pixels it writes could
     // otherwise alias any member.
     struct DotJob;
-    // The dot loop, with the filters and the one-value-per-vehicle case
-    // decided once per rebuild rather than per vehicle.
-    template <bool Filtered, bool OneEach>
+    // How the dot loop walks the values: vehicle by vehicle, one value per
+    // vehicle, or value by value with each value's vehicle at hand (no
+    // per-vehicle branch on how many values it has).
+    enum class Walk { PerVehicle, OneEach, ValueMajor };
+    // The dot loop, with the filters and the walk decided once per rebuild
+    // rather than per vehicle.
+    template <bool Filtered, Walk How>
     static void drawDots(const DotJob& job);
     void prepareDot();
     void drawGuides(int L, int h);
@@ -211,6 +215,9 @@ private:
     std::optional<RowKey> rowsFor_;
     std::vector<std::uint32_t> kindStart_[9];
     std::vector<float> kindValues_[9];
+    // The vehicle of each value of kindValues_[*ownersFor_].
+    std::vector<std::uint32_t> owners_;
+    std::optional<unsigned> ownersFor_;
     // Vehicles in strictly ascending time: the pick list then comes out
     // sorted.
     bool timeOrdered_ = true;

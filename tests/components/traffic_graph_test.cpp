@@ -344,9 +344,9 @@ TEST_F(TrafficGraph, DotsEqualTheCanvasEllipse) {
 
 // Every dot of random vehicles as the canvas would draw it, one shape and
 // the colour rules per value, over the same guides and day lines: at every
-// dot size and weight kind, on both axes, with and without the filters.
+// dot size and weight kind, on both axes, with and without the filters and
+// the temperature dots.
 TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
-    graph.setShowTemperature(true);
     unsigned seed = 23;
     const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
     const char* const shapes[] = {"1", "11", "12", "111", "3", "21", "1111"};
@@ -388,41 +388,45 @@ TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
         unsigned lane;
         bool cars;
     };
-    for (const bool temperatureAxis : {false, true})
-        for (const Filter filter : {Filter{0, true}, Filter{2, false}})
-            for (unsigned size = 0; size <= 6; ++size)
-                for (unsigned kind = 0; kind < 9; ++kind) {
-                    SCOPED_TRACE(testing::Message() << "axis " << temperatureAxis << " lane " << filter.lane
-                                                    << " size " << size << " kind " << kind);
-                    graph.setTemperatureAxis(temperatureAxis);
-                    graph.setDotSize(size);
-                    graph.setWeightKind(kind);
-                    graph.setShowCars(filter.cars);
-                    graph.setLane(9);  // no vehicle: the guides and day lines alone
-                    ui::TBitmap expected(W, H);
-                    expected.Canvas().Draw(0, 0, graph.picture());
-                    graph.setLane(filter.lane);
-                    const auto dot = [&](int p, int q, ui::TColor color) {
-                        CanvasDot(expected.Canvas(), p, q, static_cast<int>(size), color);
-                    };
-                    const float max = graph.yScale();
-                    for (const TVX_Vehicle& v : store) {
-                        if ((filter.lane != 0 && v.lane + 1 != static_cast<int>(filter.lane)) ||
-                            (v.subclass < 40 && !filter.cars) || (temperatureAxis && v.T == -273))
-                            continue;
-                        const int p = graph.px(temperatureAxis ? v.T : v.ts.to_double());
-                        for (float value : valuesOf(v, kind)) {
-                            ui::TColor color = v.lane >= 0 && v.lane <= 3 ? options.color(v.lane) : ui::clBlack;
-                            if (value == 0 || value > max) color = kExtents;
-                            value = std::min(value, max);
-                            if (v.subclass < 40) color = kCars;
-                            if (static_cast<int>(v.subclass) == graph.unclassifiedSubclass()) color = kExtents;
-                            dot(p, graph.py(value), color);
+    for (const bool temperatureDots : {true, false})
+        for (const bool temperatureAxis : {false, true})
+            for (const Filter filter : {Filter{0, true}, Filter{2, false}})
+                for (unsigned size = 0; size <= 6; ++size)
+                    for (unsigned kind = 0; kind < 9; ++kind) {
+                        SCOPED_TRACE(testing::Message() << "temperature dots " << temperatureDots << " axis "
+                                                        << temperatureAxis << " lane " << filter.lane << " size "
+                                                        << size << " kind " << kind);
+                        graph.setShowTemperature(temperatureDots);
+                        graph.setTemperatureAxis(temperatureAxis);
+                        graph.setDotSize(size);
+                        graph.setWeightKind(kind);
+                        graph.setShowCars(filter.cars);
+                        graph.setLane(9);  // no vehicle: the guides and day lines alone
+                        ui::TBitmap expected(W, H);
+                        expected.Canvas().Draw(0, 0, graph.picture());
+                        graph.setLane(filter.lane);
+                        const auto dot = [&](int p, int q, ui::TColor color) {
+                            CanvasDot(expected.Canvas(), p, q, static_cast<int>(size), color);
+                        };
+                        const float max = graph.yScale();
+                        for (const TVX_Vehicle& v : store) {
+                            if ((filter.lane != 0 && v.lane + 1 != static_cast<int>(filter.lane)) ||
+                                (v.subclass < 40 && !filter.cars) || (temperatureAxis && v.T == -273))
+                                continue;
+                            const int p = graph.px(temperatureAxis ? v.T : v.ts.to_double());
+                            for (float value : valuesOf(v, kind)) {
+                                ui::TColor color = v.lane >= 0 && v.lane <= 3 ? options.color(v.lane) : ui::clBlack;
+                                if (value == 0 || value > max) color = kExtents;
+                                value = std::min(value, max);
+                                if (v.subclass < 40) color = kCars;
+                                if (static_cast<int>(v.subclass) == graph.unclassifiedSubclass()) color = kExtents;
+                                dot(p, graph.py(value), color);
+                            }
+                            if (!temperatureAxis && temperatureDots)
+                                dot(p, graph.py((v.T + 20) / kTonnesPerKiloNewton), kTemperature);
                         }
-                        if (!temperatureAxis) dot(p, graph.py((v.T + 20) / kTonnesPerKiloNewton), kTemperature);
+                        ASSERT_TRUE(expected.Image() == Picture());
                     }
-                    ASSERT_TRUE(expected.Image() == Picture());
-                }
 }
 
 TEST_F(TrafficGraph, PickingFollowsTheMouse) {
