@@ -220,5 +220,5 @@ void TfrmMain::show_picked_vehicle(ui::TObject*, float value, const TVX_Vehicle*
     }
     log(LM_NOTICE, "TfrmMain::load_events()",
         "Cannot find vehicle '" + time.to_string("-", true) + "' in vehicle list");
-    if (frmOptions->chkWarningBeeps->Checked()) ui::Beep();
+    warning_beep();
 }
