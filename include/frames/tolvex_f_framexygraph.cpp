@@ -618,9 +618,7 @@ void TframeXYGraph::addData(TVX_Event& Event, bool Changed)
         createChannelBoxes();
         if (!btnLive->isEnabled()) {
             viewWidth = shownData->samples();
-            XY->SetXMin(0);
-            XY->SetXMax(viewWidth);
-            updateScrollBars(false, kNoPosition);
+            showFromStart(viewWidth);
             suppressRedraw = false;
             if (chkAutoY->isVisibleTo(this) && chkAutoY->Checked())
                 zoomYToData(false, false, true);
@@ -647,16 +645,12 @@ void TframeXYGraph::addData(TVX_Event& Event, bool Changed)
         createChannelBoxes();
         if (!btnLive->isEnabled()) {
             viewWidth = shownData->samples();
-            XY->SetXMin(0);
-            XY->SetXMax(viewWidth);
-            updateScrollBars(false, kNoPosition);
+            showFromStart(viewWidth);
         } else if (newFrame) {
             liveWidth = shownData->samples() == shownData->sampling_rate()
                             ? shownData->samples() * liveSeconds
                             : shownData->samples();
-            XY->SetXMin(0);
-            XY->SetXMax(liveWidth);
-            updateScrollBars(false, kNoPosition);
+            showFromStart(liveWidth);
         }
         if (btnLive->Down()) {
             suppressRedraw = false;
@@ -1059,6 +1053,13 @@ TVX_Event* TframeXYGraph::current_event()
 }
 
 // ---------------------------------------------------------------- ranges
+
+void TframeXYGraph::showFromStart(unsigned width)
+{
+    XY->SetXMin(0);
+    XY->SetXMax(width);
+    updateScrollBars(false, kNoPosition);
+}
 
 void TframeXYGraph::updateScrollBars(bool FromLive, unsigned Position)
 {

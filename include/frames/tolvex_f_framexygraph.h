@@ -227,6 +227,8 @@ public:
     // The block that bounds the vehicles on the bridge, by name.
     std::optional<std::map<std::string, TVX_ACQ_Data>::iterator> findDiagnosticBlock();
     void updateScrollBars(bool FromLive, unsigned Position);
+    // The view from sample 0, `width` samples wide, with its scroll bars.
+    void showFromStart(unsigned width);
     void zoomYToData(bool AllFrames, bool ViewOnly, bool NoRedraw);
     void initCrossSection();
     void createChannelBoxes();
