@@ -229,7 +229,7 @@ void TfrmMain::mnuSaveListofAllEventsClick(ui::TObject* Sender) {
     const std::string dir = stage_data_dir(input_stage, autocal_data, data_suffix);
     std::set<std::string> lines;
     for (const TVX_Vehicle* vehicle : *chosen)
-        lines.insert(dir + "/" + event_time(*vehicle).to_string("-", true) + ".event");
+        lines.insert(dir + "/" + event_file_name(*vehicle));
     try {
         TVX_FS(false).write_lines(path, std::vector<std::string>(lines.begin(), lines.end()));
     } catch (const std::exception&) {
