@@ -28,7 +28,7 @@ namespace {
 TVX_Vehicle* vehicle_at(TVX_Event& event, const Timestamp& time) {
     auto& list = event.weighed_vehicles.empty() ? event.detected_vehicles : event.weighed_vehicles;
     for (TVX_Vehicle& v : list)
-        if (!(v.ts < time) && !(time < v.ts)) return &v;
+        if (v.ts.msec_key() == time.msec_key()) return &v;
     return nullptr;
 }
 
