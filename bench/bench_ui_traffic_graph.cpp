@@ -69,25 +69,28 @@ struct Graph {
     Options options;
     QLabel counter;
     TTVXD_TrafficGraph graph{nullptr, &options};
-    explicit Graph(unsigned dotSize) {
+    explicit Graph(unsigned dotSize, bool temperatureDots = false) {
         graph.resize(kWidth, kHeight);
         graph.setCounterLabel(&counter);
-        graph.setShowTemperature(false);
+        graph.setShowTemperature(temperatureDots);
         graph.setDotSize(dotSize);
     }
 };
 
-// Arguments: vehicles, weight kind, temperature axis, dot size.
+// Arguments: vehicles, weight kind, temperature axis, dot size, temperature
+// dots (the program's default; drawn over time only, one more per vehicle).
 void BM_Rebuild(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    Graph g(static_cast<unsigned>(state.range(3)));
+    const bool temperatureDots = state.range(4) != 0;
+    Graph g(static_cast<unsigned>(state.range(3)), temperatureDots);
     g.graph.setWeightKind(static_cast<unsigned>(state.range(1)));
     g.graph.setTemperatureAxis(state.range(2) != 0);
     g.graph.setVehicles(Pointers(n));
     for (auto _ : state) g.graph.rebuild(false);
     const std::string counter = g.counter.text().toStdString();
-    const std::size_t dots = std::stoul(counter.substr(counter.find(" of ") + 4));
-    state.counters["values"] = static_cast<double>(dots);
+    const std::size_t values = std::stoul(counter.substr(counter.find(" of ") + 4));
+    state.counters["values"] = static_cast<double>(values);
+    state.counters["dots"] = static_cast<double>(values + (temperatureDots && state.range(2) == 0 ? n : 0));
 }
 
 // A setting change that redraws with less kept: the y scale (every value's
@@ -167,7 +170,9 @@ void RebuildArgs(benchmark::internal::Benchmark* b) {
     for (const int size : {2, 5})
         for (const int kind : {0, 2})
             for (const int axis : {0, 1})
-                for (const int n : {100000, 300000, 1000000}) b->Args({n, kind, axis, size});
+                for (const int dots : {0, 1})
+                    if (axis == 0 || dots == 0)
+                        for (const int n : {100000, 300000, 1000000}) b->Args({n, kind, axis, size, dots});
 }
 
 void BoxArgs(benchmark::internal::Benchmark* b) {
