@@ -89,8 +89,18 @@ void BM_Rebuild(benchmark::State& state) {
     for (auto _ : state) g.graph.rebuild(false);
     const std::string counter = g.counter.text().toStdString();
     const std::size_t values = std::stoul(counter.substr(counter.find(" of ") + 4));
+    // Temperature dots above the picture (warm days under a low scale) are
+    // not drawn and not counted.
+    std::size_t visible = 0;
+    if (temperatureDots && state.range(2) == 0) {
+        const int s = static_cast<int>(g.graph.dotSize());
+        for (const TVX_Vehicle& v : Vehicles(n)) {
+            const int q = g.graph.py((v.T + 20) * 9.81);  // kN per tonne, as the graph converts
+            visible += q + s > 0 && q - s < kHeight;
+        }
+    }
     state.counters["values"] = static_cast<double>(values);
-    state.counters["dots"] = static_cast<double>(values + (temperatureDots && state.range(2) == 0 ? n : 0));
+    state.counters["dots"] = static_cast<double>(values + visible);
 }
 
 // A setting change that redraws with less kept: the y scale (every value's

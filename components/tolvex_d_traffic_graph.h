@@ -130,8 +130,10 @@ private:
     template <class Visit>
     static void forEachDot(const DotJob& job, Visit&& visit);
     void prepareDot();
+    struct DotPainter;
     void buildDrawList(const DotJob& job);
     void drawList(const DotJob& job, const std::uint32_t* palette) const;
+    static void drawDirect(const DotJob& job, const std::uint32_t* palette);
     void drawGuides(int L, int h);
     void drawDays(int L, int h);
     void drawDegrees();
@@ -249,6 +251,7 @@ private:
     // empty when the words are one stream for the whole picture.
     std::vector<std::uint32_t> stripStart_;
     std::optional<DrawKey> drawFor_;
+    std::optional<DrawKey> drawnLast_;
     // Vehicles in strictly ascending time: the pick list then comes out
     // sorted.
     bool timeOrdered_ = true;

@@ -438,6 +438,8 @@ TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
                                     dot(p, graph.py((v.T + 20) / kTonnesPerKiloNewton), kTemperature);
                             }
                             ASSERT_TRUE(expected.Image() == Picture());
+                            graph.rebuild(false);  // the same dots again, from what the graph kept
+                            ASSERT_TRUE(expected.Image() == Picture()) << "rebuilt";
                         }
     }
 }
