@@ -106,10 +106,11 @@ void BM_Rebuild(benchmark::State& state) {
 // A setting change that redraws with less kept: the y scale (every value's
 // row again) or the lane filter between all and lane 1 (the pick list again),
 // and handing over the vehicles (read once into the graph's columns).
-// Arguments: vehicles, what changes (0 scale, 1 lane, 2 vehicles).
+// Arguments: vehicles, what changes (0 scale, 1 lane, 2 vehicles),
+// temperature dots.
 void BM_Change(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    Graph g(2);
+    Graph g(2, state.range(2) != 0);
     const auto pointers = Pointers(n);
     g.graph.setVehicles(pointers);
     bool flip = false;
@@ -196,6 +197,6 @@ BENCHMARK(BM_BoxFill)->Apply(BoxArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVehicles)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebuild)->Apply(RebuildArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Change)
-    ->ArgsProduct({{100000, 1000000}, {0, 1, 2}})
+    ->ArgsProduct({{100000, 1000000}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pick)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

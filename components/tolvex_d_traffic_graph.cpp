@@ -179,6 +179,7 @@ void TTVXD_TrafficGraph::capture() {
     const std::size_t count = vehicles_.size();
     columnsFor_.reset();
     rowsFor_.reset();
+    temperatureRowsFor_.reset();
     ownersFor_.reset();
     drawFor_.reset();
     drawnLast_.reset();
@@ -303,6 +304,7 @@ struct TTVXD_TrafficGraph::DotJob {
     std::size_t valueCount = 0;
     const Traits* traits = nullptr;
     const float* temperatures = nullptr;
+    const int* temperatureRows = nullptr;
     float max = 0;
     unsigned lane = 0;
     bool showCars = true, onTemperature = false, temperatureDots = false, filtered = false;
@@ -313,8 +315,6 @@ struct TTVXD_TrafficGraph::DotJob {
 
 template <bool Filtered, TTVXD_TrafficGraph::Walk How, class Visit>
 void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
-    const int high = job.high;
-    const double sd = job.s;
     const float max = job.max;
     const unsigned lane = job.lane;
     const bool cars = job.showCars, onTemperature = job.onTemperature, temperatureDots = job.temperatureDots;
@@ -325,6 +325,7 @@ void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
     const std::uint32_t* const starts = job.starts;
     const Traits* const traits = job.traits;
     const float* const temperatures = job.temperatures;
+    const int* const temperatureRows = job.temperatureRows;
     // The colour rules in their order, the later winning: lane, a value at 0
     // or above the scale (drawn at the scale's edge), car, unclassified.
     struct Pair {
@@ -369,9 +370,7 @@ void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
                 visit(p, rows[j], pair.of(value, max));
             }
         }
-        if (temperatureDots)
-            visit(p, ToPixel(MapYExact((temperatures[i] + 20) / kTonnesPerKiloNewton, high, sd, max)),
-                  kClassTemperature);
+        if (temperatureDots) visit(p, temperatureRows[i], kClassTemperature);
     }
 }
 
@@ -775,6 +774,15 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         for (std::size_t j = 0; j < values.size(); ++j) rows_[j] = py(std::min(values[j], max));
         rowsFor_ = rowKey;
     }
+    // And each vehicle's temperature dot, where they are drawn.
+    const bool temperatureDots = !onTemperature && showTemperature_;
+    if (temperatureDots && temperatureRowsFor_ != rowKey) {
+        temperatureRowsFor_.reset();
+        temperatureRows_.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            temperatureRows_[i] = ToPixel(MapYExact((temperatures_[i] + 20) / kTonnesPerKiloNewton, high, s, max));
+        temperatureRowsFor_ = rowKey;
+    }
     // Gross weight and axle k give at most one value a vehicle: as many
     // values as vehicles means exactly one each.
     const bool oneEach = (weightKind_ == 0 || weightKind_ >= 4) && values.size() == count;
@@ -829,7 +837,8 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     job.lane = lane;
     job.showCars = cars;
     job.onTemperature = onTemperature;
-    job.temperatureDots = !onTemperature && showTemperature_;
+    job.temperatureDots = temperatureDots;
+    job.temperatureRows = temperatureRows_.data();
     job.unclassified = unclassifiedSubclass_;
     job.filtered = lane != 0 || !cars || onTemperature;
     // Temperature dots follow each vehicle's values, so only without them

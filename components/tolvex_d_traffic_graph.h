@@ -219,6 +219,9 @@ private:
     };
     std::vector<int> rows_;
     std::optional<RowKey> rowsFor_;
+    // The pixel row of each vehicle's temperature dot, for the same key.
+    std::vector<int> temperatureRows_;
+    std::optional<RowKey> temperatureRowsFor_;
     std::vector<std::uint32_t> kindStart_[9];
     std::vector<float> kindValues_[9];
     // The vehicle of each value of kindValues_[*ownersFor_].
