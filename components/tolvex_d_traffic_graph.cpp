@@ -844,8 +844,8 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     // Temperature dots follow each vehicle's values, so only without them
     // may the values be walked on their own.
     job.how = oneEach ? Walk::OneEach : job.temperatureDots ? Walk::PerVehicle : Walk::ValueMajor;
-    const DrawKey drawKey{wide,          high, job.stride, xLo, xHi, onTemperature, weightKind_, s, max, lane, cars,
-                          unclassifiedSubclass_, job.temperatureDots};
+    const DrawKey drawKey{wide, high, job.stride, xLo, xHi, onTemperature, weightKind_, s, max, lane, cars,
+                          unclassifiedSubclass_, temperatureDots};
     // Lanes beyond the four with a colour of their own are drawn black.
     const std::uint32_t palette[8] = {colors[0], colors[1], colors[2], colors[3], ui::ToQRgb(ui::clBlack),
                                       colors[kCars], colors[kExtents], colors[kTemperature]};
