@@ -252,11 +252,13 @@ void TfrmMain::mnuPhotoClick(ui::TObject* Sender) {
     item->SetChecked(!item->Checked());
     if (!panel->isHidden()) {
         remembered = static_cast<unsigned>(splitter->widget(0)->width());
-        panel->hide();  // the splitter goes with it and the host fills its panel
+        panel->hide();
+        splitter->refresh();  // the bar goes with the panel and the host fills its own
         if (!info) photoList->clear();
         return;
     }
     panel->show();
+    splitter->refresh();
     place_host(splitter, remembered);
     const auto selected = vehicleList->selectedVehicles();
     if (info) {
@@ -292,6 +294,8 @@ void TfrmMain::viewSplitterMoved(ui::TObject*) {
 }
 
 void TfrmMain::FormResize(ui::TObject*) {
+    // The side panels' own minimum width mostly keeps the bars in already;
+    // this is the window's rule, whatever the panels allow.
     const int limit = width() - kResizeRoom;
     for (auto* splitter : {listSplitter, viewSplitter})
         if (!splitter->widget(1)->isHidden() && splitter->handle(1)->x() > limit) set_host_width(splitter, limit);
