@@ -471,7 +471,9 @@ void TfrmMain::log(ACE_Log_Priority priority, const std::string& method, const s
 }
 
 void TfrmMain::mark_log_tab() {
-    if (PageControl1->currentWidget() != tsLog) SetTabImageIndex(PageControl1->indexOf(tsLog), kTabMark);
+    const int log = PageControl1->indexOf(tsLog);
+    // Drawn once: a load logs a line per event.
+    if (PageControl1->currentWidget() != tsLog && TabImageIndex(log) != kTabMark) SetTabImageIndex(log, kTabMark);
 }
 
 std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {
