@@ -227,9 +227,10 @@ private:
     // The vehicle of each value of kindValues_[*ownersFor_].
     std::vector<std::uint32_t> owners_;
     std::optional<unsigned> ownersFor_;
-    // The dots of the last rebuild, so that a rebuild which changes none of
-    // them reads one sequential stream.  A dot is one word (colour class and
-    // the offset of its box's corner) or, where it must be clipped, three
+    // The dots drawn, kept once two rebuilds in a row drew the same ones
+    // (drawnLast_), so that further rebuilds read one sequential stream.  A
+    // dot is one word (colour class and the offset of its pixels' top-left
+    // corner) or, where it must be clipped, three
     // (flag and colour class, column, row); dots with no pixel in the
     // picture are left out.  When the columns do not ascend (temperature
     // axis, vehicles out of time order) the dots are kept per strip of
