@@ -305,7 +305,6 @@ struct TTVXD_TrafficGraph::DotJob {
     const Traits* traits = nullptr;
     const float* temperatures = nullptr;
     const int* temperatureRows = nullptr;
-    float max = 0;
     unsigned lane = 0;
     bool showCars = true, onTemperature = false, temperatureDots = false, filtered = false;
     std::int64_t unclassified = 0;
@@ -315,7 +314,6 @@ struct TTVXD_TrafficGraph::DotJob {
 
 template <bool Filtered, TTVXD_TrafficGraph::Walk How, class Visit>
 void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
-    const float max = job.max;
     const unsigned lane = job.lane;
     const bool cars = job.showCars, onTemperature = job.onTemperature, temperatureDots = job.temperatureDots;
     const std::int64_t unclassified = job.unclassified;
@@ -330,7 +328,7 @@ void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
     // or above the scale (drawn at the scale's edge), car, unclassified.
     struct Pair {
         std::uint32_t inside, outside;
-        std::uint32_t of(float value, float max) const { return value == 0 || value > max ? outside : inside; }
+        std::uint32_t of(int row) const { return row & 1 ? outside : inside; }
     };
     const auto colors = [=](Traits row) {
         Pair pair{std::min(static_cast<std::uint32_t>(row.lane), kClassOtherLane), kClassExtent};
@@ -351,7 +349,7 @@ void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
                 if (skip(i, row)) continue;
             const float value = values[j];
             if (j != 0 && owners[j - 1] == i && value == values[j - 1]) continue;  // one dot per distinct value
-            visit(columns[i], rows[j], colors(row).of(value, max));
+            visit(columns[i], rows[j] >> 1, colors(row).of(rows[j]));
         }
         return;
     }
@@ -362,12 +360,12 @@ void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
         const int p = columns[i];
         const Pair pair = colors(row);
         if constexpr (How == Walk::OneEach) {
-            visit(p, rows[i], pair.of(values[i], max));
+            visit(p, rows[i] >> 1, pair.of(rows[i]));
         } else {
             for (std::uint32_t j = starts[i], end = starts[i + 1]; j != end; ++j) {
                 const float value = values[j];
                 if (j != starts[i] && value == values[j - 1]) continue;  // one dot per distinct value
-                visit(p, rows[j], pair.of(value, max));
+                visit(p, rows[j] >> 1, pair.of(rows[j]));
             }
         }
         if (temperatureDots) visit(p, temperatureRows[i], kClassTemperature);
@@ -766,12 +764,21 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
             columns_[i] = MapX(onTemperature ? temperatures_[i] : times_[i], wide, xLo, xHi);
         columnsFor_ = columnKey;
     }
-    // Likewise each value's row, for the weight kind, height, dot size and scale.
+    // Likewise each value's row, for the weight kind, height, dot size and
+    // scale, twice over and plus one for a value at 0 or above the scale: the
+    // dot walk then need not read the values for their colour.
     const RowKey rowKey{weightKind_, high, s, max};
+    // py() from locals, so that the loops vectorise: through the members
+    // every value would reread the picture's height.  ToPixel truncates as
+    // MapYExact does, so its trunc is left out.
+    const double base = high - 1 - s, span = high - 1 - 2 * s;
     if (rowsFor_ != rowKey) {
         rowsFor_.reset();
         rows_.resize(values.size());
-        for (std::size_t j = 0; j < values.size(); ++j) rows_[j] = py(std::min(values[j], max));
+        int* const rows = rows_.data();
+        const float* const from = values.data();
+        for (std::size_t j = 0, n = values.size(); j < n; ++j)
+            rows[j] = ToPixel(base - span * std::min(from[j], max) / max) * 2 + (from[j] == 0 || from[j] > max);
         rowsFor_ = rowKey;
     }
     // And each vehicle's temperature dot, where they are drawn.
@@ -779,8 +786,10 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     if (temperatureDots && temperatureRowsFor_ != rowKey) {
         temperatureRowsFor_.reset();
         temperatureRows_.resize(count);
+        int* const rows = temperatureRows_.data();
+        const float* const degrees = temperatures_.data();
         for (std::size_t i = 0; i < count; ++i)
-            temperatureRows_[i] = ToPixel(MapYExact((temperatures_[i] + 20) / kTonnesPerKiloNewton, high, s, max));
+            rows[i] = ToPixel(base - span * ((degrees[i] + 20) / kTonnesPerKiloNewton) / max);
         temperatureRowsFor_ = rowKey;
     }
     // Gross weight and axle k give at most one value a vehicle: as many
@@ -833,7 +842,6 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     job.owners = owners_.data();
     job.traits = traits_.data();
     job.temperatures = temperatures_.data();
-    job.max = max;
     job.lane = lane;
     job.showCars = cars;
     job.onTemperature = onTemperature;

@@ -151,10 +151,9 @@ private:
         return std::trunc((H - 1 - s) - (H - 1 - 2 * s) * y / max);
     }
     // Far outside any picture, yet safely inside int.
+    // Without branches, so that loops over all values vectorise.
     static int ToPixel(double value) {
-        if (!(value > -1e8)) return -100000000;
-        if (value > 1e8) return 100000000;
-        return static_cast<int>(value);
+        return static_cast<int>(value > -1e8 ? (value < 1e8 ? value : 1e8) : -1e8);
     }
 
     std::vector<const TVX_Vehicle*> vehicles_;
@@ -210,7 +209,8 @@ private:
     };
     std::vector<int> columns_;
     std::optional<ColumnKey> columnsFor_;
-    // The pixel row of each value of kindValues_[kind], clamped to the scale.
+    // The pixel row of each value of kindValues_[kind], clamped to the scale,
+    // as 2 * row + 1 where the value is 0 or above the scale (row 2 * row).
     struct RowKey {
         unsigned kind;
         int high, dotSize;
