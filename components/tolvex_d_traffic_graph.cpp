@@ -121,6 +121,8 @@ void TTVXD_TrafficGraph::setVehicles(const std::vector<const TVX_Vehicle*>& v) {
     vehicles_.clear();
     pickList_.clear();
     picksFor_.reset();
+    allPicks_.clear();
+    allPicksFor_.reset();
     vehicles_ = v;
     capture();
     rebuild(true);
@@ -727,8 +729,19 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     const PickKey pickKey{weightKind_, lane_, showCars_};
     const bool keepPicks = !temperatureAxis_ && picksFor_ == pickKey;
     if (!keepPicks) {
+        // A list of every value is set aside rather than dropped: a filter
+        // is most often turned off again.
+        if (picksFor_ && picksFor_->lane == 0 && picksFor_->cars) {
+            std::swap(pickList_, allPicks_);
+            allPicksFor_ = picksFor_->kind;
+        }
         pickList_.clear();
         picksFor_.reset();
+    }
+    const bool restorePicks = !keepPicks && !temperatureAxis_ && lane_ == 0 && showCars_ && allPicksFor_ == weightKind_;
+    if (restorePicks) {
+        std::swap(pickList_, allPicks_);
+        allPicksFor_.reset();
     }
 
     const ui::TSize dateExtent = c.TextExtent("9999-99-99");
@@ -740,7 +753,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
 
     // Without a filter every value is drawn; otherwise the list keeps the
     // room of earlier rebuilds and grows as needed.
-    if (!keepPicks && !temperatureAxis_ && lane_ == 0 && showCars_) pickList_.reserve(m);
+    if (!keepPicks && !restorePicks && !temperatureAxis_ && lane_ == 0 && showCars_) pickList_.reserve(m);
     std::uint32_t colors[10];
     for (int i = 0; i < 10; ++i) colors[i] = ui::ToQRgb(options_->color(i));
     prepareDot();
@@ -802,14 +815,24 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
             std::fill(owners_.begin() + starts[i], owners_.begin() + starts[i + 1], static_cast<std::uint32_t>(i));
         ownersFor_ = weightKind_;
     }
-    if (!keepPicks && !onTemperature)
+    if (!keepPicks && !restorePicks && !onTemperature) {
+        // From locals into a local list: through the members every entry
+        // would reread them.
+        std::vector<PickEntry> picks = std::move(pickList_);
+        const Traits* const traits = traits_.data();
+        const double* const times = times_.data();
+        const float* const from = values.data();
+        const std::uint32_t* const start = starts.data();
+        const TVX_Vehicle* const* const owners = vehicles_.data();
         for (std::size_t i = 0; i < count; ++i) {
-            const Traits row = traits_[i];
+            const Traits row = traits[i];
             if ((lane != 0 && static_cast<std::int64_t>(row.lane) + 1 != lane) || (row.subclass < 40 && !cars))
                 continue;
-            for (std::uint32_t j = starts[i]; j != starts[i + 1]; ++j)
-                pickList_.push_back({{times_[i], values[j]}, vehicles_[i]});
+            for (std::uint32_t j = start[i], end = start[i + 1]; j != end; ++j)
+                picks.push_back({{times[i], from[j]}, owners[i]});
         }
+        pickList_ = std::move(picks);
+    }
 
     DotJob job;
     job.pixels = reinterpret_cast<std::uint32_t*>(image.bits());
@@ -875,7 +898,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     // The main window hands its vehicles in time order, which leaves the
     // list sorted already.
     if (!keepPicks) {
-        if (!timeOrdered_ && !std::is_sorted(pickList_.begin(), pickList_.end(), PickLess))
+        if (!restorePicks && !timeOrdered_ && !std::is_sorted(pickList_.begin(), pickList_.end(), PickLess))
             std::sort(pickList_.begin(), pickList_.end(), PickLess);
         if (!temperatureAxis_) picksFor_ = pickKey;
     }

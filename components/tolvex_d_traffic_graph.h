@@ -165,6 +165,10 @@ private:
         bool operator==(const PickKey&) const = default;
     };
     std::optional<PickKey> picksFor_;
+    // The list of every value (no lane, cars shown) of weight kind
+    // *allPicksFor_, set aside while a filter is on.
+    std::vector<PickEntry> allPicks_;
+    std::optional<unsigned> allPicksFor_;
     bool rebuilding_ = false;
     ui::TBitmap picture_;
     unsigned lane_ = 0;

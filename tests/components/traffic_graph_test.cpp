@@ -694,10 +694,24 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     options.tight = true;
     graph.rebuild(true);
     expectAsFresh("tight limits");
+    // The list of every value is set aside while a filter is on.
+    graph.setShowCars(true);
+    expectAsFresh("cars again");
+    graph.setLane(1);
+    expectAsFresh("lane 1");
+    graph.setLane(0);
+    expectAsFresh("all lanes again");
+    graph.setLane(3);
+    graph.setWeightKind(0);
+    graph.setLane(0);
+    expectAsFresh("gross weight, all lanes");
+    graph.setLane(1);
     // A new set of vehicles: every second one.
     std::deque<TVX_Vehicle> half;
     for (std::size_t i = 0; i < store.size(); i += 2) half.push_back(store[i]);
     store.swap(half);
     Show();
     expectAsFresh("new vehicles");
+    graph.setLane(0);
+    expectAsFresh("new vehicles, all lanes");
 }
