@@ -105,9 +105,10 @@ void BM_Rebuild(benchmark::State& state) {
 
 // A setting change that redraws with less kept: the y scale (every value's
 // row again) or the lane filter between all and lane 1 (the pick list again),
-// and handing over the vehicles (read once into the graph's columns).
-// Arguments: vehicles, what changes (0 scale, 1 lane, 2 vehicles),
-// temperature dots.
+// handing over the vehicles (read once into the graph's columns), the
+// weight kind between gross weight and tandems, the dot size between 2 and 3.
+// Arguments: vehicles, what changes (0 scale, 1 lane, 2 vehicles, 3 weight
+// kind, 4 dot size), temperature dots.
 void BM_Change(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Graph g(2, state.range(2) != 0);
@@ -120,8 +121,12 @@ void BM_Change(benchmark::State& state) {
             g.graph.setYScale(flip ? 400.0f : 490.5f);
         else if (state.range(1) == 1)
             g.graph.setLane(flip ? 1 : 0);
-        else
+        else if (state.range(1) == 2)
             g.graph.setVehicles(pointers);
+        else if (state.range(1) == 3)
+            g.graph.setWeightKind(flip ? 2 : 0);
+        else
+            g.graph.setDotSize(flip ? 3 : 2);
     }
 }
 
@@ -197,6 +202,6 @@ BENCHMARK(BM_BoxFill)->Apply(BoxArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVehicles)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebuild)->Apply(RebuildArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Change)
-    ->ArgsProduct({{100000, 1000000}, {0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{100000, 1000000}, {0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pick)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

@@ -728,20 +728,19 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     // filters only: a change of scale, size, colour or dot size keeps it.
     const PickKey pickKey{weightKind_, lane_, showCars_};
     const bool keepPicks = !temperatureAxis_ && picksFor_ == pickKey;
-    if (!keepPicks) {
-        // A list of every value is set aside rather than dropped: a filter
-        // is most often turned off again.
-        if (picksFor_ && picksFor_->lane == 0 && picksFor_->cars) {
-            std::swap(pickList_, allPicks_);
-            allPicksFor_ = picksFor_->kind;
-        }
-        pickList_.clear();
-        picksFor_.reset();
-    }
+    // A list of every value is set aside rather than dropped, and taken back
+    // when it is wanted again: a filter is most often turned off again, and
+    // the weight kind turned back.
     const bool restorePicks = !keepPicks && !temperatureAxis_ && lane_ == 0 && showCars_ && allPicksFor_ == weightKind_;
-    if (restorePicks) {
-        std::swap(pickList_, allPicks_);
-        allPicksFor_.reset();
+    if (!keepPicks) {
+        std::optional<unsigned> aside;
+        if (picksFor_ && picksFor_->lane == 0 && picksFor_->cars) aside = picksFor_->kind;
+        if (aside || restorePicks) {
+            std::swap(pickList_, allPicks_);
+            allPicksFor_ = aside;
+        }
+        if (!restorePicks) pickList_.clear();
+        picksFor_.reset();
     }
 
     const ui::TSize dateExtent = c.TextExtent("9999-99-99");

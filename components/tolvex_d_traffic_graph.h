@@ -165,8 +165,8 @@ private:
         bool operator==(const PickKey&) const = default;
     };
     std::optional<PickKey> picksFor_;
-    // The list of every value (no lane, cars shown) of weight kind
-    // *allPicksFor_, set aside while a filter is on.
+    // The last list of every value (no lane, cars shown) that is not the
+    // current one, of weight kind *allPicksFor_.
     std::vector<PickEntry> allPicks_;
     std::optional<unsigned> allPicksFor_;
     bool rebuilding_ = false;

@@ -705,6 +705,10 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     graph.setWeightKind(0);
     graph.setLane(0);
     expectAsFresh("gross weight, all lanes");
+    graph.setWeightKind(4);
+    expectAsFresh("axle 1 again");
+    graph.setWeightKind(0);
+    expectAsFresh("gross weight again");
     graph.setLane(1);
     // A new set of vehicles: every second one.
     std::deque<TVX_Vehicle> half;
