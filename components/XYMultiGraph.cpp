@@ -596,6 +596,9 @@ void TXYMultiGraph::DrawReducedGraph(ui::TBitmap& Picture, int ID)
     const std::uint32_t rgb = ui::ToQRgb(FColor[static_cast<std::size_t>(ID)]);
     bool joined = false;
     ui::TPoint end;
+    // The rows filled in the column of `end`; none when it lies outside.
+    int endTop = 0;
+    int endBottom = -1;
     while (r.Read(x, y)) {
         const int px = XPix(static_cast<double>(x));
         int rows[4];
@@ -604,17 +607,30 @@ void TXYMultiGraph::DrawReducedGraph(ui::TBitmap& Picture, int ID)
             r.Read(x, y);
             rows[k] = YPix(static_cast<double>(y));
         }
+        int top = 0;
+        int bottom = -1;
         if (px >= 0 && px < image.width()) {
-            const int top = std::max(*std::min_element(rows, rows + 4), 0);
-            const int bottom = std::min(*std::max_element(rows, rows + 4), image.height() - 1);
+            top = std::max(*std::min_element(rows, rows + 4), 0);
+            bottom = std::min(*std::max_element(rows, rows + 4), image.height() - 1);
             for (int row = top; row <= bottom; ++row)
                 reinterpret_cast<std::uint32_t*>(bits + row * stride)[px] = rgb;
         }
+        // A joint to the next column plots only in the two columns, between
+        // its end rows; where both columns' spans hold those rows already, as
+        // in nearly every joint of a dense signal, it would add no pixel.
         if (joined) {
-            c.MoveTo(end.x, end.y);
-            c.LineTo(px, rows[0]);
+            const int low = std::max(std::min(end.y, rows[0]), 0);
+            const int high = std::min(std::max(end.y, rows[0]), image.height() - 1);
+            const bool covered = px == end.x + 1 && low >= std::max(top, endTop) &&
+                                 high <= std::min(bottom, endBottom);
+            if (!covered) {
+                c.MoveTo(end.x, end.y);
+                c.LineTo(px, rows[0]);
+            }
         }
         end = {px, rows[3]};
+        endTop = top;
+        endBottom = bottom;
         joined = true;
     }
 }

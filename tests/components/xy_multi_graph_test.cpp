@@ -344,11 +344,14 @@ TEST(XYMultiGraph, ReducedDrawingIsEveryPointDrawingButTheEndPixel)
         std::size_t n;
         int width;
         double x0, dx;
+        double yHalf = 4;  // the view is -yHalf .. yHalf
     };
     const Case cases[] = {
         {"about 67 samples a column", 20000, 300, 0, 1},
         {"fewer samples than columns", 120, 300, 0, 1},
         {"offset fractional x", 5000, 211, 3.25, 0.37},
+        {"two samples a column: joints outside the columns' spans", 600, 300, 0, 1},
+        {"spikes clipped at the top and the bottom", 20000, 300, 0, 1, 1.5},
     };
     for (const Case& c : cases) {
         const std::vector<float> y0 = testSignal(c.n, 1);
@@ -358,7 +361,7 @@ TEST(XYMultiGraph, ReducedDrawingIsEveryPointDrawingButTheEndPixel)
         auto make = [&](TReductionType rt) {
             auto g = std::make_unique<TXYMultiGraph>();
             sizeImage(*g, c.width, 80);
-            setView(*g, c.x0, xlast, -4, 4);
+            setView(*g, c.x0, xlast, -c.yHalf, c.yHalf);
             g->SetNGraphs(2);
             g->SetReductionType(rt);
             return g;
