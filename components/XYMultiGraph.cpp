@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -27,6 +29,35 @@ int RoundPixel(double v)
         return 0;
     return static_cast<int>(std::nearbyint(std::clamp(v, -kPixelLimit, kPixelLimit)));
 }
+
+// Holds a picture's canvas pen, pen position and change notice while the
+// reduced graphs are drawn on it, and gives the notice once at the end.
+class DirectDrawing
+{
+public:
+    explicit DirectDrawing(ui::TBitmap& Picture)
+        : FPicture(Picture), FPen(Picture.Canvas().Pen), FPenPos(Picture.Canvas().PenPos()),
+          FOnChange(std::exchange(Picture.OnChange, nullptr))
+    {
+        Picture.Canvas().Pen = ui::TPen();
+    }
+    ~DirectDrawing()
+    {
+        FPicture.Canvas().Pen = FPen;
+        FPicture.Canvas().SetPenPos(FPenPos);
+        FPicture.OnChange = std::move(FOnChange);
+        if (FPicture.OnChange)
+            FPicture.OnChange();
+    }
+    DirectDrawing(const DirectDrawing&) = delete;
+    DirectDrawing& operator=(const DirectDrawing&) = delete;
+
+private:
+    ui::TBitmap& FPicture;
+    ui::TPen FPen;
+    ui::TPoint FPenPos;
+    std::function<void()> FOnChange;
+};
 
 }  // namespace
 
@@ -555,18 +586,32 @@ void TXYMultiGraph::DrawReduced()
             FDeferredAutoScale = false;
             ScaleYFromReductions();
         }
-        // Kept between passes: a fresh picture of this size costs more in
-        // page faults than the drawing itself.
-        ui::TBitmap& picture = FReducedPicture;
-        if (picture.Width() != w || picture.Height() != h)
-            picture.SetSize(w, h);
-        picture.Image().fill(Qt::white);
-        for (std::size_t id = 0; id < graphs; ++id)
-            if (!FX[id].empty())
-                DrawReducedGraph(picture, static_cast<int>(id));
+        auto drawAll = [&](ui::TBitmap& picture) {
+            picture.Image().fill(Qt::white);
+            for (std::size_t id = 0; id < graphs; ++id)
+                if (!FX[id].empty())
+                    DrawReducedGraph(picture, static_cast<int>(id));
+        };
+        ui::TBitmap& image = Graphic();
+        if (Canvas().CopyMode == ui::cmSrcCopy && image.Width() == w && image.Height() == h) {
+            // The picture of the pass would replace the image wholly, so it
+            // is drawn there straight away, saving a fill and a copy of the
+            // whole image.  The graphs' pens start from the defaults, as on a
+            // picture of their own, and the image's users find the canvas as
+            // they left it, told of the change once.
+            DirectDrawing direct(image);
+            drawAll(image);
+        } else {
+            // Kept between passes: a fresh picture of this size costs more in
+            // page faults than the drawing itself.
+            ui::TBitmap& picture = FReducedPicture;
+            if (picture.Width() != w || picture.Height() != h)
+                picture.SetSize(w, h);
+            drawAll(picture);
+            Canvas().Draw(0, 0, picture);
+        }
         // The image canvas's pen was never set for these graphs.
         FLastID = -1;
-        Canvas().Draw(0, 0, picture);
         DrawAxis();
     });
 }

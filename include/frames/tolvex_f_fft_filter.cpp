@@ -228,7 +228,8 @@ void TframeFFTFilter::redraw()
     const float lo = std::min(std::min(signalLow, filteredLow), differenceLow);
     const float hi = std::max(std::max(signalHigh, filteredHigh), differenceHigh);
     setYRange(*XYSignals, lo, hi);
-    XYSignals->Clear();
+    // The reduced pass clears the graph itself: its picture replaces the
+    // whole image, axes included, so a Clear first would only fill it twice.
     XYSignals->BeginUpdate(0, 0);
     const double dt = 1.0 / samplingRate;
     XYSignals->DrawRun(0, dt, signal.data(), n, 0);
