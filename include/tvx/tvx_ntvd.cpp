@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <set>
 #include <string_view>
@@ -23,11 +24,6 @@ namespace {
 
 // Older senders carried the record object as its NTVD lines.
 constexpr unsigned last_line_version = 21;
-
-// Fields of an NTVD line before the axle weights, and after the spacings
-// up to the strip values.
-constexpr uint64_t head_fields = 11;
-constexpr uint64_t tail_fields = 4;
 
 constexpr int32_t unset_tz_bias = 86400;
 
@@ -494,12 +490,50 @@ float float_of(std::string_view text)
     return value;
 }
 
-// What a read keeps from line to line: the fields' views, the blank axle
-// every axle is copied from, and the last event time with its transform
-// (the vehicles of one event follow each other and share it; the transform
-// is a triple-DES block).
+// The tab-separated fields of a line's core, taken in order.  A number field
+// is read in the same pass that finds its end.
+class Field_Cursor {
+public:
+    explicit Field_Cursor(std::string_view core) : p_(core.data()), end_(core.data() + core.size()) {}
+
+    std::string_view text()
+    {
+        if (at_end_)
+            bad_field();
+        const char* const start = p_;
+        const void* tab = std::memchr(p_, '\t', static_cast<std::size_t>(end_ - p_));
+        at_end_ = tab == nullptr;
+        const char* const stop = at_end_ ? end_ : static_cast<const char*>(tab);
+        p_ = at_end_ ? end_ : stop + 1;
+        return {start, static_cast<std::size_t>(stop - start)};
+    }
+    void skip() { text(); }
+    unsigned count() { return unsigned_of(text()); }
+    float number()
+    {
+        double value;
+        const char* const stop = at_end_ ? nullptr : convert_text::plain_decimal_prefix(p_, end_, value);
+        if (!stop || (stop != end_ && *stop != '\t'))
+            return float_of(text());
+        at_end_ = stop == end_;
+        p_ = at_end_ ? end_ : stop + 1;
+        return static_cast<float>(value);
+    }
+    // No more fields than this are left: each but the last ends in a tab.
+    uint64_t most_left() const { return at_end_ ? 0 : static_cast<uint64_t>(end_ - p_) + 1; }
+    bool at_end() const { return at_end_; }
+
+private:
+    const char* p_;
+    const char* const end_;
+    bool at_end_ = false;
+};
+
+// What a read keeps from line to line: the blank axle every axle is copied
+// from, and the last event time with its transform (the vehicles of one
+// event follow each other and share it; the transform is a triple-DES
+// block).
 struct Line_Reader {
-    std::vector<std::string_view> fields;
     TVX_Axle blank_axle;
     Timestamp event{0, 0};
     Timestamp event_transformed{0, 0};
@@ -516,26 +550,12 @@ struct Line_Reader {
     }
 };
 
-// Fills a new vehicle from the core of one line, read from views of its
-// tab-separated fields so that no field is copied that is not kept.
+// Fills a new vehicle from the core of one line, field by field, so that no
+// field is copied that is not kept.
 void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
 {
-    std::vector<std::string_view>& f = reader.fields;
-    const TVX_Axle& blank_axle = reader.blank_axle;
-    f.clear();
-    for (std::size_t from = 0;;) {
-        const std::size_t tab = core.find('\t', from);
-        f.push_back(core.substr(from, tab == std::string_view::npos ? tab : tab - from));
-        if (tab == std::string_view::npos)
-            break;
-        from = tab + 1;
-    }
-    const auto field = [&f](uint64_t i) {
-        if (i >= f.size())
-            bad_field();
-        return f[i];
-    };
-    v.ts = text_time(field(0));
+    Field_Cursor f(core);
+    v.ts = text_time(f.text());
 
     // Seconds, then a number of milliseconds: "3.5" is 3 s and 5 ms.
     Timestamp event = v.ts;
@@ -544,7 +564,7 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
         if (k < 2)
             offset[k] = text;
     };
-    if (joined_fields(field(1), '.', keep_two) == 2) {
+    if (joined_fields(f.text(), '.', keep_two) == 2) {
         const int64_t ms = int_of(offset[1]);
         const int64_t sec = int_of(offset[0]) + ms / 1000;
         if (sec < INT32_MIN || sec > INT32_MAX)
@@ -553,8 +573,8 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
     }
     v.event_ts = reader.transformed(event);
 
-    v.site = field(2);
-    const std::string_view trace = field(3);
+    v.site = f.text();
+    const std::string_view trace = f.text();
     if (trace.empty() || trace == "sess") {
         v.trace = {0};
     } else {
@@ -563,38 +583,43 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
     }
 
     uint32_t flags;
-    if (!convert_text::to_hex32(field(4), flags))
+    if (!convert_text::to_hex32(f.text(), flags))
         bad_field();
     v.flags = flags;
-    v.lane = static_cast<int32_t>(unsigned_of(field(5)) - 1u);
-    v.set_velocity(float_of(field(6)), 0);
-    const uint64_t n = unsigned_of(field(7));
-    v.subclass = unsigned_of(field(8));
-    v.axle_groups = field(9);
+    v.lane = static_cast<int32_t>(f.count() - 1u);
+    v.set_velocity(f.number(), 0);
+    const uint64_t n = f.count();
+    v.subclass = f.count();
+    v.axle_groups = f.text();
 
-    // Every later field sits at a place counted from n; a line whose count of
-    // fields does not fit n and m was written from a vehicle whose spacings
-    // did not match its axles and would read from the wrong columns.
-    const uint64_t strips_at = head_fields + 2 * n + tail_fields;
-    if (n == 0 || f.size() < strips_at)
+    // Every later field sits at a place counted from n: the gross weight, n
+    // weights, the wheelbase, n - 1 spacings, T, "1", the rcs value and the
+    // strip count m, then m strips and nothing more.  A line whose fields do
+    // not fit n and m was written from a vehicle whose spacings did not match
+    // its axles and would read from the wrong columns.
+    if (n == 0 || f.most_left() < 2 * n + 5)
         throw std::out_of_range("axle count");
-    const uint64_t m = unsigned_of(field(strips_at - 1));
-    if (f.size() != strips_at + m)
-        throw std::out_of_range("field count");
-
-    const float share = float_of(field(2 * n + 13)) / static_cast<float>(n);
-    v.axles.assign(n, blank_axle);
-    for (uint64_t i = 0; i < n; ++i) {
-        v.axles[i].corrected_weight = float_of(field(head_fields + i));
-        v.axles[i].rcs = share;
-    }
+    f.skip();
+    v.axles.assign(n, reader.blank_axle);
+    for (TVX_Axle& a : v.axles)
+        a.corrected_weight = f.number();
+    f.skip();
     v.spacings.reserve(n - 1);
     for (uint64_t i = 1; i < n; ++i)
-        v.spacings.push_back(float_of(field(head_fields + n + i)));
-    v.T = float_of(field(2 * n + 11));
+        v.spacings.push_back(f.number());
+    v.T = f.number();
+    f.skip();
+    const float share = f.number() / static_cast<float>(n);
+    for (TVX_Axle& a : v.axles)
+        a.rcs = share;
+    const uint64_t m = f.count();
+    if (f.most_left() < m)
+        throw std::out_of_range("field count");
     v.strips.reserve(m);
     for (uint64_t i = 0; i < m; ++i)
-        v.strips.push_back(float_of(field(strips_at + i)));
+        v.strips.push_back(f.number());
+    if (!f.at_end())
+        throw std::out_of_range("field count");
 }
 
 }  // namespace
@@ -679,7 +704,6 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
     const std::size_t before = vehicles.size();
     vehicles.reserve(before + lines.size());
     Line_Reader reader;
-    reader.fields.reserve(64);
     std::string_view core;
     // Every vehicle and axle starts as a copy of a blank one made for this
     // read: a new object reads the clock, twice a line.

@@ -92,42 +92,15 @@ bool is_float_text(std::string_view text)
     return i == n;
 }
 
-// The short plain decimals that fill vehicle records ("23.4567", "-0.5"):
-// at most 19 digits and at most 2^53 as an integer, so the integer and the
-// power of ten are both exact doubles and one correctly
-// rounded division gives the very double from_chars gives.  False for any
-// other text (exponent, more digits, final line feed, anything refused),
-// which takes the general road.
+// A whole text that plain_decimal_prefix reads.
 bool plain_decimal(std::string_view text, double& out)
 {
-    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
-                                        1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
-                                        1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    const bool negative = n > 0 && text[0] == '-';
-    if (n > 0 && (text[0] == '-' || text[0] == '+'))
-        ++i;
-    uint64_t value = 0;
-    std::size_t digits = 0, frac = 0;
-    bool point = false;
-    for (; i < n; ++i) {
-        const char c = text[i];
-        if (is_digit(c)) {
-            if (++digits > 19)
-                return false;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            frac += point;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0 || value > (uint64_t{1} << 53))
+    const char* const end = text.data() + text.size();
+    double value;
+    const char* const stop = convert_text::plain_decimal_prefix(text.data(), end, value);
+    if (!stop || stop != end)
         return false;
-    const double magnitude = static_cast<double>(value) / powers[frac];
-    out = negative ? -magnitude : magnitude;
+    out = value;
     return true;
 }
 
@@ -188,6 +161,43 @@ struct MatchDataDeleter {
 };
 
 }  // namespace
+
+// The short plain decimals that fill vehicle records ("23.4567", "-0.5"):
+// at most 19 digits and at most 2^53 as an integer, so the integer and the
+// power of ten are both exact doubles and one correctly rounded division
+// gives the very double from_chars gives.  Any other text (exponent, more
+// digits, final line feed, anything refused) takes the general road.
+const char* convert_text::plain_decimal_prefix(const char* first, const char* last, double& out)
+{
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                        1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                        1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    const char* p = first;
+    const bool negative = p != last && *p == '-';
+    if (p != last && (*p == '-' || *p == '+'))
+        ++p;
+    uint64_t value = 0;
+    std::size_t digits = 0, frac = 0;
+    bool point = false;
+    for (; p != last; ++p) {
+        const char c = *p;
+        if (is_digit(c)) {
+            if (++digits > 19)
+                return nullptr;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            frac += point;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || value > (uint64_t{1} << 53))
+        return nullptr;
+    const double magnitude = static_cast<double>(value) / powers[frac];
+    out = negative ? -magnitude : magnitude;
+    return p;
+}
 
 bool convert_text::to_unsigned(std::string_view text, unsigned& out)
 {
