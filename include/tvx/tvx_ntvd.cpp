@@ -1,6 +1,7 @@
 #include "tvx/tvx_ntvd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -416,7 +417,8 @@ Timestamp text_time(std::string_view text)
                                  static_cast<unsigned>(fields[2]), static_cast<unsigned>(fields[3]),
                                  static_cast<unsigned>(fields[4]), static_cast<unsigned>(fields[5]))
                   .sec();
-    if (sec >= INT32_MIN && sec <= INT32_MAX) {
+    const bool from_fields = sec >= INT32_MIN && sec <= INT32_MAX;
+    if (from_fields) {
         static constexpr int32_t scale[5] = {1000000, 100000, 10000, 1000, 100};
         t = Timestamp(static_cast<int32_t>(sec), fields[6] * scale[widths[6]]);
     } else {
@@ -425,6 +427,14 @@ Timestamp text_time(std::string_view text)
     bool real;
     if (n == 4) {
         real = fields[0] < 24 && fields[1] < 60 && fields[2] < 60;
+    } else if (from_fields) {
+        // The time computed from fields each within its range shows them
+        // again; a field outside its range is carried into another one.
+        using namespace std::chrono;
+        real = year_month_day(year(fields[0]) / month(static_cast<unsigned>(fields[1])) /
+                              day(static_cast<unsigned>(fields[2])))
+                   .ok() &&
+               fields[3] < 24 && fields[4] < 60 && fields[5] < 60;
     } else {
         struct tm c;
         Convert::gmtime(t.sec(), c);

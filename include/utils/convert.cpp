@@ -176,23 +176,20 @@ const char* convert_text::plain_decimal_prefix(const char* first, const char* la
     const bool negative = p != last && *p == '-';
     if (p != last && (*p == '-' || *p == '+'))
         ++p;
+    // More than 19 digits may wrap the integer; such a text is refused below.
     uint64_t value = 0;
-    std::size_t digits = 0, frac = 0;
-    bool point = false;
-    for (; p != last; ++p) {
-        const char c = *p;
-        if (is_digit(c)) {
-            if (++digits > 19)
-                return nullptr;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            frac += point;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+    const char* const whole = p;
+    for (; p != last && is_digit(*p); ++p)
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+    std::size_t digits = static_cast<std::size_t>(p - whole), frac = 0;
+    if (p != last && *p == '.') {
+        const char* const fraction = ++p;
+        for (; p != last && is_digit(*p); ++p)
+            value = value * 10 + static_cast<unsigned>(*p - '0');
+        frac = static_cast<std::size_t>(p - fraction);
+        digits += frac;
     }
-    if (digits == 0 || value > (uint64_t{1} << 53))
+    if (digits == 0 || digits > 19 || value > (uint64_t{1} << 53))
         return nullptr;
     const double magnitude = static_cast<double>(value) / powers[frac];
     out = negative ? -magnitude : magnitude;
