@@ -372,6 +372,31 @@ bool line_core(std::string_view line, std::string_view& core)
 
 namespace {
 
+// The fields of the usual vehicle time text, "yyyy-mm-dd-hh-mm-ss-mmm", read
+// by their places as text_time splits them; false for any other text.
+bool usual_time_fields(std::string_view text, int (&fields)[8], unsigned (&widths)[8])
+{
+    if (text.size() != 23)
+        return false;
+    const char* const c = text.data();
+    bool other = false;  // a character out of its place
+    const auto digit = [c, &other](unsigned i) {
+        const int d = c[i] - '0';
+        other |= d < 0 || d > 9;
+        return d;
+    };
+    const auto two = [&digit](unsigned i) { return digit(i) * 10 + digit(i + 1); };
+    for (unsigned i : {4u, 7u, 10u, 13u, 16u, 19u})
+        other |= c[i] != '-';
+    fields[0] = two(0) * 100 + two(2);
+    for (unsigned k = 1; k < 6; ++k)
+        fields[k] = two(3 * k + 2);
+    fields[6] = digit(20) * 100 + two(21);
+    static constexpr unsigned usual_widths[7] = {4, 2, 2, 2, 2, 2, 3};
+    std::copy(std::begin(usual_widths), std::end(usual_widths), widths);
+    return !other;
+}
+
 // vehicle_text_time on a view.  The usual text of seven fields with a short
 // fraction is computed from the fields themselves; every other form goes
 // through the Timestamp text constructor, as before.
@@ -386,8 +411,8 @@ Timestamp text_time(std::string_view text)
     // is -1.
     int fields[8];
     unsigned widths[8];
-    unsigned n = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    unsigned n = usual_time_fields(text, fields, widths) ? 7 : 0;
+    for (std::size_t i = n ? text.size() : 0; i < text.size();) {
         if (text[i] == '-') {
             ++i;
             continue;
@@ -510,23 +535,34 @@ public:
     {
         if (at_end_)
             bad_field();
+        // Fields are short: a plain walk beats a library call per field.
         const char* const start = p_;
-        const void* tab = std::memchr(p_, '\t', static_cast<std::size_t>(end_ - p_));
-        at_end_ = tab == nullptr;
-        const char* const stop = at_end_ ? end_ : static_cast<const char*>(tab);
-        p_ = at_end_ ? end_ : stop + 1;
+        const char* stop = p_;
+        while (stop != end_ && *stop != '\t')
+            ++stop;
+        step_over(stop);
         return {start, static_cast<std::size_t>(stop - start)};
     }
     void skip() { text(); }
-    unsigned count() { return unsigned_of(text()); }
+    unsigned count()
+    {
+        // A count of up to nine digits cannot pass the limit of to_unsigned.
+        uint64_t value = 0;
+        const char* stop = p_;
+        for (; !at_end_ && stop != end_ && *stop >= '0' && *stop <= '9' && stop - p_ < 9; ++stop)
+            value = value * 10 + static_cast<unsigned>(*stop - '0');
+        if (stop == p_ || (stop != end_ && *stop != '\t'))
+            return unsigned_of(text());
+        step_over(stop);
+        return static_cast<unsigned>(value);
+    }
     float number()
     {
         double value;
         const char* const stop = at_end_ ? nullptr : convert_text::plain_decimal_prefix(p_, end_, value);
         if (!stop || (stop != end_ && *stop != '\t'))
             return float_of(text());
-        at_end_ = stop == end_;
-        p_ = at_end_ ? end_ : stop + 1;
+        step_over(stop);
         return static_cast<float>(value);
     }
     // No more fields than this are left: each but the last ends in a tab.
@@ -534,6 +570,13 @@ public:
     bool at_end() const { return at_end_; }
 
 private:
+    // Past the field that ends at `stop`, the end of the text or a tab.
+    void step_over(const char* stop)
+    {
+        at_end_ = stop == end_;
+        p_ = at_end_ ? end_ : stop + 1;
+    }
+
     const char* p_;
     const char* const end_;
     bool at_end_ = false;

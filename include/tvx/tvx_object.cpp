@@ -9,12 +9,6 @@
 
 TVX_Object::TVX_Object() : timestamp_(Timestamp::now()) {}
 
-TVX_Object::TVX_Object(const TVX_Object& other)
-    : timestamp_(other.timestamp_),
-      extras_(other.extras_ ? std::make_unique<Extras>(*other.extras_) : nullptr)
-{
-}
-
 TVX_Object& TVX_Object::operator=(const TVX_Object& other)
 {
     timestamp_ = other.timestamp_;

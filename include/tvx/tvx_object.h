@@ -23,7 +23,11 @@ constexpr unsigned TVX_FRAMED_VERSION = 42;
 class TVX_Object {
 public:
     TVX_Object();
-    TVX_Object(const TVX_Object& other);
+    TVX_Object(const TVX_Object& other)
+        : timestamp_(other.timestamp_),
+          extras_(other.extras_ ? std::make_unique<Extras>(*other.extras_) : nullptr)
+    {
+    }
     TVX_Object(TVX_Object&&) noexcept = default;
     // Assignment takes the timestamp and the name but keeps this object's
     // own string list: a route stack belongs to the object that travelled.

@@ -25,6 +25,18 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hex_digit(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // The "C" locale, for the C library calls that would otherwise follow the
@@ -223,12 +235,23 @@ bool convert_text::to_hex32(std::string_view text, uint32_t& out)
 {
     if (text.empty())
         return false;
-    for (char c : text) {
-        const bool ok = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                        c == 'x' || c == 'X';
-        if (!ok)
-            return false;
+    // The usual text, at most eight digits and no x, in one pass.
+    if (text.size() <= 8) {
+        uint32_t value = 0;
+        bool digits_only = true;
+        for (char c : text) {
+            const int d = hex_digit(c);
+            digits_only &= d >= 0;
+            value = value * 16 + static_cast<uint32_t>(d);
+        }
+        if (digits_only) {
+            out = value;
+            return true;
+        }
     }
+    for (char c : text)
+        if (hex_digit(c) < 0 && c != 'x' && c != 'X')
+            return false;
     // The digits are the second of two runs between x's, else the first run:
     // "0x1F" and "x1F" both read 1F.
     std::string_view runs[2];
@@ -249,10 +272,7 @@ bool convert_text::to_hex32(std::string_view text, uint32_t& out)
         return false;
     uint64_t value = 0;
     for (char c : count == 2 ? runs[1] : runs[0]) {
-        const unsigned d = is_digit(c) ? static_cast<unsigned>(c - '0')
-                           : c >= 'a'  ? static_cast<unsigned>(c - 'a' + 10)
-                                       : static_cast<unsigned>(c - 'A' + 10);
-        value = value * 16 + d;
+        value = value * 16 + static_cast<unsigned>(hex_digit(c));
         if (value > 0xFFFFFFFFull)
             return false;  // wider than 32 bits
     }
