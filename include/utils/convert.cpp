@@ -190,14 +190,17 @@ const char* convert_text::plain_decimal_prefix(const char* first, const char* la
         ++p;
     // More than 19 digits may wrap the integer; such a text is refused below.
     uint64_t value = 0;
+    const auto run = [last](const char* q, uint64_t& v) {
+        for (unsigned d; q != last && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9; ++q)
+            v = v * 10 + d;
+        return q;
+    };
     const char* const whole = p;
-    for (; p != last && is_digit(*p); ++p)
-        value = value * 10 + static_cast<unsigned>(*p - '0');
+    p = run(p, value);
     std::size_t digits = static_cast<std::size_t>(p - whole), frac = 0;
     if (p != last && *p == '.') {
         const char* const fraction = ++p;
-        for (; p != last && is_digit(*p); ++p)
-            value = value * 10 + static_cast<unsigned>(*p - '0');
+        p = run(p, value);
         frac = static_cast<std::size_t>(p - fraction);
         digits += frac;
     }
