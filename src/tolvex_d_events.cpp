@@ -16,6 +16,9 @@
 #include "tvx/tvx_vehicle_photo.h"
 #include "utils/timestamp_transform.h"
 
+#include <QResizeEvent>
+
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -25,13 +28,28 @@ namespace {
 const char* const kEventExtension = "event";
 const char* const kPhotosExtension = "vehiclephotos";
 
+// Room a shown side panel keeps beside its host, the narrowest list and view
+// a splitter drag leaves, and the room a resized window keeps right of a splitter.
+constexpr int kSidePanelRoom = 200;
+constexpr int kListMinWidth = 200;
+constexpr int kViewMinWidth = 530;
+constexpr int kResizeRoom = 100;
+
 }  // namespace
 
 void TfrmMain::connect_view_handlers() {
     signalView->OnMessage = [this](ui::TObject*, const std::string& method, const std::string& text) {
         view_message(method, text);
     };
+    signalView->OnEventChanged = [this](ui::TObject*, TVX_Event* event) { event_changed(event); };
+    signalView->OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle* vehicle) { track_vehicle(vehicle); };
+    vehicleList->OnVehicleSelect = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
+    vehicleList->OnVehicleDblClick = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
     MenuItem("mnuSiteLoadSelected")->OnClick = [this](ui::TObject* s) { mnuSiteLoadSelectedClick(s); };
+    for (const char* name : {"mnuPhoto", "mnuInfo"})
+        MenuItem(name)->OnClick = [this](ui::TObject* s) { mnuPhotoClick(s); };
+    listSplitter->OnMoved = [this](ui::TObject* s) { listSplitterMoved(s); };
+    viewSplitter->OnMoved = [this](ui::TObject* s) { viewSplitterMoved(s); };
 }
 
 const char* TfrmMain::origin(const std::string& method, const std::string& instance) {
@@ -181,11 +199,13 @@ void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
     signalView->setRcsReference(vehicleList->rcsReference);
     signalView->selectFrameAt(decrypt_timestamp(vehicle.event_timestamp()));
     if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
-    if (photoList->isVisible()) {
+    // Shown on the window, whichever tab is in front (a pick on the traffic
+    // graph selects the vehicle before the Main tab comes back).
+    if (!photoList->isHidden()) {
         load_event_photos();
         photoList->selectVehicle(vehicle.ts);
     }
-    if (vehicleInfo->isVisible()) vehicleInfo->setVehicle(vehicle);
+    if (!vehicleInfo->isHidden()) vehicleInfo->setVehicle(vehicle);
 }
 
 void TfrmMain::track_vehicle(const TVX_Vehicle* vehicle) {
@@ -193,19 +213,20 @@ void TfrmMain::track_vehicle(const TVX_Vehicle* vehicle) {
     if (tracked_ && lastTracked_.lane == vehicle->lane && lastTracked_.axles == vehicle->axles) return;
     lastTracked_ = *vehicle;
     tracked_ = true;
-    if (frmOptions->chkTrackPhoto->Checked() && photoList->isVisible() && !photoList->selectVehicle(vehicle->ts)) {
+    if (frmOptions->chkTrackPhoto->Checked() && !photoList->isHidden() && !photoList->selectVehicle(vehicle->ts)) {
         if (load_photos(*vehicle))
             photoList->selectVehicle(vehicle->ts);
         else
             log_missing_photos(*vehicle);
     }
-    if (frmOptions->chkTrackInfo->Checked() && vehicleInfo->isVisible()) vehicleInfo->setVehicle(*vehicle);
+    if (frmOptions->chkTrackInfo->Checked() && !vehicleInfo->isHidden()) vehicleInfo->setVehicle(*vehicle);
 }
 
 void TfrmMain::event_changed(TVX_Event* event) {
     if (!event) return;
     for (auto& w : event->weighed_vehicles) w.group_weights();
-    if (!vehicleList->replaceVehicles(*event, {})) {
+    // A hidden photo list stays empty: nothing is read or reported missing for it.
+    if (!vehicleList->replaceVehicles(*event, {}) && !photoList->isHidden()) {
         photoList->clear();
         for (const auto& w : event->weighed_vehicles)
             if (!load_photos(w, true)) log_missing_photos(w);
@@ -218,4 +239,69 @@ void TfrmMain::view_message(const std::string& method, const std::string& text) 
     instance_name = "xygraph";
     log_record("", LM_INFO, origin(method), text);
     mark_log_tab();
+}
+
+void TfrmMain::mnuPhotoClick(ui::TObject* Sender) {
+    auto* item = static_cast<ui::TMenuItem*>(Sender);
+    const bool info = Sender->objectName() == "mnuInfo";
+    QWidget* panel = info ? static_cast<QWidget*>(vehicleInfo) : photoList;
+    // Swapped panels put the info panel beside the list, else the photo list.
+    const bool besideList = swap_ == info;
+    ui::TSplitter* splitter = besideList ? listSplitter : viewSplitter;
+    unsigned& remembered = besideList ? listWidth_ : viewWidth_;
+    item->SetChecked(!item->Checked());
+    if (!panel->isHidden()) {
+        remembered = static_cast<unsigned>(splitter->widget(0)->width());
+        panel->hide();
+        splitter->refresh();  // the bar goes with the panel and the host fills its own
+        if (!info) photoList->clear();
+        return;
+    }
+    panel->show();
+    splitter->refresh();
+    place_host(splitter, remembered);
+    const auto selected = vehicleList->selectedVehicles();
+    if (info) {
+        if (!selected.empty()) vehicleInfo->setVehicle(*selected.front());
+    } else if (selected.size() == 1) {
+        load_event_photos();
+        photoList->selectVehicle(selected.front()->ts);
+    }
+}
+
+void TfrmMain::set_host_width(ui::TSplitter* splitter, int width) {
+    splitter->setSizes({width, std::max(0, splitter->width() - width - splitter->handleWidth())});
+}
+
+void TfrmMain::place_host(ui::TSplitter* splitter, unsigned remembered) {
+    const int room = std::max(0, splitter->width() - kSidePanelRoom);
+    set_host_width(splitter, remembered ? std::min(static_cast<int>(remembered), room) : room);
+}
+
+void TfrmMain::place_side_panels() {
+    if (!listSplitter->widget(1)->isHidden()) place_host(listSplitter, listWidth_);
+    if (!viewSplitter->widget(1)->isHidden()) place_host(viewSplitter, viewWidth_);
+}
+
+void TfrmMain::listSplitterMoved(ui::TObject*) {
+    if (vehicleList->width() < kListMinWidth) set_host_width(listSplitter, kListMinWidth);
+    listWidth_ = static_cast<unsigned>(vehicleList->width());
+}
+
+void TfrmMain::viewSplitterMoved(ui::TObject*) {
+    if (signalView->width() < kViewMinWidth) set_host_width(viewSplitter, kViewMinWidth);
+    viewWidth_ = static_cast<unsigned>(signalView->width());
+}
+
+void TfrmMain::FormResize(ui::TObject*) {
+    // The side panels' own minimum width mostly keeps the bars in already;
+    // this is the window's rule, whatever the panels allow.
+    const int limit = width() - kResizeRoom;
+    for (auto* splitter : {listSplitter, viewSplitter})
+        if (!splitter->widget(1)->isHidden() && splitter->handle(1)->x() > limit) set_host_width(splitter, limit);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    TForm::resizeEvent(event);
+    ui::Guarded([&] { FormResize(this); });
 }

@@ -136,17 +136,26 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     // column-width key follow the number actually shown.
     axleColumns_ = static_cast<unsigned>(std::clamp(setting_int("vehicle_list", "max_shown_axles", 8), 2, 24));
 
-    for (auto* panel : {panelTop, panelBottom}) host_layout(panel, QBoxLayout::LeftToRight);
+    // Each panel holds its view and, behind a splitter shown with it, a side panel.
+    const auto side_splitter = [](ui::TPanel* panel, const char* name) {
+        host_layout(panel, QBoxLayout::LeftToRight);
+        auto* splitter = new ui::TSplitter(Qt::Horizontal, panel);
+        splitter->setObjectName(name);
+        panel->layout()->addWidget(splitter);
+        return splitter;
+    };
+    listSplitter = side_splitter(panelTop, "listSplitter");
+    viewSplitter = side_splitter(panelBottom, "viewSplitter");
 
-    vehicleList = new TTVXD_VehicleList(panelTop, static_cast<int>(axleColumns_));
+    vehicleList = new TTVXD_VehicleList(listSplitter, static_cast<int>(axleColumns_));
     vehicleList->setObjectName("vehicleList");
-    panelTop->layout()->addWidget(vehicleList);
+    listSplitter->AddPane(vehicleList);
     vehicleList->OnVehiclesChanged = [this](ui::TObject*) { refresh_traffic_graph(); };
     vehicleList->keepSelected = setting_bool("vehicle_list", "keep_selected", false);
 
-    signalView = new TframeXYGraph(panelBottom);
+    signalView = new TframeXYGraph(viewSplitter);
     signalView->setObjectName("signalView");
-    panelBottom->layout()->addWidget(signalView);
+    viewSplitter->AddPane(signalView);
     signalView->selectWeighView(false, true);
     signalView->OnReweigh = [this](ui::TObject*, TVX_Event* event, bool& keep, bool& force, bool& diagnostics) {
         if (event) recalculate_event(*event, keep, force, diagnostics);
@@ -154,30 +163,38 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     signalView->OnDiagnostics = [this](ui::TObject*, TVX_Event* event) {
         if (event) event_diagnostics(*event);
     };
-    auto* infoPanel = swap_ ? panelTop : panelBottom;
-    vehicleInfo = new TTVXD_VehicleInfo(infoPanel);
+    auto* infoSplitter = swap_ ? listSplitter : viewSplitter;
+    vehicleInfo = new TTVXD_VehicleInfo(infoSplitter);
     vehicleInfo->setObjectName("vehicleInfo");
     vehicleInfo->hide();
-    infoPanel->layout()->addWidget(vehicleInfo);
+    infoSplitter->AddPane(vehicleInfo);
     vehicleInfo->setAutoScale(setting_bool("photo_and_info", "auto_scale", false));
 
-    auto* photoPanel = swap_ ? panelBottom : panelTop;
-    photoList = new TTVX_VehiclePhotoList(photoPanel);
+    auto* photoSplitter = swap_ ? viewSplitter : listSplitter;
+    photoList = new TTVX_VehiclePhotoList(photoSplitter);
     photoList->setObjectName("photoList");
     photoList->hide();
-    photoPanel->layout()->addWidget(photoList);
+    photoSplitter->AddPane(photoList);
     photoList->showListPanel(false);
     photoList->setPhotoArea(setting_int("forms", "vp_splitter", 50));
     photoList->openOnDblClick = true;
 
-    const bool photoShown = setting_bool("photo_and_info", "photo_shown", false);
-    MenuItem("mnuPhoto")->setCheckable(true);
-    MenuItem("mnuPhoto")->setChecked(photoShown);
-    photoList->setVisible(photoShown);
-    const bool infoShown = setting_bool("photo_and_info", "info_shown", false);
-    MenuItem("mnuInfo")->setCheckable(true);
-    MenuItem("mnuInfo")->setChecked(infoShown);
-    vehicleInfo->setVisible(infoShown);
+    for (auto* splitter : {listSplitter, viewSplitter}) {
+        splitter->SetMinSize(100);
+        // A resized window widens or narrows the side panel; the host keeps its width.
+        splitter->setStretchFactor(0, 0);
+        splitter->setStretchFactor(1, 1);
+    }
+    if (setting_bool("photo_and_info", "photo_shown", false)) mnuPhotoClick(MenuItem("mnuPhoto"));
+    if (setting_bool("photo_and_info", "info_shown", false)) mnuPhotoClick(MenuItem("mnuInfo"));
+    // A host beside a panel shown at the start takes its stored width; one
+    // that fills its panel has nothing remembered yet.
+    const auto stored_width = [&](const std::string& key, ui::TSplitter* splitter) {
+        if (splitter->widget(1)->isHidden()) return 0u;
+        return setting(std::string("forms"), key, 200u, [&] { return settings_.getUnsigned("forms", key); });
+    };
+    listWidth_ = stored_width("vl_width", listSplitter);
+    viewWidth_ = stored_width("vg_width", viewSplitter);
 
     auto* logLayout = new QVBoxLayout(tsLog);
     logLayout->setContentsMargins(0, 0, 0, 0);
@@ -454,7 +471,9 @@ void TfrmMain::log(ACE_Log_Priority priority, const std::string& method, const s
 }
 
 void TfrmMain::mark_log_tab() {
-    if (PageControl1->currentWidget() != tsLog) SetTabImageIndex(PageControl1->indexOf(tsLog), kTabMark);
+    const int log = PageControl1->indexOf(tsLog);
+    // Drawn once: a load logs a line per event.
+    if (PageControl1->currentWidget() != tsLog && TabImageIndex(log) != kTabMark) SetTabImageIndex(log, kTabMark);
 }
 
 std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {
@@ -490,6 +509,8 @@ void TfrmMain::FormClose(ui::TObject*) {
     settings_.set("vehicle_list", "column_widths" + std::to_string(axleColumns_),
                   joined(vehicleList->columnWidths(), ", "));
     settings_.setInt("forms", "vp_splitter", photoList->photoArea());
+    settings_.setUnsigned("forms", "vl_width", listWidth_ ? listWidth_ : static_cast<unsigned>(vehicleList->width()));
+    settings_.setUnsigned("forms", "vg_width", viewWidth_ ? viewWidth_ : static_cast<unsigned>(signalView->width()));
     settings_.setUnsigned("graph", "dot_size", trafficGraph->dotSize());
     settings_.set("graph", "max_weights__kN", joined(trafficGraph->maxWeights(), ","));
     settings_.setBool("photo_and_info", "photo_shown", !photoList->isHidden());
@@ -510,6 +531,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
         const int total = Splitter1->height() - Splitter1->handleWidth();
         Splitter1->setSizes({listHeight_, std::max(1, total - listHeight_)});
         listHeight_ = -1;
+        place_side_panels();
     }
 }
 

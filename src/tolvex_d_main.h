@@ -261,6 +261,14 @@ public:
     void event_changed(TVX_Event* event);
     void view_message(const std::string& method, const std::string& text);
     std::string instance_name = "tolvex_d";
+    // Side panels: the photo list and the info panel, each beside the list
+    // or the view behind a splitter shown with it.
+    void mnuPhotoClick(ui::TObject* Sender);
+    void listSplitterMoved(ui::TObject* Sender);
+    void viewSplitterMoved(ui::TObject* Sender);
+    void FormResize(ui::TObject* Sender);
+    ui::TSplitter* listSplitter;
+    ui::TSplitter* viewSplitter;
 
 private:
     void connect_view_handlers();
@@ -272,6 +280,21 @@ private:
     Dirname_Filename_Stat_Pair_Map photoListings_;
     TVX_Vehicle lastTracked_;
     bool tracked_ = false;
+    // The host (the splitter's first pane) that wide, the side panel the rest.
+    void set_host_width(ui::TSplitter* splitter, int width);
+    // The host at its remembered width, limited to leave the side panel room;
+    // with nothing remembered, just that room.
+    void place_host(ui::TSplitter* splitter, unsigned remembered);
+    // Every host beside a shown side panel placed (the first showing of the
+    // window gives the panels their real widths).
+    void place_side_panels();
+    // Remembered widths of the list and the view beside a side panel; 0
+    // while none was remembered (the host then fills its panel).
+    unsigned listWidth_ = 0;
+    unsigned viewWidth_ = 0;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void open_loaded_site(const std::string& site, unsigned input, unsigned output, bool xml, bool autocal);

@@ -165,6 +165,12 @@ TVX_Vehicle make_vehicle(Random& random, const TVX_Vehicle_Classes& classes, int
         const float weight = static_cast<float>(std::round(gvw * share * 10) / 10);
         v.axles.emplace_back(weight, 0.0f);
     }
+    // Residual shares as the weighing core leaves them: one share on every
+    // axle, larger for heavier vehicles. A stream of the vehicle's own keeps
+    // the day's other draws as they were.
+    Random fit(static_cast<unsigned>(sec) * 1000003u + static_cast<unsigned>(usec));
+    const float share = static_cast<float>(0.02 * gvw * std::exp(fit.normal(0.0, 0.6)) / static_cast<double>(n));
+    for (TVX_Axle& a : v.axles) a.rcs = share;
     v.assign_class(classes);
     v.assign_category(classes);
     // As the cores store them: the overload flags agree with the loads.

@@ -1001,8 +1001,15 @@ bool TframeXYGraph::selectFrameAt(const Timestamp& Time)
 TVX_Event* TframeXYGraph::find_event(const Timestamp& Time, bool Exact)
 {
     for (auto& f : frames) {
+        // An exact match needs the first sample only, which is stored; the
+        // last is computed, and a load asks once per chosen vehicle.
+        if (Exact) {
+            if (sameMsec(f.first->acq_data.timestamp(0), Time))
+                return f.first;
+            continue;
+        }
         const auto [first, last] = span(*f.first);
-        if (Exact ? sameMsec(first, Time) : (notBefore(Time, first) && notBefore(last, Time)))
+        if (notBefore(Time, first) && notBefore(last, Time))
             return f.first;
     }
     throw std::out_of_range("TframeXYGraph::find_event()");

@@ -19,6 +19,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,8 +46,9 @@ std::string jpeg() {
 
 // Site "S" in a program tree, its window, and events written into it.
 struct EventSite {
-    EventSite() {
+    explicit EventSite(const std::string& settings = "") {
         std::filesystem::create_directories(tree.sites() + "/S/conf");
+        if (!settings.empty()) tree.write_settings(settings);
         form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
         TVX_FS::set_site("S");
         form->frmOptions->chkWarningBeeps->SetChecked(false);
@@ -311,6 +313,204 @@ TEST(ShowVehicle, AListVehicleShowsItsEventPhotosAndInfo) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "ERROR; tolvex_d; tolvex_d; TfrmMain::load_photos(); Cannot find photo '" +
                               TfrmMain::photos_file_name(EventSite::listed(a)[1]) + "'");
+}
+
+// ---- the side panels
+
+// The window shown at a known size, laid out.
+void show_at(TfrmMain& form, int width, int height = 650) {
+    form.resize(width, height);
+    form.show();
+    ui_test::ProcessEvents();
+}
+
+// Drags the splitter's bar by `dx` pixels with the mouse.
+void drag(ui::TSplitter& splitter, int dx) {
+    QWidget* bar = splitter.handle(1);
+    const QPoint from = bar->rect().center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    QTest::mouseMove(bar, from + QPoint(dx, 0));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, from + QPoint(dx, 0));
+    ui_test::ProcessEvents();
+}
+
+struct SidePanel {
+    bool swap;
+    bool info;
+    // Where the swap flag puts the panel: beside the list or the view.
+    QWidget* host(TfrmMain& f) const { return swap == info ? static_cast<QWidget*>(f.vehicleList) : f.signalView; }
+    ui::TSplitter* splitter(TfrmMain& f) const { return swap == info ? f.listSplitter : f.viewSplitter; }
+    QWidget* panel(TfrmMain& f) const { return info ? static_cast<QWidget*>(f.vehicleInfo) : f.photoList; }
+    const char* item() const { return info ? "mnuInfo" : "mnuPhoto"; }
+};
+
+TEST(SidePanels, ToggledTwiceTheHostFillsItsPanelAgainAndThePhotoListIsEmpty) {
+    for (const bool swap : {false, true})
+        for (const bool info : {false, true}) {
+            const SidePanel p{swap, info};
+            SCOPED_TRACE(std::string(p.item()) + (swap ? " swapped" : ""));
+            EventSite site(std::string("[photo_and_info]\nswap=") + (swap ? "true" : "false") + "\n");
+            TfrmMain& f = *site.form;
+            f.output_stage = 1;
+            const auto [a, b] = EventSite::two_events("/rp01/cf/", "/rp01/cf/");
+            for (const auto& v : EventSite::listed(b)) EventSite::store_photos(v.ts);
+            std::set<TVX_Vehicle> vehicles;
+            for (const auto* e : {&a, &b})
+                for (const auto& v : EventSite::listed(*e)) vehicles.insert(v);
+            f.vehicleList->addVehicles(vehicles);
+            show_at(f, 1000);
+            QWidget* host = p.host(f);
+            ui::TSplitter* splitter = p.splitter(f);
+            ASSERT_EQ(host->width(), splitter->width());
+            ASSERT_TRUE(splitter->handle(1)->isHidden());
+
+            // Row 2, the first vehicle of event b, chosen in the list: its event is shown.
+            f.vehicleList->ListView1->SetSelected(2, true);
+            ASSERT_EQ(f.signalView->current_event()->acq_data.timestamp().msec_key(),
+                      b.acq_data.timestamp().msec_key());
+            const TVX_Vehicle chosen = EventSite::listed(b)[0];
+
+            f.MenuItem(p.item())->trigger();
+            EXPECT_TRUE(f.MenuItem(p.item())->isChecked());
+            EXPECT_FALSE(p.panel(f)->isHidden());
+            EXPECT_FALSE(splitter->handle(1)->isHidden());
+            // Nothing remembered yet: the panel gets 200 pixels, right of the bar.
+            EXPECT_EQ(host->width(), splitter->width() - 200);
+            EXPECT_EQ(p.panel(f)->x(), host->width() + splitter->handleWidth());
+            if (info) {
+                EXPECT_EQ(f.vehicleInfo->vehicle.ts.msec_key(), chosen.ts.msec_key());
+            } else {
+                EXPECT_EQ(f.photoList->ListView1->ItemCount(), 2);
+                ASSERT_NE(f.photoList->currentSet, nullptr);
+                EXPECT_EQ(f.photoList->currentSet->timestamp().msec_key(), chosen.ts.msec_key());
+            }
+            drag(*splitter, -60);
+            const int dragged = host->width();
+            EXPECT_EQ(dragged, splitter->width() - 260);
+
+            f.MenuItem(p.item())->trigger();
+            EXPECT_FALSE(f.MenuItem(p.item())->isChecked());
+            EXPECT_TRUE(p.panel(f)->isHidden());
+            EXPECT_TRUE(splitter->handle(1)->isHidden());
+            EXPECT_EQ(host->width(), splitter->width());
+            EXPECT_EQ(f.photoList->ListView1->ItemCount(), 0);
+
+            // Shown again at the width it had, unless that leaves the panel
+            // less than 200 pixels.
+            f.MenuItem(p.item())->trigger();
+            EXPECT_EQ(host->width(), dragged);
+            f.MenuItem(p.item())->trigger();
+            f.resize(900, 650);
+            ui_test::ProcessEvents();
+            f.MenuItem(p.item())->trigger();
+            EXPECT_EQ(host->width(), splitter->width() - 200);
+            EXPECT_LT(splitter->width() - 200, dragged);
+        }
+}
+
+TEST(SidePanels, ADraggedBarKeepsTheListAndTheViewWideEnough) {
+    struct Case {
+        bool list;
+        int to;       // the host's width the drag aims at
+        int kept;     // the width it keeps
+    };
+    for (const Case& c : {Case{true, 150, 200}, Case{true, 250, 250}, Case{false, 400, 530}, Case{false, 600, 600}}) {
+        SCOPED_TRACE(std::string(c.list ? "list " : "view ") + std::to_string(c.to));
+        EventSite site;
+        TfrmMain& f = *site.form;
+        show_at(f, 1000);
+        f.MenuItem(c.list ? "mnuPhoto" : "mnuInfo")->trigger();
+        ui::TSplitter& splitter = c.list ? *f.listSplitter : *f.viewSplitter;
+        QWidget* host = splitter.widget(0);
+        drag(splitter, c.to - host->width());
+        EXPECT_EQ(host->width(), c.kept);
+        // The width kept is the one remembered.
+        f.MenuItem(c.list ? "mnuPhoto" : "mnuInfo")->trigger();
+        f.MenuItem(c.list ? "mnuPhoto" : "mnuInfo")->trigger();
+        EXPECT_EQ(host->width(), c.kept);
+    }
+}
+
+TEST(SidePanels, AResizedWindowKeepsTheBarsWithinItAndTheHostsTheirWidths) {
+    EventSite site;
+    TfrmMain& f = *site.form;
+    show_at(f, 1200);
+    f.MenuItem("mnuPhoto")->trigger();
+    f.MenuItem("mnuInfo")->trigger();
+    for (ui::TSplitter* splitter : {f.listSplitter, f.viewSplitter}) drag(*splitter, 100);
+    const int list = f.vehicleList->width();
+    const int view = f.signalView->width();
+    ASSERT_GT(list, 1000);
+    // Wider: the side panels take the room, the hosts keep their widths.
+    f.resize(1400, 650);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(f.vehicleList->width(), list);
+    EXPECT_EQ(f.signalView->width(), view);
+    // Narrower than the bars: each bar stays 100 pixels inside the window.
+    for (const int width : {1050, 800}) {
+        SCOPED_TRACE(width);
+        f.resize(width, 650);
+        ui_test::ProcessEvents();
+        ASSERT_EQ(f.width(), width);
+        for (ui::TSplitter* splitter : {f.listSplitter, f.viewSplitter}) {
+            EXPECT_LE(splitter->handle(1)->x(), width - 100);
+            EXPECT_GE(splitter->widget(1)->width(), 100 - 1);
+        }
+    }
+}
+
+TEST(SidePanels, ShownAtTheStartAtTheStoredWidthsWhichTheCloseWrites) {
+    EventSite site(
+        "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n[forms]\nvl_width=300\nvg_width=5000\n");
+    TfrmMain& f = *site.form;
+    EXPECT_TRUE(f.MenuItem("mnuPhoto")->isChecked());
+    EXPECT_TRUE(f.MenuItem("mnuInfo")->isChecked());
+    show_at(f, 1000);
+    EXPECT_EQ(f.vehicleList->width(), 300);
+    // Limited to leave the panel its 200 pixels.
+    EXPECT_EQ(f.signalView->width(), f.viewSplitter->width() - 200);
+    drag(*f.listSplitter, 50);
+    EXPECT_TRUE(f.close());
+    const std::string written = site.tree.settings_text();
+    EXPECT_NE(written.find("vl_width=350\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("vg_width=5000\n"), std::string::npos);
+    EXPECT_NE(written.find("photo_shown=true\n"), std::string::npos);
+}
+
+TEST(SignalViewReports, ReachTheListThePhotoListAndTheInfoPanel) {
+    for (const bool photosShown : {false, true}) {
+        SCOPED_TRACE(photosShown ? "photo list shown" : "photo list hidden");
+        EventSite site;
+        TfrmMain& f = *site.form;
+        f.output_stage = 1;
+        f.frmOptions->chkTrackPhoto->SetChecked(true);
+        f.frmOptions->chkTrackInfo->SetChecked(true);
+        const auto [a, b] = EventSite::two_events("/rp01/cf/", "/rp01/cf/");
+        // One photo set of event a's two vehicles.
+        EventSite::store_photos(EventSite::listed(a)[1].ts);
+        show_at(f, 1000);
+        if (photosShown) f.MenuItem("mnuPhoto")->trigger();
+        f.MenuItem("mnuInfo")->trigger();
+        TVX_Event shown = a;
+        f.signalView->addData(shown, false);
+        f.signalView->setAxleMode(true);
+
+        // The cursor on the second vehicle's first axle: photo and info follow it.
+        const TVX_Vehicle second = EventSite::listed(a)[1];
+        f.signalView->XYCoordsChange(f.signalView->XY, second.axles[0].time, 0.5);
+        EXPECT_EQ(f.vehicleInfo->vehicle.ts.msec_key(), second.ts.msec_key());
+        EXPECT_EQ(f.photoList->ListView1->ItemCount(), photosShown ? 1 : 0);
+
+        // An edit the list does not hold: the event's photo sets are read
+        // again for a shown photo list, the missing one logged.
+        site.form->logView->records.clear();
+        f.event_changed(f.signalView->workingEvent);
+        EXPECT_TRUE(f.MenuItem("mnuSaveChanges")->isEnabled());
+        const std::string missing = "ERROR; tolvex_d; tolvex_d; TfrmMain::load_photos(); Cannot find photo '" +
+                                    TfrmMain::photos_file_name(EventSite::listed(a)[0]) + "'";
+        EXPECT_EQ(site.log(), photosShown ? std::vector<std::string>{missing} : std::vector<std::string>{});
+        EXPECT_EQ(f.photoList->ListView1->ItemCount(), photosShown ? 1 : 0);
+    }
 }
 
 TEST(ViewMessages, GoToTheLogAsTheSignalViewsAndMarkTheTab) {

@@ -240,10 +240,13 @@ TEST(MainWindow, ViewsStandInTheirPanelsAsTheSwapFlagSays) {
         tree.write_settings(std::string("[photo_and_info]\nswap=") + (swap ? "true" : "false") + "\n");
         ui_test::ScopedRecording recording;
         TfrmMain form(nullptr, {tree.sites()});
-        EXPECT_EQ(form.photoList->parentWidget(), swap ? form.panelBottom : form.panelTop) << swap;
-        EXPECT_EQ(form.vehicleInfo->parentWidget(), swap ? form.panelTop : form.panelBottom) << swap;
-        EXPECT_EQ(form.vehicleList->parentWidget(), form.panelTop);
-        EXPECT_EQ(form.signalView->parentWidget(), form.panelBottom);
+        // Each panel's view first in its splitter, the side panel after it.
+        EXPECT_EQ(form.listSplitter->parentWidget(), form.panelTop);
+        EXPECT_EQ(form.viewSplitter->parentWidget(), form.panelBottom);
+        EXPECT_EQ(form.listSplitter->widget(0), form.vehicleList);
+        EXPECT_EQ(form.viewSplitter->widget(0), form.signalView);
+        EXPECT_EQ(form.listSplitter->widget(1), swap ? static_cast<QWidget*>(form.vehicleInfo) : form.photoList) << swap;
+        EXPECT_EQ(form.viewSplitter->widget(1), swap ? static_cast<QWidget*>(form.photoList) : form.vehicleInfo) << swap;
         EXPECT_EQ(form.logView->parentWidget(), form.tsLog);
         EXPECT_EQ(form.trafficGraph->parentWidget(), form.panelGraph);
         EXPECT_EQ(form.lblDrawn->parentWidget(), form.panelControls);

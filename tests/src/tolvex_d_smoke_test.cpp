@@ -153,7 +153,7 @@ TEST(Smoke, EventsAndPhotosOfSelectedDemoVehiclesLoad) {
     ProgramTree tree;
     write_demo(tree);
     ui_test::ScopedRecording recording;
-    std::size_t shownSets = 0, expectedEvents = 0;
+    std::size_t shownSets = 0, expectedEvents = 0, shownBySelection = 0;
     std::string shownEvent, wantedEvent, loadedMessage;
     EXPECT_EQ(run_entry(tree,
                         [&](TfrmMain& main) {
@@ -171,18 +171,23 @@ TEST(Smoke, EventsAndPhotosOfSelectedDemoVehiclesLoad) {
                                 }
                             }
                             if (rows.size() < 4) return;
-                            main.photoList->show();
-                            main.show_vehicle(*shown[rows[0]]);
+                            main.MenuItem("mnuPhoto")->trigger();
+                            // A vehicle chosen in the list shows its event and photos.
+                            main.vehicleList->ListView1->SetSelected(rows[0], true);
                             wantedEvent = TfrmMain::event_file_name(*shown[rows[0]]);
                             shownEvent = main.signalView->current_event()->file_name();
                             shownSets = static_cast<std::size_t>(main.photoList->ListView1->ItemCount());
-                            // Three more chosen at once, then loaded from the menu.
+                            // Three more chosen: each is shown as it is chosen.
                             std::set<std::string> events;
-                            for (int k = 1; k <= 3; ++k) {
-                                main.vehicleList->ListView1->SetSelected(rows[k], true);
-                                if (TfrmMain::event_file_name(*shown[rows[k]]) != wantedEvent)
-                                    events.insert(TfrmMain::event_file_name(*shown[rows[k]]));
+                            for (const int row : rows) {
+                                if (row != rows[0]) main.vehicleList->ListView1->SetSelected(row, true);
+                                if (main.signalView->current_event()->file_name() ==
+                                    TfrmMain::event_file_name(*shown[row]))
+                                    ++shownBySelection;
+                                events.insert(TfrmMain::event_file_name(*shown[row]));
                             }
+                            // Then all four loaded again from the menu into an empty view.
+                            main.signalView->clear();
                             expectedEvents = events.size();
                             main.MenuItem("mnuSiteLoadSelected")->trigger();
                             loadedMessage = recording->messages.empty() ? "" : recording->messages.back().text;
@@ -191,6 +196,7 @@ TEST(Smoke, EventsAndPhotosOfSelectedDemoVehiclesLoad) {
     EXPECT_FALSE(wantedEvent.empty());
     EXPECT_EQ(shownEvent, wantedEvent);
     EXPECT_GE(shownSets, 1u);
+    EXPECT_EQ(shownBySelection, 4u);
     EXPECT_EQ(loadedMessage, "Loaded " + std::to_string(expectedEvents) + " events");
     conf_store::clear();
     TVX_FS::set_site("");

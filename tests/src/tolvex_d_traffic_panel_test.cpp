@@ -155,6 +155,33 @@ TEST_F(TrafficPanel, RadioGroupsAndCheckBoxesReachTheGraph) {
     EXPECT_FALSE(form->trafficGraph->showTemperature());
 }
 
+TEST_F(TrafficPanel, ANarrowWindowFoldsTheStripIntoTwoRowsWithEveryCaptionWhole) {
+    const std::vector<ui::TRadioGroup*> groups{form->radioVehicles, form->radioWeight, form->radioLane,
+                                              form->radioIndepTemp};
+    // Each button keeps its caption's room, and the counter its text.
+    auto expectWhole = [&](int width) {
+        for (auto* group : groups)
+            for (int i = 0; i < group->ItemCount(); ++i) {
+                const QAbstractButton* button = group->Button(i);
+                EXPECT_GE(button->width(), button->minimumSizeHint().width())
+                    << width << " " << group->objectName().toStdString() << " " << i;
+            }
+        EXPECT_GE(form->lblDrawn->width(), form->lblDrawn->minimumSizeHint().width()) << width;
+        EXPECT_GT(form->trafficGraph->height(), 100) << width;
+    };
+    for (const int width : {1600, 800, 1600}) {
+        form->resize(width, 700);
+        ui_test::ProcessEvents();
+        const bool folded = width < 1000;
+        EXPECT_EQ(form->panelControls->height(), folded ? 80 : 40) << width;
+        // Folded, the lane group starts the second row below the weights.
+        const int laneY = form->radioLane->mapTo(form->panelControls, QPoint()).y();
+        const int weightY = form->radioWeight->mapTo(form->panelControls, QPoint()).y();
+        EXPECT_EQ(laneY > weightY, folded) << width;
+        expectWhole(width);
+    }
+}
+
 TEST_F(TrafficPanel, VehicleChoiceRefreshKeyAndMenuGiveTheSameSet) {
     LoadVehicles();
     const auto all = SetOf(form->vehicleList->allVehicles());

@@ -107,6 +107,8 @@ TEST_F(DemoSite, DayFilesReadBackAsTheSameVehiclesInBothFormats) {
                 EXPECT_TRUE(xml[i] == ntvd[i]) << i;
                 EXPECT_EQ(xml[i].subclass, ntvd[i].subclass);
                 EXPECT_EQ(xml[i].spacings.size() + 1, xml[i].axles.size());
+                EXPECT_GT(xml[i].rcs_sum(), 0.0f) << i;  // the list's RCS column shows them
+                EXPECT_NEAR(ntvd[i].rcs_sum(), xml[i].rcs_sum(), 1e-3f * xml[i].rcs_sum()) << i;
                 if (i > 0) {
                     EXPECT_FALSE(xml[i] < xml[i - 1]);  // in time order
                 }
