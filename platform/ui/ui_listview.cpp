@@ -215,7 +215,9 @@ int TListView::StringWidth(const std::string& text) const {
 
 void TListView::UpdateScrollBars() {
     const int headerHeight = header_->sizeHint().height();
-    setViewportMargins(0, headerHeight, 0, 0);
+    // Setting margins lays the whole area out again, even unchanged; a list
+    // that only grew (a log line more) keeps its own.
+    if (viewportMargins() != QMargins(0, headerHeight, 0, 0)) setViewportMargins(0, headerHeight, 0, 0);
     const QRect area = viewport()->geometry();
     header_->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
     const int visible = VisibleRowCount();
