@@ -1062,14 +1062,15 @@ bool TframeXYGraph::frameStartsAt(std::size_t Frame, const Timestamp& Time)
 {
     // A load asks once per chosen vehicle, over every frame: each event's
     // first sample time is read once, not on every ask.
-    frameStarts.resize(std::min(frameStarts.size(), frames.size()));
+    if (Frame >= frameStarts.size())
+        frameStarts.resize(Frame + 1, FrameStart{nullptr, 0, 0});
+    FrameStart& start = frameStarts[Frame];
     const TVX_Event* event = frames[Frame].first;
-    if (Frame >= frameStarts.size() || frameStarts[Frame].event != event) {
+    if (start.event != event) {
         const Timestamp first = event->acq_data.timestamp(0);
-        frameStarts.resize(std::max(frameStarts.size(), Frame + 1), FrameStart{nullptr, 0, 0});
-        frameStarts[Frame] = {event, first.sec(), first.usec() / 1000};
+        start = {event, first.sec(), first.usec() / 1000};
     }
-    return frameStarts[Frame].sec == Time.sec() && frameStarts[Frame].msec == Time.usec() / 1000;
+    return start.sec == Time.sec() && start.msec == Time.usec() / 1000;
 }
 
 TVX_Event* TframeXYGraph::find_event(const Timestamp& Time, bool Exact)
