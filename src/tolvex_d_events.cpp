@@ -109,9 +109,9 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicle
     const auto load = [&] {
         for (const TVX_Vehicle* v : vehicles) {
             try {
-                signalView->find_event(decrypt_timestamp(v->event_timestamp()), true);
-                continue;  // shown already
+                if (signalView->shownEvent(decrypt_timestamp(v->event_timestamp()), true)) continue;  // shown already
             } catch (const std::out_of_range&) {
+                // A shown frame without sample times: the look-up ends there, not found.
             }
             const auto event = load_event(*v);
             if (!event) continue;

@@ -1075,6 +1075,13 @@ bool TframeXYGraph::frameStartsAt(std::size_t Frame, const Timestamp& Time)
 
 TVX_Event* TframeXYGraph::find_event(const Timestamp& Time, bool Exact)
 {
+    if (TVX_Event* event = shownEvent(Time, Exact))
+        return event;
+    throw std::out_of_range("TframeXYGraph::find_event()");
+}
+
+TVX_Event* TframeXYGraph::shownEvent(const Timestamp& Time, bool Exact)
+{
     for (std::size_t i = 0; i < frames.size(); ++i) {
         TVX_Event* event = frames[i].first;
         if (Exact) {
@@ -1086,7 +1093,7 @@ TVX_Event* TframeXYGraph::find_event(const Timestamp& Time, bool Exact)
         if (notBefore(Time, first) && notBefore(last, Time))
             return event;
     }
-    throw std::out_of_range("TframeXYGraph::find_event()");
+    return nullptr;
 }
 
 std::pair<TVX_Event*, TVX_Vehicle*> TframeXYGraph::findFrame(const Timestamp& Time)

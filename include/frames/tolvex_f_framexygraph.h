@@ -138,6 +138,9 @@ public:
     bool selectFrameAt(const Timestamp& Time);
     // The stored event (not the working copy); throws std::out_of_range.
     TVX_Event* find_event(const Timestamp& Time, bool Exact);
+    // The same look-up, nullptr where find_event throws for a miss: a load
+    // asks it for every vehicle and mostly misses.
+    TVX_Event* shownEvent(const Timestamp& Time, bool Exact);
     std::pair<TVX_Event*, TVX_Vehicle*> findFrame(const Timestamp& Time);
     void markFrameChanged(TVX_Event* Event);
     void markFrameSaved(TVX_Event* Event);

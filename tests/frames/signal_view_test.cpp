@@ -310,12 +310,16 @@ TEST(SignalView, ExactLookUpFollowsFramesAsTheyGoAndCome)
     ui_test::ScopedRecording services;
     TframeXYGraph view;
     const auto start = [](int i) { return Timestamp(1700000000 + 100 * i, 125000); };
+    // Both look-ups agree: find_event throws where shownEvent gives null.
     const auto found = [&](int i) -> const TVX_Event* {
+        const TVX_Event* shown = view.shownEvent(start(i), true);
         try {
-            return view.find_event(start(i), true);
-        } catch (const std::out_of_range&) {
-            return nullptr;
+            EXPECT_EQ(view.find_event(start(i), true), shown) << i;
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(shown, nullptr) << i;
+            EXPECT_STREQ(e.what(), "TframeXYGraph::find_event()");
         }
+        return shown;
     };
     for (int i = 0; i < 3; ++i)
         view.addData(makeEvent(i + 1, 1700000000 + 100 * i), false);
