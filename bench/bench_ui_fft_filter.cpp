@@ -57,6 +57,25 @@ void BM_TwoTransforms(benchmark::State& state)
 }
 BENCHMARK(BM_TwoTransforms)->Arg(30000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
+// The form's three transforms alone (spectrum, filter, inverse after a low
+// pass): the floor under setSignal + redraw, before anything is drawn.
+void BM_ThreeTransforms(benchmark::State& state)
+{
+    const std::vector<float> s = makeSum(static_cast<std::size_t>(state.range(0)));
+    TVX_FFT_Filter filter;
+    TVX_FFT_Filter spectrum;
+    std::vector<float> back;
+    for (auto _ : state) {
+        spectrum.fft(s, kRate, 0.0f, 0, 1);
+        filter.fft(s, kRate, 0.0f, 0, 0);
+        filter.low_pass(5.0f, 0.0f, 0.0f);
+        back = filter.ifft_in_place();
+        benchmark::DoNotOptimize(back.data());
+        benchmark::DoNotOptimize(spectrum.coefficients().data());
+    }
+}
+BENCHMARK(BM_ThreeTransforms)->Arg(300000)->Unit(benchmark::kMillisecond);
+
 void BM_SetSignalAndRedraw(benchmark::State& state)
 {
     const std::vector<float> s = makeSum(static_cast<std::size_t>(state.range(0)));

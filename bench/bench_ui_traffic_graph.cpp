@@ -69,34 +69,48 @@ struct Graph {
     Options options;
     QLabel counter;
     TTVXD_TrafficGraph graph{nullptr, &options};
-    explicit Graph(unsigned dotSize) {
+    explicit Graph(unsigned dotSize, bool temperatureDots = false) {
         graph.resize(kWidth, kHeight);
         graph.setCounterLabel(&counter);
-        graph.setShowTemperature(false);
+        graph.setShowTemperature(temperatureDots);
         graph.setDotSize(dotSize);
     }
 };
 
-// Arguments: vehicles, weight kind, temperature axis, dot size.
+// Arguments: vehicles, weight kind, temperature axis, dot size, temperature
+// dots (the program's default; drawn over time only, one more per vehicle).
 void BM_Rebuild(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    Graph g(static_cast<unsigned>(state.range(3)));
+    const bool temperatureDots = state.range(4) != 0;
+    Graph g(static_cast<unsigned>(state.range(3)), temperatureDots);
     g.graph.setWeightKind(static_cast<unsigned>(state.range(1)));
     g.graph.setTemperatureAxis(state.range(2) != 0);
     g.graph.setVehicles(Pointers(n));
     for (auto _ : state) g.graph.rebuild(false);
     const std::string counter = g.counter.text().toStdString();
-    const std::size_t dots = std::stoul(counter.substr(counter.find(" of ") + 4));
-    state.counters["values"] = static_cast<double>(dots);
+    const std::size_t values = std::stoul(counter.substr(counter.find(" of ") + 4));
+    // Temperature dots above the picture (warm days under a low scale) are
+    // not drawn and not counted.
+    std::size_t visible = 0;
+    if (temperatureDots && state.range(2) == 0) {
+        const int s = static_cast<int>(g.graph.dotSize());
+        for (const TVX_Vehicle& v : Vehicles(n)) {
+            const int q = g.graph.py((v.T + 20) * 9.81);  // kN per tonne, as the graph converts
+            visible += q + s > 0 && q - s < kHeight;
+        }
+    }
+    state.counters["values"] = static_cast<double>(values);
+    state.counters["dots"] = static_cast<double>(values + visible);
 }
 
 // A setting change that redraws with less kept: the y scale (every value's
 // row again) or the lane filter between all and lane 1 (the pick list again),
 // and handing over the vehicles (read once into the graph's columns).
-// Arguments: vehicles, what changes (0 scale, 1 lane, 2 vehicles).
+// Arguments: vehicles, what changes (0 scale, 1 lane, 2 vehicles),
+// temperature dots.
 void BM_Change(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    Graph g(2);
+    Graph g(2, state.range(2) != 0);
     const auto pointers = Pointers(n);
     g.graph.setVehicles(pointers);
     bool flip = false;
@@ -167,7 +181,9 @@ void RebuildArgs(benchmark::internal::Benchmark* b) {
     for (const int size : {2, 5})
         for (const int kind : {0, 2})
             for (const int axis : {0, 1})
-                for (const int n : {100000, 300000, 1000000}) b->Args({n, kind, axis, size});
+                for (const int dots : {0, 1})
+                    if (axis == 0 || dots == 0)
+                        for (const int n : {100000, 300000, 1000000}) b->Args({n, kind, axis, size, dots});
 }
 
 void BoxArgs(benchmark::internal::Benchmark* b) {
@@ -181,6 +197,6 @@ BENCHMARK(BM_BoxFill)->Apply(BoxArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVehicles)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebuild)->Apply(RebuildArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Change)
-    ->ArgsProduct({{100000, 1000000}, {0, 1, 2}})
+    ->ArgsProduct({{100000, 1000000}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pick)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

@@ -100,27 +100,37 @@ bool TSimpleReduction::Read(long double& X, long double& Y)
     return true;
 }
 
-void FloatExtremes(const float* Y, std::size_t N, float& Max, float& Min)
+namespace {
+
+// A value taken in by the sequential rule: a later value replaces only when
+// strictly greater or smaller.
+inline void Follow(float Y, float& Max, float& Min)
 {
-    // Lanes each follow the sequential rule (maxps gives a > b ? a : b, the
-    // bin's own comparison), and so does merging them; the compiler does not
-    // vectorise the comparison by itself without relaxing NaN semantics.
-    Max = Min = Y[0];
-    std::size_t i = 1;
+    Max = Y > Max ? Y : Max;
+    Min = Y < Min ? Y : Min;
+}
+
 #if defined(__SSE2__)
-    if (N >= 9) {
-        __m128 mx0 = _mm_set1_ps(Y[0]);
-        __m128 mx1 = mx0;
-        __m128 mn0 = mx0;
-        __m128 mn1 = mx0;
-        for (; i + 8 <= N; i += 8) {
-            const __m128 a = _mm_loadu_ps(Y + i);
-            const __m128 b = _mm_loadu_ps(Y + i + 4);
-            mx0 = _mm_max_ps(a, mx0);
-            mx1 = _mm_max_ps(b, mx1);
-            mn0 = _mm_min_ps(a, mn0);
-            mn1 = _mm_min_ps(b, mn1);
-        }
+// Eight lanes that each follow the sequential rule (maxps gives a > b ? a :
+// b, the bin's own comparison) and are merged in lane order; the compiler
+// does not vectorise the comparison by itself without relaxing NaN
+// semantics.  Every user takes values 1, 2, ... eight at a time into lanes
+// 0 .. 7, so all give the same extremes to the bit, ties of +0 and -0
+// included.
+struct Lanes
+{
+    __m128 mx0, mx1, mn0, mn1;
+
+    explicit Lanes(float First) : mx0(_mm_set1_ps(First)), mx1(mx0), mn0(mx0), mn1(mx0) {}
+    void Take(__m128 A, __m128 B)
+    {
+        mx0 = _mm_max_ps(A, mx0);
+        mx1 = _mm_max_ps(B, mx1);
+        mn0 = _mm_min_ps(A, mn0);
+        mn1 = _mm_min_ps(B, mn1);
+    }
+    void Merge(float& Max, float& Min) const
+    {
         alignas(16) float mx[8];
         alignas(16) float mn[8];
         _mm_store_ps(mx, mx0);
@@ -132,9 +142,55 @@ void FloatExtremes(const float* Y, std::size_t N, float& Max, float& Min)
             Min = mn[k] < Min ? mn[k] : Min;
         }
     }
+};
+#endif
+
+}  // namespace
+
+void FloatExtremes(const float* Y, std::size_t N, float& Max, float& Min)
+{
+    Max = Min = Y[0];
+    std::size_t i = 1;
+#if defined(__SSE2__)
+    if (N >= 9) {
+        Lanes lanes(Y[0]);
+        for (; i + 8 <= N; i += 8)
+            lanes.Take(_mm_loadu_ps(Y + i), _mm_loadu_ps(Y + i + 4));
+        lanes.Merge(Max, Min);
+    }
+#endif
+    for (; i < N; ++i)
+        Follow(Y[i], Max, Min);
+}
+
+void DifferenceExtremes(const float* A, const float* B, float* D, std::size_t N, float& BMax, float& BMin,
+                        float& DMax, float& DMin)
+{
+    D[0] = A[0] - B[0];
+    BMax = BMin = B[0];
+    DMax = DMin = D[0];
+    std::size_t i = 1;
+#if defined(__SSE2__)
+    if (N >= 9) {
+        Lanes b(B[0]);
+        Lanes d(D[0]);
+        for (; i + 8 <= N; i += 8) {
+            const __m128 b0 = _mm_loadu_ps(B + i);
+            const __m128 b1 = _mm_loadu_ps(B + i + 4);
+            const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(A + i), b0);
+            const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(A + i + 4), b1);
+            _mm_storeu_ps(D + i, d0);
+            _mm_storeu_ps(D + i + 4, d1);
+            b.Take(b0, b1);
+            d.Take(d0, d1);
+        }
+        b.Merge(BMax, BMin);
+        d.Merge(DMax, DMin);
+    }
 #endif
     for (; i < N; ++i) {
-        Max = Y[i] > Max ? Y[i] : Max;
-        Min = Y[i] < Min ? Y[i] : Min;
+        D[i] = A[i] - B[i];
+        Follow(B[i], BMax, BMin);
+        Follow(D[i], DMax, DMin);
     }
 }

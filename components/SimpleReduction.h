@@ -44,6 +44,11 @@ private:
 // counts only when it comes first.
 void FloatExtremes(const float* Y, std::size_t N, float& Max, float& Min);
 
+// D = A - B for n > 0 floats, with the FloatExtremes of B and of D: one pass
+// over memory where the difference and two extremes would take three.
+void DifferenceExtremes(const float* A, const float* B, float* D, std::size_t N, float& BMax, float& BMin,
+                        float& DMax, float& DMin);
+
 // For a run of equally spaced samples x_i = X0 + i * DX, appends to Xs/Ys the
 // four points (x of first; first, max, min, last) of every column the run
 // covers.  Column(i) must be monotone in i, as a pixel column of an

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -27,6 +29,35 @@ int RoundPixel(double v)
         return 0;
     return static_cast<int>(std::nearbyint(std::clamp(v, -kPixelLimit, kPixelLimit)));
 }
+
+// Holds a picture's canvas pen, pen position and change notice while the
+// reduced graphs are drawn on it, and gives the notice once at the end.
+class DirectDrawing
+{
+public:
+    explicit DirectDrawing(ui::TBitmap& Picture)
+        : FPicture(Picture), FPen(Picture.Canvas().Pen), FPenPos(Picture.Canvas().PenPos()),
+          FOnChange(std::exchange(Picture.OnChange, nullptr))
+    {
+        Picture.Canvas().Pen = ui::TPen();
+    }
+    ~DirectDrawing()
+    {
+        FPicture.Canvas().Pen = FPen;
+        FPicture.Canvas().SetPenPos(FPenPos);
+        FPicture.OnChange = std::move(FOnChange);
+        if (FPicture.OnChange)
+            FPicture.OnChange();
+    }
+    DirectDrawing(const DirectDrawing&) = delete;
+    DirectDrawing& operator=(const DirectDrawing&) = delete;
+
+private:
+    ui::TBitmap& FPicture;
+    ui::TPen FPen;
+    ui::TPoint FPenPos;
+    std::function<void()> FOnChange;
+};
 
 }  // namespace
 
@@ -555,18 +586,32 @@ void TXYMultiGraph::DrawReduced()
             FDeferredAutoScale = false;
             ScaleYFromReductions();
         }
-        // Kept between passes: a fresh picture of this size costs more in
-        // page faults than the drawing itself.
-        ui::TBitmap& picture = FReducedPicture;
-        if (picture.Width() != w || picture.Height() != h)
-            picture.SetSize(w, h);
-        picture.Image().fill(Qt::white);
-        for (std::size_t id = 0; id < graphs; ++id)
-            if (!FX[id].empty())
-                DrawReducedGraph(picture, static_cast<int>(id));
+        auto drawAll = [&](ui::TBitmap& picture) {
+            picture.Image().fill(Qt::white);
+            for (std::size_t id = 0; id < graphs; ++id)
+                if (!FX[id].empty())
+                    DrawReducedGraph(picture, static_cast<int>(id));
+        };
+        ui::TBitmap& image = Graphic();
+        if (Canvas().CopyMode == ui::cmSrcCopy && image.Width() == w && image.Height() == h) {
+            // The picture of the pass would replace the image wholly, so it
+            // is drawn there straight away, saving a fill and a copy of the
+            // whole image.  The graphs' pens start from the defaults, as on a
+            // picture of their own, and the image's users find the canvas as
+            // they left it, told of the change once.
+            DirectDrawing direct(image);
+            drawAll(image);
+        } else {
+            // Kept between passes: a fresh picture of this size costs more in
+            // page faults than the drawing itself.
+            ui::TBitmap& picture = FReducedPicture;
+            if (picture.Width() != w || picture.Height() != h)
+                picture.SetSize(w, h);
+            drawAll(picture);
+            Canvas().Draw(0, 0, picture);
+        }
         // The image canvas's pen was never set for these graphs.
         FLastID = -1;
-        Canvas().Draw(0, 0, picture);
         DrawAxis();
     });
 }
@@ -596,6 +641,9 @@ void TXYMultiGraph::DrawReducedGraph(ui::TBitmap& Picture, int ID)
     const std::uint32_t rgb = ui::ToQRgb(FColor[static_cast<std::size_t>(ID)]);
     bool joined = false;
     ui::TPoint end;
+    // The rows filled in the column of `end`; none when it lies outside.
+    int endTop = 0;
+    int endBottom = -1;
     while (r.Read(x, y)) {
         const int px = XPix(static_cast<double>(x));
         int rows[4];
@@ -604,17 +652,30 @@ void TXYMultiGraph::DrawReducedGraph(ui::TBitmap& Picture, int ID)
             r.Read(x, y);
             rows[k] = YPix(static_cast<double>(y));
         }
+        int top = 0;
+        int bottom = -1;
         if (px >= 0 && px < image.width()) {
-            const int top = std::max(*std::min_element(rows, rows + 4), 0);
-            const int bottom = std::min(*std::max_element(rows, rows + 4), image.height() - 1);
+            top = std::max(*std::min_element(rows, rows + 4), 0);
+            bottom = std::min(*std::max_element(rows, rows + 4), image.height() - 1);
             for (int row = top; row <= bottom; ++row)
                 reinterpret_cast<std::uint32_t*>(bits + row * stride)[px] = rgb;
         }
+        // A joint to the next column plots only in the two columns, between
+        // its end rows; where both columns' spans hold those rows already, as
+        // in nearly every joint of a dense signal, it would add no pixel.
         if (joined) {
-            c.MoveTo(end.x, end.y);
-            c.LineTo(px, rows[0]);
+            const int low = std::max(std::min(end.y, rows[0]), 0);
+            const int high = std::min(std::max(end.y, rows[0]), image.height() - 1);
+            const bool covered = px == end.x + 1 && low >= std::max(top, endTop) &&
+                                 high <= std::min(bottom, endBottom);
+            if (!covered) {
+                c.MoveTo(end.x, end.y);
+                c.LineTo(px, rows[0]);
+            }
         }
         end = {px, rows[3]};
+        endTop = top;
+        endBottom = bottom;
         joined = true;
     }
 }

@@ -43,23 +43,25 @@ bool PickLess(const TTVXD_TrafficGraph::PickEntry& a, const TTVXD_TrafficGraph::
     return std::less<>()(a.second, b.second);
 }
 
-// A dot's rows are a few pixels long: a loop's set-up and tail would cost
-// more than the stores.  Stores of four or two pixels may overlap, which
-// only writes the same colour twice.
-inline void FillRun(std::uint32_t* p, std::ptrdiff_t n, std::uint32_t rgb) {
-    if (n >= 4) {
-        const std::uint32_t four[4] = {rgb, rgb, rgb, rgb};
-        std::uint32_t* const last = p + n - 4;
-        for (; p < last; p += 4) std::memcpy(p, four, sizeof four);
-        std::memcpy(last, four, sizeof four);
-    } else if (n >= 2) {
-        const std::uint32_t two[2] = {rgb, rgb};
-        std::memcpy(p, two, sizeof two);
-        std::memcpy(p + n - 2, two, sizeof two);
-    } else if (n == 1) {
-        *p = rgb;
+// A dot's rows are a few pixels long: a loop per row would cost more than
+// its stores.  A dot is instead a fixed list of stores of four, two or one
+// pixels at offsets from its corner; stores may overlap, which only writes
+// the same colour twice.
+struct DotStores {
+    std::vector<std::ptrdiff_t> fours, twos, ones;
+
+    void add(std::ptrdiff_t offset, std::ptrdiff_t n) {
+        if (n >= 4) {
+            for (std::ptrdiff_t k = 0; k < n - 4; k += 4) fours.push_back(offset + k);
+            fours.push_back(offset + n - 4);
+        } else if (n >= 2) {
+            twos.push_back(offset);
+            if (n == 3) twos.push_back(offset + 1);
+        } else if (n == 1) {
+            ones.push_back(offset);
+        }
     }
-}
+};
 
 double TonnesToKiloNewton(double tonnes) { return Convert::convert_units(tonnes, "t", "kN"); }
 
@@ -177,7 +179,12 @@ void TTVXD_TrafficGraph::capture() {
     const std::size_t count = vehicles_.size();
     columnsFor_.reset();
     rowsFor_.reset();
+    temperatureRowsFor_.reset();
     ownersFor_.reset();
+    drawFor_.reset();
+    drawnLast_.reset();
+    drawWords_.clear();
+    stripStart_.clear();
     times_.resize(count);
     temperatures_.resize(count);
     traits_.resize(count);
@@ -230,19 +237,62 @@ void TTVXD_TrafficGraph::capture() {
     tempHi_ = tempHi;
 }
 
+namespace {
+
+// A dot's colour as a class: lanes 1-4 are classes 0-3.
+constexpr std::uint32_t kClassOtherLane = 4, kClassCar = 5, kClassExtent = 6, kClassTemperature = 7;
+
+// A draw-list word: clipped-dot flag, colour class, offset of the dot's
+// pixels in the picture.
+constexpr std::uint32_t kClipped = 1u << 31;
+constexpr int kClassShift = 28;
+constexpr std::uint32_t kOffsetMask = (1u << kClassShift) - 1;
+// 64 columns of a picture a few hundred rows high stay in the core's cache.
+constexpr int kStripShift = 6;
+// A strip wider than any picture: the whole picture as one.
+constexpr int kWholeShift = 30;
+
+// Where a dot's pixels go: a dot at (p, q) covers columns [p + xLo, p + xHi)
+// and rows [q + yLo, q + yHi).
+struct DotPlacer {
+    int wide = 0, high = 0, xLo = 0, xHi = 0, yLo = 0, yHi = 0;
+    std::ptrdiff_t stride = 0;
+    // Offsets of a picture of 2^28 pixels or more do not fit a word: its
+    // dots are all drawn clipped.
+    bool offsetsFit = false;
+
+    // Calls out(strip, word) for each strip of 2^shift columns the dot lies
+    // wholly inside, out(strip, flag, p, q) for each it is to be clipped to;
+    // nothing for a dot with no pixel in the picture.
+    template <class Out>
+    [[gnu::always_inline]] void operator()(int p, int q, std::uint32_t colorClass, int shift, Out&& out) const {
+        const int x0 = p + xLo, x1 = p + xHi, y0 = q + yLo, y1 = q + yHi;
+        if (x1 <= 0 || x0 >= wide || y1 <= 0 || y0 >= high) return;
+        const std::uint32_t head = colorClass << kClassShift;
+        const bool rowsInside = y0 >= 0 && y1 <= high && offsetsFit;
+        const int last = (std::min(x1, wide) - 1) >> shift;
+        for (int k = std::max(x0, 0) >> shift; k <= last; ++k) {
+            const int c0 = k << shift;
+            if (rowsInside && x0 >= c0 && x1 <= std::min(c0 + (1 << shift), wide))
+                out(k, head | static_cast<std::uint32_t>(y0 * stride + x0));
+            else
+                out(k, head | kClipped, p, q);
+        }
+    }
+};
+
+}  // namespace
+
 struct TTVXD_TrafficGraph::DotJob {
     std::uint32_t* pixels = nullptr;
     std::ptrdiff_t stride = 0;
     int wide = 0, high = 0, s = 0;
-    // A dot wholly inside the picture is a run of fills at fixed offsets
-    // from its box's corner; only dots at the edge need clipping.  Wider
-    // than the pixels, so that the compiler need not reload them after every
-    // pixel stored.
-    struct Run {
-        std::ptrdiff_t offset, length;
-    };
-    std::vector<Run> runs;
-    int top = 0, bottom = 0, left = 0, right = 0;  // the spans' extent
+    // A dot wholly inside its clip region is stored at fixed offsets from
+    // the top-left corner of its pixels; only dots at an edge need clipping.
+    DotStores stores;
+    // The rows and columns the spans cover, from the box's top-left corner.
+    int top = 0, bottom = 0, left = 0, right = 0;
+    DotPlacer placer;
     const Span* spans = nullptr;
     const Span* spansEnd = nullptr;
     std::size_t count = 0;
@@ -254,56 +304,28 @@ struct TTVXD_TrafficGraph::DotJob {
     std::size_t valueCount = 0;
     const Traits* traits = nullptr;
     const float* temperatures = nullptr;
+    const int* temperatureRows = nullptr;
     float max = 0;
     unsigned lane = 0;
-    bool showCars = true, onTemperature = false, temperatureDots = false;
+    bool showCars = true, onTemperature = false, temperatureDots = false, filtered = false;
     std::int64_t unclassified = 0;
-    std::uint32_t laneColors[5] = {};
-    std::uint32_t carColor = 0, extentColor = 0, temperatureColor = 0;
+    Walk how = Walk::PerVehicle;
 };
 
-template <bool Filtered, TTVXD_TrafficGraph::Walk How>
-void TTVXD_TrafficGraph::drawDots(const DotJob& job) {
-    std::uint32_t* const pixels = job.pixels;
-    const std::ptrdiff_t stride = job.stride;
-    const int wide = job.wide, high = job.high, s = job.s;
-    const DotJob::Run* const runsBegin = job.runs.data();
-    const DotJob::Run* const runsEnd = runsBegin + job.runs.size();
-    const Span* const spans = job.spans;
-    const Span* const spansEnd = job.spansEnd;
-    // The centres whose dot lies wholly inside the picture; an empty range
-    // when the picture is smaller than a dot.
-    const int pLo = s - job.left, pHi = wide + s - job.right;
-    const int qLo = s - job.top, qHi = high + s - job.bottom;
-    const auto stamp = [=](int p, int q, std::uint32_t rgb) {
-        const int left = p - s, top = q - s;
-        if (p >= pLo && p <= pHi && q >= qLo && q <= qHi) {
-            std::uint32_t* const corner = pixels + static_cast<std::ptrdiff_t>(top) * stride + left;
-            for (const DotJob::Run* run = runsBegin; run != runsEnd; ++run)
-                FillRun(corner + run->offset, run->length, rgb);
-            return;
-        }
-        for (const Span* span = spans; span != spansEnd; ++span) {
-            const int y = top + span->dy;
-            if (y < 0 || y >= high) continue;
-            const int x0 = std::max(left + span->x0, 0), x1 = std::min(left + span->x1, wide);
-            std::uint32_t* line = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = x0; x < x1; ++x) line[x] = rgb;
-        }
-    };
-    const double sd = s;
+
+template <bool Filtered, TTVXD_TrafficGraph::Walk How, class Visit>
+void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
     const float max = job.max;
     const unsigned lane = job.lane;
     const bool cars = job.showCars, onTemperature = job.onTemperature, temperatureDots = job.temperatureDots;
     const std::int64_t unclassified = job.unclassified;
-    const std::uint32_t carColor = job.carColor, extentColor = job.extentColor;
-    const std::uint32_t* const laneColors = job.laneColors;
     const int* const columns = job.columns;
     const int* const rows = job.rows;
     const float* const values = job.values;
     const std::uint32_t* const starts = job.starts;
     const Traits* const traits = job.traits;
     const float* const temperatures = job.temperatures;
+    const int* const temperatureRows = job.temperatureRows;
     // The colour rules in their order, the later winning: lane, a value at 0
     // or above the scale (drawn at the scale's edge), car, unclassified.
     struct Pair {
@@ -311,9 +333,9 @@ void TTVXD_TrafficGraph::drawDots(const DotJob& job) {
         std::uint32_t of(float value, float max) const { return value == 0 || value > max ? outside : inside; }
     };
     const auto colors = [=](Traits row) {
-        Pair pair{laneColors[std::min(static_cast<std::uint32_t>(row.lane), 4u)], extentColor};
-        if (row.subclass < 40) pair = {carColor, carColor};
-        if (row.subclass == unclassified) pair = {extentColor, extentColor};
+        Pair pair{std::min(static_cast<std::uint32_t>(row.lane), kClassOtherLane), kClassExtent};
+        if (row.subclass < 40) pair = {kClassCar, kClassCar};
+        if (row.subclass == unclassified) pair = {kClassExtent, kClassExtent};
         return pair;
     };
     const auto skip = [=](std::size_t i, Traits row) {
@@ -329,7 +351,7 @@ void TTVXD_TrafficGraph::drawDots(const DotJob& job) {
                 if (skip(i, row)) continue;
             const float value = values[j];
             if (j != 0 && owners[j - 1] == i && value == values[j - 1]) continue;  // one dot per distinct value
-            stamp(columns[i], rows[j], colors(row).of(value, max));
+            visit(columns[i], rows[j], colors(row).of(value, max));
         }
         return;
     }
@@ -340,18 +362,174 @@ void TTVXD_TrafficGraph::drawDots(const DotJob& job) {
         const int p = columns[i];
         const Pair pair = colors(row);
         if constexpr (How == Walk::OneEach) {
-            stamp(p, rows[i], pair.of(values[i], max));
+            visit(p, rows[i], pair.of(values[i], max));
         } else {
             for (std::uint32_t j = starts[i], end = starts[i + 1]; j != end; ++j) {
                 const float value = values[j];
                 if (j != starts[i] && value == values[j - 1]) continue;  // one dot per distinct value
-                stamp(p, rows[j], pair.of(value, max));
+                visit(p, rows[j], pair.of(value, max));
             }
         }
-        if (temperatureDots)
-            stamp(p, ToPixel(MapYExact((temperatures[i] + 20) / kTonnesPerKiloNewton, high, sd, max)),
-                  job.temperatureColor);
+        if (temperatureDots) visit(p, temperatureRows[i], kClassTemperature);
     }
+}
+
+template <class Visit>
+void TTVXD_TrafficGraph::forEachDot(const DotJob& job, Visit&& visit) {
+    const bool filtered = job.filtered;
+    switch (job.how) {
+        case Walk::OneEach:
+            filtered ? walkDots<true, Walk::OneEach>(job, visit) : walkDots<false, Walk::OneEach>(job, visit);
+            break;
+        case Walk::PerVehicle:
+            filtered ? walkDots<true, Walk::PerVehicle>(job, visit) : walkDots<false, Walk::PerVehicle>(job, visit);
+            break;
+        case Walk::ValueMajor:
+            filtered ? walkDots<true, Walk::ValueMajor>(job, visit) : walkDots<false, Walk::ValueMajor>(job, visit);
+            break;
+    }
+}
+
+void TTVXD_TrafficGraph::buildDrawList(const DotJob& job) {
+    drawWords_.clear();
+    stripStart_.clear();
+    if (job.spans == job.spansEnd) return;  // a dot of no pixels
+    const int wide = job.wide;
+    const DotPlacer place = job.placer;
+    const bool strips = job.onTemperature || !timeOrdered_;
+    if (!strips) {
+        // The columns ascend: drawing order already keeps the writes together.
+        drawWords_.reserve(job.valueCount + (job.temperatureDots ? job.count : 0));
+        struct Append {
+            std::vector<std::uint32_t>& words;
+            [[gnu::always_inline]] void operator()(int, std::uint32_t word) const { words.push_back(word); }
+            void operator()(int, std::uint32_t head, int p, int q) const {
+                words.insert(words.end(), {head, static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q)});
+            }
+        };
+        forEachDot(job, [&](int p, int q, std::uint32_t colorClass) __attribute__((always_inline)) {
+            place(p, q, colorClass, kWholeShift, Append{drawWords_});
+        });
+        return;
+    }
+    // Counted first, then each strip's words written in drawing order.
+    const int count = ((wide - 1) >> kStripShift) + 1;
+    stripStart_.assign(static_cast<std::size_t>(count) + 1, 0);
+    struct Count {
+        std::uint32_t* sizes;
+        [[gnu::always_inline]] void operator()(int k, std::uint32_t) const { ++sizes[k + 1]; }
+        void operator()(int k, std::uint32_t, int, int) const { sizes[k + 1] += 3; }
+    };
+    forEachDot(job, [&](int p, int q, std::uint32_t colorClass) __attribute__((always_inline)) {
+        place(p, q, colorClass, kStripShift, Count{stripStart_.data()});
+    });
+    for (int k = 0; k < count; ++k) stripStart_[k + 1] += stripStart_[k];
+    drawWords_.resize(stripStart_.back());
+    std::vector<std::uint32_t> next(stripStart_.begin(), stripStart_.end() - 1);
+    struct Write {
+        std::uint32_t* words;
+        std::uint32_t* next;
+        [[gnu::always_inline]] void operator()(int k, std::uint32_t word) const { words[next[k]++] = word; }
+        void operator()(int k, std::uint32_t head, int p, int q) const {
+            std::uint32_t* const at = words + next[k];
+            at[0] = head;
+            at[1] = static_cast<std::uint32_t>(p);
+            at[2] = static_cast<std::uint32_t>(q);
+            next[k] += 3;
+        }
+    };
+    forEachDot(job, [&](int p, int q, std::uint32_t colorClass) __attribute__((always_inline)) {
+        place(p, q, colorClass, kStripShift, Write{drawWords_.data(), next.data()});
+    });
+}
+
+// Stores a dot's pixels, from a draw-list word or clipped.
+struct TTVXD_TrafficGraph::DotPainter {
+    DotPainter(const DotJob& job, const std::uint32_t* palette)
+        : pixels(job.pixels),
+          stride(job.stride),
+          high(job.high),
+          s(job.s),
+          fours(job.stores.fours.data()),
+          foursEnd(fours + job.stores.fours.size()),
+          twos(job.stores.twos.data()),
+          twosEnd(twos + job.stores.twos.size()),
+          ones(job.stores.ones.data()),
+          onesEnd(ones + job.stores.ones.size()),
+          spans(job.spans),
+          spansEnd(job.spansEnd),
+          palette(palette) {}
+
+    [[gnu::always_inline]] void inside(std::uint32_t word) const {
+        fill(pixels + (word & kOffsetMask), palette[(word >> kClassShift) & 7]);
+    }
+    // From the top-left corner of the dot's pixels.
+    [[gnu::always_inline]] void fill(std::uint32_t* corner, std::uint32_t rgb) const {
+        const std::uint32_t four[4] = {rgb, rgb, rgb, rgb};
+        for (const std::ptrdiff_t* at = fours; at != foursEnd; ++at) std::memcpy(corner + *at, four, sizeof four);
+        for (const std::ptrdiff_t* at = twos; at != twosEnd; ++at) std::memcpy(corner + *at, four, 8);
+        for (const std::ptrdiff_t* at = ones; at != onesEnd; ++at) corner[*at] = rgb;
+    }
+    // Within columns [c0, c1) and the picture's rows.
+    void clipped(std::uint32_t colorClass, int p, int q, int c0, int c1) const {
+        const std::uint32_t rgb = palette[colorClass & 7];
+        const int left = p - s, top = q - s;
+        for (const Span* span = spans; span != spansEnd; ++span) {
+            const int y = top + span->dy;
+            if (y < 0 || y >= high) continue;
+            const int x0 = std::max(left + span->x0, c0), x1 = std::min(left + span->x1, c1);
+            std::uint32_t* line = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int x = x0; x < x1; ++x) line[x] = rgb;
+        }
+    }
+
+    std::uint32_t* pixels;
+    std::ptrdiff_t stride;
+    int high, s;
+    // Offsets are wider than the pixels, so that the compiler need not
+    // reload them after every pixel stored.
+    const std::ptrdiff_t *fours, *foursEnd, *twos, *twosEnd, *ones, *onesEnd;
+    const Span *spans, *spansEnd;
+    const std::uint32_t* palette;
+};
+
+void TTVXD_TrafficGraph::drawList(const DotJob& job, const std::uint32_t* palette) const {
+    const DotPainter paint(job, palette);
+    const int wide = job.wide;
+    const auto draw = [&paint](const std::uint32_t* word, const std::uint32_t* end, int c0, int c1) {
+        while (word != end) {
+            const std::uint32_t head = *word++;
+            if (!(head & kClipped)) {
+                paint.inside(head);
+                continue;
+            }
+            paint.clipped(head >> kClassShift, static_cast<int>(word[0]), static_cast<int>(word[1]), c0, c1);
+            word += 2;
+        }
+    };
+    const std::uint32_t* const words = drawWords_.data();
+    if (stripStart_.empty()) {
+        draw(words, words + drawWords_.size(), 0, wide);
+        return;
+    }
+    for (std::size_t k = 0; k + 1 < stripStart_.size(); ++k) {
+        const int c0 = static_cast<int>(k) << kStripShift;
+        draw(words + stripStart_[k], words + stripStart_[k + 1], c0, std::min(c0 + (1 << kStripShift), wide));
+    }
+}
+
+void TTVXD_TrafficGraph::drawDirect(const DotJob& job, const std::uint32_t* palette) {
+    const DotPainter paint(job, palette);
+    std::uint32_t* const pixels = job.pixels;
+    const std::ptrdiff_t stride = job.stride;
+    const int wide = job.wide, high = job.high;
+    const int xLo = job.placer.xLo, xHi = job.placer.xHi, yLo = job.placer.yLo, yHi = job.placer.yHi;
+    forEachDot(job, [&](int p, int q, std::uint32_t colorClass) __attribute__((always_inline)) {
+        if (p + xLo >= 0 && p + xHi <= wide && q + yLo >= 0 && q + yHi <= high)
+            paint.fill(pixels + (q + yLo) * stride + p + xLo, palette[colorClass]);
+        else
+            paint.clipped(colorClass, p, q, 0, wide);
+    });
 }
 
 void TTVXD_TrafficGraph::prepareDot() {
@@ -596,6 +774,15 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         for (std::size_t j = 0; j < values.size(); ++j) rows_[j] = py(std::min(values[j], max));
         rowsFor_ = rowKey;
     }
+    // And each vehicle's temperature dot, where they are drawn.
+    const bool temperatureDots = !onTemperature && showTemperature_;
+    if (temperatureDots && temperatureRowsFor_ != rowKey) {
+        temperatureRowsFor_.reset();
+        temperatureRows_.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            temperatureRows_[i] = ToPixel(MapYExact((temperatures_[i] + 20) / kTonnesPerKiloNewton, high, s, max));
+        temperatureRowsFor_ = rowKey;
+    }
     // Gross weight and axle k give at most one value a vehicle: as many
     // values as vehicles means exactly one each.
     const bool oneEach = (weightKind_ == 0 || weightKind_ >= 4) && values.size() == count;
@@ -621,52 +808,61 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     job.wide = wide;
     job.high = high;
     job.s = s;
+    if (!dotSpans_.empty()) {
+        job.top = job.left = std::numeric_limits<int>::max();
+        job.bottom = job.right = std::numeric_limits<int>::min();
+    }
     for (const Span& span : dotSpans_) {
-        job.runs.push_back({span.dy * job.stride + span.x0, span.x1 - span.x0});
         job.top = std::min(job.top, span.dy);
         job.bottom = std::max(job.bottom, span.dy + 1);
         job.left = std::min(job.left, span.x0);
         job.right = std::max(job.right, span.x1);
     }
+    job.placer = {wide, high, job.left - s, job.right - s, job.top - s, job.bottom - s, job.stride,
+                  job.stride * high - 1 <= static_cast<std::ptrdiff_t>(kOffsetMask)};
+    for (const Span& span : dotSpans_)
+        job.stores.add((span.dy - job.top) * job.stride + span.x0 - job.left, span.x1 - span.x0);
     job.spans = dotSpans_.data();
     job.spansEnd = job.spans + dotSpans_.size();
     job.count = count;
     job.columns = columns_.data();
     job.rows = rows_.data();
     job.values = values.data();
+    job.valueCount = values.size();
     job.starts = starts.data();
+    job.owners = owners_.data();
     job.traits = traits_.data();
     job.temperatures = temperatures_.data();
     job.max = max;
     job.lane = lane;
     job.showCars = cars;
     job.onTemperature = onTemperature;
-    job.temperatureDots = !onTemperature && showTemperature_;
+    job.temperatureDots = temperatureDots;
+    job.temperatureRows = temperatureRows_.data();
     job.unclassified = unclassifiedSubclass_;
-    // Lanes beyond the four with a colour of their own are drawn black.
-    for (int i = 0; i < 4; ++i) job.laneColors[i] = colors[i];
-    job.laneColors[4] = ui::ToQRgb(ui::clBlack);
-    job.carColor = colors[kCars];
-    job.extentColor = colors[kExtents];
-    job.temperatureColor = colors[kTemperature];
-    const bool filtered = lane != 0 || !cars || onTemperature;
+    job.filtered = lane != 0 || !cars || onTemperature;
     // Temperature dots follow each vehicle's values, so only without them
     // may the values be walked on their own.
-    const Walk how = oneEach ? Walk::OneEach : job.temperatureDots ? Walk::PerVehicle : Walk::ValueMajor;
-    if (how == Walk::ValueMajor) {
-        job.owners = owners_.data();
-        job.valueCount = values.size();
+    job.how = oneEach ? Walk::OneEach : job.temperatureDots ? Walk::PerVehicle : Walk::ValueMajor;
+    const DrawKey drawKey{wide, high, job.stride, xLo, xHi, onTemperature, weightKind_, s, max, lane, cars,
+                          unclassifiedSubclass_, temperatureDots};
+    // Lanes beyond the four with a colour of their own are drawn black.
+    const std::uint32_t palette[8] = {colors[0], colors[1], colors[2], colors[3], ui::ToQRgb(ui::clBlack),
+                                      colors[kCars], colors[kExtents], colors[kTemperature]};
+    // A setting change draws at once; the list is made when the same dots
+    // are drawn again, so that a change costs no more than drawing.
+    if (drawFor_ != drawKey && drawnLast_ == drawKey) {
+        buildDrawList(job);
+        drawFor_ = drawKey;
     }
-    switch (how) {
-        case Walk::OneEach:
-            filtered ? drawDots<true, Walk::OneEach>(job) : drawDots<false, Walk::OneEach>(job);
-            break;
-        case Walk::PerVehicle:
-            filtered ? drawDots<true, Walk::PerVehicle>(job) : drawDots<false, Walk::PerVehicle>(job);
-            break;
-        case Walk::ValueMajor:
-            filtered ? drawDots<true, Walk::ValueMajor>(job) : drawDots<false, Walk::ValueMajor>(job);
-            break;
+    drawnLast_ = drawKey;
+    if (drawFor_ == drawKey) {
+        drawList(job, palette);
+    } else {
+        drawFor_.reset();
+        drawWords_.clear();
+        stripStart_.clear();
+        drawDirect(job, palette);
     }
     // The main window hands its vehicles in time order, which leaves the
     // list sorted already.

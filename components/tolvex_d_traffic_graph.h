@@ -116,18 +116,24 @@ private:
         int dy, x0, x1;
     };
 
-    // Everything the dot loop reads, in locals: the pixels it writes could
+    // Everything the dot walk reads, in locals: what it writes could
     // otherwise alias any member.
     struct DotJob;
-    // How the dot loop walks the values: vehicle by vehicle, one value per
-    // vehicle, or value by value with each value's vehicle at hand (no
+    // How the dot walk goes through the values: vehicle by vehicle, one value
+    // per vehicle, or value by value with each value's vehicle at hand (no
     // per-vehicle branch on how many values it has).
     enum class Walk { PerVehicle, OneEach, ValueMajor };
-    // The dot loop, with the filters and the walk decided once per rebuild
-    // rather than per vehicle.
-    template <bool Filtered, Walk How>
-    static void drawDots(const DotJob& job);
+    // Every dot in drawing order as (column, row, colour class), with the
+    // filters and the walk decided once rather than per vehicle.
+    template <bool Filtered, Walk How, class Visit>
+    static void walkDots(const DotJob& job, Visit&& visit);
+    template <class Visit>
+    static void forEachDot(const DotJob& job, Visit&& visit);
     void prepareDot();
+    struct DotPainter;
+    void buildDrawList(const DotJob& job);
+    void drawList(const DotJob& job, const std::uint32_t* palette) const;
+    static void drawDirect(const DotJob& job, const std::uint32_t* palette);
     void drawGuides(int L, int h);
     void drawDays(int L, int h);
     void drawDegrees();
@@ -213,11 +219,43 @@ private:
     };
     std::vector<int> rows_;
     std::optional<RowKey> rowsFor_;
+    // The pixel row of each vehicle's temperature dot, for the same key.
+    std::vector<int> temperatureRows_;
+    std::optional<RowKey> temperatureRowsFor_;
     std::vector<std::uint32_t> kindStart_[9];
     std::vector<float> kindValues_[9];
     // The vehicle of each value of kindValues_[*ownersFor_].
     std::vector<std::uint32_t> owners_;
     std::optional<unsigned> ownersFor_;
+    // The dots drawn, kept once two rebuilds in a row drew the same ones
+    // (drawnLast_), so that further rebuilds read one sequential stream.  A
+    // dot is one word (colour class and the offset of its pixels' top-left
+    // corner) or, where it must be clipped, three
+    // (flag and colour class, column, row); dots with no pixel in the
+    // picture are left out.  When the columns do not ascend (temperature
+    // axis, vehicles out of time order) the dots are kept per strip of
+    // columns, each strip's in drawing order and clipped to it: every pixel
+    // is still written in the same order, by writes that stay in cache.
+    struct DrawKey {
+        int wide, high;
+        std::ptrdiff_t stride;
+        double lo, hi;
+        bool temperatureAxis;
+        unsigned kind;
+        int dotSize;
+        float max;
+        unsigned lane;
+        bool cars;
+        int unclassified;
+        bool temperatureDots;
+        bool operator==(const DrawKey&) const = default;
+    };
+    std::vector<std::uint32_t> drawWords_;
+    // Strip k's words are drawWords_[stripStart_[k] .. stripStart_[k + 1]);
+    // empty when the words are one stream for the whole picture.
+    std::vector<std::uint32_t> stripStart_;
+    std::optional<DrawKey> drawFor_;
+    std::optional<DrawKey> drawnLast_;
     // Vehicles in strictly ascending time: the pick list then comes out
     // sorted.
     bool timeOrdered_ = true;

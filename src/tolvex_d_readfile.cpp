@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <utility>
 
 Tolvex_D_ReadFile::Tolvex_D_ReadFile(Tolvex_D_Load_Set& set, bool xml, Tolvex_D_Reader reader)
@@ -32,21 +34,40 @@ using Key = Tolvex_D_Load_Set::Key;
 
 Key key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
 
-// The vehicles in key order, each key once (the first of the file): as the
-// XML reader gives them already, and as most NTVD files are written.
-void in_key_order(std::vector<TVX_Vehicle>& vehicles) {
-    bool ordered = true;
-    for (std::size_t i = 1; ordered && i < vehicles.size(); ++i) ordered = vehicles[i - 1] < vehicles[i];
-    if (ordered) return;
-    std::vector<std::size_t> order(vehicles.size());
+// A file's vehicles in set nodes, in key order, each key once.
+struct File_Nodes {
+    std::vector<Key> keys;
+    std::vector<Tolvex_D_Load_Set::Node> nodes;
+};
+
+// The vehicles moved into set nodes before the lock is taken, so that the
+// merge under it allocates and moves nothing and only links them in.  The
+// first of the file is kept of each key; the XML reader gives them in key
+// order already, as most NTVD files are written, and the others are put in
+// order by their nodes, without moving a vehicle again.
+File_Nodes into_nodes(std::vector<TVX_Vehicle> vehicles) {
+    File_Nodes file;
+    file.keys.reserve(vehicles.size());
+    file.nodes.reserve(vehicles.size());
+    std::set<TVX_Vehicle> one;
+    for (auto& v : vehicles) {
+        file.nodes.push_back(one.extract(one.insert(std::move(v)).first));
+        file.keys.push_back(key_of(file.nodes.back().value()));
+    }
+    auto& keys = file.keys;
+    if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end()) return file;
+    std::vector<std::size_t> order(keys.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return vehicles[a] < vehicles[b]; });
-    std::vector<TVX_Vehicle> sorted;
-    sorted.reserve(order.size());
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    File_Nodes sorted;
+    sorted.keys.reserve(order.size());
+    sorted.nodes.reserve(order.size());
     for (std::size_t i : order)
-        if (sorted.empty() || sorted.back() < vehicles[i]) sorted.push_back(std::move(vehicles[i]));
-    vehicles = std::move(sorted);
+        if (sorted.keys.empty() || sorted.keys.back() < keys[i]) {
+            sorted.keys.push_back(keys[i]);
+            sorted.nodes.push_back(std::move(file.nodes[i]));
+        }
+    return sorted;
 }
 
 // True when a file merged before, dealt before `rank`, holds the key: the
@@ -61,25 +82,42 @@ bool held_by_earlier(const std::vector<Tolvex_D_Load_Set::Merged>& merged, const
 
 }  // namespace
 
-void Tolvex_D_ReadFile::merge(std::vector<TVX_Vehicle>& vehicles, std::vector<Key> keys, std::size_t rank) {
+void Tolvex_D_ReadFile::merge(std::vector<Tolvex_D_Load_Set::Node>& nodes, std::vector<Key> keys, std::size_t rank) {
     // One lock per file: the parsing above ran without it.
     const ACE_Guard<ACE_Thread_Mutex> guard(set_->mutex);
     auto& set = set_->vehicles;
     // The vehicles come in key order and a day file's times are a range of
-    // their own: each one's place is mostly right after the last one's,
-    // found without a search.
+    // their own: each one's place is mostly where the last one went, before
+    // the same vehicle of the set, found by the keys alone.
     auto at = set.end();
-    for (std::size_t i = 0; i < vehicles.size(); ++i) {
-        TVX_Vehicle& v = vehicles[i];
-        if (!((at == set.end() || v < *at) && (at == set.begin() || *std::prev(at) < v))) at = set.lower_bound(v);
-        if (at == set.end() || v < *at) {
-            set.emplace_hint(at, std::move(v));
-        } else if (held_by_earlier(set_->merged, keys[i], rank)) {
-            ++at;
+    Key atKey;
+    const auto move_to = [&](std::set<TVX_Vehicle>::iterator place) {
+        at = place;
+        if (at != set.end()) atKey = key_of(*at);
+    };
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        // The nodes were written a whole file ago: the coming ones' links
+        // (just before the vehicle in the node) and keys are asked for early,
+        // as the lock is held meanwhile.
+        if (i + 8 < nodes.size()) {
+            const char* ahead = reinterpret_cast<const char*>(&nodes[i + 8].value());
+            __builtin_prefetch(ahead - 32, 1);
+            __builtin_prefetch(ahead);
+        }
+        const Key& key = keys[i];
+        // Past the first vehicle all before `at` are less than this one.
+        if (i == 0 || (at != set.end() && atKey < key)) move_to(set.lower_bound(nodes[i].value()));
+        if (at == set.end() || key < atKey) {
+            set.insert(at, std::move(nodes[i]));
+        } else if (held_by_earlier(set_->merged, key, rank)) {
+            move_to(std::next(at));
         } else {
-            auto node = set.extract(at++);
-            node.value() = std::move(v);
-            set.insert(at, std::move(node));
+            const auto next = std::next(at);
+            auto replaced = set.extract(at);
+            set.insert(next, std::move(nodes[i]));
+            // Freed with `nodes`, after the lock.
+            nodes[i] = std::move(replaced);
+            move_to(next);
         }
     }
     set_->merged.push_back({rank, std::move(keys)});
@@ -89,12 +127,8 @@ int Tolvex_D_ReadFile::svc() {
     for (const auto& [path, rank] : files_) {
         std::string reason;
         try {
-            auto vehicles = read(path);
-            in_key_order(vehicles);
-            std::vector<Key> keys;
-            keys.reserve(vehicles.size());
-            for (const auto& v : vehicles) keys.push_back(key_of(v));
-            merge(vehicles, std::move(keys), rank);
+            auto file = into_nodes(read(path));
+            merge(file.nodes, std::move(file.keys), rank);
             continue;
         } catch (const std::exception& e) {
             reason = e.what();

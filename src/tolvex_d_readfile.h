@@ -24,6 +24,7 @@
 // which file a vehicle the set holds came from.
 struct Tolvex_D_Load_Set {
     using Key = std::pair<int64_t, int32_t>;
+    using Node = std::set<TVX_Vehicle>::node_type;  // filled before the lock
     struct Merged {
         std::size_t rank;
         std::vector<Key> keys;  // ascending
@@ -49,7 +50,8 @@ public:
 
 private:
     std::vector<TVX_Vehicle> read(const std::string& path) const;
-    void merge(std::vector<TVX_Vehicle>& vehicles, std::vector<Tolvex_D_Load_Set::Key> keys, std::size_t rank);
+    void merge(std::vector<Tolvex_D_Load_Set::Node>& nodes, std::vector<Tolvex_D_Load_Set::Key> keys,
+               std::size_t rank);
 
     Tolvex_D_Load_Set* set_;
     bool xml_;

@@ -160,7 +160,7 @@ void TframeFFTFilter::filterAt(double Cutoff)
         filterFft.low_pass(static_cast<float>(Cutoff), 0.0f, 0.0f);
     else
         filterFft.high_pass(static_cast<float>(Cutoff));
-    filtered = filterFft.ifft();
+    filtered = filterFft.ifft_in_place();
 }
 
 void TframeFFTFilter::setSignal(const std::vector<float>& Signal, std::uint32_t SamplingRate)
@@ -219,17 +219,17 @@ void TframeFFTFilter::redraw()
         return;
     const std::size_t n = signal.size();
     difference.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        difference[i] = signal[i] - filtered[i];
-    float lo = signalLow;
-    float hi = signalHigh;
-    for (const std::vector<float>* v : {&filtered, &difference}) {
-        const auto [mn, mx] = extremes(*v);
-        lo = std::min(lo, mn);
-        hi = std::max(hi, mx);
-    }
+    float filteredHigh = 0;
+    float filteredLow = 0;
+    float differenceHigh = 0;
+    float differenceLow = 0;
+    DifferenceExtremes(signal.data(), filtered.data(), difference.data(), n, filteredHigh, filteredLow,
+                       differenceHigh, differenceLow);
+    const float lo = std::min(std::min(signalLow, filteredLow), differenceLow);
+    const float hi = std::max(std::max(signalHigh, filteredHigh), differenceHigh);
     setYRange(*XYSignals, lo, hi);
-    XYSignals->Clear();
+    // The reduced pass clears the graph itself: its picture replaces the
+    // whole image, axes included, so a Clear first would only fill it twice.
     XYSignals->BeginUpdate(0, 0);
     const double dt = 1.0 / samplingRate;
     XYSignals->DrawRun(0, dt, signal.data(), n, 0);

@@ -55,6 +55,8 @@ public:
 
     // When set and not checked, redraw clears the spectrum first.
     ui::TCheckBox* keepSpectrumBox = nullptr;
+    // Handed its transform back as `filtered` after each filtering: it then
+    // keeps only the resolution.
     TVX_FFT_Filter filterFft;
     TVX_FFT_Filter spectrumFft;
     std::vector<float> signal;
@@ -74,7 +76,8 @@ private:
     std::vector<float> difference;
     std::vector<float> shown;
 
-    // Transforms `signal` afresh, filters at the cut-off and transforms back.
+    // Transforms `signal` afresh, filters at the cut-off and transforms back
+    // into `filtered`.
     void filterAt(double Cutoff);
     // The cut-off steps per hertz; never below 1.
     int steps() const { return updownF->Tag; }

@@ -130,7 +130,7 @@ std::string TVX_ACQ_Data::file_name() const
         return time_file_name();
     // The root's default, from the header's own timestamp: the overridden
     // timestamp() has none to give.
-    if (!name_.empty())
+    if (!name().empty())
         return TVX_Object::file_name();
     return timestamp_.to_string("-", true) + "." + class_name();
 }

@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "math/FFT.h"
 
@@ -36,6 +41,16 @@ void require_coefficients(const std::vector<float>& c, const char* who)
 {
     if (c.empty())
         throw std::runtime_error(who);
+}
+
+// Coefficients as fft() leaves them back to the first `length` samples.
+void transform_back(std::vector<float>& c, size_t length)
+{
+    if (c.empty())
+        return;
+    real_fft(c, static_cast<unsigned>(c.size()), -1);
+    if (c.size() != length)
+        c.resize(length);
 }
 
 }  // namespace
@@ -73,11 +88,15 @@ void TVX_FFT_Filter::fft(const std::vector<ACE_CDR::Float>& data, const ACE_CDR:
 std::vector<ACE_CDR::Float> TVX_FFT_Filter::ifft() const
 {
     std::vector<float> c(coefficients_);
-    if (c.empty())
-        return c;
-    real_fft(c, static_cast<unsigned>(c.size()), -1);
-    if (c.size() != length_)
-        c.resize(length_);
+    transform_back(c, length_);
+    return c;
+}
+
+std::vector<ACE_CDR::Float> TVX_FFT_Filter::ifft_in_place()
+{
+    std::vector<float> c = std::move(coefficients_);
+    coefficients_.clear();
+    transform_back(c, length_);
     return c;
 }
 
@@ -86,11 +105,24 @@ std::vector<ACE_CDR::Float> TVX_FFT_Filter::psd() const
     require_coefficients(coefficients_, "std::vector<ACE_CDR::Float> TVX_FFT_Filter::psd() const");
     const size_t n = coefficients_.size();
     std::vector<float> r(n / 2 + 1);
-    r[0] = std::fabs(coefficients_[0]);
-    r[n / 2] = std::fabs(coefficients_[1]);
-    for (size_t i = 2; i < n; i += 2)
-        r[i / 2] = std::sqrt(coefficients_[i] * coefficients_[i] +
-                             coefficients_[i + 1] * coefficients_[i + 1]);
+    const float* c = coefficients_.data();
+    r[0] = std::fabs(c[0]);
+    r[n / 2] = std::fabs(c[1]);
+    size_t i = 2;
+#if defined(__SSE2__)
+    // Four bins at a time with the same float products, sum and correctly
+    // rounded root: the same bits as the plain loop, which the compiler
+    // leaves unvectorised for the sake of errno.
+    for (; i + 8 <= n; i += 8) {
+        const __m128 a = _mm_loadu_ps(c + i);
+        const __m128 b = _mm_loadu_ps(c + i + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(&r[i / 2], _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; i < n; i += 2)
+        r[i / 2] = std::sqrt(c[i] * c[i] + c[i + 1] * c[i + 1]);
     return r;
 }
 

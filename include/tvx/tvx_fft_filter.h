@@ -24,6 +24,10 @@ public:
              const ACE_CDR::Float& fill, const Window& window, const Window& fill_window);
     // The filtered signal, as long as the input to fft().
     std::vector<ACE_CDR::Float> ifft() const;
+    // ifft() without copying the transform: it is turned back in its own
+    // memory and handed over, so the filter holds none afterwards (as before
+    // fft(), but for resolution()).
+    std::vector<ACE_CDR::Float> ifft_in_place();
     // Magnitudes of bins 0 .. N/2.
     std::vector<ACE_CDR::Float> psd() const;
 

@@ -1,9 +1,11 @@
 #include "tvx/tvx_ntvd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <set>
 #include <string_view>
@@ -23,11 +25,6 @@ namespace {
 
 // Older senders carried the record object as its NTVD lines.
 constexpr unsigned last_line_version = 21;
-
-// Fields of an NTVD line before the axle weights, and after the spacings
-// up to the strip values.
-constexpr uint64_t head_fields = 11;
-constexpr uint64_t tail_fields = 4;
 
 constexpr int32_t unset_tz_bias = 86400;
 
@@ -375,6 +372,31 @@ bool line_core(std::string_view line, std::string_view& core)
 
 namespace {
 
+// The fields of the usual vehicle time text, "yyyy-mm-dd-hh-mm-ss-mmm", read
+// by their places as text_time splits them; false for any other text.
+bool usual_time_fields(std::string_view text, int (&fields)[8], unsigned (&widths)[8])
+{
+    if (text.size() != 23)
+        return false;
+    const char* const c = text.data();
+    bool other = false;  // a character out of its place
+    const auto digit = [c, &other](unsigned i) {
+        const int d = c[i] - '0';
+        other |= d < 0 || d > 9;
+        return d;
+    };
+    const auto two = [&digit](unsigned i) { return digit(i) * 10 + digit(i + 1); };
+    for (unsigned i : {4u, 7u, 10u, 13u, 16u, 19u})
+        other |= c[i] != '-';
+    fields[0] = two(0) * 100 + two(2);
+    for (unsigned k = 1; k < 6; ++k)
+        fields[k] = two(3 * k + 2);
+    fields[6] = digit(20) * 100 + two(21);
+    static constexpr unsigned usual_widths[7] = {4, 2, 2, 2, 2, 2, 3};
+    std::copy(std::begin(usual_widths), std::end(usual_widths), widths);
+    return !other;
+}
+
 // vehicle_text_time on a view.  The usual text of seven fields with a short
 // fraction is computed from the fields themselves; every other form goes
 // through the Timestamp text constructor, as before.
@@ -389,8 +411,8 @@ Timestamp text_time(std::string_view text)
     // is -1.
     int fields[8];
     unsigned widths[8];
-    unsigned n = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    unsigned n = usual_time_fields(text, fields, widths) ? 7 : 0;
+    for (std::size_t i = n ? text.size() : 0; i < text.size();) {
         if (text[i] == '-') {
             ++i;
             continue;
@@ -420,7 +442,8 @@ Timestamp text_time(std::string_view text)
                                  static_cast<unsigned>(fields[2]), static_cast<unsigned>(fields[3]),
                                  static_cast<unsigned>(fields[4]), static_cast<unsigned>(fields[5]))
                   .sec();
-    if (sec >= INT32_MIN && sec <= INT32_MAX) {
+    const bool from_fields = sec >= INT32_MIN && sec <= INT32_MAX;
+    if (from_fields) {
         static constexpr int32_t scale[5] = {1000000, 100000, 10000, 1000, 100};
         t = Timestamp(static_cast<int32_t>(sec), fields[6] * scale[widths[6]]);
     } else {
@@ -429,6 +452,14 @@ Timestamp text_time(std::string_view text)
     bool real;
     if (n == 4) {
         real = fields[0] < 24 && fields[1] < 60 && fields[2] < 60;
+    } else if (from_fields) {
+        // The time computed from fields each within its range shows them
+        // again; a field outside its range is carried into another one.
+        using namespace std::chrono;
+        real = year_month_day(year(fields[0]) / month(static_cast<unsigned>(fields[1])) /
+                              day(static_cast<unsigned>(fields[2])))
+                   .ok() &&
+               fields[3] < 24 && fields[4] < 60 && fields[5] < 60;
     } else {
         struct tm c;
         Convert::gmtime(t.sec(), c);
@@ -494,12 +525,68 @@ float float_of(std::string_view text)
     return value;
 }
 
-// What a read keeps from line to line: the fields' views, the blank axle
-// every axle is copied from, and the last event time with its transform
-// (the vehicles of one event follow each other and share it; the transform
-// is a triple-DES block).
+// The tab-separated fields of a line's core, taken in order.  A number field
+// is read in the same pass that finds its end.
+class Field_Cursor {
+public:
+    explicit Field_Cursor(std::string_view core) : p_(core.data()), end_(core.data() + core.size()) {}
+
+    std::string_view text()
+    {
+        if (at_end_)
+            bad_field();
+        // Fields are short: a plain walk beats a library call per field.
+        const char* const start = p_;
+        const char* stop = p_;
+        while (stop != end_ && *stop != '\t')
+            ++stop;
+        step_over(stop);
+        return {start, static_cast<std::size_t>(stop - start)};
+    }
+    void skip() { text(); }
+    unsigned count()
+    {
+        // A count of up to nine digits cannot pass the limit of to_unsigned.
+        uint64_t value = 0;
+        const char* stop = p_;
+        for (; !at_end_ && stop != end_ && *stop >= '0' && *stop <= '9' && stop - p_ < 9; ++stop)
+            value = value * 10 + static_cast<unsigned>(*stop - '0');
+        if (stop == p_ || (stop != end_ && *stop != '\t'))
+            return unsigned_of(text());
+        step_over(stop);
+        return static_cast<unsigned>(value);
+    }
+    float number()
+    {
+        double value;
+        const char* const stop = at_end_ ? nullptr : convert_text::plain_decimal_prefix(p_, end_, value);
+        if (!stop || (stop != end_ && *stop != '\t'))
+            return float_of(text());
+        step_over(stop);
+        return static_cast<float>(value);
+    }
+    // No more fields than this are left: each but the last ends in a tab.
+    uint64_t most_left() const { return at_end_ ? 0 : static_cast<uint64_t>(end_ - p_) + 1; }
+    bool at_end() const { return at_end_; }
+
+private:
+    // Past the field that ends at `stop`, the end of the text or a tab.
+    void step_over(const char* stop)
+    {
+        at_end_ = stop == end_;
+        p_ = at_end_ ? end_ : stop + 1;
+    }
+
+    const char* p_;
+    const char* const end_;
+    bool at_end_ = false;
+};
+
+// What a read keeps from line to line: the blank axle every axle is copied
+// from, and the last event time with its transform (the vehicles of one
+// event follow each other and share it; the transform is a triple-DES
+// block).
 struct Line_Reader {
-    std::vector<std::string_view> fields;
     TVX_Axle blank_axle;
     Timestamp event{0, 0};
     Timestamp event_transformed{0, 0};
@@ -516,26 +603,12 @@ struct Line_Reader {
     }
 };
 
-// Fills a new vehicle from the core of one line, read from views of its
-// tab-separated fields so that no field is copied that is not kept.
+// Fills a new vehicle from the core of one line, field by field, so that no
+// field is copied that is not kept.
 void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
 {
-    std::vector<std::string_view>& f = reader.fields;
-    const TVX_Axle& blank_axle = reader.blank_axle;
-    f.clear();
-    for (std::size_t from = 0;;) {
-        const std::size_t tab = core.find('\t', from);
-        f.push_back(core.substr(from, tab == std::string_view::npos ? tab : tab - from));
-        if (tab == std::string_view::npos)
-            break;
-        from = tab + 1;
-    }
-    const auto field = [&f](uint64_t i) {
-        if (i >= f.size())
-            bad_field();
-        return f[i];
-    };
-    v.ts = text_time(field(0));
+    Field_Cursor f(core);
+    v.ts = text_time(f.text());
 
     // Seconds, then a number of milliseconds: "3.5" is 3 s and 5 ms.
     Timestamp event = v.ts;
@@ -544,7 +617,7 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
         if (k < 2)
             offset[k] = text;
     };
-    if (joined_fields(field(1), '.', keep_two) == 2) {
+    if (joined_fields(f.text(), '.', keep_two) == 2) {
         const int64_t ms = int_of(offset[1]);
         const int64_t sec = int_of(offset[0]) + ms / 1000;
         if (sec < INT32_MIN || sec > INT32_MAX)
@@ -553,8 +626,8 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
     }
     v.event_ts = reader.transformed(event);
 
-    v.site = field(2);
-    const std::string_view trace = field(3);
+    v.site = f.text();
+    const std::string_view trace = f.text();
     if (trace.empty() || trace == "sess") {
         v.trace = {0};
     } else {
@@ -563,38 +636,43 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
     }
 
     uint32_t flags;
-    if (!convert_text::to_hex32(field(4), flags))
+    if (!convert_text::to_hex32(f.text(), flags))
         bad_field();
     v.flags = flags;
-    v.lane = static_cast<int32_t>(unsigned_of(field(5)) - 1u);
-    v.set_velocity(float_of(field(6)), 0);
-    const uint64_t n = unsigned_of(field(7));
-    v.subclass = unsigned_of(field(8));
-    v.axle_groups = field(9);
+    v.lane = static_cast<int32_t>(f.count() - 1u);
+    v.set_velocity(f.number(), 0);
+    const uint64_t n = f.count();
+    v.subclass = f.count();
+    v.axle_groups = f.text();
 
-    // Every later field sits at a place counted from n; a line whose count of
-    // fields does not fit n and m was written from a vehicle whose spacings
-    // did not match its axles and would read from the wrong columns.
-    const uint64_t strips_at = head_fields + 2 * n + tail_fields;
-    if (n == 0 || f.size() < strips_at)
+    // Every later field sits at a place counted from n: the gross weight, n
+    // weights, the wheelbase, n - 1 spacings, T, "1", the rcs value and the
+    // strip count m, then m strips and nothing more.  A line whose fields do
+    // not fit n and m was written from a vehicle whose spacings did not match
+    // its axles and would read from the wrong columns.
+    if (n == 0 || f.most_left() < 2 * n + 5)
         throw std::out_of_range("axle count");
-    const uint64_t m = unsigned_of(field(strips_at - 1));
-    if (f.size() != strips_at + m)
-        throw std::out_of_range("field count");
-
-    const float share = float_of(field(2 * n + 13)) / static_cast<float>(n);
-    v.axles.assign(n, blank_axle);
-    for (uint64_t i = 0; i < n; ++i) {
-        v.axles[i].corrected_weight = float_of(field(head_fields + i));
-        v.axles[i].rcs = share;
-    }
+    f.skip();
+    v.axles.assign(n, reader.blank_axle);
+    for (TVX_Axle& a : v.axles)
+        a.corrected_weight = f.number();
+    f.skip();
     v.spacings.reserve(n - 1);
     for (uint64_t i = 1; i < n; ++i)
-        v.spacings.push_back(float_of(field(head_fields + n + i)));
-    v.T = float_of(field(2 * n + 11));
+        v.spacings.push_back(f.number());
+    v.T = f.number();
+    f.skip();
+    const float share = f.number() / static_cast<float>(n);
+    for (TVX_Axle& a : v.axles)
+        a.rcs = share;
+    const uint64_t m = f.count();
+    if (f.most_left() < m)
+        throw std::out_of_range("field count");
     v.strips.reserve(m);
     for (uint64_t i = 0; i < m; ++i)
-        v.strips.push_back(float_of(field(strips_at + i)));
+        v.strips.push_back(f.number());
+    if (!f.at_end())
+        throw std::out_of_range("field count");
 }
 
 }  // namespace
@@ -679,7 +757,6 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
     const std::size_t before = vehicles.size();
     vehicles.reserve(before + lines.size());
     Line_Reader reader;
-    reader.fields.reserve(64);
     std::string_view core;
     // Every vehicle and axle starts as a copy of a blank one made for this
     // read: a new object reads the clock, twice a line.

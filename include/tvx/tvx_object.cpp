@@ -12,8 +12,24 @@ TVX_Object::TVX_Object() : timestamp_(Timestamp::now()) {}
 TVX_Object& TVX_Object::operator=(const TVX_Object& other)
 {
     timestamp_ = other.timestamp_;
-    name_ = other.name_;
+    if (other.extras_)
+        extras().name = other.extras_->name;
+    else if (extras_)
+        extras_->name.clear();
     return *this;
+}
+
+TVX_Object::Extras& TVX_Object::extras()
+{
+    if (!extras_)
+        extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
+void TVX_Object::set_path(const std::string& path)
+{
+    if (extras_ || !path.empty())
+        extras().name = path;
 }
 
 TVX_Object* TVX_Object::create() const
@@ -60,8 +76,8 @@ void TVX_Object::demarshal_framed(ACE_InputCDR& cdr, const unsigned& version, co
 
 std::string TVX_Object::file_name() const
 {
-    if (!name_.empty())
-        return Convert::basename(name_);
+    if (extras_ && !extras_->name.empty())
+        return Convert::basename(extras_->name);
     return timestamp().to_string("-", true) + "." + class_name();
 }
 

@@ -1,6 +1,7 @@
 #ifndef TVX_TVX_OBJECT_H
 #define TVX_TVX_OBJECT_H
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -22,7 +23,11 @@ constexpr unsigned TVX_FRAMED_VERSION = 42;
 class TVX_Object {
 public:
     TVX_Object();
-    TVX_Object(const TVX_Object&) = default;
+    TVX_Object(const TVX_Object& other)
+        : timestamp_(other.timestamp_),
+          extras_(other.extras_ ? std::make_unique<Extras>(*other.extras_) : nullptr)
+    {
+    }
     TVX_Object(TVX_Object&&) noexcept = default;
     // Assignment takes the timestamp and the name but keeps this object's
     // own string list: a route stack belongs to the object that travelled.
@@ -50,11 +55,14 @@ public:
     virtual void object_lines(const std::vector<std::string>& lines);
     virtual void add_to_average(const TVX_Object* other, const bool& flag);
 
-    std::string name() const { return name_; }
-    void set_path(const std::string& path) { name_ = path; }
+    std::string name() const { return extras_ ? extras_->name : std::string(); }
+    void set_path(const std::string& path);
     void set_timestamp(const Timestamp& ts) { timestamp_ = ts; }
-    std::vector<std::string> string_list() const { return strings_; }
-    std::vector<std::string>& string_list() { return strings_; }
+    std::vector<std::string> string_list() const
+    {
+        return extras_ ? extras_->strings : std::vector<std::string>();
+    }
+    std::vector<std::string>& string_list() { return extras().strings; }
     // Fills this object from its packed form: timestamp, name, payload (read
     // with the version that travelled with it) and string list.
     void unpack(const TVX_Packed_Object& packed, const bool& partial);
@@ -68,8 +76,17 @@ protected:
     virtual void take_payload(TVX_Object&) {}
 
     Timestamp timestamp_;
-    std::string name_;
-    std::vector<std::string> strings_;
+
+private:
+    // Most objects (axles, vehicles of a day file) have neither a name nor a
+    // route stack; keeping the two apart makes each of them one pointer.
+    struct Extras {
+        std::string name;
+        std::vector<std::string> strings;
+    };
+    Extras& extras();
+
+    std::unique_ptr<Extras> extras_;
 };
 
 // What every concrete class adds to its base: a new default object, a copy,

@@ -20,7 +20,7 @@ namespace tinyxml2 {
 class XMLElement;
 }  // namespace tinyxml2
 
-class TVX_Axle : public TVX_Object_Class<TVX_Axle, TVX_Object> {
+class TVX_Axle final : public TVX_Object_Class<TVX_Axle, TVX_Object> {
 public:
     TVX_Axle() = default;
     // The file readers know only the weight and the rcs share.

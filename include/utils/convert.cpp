@@ -25,6 +25,18 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hex_digit(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // The "C" locale, for the C library calls that would otherwise follow the
@@ -92,42 +104,15 @@ bool is_float_text(std::string_view text)
     return i == n;
 }
 
-// The short plain decimals that fill vehicle records ("23.4567", "-0.5"):
-// at most 19 digits and at most 2^53 as an integer, so the integer and the
-// power of ten are both exact doubles and one correctly
-// rounded division gives the very double from_chars gives.  False for any
-// other text (exponent, more digits, final line feed, anything refused),
-// which takes the general road.
+// A whole text that plain_decimal_prefix reads.
 bool plain_decimal(std::string_view text, double& out)
 {
-    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
-                                        1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
-                                        1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    const bool negative = n > 0 && text[0] == '-';
-    if (n > 0 && (text[0] == '-' || text[0] == '+'))
-        ++i;
-    uint64_t value = 0;
-    std::size_t digits = 0, frac = 0;
-    bool point = false;
-    for (; i < n; ++i) {
-        const char c = text[i];
-        if (is_digit(c)) {
-            if (++digits > 19)
-                return false;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            frac += point;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0 || value > (uint64_t{1} << 53))
+    const char* const end = text.data() + text.size();
+    double value;
+    const char* const stop = convert_text::plain_decimal_prefix(text.data(), end, value);
+    if (!stop || stop != end)
         return false;
-    const double magnitude = static_cast<double>(value) / powers[frac];
-    out = negative ? -magnitude : magnitude;
+    out = value;
     return true;
 }
 
@@ -189,6 +174,43 @@ struct MatchDataDeleter {
 
 }  // namespace
 
+// The short plain decimals that fill vehicle records ("23.4567", "-0.5"):
+// at most 19 digits and at most 2^53 as an integer, so the integer and the
+// power of ten are both exact doubles and one correctly rounded division
+// gives the very double from_chars gives.  Any other text (exponent, more
+// digits, final line feed, anything refused) takes the general road.
+const char* convert_text::plain_decimal_prefix(const char* first, const char* last, double& out)
+{
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                        1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                        1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+    const char* p = first;
+    const bool negative = p != last && *p == '-';
+    if (p != last && (*p == '-' || *p == '+'))
+        ++p;
+    // More than 19 digits may wrap the integer; such a text is refused below.
+    uint64_t value = 0;
+    const auto run = [last](const char* q, uint64_t& v) {
+        for (unsigned d; q != last && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9; ++q)
+            v = v * 10 + d;
+        return q;
+    };
+    const char* const whole = p;
+    p = run(p, value);
+    std::size_t digits = static_cast<std::size_t>(p - whole), frac = 0;
+    if (p != last && *p == '.') {
+        const char* const fraction = ++p;
+        p = run(p, value);
+        frac = static_cast<std::size_t>(p - fraction);
+        digits += frac;
+    }
+    if (digits == 0 || digits > 19 || value > (uint64_t{1} << 53))
+        return nullptr;
+    const double magnitude = static_cast<double>(value) / powers[frac];
+    out = negative ? -magnitude : magnitude;
+    return p;
+}
+
 bool convert_text::to_unsigned(std::string_view text, unsigned& out)
 {
     uint64_t value;
@@ -216,12 +238,23 @@ bool convert_text::to_hex32(std::string_view text, uint32_t& out)
 {
     if (text.empty())
         return false;
-    for (char c : text) {
-        const bool ok = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                        c == 'x' || c == 'X';
-        if (!ok)
-            return false;
+    // The usual text, at most eight digits and no x, in one pass.
+    if (text.size() <= 8) {
+        uint32_t value = 0;
+        bool digits_only = true;
+        for (char c : text) {
+            const int d = hex_digit(c);
+            digits_only &= d >= 0;
+            value = value * 16 + static_cast<uint32_t>(d);
+        }
+        if (digits_only) {
+            out = value;
+            return true;
+        }
     }
+    for (char c : text)
+        if (hex_digit(c) < 0 && c != 'x' && c != 'X')
+            return false;
     // The digits are the second of two runs between x's, else the first run:
     // "0x1F" and "x1F" both read 1F.
     std::string_view runs[2];
@@ -242,10 +275,7 @@ bool convert_text::to_hex32(std::string_view text, uint32_t& out)
         return false;
     uint64_t value = 0;
     for (char c : count == 2 ? runs[1] : runs[0]) {
-        const unsigned d = is_digit(c) ? static_cast<unsigned>(c - '0')
-                           : c >= 'a'  ? static_cast<unsigned>(c - 'a' + 10)
-                                       : static_cast<unsigned>(c - 'A' + 10);
-        value = value * 16 + d;
+        value = value * 16 + static_cast<unsigned>(hex_digit(c));
         if (value > 0xFFFFFFFFull)
             return false;  // wider than 32 bits
     }

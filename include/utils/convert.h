@@ -21,6 +21,11 @@ bool to_int32(std::string_view text, int32_t& out);
 bool to_hex32(std::string_view text, uint32_t& out);
 bool to_double(std::string_view text, double& out);
 bool to_float(std::string_view text, float& out);
+// The short plain decimal at the start of [first, last) (sign, digits, at
+// most one point), read as to_double reads it; returns where it ends, or null
+// when the text does not start with one.  A parser that finds its field
+// separator there has read the field without scanning it twice.
+const char* plain_decimal_prefix(const char* first, const char* last, double& out);
 }  // namespace convert_text
 
 // Text <-> number conversions that validate the whole text first and throw

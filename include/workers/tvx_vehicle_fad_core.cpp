@@ -245,7 +245,7 @@ std::vector<float> TVX_Vehicle_Fad_Core::average(const std::vector<float>& x, co
         TVX_FFT_Filter filter;
         filter.fft(x, rate, 0.0f, 0, 0);
         filter.convolve(c);
-        return filter.ifft();
+        return filter.ifft_in_place();
     }
     default:
         return vu::moving_median(x, w);

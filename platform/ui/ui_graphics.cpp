@@ -45,21 +45,33 @@ public:
 
     void Plot(int x, int y) {
         if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
-        auto* line = reinterpret_cast<std::uint32_t*>(image_.scanLine(y));
+        auto* line = Line(y);
         line[x] = xor_ ? (line[x] ^ rgb_) : (0xFF000000u | rgb_);
     }
     void Span(int x1, int x2, int y) {  // x1 .. x2 - 1
         if (y < 0 || y >= image_.height()) return;
         x1 = std::max(x1, 0);
         x2 = std::min(x2, image_.width());
-        auto* line = reinterpret_cast<std::uint32_t*>(image_.scanLine(y));
+        auto* line = Line(y);
         for (int x = x1; x < x2; ++x) line[x] = xor_ ? (line[x] ^ rgb_) : (0xFF000000u | rgb_);
     }
 
 private:
+    // The picture is made writable once, at the first pixel, rather than
+    // checked at every one as scanLine does.
+    std::uint32_t* Line(int y) {
+        if (!bits_) {
+            bits_ = image_.bits();
+            stride_ = image_.bytesPerLine();
+        }
+        return reinterpret_cast<std::uint32_t*>(bits_ + y * stride_);
+    }
+
     QImage& image_;
     std::uint32_t rgb_;
     bool xor_;
+    uchar* bits_ = nullptr;
+    qsizetype stride_ = 0;
 };
 
 // A 1-pixel line from (x0, y0) towards (x1, y1), its end pixel left out.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -146,6 +148,55 @@ TEST(FloatExtremes, FollowsTheSequentialRuleAtEveryLength)
     v[0] = nan;
     FloatExtremes(v.data(), v.size(), mx, mn);
     EXPECT_TRUE(std::isnan(mx) && std::isnan(mn));
+}
+
+// The fused difference gives the values and extremes of the three passes it
+// replaces, to the bit: signed zeros tie in every lane and NaNs sit first,
+// inside the lanes and in the tail.
+TEST(DifferenceExtremes, EqualsTheDifferenceAndTwoFloatExtremes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> pick(0, 5);
+    std::uniform_real_distribution<float> d(-3, 3);
+    auto bits = [](float v) {
+        std::uint32_t u = 0;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    for (int round = 0; round < 20; ++round) {
+        for (std::size_t n = 1; n < 41; ++n) {
+            std::vector<float> a(n), b(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                // Mostly zeros of either sign, so that the extremes tie.
+                const int k = pick(gen);
+                a[i] = k == 0 ? d(gen) : k < 3 ? 0.0f : -0.0f;
+                b[i] = k == 5 ? d(gen) : k % 2 ? 0.0f : -0.0f;
+            }
+            if (round == 1)
+                b[0] = nan;
+            if (round == 2)
+                a[n / 2] = nan;
+            if (round == 3)
+                b[n - 1] = nan;
+            std::vector<float> diff(n);
+            for (std::size_t i = 0; i < n; ++i)
+                diff[i] = a[i] - b[i];
+            float bMax = 0, bMin = 0, dMax = 0, dMin = 0;
+            FloatExtremes(b.data(), n, bMax, bMin);
+            FloatExtremes(diff.data(), n, dMax, dMin);
+
+            std::vector<float> fused(n);
+            float fbMax = 1, fbMin = 1, fdMax = 1, fdMin = 1;
+            DifferenceExtremes(a.data(), b.data(), fused.data(), n, fbMax, fbMin, fdMax, fdMin);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(bits(fused[i]), bits(diff[i])) << "round " << round << ", n " << n << " at " << i;
+            EXPECT_EQ(bits(fbMax), bits(bMax)) << "round " << round << ", n " << n;
+            EXPECT_EQ(bits(fbMin), bits(bMin)) << "round " << round << ", n " << n;
+            EXPECT_EQ(bits(fdMax), bits(dMax)) << "round " << round << ", n " << n;
+            EXPECT_EQ(bits(fdMin), bits(dMin)) << "round " << round << ", n " << n;
+        }
+    }
 }
 
 // The column of a pixel grid of the given origin and factor, clamped to the

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <tuple>
 
 namespace {
@@ -27,10 +28,12 @@ public:
     unsigned subdivisionLines = 0;
     std::vector<float> fixedLines;
     bool tight = false;
+    ui::TColor lane1 = kLane1;
 
     ui::TColor color(int tag) const override {
         static const ui::TColor colors[] = {kLane1, kLane2, ui::clGray, ui::clGray, kCars,
                                             kBackground, kGrid, kExtents, kTemperature, kText};
+        if (tag == 0) return lane1;
         return tag >= 0 && tag < 10 ? colors[tag] : ui::clBlack;
     }
     unsigned subdivisions() const override { return subdivisionLines; }
@@ -345,7 +348,7 @@ TEST_F(TrafficGraph, DotsEqualTheCanvasEllipse) {
 // Every dot of random vehicles as the canvas would draw it, one shape and
 // the colour rules per value, over the same guides and day lines: at every
 // dot size and weight kind, on both axes, with and without the filters and
-// the temperature dots.
+// the temperature dots, with the vehicles out of time order and in it.
 TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
     unsigned seed = 23;
     const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
@@ -363,7 +366,6 @@ TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
         const float T = i % 40 == 0 ? -273.0f : -20.0f + static_cast<float>(next() % 600) / 10.0f;
         Add(Vehicle(at, loads, groups, subclass, static_cast<int>(next() % 6) - 1, T));
     }
-    Show();
     // The values of a weight kind, as the graph's caller defines them.
     const auto valuesOf = [](const TVX_Vehicle& v, unsigned kind) {
         std::vector<float> values;
@@ -388,45 +390,58 @@ TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
         unsigned lane;
         bool cars;
     };
-    for (const bool temperatureDots : {true, false})
-        for (const bool temperatureAxis : {false, true})
-            for (const Filter filter : {Filter{0, true}, Filter{2, false}})
-                for (unsigned size = 0; size <= 6; ++size)
-                    for (unsigned kind = 0; kind < 9; ++kind) {
-                        SCOPED_TRACE(testing::Message() << "temperature dots " << temperatureDots << " axis "
-                                                        << temperatureAxis << " lane " << filter.lane << " size "
-                                                        << size << " kind " << kind);
-                        graph.setShowTemperature(temperatureDots);
-                        graph.setTemperatureAxis(temperatureAxis);
-                        graph.setDotSize(size);
-                        graph.setWeightKind(kind);
-                        graph.setShowCars(filter.cars);
-                        graph.setLane(9);  // no vehicle: the guides and day lines alone
-                        ui::TBitmap expected(W, H);
-                        expected.Canvas().Draw(0, 0, graph.picture());
-                        graph.setLane(filter.lane);
-                        const auto dot = [&](int p, int q, ui::TColor color) {
-                            CanvasDot(expected.Canvas(), p, q, static_cast<int>(size), color);
-                        };
-                        const float max = graph.yScale();
-                        for (const TVX_Vehicle& v : store) {
-                            if ((filter.lane != 0 && v.lane + 1 != static_cast<int>(filter.lane)) ||
-                                (v.subclass < 40 && !filter.cars) || (temperatureAxis && v.T == -273))
-                                continue;
-                            const int p = graph.px(temperatureAxis ? v.T : v.ts.to_double());
-                            for (float value : valuesOf(v, kind)) {
-                                ui::TColor color = v.lane >= 0 && v.lane <= 3 ? options.color(v.lane) : ui::clBlack;
-                                if (value == 0 || value > max) color = kExtents;
-                                value = std::min(value, max);
-                                if (v.subclass < 40) color = kCars;
-                                if (static_cast<int>(v.subclass) == graph.unclassifiedSubclass()) color = kExtents;
-                                dot(p, graph.py(value), color);
+    for (const bool ordered : {false, true}) {
+        if (ordered) {
+            const auto earlier = [](const TVX_Vehicle& a, const TVX_Vehicle& b) { return a.ts < b.ts; };
+            std::sort(store.begin(), store.end(), earlier);
+            // Strictly ascending, as the main window hands them over.
+            ASSERT_TRUE(std::adjacent_find(store.begin(), store.end(), std::not_fn(earlier)) == store.end());
+        }
+        Show();
+        for (const bool temperatureDots : {true, false})
+            for (const bool temperatureAxis : {false, true})
+                for (const Filter filter : {Filter{0, true}, Filter{2, false}})
+                    for (unsigned size = 0; size <= 6; ++size)
+                        for (unsigned kind = 0; kind < 9; ++kind) {
+                            if (ordered && temperatureAxis) continue;  // no time order there
+                            SCOPED_TRACE(testing::Message() << "ordered " << ordered << " temperature dots "
+                                                            << temperatureDots << " axis " << temperatureAxis
+                                                            << " lane " << filter.lane << " size " << size
+                                                            << " kind " << kind);
+                            graph.setShowTemperature(temperatureDots);
+                            graph.setTemperatureAxis(temperatureAxis);
+                            graph.setDotSize(size);
+                            graph.setWeightKind(kind);
+                            graph.setShowCars(filter.cars);
+                            graph.setLane(9);  // no vehicle: the guides and day lines alone
+                            ui::TBitmap expected(W, H);
+                            expected.Canvas().Draw(0, 0, graph.picture());
+                            graph.setLane(filter.lane);
+                            const auto dot = [&](int p, int q, ui::TColor color) {
+                                CanvasDot(expected.Canvas(), p, q, static_cast<int>(size), color);
+                            };
+                            const float max = graph.yScale();
+                            for (const TVX_Vehicle& v : store) {
+                                if ((filter.lane != 0 && v.lane + 1 != static_cast<int>(filter.lane)) ||
+                                    (v.subclass < 40 && !filter.cars) || (temperatureAxis && v.T == -273))
+                                    continue;
+                                const int p = graph.px(temperatureAxis ? v.T : v.ts.to_double());
+                                for (float value : valuesOf(v, kind)) {
+                                    ui::TColor color = v.lane >= 0 && v.lane <= 3 ? options.color(v.lane) : ui::clBlack;
+                                    if (value == 0 || value > max) color = kExtents;
+                                    value = std::min(value, max);
+                                    if (v.subclass < 40) color = kCars;
+                                    if (static_cast<int>(v.subclass) == graph.unclassifiedSubclass()) color = kExtents;
+                                    dot(p, graph.py(value), color);
+                                }
+                                if (!temperatureAxis && temperatureDots)
+                                    dot(p, graph.py((v.T + 20) / kTonnesPerKiloNewton), kTemperature);
                             }
-                            if (!temperatureAxis && temperatureDots)
-                                dot(p, graph.py((v.T + 20) / kTonnesPerKiloNewton), kTemperature);
+                            ASSERT_TRUE(expected.Image() == Picture());
+                            graph.rebuild(false);  // the same dots again, from what the graph kept
+                            ASSERT_TRUE(expected.Image() == Picture()) << "rebuilt";
                         }
-                        ASSERT_TRUE(expected.Image() == Picture());
-                    }
+    }
 }
 
 TEST_F(TrafficGraph, PickingFollowsTheMouse) {
@@ -595,8 +610,9 @@ TEST_F(TrafficGraph, MessageAskedForDuringAPaintComesAfterIt) {
 }  // namespace
 
 // The graph keeps what it worked out between rebuilds (columns, rows, the
-// pick list); after any run of setting changes its picture, pick list and
-// counter must be those of a graph given the same settings afresh.
+// pick list, the dots to draw); after any run of setting changes its
+// picture, pick list and counter must be those of a graph given the same
+// settings afresh, and stay so when it is rebuilt with nothing changed.
 TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     graph.setShowTemperature(true);
     options.subdivisionLines = 2;
@@ -642,6 +658,9 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
                                std::memcmp(&p.first.second, &q.first.second, sizeof(float)) == 0;
                     }));
         EXPECT_TRUE(fresh.picture().Image() == Picture());
+        graph.rebuild(true);
+        EXPECT_EQ(freshCounter.text(), counter.text());
+        EXPECT_TRUE(fresh.picture().Image() == Picture()) << "rebuilt unchanged";
     };
     expectAsFresh("shown");
     graph.setLane(2);
@@ -657,6 +676,12 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     expectAsFresh("no cars");
     graph.setUnclassifiedSubclass(50);
     expectAsFresh("unclassified 50");
+    graph.setShowTemperature(false);
+    expectAsFresh("no temperature dots");
+    graph.setShowTemperature(true);
+    options.lane1 = ui::clMaroon;
+    graph.rebuild(true);
+    expectAsFresh("lane 1 colour");
     graph.setTemperatureAxis(true);
     expectAsFresh("temperature axis");
     graph.setWeightKind(4);

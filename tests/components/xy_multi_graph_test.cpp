@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -344,11 +345,14 @@ TEST(XYMultiGraph, ReducedDrawingIsEveryPointDrawingButTheEndPixel)
         std::size_t n;
         int width;
         double x0, dx;
+        double yHalf = 4;  // the view is -yHalf .. yHalf
     };
     const Case cases[] = {
         {"about 67 samples a column", 20000, 300, 0, 1},
         {"fewer samples than columns", 120, 300, 0, 1},
         {"offset fractional x", 5000, 211, 3.25, 0.37},
+        {"two samples a column: joints outside the columns' spans", 600, 300, 0, 1},
+        {"spikes clipped at the top and the bottom", 20000, 300, 0, 1, 1.5},
     };
     for (const Case& c : cases) {
         const std::vector<float> y0 = testSignal(c.n, 1);
@@ -358,7 +362,7 @@ TEST(XYMultiGraph, ReducedDrawingIsEveryPointDrawingButTheEndPixel)
         auto make = [&](TReductionType rt) {
             auto g = std::make_unique<TXYMultiGraph>();
             sizeImage(*g, c.width, 80);
-            setView(*g, c.x0, xlast, -4, 4);
+            setView(*g, c.x0, xlast, -c.yHalf, c.yHalf);
             g->SetNGraphs(2);
             g->SetReductionType(rt);
             return g;
@@ -435,6 +439,61 @@ TEST(XYMultiGraph, TheReducedPictureReplacesThePassesDrawingAndGetsGreyAxes)
     EXPECT_EQ(g.Canvas().Pixel(20, 0), ui::clGray);
     EXPECT_EQ(g.Canvas().Pixel(20, 40), ui::clGray);
     EXPECT_EQ(g.Canvas().Pixel(19, 19), ui::clWhite);
+}
+
+// The reduced pass draws on the graph's own image: whatever pen its users
+// left on the canvas, the graphs look as drawn with their own pens, and the
+// users get their pen and pen position back.
+TEST(XYMultiGraph, AReducedPassLeavesTheCanvasPenAsItsUsersSetIt)
+{
+    auto make = [] {
+        auto g = std::make_unique<TXYMultiGraph>();
+        sizeImage(*g, 60, 40);
+        setView(*g, 0, 59, -1, 1);
+        g->SetNGraphs(1);
+        g->SetReductionType(rtSimple);
+        return g;
+    };
+    std::vector<float> dense(3000), sparse(25);  // joints inside and between columns
+    for (std::size_t i = 0; i < dense.size(); ++i)
+        dense[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    for (std::size_t i = 0; i < sparse.size(); ++i)
+        sparse[i] = (i % 2) ? 0.8f : -0.6f;
+    auto plain = make();
+    auto customised = make();
+    ui::TCanvas& c = customised->Canvas();
+    c.Pen = {ui::clRed, 3, ui::psDot, ui::pmXor};
+    c.MoveTo(7, 8);
+    for (TXYMultiGraph* g : {plain.get(), customised.get()}) {
+        g->BeginUpdate(0, 0);
+        g->DrawRun(0, 59.0 / 2999, dense.data(), dense.size(), 0);
+        g->DrawRun(0, 59.0 / 24, sparse.data(), sparse.size(), 1);
+        g->EndUpdate();
+    }
+    EXPECT_EQ(differences(customised->Graphic().Image(), plain->Graphic().Image()), std::vector<std::string>{});
+    EXPECT_EQ(c.Pen.Color, ui::clRed);
+    EXPECT_EQ(c.Pen.Width, 3);
+    EXPECT_EQ(c.Pen.Style, ui::psDot);
+    EXPECT_EQ(c.Pen.Mode, ui::pmXor);
+    EXPECT_EQ(c.PenPos().x, 7);
+    EXPECT_EQ(c.PenPos().y, 8);
+}
+
+// With an inverting copy mode the pass's picture is combined with the image
+// rather than replacing it.
+TEST(XYMultiGraph, AnInvertingCanvasCombinesTheReducedPictureWithTheImage)
+{
+    TXYMultiGraph g;
+    sizeImage(g, 20, 20);
+    setView(g, 0, 19, 0, 19);
+    g.SetReductionType(rtSimple);
+    g.Canvas().CopyMode = ui::cmSrcInvert;
+    g.BeginUpdate(0, 0);
+    g.MoveTo(0, 10, 0);
+    g.LineTo(19, 10, 0);
+    g.EndUpdate();
+    EXPECT_EQ(g.Canvas().Pixel(5, 3), ui::clWhite ^ ui::clWhite);
+    EXPECT_EQ(g.Canvas().Pixel(5, 9), ui::clWhite ^ ui::clGreen);
 }
 
 TEST(XYMultiGraph, AutoScaleYFitsThePassAndIsRefusedOutsideOne)

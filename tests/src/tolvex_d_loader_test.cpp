@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,6 +98,41 @@ TEST(SiteLoader, OneKeyIsKeptOnceAcrossFilesAndBelowAMillisecond) {
         for (const auto& v : loaded.vehicles) spacings.push_back(v.spacings.at(0));
         // Lane 0 first at the same millisecond; in lane 1 the newer file's first vehicle.
         EXPECT_EQ(spacings, (std::vector<float>{3.2f, 3.0f, 3.4f}));
+    }
+}
+
+TEST(SiteLoader, EachKeyComesFromTheNewestNameHoldingItWhereverFilesOverlap) {
+    // Two change files spanning all three days and the day files, sharing
+    // keys in every combination, some of them only to the millisecond; the
+    // spacing names the file and the vehicle.
+    DataDir data;
+    const int32_t day = 1577836800;  // 2020-01-01
+    const std::vector<std::string> names = {"9000-00-02.ntvd", "9000-00-01.ntvd", "2020-01-03.ntvd",
+                                            "2020-01-02.ntvd", "2020-01-01.ntvd"};
+    std::map<std::pair<int64_t, int32_t>, float> expected;  // filled newest name first
+    for (std::size_t f = 0; f < names.size(); ++f) {
+        std::vector<TVX_Vehicle> vehicles;
+        for (int k = 0; k < 60; ++k) {
+            // Change files hold every 3rd or 4th vehicle of all days, day files
+            // their own day's but every 5th.
+            const bool change = f < 2;
+            if (change ? k % (3 + static_cast<int>(f)) != 0 : k % 5 == 0) continue;
+            const int d = change ? k % 3 : 2 - static_cast<int>(f - 2);
+            const int32_t sec = day + 86400 * d + 600 + k * 7;
+            const int32_t usec = 1000 * k + static_cast<int32_t>(f) * 100;  // same millisecond in every file
+            const auto spacing = static_cast<float>(100 * f + static_cast<std::size_t>(k) + 1);  // exact in text
+            vehicles.push_back(vehicle(sec, usec, k % 2, spacing));
+            expected.try_emplace({int64_t{sec} * 1000 + usec / 1000, k % 2}, spacing);
+        }
+        data.write(names[f], vehicles);
+    }
+    for (unsigned tasks = 1; tasks <= 6; ++tasks) {
+        SCOPED_TRACE(std::to_string(tasks) + " tasks");
+        const auto loaded = load_vehicle_files(deal_vehicle_files(data.names(), data.dir, true, tasks), false);
+        ASSERT_TRUE(loaded.errors.empty()) << loaded.errors.front();
+        std::map<std::pair<int64_t, int32_t>, float> got;
+        for (const auto& v : loaded.vehicles) got[{v.ts.msec_key(), v.lane}] = v.spacings.at(0);
+        EXPECT_EQ(got, expected);
     }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -164,6 +167,70 @@ TEST(FftFilter, StepFiltersMatchTheGainOfEveryBin)
             }
         }
     }
+}
+
+// The in-place inverse gives what the copying one gives, to the bit, and
+// leaves the filter as before any fft() but for its resolution.
+TEST(FftFilter, IfftInPlaceEqualsTheCopyingIfft)
+{
+    struct Case {
+        const char* what;
+        size_t n;
+        std::function<void(TVX_FFT_Filter&)> filter;
+    };
+    const Case cases[] = {
+        {"two samples", 2, [](TVX_FFT_Filter&) {}},
+        {"power of two", 1024, [](TVX_FFT_Filter&) {}},
+        {"extended", 1000, [](TVX_FFT_Filter&) {}},
+        {"extended, low pass", 3001, [](TVX_FFT_Filter& f) { f.low_pass(40, 0, 0); }},
+        {"extended, high pass", 777, [](TVX_FFT_Filter& f) { f.high_pass(12.5f); }},
+    };
+    for (const Case& c : cases) {
+        TVX_FFT_Filter f;
+        f.fft(sine(c.n, 500, 20, 3, 1), 500, 0.0f, 0, 0);
+        c.filter(f);
+        const float resolution = f.resolution();
+        const std::vector<float> copied = f.ifft();
+        const std::vector<float> in_place = f.ifft_in_place();
+        ASSERT_EQ(in_place.size(), c.n) << c.what;
+        EXPECT_EQ(std::memcmp(in_place.data(), copied.data(), c.n * sizeof(float)), 0) << c.what;
+        EXPECT_TRUE(f.coefficients().empty()) << c.what;
+        EXPECT_TRUE(f.ifft().empty()) << c.what;
+        EXPECT_TRUE(f.ifft_in_place().empty()) << c.what;
+        EXPECT_THROW(f.psd(), std::runtime_error) << c.what;
+        EXPECT_EQ(f.resolution(), resolution) << c.what;
+    }
+}
+
+// Every magnitude is the float root of re * re + im * im, to the bit, at
+// every length (the vector loop's tail included) and at the ends of the
+// float range.
+TEST(FftFilter, PsdIsTheRootOfEveryBinsSquares)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const size_t n : {2u, 4u, 8u, 16u, 32u, 4096u}) {
+        std::vector<float> data(n);
+        for (size_t i = 0; i < n; ++i)
+            data[i] = static_cast<float>(std::sin(1.3 * i) * std::pow(10.0, static_cast<double>(i % 7) * 6 - 20));
+        TVX_FFT_Filter f;
+        f.fft(data, 64, 0.0f, 0, 0);
+        const std::vector<float>& c = f.coefficients();
+        std::vector<float> want(n / 2 + 1);
+        want[0] = std::fabs(c[0]);
+        want[n / 2] = std::fabs(c[1]);
+        for (size_t k = 1; k < n / 2; ++k) {
+            want[k] = std::sqrt(c[2 * k] * c[2 * k] + c[2 * k + 1] * c[2 * k + 1]);
+        }
+        const std::vector<float> p = f.psd();
+        ASSERT_EQ(p.size(), want.size()) << n;
+        EXPECT_EQ(std::memcmp(p.data(), want.data(), want.size() * sizeof(float)), 0) << n;
+    }
+    // Squares past the float range give an infinite magnitude, not a NaN.
+    TVX_FFT_Filter big;
+    big.fft({3e38f, -3e38f, 3e38f, -3e38f, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 16, 0.0f, 0, 0);
+    const std::vector<float> p = big.psd();
+    EXPECT_TRUE(std::find(p.begin(), p.end(), inf) != p.end());
+    EXPECT_TRUE(std::none_of(p.begin(), p.end(), [](float v) { return std::isnan(v); }));
 }
 
 TEST(FftFilter, ConvolveGivesTheCircularConvolution)

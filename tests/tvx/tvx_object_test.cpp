@@ -3,6 +3,9 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
@@ -207,6 +210,38 @@ TEST(ObjectRoot, DefaultsCopiesAndFileNames)
     Test_Sample moved;
     moved = Test_Sample(s);
     EXPECT_EQ(moved.string_list(), std::vector<std::string>{"route"});
+}
+
+// Most objects have neither a name nor a route stack; copies and assignments
+// between such objects and ones that have them carry exactly the same.
+TEST(ObjectRoot, BareAndNamedObjectsMix)
+{
+    Test_Sample named;
+    named.set_path("site/a.x");
+    named.string_list() = {"r"};
+    const Test_Sample bare;
+
+    Test_Sample target(named);
+    target.string_list().push_back("s");
+    EXPECT_EQ(named.string_list(), std::vector<std::string>{"r"});
+    target = bare;  // the bare object's empty name; its own stack stays
+    EXPECT_TRUE(target.name().empty());
+    EXPECT_EQ(target.file_name(), bare.timestamp().to_string("-", true) + ".test_sample");
+    EXPECT_EQ(target.string_list(), (std::vector<std::string>{"r", "s"}));
+
+    Test_Sample was_bare;
+    was_bare = named;
+    EXPECT_EQ(was_bare.name(), "site/a.x");
+    EXPECT_TRUE(was_bare.string_list().empty());
+    was_bare = std::as_const(was_bare);
+    EXPECT_EQ(was_bare.name(), "site/a.x");
+
+    const Test_Sample copy_of_bare(bare);
+    EXPECT_TRUE(copy_of_bare.name().empty());
+    EXPECT_TRUE(copy_of_bare.string_list().empty());
+    Test_Sample emptied(named);
+    emptied.set_path("");
+    EXPECT_EQ(emptied.file_name(), named.timestamp().to_string("-", true) + ".test_sample");
 }
 
 TEST(ObjectRoot, ErrorRepliesOfTheRoot)

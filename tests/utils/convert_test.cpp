@@ -138,6 +138,55 @@ TEST(ConvertStr2Float, PlainDecimalsAreTheCLibrarysReading)
     }
 }
 
+// A number read at the start of a longer text (a field followed by others)
+// reads as the number alone does, whatever follows it.
+TEST(ConvertPlainDecimalPrefix, NumberFollowedByOtherText)
+{
+    std::mt19937_64 rng(7);
+    std::vector<std::string> texts = {"0", "-0", "+.5", "5.", "23.4567", "-273", "12345678",
+                                      "123456789", "1234567.1234567", "9007199254740992",
+                                      "9007199254740993", "1234567890123456789",
+                                      "12345678901234567890", ".12345678901234567890"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string t = rng() % 4 == 0 ? "-" : "";
+        const unsigned digits = static_cast<unsigned>(rng() % 21);
+        const unsigned point = static_cast<unsigned>(rng() % (digits + 2));
+        for (unsigned k = 0; k < digits; ++k) {
+            if (k == point)
+                t += '.';
+            t += static_cast<char>('0' + rng() % 10);
+        }
+        texts.push_back(t);
+    }
+    unsigned read = 0;
+    for (const std::string& text : texts) {
+        double alone = 0;
+        const char* const end = convert_text::plain_decimal_prefix(text.data(), text.data() + text.size(), alone);
+        if (end) {
+            ++read;
+            ASSERT_EQ(end, text.data() + text.size()) << text;
+            const double expected = std::strtod(text.c_str(), nullptr);
+            EXPECT_EQ(std::memcmp(&alone, &expected, sizeof alone), 0) << text;
+        }
+        for (const char* rest : {"\t", "\t1.5\t7\t0.25\t12", "x12345678", " ", "e5\t1", ".5\t1", "/1\t2\t3\t4\t5",
+                                 ":99999999", "\xff\x80" "1234567"}) {
+            const std::string line = text + rest;
+            double value = 0;
+            const char* const stop = convert_text::plain_decimal_prefix(line.data(), line.data() + line.size(), value);
+            // A second point ends the number too; a text that would have to
+            // read past it is no plain decimal.
+            if (rest[0] == '.' && text.find('.') == std::string::npos)
+                continue;
+            ASSERT_EQ(stop != nullptr, end != nullptr) << line;
+            if (stop) {
+                EXPECT_EQ(stop - line.data(), static_cast<std::ptrdiff_t>(text.size())) << line;
+                EXPECT_EQ(std::memcmp(&value, &alone, sizeof value), 0) << line;
+            }
+        }
+    }
+    EXPECT_GT(read, 5000u);
+}
+
 TEST(ConvertStr2Float, NarrowsTheDoubleResult)
 {
     // Read as double, then narrowed: the same as the C library road.
