@@ -71,6 +71,8 @@ std::unique_ptr<TVX_Event> TfrmMain::load_event(const TVX_Vehicle& vehicle) {
     // Every failure only moves the search on.
     const auto read = [&](const std::string& dir) -> std::unique_ptr<TVX_Event> {
         try {
+            // The usual miss (an empty output stage) costs a look, not a throw.
+            if (!fs.packed_object_exists(dir + name)) return nullptr;
             return std::make_unique<TVX_Event>(fs.read_object(dir + name));
         } catch (...) {
             return nullptr;
@@ -104,39 +106,51 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicle
 
     unsigned count = 0;
     bool cleared = false;
-    for (const TVX_Vehicle* v : vehicles) {
-        try {
-            signalView->find_event(decrypt_timestamp(v->event_timestamp()), true);
-            continue;  // shown already
-        } catch (const std::out_of_range&) {
-        }
-        const auto event = load_event(*v);
-        if (!event) continue;
-        if (event->stage_trace.empty()) event->stage_trace.insert(0);
-        event->stage_trace.insert(output_stage);
-        for (auto* list : {&event->detected_vehicles, &event->weighed_vehicles})
-            for (auto& ev : *list) {
-                const auto [from, to] = chosen.equal_range(ev.ts.msec_key());
-                for (auto it = from; it != to; ++it) ev.extra_lines = it->second->extra_lines;
+    const auto load = [&] {
+        for (const TVX_Vehicle* v : vehicles) {
+            try {
+                if (signalView->shownEvent(decrypt_timestamp(v->event_timestamp()), true)) continue;  // shown already
+            } catch (const std::out_of_range&) {
+                // A shown frame without sample times: the look-up ends there, not found.
             }
-        if (frmOptions->chkAutoRecalculate->Checked() && !frmOptions->chkNeverWeigh->Checked()) {
-            recalculate_event(*event, false, false, false);
-            for (auto& w : event->weighed_vehicles) w.flags |= 0x80000;
+            const auto event = load_event(*v);
+            if (!event) continue;
+            if (event->stage_trace.empty()) event->stage_trace.insert(0);
+            event->stage_trace.insert(output_stage);
+            for (auto* list : {&event->detected_vehicles, &event->weighed_vehicles})
+                for (auto& ev : *list) {
+                    const auto [from, to] = chosen.equal_range(ev.ts.msec_key());
+                    for (auto it = from; it != to; ++it) ev.extra_lines = it->second->extra_lines;
+                }
+            if (frmOptions->chkAutoRecalculate->Checked() && !frmOptions->chkNeverWeigh->Checked()) {
+                recalculate_event(*event, false, false, false);
+                for (auto& w : event->weighed_vehicles) w.flags |= 0x80000;
+            }
+            if (frmOptions->chkFindOverloaded->Checked())
+                if (const auto* classes = vehicle_classes())
+                    for (auto& w : event->weighed_vehicles) classes->check_overload(w);
+            signalView->commitEdit();
+            // Once a call, before its first new event; the view is kept (and the
+            // event added to it) unless every changed event was written.
+            if (frmOptions->chkAutoClearGraph->Checked() && !cleared) {
+                auto_clear_views();
+                cleared = true;
+            }
+            // The view keeps the loaded event itself: it is not needed here any more.
+            signalView->addData(std::move(*event), false);
+            if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
+            ++count;
         }
-        if (frmOptions->chkFindOverloaded->Checked())
-            if (const auto* classes = vehicle_classes())
-                for (auto& w : event->weighed_vehicles) classes->check_overload(w);
-        signalView->commitEdit();
-        // Once a call, before its first new event; the view is kept (and the
-        // event added to it) unless every changed event was written.
-        if (frmOptions->chkAutoClearGraph->Checked() && !cleared) {
-            auto_clear_views();
-            cleared = true;
-        }
-        signalView->addData(*event, false);
-        if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
-        ++count;
+    };
+    // The view brings its shown frame up to date once, after the last event.
+    signalView->beginUpdate();
+    try {
+        load();
+    } catch (...) {
+        signalView->endUpdate();
+        throw;
     }
+    signalView->endUpdate();
     return count;
 }
 

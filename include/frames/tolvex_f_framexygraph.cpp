@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <typeinfo>
+#include <utility>
 
 void drawCursorItems(TXYMultiGraph& XY, const std::vector<TPLInfo>& Items)
 {
@@ -501,6 +503,8 @@ void TframeXYGraph::clearFrames()
     for (auto& f : frames)
         delete f.first;
     frames.clear();
+    frameStarts.clear();
+    barFramePending = labelsPending = false;
     XY->Clear();
     if (!destroying && OnFramesChanged)
         OnFramesChanged(this);
@@ -544,12 +548,45 @@ void TframeXYGraph::replaceWorkingEvent(std::size_t Frame)
     workingEvent = static_cast<TVX_Event*>(frames.at(Frame).first->clone());
 }
 
+void TframeXYGraph::reloadBarFrame()
+{
+    replaceWorkingEvent(static_cast<std::size_t>(sbFrame->Position()));
+    fillViewList(false);
+    selectViewData();
+    createChannelBoxes();
+}
+
+void TframeXYGraph::showBarFrame()
+{
+    reloadBarFrame();
+    viewWidth = shownData->samples();
+    showFromStart(viewWidth);
+}
+
+void TframeXYGraph::endUpdate()
+{
+    if (updateDepth == 0 || --updateDepth > 0)
+        return;
+    // Whatever cleared the view meanwhile has set the labels itself.
+    if (std::exchange(barFramePending, false) && !frames.empty()) {
+        suppressRedraw = true;
+        showBarFrame();
+        suppressRedraw = false;
+    }
+    if (std::exchange(labelsPending, false) && !frames.empty()) {
+        lblXGlobalMax->SetCaption(
+            dataSpanText(span(*frames.front().first).first, span(*frames.back().first).second));
+        updateFrameLabel();
+    }
+}
+
 void TframeXYGraph::commitInto()
 {
     const int tag = btnAdjUndo->Tag;
     if (workingEvent && tag >= 0 && static_cast<std::size_t>(tag) < frames.size()) {
         *frames[static_cast<std::size_t>(tag)].first = *workingEvent;
         frames[static_cast<std::size_t>(tag)].second = true;
+        frameStarts.clear();
         if (OnEventChanged)
             OnEventChanged(this, workingEvent);
         if (selectedVehicle && OnVehicleChanged)
@@ -558,6 +595,16 @@ void TframeXYGraph::commitInto()
 }
 
 void TframeXYGraph::addData(TVX_Event& Event, bool Changed)
+{
+    addEvent(Event, Changed, false);
+}
+
+void TframeXYGraph::addData(TVX_Event&& Event, bool Changed)
+{
+    addEvent(Event, Changed, true);
+}
+
+void TframeXYGraph::addEvent(TVX_Event& Event, bool Changed, bool Take)
 {
     const TVX_ACQ_Data& n = Event.acq_data;
     if (n.samples() == 0) {
@@ -588,24 +635,33 @@ void TframeXYGraph::addData(TVX_Event& Event, bool Changed)
         holdFrameChange = false;
     }
     auto& last = frames.back();
+    // A taken event is the frame's own from here on; its block is read there.
+    const TVX_ACQ_Data* added = &n;
     if (last.first) {
         *last.first += Event;
         last.first->acq_data.set_block_number(n.block_number());
+        frameStarts.clear();
+    } else if (Take && typeid(Event) == typeid(TVX_Event)) {
+        last.first = new TVX_Event(std::move(Event));
+        added = &last.first->acq_data;
     } else {
         last.first = static_cast<TVX_Event*>(Event.clone());
     }
     last.second = Changed;
 
     TVX_ACQ_Data logical;
-    if (buildLogicalBlock(n, logical)) {
+    if (buildLogicalBlock(*added, logical)) {
         auto& blocks = last.first->diag_data;
         if (newFrame || blocks.find("logical") == blocks.end())
             blocks["logical"] = std::move(logical);
         else
             blocks["logical"] += logical;
     }
-    lblXGlobalMax->SetCaption(
-        dataSpanText(span(*frames.front().first).first, span(*frames.back().first).second));
+    if (updateDepth > 0)
+        labelsPending = true;
+    else
+        lblXGlobalMax->SetCaption(
+            dataSpanText(span(*frames.front().first).first, span(*frames.back().first).second));
 
     bool applied = false;
     if (newFrame && frames.size() == 1) {
@@ -639,18 +695,20 @@ void TframeXYGraph::addData(TVX_Event& Event, bool Changed)
             btnAdjUndo->setEnabled(false);
             btnAdjUndo->Tag = sbFrame->Position();
         }
-        replaceWorkingEvent(static_cast<std::size_t>(sbFrame->Position()));
-        fillViewList(false);
-        selectViewData();
-        createChannelBoxes();
-        if (!btnLive->isEnabled()) {
-            viewWidth = shownData->samples();
-            showFromStart(viewWidth);
-        } else if (newFrame) {
-            liveWidth = shownData->samples() == shownData->sampling_rate()
-                            ? shownData->samples() * liveSeconds
-                            : shownData->samples();
-            showFromStart(liveWidth);
+        if (btnLive->isEnabled()) {
+            reloadBarFrame();
+            if (newFrame) {
+                liveWidth = shownData->samples() == shownData->sampling_rate()
+                                ? shownData->samples() * liveSeconds
+                                : shownData->samples();
+                showFromStart(liveWidth);
+            }
+        } else if (updateDepth > 0 && !applied && !btnLive->Down()) {
+            // Stored mode leaves the bar on a frame this add did not touch:
+            // within an update, showing it once at the end is the same.
+            barFramePending = true;
+        } else {
+            showBarFrame();
         }
         if (btnLive->Down()) {
             suppressRedraw = false;
@@ -658,7 +716,8 @@ void TframeXYGraph::addData(TVX_Event& Event, bool Changed)
         }
     }
     suppressRedraw = false;
-    updateFrameLabel();
+    if (updateDepth == 0)
+        updateFrameLabel();
     if (newFrame && OnFramesChanged)
         OnFramesChanged(this);
 }
@@ -685,6 +744,7 @@ void TframeXYGraph::removeFrame(const Timestamp& Time)
     workingEvent = nullptr;
     delete frames[index].first;
     frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(index));
+    frameStarts.clear();
     if (frames.empty()) {
         clear();
         return;
@@ -998,21 +1058,42 @@ bool TframeXYGraph::selectFrameAt(const Timestamp& Time)
     return true;
 }
 
+bool TframeXYGraph::frameStartsAt(std::size_t Frame, const Timestamp& Time)
+{
+    // A load asks once per chosen vehicle, over every frame: each event's
+    // first sample time is read once, not on every ask.
+    if (Frame >= frameStarts.size())
+        frameStarts.resize(Frame + 1, FrameStart{nullptr, 0, 0});
+    FrameStart& start = frameStarts[Frame];
+    const TVX_Event* event = frames[Frame].first;
+    if (start.event != event) {
+        const Timestamp first = event->acq_data.timestamp(0);
+        start = {event, first.sec(), first.usec() / 1000};
+    }
+    return start.sec == Time.sec() && start.msec == Time.usec() / 1000;
+}
+
 TVX_Event* TframeXYGraph::find_event(const Timestamp& Time, bool Exact)
 {
-    for (auto& f : frames) {
-        // An exact match needs the first sample only, which is stored; the
-        // last is computed, and a load asks once per chosen vehicle.
+    if (TVX_Event* event = shownEvent(Time, Exact))
+        return event;
+    throw std::out_of_range("TframeXYGraph::find_event()");
+}
+
+TVX_Event* TframeXYGraph::shownEvent(const Timestamp& Time, bool Exact)
+{
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        TVX_Event* event = frames[i].first;
         if (Exact) {
-            if (sameMsec(f.first->acq_data.timestamp(0), Time))
-                return f.first;
+            if (frameStartsAt(i, Time))
+                return event;
             continue;
         }
-        const auto [first, last] = span(*f.first);
+        const auto [first, last] = span(*event);
         if (notBefore(Time, first) && notBefore(last, Time))
-            return f.first;
+            return event;
     }
-    throw std::out_of_range("TframeXYGraph::find_event()");
+    return nullptr;
 }
 
 std::pair<TVX_Event*, TVX_Vehicle*> TframeXYGraph::findFrame(const Timestamp& Time)

@@ -16,6 +16,7 @@
 #include "utils/timestamp.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,10 +126,21 @@ public:
     void setAxleColors(const std::vector<std::vector<ui::TColor>>& Colors);
     void clear();
     void addData(TVX_Event& Event, bool Changed);
+    // The same, the event taken over rather than copied when it starts a frame.
+    void addData(TVX_Event&& Event, bool Changed);
+    // Events added between the two (nested pairs count once) bring the frame
+    // bar's frame back into the working copy, and the labels up to date,
+    // once at the end rather than after every event: the view then stands
+    // as it would after adding them one by one.
+    void beginUpdate() { ++updateDepth; }
+    void endUpdate();
     void removeFrame(const Timestamp& Time);
     bool selectFrameAt(const Timestamp& Time);
     // The stored event (not the working copy); throws std::out_of_range.
     TVX_Event* find_event(const Timestamp& Time, bool Exact);
+    // The same look-up, nullptr where find_event throws for a miss: a load
+    // asks it for every vehicle and mostly misses.
+    TVX_Event* shownEvent(const Timestamp& Time, bool Exact);
     std::pair<TVX_Event*, TVX_Vehicle*> findFrame(const Timestamp& Time);
     void markFrameChanged(TVX_Event* Event);
     void markFrameSaved(TVX_Event* Event);
@@ -301,6 +313,13 @@ private:
     // The first sample's and the last sample's time of a frame's event.
     std::pair<Timestamp, Timestamp> span(const TVX_Event& Event) const;
     void replaceWorkingEvent(std::size_t Frame);
+    // Whether the frame's first sample lies in Time's millisecond.
+    bool frameStartsAt(std::size_t Frame, const Timestamp& Time);
+    void addEvent(TVX_Event& Event, bool Changed, bool Take);
+    // The frame bar's frame into the working copy, its views and boxes.
+    void reloadBarFrame();
+    // The same shown from its start, as Stored mode shows an added event.
+    void showBarFrame();
     void setFrameChanged(const TVX_Event* Event, bool Changed);
     void commitInto();  // commitEdit's write-back without its guard and label
     void setButtonOn(ui::TSpeedButton* Button, bool On);
@@ -326,6 +345,20 @@ private:
     // change's steps on its own.
     bool holdFrameChange = false;
     bool destroying = false;
+    // Each frame's first sample time (seconds, milliseconds) as last read
+    // from its event; an entry holds only while the frame has that event,
+    // and is dropped wherever an event's content or a frame goes.
+    struct FrameStart
+    {
+        const TVX_Event* event;
+        int32_t sec;
+        int32_t msec;
+    };
+    std::vector<FrameStart> frameStarts;
+    // beginUpdate depth, and what addData left for endUpdate.
+    int updateDepth = 0;
+    bool barFramePending = false;
+    bool labelsPending = false;
     // The selection by position in the weighed list, so that it can be
     // found again once a callback or undo has replaced the vehicles.
     struct AxleRef

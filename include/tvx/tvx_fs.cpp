@@ -493,10 +493,26 @@ void TVX_FS::remove(const std::string& path) const
 
 std::string TVX_FS::translate(const std::string& name) const
 {
+    // The rules are fixed once filled, and a search translates one name
+    // several times running (its places in each stage tried, untranslated).
+    struct Last {
+        bool valid = false;
+        std::string name, place;
+    };
+    thread_local Last last;
+    if (last.valid && last.name == name)
+        return last.place;
+    std::string place = name;
     for (const auto& rule : rules_ref())
-        if (rule.applies(name))
-            return rule.apply(name);
-    return name;
+        if (rule.applies(name)) {
+            place = rule.apply(name);
+            break;
+        }
+    last.valid = false;  // a throw below leaves no half-made entry
+    last.name = name;
+    last.place = place;
+    last.valid = true;
+    return place;
 }
 
 std::string TVX_FS::untranslate(const std::string& full) const
@@ -705,6 +721,12 @@ ACE_Message_Block* TVX_FS::read_packed_object(const std::string& path) const
         throw file_error(error_text);
     block->wr_ptr(in.size());
     return block.release();
+}
+
+bool TVX_FS::packed_object_exists(const std::string& path) const
+{
+    const std::string f = full_path(stored_place(Convert::to_slashes(path)));
+    return path_exists(f) || path_exists(untranslate(f));
 }
 
 TVX_Packed_Object TVX_FS::read_object(const std::string& path) const

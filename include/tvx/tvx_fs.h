@@ -135,6 +135,10 @@ public:
                              const bool& compress) const;
     // The file's bytes, owned by the caller (release()); null for an empty file.
     ACE_Message_Block* read_packed_object(const std::string& path) const;
+    // Whether read_packed_object finds a file to open for `path`, at its
+    // translated place or its untranslated one: a search that expects many
+    // misses asks this first.
+    bool packed_object_exists(const std::string& path) const;
     // The stored object packed, named by the path it was read from.
     TVX_Packed_Object read_object(const std::string& path) const;
     // The stored object made live, owned by the caller.

@@ -106,6 +106,9 @@ void log_record(const std::string& file_name, const ACE_Log_Priority& priority,
     record.type(priority);
     record.msg_data((origin + "; " + text).c_str());
     const Timestamp when = [&] {
+        // No name, no time in it: the window's own messages come this way.
+        if (file_name.empty())
+            return Timestamp::now();
         try {
             return Timestamp(Convert::strip_extension(file_name), "-");
         } catch (const std::exception&) {

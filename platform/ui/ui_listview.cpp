@@ -66,6 +66,10 @@ TListView::TListView(QWidget* parent, bool ownerData)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Base);
     verticalScrollBar()->setSingleStep(1);
+    // The area's own answer to a new row range is a queued full layout, one
+    // per row a growing list (the log) gains; UpdateScrollBars lays the area
+    // out itself when the row bar comes or goes.
+    disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
     UpdateScrollBars();
 }
 
@@ -215,12 +219,18 @@ int TListView::StringWidth(const std::string& text) const {
 
 void TListView::UpdateScrollBars() {
     const int headerHeight = header_->sizeHint().height();
-    setViewportMargins(0, headerHeight, 0, 0);
+    const QMargins margins(0, headerHeight, 0, 0);
+    QScrollBar* rows = verticalScrollBar();
+    const bool rowBar = rows->minimum() < rows->maximum();
+    // Setting margins lays the whole area out again, even unchanged: done
+    // only when they or the row bar's need change, not for every row added.
+    if (viewportMargins() != margins) setViewportMargins(margins);
+    const int visible = VisibleRowCount();
+    rows->setRange(0, std::max(0, ItemCount() - visible));
+    rows->setPageStep(visible);
+    if (rowBar != (rows->minimum() < rows->maximum())) setViewportMargins(margins);
     const QRect area = viewport()->geometry();
     header_->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
-    const int visible = VisibleRowCount();
-    verticalScrollBar()->setRange(0, std::max(0, ItemCount() - visible));
-    verticalScrollBar()->setPageStep(visible);
     horizontalScrollBar()->setRange(0, std::max(0, header_->length() - area.width()));
     horizontalScrollBar()->setPageStep(area.width());
 }

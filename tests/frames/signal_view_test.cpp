@@ -168,6 +168,192 @@ TEST(SignalView, LookUpsAndMarksGoByTheStoredEvent)
     EXPECT_EQ(vehicle, &view.frames[0].first->weighed_vehicles.at(1));
 }
 
+// What the user sees of a view and what the window reads from it, a line
+// each, so that two views can be compared line by line.
+std::vector<std::string> describe(TframeXYGraph& view)
+{
+    std::vector<std::string> lines;
+    const auto add = [&](const std::string& key, const std::string& value) { lines.push_back(key + " " + value); };
+    const auto num = [](auto v) { return std::to_string(v); };
+    for (const auto& [event, changed] : view.frames) {
+        std::string blocks;
+        for (const auto& b : event->diag_data)
+            blocks += b.first + "/" + num(b.second.analogue_count()) + " ";
+        std::string classes;
+        for (const auto& w : event->weighed_vehicles)
+            classes += num(w.subclass) + " ";
+        add("frame", event->acq_data.timestamp(0).to_string("-", true) + (changed ? " *" : "") + " samples " +
+                         num(event->acq_data.samples()) + " blocks " + blocks + "classes " + classes);
+    }
+    add("labels", view.lblFrame->Caption() + " | " + view.lblXGlobalMax->Caption() + " | " +
+                      view.lblTimestamp->Caption());
+    add("frame bar", num(view.sbFrame->Max()) + " " + num(view.sbFrame->Position()) + " " +
+                         num(view.sbFrame->isEnabled()));
+    add("time bar", num(view.sbX->Max()) + " " + num(view.sbX->Position()) + " " + num(view.sbX->isEnabled()));
+    std::string views;
+    for (int i = 0; i < view.cboxView->ItemCount(); ++i)
+        views += view.cboxView->Item(i) + " ";
+    add("views", views + "| " + view.cboxView->Text() + " " + num(view.cboxView->isEnabled()));
+    if (view.workingEvent) {
+        std::string classes;
+        for (const auto& w : view.workingEvent->weighed_vehicles)
+            classes += num(w.subclass) + " ";
+        add("working", view.workingEvent->acq_data.timestamp(0).to_string("-", true) + " classes " + classes);
+    }
+    if (view.shownData)
+        add("shown", num(view.shownData->samples()) + " " + num(view.shownData->analogue_count()) + " " +
+                         num(view.shownData->digital_count()));
+    add("range", num(view.viewWidth) + " " + num(view.XY->XMin()) + " " + num(view.XY->XMax()) + " " +
+                     num(view.XY->YMin()) + " " + num(view.XY->YMax()));
+    for (const auto* box : view.channelBoxes)
+        add("box", box->Caption() + " " + num(box->isHidden()) + " " + num(box->checked()));
+    add("edit", num(view.btnAdjUndo->isEnabled()) + " " + num(view.btnAdjUndo->Tag) + " " +
+                    num(view.axleMode()) + " " + num(view.btnAxleMode->isHidden()));
+    return lines;
+}
+
+// Events added in one update leave the view, and the reports it made, as
+// adding them one by one does, whatever the view held and wherever its bar
+// stood, with or without the weigh view chosen after every add.
+TEST(SignalView, AnUpdateEndsWhereAddingOneByOneEnds)
+{
+    struct Case
+    {
+        const char* name;
+        int held;      // frames shown before
+        int position;  // where the frame bar stands then
+        bool edit;     // an axle edit pending in the working copy
+        bool weighView;
+    };
+    const Case cases[] = {
+        {"empty view", 0, 0, false, false},
+        {"empty view, weigh view after each", 0, 0, false, true},
+        {"a frame with a pending edit", 1, 0, true, false},
+        {"bar on the later of two frames", 2, 1, false, false},
+        {"bar on the later of two, an edit, weigh view", 2, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_test::ScopedRecording services;
+        const auto run = [&](TframeXYGraph& view, Recorder& rec, bool update) {
+            for (int i = 0; i < c.held; ++i) {
+                TVX_Event e = makeEvent(i + 1, 1700000000 + 100 * i);
+                view.addData(e, false);
+            }
+            view.sbFrame->SetPosition(c.position);
+            rec.attach(view);
+            if (c.edit) {
+                view.current_event()->weighed_vehicles.at(0).subclass = 77;
+                view.btnAdjUndo->setEnabled(true);
+                view.selectedVehicle = &view.current_event()->weighed_vehicles.at(0);
+            }
+            if (update)
+                view.beginUpdate();
+            for (int i = c.held; i < c.held + 4; ++i) {
+                TVX_Event e = makeEvent(i + 1, 1700000000 + 100 * i);
+                if (update)
+                    view.addData(std::move(e), false);
+                else
+                    view.addData(e, false);
+                if (c.weighView)
+                    view.selectWeighView(false, true);
+            }
+            if (update)
+                view.endUpdate();
+        };
+        TframeXYGraph oneByOne;
+        TframeXYGraph updated;
+        Recorder oneByOneCalls;
+        Recorder updatedCalls;
+        run(oneByOne, oneByOneCalls, false);
+        run(updated, updatedCalls, true);
+        ASSERT_EQ(updated.frames.size(), static_cast<std::size_t>(c.held + 4));
+        EXPECT_EQ(describe(updated), describe(oneByOne));
+        EXPECT_EQ(updatedCalls.calls, oneByOneCalls.calls);
+        if (c.edit) {  // the pending edit reached its frame before the first add
+            EXPECT_EQ(updated.frames[static_cast<std::size_t>(c.position)].first->weighed_vehicles[0].subclass, 77u);
+        }
+    }
+}
+
+// A clear within an update leaves the end nothing of the cleared frames to
+// show: the view ends as the same steps one by one leave it.
+TEST(SignalView, AClearWithinAnUpdateEndsAsOneByOne)
+{
+    ui_test::ScopedRecording services;
+    for (const int after : {0, 1, 2}) {  // events added after the clear
+        SCOPED_TRACE(after);
+        const auto run = [&](TframeXYGraph& view, bool update) {
+            if (update)
+                view.beginUpdate();
+            for (int i = 0; i < 3; ++i)
+                view.addData(makeEvent(i + 1, 1700000000 + 100 * i), false);
+            view.clear();
+            for (int i = 0; i < after; ++i)
+                view.addData(makeEvent(i + 5, 1700000500 + 100 * i), false);
+            if (update)
+                view.endUpdate();
+        };
+        TframeXYGraph oneByOne;
+        TframeXYGraph updated;
+        run(oneByOne, false);
+        run(updated, true);
+        EXPECT_EQ(describe(updated), describe(oneByOne));
+    }
+}
+
+// The exact look-up reads each frame's first sample time once; frames that
+// go, come back, take another event or are committed into are still found
+// by their own time and only by it.
+TEST(SignalView, ExactLookUpFollowsFramesAsTheyGoAndCome)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    const auto start = [](int i) { return Timestamp(1700000000 + 100 * i, 125000); };
+    // Both look-ups agree: find_event throws where shownEvent gives null.
+    const auto found = [&](int i) -> const TVX_Event* {
+        const TVX_Event* shown = view.shownEvent(start(i), true);
+        try {
+            EXPECT_EQ(view.find_event(start(i), true), shown) << i;
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(shown, nullptr) << i;
+            EXPECT_STREQ(e.what(), "TframeXYGraph::find_event()");
+        }
+        return shown;
+    };
+    for (int i = 0; i < 3; ++i)
+        view.addData(makeEvent(i + 1, 1700000000 + 100 * i), false);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(found(i), view.frames[static_cast<std::size_t>(i)].first);
+    // Within the millisecond, and not a millisecond off.
+    EXPECT_EQ(view.find_event(Timestamp(1700000100, 125999), true), view.frames[1].first);
+    EXPECT_EQ(found(7), nullptr);
+    EXPECT_THROW(view.find_event(Timestamp(1700000100, 126000), true), std::out_of_range);
+
+    view.removeFrame(start(0));
+    EXPECT_EQ(found(0), nullptr);
+    EXPECT_EQ(found(1), view.frames[0].first);
+    EXPECT_EQ(found(2), view.frames[1].first);
+    // A new event may take the removed one's memory: found by its own time.
+    view.addData(makeEvent(9, 1700000900), false);
+    EXPECT_EQ(found(0), nullptr);
+    EXPECT_EQ(found(9), view.frames[2].first);
+
+    // A working copy replaced whole (as a re-weigh hands one back) and
+    // committed: its frame is found by the new time only.
+    view.sbFrame->SetPosition(1);
+    *view.workingEvent = makeEvent(5, 1700000500);
+    view.btnAdjUndo->setEnabled(true);
+    view.commitEdit();
+    EXPECT_EQ(found(2), nullptr);
+    EXPECT_EQ(found(5), view.frames[1].first);
+
+    view.clear();
+    EXPECT_EQ(found(1), nullptr);
+    view.addData(makeEvent(2, 1700000100), false);
+    EXPECT_EQ(found(1), view.frames[0].first);
+}
+
 TEST(SignalView, CommitWritesTheWorkingCopyBackOnce)
 {
     ui_test::ScopedRecording services;

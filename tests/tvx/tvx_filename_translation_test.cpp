@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
 
 #include "tvx/tvx_filename_translation.h"
@@ -55,6 +56,9 @@ TEST(TranslationRules, TranslateFollowsTheWorkedTable)
         EXPECT_EQ(fs.translate(name), translated) << name;
         EXPECT_EQ(abs.translate(name), translated) << name;
     }
+    // Asked again after other names, in another order: the same.
+    for (auto it = std::rbegin(table); it != std::rend(table); ++it)
+        EXPECT_EQ(fs.translate(it->first), it->second) << it->first;
 }
 
 TEST(TranslationRules, UntranslateCutsAtTheFirstTranslatedTail)

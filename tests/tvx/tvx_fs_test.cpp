@@ -467,6 +467,8 @@ TEST_F(FileStore, ObjectsComeBackFromTheirTranslatedPlace)
         const std::string bytes = file_bytes(placed);
         EXPECT_EQ(fs.read_object(path).zbuflen() != 0, compress);
 
+        EXPECT_TRUE(fs.packed_object_exists(path));
+        EXPECT_TRUE(fs.packed_object_exists("events\\2010-05-17-13-45-07-123.plain_text"));
         std::unique_ptr<TVX_Object> back(fs.load_object(path));
         ASSERT_EQ(back->class_name(), "plain_text");
         EXPECT_EQ(static_cast<TVX_Plain_Text*>(back.get())->lines(), text.lines());
@@ -476,9 +478,11 @@ TEST_F(FileStore, ObjectsComeBackFromTheirTranslatedPlace)
         // A file stored flat before translation applied is found as well.
         std::filesystem::remove(placed);
         put_file(site_file("events/2010-05-17-13-45-07-123.plain_text"), bytes);
+        EXPECT_TRUE(fs.packed_object_exists(path));
         std::unique_ptr<TVX_Object> flat(fs.load_object(path));
         EXPECT_EQ(static_cast<TVX_Plain_Text*>(flat.get())->lines(), text.lines());
         std::filesystem::remove(site_file("events/2010-05-17-13-45-07-123.plain_text"));
+        EXPECT_FALSE(fs.packed_object_exists(path));
     }
 }
 
@@ -488,7 +492,10 @@ TEST_F(FileStore, ReadingObjectsFails)
               "TVX_FS::read_packed_object(): cannot read file 'ev/none.bin'");
     EXPECT_EQ(thrown_text<file_error>([&] { fs.read_object("none.bin"); }),
               "TVX_FS::read_packed_object(): cannot read file '/none.bin'");
+    EXPECT_FALSE(fs.packed_object_exists("ev/none.bin"));
     put_file(site_file("ev/empty.bin"), "");
+    // There to be opened, though not to be read as an object.
+    EXPECT_TRUE(fs.packed_object_exists("ev/empty.bin"));
     EXPECT_EQ(fs.read_packed_object("ev/empty.bin"), nullptr);
     EXPECT_EQ(thrown_text<std::underflow_error>([&] { fs.read_object("ev\\empty.bin"); }),
               "ev/empty.bin");

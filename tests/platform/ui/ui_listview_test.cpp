@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -87,6 +89,46 @@ TEST(OwnerDataList, AsksOnlyForVisibleRowsOfAMillion) {
     list.Settle();
     EXPECT_EQ(list.view.ItemCount(), 10);
     list.ExpectOnlyVisibleAsked("shrink");
+}
+
+// A list that grows a row at a time, as the log does: the row bar comes the
+// moment the rows overflow and goes when they fit again, the header spanning
+// the rows beside it, with no layout left queued for every row added.
+TEST(OwnerDataList, GrowingRowByRowShowsTheBarAtOnceAndQueuesNoLayoutPerRow) {
+    OwnerList list(0);
+    const int fit = list.view.VisibleRowCount();
+    const auto expectLaidOut = [&](int rows) {
+        QScrollBar* bar = list.view.verticalScrollBar();
+        EXPECT_EQ(bar->isVisibleTo(&list.view), rows > fit) << rows;
+        EXPECT_EQ(bar->maximum(), std::max(0, rows - fit)) << rows;
+        EXPECT_EQ(list.view.Header()->width(), list.view.viewport()->width()) << rows;
+        // The rows stop short of the bar (its place is in its own container).
+        if (rows > fit) {
+            EXPECT_LT(list.view.viewport()->geometry().right(), bar->mapTo(&list.view, QPoint(0, 0)).x()) << rows;
+        }
+    };
+    for (int rows = 1; rows <= fit + 40; ++rows) {
+        list.view.SetItemCount(rows);
+        expectLaidOut(rows);
+    }
+
+    // What is still queued now would run once the command returns.
+    struct Counter : QObject {
+        int calls = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            calls += e->type() == QEvent::MetaCall;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    QCoreApplication::sendPostedEvents();
+    qApp->removeEventFilter(&counter);
+    EXPECT_LT(counter.calls, 5);
+
+    for (const int rows : {fit + 1, fit, 1, 0}) {
+        list.view.SetItemCount(rows);
+        expectLaidOut(rows);
+    }
 }
 
 TEST(OwnerDataList, SelectionByCodeFiresSelectItemUnlessDetached) {
