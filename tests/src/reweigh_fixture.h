@@ -5,17 +5,15 @@
 #include "support/event_synth.h"
 #include "support/event_synth_layout.h"
 #include "tests/src/site_fixture.h"
+#include "utils/vectorutils.h"
 
 #include <string>
 #include <vector>
 
 namespace tolvex_d_test {
 
-inline std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) out += line + "\n";
-    return out;
-}
+// The lines of a conf file, each ended by a line break.
+inline std::string joined(const std::vector<std::string>& lines) { return ::join(lines, "\n") + "\n"; }
 
 // A bridge at 512 Hz with a van (lane 1: 2 axles 4 m apart, subclass 20 by
 // the site's classes) and a rigid lorry (lane 2: 3.0 m and 1.3 m, subclass

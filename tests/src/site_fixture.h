@@ -4,6 +4,8 @@
 
 #include "src/tolvex_d_main.h"
 
+#include "components/tolvex_d_traffic_graph.h"
+
 #include "tests/src/program_tree.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +24,13 @@
 namespace tolvex_d_test {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The vehicles the window's traffic graph draws, each once.
+inline std::set<const TVX_Vehicle*> drawn(const TfrmMain& form) {
+    std::set<const TVX_Vehicle*> out;
+    for (const auto& entry : form.trafficGraph->pickList()) out.insert(entry.second);
+    return out;
+}
 
 struct Site {
     explicit Site(const Files& files) {

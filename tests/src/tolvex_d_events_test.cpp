@@ -253,8 +253,7 @@ TEST(LoadEvents, OverAThousandAskFirstWhenWarningDialogsAreOn) {
         site.form->frmOptions->chkWarningDialogs->SetChecked(c.warnings);
         site.recording->answers = {ui::mrCancel};
         site.form->MenuItem("mnuSiteLoadSelected")->trigger();
-        std::vector<std::string> texts;
-        for (const auto& m : site.recording->messages) texts.push_back(m.text);
+        const auto texts = ui_test::texts(*site.recording);
         if (c.asked)
             EXPECT_EQ(texts, std::vector<std::string>{"Possibly loading over 1000 events, proceed?"});
         else

@@ -27,12 +27,6 @@ namespace {
 
 using tolvex_d_test::ProgramTree;
 
-std::vector<std::string> texts(const ui_test::RecordingServices& services) {
-    std::vector<std::string> out;
-    for (const auto& m : services.messages) out.push_back(m.text);
-    return out;
-}
-
 const char* const kSitesError =
     "Invalid or missing sites directory. Please select it in the\n"
     "Tools|Options dialogue and restart the application.";

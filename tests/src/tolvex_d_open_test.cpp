@@ -11,6 +11,7 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/modal_answers.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/site_fixture.h"
 #include "tests/src/stage_choice.h"
 #include "tests/src/vehicle_files.h"
 #include "tvx/tvx_conf_store.h"
@@ -69,12 +70,6 @@ TVX_Vehicle grouped(int32_t sec, int32_t lane, bool threeAxles) {
 std::vector<TVX_Vehicle> day_of(int day, int count, int lane = 0) {
     std::vector<TVX_Vehicle> out;
     for (int i = 0; i < count; ++i) out.push_back(grouped(kDay + day * 86400 + 60 * i, lane, i % 2 == 1));
-    return out;
-}
-
-std::vector<std::string> texts(const ui_test::RecordingServices& services) {
-    std::vector<std::string> out;
-    for (const auto& m : services.messages) out.push_back(m.text);
     return out;
 }
 
@@ -149,12 +144,7 @@ struct OpenSite {
     }
     std::string caption() const { return form->windowTitle().toStdString(); }
     std::string version_caption() const { return "Tolvex-D v" + form->program_version(); }
-    // The vehicles the traffic graph draws, each once.
-    std::set<const TVX_Vehicle*> drawn() const {
-        std::set<const TVX_Vehicle*> out;
-        for (const auto& entry : form->trafficGraph->pickList()) out.insert(entry.second);
-        return out;
-    }
+    std::set<const TVX_Vehicle*> drawn() const { return tolvex_d_test::drawn(*form); }
 
     ui_test::ScopedRecording recording;
     ProgramTree tree;

@@ -407,9 +407,7 @@ TEST(JoinEvents, RefusalsAndCancelledQuestionsChangeNothing) {
         w.join();
         ASSERT_EQ(w.services->messages.size(), 1u);
         EXPECT_EQ(w.services->messages[0].text, c.text);
-        if (c.type != ui::mtInformation) {
-            EXPECT_EQ(w.services->messages[0].type, c.type);
-        }
+        EXPECT_EQ(w.services->messages[0].type, c.type);
         EXPECT_EQ(listed(*w.form), before);
         ASSERT_EQ(w.form->signalView->frames.size(), 2u);
         EXPECT_FALSE(w.form->signalView->frames[0].second || w.form->signalView->frames[1].second);

@@ -126,12 +126,6 @@ TVX_Event small_event(const std::string& start) {
     return event_synth::make_event(scenario);
 }
 
-std::vector<std::string> texts(const ui_test::RecordingServices& services) {
-    std::vector<std::string> out;
-    for (const auto& m : services.messages) out.push_back(m.text);
-    return out;
-}
-
 // A window on site "S" whose input stage is "live" and output stage "rp01",
 // with the vehicles in its list.
 struct SaveSite {
@@ -257,7 +251,7 @@ TEST(SaveChanges, WritesTheExactNtvdAndXmlText) {
     }
 }
 
-TEST(SaveChanges, OnlyChangedVehiclesThenAnEmptyChangeFileAndTheCaptionEachTime) {
+TEST(SaveChanges, OnlyChangedVehiclesThenNoChangeFileWhenNothingChangedAndTheCaptionEachTime) {
     for (const bool xml : {false, true}) {
         SaveSite site;
         site.form->xml_data = xml;

@@ -37,12 +37,6 @@ const char* const kClasses =
     "min_axle_distance__m=2.0\n"
     "max_axle_distance__m=3.2\n";
 
-std::vector<std::string> texts(const ui_test::RecordingServices& services) {
-    std::vector<std::string> out;
-    for (const auto& m : services.messages) out.push_back(m.text);
-    return out;
-}
-
 using tolvex_d_test::Files;
 using tolvex_d_test::Site;
 using tolvex_d_test::reload;

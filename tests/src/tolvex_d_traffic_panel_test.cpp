@@ -16,6 +16,7 @@
 #include "support/ui/ui_harness.h"
 #include "tests/frames/vehicle_list_fixture.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/site_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +65,7 @@ protected:
         ui_test::ProcessEvents();
     }
     // The vehicles the graph draws, as the list's own pointers.
-    std::set<const TVX_Vehicle*> Drawn() const {
-        std::set<const TVX_Vehicle*> out;
-        for (const auto& entry : form->trafficGraph->pickList()) out.insert(entry.second);
-        return out;
-    }
+    std::set<const TVX_Vehicle*> Drawn() const { return tolvex_d_test::drawn(*form); }
     static std::set<const TVX_Vehicle*> SetOf(const std::vector<TVX_Vehicle*>& vehicles) {
         return {vehicles.begin(), vehicles.end()};
     }

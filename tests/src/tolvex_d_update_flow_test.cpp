@@ -129,10 +129,7 @@ protected:
             std::this_thread::sleep_for(2ms);
         }
         EXPECT_TRUE(form_->MenuItem("mnuCheckForUpdates")->isEnabled());
-        std::vector<std::string> out;
-        for (const auto& m : recording_->messages)
-            out.push_back(m.text);
-        return out;
+        return ui_test::texts(*recording_);
     }
     std::string offer() const { return "Version 999.0.0 is available. Download and update?"; }
 
@@ -231,10 +228,7 @@ TEST_F(UpdateFlow, ClosingDuringASlowTransferRunsNoHandler) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(2ms);
     }
-    std::vector<std::string> texts;
-    for (const auto& m : recording_->messages)
-        texts.push_back(m.text);
-    EXPECT_EQ(texts, std::vector<std::string>{offer()});
+    EXPECT_EQ(ui_test::texts(*recording_), std::vector<std::string>{offer()});
 }
 
 } // namespace

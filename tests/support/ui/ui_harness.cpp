@@ -59,6 +59,12 @@ bool RecordingServices::OpenWithViewer(const std::string& path) {
     return true;
 }
 
+std::vector<std::string> texts(const RecordingServices& services) {
+    std::vector<std::string> out;
+    for (const auto& m : services.messages) out.push_back(m.text);
+    return out;
+}
+
 ScopedRecording::ScopedRecording() {
     auto services = std::make_unique<RecordingServices>();
     services_ = services.get();

@@ -57,6 +57,9 @@ public:
     bool OpenWithViewer(const std::string& path) override;
 };
 
+// The texts of the recorded messages, in the order they were shown.
+std::vector<std::string> texts(const RecordingServices& services);
+
 // Installs fresh recording services for its lifetime.
 class ScopedRecording {
 public:
