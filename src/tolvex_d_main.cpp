@@ -466,7 +466,7 @@ void TfrmMain::PageControl1Change(ui::TObject*) {
 
 void TfrmMain::log(ACE_Log_Priority priority, const std::string& method, const std::string& text) {
     // No unit file name: the record is stamped with the current time.
-    log_record("", priority, programName_ + "; " + programName_ + "; " + method, text);
+    log_record("", priority, origin(method, programName_), text);
     if (priority != LM_INFO) mark_log_tab();
 }
 

@@ -57,8 +57,7 @@ bool TfrmMain::run_core(TVX_TVU& unit, const std::string& type, const std::strin
     const std::string name = stem + data_suffix;
     std::unique_ptr<TVX_Core_Base> core(coreFactory ? coreFactory(type, name, programName_) : nullptr);
     if (!core) {
-        const std::string origin = programName_ + "; " + programName_ + "; " + method;
-        unit.add_message(LM_ERROR, origin.c_str(), "Cannot create core '" + name + "' of type '" + type + "'",
+        unit.add_message(LM_ERROR, origin(method, programName_), "Cannot create core '" + name + "' of type '" + type + "'",
                          true);
         return false;
     }
@@ -69,7 +68,8 @@ bool TfrmMain::run_core(TVX_TVU& unit, const std::string& type, const std::strin
 bool TfrmMain::run_unit(TVX_Event& event, const std::string& method,
                         const std::function<void(TVX_TVU&)>& steps) {
     TVX_TVU unit;
-    const std::string origin = programName_ + "; " + programName_ + "; " + method;
+    // A copy: the steps may log, which reuses origin()'s text.
+    const std::string origin = this->origin(method, programName_);
     try {
         steps(unit);
     } catch (const std::exception& e) {
