@@ -2,8 +2,8 @@
 
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_services.h"
+#include "utils/convert.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -17,16 +17,13 @@ std::string& help_file() {
 }  // namespace
 
 void SetHelpFile(const std::string& file) {
-    std::string slashed = file;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    help_file() = slashed;
+    help_file() = Convert::to_slashes(file);
 }
 
 const std::string& HelpFile() { return help_file(); }
 
 std::string HelpPage(const std::string& file, int context) {
-    std::string folder = file;
-    std::replace(folder.begin(), folder.end(), '\\', '/');
+    std::string folder = Convert::to_slashes(file);
     const auto slash = folder.rfind('/');
     const auto dot = folder.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) folder.erase(dot);
