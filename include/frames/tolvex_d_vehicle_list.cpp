@@ -41,10 +41,7 @@ constexpr double absent = -3.4028235e38;
 constexpr double lowest = -std::numeric_limits<double>::infinity();
 double floatKey(float v) { return std::isnan(v) ? lowest : v; }
 
-float gvwKey(const TVX_Vehicle& v) {
-    const float g = v.gvw();
-    return std::isnan(g) ? -std::numeric_limits<float>::infinity() : g;
-}
+float gvwKey(const TVX_Vehicle& v) { return static_cast<float>(floatKey(v.gvw())); }
 
 bool isTextColumn(int column, int n) { return column == 6 || column == 22 + 2 * n; }
 
