@@ -29,7 +29,6 @@ constexpr float kSmallestScale = 98.1f;
 // Scales reached in steps of 9.81 carry float rounding; a scale within
 // this of the smallest counts as the smallest.
 constexpr float kScaleTolerance = 1e-3f;
-constexpr double kTonnesPerKiloNewton = 0.10193679918450560136;  // 1 / 9.81
 constexpr int kHelpContext = 1020;
 
 ui::TRadioGroup* radio_row(QWidget* parent, const char* name, const char* caption,
@@ -108,7 +107,9 @@ private:
     bool folded_ = false;
 };
 
-std::string tonnes(double kN) { return Convert::float2str_f(static_cast<float>(kN * kTonnesPerKiloNewton), 1); }
+std::string tonnes(double kN) {
+    return Convert::float2str_f(static_cast<float>(Convert::convert_units(kN, "kN", "t")), 1);
+}
 
 }  // namespace
 
