@@ -26,6 +26,12 @@ TVX_Object::Extras& TVX_Object::extras()
     return *extras_;
 }
 
+void TVX_Object::set_string_list(std::vector<std::string> strings)
+{
+    if (extras_ || !strings.empty())
+        extras().strings = std::move(strings);
+}
+
 void TVX_Object::set_path(const std::string& path)
 {
     if (extras_ || !path.empty())

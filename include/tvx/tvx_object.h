@@ -63,6 +63,8 @@ public:
         return extras_ ? extras_->strings : std::vector<std::string>();
     }
     std::vector<std::string>& string_list() { return extras().strings; }
+    // Takes the list; an empty one makes no room for it.
+    void set_string_list(std::vector<std::string> strings);
     // Fills this object from its packed form: timestamp, name, payload (read
     // with the version that travelled with it) and string list.
     void unpack(const TVX_Packed_Object& packed, const bool& partial);

@@ -337,6 +337,5 @@ void TVX_Object::unpack(const TVX_Packed_Object& packed, const bool& partial)
         throw_invalid();
     set_timestamp(Timestamp(static_cast<ACE_Time_Value>(ts)));
     set_path(packed.name());
-    if (std::vector<std::string> strings = packed.string_list(); extras_ || !strings.empty())
-        extras().strings = std::move(strings);
+    set_string_list(packed.string_list());
 }

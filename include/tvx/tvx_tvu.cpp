@@ -160,8 +160,11 @@ void TVX_TVU::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool& 
                 ::demarshal(cdr, object_name, version);
                 o->set_timestamp(Timestamp(static_cast<ACE_Time_Value>(ts)));
                 o->set_path(object_name);
-                if (version >= 8)
-                    ::demarshal(cdr, o->string_list(), version);
+                if (version >= 8) {
+                    std::vector<std::string> strings;
+                    ::demarshal(cdr, strings, version);
+                    o->set_string_list(std::move(strings));
+                }
             }
             // An object cut short by the end of the stream is not kept.
             if (cdr.good_bit())
