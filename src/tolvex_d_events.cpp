@@ -289,7 +289,10 @@ void TfrmMain::set_host_width(ui::TSplitter* splitter, int width) {
 
 void TfrmMain::place_host(ui::TSplitter* splitter, unsigned remembered) {
     const int room = std::max(0, splitter->width() - kSidePanelRoom);
-    set_host_width(splitter, remembered ? std::min(static_cast<int>(remembered), room) : room);
+    // A stored width below what a drag may leave (the default 200 is one for
+    // the view) would cut the host's controls.
+    const int least = splitter == viewSplitter ? kViewMinWidth : kListMinWidth;
+    set_host_width(splitter, remembered ? std::min(std::max(static_cast<int>(remembered), least), room) : room);
 }
 
 void TfrmMain::place_side_panels() {

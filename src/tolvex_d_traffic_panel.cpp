@@ -8,16 +8,15 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "platform/ui/ui_help.h"
+#include "platform/ui/ui_layout.h"
 #include "tvx/tvx_vehicle.h"
 #include "utils/convert.h"
 
 #include <QBoxLayout>
-#include <QEvent>
 #include <QLabel>
 
 #include <algorithm>
 #include <initializer_list>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -30,6 +29,7 @@ constexpr float kSmallestScale = 98.1f;
 // this of the smallest counts as the smallest.
 constexpr float kScaleTolerance = 1e-3f;
 constexpr int kHelpContext = 1020;
+constexpr int kStripRowHeight = 40;
 
 ui::TRadioGroup* radio_row(QWidget* parent, const char* name, const char* caption,
                            std::initializer_list<const char*> items) {
@@ -45,67 +45,6 @@ ui::TRadioGroup* radio_row(QWidget* parent, const char* name, const char* captio
     group->SetItemIndex(0);
     return group;
 }
-
-// Keeps the strip in one row while its controls fit the panel's width and
-// folds its right half into a second row otherwise, so that no radio button
-// is squeezed out of its caption in a narrow window.
-class StripRows final : public QObject {
-public:
-    static constexpr int kRowHeight = 40;
-
-    StripRows(QWidget* panel, QBoxLayout* strip, std::vector<QWidget*> left, std::vector<QWidget*> right,
-              std::vector<QWidget*> anchored)
-        : QObject(panel), panel_(panel), strip_(strip), left_(std::move(left)), right_(std::move(right)),
-          anchored_(std::move(anchored)) {
-        strip_->setDirection(QBoxLayout::TopToBottom);
-        for (QBoxLayout* row : {first_, second_}) {
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(0);
-            strip_->addLayout(row);
-        }
-        arrange(false);
-        panel_->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == panel_ && event->type() == QEvent::Resize) {
-            const bool fold = panel_->width() < oneRowWidth();
-            if (fold != folded_) arrange(fold);
-        }
-        return false;
-    }
-
-private:
-    int oneRowWidth() const {
-        const QMargins margins = strip_->contentsMargins();
-        int width = margins.left() + margins.right();
-        for (const auto* group : {&left_, &right_})
-            for (const QWidget* control : *group) width += control->minimumSizeHint().width();
-        // The picked-vehicle label comes and goes with the mouse; it only
-        // takes what is left, so the rows never flip under the pointer.
-        for (const QWidget* control : anchored_) width += control->minimumWidth();
-        return width;
-    }
-    void arrange(bool fold) {
-        for (QBoxLayout* row : {first_, second_})
-            while (QLayoutItem* item = row->takeAt(0)) delete item;  // widgets stay, only their slots go
-        for (QWidget* control : left_) first_->addWidget(control);
-        QBoxLayout* rest = fold ? second_ : first_;
-        if (fold) first_->addStretch(1);
-        for (QWidget* control : right_) rest->addWidget(control);
-        rest->addStretch(1);
-        for (QWidget* control : anchored_) rest->addWidget(control);
-        panel_->setFixedHeight(fold ? 2 * kRowHeight : kRowHeight);
-        folded_ = fold;
-    }
-
-    QWidget* panel_;
-    QBoxLayout* strip_;
-    QBoxLayout* first_ = new QHBoxLayout;
-    QBoxLayout* second_ = new QHBoxLayout;
-    std::vector<QWidget*> left_, right_, anchored_;
-    bool folded_ = false;
-};
 
 std::string tonnes(double kN) {
     return Convert::float2str_f(static_cast<float>(Convert::convert_units(kN, "kN", "t")), 1);
@@ -156,8 +95,11 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     btnDotSize->setObjectName("btnDotSize");
     btnDotSize->setFixedWidth(16);
 
-    new StripRows(panel, strip, {btnYScaleLarge, btnYScaleSmall, chkCars, chkTemp, radioVehicles, radioWeight},
-                  {radioLane, radioIndepTemp, lblDrawn}, {lblInfo, btnDotSize});
+    // The picked-vehicle label only takes what is left, so the rows never
+    // flip under the pointer.
+    new ui::TFoldingRows(panel, strip,
+                         {btnYScaleLarge, btnYScaleSmall, chkCars, chkTemp, radioVehicles, radioWeight},
+                         {radioLane, radioIndepTemp, lblDrawn}, {lblInfo, btnDotSize}, kStripRowHeight, true);
 
     // Assigned after the radio groups start at item 0, which fires them.
     chkCars->OnClick = [this](ui::TObject* s) { chkCarsClick(s); };

@@ -2,6 +2,7 @@
 
 #include "components/XYMultiGraph.h"
 #include "frames/tolvex_f_xygraphchannelselection.h"
+#include "platform/ui/ui_layout.h"
 #include "platform/ui/ui_services.h"
 #include "utils/convert.h"
 
@@ -218,7 +219,11 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     setMinimumSize(530, 200);
     cursorX = cursorY = 3.4028235e38f;
 
-    auto* top = new QHBoxLayout;
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName("toolbar");
+    toolbar->setMinimumWidth(1);  // a narrow view clips the row's end rather than growing
+    auto* top = new QBoxLayout(QBoxLayout::LeftToRight, toolbar);
+    top->setContentsMargins(0, 0, 0, 0);
     cboxView = make<ui::TComboBox>(this, "cboxView");
     lblFrame = make<ui::TStaticText>(this, "lblFrame");
     lblFrame->SetCaption("Frame: 0/0");
@@ -248,11 +253,10 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     btnAdjUndo = speedButton(this, "btnAdjUndo", "&Undo");
     chkBw = make<ui::TCheckBox>(this, "chkBw");
     chkBw->SetCaption("bw");
-    for (QWidget* w : std::initializer_list<QWidget*>{cboxView, lblFrame, sbFrame, btnLive, btnStored,
-                                                      chkAutoY, chkAutoX, btnXS, btnZero, btmMPf,
-                                                      btnEmph, btnVeh, btnInfo, btnAxleMode,
-                                                      btnAdjUndo, chkBw})
-        top->addWidget(w);
+    // A view narrower than its buttons need puts them in a second row rather
+    // than cut their captions.
+    new ui::TFoldingRows(toolbar, top, {cboxView, lblFrame, sbFrame, btnLive, btnStored, chkAutoY, chkAutoX},
+                         {btnXS, btnZero, btmMPf, btnEmph, btnVeh, btnInfo, btnAxleMode, btnAdjUndo, chkBw}, {}, 0, false);
 
     lblVeh = make<ui::TStaticText>(this, "lblVeh");
     lblVeh->SetCaption("No vehicles");
@@ -331,7 +335,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
 
     auto* all = new QVBoxLayout(this);
     all->setContentsMargins(0, 0, 0, 0);
-    all->addLayout(top);
+    all->addWidget(toolbar);
     all->addWidget(lblVeh);
     all->addWidget(lblInfo);
     all->addLayout(middle, 1);
