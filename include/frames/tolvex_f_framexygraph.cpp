@@ -1067,14 +1067,12 @@ bool TframeXYGraph::frameStartsAt(std::size_t Frame, const Timestamp& Time)
     // A load asks once per chosen vehicle, over every frame: each event's
     // first sample time is read once, not on every ask.
     if (Frame >= frameStarts.size())
-        frameStarts.resize(Frame + 1, FrameStart{nullptr, 0, 0});
+        frameStarts.resize(Frame + 1, FrameStart{nullptr, Timestamp(0, 0)});
     FrameStart& start = frameStarts[Frame];
     const TVX_Event* event = frames[Frame].first;
-    if (start.event != event) {
-        const Timestamp first = event->acq_data.timestamp(0);
-        start = {event, first.sec(), first.usec() / 1000};
-    }
-    return start.sec == Time.sec() && start.msec == Time.usec() / 1000;
+    if (start.event != event)
+        start = {event, event->acq_data.timestamp(0)};
+    return sameMsec(start.first, Time);
 }
 
 TVX_Event* TframeXYGraph::find_event(const Timestamp& Time, bool Exact)
