@@ -42,14 +42,6 @@ double roundHalfUp(double Value)
     return std::floor(Value + 0.5);
 }
 
-template <class W>
-W* make(QWidget* Parent, const char* Name)
-{
-    auto* w = new W(Parent);
-    w->setObjectName(Name);
-    return w;
-}
-
 }  // namespace
 
 TframeFFTFilter::TframeFFTFilter(QWidget* AOwner) : ui::TForm(AOwner)
@@ -63,39 +55,39 @@ TframeFFTFilter::TframeFFTFilter(QWidget* AOwner) : ui::TForm(AOwner)
 
     Splitter1 = new ui::TSplitter(Qt::Vertical, this);
     Splitter1->setObjectName("Splitter1");
-    XYSignals = make<TXYMultiGraph>(Splitter1, "XYSignals");
-    XYSpectrum = make<TXYMultiGraph>(Splitter1, "XYSpectrum");
+    XYSignals = ui::Named<TXYMultiGraph>(Splitter1, "XYSignals");
+    XYSpectrum = ui::Named<TXYMultiGraph>(Splitter1, "XYSpectrum");
     Splitter1->AddPane(XYSignals);
     Splitter1->AddPane(XYSpectrum);
     Splitter1->setSizes({300, 130});
     ui::ApplyHint(XYSignals, "|Original and filtered signal");
     ui::ApplyHint(XYSpectrum, "|Click: Left..zoom in, Right..zoom out, Middle..set filter");
 
-    Panel1 = make<ui::TPanel>(this, "Panel1");
+    Panel1 = ui::Named<ui::TPanel>(this, "Panel1");
     auto* row = new QHBoxLayout;
     row->setContentsMargins(4, 0, 4, 0);
     static_cast<QBoxLayout*>(Panel1->layout())->addLayout(row);
-    chkLog = make<ui::TCheckBox>(Panel1, "chkLog");
+    chkLog = ui::Named<ui::TCheckBox>(Panel1, "chkLog");
     chkLog->SetCaption("Log scale");
-    lblResolution = make<ui::TStaticText>(Panel1, "lblResolution");
+    lblResolution = ui::Named<ui::TStaticText>(Panel1, "lblResolution");
     lblResolution->SetCaption("Res.: 1/4 Hz");
-    radioLowPass = make<ui::TRadioButton>(Panel1, "radioLowPass");
+    radioLowPass = ui::Named<ui::TRadioButton>(Panel1, "radioLowPass");
     radioLowPass->SetCaption("LP");
     radioLowPass->SetChecked(true);
     radioLowPass->SetHint("|Low Pass Filter");
-    radioHighPass = make<ui::TRadioButton>(Panel1, "radioHighPass");
+    radioHighPass = ui::Named<ui::TRadioButton>(Panel1, "radioHighPass");
     radioHighPass->SetCaption("HP");
     radioHighPass->SetHint("|High Pass Filter");
-    StaticText1 = make<ui::TStaticText>(Panel1, "StaticText1");
+    StaticText1 = ui::Named<ui::TStaticText>(Panel1, "StaticText1");
     StaticText1->SetCaption("[Hz]:");
-    edtLPF = make<TValueEdit>(Panel1, "edtLPF");
+    edtLPF = ui::Named<TValueEdit>(Panel1, "edtLPF");
     edtLPF->SetFormat("0.000");
     edtLPF->setText("0");
     edtLPF->SetHint("|Cutoff frequency");
     edtLPF->setFixedWidth(70);
-    updownF = make<ui::TUpDown>(Panel1, "updownF");
+    updownF = ui::Named<ui::TUpDown>(Panel1, "updownF");
     updownF->Tag = 1;
-    lblXYGraphPosition = make<ui::TStaticText>(Panel1, "lblXYGraphPosition");
+    lblXYGraphPosition = ui::Named<ui::TStaticText>(Panel1, "lblXYGraphPosition");
     lblXYGraphPosition->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     lblXYGraphPosition->hide();
     for (QWidget* w : std::initializer_list<QWidget*>{chkLog, lblResolution, radioLowPass, radioHighPass,
@@ -104,11 +96,11 @@ TframeFFTFilter::TframeFFTFilter(QWidget* AOwner) : ui::TForm(AOwner)
     row->addStretch(1);
     row->addWidget(lblXYGraphPosition);
 
-    statusbarHints = make<ui::TStatusBar>(this, "statusbarHints");
-    btnOk = make<ui::TButton>(this, "btnOk");
+    statusbarHints = ui::Named<ui::TStatusBar>(this, "statusbarHints");
+    btnOk = ui::Named<ui::TButton>(this, "btnOk");
     btnOk->ModalResult = ui::mrOk;
     btnOk->hide();
-    btnCancel = make<ui::TButton>(this, "btnCancel");
+    btnCancel = ui::Named<ui::TButton>(this, "btnCancel");
     btnCancel->ModalResult = ui::mrCancel;
     btnCancel->hide();
 

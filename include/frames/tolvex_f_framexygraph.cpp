@@ -195,17 +195,9 @@ bool notBefore(const Timestamp& a, const Timestamp& b)  // a >= b in millisecond
     return !(a < b);
 }
 
-template <class W>
-W* make(QWidget* parent, const char* name)
-{
-    auto* w = new W(parent);
-    w->setObjectName(name);
-    return w;
-}
-
 ui::TSpeedButton* speedButton(QWidget* parent, const char* name, const char* caption)
 {
-    auto* b = make<ui::TSpeedButton>(parent, name);
+    auto* b = ui::Named<ui::TSpeedButton>(parent, name);
     b->SetCaption(caption);
     return b;
 }
@@ -224,8 +216,8 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     toolbar->setMinimumWidth(1);  // a narrow view clips the row's end rather than growing
     auto* top = new QBoxLayout(QBoxLayout::LeftToRight, toolbar);
     top->setContentsMargins(0, 0, 0, 0);
-    cboxView = make<ui::TComboBox>(this, "cboxView");
-    lblFrame = make<ui::TStaticText>(this, "lblFrame");
+    cboxView = ui::Named<ui::TComboBox>(this, "cboxView");
+    lblFrame = ui::Named<ui::TStaticText>(this, "lblFrame");
     lblFrame->SetCaption("Frame: 0/0");
     sbFrame = new ui::TScrollBar(this, Qt::Horizontal);
     sbFrame->setObjectName("sbFrame");
@@ -238,10 +230,10 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     btnLive->GroupIndex = btnStored->GroupIndex = 1;
     btnLive->setEnabled(false);
     btnStored->SetDown(true);
-    chkAutoY = make<ui::TCheckBox>(this, "chkAutoY");
+    chkAutoY = ui::Named<ui::TCheckBox>(this, "chkAutoY");
     chkAutoY->SetCaption("Auto Y");
     chkAutoY->SetChecked(true);
-    chkAutoX = make<ui::TCheckBox>(this, "chkAutoX");
+    chkAutoX = ui::Named<ui::TCheckBox>(this, "chkAutoX");
     chkAutoX->SetCaption("Auto X");
     btnXS = speedButton(this, "btnXS", "&XS");
     btnZero = speedButton(this, "btnZero", "Offs");
@@ -251,25 +243,25 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     btnInfo = speedButton(this, "btnInfo", "Info");
     btnAxleMode = speedButton(this, "btnAxleMode", "&Axle");
     btnAdjUndo = speedButton(this, "btnAdjUndo", "&Undo");
-    chkBw = make<ui::TCheckBox>(this, "chkBw");
+    chkBw = ui::Named<ui::TCheckBox>(this, "chkBw");
     chkBw->SetCaption("bw");
     // A view narrower than its buttons need puts them in a second row rather
     // than cut their captions.
     new ui::TFoldingRows(toolbar, top, {cboxView, lblFrame, sbFrame, btnLive, btnStored, chkAutoY, chkAutoX},
                          {btnXS, btnZero, btmMPf, btnEmph, btnVeh, btnInfo, btnAxleMode, btnAdjUndo, chkBw}, {}, 0, false);
 
-    lblVeh = make<ui::TStaticText>(this, "lblVeh");
+    lblVeh = ui::Named<ui::TStaticText>(this, "lblVeh");
     lblVeh->SetCaption("No vehicles");
-    lblInfo = make<ui::TStaticText>(this, "lblInfo");
+    lblInfo = ui::Named<ui::TStaticText>(this, "lblInfo");
     lblVeh->SetHeight(18);
     lblInfo->SetHeight(18);
 
-    panelXSection = make<ui::TPanel>(this, "panelXSection");
+    panelXSection = ui::Named<ui::TPanel>(this, "panelXSection");
     XS = new TXYMultiGraph(panelXSection);
     XS->setObjectName("XS");
     panelXSection->setFixedWidth(2);
     panelXSection->hide();
-    panelX = make<ui::TPanel>(this, "panelX");
+    panelX = ui::Named<ui::TPanel>(this, "panelX");
     XY = new TXYMultiGraph(panelX);
     XY->setObjectName("XY");
     // The graphs fill their panels; a new size clears the picture, so the
@@ -286,7 +278,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
             redraw();
     };
     ui::ApplyHint(XY, "|Click: Left..measure, Right..set range");
-    panelDigitalSliders = make<ui::TPanel>(this, "panelDigitalSliders");
+    panelDigitalSliders = ui::Named<ui::TPanel>(this, "panelDigitalSliders");
     scrollDigitalTop = new ui::TScrollBar(panelDigitalSliders, Qt::Vertical);
     scrollDigitalBottom = new ui::TScrollBar(panelDigitalSliders, Qt::Vertical);
     for (ui::TScrollBar* s : {scrollDigitalTop, scrollDigitalBottom}) {
@@ -297,15 +289,15 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     scrollDigitalTop->SetPosition(0);
     scrollDigitalBottom->SetPosition(5);
     panelDigitalSliders->hide();
-    ScrollBox1 = make<ui::TScrollBox>(this, "ScrollBox1");
+    ScrollBox1 = ui::Named<ui::TScrollBox>(this, "ScrollBox1");
     ScrollBox1->setFixedWidth(150);
 
     auto* middle = new QHBoxLayout;
     auto* yLabels = new QVBoxLayout;
-    lblYMax = make<TValueStaticText>(this, "lblYMax");
-    lblYMin = make<TValueStaticText>(this, "lblYMin");
-    lblX = make<TValueStaticText>(this, "lblX");
-    lblY = make<TValueStaticText>(this, "lblY");
+    lblYMax = ui::Named<TValueStaticText>(this, "lblYMax");
+    lblYMin = ui::Named<TValueStaticText>(this, "lblYMin");
+    lblX = ui::Named<TValueStaticText>(this, "lblX");
+    lblY = ui::Named<TValueStaticText>(this, "lblY");
     for (TValueStaticText* l : {lblYMax, lblYMin})
         l->SetFormat("0.000");
     yLabels->addWidget(lblYMax);
@@ -326,10 +318,10 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     sbX->setObjectName("sbX");
     sbX->SetMax(1024);
     auto* bottom = new QHBoxLayout;
-    lblGraphWidth = make<ui::TStaticText>(this, "lblGraphWidth");
-    lblXMax = make<ui::TStaticText>(this, "lblXMax");
-    lblXGlobalMax = make<ui::TStaticText>(this, "lblXGlobalMax");
-    lblTimestamp = make<ui::TStaticText>(this, "lblTimestamp");
+    lblGraphWidth = ui::Named<ui::TStaticText>(this, "lblGraphWidth");
+    lblXMax = ui::Named<ui::TStaticText>(this, "lblXMax");
+    lblXGlobalMax = ui::Named<ui::TStaticText>(this, "lblXGlobalMax");
+    lblTimestamp = ui::Named<ui::TStaticText>(this, "lblTimestamp");
     for (QWidget* w : std::initializer_list<QWidget*>{lblGraphWidth, lblXMax, lblXGlobalMax, lblTimestamp})
         bottom->addWidget(w);
 
