@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,6 +47,19 @@ ui::TRadioGroup* radio_row(QWidget* parent, const char* name, const char* captio
     return group;
 }
 
+// A spin button of the strip: its up arrow runs `up`, its down arrow `down`.
+ui::TUpDown* spin_button(QWidget* panel, const char* name, ui::TNotifyEvent up, ui::TNotifyEvent down) {
+    auto* button = ui::Named<ui::TUpDown>(panel, name);
+    button->setFixedWidth(16);
+    button->OnClick = [up = std::move(up), down = std::move(down)](ui::TObject* sender, ui::TUDBtnType kind) {
+        if (kind == ui::btNext)
+            up(sender);
+        else
+            down(sender);
+    };
+    return button;
+}
+
 std::string tonnes(double kN) {
     return Convert::float2str_f(static_cast<float>(Convert::convert_units(kN, "kN", "t")), 1);
 }
@@ -58,20 +72,10 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     panel->setMinimumWidth(1);
     // The radio groups need the strip's whole height for title and row.
     strip->setContentsMargins(4, 0, 4, 0);
-    auto spin = [&](const char* name) {
-        auto* button = new ui::TUpDown(panel);
-        button->setObjectName(name);
-        button->setFixedWidth(16);
-        button->OnClick = [this](ui::TObject* sender, ui::TUDBtnType kind) {
-            if (kind == ui::btNext)
-                btnYScaleLargeUpClick(sender);
-            else
-                btnYScaleLargeDownClick(sender);
-        };
-        return button;
-    };
-    btnYScaleLarge = spin("btnYScaleLarge");
-    btnYScaleSmall = spin("btnYScaleSmall");
+    const ui::TNotifyEvent scaleUp = [this](ui::TObject* s) { btnYScaleLargeUpClick(s); };
+    const ui::TNotifyEvent scaleDown = [this](ui::TObject* s) { btnYScaleLargeDownClick(s); };
+    btnYScaleLarge = spin_button(panel, "btnYScaleLarge", scaleUp, scaleDown);
+    btnYScaleSmall = spin_button(panel, "btnYScaleSmall", scaleUp, scaleDown);
     chkCars = new ui::TCheckBox(panel);
     chkCars->setObjectName("chkCars");
     chkCars->SetCaption("Cars");
@@ -91,9 +95,9 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     lblInfo->setAlignment(Qt::AlignCenter);
     lblInfo->setTextFormat(Qt::PlainText);
     lblInfo->hide();
-    btnDotSize = new ui::TUpDown(panel);
-    btnDotSize->setObjectName("btnDotSize");
-    btnDotSize->setFixedWidth(16);
+    btnDotSize = spin_button(
+        panel, "btnDotSize", [this](ui::TObject* s) { btnDotSizeUpClick(s); },
+        [this](ui::TObject* s) { btnDotSizeDownClick(s); });
 
     // The picked-vehicle label only takes what is left, so the rows never
     // flip under the pointer.
@@ -108,12 +112,6 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     radioWeight->OnClick = [this](ui::TObject* s) { radioWeightClick(s); };
     radioLane->OnClick = [this](ui::TObject* s) { radioLaneClick(s); };
     radioIndepTemp->OnClick = [this](ui::TObject* s) { radioIndepTempClick(s); };
-    btnDotSize->OnClick = [this](ui::TObject* sender, ui::TUDBtnType kind) {
-        if (kind == ui::btNext)
-            btnDotSizeUpClick(sender);
-        else
-            btnDotSizeDownClick(sender);
-    };
     trafficGraph->onPick = [this](ui::TObject* sender, float value, const TVX_Vehicle* vehicle, bool clicked) {
         show_picked_vehicle(sender, value, vehicle, clicked);
     };
