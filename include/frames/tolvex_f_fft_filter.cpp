@@ -153,6 +153,20 @@ void TframeFFTFilter::filterAt(double Cutoff)
     else
         filterFft.high_pass(static_cast<float>(Cutoff));
     filtered = filterFft.ifft_in_place();
+    // The difference and the signals' range change with the signal and the
+    // filter only: zooms and new sizes draw what is kept here.
+    const std::size_t n = signal.size();
+    if (filtered.size() != n)
+        return;
+    difference.resize(n);
+    float filteredHigh = 0;
+    float filteredLow = 0;
+    float differenceHigh = 0;
+    float differenceLow = 0;
+    DifferenceExtremes(signal.data(), filtered.data(), difference.data(), n, filteredHigh, filteredLow,
+                       differenceHigh, differenceLow);
+    signalsLow = std::min(std::min(signalLow, filteredLow), differenceLow);
+    signalsHigh = std::max(std::max(signalHigh, filteredHigh), differenceHigh);
 }
 
 void TframeFFTFilter::setSignal(const std::vector<float>& Signal, std::uint32_t SamplingRate)
@@ -207,19 +221,21 @@ void TframeFFTFilter::edtLPFChange(ui::TObject*)
 
 void TframeFFTFilter::redraw()
 {
-    if (signal.empty() || filtered.size() != signal.size())
+    drawSignals();
+    drawSpectrum();
+}
+
+bool TframeFFTFilter::drawable() const
+{
+    return !signal.empty() && filtered.size() == signal.size();
+}
+
+void TframeFFTFilter::drawSignals()
+{
+    if (!drawable())
         return;
     const std::size_t n = signal.size();
-    difference.resize(n);
-    float filteredHigh = 0;
-    float filteredLow = 0;
-    float differenceHigh = 0;
-    float differenceLow = 0;
-    DifferenceExtremes(signal.data(), filtered.data(), difference.data(), n, filteredHigh, filteredLow,
-                       differenceHigh, differenceLow);
-    const float lo = std::min(std::min(signalLow, filteredLow), differenceLow);
-    const float hi = std::max(std::max(signalHigh, filteredHigh), differenceHigh);
-    setYRange(*XYSignals, lo, hi);
+    setYRange(*XYSignals, signalsLow, signalsHigh);
     // The reduced pass clears the graph itself: its picture replaces the
     // whole image, axes included, so a Clear first would only fill it twice.
     XYSignals->BeginUpdate(0, 0);
@@ -228,7 +244,12 @@ void TframeFFTFilter::redraw()
     XYSignals->DrawRun(0, dt, filtered.data(), n, 1);
     XYSignals->DrawRun(0, dt, difference.data(), n, 2);
     XYSignals->EndUpdate();
+}
 
+void TframeFFTFilter::drawSpectrum()
+{
+    if (!drawable())
+        return;
     const std::vector<float>& p = magnitudes;
     const float pMin = magnitudeLow;
     const float pMax = magnitudeHigh;
@@ -282,7 +303,7 @@ void TframeFFTFilter::updownFClick(ui::TObject*, ui::TUDBtnType Button)
 void TframeFFTFilter::chkLogClick(ui::TObject*)
 {
     XYSpectrum->Clear();
-    redraw();
+    drawSpectrum();
 }
 
 void TframeFFTFilter::XYSpectrumMouseUp(ui::TObject*, ui::TMouseButton Button, ui::TShiftState, int X, int)
@@ -293,10 +314,11 @@ void TframeFFTFilter::XYSpectrumMouseUp(ui::TObject*, ui::TMouseButton Button, u
         if (signal.empty())
             return;
         const double f = XYSpectrum->PixelToX(X);
+        // A new cut-off filters and draws both graphs as it is set.
         edtLPF->SetFloat(roundHalfUp(f * steps()) / steps());
     }
     XYSpectrum->Clear();
-    redraw();
+    drawSpectrum();
 }
 
 void TframeFFTFilter::showPosition(double X, double Y)
@@ -340,7 +362,13 @@ void TframeFFTFilter::FormKeyUp(ui::TObject*, int& Key, ui::TShiftState)
         close();
 }
 
-void TframeFFTFilter::FormResize(ui::TObject*)
+void TframeFFTFilter::FormResize(ui::TObject* Sender)
 {
-    redraw();
+    // Each graph reports its own new size: only its picture was cleared.
+    if (Sender == XYSignals)
+        drawSignals();
+    else if (Sender == XYSpectrum)
+        drawSpectrum();
+    else
+        redraw();
 }
