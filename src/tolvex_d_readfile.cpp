@@ -78,22 +78,26 @@ File_Nodes read_nodes(const std::string& path, bool xml, const Tolvex_D_Reader& 
     } else {
         const auto lines = fs.read_lines(path);
         file.keys.reserve(lines.size());
-        // The nodes, one a line, are made together at the first vehicle, so
-        // that they lie in one run of memory, apart from the parts the lines
-        // then give their vehicles: the merge walks them in address order.
-        // A vehicle is filled after it is placed: its key is taken when the
-        // next one is placed, the last one's after the parse.
+        // The nodes, one a line, are made together before the parse, of a
+        // vehicle that holds no memory of its own: they lie in one run of
+        // memory with no part of a vehicle between them, so the merge walks
+        // them in address order, and once the list has taken the vehicles
+        // out their pages go back whole.  A vehicle is filled after it is
+        // placed: its key is taken when the next one is placed, the last
+        // one's after the parse.
+        TVX_Vehicle bare;
+        bare.temps = {};
+        file.nodes.reserve(lines.size());
+        while (file.nodes.size() < lines.size()) file.nodes.push_back(node_of(bare));
+        std::size_t placed = 0;
         TVX_NTVD::parse_lines(lines, [&](const TVX_Vehicle& blank) -> TVX_Vehicle& {
-            if (file.nodes.empty()) {
-                file.nodes.reserve(lines.size());
-                while (file.nodes.size() < lines.size()) file.nodes.push_back(node_of(blank));
-            } else {
-                add_key();
-            }
-            return file.nodes[file.keys.size()].value();
+            if (placed > 0) add_key();
+            TVX_Vehicle& v = file.nodes[placed++].value();
+            v = blank;
+            return v;
         });
-        if (!file.nodes.empty()) add_key();
-        file.nodes.resize(file.keys.size());
+        if (placed > 0) add_key();
+        file.nodes.resize(placed);
     }
     return in_key_order(std::move(file));
 }
