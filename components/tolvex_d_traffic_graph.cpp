@@ -121,8 +121,10 @@ void TTVXD_TrafficGraph::setVehicles(const std::vector<const TVX_Vehicle*>& v) {
     vehicles_.clear();
     pickList_.clear();
     picksFor_.reset();
-    allPicks_.clear();
-    allPicksFor_.reset();
+    for (int k = 0; k < 2; ++k) {
+        asidePicks_[k].clear();
+        asidePicksFor_[k].reset();
+    }
     vehicles_ = v;
     capture();
     rebuild(true);
@@ -180,6 +182,7 @@ void TTVXD_TrafficGraph::setMaxWeights(const std::vector<float>& values) {
 void TTVXD_TrafficGraph::capture() {
     const std::size_t count = vehicles_.size();
     columnsFor_.reset();
+    looksFor_.reset();
     rowsFor_.reset();
     temperatureRowsFor_.reset();
     ownersFor_.reset();
@@ -243,6 +246,10 @@ namespace {
 
 // A dot's colour as a class: lanes 1-4 are classes 0-3.
 constexpr std::uint32_t kClassOtherLane = 4, kClassCar = 5, kClassExtent = 6, kClassTemperature = 7;
+// A vehicle's look: the colour class of its values inside the scale, that of
+// its values at 0 or above the scale, or hidden by the filters.
+constexpr int kLookShift = 3;
+constexpr std::uint32_t kLookClass = 7, kLookHidden = 0x80;
 
 // A draw-list word: clipped-dot flag, colour class, offset of the dot's
 // pixels in the picture.
@@ -304,73 +311,65 @@ struct TTVXD_TrafficGraph::DotJob {
     const std::uint32_t* starts = nullptr;
     const std::uint32_t* owners = nullptr;
     std::size_t valueCount = 0;
-    const Traits* traits = nullptr;
-    const float* temperatures = nullptr;
+    const std::uint8_t* looks = nullptr;
     const int* temperatureRows = nullptr;
-    unsigned lane = 0;
-    bool showCars = true, onTemperature = false, temperatureDots = false, filtered = false;
-    std::int64_t unclassified = 0;
+    bool onTemperature = false, temperatureDots = false, filtered = false;
     Walk how = Walk::PerVehicle;
 };
 
 
 template <bool Filtered, TTVXD_TrafficGraph::Walk How, class Visit>
 void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
-    const unsigned lane = job.lane;
-    const bool cars = job.showCars, onTemperature = job.onTemperature, temperatureDots = job.temperatureDots;
-    const std::int64_t unclassified = job.unclassified;
+    const bool temperatureDots = job.temperatureDots;
     const int* const columns = job.columns;
     const int* const rows = job.rows;
     const float* const values = job.values;
     const std::uint32_t* const starts = job.starts;
-    const Traits* const traits = job.traits;
-    const float* const temperatures = job.temperatures;
+    const std::uint8_t* const looks = job.looks;
     const int* const temperatureRows = job.temperatureRows;
-    // The colour rules in their order, the later winning: lane, a value at 0
-    // or above the scale (drawn at the scale's edge), car, unclassified.
-    struct Pair {
-        std::uint32_t inside, outside;
-        std::uint32_t of(int row) const { return row & 1 ? outside : inside; }
-    };
-    const auto colors = [=](Traits row) {
-        Pair pair{std::min(static_cast<std::uint32_t>(row.lane), kClassOtherLane), kClassExtent};
-        if (row.subclass < 40) pair = {kClassCar, kClassCar};
-        if (row.subclass == unclassified) pair = {kClassExtent, kClassExtent};
-        return pair;
-    };
-    const auto skip = [=](std::size_t i, Traits row) {
-        const bool laneOk = lane == 0 || static_cast<std::int64_t>(row.lane) + 1 == lane;
-        return !laneOk || (row.subclass < 40 && !cars) || (onTemperature && temperatures[i] == -273);
-    };
-    if constexpr (How == Walk::ValueMajor) {
-        const std::uint32_t* const owners = job.owners;
-        for (std::size_t j = 0, n = job.valueCount; j < n; ++j) {
+    // A row's extent flag picks the look's outside colour.
+    const auto colorOf = [](std::uint32_t look, int row) { return (look >> (kLookShift * (row & 1))) & kLookClass; };
+    const std::uint32_t* const owners = job.owners;
+    // Value j (ValueMajor) or vehicle j (the others) of those not hidden.
+    const auto dots = [&](std::size_t j) __attribute__((always_inline)) {
+        if constexpr (How == Walk::ValueMajor) {
             const std::uint32_t i = owners[j];
-            const Traits row = traits[i];
-            if constexpr (Filtered)
-                if (skip(i, row)) continue;
             const float value = values[j];
-            if (j != 0 && owners[j - 1] == i && value == values[j - 1]) continue;  // one dot per distinct value
-            visit(columns[i], rows[j] >> 1, colors(row).of(rows[j]));
+            if (j != 0 && owners[j - 1] == i && value == values[j - 1]) return;  // one dot per distinct value
+            visit(columns[i], rows[j] >> 1, colorOf(looks[i], rows[j]));
+        } else {
+            const std::uint32_t look = looks[j];
+            const int p = columns[j];
+            if constexpr (How == Walk::OneEach) {
+                visit(p, rows[j] >> 1, colorOf(look, rows[j]));
+            } else {
+                for (std::uint32_t k = starts[j], end = starts[j + 1]; k != end; ++k) {
+                    const float value = values[k];
+                    if (k != starts[j] && value == values[k - 1]) continue;  // one dot per distinct value
+                    visit(p, rows[k] >> 1, colorOf(look, rows[k]));
+                }
+            }
+            if (temperatureDots) visit(p, temperatureRows[j], kClassTemperature);
         }
+    };
+    const std::size_t n = How == Walk::ValueMajor ? job.valueCount : job.count;
+    if constexpr (!Filtered) {
+        for (std::size_t j = 0; j < n; ++j) dots(j);
         return;
     }
-    for (std::size_t i = 0, count = job.count; i < count; ++i) {
-        const Traits row = traits[i];
-        if constexpr (Filtered)
-            if (skip(i, row)) continue;
-        const int p = columns[i];
-        const Pair pair = colors(row);
-        if constexpr (How == Walk::OneEach) {
-            visit(p, rows[i] >> 1, pair.of(rows[i]));
-        } else {
-            for (std::uint32_t j = starts[i], end = starts[i + 1]; j != end; ++j) {
-                const float value = values[j];
-                if (j != starts[i] && value == values[j - 1]) continue;  // one dot per distinct value
-                visit(p, rows[j] >> 1, pair.of(rows[j]));
-            }
+    // Those not hidden are gathered by chunks first, without a branch: the
+    // filters hide vehicles in no order a branch could foresee.
+    constexpr std::size_t kChunk = 1024;
+    std::uint32_t shown[kChunk];
+    for (std::size_t at = 0; at < n; at += kChunk) {
+        const std::size_t end = std::min(n, at + kChunk);
+        std::size_t m = 0;
+        for (std::size_t j = at; j < end; ++j) {
+            shown[m] = static_cast<std::uint32_t>(j);
+            const std::uint32_t look = How == Walk::ValueMajor ? looks[owners[j]] : looks[j];
+            m += !(look & kLookHidden);
         }
-        if (temperatureDots) visit(p, temperatureRows[i], kClassTemperature);
+        for (std::size_t k = 0; k < m; ++k) dots(shown[k]);
     }
 }
 
@@ -728,17 +727,29 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     // filters only: a change of scale, size, colour or dot size keeps it.
     const PickKey pickKey{weightKind_, lane_, showCars_};
     const bool keepPicks = !temperatureAxis_ && picksFor_ == pickKey;
-    // A list of every value is set aside rather than dropped, and taken back
-    // when it is wanted again: a filter is most often turned off again, and
-    // the weight kind turned back.
-    const bool restorePicks = !keepPicks && !temperatureAxis_ && lane_ == 0 && showCars_ && allPicksFor_ == weightKind_;
+    // The list left is set aside rather than dropped, and taken back when it
+    // is wanted again: a filter is most often turned off again, and the
+    // weight kind turned back.  One list of every value and one filtered list
+    // are kept aside, each replacing the last of its own sort.
+    const auto sortOf = [](const PickKey& key) { return key.lane == 0 && key.cars ? 0 : 1; };
+    const int wanted = sortOf(pickKey);
+    const bool restorePicks = !keepPicks && !temperatureAxis_ && asidePicksFor_[wanted] == pickKey;
     if (!keepPicks) {
-        std::optional<unsigned> aside;
-        if (picksFor_ && picksFor_->lane == 0 && picksFor_->cars) aside = picksFor_->kind;
-        if (aside || restorePicks) {
-            std::swap(pickList_, allPicks_);
-            allPicksFor_ = aside;
+        std::vector<PickEntry> next;
+        if (restorePicks) {
+            next.swap(asidePicks_[wanted]);
+            asidePicksFor_[wanted].reset();
         }
+        if (picksFor_) {
+            const int left = sortOf(*picksFor_);
+            // The list it replaces lends its room to the new one.
+            if (!restorePicks) next.swap(asidePicks_[left]);
+            asidePicks_[left].swap(pickList_);
+            asidePicksFor_[left] = picksFor_;
+        } else if (!restorePicks) {
+            next.swap(pickList_);
+        }
+        pickList_.swap(next);
         if (!restorePicks) pickList_.clear();
         picksFor_.reset();
     }
@@ -789,8 +800,17 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         rows_.resize(values.size());
         int* const rows = rows_.data();
         const float* const from = values.data();
-        for (std::size_t j = 0, n = values.size(); j < n; ++j)
-            rows[j] = ToPixel(base - span * std::min(from[j], max) / max) * 2 + (from[j] == 0 || from[j] > max);
+        // The clamp to the scale in a pass of its own, by chunks: in one loop
+        // with the division the compiler would not vectorise either.
+        constexpr std::size_t kChunk = 256;
+        for (std::size_t at = 0, n = values.size(); at < n; at += kChunk) {
+            const std::size_t len = std::min(kChunk, n - at);
+            const float* const chunk = from + at;
+            float clamped[kChunk];
+            for (std::size_t k = 0; k < len; ++k) clamped[k] = std::min(chunk[k], max);
+            for (std::size_t k = 0; k < len; ++k)
+                rows[at + k] = ToPixel(base - span * clamped[k] / max) * 2 + ((chunk[k] == 0) | (chunk[k] > max));
+        }
         rowsFor_ = rowKey;
     }
     // And each vehicle's temperature dot, where they are drawn.
@@ -814,19 +834,47 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
             std::fill(owners_.begin() + starts[i], owners_.begin() + starts[i + 1], static_cast<std::uint32_t>(i));
         ownersFor_ = weightKind_;
     }
+    // Each vehicle's colours and filters, for the dot walk to read one byte
+    // a vehicle.  The colour rules in their order, the later winning: lane,
+    // a value at 0 or above the scale (drawn at the scale's edge), car,
+    // unclassified.
+    const LookKey lookKey{unclassifiedSubclass_, lane, cars, onTemperature};
+    if (looksFor_ != lookKey) {
+        looksFor_.reset();
+        looks_.resize(count);
+        std::uint8_t* const looks = looks_.data();
+        const Traits* const traits = traits_.data();
+        const float* const degrees = temperatures_.data();
+        const std::int64_t unclassified = unclassifiedSubclass_;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Traits row = traits[i];
+            // Without branches: cars, lanes and filters come in no order a
+            // branch could foresee.
+            const std::uint32_t car = row.subclass < 40, unsorted = row.subclass == unclassified;
+            std::uint32_t look = std::min(static_cast<std::uint32_t>(row.lane), kClassOtherLane) |
+                                 kClassExtent << kLookShift;
+            look ^= (look ^ (kClassCar | kClassCar << kLookShift)) & (0u - car);
+            look ^= (look ^ (kClassExtent | kClassExtent << kLookShift)) & (0u - unsorted);
+            const bool hidden = (lane != 0 && static_cast<std::int64_t>(row.lane) + 1 != lane) | (car && !cars) |
+                                (onTemperature && degrees[i] == -273);
+            looks[i] = static_cast<std::uint8_t>(look | hidden * kLookHidden);
+        }
+        looksFor_ = lookKey;
+    }
+
     if (!keepPicks && !restorePicks && !onTemperature) {
         // From locals into a local list: through the members every entry
         // would reread them.
         std::vector<PickEntry> picks = std::move(pickList_);
-        const Traits* const traits = traits_.data();
+        // Off the temperature axis a vehicle's look is hidden by the lane and
+        // car filters alone.
+        const std::uint8_t* const looks = looks_.data();
         const double* const times = times_.data();
         const float* const from = values.data();
         const std::uint32_t* const start = starts.data();
         const TVX_Vehicle* const* const owners = vehicles_.data();
         for (std::size_t i = 0; i < count; ++i) {
-            const Traits row = traits[i];
-            if ((lane != 0 && static_cast<std::int64_t>(row.lane) + 1 != lane) || (row.subclass < 40 && !cars))
-                continue;
+            if (looks[i] & kLookHidden) continue;
             for (std::uint32_t j = start[i], end = start[i + 1]; j != end; ++j)
                 picks.push_back({{times[i], from[j]}, owners[i]});
         }
@@ -862,14 +910,10 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     job.valueCount = values.size();
     job.starts = starts.data();
     job.owners = owners_.data();
-    job.traits = traits_.data();
-    job.temperatures = temperatures_.data();
-    job.lane = lane;
-    job.showCars = cars;
+    job.looks = looks_.data();
     job.onTemperature = onTemperature;
     job.temperatureDots = temperatureDots;
     job.temperatureRows = temperatureRows_.data();
-    job.unclassified = unclassifiedSubclass_;
     job.filtered = lane != 0 || !cars || onTemperature;
     // Temperature dots follow each vehicle's values, so only without them
     // may the values be walked on their own.

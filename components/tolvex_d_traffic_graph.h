@@ -165,10 +165,10 @@ private:
         bool operator==(const PickKey&) const = default;
     };
     std::optional<PickKey> picksFor_;
-    // The last list of every value (no lane, cars shown) that is not the
-    // current one, of weight kind *allPicksFor_.
-    std::vector<PickEntry> allPicks_;
-    std::optional<unsigned> allPicksFor_;
+    // Lists set aside, each with what it was built for: [0] the last list of
+    // every value (no lane, cars shown), [1] the last filtered one.
+    std::vector<PickEntry> asidePicks_[2];
+    std::optional<PickKey> asidePicksFor_[2];
     bool rebuilding_ = false;
     ui::TBitmap picture_;
     unsigned lane_ = 0;
@@ -213,6 +213,16 @@ private:
     };
     std::vector<int> columns_;
     std::optional<ColumnKey> columnsFor_;
+    // Each vehicle's look (colour classes, or hidden by the filters), and
+    // the settings it is for.
+    struct LookKey {
+        int unclassified;
+        unsigned lane;
+        bool cars, temperatureAxis;
+        bool operator==(const LookKey&) const = default;
+    };
+    std::vector<std::uint8_t> looks_;
+    std::optional<LookKey> looksFor_;
     // The pixel row of each value of kindValues_[kind], clamped to the scale,
     // as 2 * row + 1 where the value is 0 or above the scale (row 2 * row).
     struct RowKey {
