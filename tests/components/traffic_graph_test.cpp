@@ -709,6 +709,27 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     expectAsFresh("axle 1 again");
     graph.setWeightKind(0);
     expectAsFresh("gross weight again");
+    // The last filtered list is set aside as well, and each vehicle's look
+    // follows the filters and the unclassified subclass.
+    graph.setLane(1);
+    graph.setLane(0);
+    graph.setLane(1);
+    expectAsFresh("lane 1 again");
+    graph.setLane(2);
+    expectAsFresh("lane 2 after lane 1");
+    graph.setLane(1);
+    expectAsFresh("lane 1 after lane 2");
+    graph.setShowCars(false);
+    expectAsFresh("lane 1 without cars");
+    graph.setShowCars(true);
+    expectAsFresh("lane 1 with cars");
+    graph.setWeightKind(2);
+    expectAsFresh("tandems, lane 1");
+    graph.setWeightKind(0);
+    expectAsFresh("gross weight, lane 1 again");
+    graph.setUnclassifiedSubclass(140);
+    expectAsFresh("unclassified 140, lane 1");
+    graph.setLane(2);
     graph.setLane(1);
     // A new set of vehicles: every second one.
     std::deque<TVX_Vehicle> half;
@@ -716,6 +737,8 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     store.swap(half);
     Show();
     expectAsFresh("new vehicles");
+    graph.setLane(2);
+    expectAsFresh("new vehicles, lane 2");
     graph.setLane(0);
     expectAsFresh("new vehicles, all lanes");
 }
