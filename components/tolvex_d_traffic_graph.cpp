@@ -22,6 +22,10 @@ constexpr double kDay = 86400;
 // Searched on either side of the entry nearest in x.
 constexpr std::ptrdiff_t kPickWindow = 10000;
 constexpr double kMoreDegreeLines = 1000;
+// A vehicle's lane tag: its lane filter value, or kOtherLane for those no
+// tag can hold (lanes beyond, and the lane filters beyond, are told apart by
+// the lane itself).
+constexpr std::uint32_t kOtherLane = 255;
 
 enum ColorTag {
     kCars = 4,
@@ -193,6 +197,7 @@ void TTVXD_TrafficGraph::capture() {
     times_.resize(count);
     temperatures_.resize(count);
     traits_.resize(count);
+    laneTags_.resize(count);
     for (int k = 0; k < 9; ++k) {
         kindStart_[k].assign(1, 0);
         kindStart_[k].reserve(count + 1);
@@ -207,6 +212,9 @@ void TTVXD_TrafficGraph::capture() {
         times_[j] = time;
         temperatures_[j] = v.T;
         traits_[j] = {v.lane, v.subclass};
+        laneTags_[j] = static_cast<std::uint8_t>(v.lane >= 0 && v.lane + 1 < static_cast<std::int32_t>(kOtherLane)
+                                                     ? v.lane + 1
+                                                     : kOtherLane);
         timeLo = std::min(timeLo, time);
         timeHi = std::max(timeHi, time);
         if (v.T != -273) {
@@ -247,9 +255,24 @@ namespace {
 // A dot's colour as a class: lanes 1-4 are classes 0-3.
 constexpr std::uint32_t kClassOtherLane = 4, kClassCar = 5, kClassExtent = 6, kClassTemperature = 7;
 // A vehicle's look: the colour class of its values inside the scale, that of
-// its values at 0 or above the scale, or hidden by the filters.
+// its values at 0 or above the scale, whether it is a car, whether its
+// temperature is unknown.
 constexpr int kLookShift = 3;
-constexpr std::uint32_t kLookClass = 7, kLookHidden = 0x80;
+constexpr std::uint32_t kLookClass = 7, kLookCar = 0x40, kLookUnknown = 0x80;
+
+// Whether vehicle i is shown under the filters, without a branch: the
+// filters hide vehicles in no order a branch could foresee.
+struct ShowRule {
+    const std::uint8_t* looks = nullptr;
+    const std::uint8_t* lanes = nullptr;
+    // The look bits that hide a vehicle.
+    std::uint32_t hide = 0;
+    std::uint32_t lane = 0;
+    bool allLanes = true;
+    [[gnu::always_inline]] bool operator()(std::size_t i) const {
+        return !(((looks[i] & hide) != 0) | (!allLanes & (lanes[i] != lane)));
+    }
+};
 
 // A draw-list word: clipped-dot flag, colour class, offset of the dot's
 // pixels in the picture.
@@ -312,6 +335,7 @@ struct TTVXD_TrafficGraph::DotJob {
     const std::uint32_t* owners = nullptr;
     std::size_t valueCount = 0;
     const std::uint8_t* looks = nullptr;
+    ShowRule shown;
     const int* temperatureRows = nullptr;
     bool onTemperature = false, temperatureDots = false, filtered = false;
     Walk how = Walk::PerVehicle;
@@ -330,7 +354,7 @@ void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
     // A row's extent flag picks the look's outside colour.
     const auto colorOf = [](std::uint32_t look, int row) { return (look >> (kLookShift * (row & 1))) & kLookClass; };
     const std::uint32_t* const owners = job.owners;
-    // Value j (ValueMajor) or vehicle j (the others) of those not hidden.
+    // Value j (ValueMajor) or vehicle j (the others) of those shown.
     const auto dots = [&](std::size_t j) __attribute__((always_inline)) {
         if constexpr (How == Walk::ValueMajor) {
             const std::uint32_t i = owners[j];
@@ -357,8 +381,7 @@ void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
         for (std::size_t j = 0; j < n; ++j) dots(j);
         return;
     }
-    // Those not hidden are gathered by chunks first, without a branch: the
-    // filters hide vehicles in no order a branch could foresee.
+    // Those shown are gathered by chunks first, without a branch.
     constexpr std::size_t kChunk = 1024;
     std::uint32_t shown[kChunk];
     for (std::size_t at = 0; at < n; at += kChunk) {
@@ -366,8 +389,7 @@ void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
         std::size_t m = 0;
         for (std::size_t j = at; j < end; ++j) {
             shown[m] = static_cast<std::uint32_t>(j);
-            const std::uint32_t look = How == Walk::ValueMajor ? looks[owners[j]] : looks[j];
-            m += !(look & kLookHidden);
+            m += job.shown(How == Walk::ValueMajor ? owners[j] : j);
         }
         for (std::size_t k = 0; k < m; ++k) dots(shown[k]);
     }
@@ -834,12 +856,10 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
             std::fill(owners_.begin() + starts[i], owners_.begin() + starts[i + 1], static_cast<std::uint32_t>(i));
         ownersFor_ = weightKind_;
     }
-    // Each vehicle's colours and filters, for the dot walk to read one byte
-    // a vehicle.  The colour rules in their order, the later winning: lane,
-    // a value at 0 or above the scale (drawn at the scale's edge), car,
-    // unclassified.
-    const LookKey lookKey{unclassifiedSubclass_, lane, cars, onTemperature};
-    if (looksFor_ != lookKey) {
+    // Each vehicle's colours, for the dot walk to read one byte a vehicle.
+    // The colour rules in their order, the later winning: lane, a value at 0
+    // or above the scale (drawn at the scale's edge), car, unclassified.
+    if (looksFor_ != unclassifiedSubclass_) {
         looksFor_.reset();
         looks_.resize(count);
         std::uint8_t* const looks = looks_.data();
@@ -848,33 +868,38 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         const std::int64_t unclassified = unclassifiedSubclass_;
         for (std::size_t i = 0; i < count; ++i) {
             const Traits row = traits[i];
-            // Without branches: cars, lanes and filters come in no order a
-            // branch could foresee.
+            // Without branches: cars and lanes come in no order a branch
+            // could foresee.
             const std::uint32_t car = row.subclass < 40, unsorted = row.subclass == unclassified;
             std::uint32_t look = std::min(static_cast<std::uint32_t>(row.lane), kClassOtherLane) |
                                  kClassExtent << kLookShift;
             look ^= (look ^ (kClassCar | kClassCar << kLookShift)) & (0u - car);
             look ^= (look ^ (kClassExtent | kClassExtent << kLookShift)) & (0u - unsorted);
-            const bool hidden = (lane != 0 && static_cast<std::int64_t>(row.lane) + 1 != lane) | (car && !cars) |
-                                (onTemperature && degrees[i] == -273);
-            looks[i] = static_cast<std::uint8_t>(look | hidden * kLookHidden);
+            looks[i] = static_cast<std::uint8_t>(look | car * kLookCar | (degrees[i] == -273) * kLookUnknown);
         }
-        looksFor_ = lookKey;
+        looksFor_ = unclassifiedSubclass_;
+    }
+    ShowRule shown{looks_.data(), laneTags_.data(), (cars ? 0 : kLookCar) | (onTemperature ? kLookUnknown : 0),
+                   lane, lane == 0};
+    if (lane >= kOtherLane) {
+        // A filter beyond the tags: the vehicles of that lane tagged anew.
+        laneScratch_.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            laneScratch_[i] = static_cast<std::int64_t>(traits_[i].lane) + 1 == lane;
+        shown.lanes = laneScratch_.data();
+        shown.lane = 1;
     }
 
     if (!keepPicks && !restorePicks && !onTemperature) {
         // From locals into a local list: through the members every entry
         // would reread them.
         std::vector<PickEntry> picks = std::move(pickList_);
-        // Off the temperature axis a vehicle's look is hidden by the lane and
-        // car filters alone.
-        const std::uint8_t* const looks = looks_.data();
         const double* const times = times_.data();
         const float* const from = values.data();
         const std::uint32_t* const start = starts.data();
         const TVX_Vehicle* const* const owners = vehicles_.data();
         for (std::size_t i = 0; i < count; ++i) {
-            if (looks[i] & kLookHidden) continue;
+            if (!shown(i)) continue;
             for (std::uint32_t j = start[i], end = start[i + 1]; j != end; ++j)
                 picks.push_back({{times[i], from[j]}, owners[i]});
         }
@@ -911,6 +936,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     job.starts = starts.data();
     job.owners = owners_.data();
     job.looks = looks_.data();
+    job.shown = shown;
     job.onTemperature = onTemperature;
     job.temperatureDots = temperatureDots;
     job.temperatureRows = temperatureRows_.data();

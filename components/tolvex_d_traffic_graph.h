@@ -213,16 +213,13 @@ private:
     };
     std::vector<int> columns_;
     std::optional<ColumnKey> columnsFor_;
-    // Each vehicle's look (colour classes, or hidden by the filters), and
-    // the settings it is for.
-    struct LookKey {
-        int unclassified;
-        unsigned lane;
-        bool cars, temperatureAxis;
-        bool operator==(const LookKey&) const = default;
-    };
+    // Each vehicle's look (colour classes, car, temperature unknown) and the
+    // unclassified subclass it is for; each vehicle's lane tag, and the tags
+    // of a lane filter beyond them.
     std::vector<std::uint8_t> looks_;
-    std::optional<LookKey> looksFor_;
+    std::optional<int> looksFor_;
+    std::vector<std::uint8_t> laneTags_;
+    std::vector<std::uint8_t> laneScratch_;
     // The pixel row of each value of kindValues_[kind], clamped to the scale,
     // as 2 * row + 1 where the value is 0 or above the scale (row 2 * row).
     struct RowKey {
