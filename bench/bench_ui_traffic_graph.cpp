@@ -118,7 +118,8 @@ void BM_Rebuild(benchmark::State& state) {
 // handing over the vehicles (read once into the graph's columns), the
 // weight kind between gross weight and tandems, the dot size between 2 and 3.
 // Arguments: vehicles, what changes (0 scale, 1 lane, 2 vehicles, 3 weight
-// kind, 4 dot size), temperature dots.
+// kind, 4 dot size), temperature dots.  With 1000 vehicles (a year, as the
+// others) it is about the drawing of all but the dots.
 void BM_Change(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Graph g(2, state.range(2) != 0);
@@ -224,6 +225,6 @@ BENCHMARK(BM_BoxFill)->Apply(BoxArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVehicles)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebuild)->Apply(RebuildArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Change)
-    ->ArgsProduct({{100000, 300000, 1000000}, {0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgsProduct({{1000, 100000, 300000, 1000000}, {0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pick)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

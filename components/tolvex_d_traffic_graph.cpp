@@ -627,9 +627,44 @@ void TTVXD_TrafficGraph::drawGuides(int L, int h) {
     }
 }
 
-void TTVXD_TrafficGraph::drawDays(int L, int h) {
-    ui::TCanvas& c = picture_.Canvas();
-    const int H = picture_.Height();
+void TTVXD_TrafficGraph::recordDays(int L, int h) {
+    // Every pixel is written opaque (nothing is antialiased): drawn onto
+    // black and onto white, the pixels written are those alike in both.
+    const int W = picture_.Width(), H = picture_.Height();
+    ui::TBitmap dark(W, H), light(W, H);
+    for (ui::TBitmap* layer : {&dark, &light}) {
+        ui::TCanvas& c = layer->Canvas();
+        c.Brush.Style = ui::bsSolid;
+        c.Brush.Color = layer == &dark ? ui::clBlack : ui::clWhite;
+        c.FillRect(ui::Rect(0, 0, W, H));
+        // As the picture's canvas stands when the days are drawn.
+        c.Brush.Color = options_->color(kBackground);
+        c.Font.Color = options_->color(kText);
+        c.Font.Orientation = 0;
+        c.TextAlign = ui::taLeftJustify;
+        drawDays(*layer, L, h);
+    }
+    dayRuns_.clear();
+    const std::ptrdiff_t stride = picture_.Image().bytesPerLine() / 4;
+    for (int y = 0; y < H; ++y) {
+        const auto* a = reinterpret_cast<const std::uint32_t*>(dark.Image().constScanLine(y));
+        const auto* b = reinterpret_cast<const std::uint32_t*>(light.Image().constScanLine(y));
+        for (int x = 0; x < W;) {
+            if (a[x] != b[x]) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < W && a[x] == b[x] && a[x] == a[start]) ++x;
+            dayRuns_.push_back({static_cast<std::size_t>(y * stride + start), static_cast<std::uint32_t>(x - start),
+                                a[start]});
+        }
+    }
+}
+
+void TTVXD_TrafficGraph::drawDays(ui::TBitmap& target, int L, int h) {
+    ui::TCanvas& c = target.Canvas();
+    const int H = target.Height();
     const int s = static_cast<int>(dotSize_);
     const double days = std::trunc((xMax_ - xMin_) / kDay);
     c.Pen.Color = options_->color(kGridlines);
@@ -778,10 +813,28 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
 
     const ui::TSize dateExtent = c.TextExtent("9999-99-99");
     drawGuides(dateExtent.cx, dateExtent.cy);
-    if (temperatureAxis_)
+    if (temperatureAxis_) {
         drawDegrees();
-    else
-        drawDays(dateExtent.cx, dateExtent.cy);
+    } else {
+        // The day lines and labels are most of the drawing besides the dots,
+        // and most setting changes keep them: once two rebuilds in a row drew
+        // the same, they are kept as the runs of pixels they wrote.
+        const DaysKey daysKey{W,    H,    static_cast<int>(dotSize_), dateExtent.cx, dateExtent.cy, xMin_, xMax_,
+                              options_->color(kGridlines), options_->color(kText), options_->color(kBackground)};
+        if (daysFor_ != daysKey && daysLast_ == daysKey) {
+            recordDays(dateExtent.cx, dateExtent.cy);
+            daysFor_ = daysKey;
+        }
+        daysLast_ = daysKey;
+        if (daysFor_ == daysKey) {
+            auto* const pixels = reinterpret_cast<std::uint32_t*>(picture_.Image().bits());
+            for (const DayRun& run : dayRuns_) std::fill_n(pixels + run.offset, run.length, run.rgb);
+        } else {
+            daysFor_.reset();
+            dayRuns_.clear();
+            drawDays(picture_, dateExtent.cx, dateExtent.cy);
+        }
+    }
 
     // Without a filter every value is drawn; otherwise the list keeps the
     // room of earlier rebuilds and grows as needed.

@@ -135,7 +135,8 @@ private:
     void drawList(const DotJob& job, const std::uint32_t* palette) const;
     static void drawDirect(const DotJob& job, const std::uint32_t* palette);
     void drawGuides(int L, int h);
-    void drawDays(int L, int h);
+    void drawDays(ui::TBitmap& target, int L, int h);
+    void recordDays(int L, int h);
     void drawDegrees();
     void discardMarker();
     void showMessage(const std::string& text);
@@ -270,5 +271,20 @@ private:
     // Vehicles in strictly ascending time: the pick list then comes out
     // sorted.
     bool timeOrdered_ = true;
+    // The day lines and labels as the runs of pixels they write, and what
+    // they were drawn for (daysFor_); daysLast_ is what the last rebuild drew.
+    struct DaysKey {
+        int wide, high, dotSize, labelWidth, labelHeight;
+        double lo, hi;
+        ui::TColor grid, text, background;
+        bool operator==(const DaysKey&) const = default;
+    };
+    struct DayRun {
+        std::size_t offset;
+        std::uint32_t length, rgb;
+    };
+    std::vector<DayRun> dayRuns_;
+    std::optional<DaysKey> daysFor_;
+    std::optional<DaysKey> daysLast_;
     double timeLo_ = 0, timeHi_ = 0, tempLo_ = 0, tempHi_ = 0;
 };

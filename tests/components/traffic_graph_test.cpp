@@ -29,11 +29,13 @@ public:
     std::vector<float> fixedLines;
     bool tight = false;
     ui::TColor lane1 = kLane1;
+    ui::TColor background = kBackground;
+    ui::TColor grid = kGrid;
+    ui::TColor text = kText;
 
     ui::TColor color(int tag) const override {
-        static const ui::TColor colors[] = {kLane1, kLane2, ui::clGray, ui::clGray, kCars,
-                                            kBackground, kGrid, kExtents, kTemperature, kText};
-        if (tag == 0) return lane1;
+        const ui::TColor colors[] = {lane1,      kLane2, ui::clGray, ui::clGray,   kCars,
+                                     background, grid,   kExtents,   kTemperature, text};
         return tag >= 0 && tag < 10 ? colors[tag] : ui::clBlack;
     }
     unsigned subdivisions() const override { return subdivisionLines; }
@@ -682,6 +684,18 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     options.lane1 = ui::clMaroon;
     graph.rebuild(true);
     expectAsFresh("lane 1 colour");
+    // The day lines and labels are kept as pixels; a colour they are drawn
+    // in draws them anew.
+    for (ui::TColor* color : {&options.background, &options.grid, &options.text}) {
+        graph.rebuild(true);
+        graph.rebuild(true);
+        const ui::TColor was = *color;
+        *color = ui::clNavy;
+        graph.rebuild(true);
+        expectAsFresh("colour of the days");
+        *color = was;
+    }
+    graph.rebuild(true);
     graph.setTemperatureAxis(true);
     expectAsFresh("temperature axis");
     graph.setWeightKind(4);
