@@ -548,7 +548,7 @@ void TTVXD_TrafficGraph::drawDirect(const DotJob& job, const std::uint32_t* pale
     forEachDot(job, [&](int p, int q, std::uint32_t colorClass) __attribute__((always_inline)) {
         if (p + xLo >= 0 && p + xHi <= wide && q + yLo >= 0 && q + yHi <= high)
             paint.fill(pixels + (q + yLo) * stride + p + xLo, palette[colorClass]);
-        else
+        else if (p + xHi > 0 && p + xLo < wide && q + yHi > 0 && q + yLo < high)  // not wholly outside
             paint.clipped(colorClass, p, q, 0, wide);
     });
 }

@@ -191,6 +191,32 @@ TEST_F(TrafficGraph, CountsFollowKindAndFilters) {
     }
 }
 
+TEST_F(TrafficGraph, LaneFiltersBeyondTheFourLanes) {
+    // Lanes 5, 254, 255 and 300 (filter values), and none.
+    const int lanes[] = {4, 253, 254, 299, -1};
+    std::vector<const TVX_Vehicle*> added;
+    for (int k = 0; k < 5; ++k) added.push_back(Add(Vehicle(kWednesday + (8 + k) * kHour, {60, 60}, "11", 50, lanes[k])));
+    Show();
+    const struct {
+        unsigned lane;
+        const TVX_Vehicle* shown;
+    } cases[] = {{5, added[0]}, {254, added[1]}, {255, added[2]}, {300, added[3]}, {256, nullptr}, {1, nullptr}};
+    for (const auto& k : cases) {
+        graph.setLane(k.lane);
+        graph.rebuild(true);  // a second time: nothing kept may show another lane
+        EXPECT_EQ(Counter(), k.shown ? "1 of 5" : "0 of 5") << k.lane;
+        if (k.shown && graph.pickList().size() == 1) {
+            EXPECT_EQ(graph.pickList()[0].second, k.shown) << k.lane;
+        }
+        // Lanes without a colour of their own are drawn black.
+        for (int j = 0; j < 5; ++j)
+            EXPECT_EQ(At(Px(kWednesday + (8 + j) * kHour), Py(120)), added[j] == k.shown ? ui::clBlack : kBackground)
+                << k.lane << " " << j;
+    }
+    graph.setLane(0);
+    EXPECT_EQ(Counter(), "5 of 5");
+}
+
 TEST_F(TrafficGraph, TemperatureAxisPicksNothing) {
     Add(Vehicle(kWednesday + 8 * kHour, {100}, "", 50, 0, -273));
     Add(Vehicle(kWednesday + 9 * kHour, {100}, "", 50, 0, 3.5f));
