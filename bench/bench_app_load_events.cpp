@@ -7,7 +7,7 @@
 
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
-#include "src/program_tree.h"
+#include "src/site_tree.h"
 #include "support/event_synth_layout.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_fs.h"
@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,9 +56,7 @@ TVX_Event demo_event(const Timestamp& start, uint32_t seed) {
 struct Site {
     Site() {
         ensureOffscreenApplication();
-        std::filesystem::create_directories(tree.sites() + "/S/conf");
-        form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        TVX_FS::set_site("S");
+        form = site.window();
         form->input_stage = 0;
         form->output_stage = 1;
         const TVX_FS store(false);
@@ -75,9 +72,8 @@ struct Site {
         }
         for (auto& v : vehicles) chosen.push_back(&v);
     }
-    ~Site() { TVX_FS::set_site(""); }
 
-    tolvex_d_test::ProgramTree tree;
+    tolvex_d_test::SiteTree site{tolvex_d_test::Files{}};
     std::unique_ptr<TfrmMain> form;
     std::vector<std::string> paths;
     std::vector<TVX_Vehicle> vehicles;

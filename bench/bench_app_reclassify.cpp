@@ -4,7 +4,7 @@
 #include "src/tolvex_d_main.h"
 
 #include "frames/tolvex_d_vehicle_list.h"
-#include "src/program_tree.h"
+#include "src/site_tree.h"
 #include "support/event_synth_layout.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_vehicle_classes.h"
@@ -54,24 +54,21 @@ std::vector<TVX_Vehicle> vehicles() {
 struct Window {
     Window() {
         ensureOffscreenApplication();
-        std::filesystem::create_directories(tree.sites() + "/S/conf");
-        tolvex_d_test::ProgramTree::write(tree.sites() + "/S/conf/vehicle_classes.conf", classesText());
+        const auto& tree = site.tree;
         // A class picture, so that the reload has no notice to show.
         std::filesystem::create_directories(tree.root + "/img/at");
         QImage picture(40, 20, QImage::Format_RGB32);
         picture.fill(Qt::black);
         picture.save(QString::fromStdString(tree.root + "/img/at/20.png"));
-        form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        TVX_FS::set_site("S");
+        form = site.window();
         form->MenuItem("mnuSiteReloadConf")->Click();
         const std::vector<TVX_Vehicle> all = vehicles();
         form->vehicleList->addVehicles(std::set<TVX_Vehicle>(all.begin(), all.end()));
         // Classified once: the timed runs find every vehicle in its class.
         form->mnuReclassifyClick(nullptr);
     }
-    ~Window() { TVX_FS::set_site(""); }
 
-    tolvex_d_test::ProgramTree tree;
+    tolvex_d_test::SiteTree site{{{"vehicle_classes.conf", classesText()}}};
     std::unique_ptr<TfrmMain> form;
 };
 

@@ -6,7 +6,7 @@
 #include "src/tolvex_d_main.h"
 
 #include "frames/tolvex_d_vehicle_list.h"
-#include "src/program_tree.h"
+#include "src/site_tree.h"
 #include "tvx/tvx_fs.h"
 #include "ui_bench_app.h"
 #include "utils/timestamp_transform.h"
@@ -48,8 +48,7 @@ std::set<TVX_Vehicle> vehicles(unsigned count) {
 struct Site {
     explicit Site(Directory kind) {
         ensureOffscreenApplication();
-        dir = tree.sites() + "/S/rp01/cf";
-        fs::create_directories(tree.sites() + "/S/conf");
+        dir = site.tree.sites() + "/S/rp01/cf";
         fs::create_directories(dir);
         if (kind == kDayFiles) {
             const std::string day(1u << 20, 'x');
@@ -60,14 +59,12 @@ struct Site {
             for (unsigned n = 1; n <= 1000; ++n)
                 tolvex_d_test::ProgramTree::write(dir + TfrmMain::change_file_name(n, "ntvd"), "");
         }
-        form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        TVX_FS::set_site("S");
+        form = site.window();
         form->output_stage = 1;
         form->vehicleList->addVehicles(vehicles(100));
     }
-    ~Site() { TVX_FS::set_site(""); }
 
-    tolvex_d_test::ProgramTree tree;
+    tolvex_d_test::SiteTree site{tolvex_d_test::Files{}};
     std::string dir;
     std::unique_ptr<TfrmMain> form;
 };

@@ -9,14 +9,13 @@
 
 #include "src/tolvex_d_main.h"
 #include "src/tolvex_d_options.h"
-#include "tests/src/program_tree.h"
+#include "tests/src/site_tree.h"
 #include "ui_bench_app.h"
 #include "workers/m1weigh_fixtures.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -41,30 +40,18 @@ event_synth::Scenario demo_spec()
 // A window on a site whose weighing, calibration and class files the
 // configuration cache holds.
 struct Window {
-    tolvex_d_test::ProgramTree tree;
+    tolvex_d_test::SiteTree site{{{"weigh.conf", "[global]\nchannels=1, 2, 3, 4, 5, 6, 7, 8\nautogroup__m=2\n"
+                                                 "[default_il]\nxL__m=-1\nxR__m=19\n"},
+                                  {"cf.conf", "[global]\n[lane1_dcf]\ncf=1.1\n[lane2_dcf]\ncf=0.95\n"},
+                                  {"vehicle_classes.conf", "[subclass_1]\ncategory=1\nnumber_of_axles=1\n"}}};
     std::unique_ptr<TfrmMain> form;
     Window()
     {
         ensureOffscreenApplication();
-        const std::string conf = tree.sites() + "/S/conf/";
-        std::filesystem::create_directories(conf);
-        tolvex_d_test::ProgramTree::write(conf + "weigh.conf",
-                                          "[global]\nchannels=1, 2, 3, 4, 5, 6, 7, 8\nautogroup__m=2\n"
-                                          "[default_il]\nxL__m=-1\nxR__m=19\n");
-        tolvex_d_test::ProgramTree::write(conf + "cf.conf", "[global]\n[lane1_dcf]\ncf=1.1\n[lane2_dcf]\ncf=0.95\n");
-        tolvex_d_test::ProgramTree::write(conf + "vehicle_classes.conf",
-                                          "[subclass_1]\ncategory=1\nnumber_of_axles=1\n");
-        form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        TVX_FS::set_site("S");
+        form = site.window();
         // No picture directory: its notice would wait for an answer.
         form->frmOptions->chkWarningDialogs->SetChecked(false);
         form->mnuSiteReloadConfClick(nullptr);
-    }
-    ~Window()
-    {
-        form.reset();
-        conf_store::clear();
-        TVX_FS::set_site("");
     }
 };
 

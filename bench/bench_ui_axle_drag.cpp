@@ -20,18 +20,7 @@ constexpr std::uint32_t kSamples = 300000;
 
 TVX_Event makeEvent()
 {
-    TVX_Event e(TVX_ACQ_Data(512, kChannels, 0, kSamples, 1));
-    std::uint32_t seed = 12345u;
-    std::vector<float> v(kSamples);
-    for (std::size_t c = 0; c < kChannels; ++c) {
-        for (std::uint32_t i = 0; i < kSamples; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            v[i] = 1.0f + static_cast<float>(c % 5) + static_cast<float>(seed >> 8) / 16777216.0f;
-        }
-        e.acq_data.analogue_channel(c).v(v);
-        e.acq_data.analogue_channel(c).set_name("ch" + std::to_string(c + 1));
-    }
-    e.acq_data.set_timestamp(0, Timestamp(1700000000, 0), 3600);
+    TVX_Event e = noisyEvent(kChannels, kSamples, BenchNoise(12345u), 1.0f, Timestamp(1700000000, 0));
     TVX_Vehicle car;
     car.lane = 0;
     for (float t : {1000.0f, 1100.0f}) {
@@ -53,11 +42,7 @@ TVX_Event makeEvent()
 TframeXYGraph& dragView()
 {
     static TframeXYGraph* view = [] {
-        ensureOffscreenApplication();
-        auto* v = new TframeXYGraph;
-        v->resize(1200, 400);
-        v->show();
-        QCoreApplication::processEvents();
+        auto* v = newShownWidget<TframeXYGraph>(1200, 400);
         TVX_Event e = makeEvent();
         TVX_Conf conf;
         conf.object_lines({"[classes]", "min_axle_distance__m=0.8", "max_axle_distance__m=8.0",

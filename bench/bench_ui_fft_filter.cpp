@@ -20,12 +20,11 @@ constexpr std::uint32_t kRate = 512;
 std::vector<float> makeSum(std::size_t n)
 {
     std::vector<float> s(n);
-    std::uint32_t seed = 12345u;
+    BenchNoise noise(12345u);
     for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
         const double t = static_cast<double>(i) / kRate;
         s[i] = static_cast<float>(3 * std::sin(2 * M_PI * 2.5 * t) + std::sin(2 * M_PI * 11 * t) +
-                                  static_cast<double>(seed >> 8) / 16777216.0);
+                                  static_cast<double>(noise.next()));
     }
     return s;
 }
@@ -33,12 +32,7 @@ std::vector<float> makeSum(std::size_t n)
 TframeFFTFilter& form()
 {
     static TframeFFTFilter* f = [] {
-        ensureOffscreenApplication();
-        auto* form = new TframeFFTFilter;
-        form->resize(900, 500);
-        form->show();
-        QCoreApplication::processEvents();
-        return form;
+        return newShownWidget<TframeFFTFilter>(900, 500);
     }();
     return *f;
 }

@@ -25,9 +25,7 @@ struct List {
             item->Caption = std::to_string(item->Index + 1);
             item->SubItems.assign(7, "123.45");
         };
-        view.resize(800, 600);
-        view.show();
-        QCoreApplication::processEvents();
+        showLaidOut(view, 800, 600);
     }
 };
 

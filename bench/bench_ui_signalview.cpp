@@ -16,33 +16,17 @@ namespace {
 
 constexpr std::size_t kChannels = 32;
 
-
 TVX_Event makeEvent(std::uint32_t samples, std::int32_t second)
 {
-    TVX_Event e(TVX_ACQ_Data(512, kChannels, 0, samples, 1));
-    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(second);
-    std::vector<float> v(samples);
-    for (std::size_t c = 0; c < kChannels; ++c) {
-        for (std::uint32_t i = 0; i < samples; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            v[i] = static_cast<float>(c % 5) + static_cast<float>(seed >> 8) / 16777216.0f;
-        }
-        e.acq_data.analogue_channel(c).v(v);
-        e.acq_data.analogue_channel(c).set_name("ch" + std::to_string(c + 1));
-    }
-    e.acq_data.set_timestamp(0, Timestamp(1700000000 + second, 0), 3600);
-    return e;
+    return noisyEvent(kChannels, samples, BenchNoise(12345u + static_cast<std::uint32_t>(second)), 0.0f,
+                      Timestamp(1700000000 + second, 0));
 }
 
 // One view holding the big event, made once.
 TframeXYGraph& bigView()
 {
     static TframeXYGraph* view = [] {
-        ensureOffscreenApplication();
-        auto* v = new TframeXYGraph;
-        v->resize(1200, 400);
-        v->show();
-        QCoreApplication::processEvents();  // lays the graph out at its size
+        auto* v = newShownWidget<TframeXYGraph>(1200, 400);
         TVX_Event e = makeEvent(1800000, 0);
         v->addData(e, false);
         return v;

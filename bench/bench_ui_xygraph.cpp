@@ -62,11 +62,10 @@ const std::vector<std::vector<float>>& channels()
 {
     static const std::vector<std::vector<float>> data = [] {
         std::vector<std::vector<float>> c(kChannels, std::vector<float>(kSamples));
-        std::uint32_t seed = 12345;
+        BenchNoise random(12345u);
         for (int ch = 0; ch < kChannels; ++ch)
             for (std::size_t i = 0; i < kSamples; ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+                const float noise = random.next() - 0.5f;
                 c[static_cast<std::size_t>(ch)][i] =
                     std::sin(static_cast<float>(i) * 1e-4f * static_cast<float>(ch + 1)) + noise;
             }

@@ -31,6 +31,7 @@
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_ntvd.h"
 #include "tvx/tvx_vehicle.h"
+#include "utils/heap.h"
 #include "utils/timestamp_transform.h"
 #include "vehicle_day.h"
 #include "vehicle_memory.h"
@@ -38,6 +39,10 @@
 namespace {
 
 constexpr unsigned n_vehicles = 100000;
+
+// Every figure, the references' too, with the heap set as the program sets
+// it at start.
+const bool heap_set = (merge_freed_blocks_at_once(), true);
 
 // The same bytes through plain read() calls into a reused buffer.
 size_t read_file(const std::string& path, std::vector<char>& buffer)
@@ -149,6 +154,35 @@ void BM_NtvdParseOnly(benchmark::State& state)
         TVX_NTVD::parse_lines(lines, vehicles);
         benchmark::DoNotOptimize(vehicles.data());
     }
+    report(state, files().ntvd());
+}
+
+// The same, with the previous day's vehicles freed outside the timed part:
+// what freeing them adds to the figure above.
+void BM_NtvdParseOnlyFreeUntimed(benchmark::State& state)
+{
+    const std::vector<std::string> lines = TVX_FS(true).read_lines(files().ntvd());
+    std::vector<TVX_Vehicle> vehicles;
+    for (auto _ : state) {
+        state.PauseTiming();
+        vehicles.clear();
+        state.ResumeTiming();
+        TVX_NTVD::parse_lines(lines, vehicles);
+        benchmark::DoNotOptimize(vehicles.data());
+    }
+    report(state, files().ntvd());
+}
+
+// The share of the parse that is OpenSSL's triple DES: the transform of the
+// file's event times, one block each as the reader needs them.
+void BM_NtvdEventTransforms(benchmark::State& state)
+{
+    std::vector<Timestamp> events;
+    for (const TVX_Vehicle& v : load_ntvd(files().ntvd()))
+        events.push_back(decrypt_timestamp(v.event_ts));
+    for (auto _ : state)
+        for (const Timestamp& e : events)
+            benchmark::DoNotOptimize(encrypt_timestamp(e));
     report(state, files().ntvd());
 }
 
@@ -364,6 +398,8 @@ BENCHMARK(BM_Threads)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtvdDayFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtvdParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtvdParseOnlyFreeUntimed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtvdEventTransforms)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlDayFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinyxml2LoadAndVisit)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,12 @@
 #include "src/tolvex_d.h"
 #include "src/tolvex_d_update.h"
+#include "utils/heap.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    merge_freed_blocks_at_once();
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if ((!platform || !*platform) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fputs("tolvex_d: no display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n", stderr);

@@ -196,14 +196,18 @@ void TfrmMain::log_missing_photos(const TVX_Vehicle& vehicle) {
     log_record("", LM_ERROR, origin("TfrmMain::load_photos()"), "Cannot find photo '" + photos_file_name(vehicle) + "'");
 }
 
-void TfrmMain::load_event_photos() {
+void TfrmMain::load_event_photos(const TVX_Event& event) {
     // One list for the whole event: each set is added beside the others.
     photoList->clear();
+    for (const auto& w : event.weighed_vehicles)
+        if (!load_photos(w, true)) log_missing_photos(w);
+}
+
+void TfrmMain::load_event_photos() {
     try {
-        for (const auto& w : signalView->current_event()->weighed_vehicles)
-            if (!load_photos(w, true)) log_missing_photos(w);
+        load_event_photos(*signalView->current_event());
     } catch (const std::out_of_range&) {
-        // No event shown.
+        photoList->clear();  // no event shown
     }
 }
 
@@ -240,11 +244,7 @@ void TfrmMain::event_changed(TVX_Event* event) {
     if (!event) return;
     for (auto& w : event->weighed_vehicles) w.group_weights();
     // A hidden photo list stays empty: nothing is read or reported missing for it.
-    if (!vehicleList->replaceVehicles(*event, {}) && !photoList->isHidden()) {
-        photoList->clear();
-        for (const auto& w : event->weighed_vehicles)
-            if (!load_photos(w, true)) log_missing_photos(w);
-    }
+    if (!vehicleList->replaceVehicles(*event, {}) && !photoList->isHidden()) load_event_photos(*event);
     announce();
     signalView->setRcsReference(vehicleList->rcsReference);
 }
@@ -289,7 +289,10 @@ void TfrmMain::set_host_width(ui::TSplitter* splitter, int width) {
 
 void TfrmMain::place_host(ui::TSplitter* splitter, unsigned remembered) {
     const int room = std::max(0, splitter->width() - kSidePanelRoom);
-    set_host_width(splitter, remembered ? std::min(static_cast<int>(remembered), room) : room);
+    // A stored width below what a drag may leave (the default 200 is one for
+    // the view) would cut the host's controls.
+    const int least = splitter == viewSplitter ? kViewMinWidth : kListMinWidth;
+    set_host_width(splitter, remembered ? std::min(std::max(static_cast<int>(remembered), least), room) : room);
 }
 
 void TfrmMain::place_side_panels() {

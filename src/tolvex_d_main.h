@@ -275,6 +275,7 @@ private:
     void log_missing_photos(const TVX_Vehicle& vehicle);
     // Every weighed vehicle's photo set of the shown event, in one list.
     void load_event_photos();
+    void load_event_photos(const TVX_Event& event);
     std::string origin_;
     // Directory listings of the nearest-photo search, per site.
     Dirname_Filename_Stat_Pair_Map photoListings_;
@@ -314,6 +315,9 @@ private:
     // then logs the unit's messages; the event takes the unit's event unless
     // the unit's error flag is set (then a beep).  True when taken.
     bool run_unit(TVX_Event& event, const std::string& method, const std::function<void(TVX_TVU&)>& steps);
+    // "m1weigh", then, when it could be made, "cf" with the calibration
+    // configuration: the tail of a re-weighing and of a diagnostics run.
+    void weigh_and_calibrate(TVX_TVU& unit, const std::string& method);
 
     void build_menus();
     // The Traffic tab's control strip, its handlers and the form's keys.

@@ -43,14 +43,8 @@ constexpr ColorDesign kAxleColors[] = {
     {30, "colorNormal4", "", ui::clAqua},   {31, "colorOverloaded4", "", ui::clAqua},
 };
 
-template <class W>
-W* named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
 ui::TCheckBox* check_box(QWidget* parent, const char* name, const char* caption) {
-    auto* box = named(new ui::TCheckBox(parent), name);
+    auto* box = ui::Named<ui::TCheckBox>(parent, name);
     box->SetCaption(caption);
     return box;
 }
@@ -112,7 +106,7 @@ void TfrmOptions::build() {
     auto* left = new QVBoxLayout;
     body->addLayout(left, 0, 0);
 
-    groupboxSaving = named(new ui::TGroupBox(this), "groupboxSaving");
+    groupboxSaving = ui::Named<ui::TGroupBox>(this, "groupboxSaving");
     groupboxSaving->SetCaption("Data");
     {
         auto* l = new QVBoxLayout(groupboxSaving);
@@ -123,7 +117,7 @@ void TfrmOptions::build() {
     }
     left->addWidget(groupboxSaving);
 
-    groupboxWarnings = named(new ui::TGroupBox(this), "groupboxWarnings");
+    groupboxWarnings = ui::Named<ui::TGroupBox>(this, "groupboxWarnings");
     groupboxWarnings->SetCaption("Warnings");
     {
         auto* l = new QVBoxLayout(groupboxWarnings);
@@ -132,7 +126,7 @@ void TfrmOptions::build() {
     }
     left->addWidget(groupboxWarnings);
 
-    groupboxVehicleList = named(new ui::TGroupBox(this), "groupboxVehicleList");
+    groupboxVehicleList = ui::Named<ui::TGroupBox>(this, "groupboxVehicleList");
     groupboxVehicleList->SetCaption("Vehicle List and Graph");
     {
         auto* g = groupboxVehicleList;
@@ -146,7 +140,7 @@ void TfrmOptions::build() {
         auto* caption = new ui::TLabel(g);
         caption->SetCaption("Number of shown axles:");
         row->addWidget(caption);
-        edtMaxShownAxles = named(new ui::TSpinEdit(g), "edtMaxShownAxles");
+        edtMaxShownAxles = ui::Named<ui::TSpinEdit>(g, "edtMaxShownAxles");
         edtMaxShownAxles->SetRange(2, 24);
         edtMaxShownAxles->SetValue(8);
         edtMaxShownAxles->SetEditable(false);
@@ -156,7 +150,7 @@ void TfrmOptions::build() {
     }
     left->addWidget(groupboxVehicleList);
 
-    groupboxPhotoAndInfo = named(new ui::TGroupBox(this), "groupboxPhotoAndInfo");
+    groupboxPhotoAndInfo = ui::Named<ui::TGroupBox>(this, "groupboxPhotoAndInfo");
     groupboxPhotoAndInfo->SetCaption("Vehicle Photo and Info");
     {
         auto* g = groupboxPhotoAndInfo;
@@ -170,7 +164,7 @@ void TfrmOptions::build() {
     }
     left->addWidget(groupboxPhotoAndInfo);
 
-    radioUpdateChannel = named(new ui::TRadioGroup(this), "radioUpdateChannel");
+    radioUpdateChannel = ui::Named<ui::TRadioGroup>(this, "radioUpdateChannel");
     radioUpdateChannel->SetCaption("Update Channel");
     radioUpdateChannel->AddItem("Stable");
     radioUpdateChannel->AddItem("Testing");
@@ -182,21 +176,21 @@ void TfrmOptions::build() {
     auto* right = new QVBoxLayout;
     body->addLayout(right, 0, 1);
 
-    groupboxSitesDir = named(new ui::TGroupBox(this), "groupboxSitesDir");
+    groupboxSitesDir = ui::Named<ui::TGroupBox>(this, "groupboxSitesDir");
     groupboxSitesDir->SetCaption("Sites Directory");
     {
         auto* l = new QHBoxLayout(groupboxSitesDir);
-        lblSitesDir = named(new ui::TLabel(groupboxSitesDir), "lblSitesDir");
+        lblSitesDir = ui::Named<ui::TLabel>(groupboxSitesDir, "lblSitesDir");
         lblSitesDir->SetCaption(kNone);
         lblSitesDir->setTextFormat(Qt::PlainText);
         l->addWidget(lblSitesDir, 1);
-        btnSelectSiteDir = named(new ui::TButton(groupboxSitesDir), "btnSelectSiteDir");
+        btnSelectSiteDir = ui::Named<ui::TButton>(groupboxSitesDir, "btnSelectSiteDir");
         btnSelectSiteDir->SetCaption("Select");
         l->addWidget(btnSelectSiteDir);
     }
     right->addWidget(groupboxSitesDir);
 
-    groupboxGraph = named(new ui::TGroupBox(this), "groupboxGraph");
+    groupboxGraph = ui::Named<ui::TGroupBox>(this, "groupboxGraph");
     groupboxGraph->SetCaption("Traffic Graph");
     {
         auto* g = groupboxGraph;
@@ -204,7 +198,7 @@ void TfrmOptions::build() {
         auto* caption = new ui::TLabel(g);
         caption->SetCaption("Subdivisions [t]");
         l->addWidget(caption, 0, 0);
-        cboxSubdivisions = named(new ui::TComboBox(g), "cboxSubdivisions");
+        cboxSubdivisions = ui::Named<ui::TComboBox>(g, "cboxSubdivisions");
         for (const char* item : {"None", "5.0 t", "2.5 t", "2.0 t", "1.0 t"}) cboxSubdivisions->AddItem(item);
         cboxSubdivisions->SetItemIndex(0);
         l->addWidget(cboxSubdivisions, 0, 1);
@@ -213,13 +207,13 @@ void TfrmOptions::build() {
         auto* linesCaption = new ui::TLabel(g);
         linesCaption->SetCaption("Fixed lines  [t]");
         l->addWidget(linesCaption, 3, 0);
-        edtFixedLines = named(new ui::TEdit(g), "edtFixedLines");
+        edtFixedLines = ui::Named<ui::TEdit>(g, "edtFixedLines");
         edtFixedLines->setText("7.5,15,30");
         l->addWidget(edtFixedLines, 3, 1);
     }
     right->addWidget(groupboxGraph);
 
-    groupboxColors = named(new ui::TGroupBox(this), "groupboxColors");
+    groupboxColors = ui::Named<ui::TGroupBox>(this, "groupboxColors");
     groupboxColors->SetCaption("Traffic Graph Colors");
     {
         auto* l = new QGridLayout(groupboxColors);
@@ -228,7 +222,7 @@ void TfrmOptions::build() {
             auto* caption = new ui::TLabel(groupboxColors);
             caption->SetCaption(d.label);
             l->addWidget(caption, row, 0);
-            auto* box = named(new ui::TColorBox(groupboxColors), d.name);
+            auto* box = ui::Named<ui::TColorBox>(groupboxColors, d.name);
             box->Tag = d.tag;
             box->SetColor(d.color);
             box->setMinimumSize(40, 16);
@@ -238,7 +232,7 @@ void TfrmOptions::build() {
     }
     right->addWidget(groupboxColors);
 
-    groupboxAxleColors = named(new ui::TGroupBox(this), "groupboxAxleColors");
+    groupboxAxleColors = ui::Named<ui::TGroupBox>(this, "groupboxAxleColors");
     groupboxAxleColors->SetCaption("Axle Colors");
     {
         auto* l = new QGridLayout(groupboxAxleColors);
@@ -254,7 +248,7 @@ void TfrmOptions::build() {
             l->addWidget(caption, r + 1, 0);
         }
         for (const auto& d : kAxleColors) {
-            auto* box = named(new ui::TColorBox(groupboxAxleColors), d.name);
+            auto* box = ui::Named<ui::TColorBox>(groupboxAxleColors, d.name);
             box->Tag = d.tag;
             box->SetColor(d.color);
             box->setMinimumSize(40, 16);

@@ -19,15 +19,6 @@ void Tolvex_D_ReadFile::add_file(const std::string& path, std::size_t rank) {
     files_.emplace_back(path, rank);
 }
 
-std::vector<TVX_Vehicle> Tolvex_D_ReadFile::read(const std::string& path) const {
-    if (reader_) return reader_(path);
-    const TVX_FS fs(true);
-    if (xml_) return fs.read_xml_vehicles(path, true);
-    std::vector<TVX_Vehicle> vehicles;
-    TVX_NTVD::parse_lines(fs.read_lines(path), vehicles);
-    return vehicles;
-}
-
 namespace {
 
 using Key = Tolvex_D_Load_Set::Key;
@@ -40,20 +31,10 @@ struct File_Nodes {
     std::vector<Tolvex_D_Load_Set::Node> nodes;
 };
 
-// The vehicles moved into set nodes before the lock is taken, so that the
-// merge under it allocates and moves nothing and only links them in.  The
-// first of the file is kept of each key; the XML reader gives them in key
-// order already, as most NTVD files are written, and the others are put in
+// The first of the file is kept of each key.  The XML reader gives them in
+// key order already, as most NTVD files are written; the others are put in
 // order by their nodes, without moving a vehicle again.
-File_Nodes into_nodes(std::vector<TVX_Vehicle> vehicles) {
-    File_Nodes file;
-    file.keys.reserve(vehicles.size());
-    file.nodes.reserve(vehicles.size());
-    std::set<TVX_Vehicle> one;
-    for (auto& v : vehicles) {
-        file.nodes.push_back(one.extract(one.insert(std::move(v)).first));
-        file.keys.push_back(key_of(file.nodes.back().value()));
-    }
+File_Nodes in_key_order(File_Nodes file) {
     auto& keys = file.keys;
     if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end()) return file;
     std::vector<std::size_t> order(keys.size());
@@ -68,6 +49,57 @@ File_Nodes into_nodes(std::vector<TVX_Vehicle> vehicles) {
             sorted.nodes.push_back(std::move(file.nodes[i]));
         }
     return sorted;
+}
+
+// The vehicles are put into set nodes before the lock is taken, so that the
+// merge under it allocates and moves nothing and only links them in.  A
+// node is made by putting a vehicle into an empty set and taking it out:
+// the NTVD parser builds each vehicle in its node, the other readers' are
+// moved in.
+File_Nodes read_nodes(const std::string& path, bool xml, const Tolvex_D_Reader& reader) {
+    File_Nodes file;
+    std::set<TVX_Vehicle> one;
+    const auto node_of = [&one](auto&& v) { return one.extract(one.insert(std::forward<decltype(v)>(v)).first); };
+    // Each key is taken while its vehicle is still in the cache.
+    const auto add_key = [&file] { file.keys.push_back(key_of(file.nodes[file.keys.size()].value())); };
+    const auto into_nodes = [&](std::vector<TVX_Vehicle> vehicles) {
+        file.nodes.reserve(vehicles.size());
+        file.keys.reserve(vehicles.size());
+        for (auto& v : vehicles) {
+            file.nodes.push_back(node_of(std::move(v)));
+            add_key();
+        }
+    };
+    const TVX_FS fs(true);
+    if (reader) {
+        into_nodes(reader(path));
+    } else if (xml) {
+        into_nodes(fs.read_xml_vehicles(path, true));
+    } else {
+        const auto lines = fs.read_lines(path);
+        file.keys.reserve(lines.size());
+        // The nodes, one a line, are made together before the parse, of a
+        // vehicle that holds no memory of its own: they lie in one run of
+        // memory with no part of a vehicle between them, so the merge walks
+        // them in address order, and once the list has taken the vehicles
+        // out their pages go back whole.  A vehicle is filled after it is
+        // placed: its key is taken when the next one is placed, the last
+        // one's after the parse.
+        TVX_Vehicle bare;
+        bare.temps = {};
+        file.nodes.reserve(lines.size());
+        while (file.nodes.size() < lines.size()) file.nodes.push_back(node_of(bare));
+        std::size_t placed = 0;
+        TVX_NTVD::parse_lines(lines, [&](const TVX_Vehicle& blank) -> TVX_Vehicle& {
+            if (placed > 0) add_key();
+            TVX_Vehicle& v = file.nodes[placed++].value();
+            v = blank;
+            return v;
+        });
+        if (placed > 0) add_key();
+        file.nodes.resize(placed);
+    }
+    return in_key_order(std::move(file));
 }
 
 // True when a file merged before, dealt before `rank`, holds the key: the
@@ -127,7 +159,7 @@ int Tolvex_D_ReadFile::svc() {
     for (const auto& [path, rank] : files_) {
         std::string reason;
         try {
-            auto file = into_nodes(read(path));
+            auto file = read_nodes(path, xml_, reader_);
             merge(file.nodes, std::move(file.keys), rank);
             continue;
         } catch (const std::exception& e) {

@@ -49,7 +49,6 @@ public:
     const std::vector<std::string>& errors() const { return errors_; }
 
 private:
-    std::vector<TVX_Vehicle> read(const std::string& path) const;
     void merge(std::vector<Tolvex_D_Load_Set::Node>& nodes, std::vector<Tolvex_D_Load_Set::Key> keys,
                std::size_t rank);
 

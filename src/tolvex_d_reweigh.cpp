@@ -96,6 +96,12 @@ bool TfrmMain::run_unit(TVX_Event& event, const std::string& method,
     return taken;
 }
 
+void TfrmMain::weigh_and_calibrate(TVX_TVU& unit, const std::string& method) {
+    if (!run_core(unit, "m1weigh", "weigh", method)) return;
+    calibration_configuration(unit);
+    run_core(unit, "cf", "cf", method);
+}
+
 void TfrmMain::recalculate_event(TVX_Event& event, bool keep, bool force, bool diagnostics) {
     const std::string method = "TfrmMain::recalculate_event()";
     const bool diagsOnly = diagnostics || (frmOptions->chkNeverWeigh->Checked() && !force);
@@ -110,9 +116,7 @@ void TfrmMain::recalculate_event(TVX_Event& event, bool keep, bool force, bool d
             }
             conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
         }
-        if (!run_core(unit, "m1weigh", "weigh", method)) return;
-        calibration_configuration(unit);
-        run_core(unit, "cf", "cf", method);
+        weigh_and_calibrate(unit, method);
     });
     if (taken) event.update_axle_channels(true);
 }
@@ -129,9 +133,7 @@ void TfrmMain::event_diagnostics(TVX_Event& event) {
             conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
             conf->setInt(ck::GLOBAL, ck::AUTOGROUP_M, 0);
         }
-        if (!run_core(unit, "m1weigh", "weigh", method)) return;
-        calibration_configuration(unit);
-        run_core(unit, "cf", "cf", method);
+        weigh_and_calibrate(unit, method);
     });
 }
 

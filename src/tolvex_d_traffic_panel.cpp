@@ -8,11 +8,11 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "platform/ui/ui_help.h"
+#include "platform/ui/ui_layout.h"
 #include "tvx/tvx_vehicle.h"
 #include "utils/convert.h"
 
 #include <QBoxLayout>
-#include <QEvent>
 #include <QLabel>
 
 #include <algorithm>
@@ -30,6 +30,7 @@ constexpr float kSmallestScale = 98.1f;
 // this of the smallest counts as the smallest.
 constexpr float kScaleTolerance = 1e-3f;
 constexpr int kHelpContext = 1020;
+constexpr int kStripRowHeight = 40;
 
 ui::TRadioGroup* radio_row(QWidget* parent, const char* name, const char* caption,
                            std::initializer_list<const char*> items) {
@@ -46,66 +47,18 @@ ui::TRadioGroup* radio_row(QWidget* parent, const char* name, const char* captio
     return group;
 }
 
-// Keeps the strip in one row while its controls fit the panel's width and
-// folds its right half into a second row otherwise, so that no radio button
-// is squeezed out of its caption in a narrow window.
-class StripRows final : public QObject {
-public:
-    static constexpr int kRowHeight = 40;
-
-    StripRows(QWidget* panel, QBoxLayout* strip, std::vector<QWidget*> left, std::vector<QWidget*> right,
-              std::vector<QWidget*> anchored)
-        : QObject(panel), panel_(panel), strip_(strip), left_(std::move(left)), right_(std::move(right)),
-          anchored_(std::move(anchored)) {
-        strip_->setDirection(QBoxLayout::TopToBottom);
-        for (QBoxLayout* row : {first_, second_}) {
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(0);
-            strip_->addLayout(row);
-        }
-        arrange(false);
-        panel_->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == panel_ && event->type() == QEvent::Resize) {
-            const bool fold = panel_->width() < oneRowWidth();
-            if (fold != folded_) arrange(fold);
-        }
-        return false;
-    }
-
-private:
-    int oneRowWidth() const {
-        const QMargins margins = strip_->contentsMargins();
-        int width = margins.left() + margins.right();
-        for (const auto* group : {&left_, &right_})
-            for (const QWidget* control : *group) width += control->minimumSizeHint().width();
-        // The picked-vehicle label comes and goes with the mouse; it only
-        // takes what is left, so the rows never flip under the pointer.
-        for (const QWidget* control : anchored_) width += control->minimumWidth();
-        return width;
-    }
-    void arrange(bool fold) {
-        for (QBoxLayout* row : {first_, second_})
-            while (QLayoutItem* item = row->takeAt(0)) delete item;  // widgets stay, only their slots go
-        for (QWidget* control : left_) first_->addWidget(control);
-        QBoxLayout* rest = fold ? second_ : first_;
-        if (fold) first_->addStretch(1);
-        for (QWidget* control : right_) rest->addWidget(control);
-        rest->addStretch(1);
-        for (QWidget* control : anchored_) rest->addWidget(control);
-        panel_->setFixedHeight(fold ? 2 * kRowHeight : kRowHeight);
-        folded_ = fold;
-    }
-
-    QWidget* panel_;
-    QBoxLayout* strip_;
-    QBoxLayout* first_ = new QHBoxLayout;
-    QBoxLayout* second_ = new QHBoxLayout;
-    std::vector<QWidget*> left_, right_, anchored_;
-    bool folded_ = false;
-};
+// A spin button of the strip: its up arrow runs `up`, its down arrow `down`.
+ui::TUpDown* spin_button(QWidget* panel, const char* name, ui::TNotifyEvent up, ui::TNotifyEvent down) {
+    auto* button = ui::Named<ui::TUpDown>(panel, name);
+    button->setFixedWidth(16);
+    button->OnClick = [up = std::move(up), down = std::move(down)](ui::TObject* sender, ui::TUDBtnType kind) {
+        if (kind == ui::btNext)
+            up(sender);
+        else
+            down(sender);
+    };
+    return button;
+}
 
 std::string tonnes(double kN) {
     return Convert::float2str_f(static_cast<float>(Convert::convert_units(kN, "kN", "t")), 1);
@@ -119,20 +72,10 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     panel->setMinimumWidth(1);
     // The radio groups need the strip's whole height for title and row.
     strip->setContentsMargins(4, 0, 4, 0);
-    auto spin = [&](const char* name) {
-        auto* button = new ui::TUpDown(panel);
-        button->setObjectName(name);
-        button->setFixedWidth(16);
-        button->OnClick = [this](ui::TObject* sender, ui::TUDBtnType kind) {
-            if (kind == ui::btNext)
-                btnYScaleLargeUpClick(sender);
-            else
-                btnYScaleLargeDownClick(sender);
-        };
-        return button;
-    };
-    btnYScaleLarge = spin("btnYScaleLarge");
-    btnYScaleSmall = spin("btnYScaleSmall");
+    const ui::TNotifyEvent scaleUp = [this](ui::TObject* s) { btnYScaleLargeUpClick(s); };
+    const ui::TNotifyEvent scaleDown = [this](ui::TObject* s) { btnYScaleLargeDownClick(s); };
+    btnYScaleLarge = spin_button(panel, "btnYScaleLarge", scaleUp, scaleDown);
+    btnYScaleSmall = spin_button(panel, "btnYScaleSmall", scaleUp, scaleDown);
     chkCars = new ui::TCheckBox(panel);
     chkCars->setObjectName("chkCars");
     chkCars->SetCaption("Cars");
@@ -152,12 +95,15 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     lblInfo->setAlignment(Qt::AlignCenter);
     lblInfo->setTextFormat(Qt::PlainText);
     lblInfo->hide();
-    btnDotSize = new ui::TUpDown(panel);
-    btnDotSize->setObjectName("btnDotSize");
-    btnDotSize->setFixedWidth(16);
+    btnDotSize = spin_button(
+        panel, "btnDotSize", [this](ui::TObject* s) { btnDotSizeUpClick(s); },
+        [this](ui::TObject* s) { btnDotSizeDownClick(s); });
 
-    new StripRows(panel, strip, {btnYScaleLarge, btnYScaleSmall, chkCars, chkTemp, radioVehicles, radioWeight},
-                  {radioLane, radioIndepTemp, lblDrawn}, {lblInfo, btnDotSize});
+    // The picked-vehicle label only takes what is left, so the rows never
+    // flip under the pointer.
+    new ui::TFoldingRows(panel, strip,
+                         {btnYScaleLarge, btnYScaleSmall, chkCars, chkTemp, radioVehicles, radioWeight},
+                         {radioLane, radioIndepTemp, lblDrawn}, {lblInfo, btnDotSize}, kStripRowHeight, true);
 
     // Assigned after the radio groups start at item 0, which fires them.
     chkCars->OnClick = [this](ui::TObject* s) { chkCarsClick(s); };
@@ -166,12 +112,6 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     radioWeight->OnClick = [this](ui::TObject* s) { radioWeightClick(s); };
     radioLane->OnClick = [this](ui::TObject* s) { radioLaneClick(s); };
     radioIndepTemp->OnClick = [this](ui::TObject* s) { radioIndepTempClick(s); };
-    btnDotSize->OnClick = [this](ui::TObject* sender, ui::TUDBtnType kind) {
-        if (kind == ui::btNext)
-            btnDotSizeUpClick(sender);
-        else
-            btnDotSizeDownClick(sender);
-    };
     trafficGraph->onPick = [this](ui::TObject* sender, float value, const TVX_Vehicle* vehicle, bool clicked) {
         show_picked_vehicle(sender, value, vehicle, clicked);
     };

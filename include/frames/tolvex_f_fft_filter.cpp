@@ -42,14 +42,6 @@ double roundHalfUp(double Value)
     return std::floor(Value + 0.5);
 }
 
-template <class W>
-W* make(QWidget* Parent, const char* Name)
-{
-    auto* w = new W(Parent);
-    w->setObjectName(Name);
-    return w;
-}
-
 }  // namespace
 
 TframeFFTFilter::TframeFFTFilter(QWidget* AOwner) : ui::TForm(AOwner)
@@ -63,39 +55,39 @@ TframeFFTFilter::TframeFFTFilter(QWidget* AOwner) : ui::TForm(AOwner)
 
     Splitter1 = new ui::TSplitter(Qt::Vertical, this);
     Splitter1->setObjectName("Splitter1");
-    XYSignals = make<TXYMultiGraph>(Splitter1, "XYSignals");
-    XYSpectrum = make<TXYMultiGraph>(Splitter1, "XYSpectrum");
+    XYSignals = ui::Named<TXYMultiGraph>(Splitter1, "XYSignals");
+    XYSpectrum = ui::Named<TXYMultiGraph>(Splitter1, "XYSpectrum");
     Splitter1->AddPane(XYSignals);
     Splitter1->AddPane(XYSpectrum);
     Splitter1->setSizes({300, 130});
     ui::ApplyHint(XYSignals, "|Original and filtered signal");
     ui::ApplyHint(XYSpectrum, "|Click: Left..zoom in, Right..zoom out, Middle..set filter");
 
-    Panel1 = make<ui::TPanel>(this, "Panel1");
+    Panel1 = ui::Named<ui::TPanel>(this, "Panel1");
     auto* row = new QHBoxLayout;
     row->setContentsMargins(4, 0, 4, 0);
     static_cast<QBoxLayout*>(Panel1->layout())->addLayout(row);
-    chkLog = make<ui::TCheckBox>(Panel1, "chkLog");
+    chkLog = ui::Named<ui::TCheckBox>(Panel1, "chkLog");
     chkLog->SetCaption("Log scale");
-    lblResolution = make<ui::TStaticText>(Panel1, "lblResolution");
+    lblResolution = ui::Named<ui::TStaticText>(Panel1, "lblResolution");
     lblResolution->SetCaption("Res.: 1/4 Hz");
-    radioLowPass = make<ui::TRadioButton>(Panel1, "radioLowPass");
+    radioLowPass = ui::Named<ui::TRadioButton>(Panel1, "radioLowPass");
     radioLowPass->SetCaption("LP");
     radioLowPass->SetChecked(true);
     radioLowPass->SetHint("|Low Pass Filter");
-    radioHighPass = make<ui::TRadioButton>(Panel1, "radioHighPass");
+    radioHighPass = ui::Named<ui::TRadioButton>(Panel1, "radioHighPass");
     radioHighPass->SetCaption("HP");
     radioHighPass->SetHint("|High Pass Filter");
-    StaticText1 = make<ui::TStaticText>(Panel1, "StaticText1");
+    StaticText1 = ui::Named<ui::TStaticText>(Panel1, "StaticText1");
     StaticText1->SetCaption("[Hz]:");
-    edtLPF = make<TValueEdit>(Panel1, "edtLPF");
+    edtLPF = ui::Named<TValueEdit>(Panel1, "edtLPF");
     edtLPF->SetFormat("0.000");
     edtLPF->setText("0");
     edtLPF->SetHint("|Cutoff frequency");
     edtLPF->setFixedWidth(70);
-    updownF = make<ui::TUpDown>(Panel1, "updownF");
+    updownF = ui::Named<ui::TUpDown>(Panel1, "updownF");
     updownF->Tag = 1;
-    lblXYGraphPosition = make<ui::TStaticText>(Panel1, "lblXYGraphPosition");
+    lblXYGraphPosition = ui::Named<ui::TStaticText>(Panel1, "lblXYGraphPosition");
     lblXYGraphPosition->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     lblXYGraphPosition->hide();
     for (QWidget* w : std::initializer_list<QWidget*>{chkLog, lblResolution, radioLowPass, radioHighPass,
@@ -104,11 +96,11 @@ TframeFFTFilter::TframeFFTFilter(QWidget* AOwner) : ui::TForm(AOwner)
     row->addStretch(1);
     row->addWidget(lblXYGraphPosition);
 
-    statusbarHints = make<ui::TStatusBar>(this, "statusbarHints");
-    btnOk = make<ui::TButton>(this, "btnOk");
+    statusbarHints = ui::Named<ui::TStatusBar>(this, "statusbarHints");
+    btnOk = ui::Named<ui::TButton>(this, "btnOk");
     btnOk->ModalResult = ui::mrOk;
     btnOk->hide();
-    btnCancel = make<ui::TButton>(this, "btnCancel");
+    btnCancel = ui::Named<ui::TButton>(this, "btnCancel");
     btnCancel->ModalResult = ui::mrCancel;
     btnCancel->hide();
 
@@ -161,6 +153,20 @@ void TframeFFTFilter::filterAt(double Cutoff)
     else
         filterFft.high_pass(static_cast<float>(Cutoff));
     filtered = filterFft.ifft_in_place();
+    // The difference and the signals' range change with the signal and the
+    // filter only: zooms and new sizes draw what is kept here.
+    const std::size_t n = signal.size();
+    if (filtered.size() != n)
+        return;
+    difference.resize(n);
+    float filteredHigh = 0;
+    float filteredLow = 0;
+    float differenceHigh = 0;
+    float differenceLow = 0;
+    DifferenceExtremes(signal.data(), filtered.data(), difference.data(), n, filteredHigh, filteredLow,
+                       differenceHigh, differenceLow);
+    signalsLow = std::min(std::min(signalLow, filteredLow), differenceLow);
+    signalsHigh = std::max(std::max(signalHigh, filteredHigh), differenceHigh);
 }
 
 void TframeFFTFilter::setSignal(const std::vector<float>& Signal, std::uint32_t SamplingRate)
@@ -215,19 +221,21 @@ void TframeFFTFilter::edtLPFChange(ui::TObject*)
 
 void TframeFFTFilter::redraw()
 {
-    if (signal.empty() || filtered.size() != signal.size())
+    drawSignals();
+    drawSpectrum();
+}
+
+bool TframeFFTFilter::drawable() const
+{
+    return !signal.empty() && filtered.size() == signal.size();
+}
+
+void TframeFFTFilter::drawSignals()
+{
+    if (!drawable())
         return;
     const std::size_t n = signal.size();
-    difference.resize(n);
-    float filteredHigh = 0;
-    float filteredLow = 0;
-    float differenceHigh = 0;
-    float differenceLow = 0;
-    DifferenceExtremes(signal.data(), filtered.data(), difference.data(), n, filteredHigh, filteredLow,
-                       differenceHigh, differenceLow);
-    const float lo = std::min(std::min(signalLow, filteredLow), differenceLow);
-    const float hi = std::max(std::max(signalHigh, filteredHigh), differenceHigh);
-    setYRange(*XYSignals, lo, hi);
+    setYRange(*XYSignals, signalsLow, signalsHigh);
     // The reduced pass clears the graph itself: its picture replaces the
     // whole image, axes included, so a Clear first would only fill it twice.
     XYSignals->BeginUpdate(0, 0);
@@ -236,7 +244,12 @@ void TframeFFTFilter::redraw()
     XYSignals->DrawRun(0, dt, filtered.data(), n, 1);
     XYSignals->DrawRun(0, dt, difference.data(), n, 2);
     XYSignals->EndUpdate();
+}
 
+void TframeFFTFilter::drawSpectrum()
+{
+    if (!drawable())
+        return;
     const std::vector<float>& p = magnitudes;
     const float pMin = magnitudeLow;
     const float pMax = magnitudeHigh;
@@ -290,7 +303,7 @@ void TframeFFTFilter::updownFClick(ui::TObject*, ui::TUDBtnType Button)
 void TframeFFTFilter::chkLogClick(ui::TObject*)
 {
     XYSpectrum->Clear();
-    redraw();
+    drawSpectrum();
 }
 
 void TframeFFTFilter::XYSpectrumMouseUp(ui::TObject*, ui::TMouseButton Button, ui::TShiftState, int X, int)
@@ -301,10 +314,11 @@ void TframeFFTFilter::XYSpectrumMouseUp(ui::TObject*, ui::TMouseButton Button, u
         if (signal.empty())
             return;
         const double f = XYSpectrum->PixelToX(X);
+        // A new cut-off filters and draws both graphs as it is set.
         edtLPF->SetFloat(roundHalfUp(f * steps()) / steps());
     }
     XYSpectrum->Clear();
-    redraw();
+    drawSpectrum();
 }
 
 void TframeFFTFilter::showPosition(double X, double Y)
@@ -348,7 +362,13 @@ void TframeFFTFilter::FormKeyUp(ui::TObject*, int& Key, ui::TShiftState)
         close();
 }
 
-void TframeFFTFilter::FormResize(ui::TObject*)
+void TframeFFTFilter::FormResize(ui::TObject* Sender)
 {
-    redraw();
+    // Each graph reports its own new size: only its picture was cleared.
+    if (Sender == XYSignals)
+        drawSignals();
+    else if (Sender == XYSpectrum)
+        drawSpectrum();
+    else
+        redraw();
 }

@@ -72,8 +72,12 @@ private:
     std::vector<float> magnitudes;  // spectrumFft.psd()
     float magnitudeLow = 0;
     float magnitudeHigh = 0;
-    // Kept between redraws so that each one reuses the memory.
+    // Made at each filtering: signal minus filtered, and the range of all
+    // three curves.
     std::vector<float> difference;
+    float signalsLow = 0;
+    float signalsHigh = 0;
+    // Kept between redraws so that each one reuses the memory.
     std::vector<float> shown;
 
     // Transforms `signal` afresh, filters at the cut-off and transforms back
@@ -82,6 +86,10 @@ private:
     // The cut-off steps per hertz; never below 1.
     int steps() const { return updownF->Tag; }
     void showPosition(double X, double Y);
+    // A signal is set and filtered.
+    bool drawable() const;
+    void drawSignals();
+    void drawSpectrum();
 };
 
 #endif

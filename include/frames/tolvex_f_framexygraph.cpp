@@ -2,6 +2,7 @@
 
 #include "components/XYMultiGraph.h"
 #include "frames/tolvex_f_xygraphchannelselection.h"
+#include "platform/ui/ui_layout.h"
 #include "platform/ui/ui_services.h"
 #include "utils/convert.h"
 
@@ -194,17 +195,9 @@ bool notBefore(const Timestamp& a, const Timestamp& b)  // a >= b in millisecond
     return !(a < b);
 }
 
-template <class W>
-W* make(QWidget* parent, const char* name)
-{
-    auto* w = new W(parent);
-    w->setObjectName(name);
-    return w;
-}
-
 ui::TSpeedButton* speedButton(QWidget* parent, const char* name, const char* caption)
 {
-    auto* b = make<ui::TSpeedButton>(parent, name);
+    auto* b = ui::Named<ui::TSpeedButton>(parent, name);
     b->SetCaption(caption);
     return b;
 }
@@ -218,9 +211,13 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     setMinimumSize(530, 200);
     cursorX = cursorY = 3.4028235e38f;
 
-    auto* top = new QHBoxLayout;
-    cboxView = make<ui::TComboBox>(this, "cboxView");
-    lblFrame = make<ui::TStaticText>(this, "lblFrame");
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName("toolbar");
+    toolbar->setMinimumWidth(1);  // a narrow view clips the row's end rather than growing
+    auto* top = new QBoxLayout(QBoxLayout::LeftToRight, toolbar);
+    top->setContentsMargins(0, 0, 0, 0);
+    cboxView = ui::Named<ui::TComboBox>(this, "cboxView");
+    lblFrame = ui::Named<ui::TStaticText>(this, "lblFrame");
     lblFrame->SetCaption("Frame: 0/0");
     sbFrame = new ui::TScrollBar(this, Qt::Horizontal);
     sbFrame->setObjectName("sbFrame");
@@ -233,10 +230,10 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     btnLive->GroupIndex = btnStored->GroupIndex = 1;
     btnLive->setEnabled(false);
     btnStored->SetDown(true);
-    chkAutoY = make<ui::TCheckBox>(this, "chkAutoY");
+    chkAutoY = ui::Named<ui::TCheckBox>(this, "chkAutoY");
     chkAutoY->SetCaption("Auto Y");
     chkAutoY->SetChecked(true);
-    chkAutoX = make<ui::TCheckBox>(this, "chkAutoX");
+    chkAutoX = ui::Named<ui::TCheckBox>(this, "chkAutoX");
     chkAutoX->SetCaption("Auto X");
     btnXS = speedButton(this, "btnXS", "&XS");
     btnZero = speedButton(this, "btnZero", "Offs");
@@ -246,26 +243,25 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     btnInfo = speedButton(this, "btnInfo", "Info");
     btnAxleMode = speedButton(this, "btnAxleMode", "&Axle");
     btnAdjUndo = speedButton(this, "btnAdjUndo", "&Undo");
-    chkBw = make<ui::TCheckBox>(this, "chkBw");
+    chkBw = ui::Named<ui::TCheckBox>(this, "chkBw");
     chkBw->SetCaption("bw");
-    for (QWidget* w : std::initializer_list<QWidget*>{cboxView, lblFrame, sbFrame, btnLive, btnStored,
-                                                      chkAutoY, chkAutoX, btnXS, btnZero, btmMPf,
-                                                      btnEmph, btnVeh, btnInfo, btnAxleMode,
-                                                      btnAdjUndo, chkBw})
-        top->addWidget(w);
+    // A view narrower than its buttons need puts them in a second row rather
+    // than cut their captions.
+    new ui::TFoldingRows(toolbar, top, {cboxView, lblFrame, sbFrame, btnLive, btnStored, chkAutoY, chkAutoX},
+                         {btnXS, btnZero, btmMPf, btnEmph, btnVeh, btnInfo, btnAxleMode, btnAdjUndo, chkBw}, {}, 0, false);
 
-    lblVeh = make<ui::TStaticText>(this, "lblVeh");
+    lblVeh = ui::Named<ui::TStaticText>(this, "lblVeh");
     lblVeh->SetCaption("No vehicles");
-    lblInfo = make<ui::TStaticText>(this, "lblInfo");
+    lblInfo = ui::Named<ui::TStaticText>(this, "lblInfo");
     lblVeh->SetHeight(18);
     lblInfo->SetHeight(18);
 
-    panelXSection = make<ui::TPanel>(this, "panelXSection");
+    panelXSection = ui::Named<ui::TPanel>(this, "panelXSection");
     XS = new TXYMultiGraph(panelXSection);
     XS->setObjectName("XS");
     panelXSection->setFixedWidth(2);
     panelXSection->hide();
-    panelX = make<ui::TPanel>(this, "panelX");
+    panelX = ui::Named<ui::TPanel>(this, "panelX");
     XY = new TXYMultiGraph(panelX);
     XY->setObjectName("XY");
     // The graphs fill their panels; a new size clears the picture, so the
@@ -282,7 +278,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
             redraw();
     };
     ui::ApplyHint(XY, "|Click: Left..measure, Right..set range");
-    panelDigitalSliders = make<ui::TPanel>(this, "panelDigitalSliders");
+    panelDigitalSliders = ui::Named<ui::TPanel>(this, "panelDigitalSliders");
     scrollDigitalTop = new ui::TScrollBar(panelDigitalSliders, Qt::Vertical);
     scrollDigitalBottom = new ui::TScrollBar(panelDigitalSliders, Qt::Vertical);
     for (ui::TScrollBar* s : {scrollDigitalTop, scrollDigitalBottom}) {
@@ -293,15 +289,15 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     scrollDigitalTop->SetPosition(0);
     scrollDigitalBottom->SetPosition(5);
     panelDigitalSliders->hide();
-    ScrollBox1 = make<ui::TScrollBox>(this, "ScrollBox1");
+    ScrollBox1 = ui::Named<ui::TScrollBox>(this, "ScrollBox1");
     ScrollBox1->setFixedWidth(150);
 
     auto* middle = new QHBoxLayout;
     auto* yLabels = new QVBoxLayout;
-    lblYMax = make<TValueStaticText>(this, "lblYMax");
-    lblYMin = make<TValueStaticText>(this, "lblYMin");
-    lblX = make<TValueStaticText>(this, "lblX");
-    lblY = make<TValueStaticText>(this, "lblY");
+    lblYMax = ui::Named<TValueStaticText>(this, "lblYMax");
+    lblYMin = ui::Named<TValueStaticText>(this, "lblYMin");
+    lblX = ui::Named<TValueStaticText>(this, "lblX");
+    lblY = ui::Named<TValueStaticText>(this, "lblY");
     for (TValueStaticText* l : {lblYMax, lblYMin})
         l->SetFormat("0.000");
     yLabels->addWidget(lblYMax);
@@ -322,16 +318,16 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     sbX->setObjectName("sbX");
     sbX->SetMax(1024);
     auto* bottom = new QHBoxLayout;
-    lblGraphWidth = make<ui::TStaticText>(this, "lblGraphWidth");
-    lblXMax = make<ui::TStaticText>(this, "lblXMax");
-    lblXGlobalMax = make<ui::TStaticText>(this, "lblXGlobalMax");
-    lblTimestamp = make<ui::TStaticText>(this, "lblTimestamp");
+    lblGraphWidth = ui::Named<ui::TStaticText>(this, "lblGraphWidth");
+    lblXMax = ui::Named<ui::TStaticText>(this, "lblXMax");
+    lblXGlobalMax = ui::Named<ui::TStaticText>(this, "lblXGlobalMax");
+    lblTimestamp = ui::Named<ui::TStaticText>(this, "lblTimestamp");
     for (QWidget* w : std::initializer_list<QWidget*>{lblGraphWidth, lblXMax, lblXGlobalMax, lblTimestamp})
         bottom->addWidget(w);
 
     auto* all = new QVBoxLayout(this);
     all->setContentsMargins(0, 0, 0, 0);
-    all->addLayout(top);
+    all->addWidget(toolbar);
     all->addWidget(lblVeh);
     all->addWidget(lblInfo);
     all->addLayout(middle, 1);
@@ -1063,14 +1059,12 @@ bool TframeXYGraph::frameStartsAt(std::size_t Frame, const Timestamp& Time)
     // A load asks once per chosen vehicle, over every frame: each event's
     // first sample time is read once, not on every ask.
     if (Frame >= frameStarts.size())
-        frameStarts.resize(Frame + 1, FrameStart{nullptr, 0, 0});
+        frameStarts.resize(Frame + 1, FrameStart{nullptr, Timestamp(0, 0)});
     FrameStart& start = frameStarts[Frame];
     const TVX_Event* event = frames[Frame].first;
-    if (start.event != event) {
-        const Timestamp first = event->acq_data.timestamp(0);
-        start = {event, first.sec(), first.usec() / 1000};
-    }
-    return start.sec == Time.sec() && start.msec == Time.usec() / 1000;
+    if (start.event != event)
+        start = {event, event->acq_data.timestamp(0)};
+    return sameMsec(start.first, Time);
 }
 
 TVX_Event* TframeXYGraph::find_event(const Timestamp& Time, bool Exact)

@@ -351,8 +351,7 @@ private:
     struct FrameStart
     {
         const TVX_Event* event;
-        int32_t sec;
-        int32_t msec;
+        Timestamp first;
     };
     std::vector<FrameStart> frameStarts;
     // beginUpdate depth, and what addData left for endUpdate.

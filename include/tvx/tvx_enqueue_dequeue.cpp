@@ -121,8 +121,10 @@ void set_water_marks(TVX_Queue* queue, const std::size_t& high_count,
     queue->low_water_mark(low_count * tvx_queue_element_bytes);
 }
 
-std::string enqueue_block(ACE_Message_Block*& block, TVX_Queue* queue,
-                          const ACE_Time_Value* timeout)
+namespace {
+
+std::string enqueue_at(ACE_Message_Block*& block, TVX_Queue* queue, const ACE_Time_Value* timeout,
+                       const bool head)
 {
     if (!queue)
         return "NULL Queue";
@@ -131,10 +133,24 @@ std::string enqueue_block(ACE_Message_Block*& block, TVX_Queue* queue,
     ACE_Time_Value deadline;
     if (timeout)
         deadline = deadline_after(queue, *timeout);
-    if (queue->enqueue_prio(block, timeout ? &deadline : nullptr) == -1)
+    ACE_Time_Value* until = timeout ? &deadline : nullptr;
+    if ((head ? queue->enqueue_head(block, until) : queue->enqueue_prio(block, until)) == -1)
         return queue_error(errno);
     block = nullptr;
     return std::string();
+}
+
+}  // namespace
+
+std::string enqueue_block(ACE_Message_Block*& block, TVX_Queue* queue,
+                          const ACE_Time_Value* timeout)
+{
+    return enqueue_at(block, queue, timeout, false);
+}
+
+std::string requeue_block(ACE_Message_Block*& block, TVX_Queue* queue)
+{
+    return enqueue_at(block, queue, &ACE_Time_Value::zero, true);
 }
 
 std::string enqueue_packed(const TVX_Packed_Object& packed, TVX_Queue* queue,

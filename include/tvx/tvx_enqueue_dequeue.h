@@ -90,6 +90,9 @@ void set_water_marks(TVX_Queue* queue, const std::size_t& high_count,
 // is set to null.  A null block is refused with "NULL Block".
 std::string enqueue_block(ACE_Message_Block*& block, TVX_Queue* queue,
                           const ACE_Time_Value* timeout = nullptr);
+// Puts a taken block back first in line without waiting: a full queue
+// refuses it at once ("Queue timed out") and the caller keeps it.
+std::string requeue_block(ACE_Message_Block*& block, TVX_Queue* queue);
 // The packed object's message block with the packed object's priority.
 std::string enqueue_packed(const TVX_Packed_Object& packed, TVX_Queue* queue,
                            const ACE_Time_Value* timeout = nullptr);

@@ -756,6 +756,19 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
     // takes back every vehicle this call appended.
     const std::size_t before = vehicles.size();
     vehicles.reserve(before + lines.size());
+    try {
+        parse_lines(lines, [&vehicles](const TVX_Vehicle& blank) -> TVX_Vehicle& {
+            return vehicles.emplace_back(blank);
+        });
+    } catch (...) {
+        vehicles.erase(vehicles.begin() + static_cast<std::ptrdiff_t>(before), vehicles.end());
+        throw;
+    }
+}
+
+void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
+                           const std::function<TVX_Vehicle&(const TVX_Vehicle& blank)>& place)
+{
     Line_Reader reader;
     std::string_view core;
     // Every vehicle and axle starts as a copy of a blank one made for this
@@ -765,9 +778,8 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
         if (!line_core(lines[i], core))
             continue;
         try {
-            parse_ntvd_line(core, reader, vehicles.emplace_back(blank));
+            parse_ntvd_line(core, reader, place(blank));
         } catch (const std::exception&) {
-            vehicles.erase(vehicles.begin() + static_cast<std::ptrdiff_t>(before), vehicles.end());
             throw file_error("line " + std::to_string(i + 1));
         }
     }

@@ -5,6 +5,7 @@
 // files, one tab-separated line per vehicle.  It also writes the "VEH" export
 // lines and the vehicle lines of vehicle XML files.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ public:
     // its 1-based number and `vehicles` is left as it was.
     static void parse_lines(const std::vector<std::string>& lines,
                             std::vector<TVX_Vehicle>& vehicles);
+    // The same, each vehicle built where the caller keeps it: `place` is
+    // called once a vehicle with the blank one to copy and returns the copy,
+    // which the line then fills.  A line that does not read throws the same
+    // file_error; the vehicles placed before it are the caller's to drop.
+    static void parse_lines(const std::vector<std::string>& lines,
+                            const std::function<TVX_Vehicle&(const TVX_Vehicle& blank)>& place);
 
     // Appends a copy and returns it.  With an event the copy takes the
     // event's time, cut to whole milliseconds, and its data's time-zone bias.

@@ -524,8 +524,7 @@ int TVX_TCP_Connection_Output_Helper::loop()
         if (!connection_.alive()) {
             // Died while this thread waited: the element goes back first in
             // line, unless the queue has filled up meanwhile.
-            ACE_Time_Value now = queue->gettimeofday();
-            if (queue->enqueue_head(block, &now) != -1)
+            if (requeue_block(block, queue).empty())
                 return 0;
         }
         std::unique_ptr<TVX_Object> object;

@@ -66,6 +66,15 @@ void ApplyFontColor(QWidget* widget, TColor color);
 void ApplyFontStyle(QWidget* widget, TFontStyles style);
 void ApplyFont(QWidget* widget, const TFont& font);
 
+// A new widget of type W on `parent`, with the object name the forms and
+// their tests find it by.
+template <class W>
+W* Named(QWidget* parent, const char* name) {
+    auto* widget = new W(parent);
+    widget->setObjectName(name);
+    return widget;
+}
+
 // Runs an event if assigned, reporting what it throws.
 template <class Event, class... Args>
 void Fire(const Event& event, Args&&... args) {

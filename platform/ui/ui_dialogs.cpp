@@ -67,12 +67,22 @@ void TListBox::SetMultiSelect(bool multi) {
 void TListBox::AddItem(const std::string& text) {
     int row = count();
     if (Sorted) {
-        std::vector<std::string> items;
-        for (int i = 0; i < count(); ++i) items.push_back(Item(i));
-        items.push_back(text);
-        SortCaseInsensitive(items);
-        // The new text's place among the others (equal texts keep their order).
-        row = static_cast<int>(std::find(items.begin(), items.end(), text) - items.begin());
+        // The list is in order already: the new text goes behind the texts
+        // that equal it ignoring case, unless one equals it exactly; then
+        // behind the first run of those, with its twins.
+        const std::string key = Convert::lowercase(text);
+        const auto keyAt = [this](int i) { return Convert::lowercase(Item(i)); };
+        int low = 0;
+        int high = count();
+        while (low < high) {  // the first row whose key is not below
+            const int mid = low + (high - low) / 2;
+            if (keyAt(mid) < key)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        row = low;
+        while (row < count() && Item(row) != text && keyAt(row) == key) ++row;
         while (row < count() && Item(row) == text) ++row;
     }
     insertItem(row, QString::fromStdString(text));

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -258,6 +260,41 @@ TEST(FFTFilterForm, SpectrumClicksZoomAndSetTheCutOff)
     EXPECT_EQ(form.lblXYGraphPosition->Caption(), "1.23, -0.500");
     form.XYSpectrumCoordsInvalid(g);
     EXPECT_TRUE(form.lblXYGraphPosition->isHidden());
+}
+
+TEST(FFTFilterForm, ResizesZoomsAndCutOffClicksLeaveThePicturesAFullRedrawGives)
+{
+    TframeFFTFilter form;
+    form.resize(600, 460);
+    form.show();
+    ui_test::ProcessEvents();
+    form.setSignal(sines(4096, 512, {{3, 1}, {40, 0.3}}), 512);
+    form.redraw();
+    TXYMultiGraph* g = form.XYSpectrum;
+    const auto pictures = [&] {
+        return std::pair{form.XYSignals->Graphic().Image().convertToFormat(QImage::Format_RGB32),
+                         g->Graphic().Image().convertToFormat(QImage::Format_RGB32)};
+    };
+    const std::string cutoff = form.edtLPF->Text();
+    const std::vector<std::pair<const char*, std::function<void()>>> steps{
+        {"wider form", [&] { form.resize(700, 500); }},
+        {"zoom in", [&] { QTest::mouseClick(g, Qt::LeftButton, {}, QPoint(g->width() / 2, 5)); }},
+        {"cut-off click", [&] { QTest::mouseClick(g, Qt::MiddleButton, {}, QPoint(g->width() / 3, 5)); }},
+        {"log scale", [&] { QTest::mouseClick(form.chkLog, Qt::LeftButton); }},
+        {"narrower form", [&] { form.resize(500, 400); }},
+        {"zoom out", [&] { QTest::mouseClick(g, Qt::RightButton, {}, QPoint(g->width() / 2, 5)); }},
+    };
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        step();
+        ui_test::ProcessEvents();
+        const auto drawn = pictures();
+        form.redraw();
+        const auto full = pictures();
+        EXPECT_EQ(drawn.first, full.first);
+        EXPECT_EQ(drawn.second, full.second);
+    }
+    EXPECT_NE(form.edtLPF->Text(), cutoff);  // the cut-off click took
 }
 
 TEST(FFTFilterForm, LogScaleFloorsSmallValuesAtMinusFive)

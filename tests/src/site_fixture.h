@@ -1,12 +1,13 @@
 #pragma once
-// A program tree with one site "S" whose conf directory holds the files a
-// test names, and the window made on it with the site current.
+// The site of site_tree.h with the class pictures a test asks for, and what
+// the window's traffic graph draws.
 
 #include "src/tolvex_d_main.h"
 
 #include "components/tolvex_d_traffic_graph.h"
 
 #include "tests/src/program_tree.h"
+#include "tests/src/site_tree.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
 
@@ -23,8 +24,6 @@
 
 namespace tolvex_d_test {
 
-using Files = std::vector<std::pair<std::string, std::string>>;
-
 // The vehicles the window's traffic graph draws, each once.
 inline std::set<const TVX_Vehicle*> drawn(const TfrmMain& form) {
     std::set<const TVX_Vehicle*> out;
@@ -32,21 +31,8 @@ inline std::set<const TVX_Vehicle*> drawn(const TfrmMain& form) {
     return out;
 }
 
-struct Site {
-    explicit Site(const Files& files) {
-        std::filesystem::create_directories(tree.sites() + "/S/conf");
-        for (const auto& [name, text] : files) ProgramTree::write(tree.sites() + "/S/conf/" + name, text);
-    }
-    ~Site() {
-        conf_store::clear();
-        TVX_FS::set_site("");
-    }
-    // The window made on the tree, with the site current in the file store.
-    std::unique_ptr<TfrmMain> window() const {
-        auto form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        TVX_FS::set_site("S");
-        return form;
-    }
+struct Site : SiteTree {
+    using SiteTree::SiteTree;
     void picture(const std::string& dir) const {
         std::filesystem::create_directories(tree.root + "/img/" + dir);
         QImage image(40, 20, QImage::Format_RGB32);
@@ -56,7 +42,6 @@ struct Site {
             for (int y = 5; y < 19; ++y) image.setPixel(x, y, qRgb(0, 0, 0));
         ASSERT_TRUE(image.save(QString::fromStdString(tree.root + "/img/" + dir + "/20.png")));
     }
-    ProgramTree tree;
 };
 
 inline void reload(TfrmMain& form) { form.MenuItem("mnuSiteReloadConf")->Click(); }

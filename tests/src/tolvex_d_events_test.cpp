@@ -458,6 +458,42 @@ TEST(SidePanels, AResizedWindowKeepsTheBarsWithinItAndTheHostsTheirWidths) {
     }
 }
 
+TEST(SidePanels, TheViewsToolbarCutsNoCaptionBesideBothPanels) {
+    // Each shown button keeps the width its caption needs, inside the view.
+    const auto expectWhole = [](TframeXYGraph& view) {
+        int buttons = 0;
+        for (const QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
+            if (button->isHidden() || button->text().isEmpty()) continue;
+            ++buttons;
+            const std::string name = button->objectName().toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+            EXPECT_LE(button->mapTo(&view, QPoint(button->width(), 0)).x(), view.width()) << name;
+        }
+        EXPECT_EQ(buttons, 8);
+        EXPECT_GE(view.lblFrame->width(), view.lblFrame->sizeHint().width());
+    };
+    struct Case {
+        const char* what;
+        const char* settings;
+        int drag;  // the view's bar, after both panels are shown
+    };
+    for (const Case& c : {Case{"menu", "", 0}, Case{"menu, narrowest view", "", -400},
+                          Case{"swapped", "[photo_and_info]\nswap=true\n", 0},
+                          Case{"shown at the start, no stored widths",
+                               "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n", 0}}) {
+        SCOPED_TRACE(c.what);
+        EventSite site(c.settings);
+        TfrmMain& f = *site.form;
+        show_at(f, 800);
+        if (!f.MenuItem("mnuPhoto")->isChecked()) f.MenuItem("mnuPhoto")->trigger();
+        if (!f.MenuItem("mnuInfo")->isChecked()) f.MenuItem("mnuInfo")->trigger();
+        if (c.drag) drag(*f.viewSplitter, c.drag);
+        ui_test::ProcessEvents();
+        EXPECT_GE(f.signalView->width(), 530);
+        expectWhole(*f.signalView);
+    }
+}
+
 TEST(SidePanels, ShownAtTheStartAtTheStoredWidthsWhichTheCloseWrites) {
     EventSite site(
         "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n[forms]\nvl_width=300\nvg_width=5000\n");

@@ -136,6 +136,31 @@ TEST(SiteLoader, EachKeyComesFromTheNewestNameHoldingItWhereverFilesOverlap) {
     }
 }
 
+// Lines that carry no vehicle (no digit) add none, wherever they stand, and
+// a file of only such lines loads nothing without an error.
+TEST(SiteLoader, NtvdLinesWithoutAVehicleAddNone) {
+    DataDir data;
+    const int32_t t = 1577836800;
+    data.write("2020-01-01.ntvd", {vehicle(t + 9, 0, 0, 3.3f)});
+    const auto lineOf = [&](const TVX_Vehicle& v) {
+        data.write("one.ntvd", {v});
+        const std::string text = ProgramTree::read(data.dir + "/one.ntvd");
+        std::filesystem::remove(data.dir + "/one.ntvd");
+        return text;
+    };
+    ProgramTree::write(data.dir + "/2020-01-02.ntvd",
+                       "vehicles of the day\n\n" + lineOf(vehicle(t + 1, 0, 1, 3.0f)) + "\n" +
+                           lineOf(vehicle(t + 2, 0, 0, 3.1f)) + lineOf(vehicle(t + 3, 0, 0, 3.2f)) + "end\n\n");
+    ProgramTree::write(data.dir + "/2020-01-03.ntvd", "nothing today\n\n");
+    for (unsigned tasks : {1u, 3u}) {
+        const auto loaded = load_vehicle_files(deal_vehicle_files(data.names(), data.dir, true, tasks), false);
+        EXPECT_TRUE(loaded.errors.empty());
+        std::vector<float> spacings;
+        for (const auto& v : loaded.vehicles) spacings.push_back(v.spacings.at(0));
+        EXPECT_EQ(spacings, (std::vector<float>{3.0f, 3.1f, 3.2f, 3.3f})) << tasks << " tasks";
+    }
+}
+
 TEST(SiteLoader, AFailedFileIsOneErrorLineAndTheOthersLoad) {
     DataDir data;
     const int32_t t = 1577836800;

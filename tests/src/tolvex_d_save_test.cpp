@@ -251,7 +251,7 @@ TEST(SaveChanges, WritesTheExactNtvdAndXmlText) {
     }
 }
 
-TEST(SaveChanges, OnlyChangedVehiclesThenNoChangeFileWhenNothingChangedAndTheCaptionEachTime) {
+TEST(SaveChanges, OnlyChangedVehiclesAreWrittenASaveWithNoneWritesNoFileAndKeepsItsNumberAndTheCaptionComesBack) {
     for (const bool xml : {false, true}) {
         SaveSite site;
         site.form->xml_data = xml;
@@ -272,8 +272,8 @@ TEST(SaveChanges, OnlyChangedVehiclesThenNoChangeFileWhenNothingChangedAndTheCap
         const std::string first = ProgramTree::read(site.site("/rp01/cf/9000-00-01" + ext));
         EXPECT_EQ(first, xml ? xml_file("S", {kXmlB}) : kNtvdB + "\n");
 
-        // Nothing changed since: no vehicle to write, so no change file, and
-        // the number stays free for the next save.
+        // Nothing changed since: no vehicle to write, and the file store writes
+        // no file for no lines, so no change file; its number stays free.
         site.form->MenuItem("mnuSaveChanges")->Click();
         EXPECT_FALSE(fs::exists(site.site("/rp01/cf/9000-00-04" + ext)));
         site.form->vehicleList->allVehicles()[0]->change_state = 1;

@@ -288,6 +288,34 @@ TEST_F(Queues, AGivenAwayObjectArrivesItselfInOrder)
     EXPECT_EQ(b.get(), second);
 }
 
+TEST_F(Queues, ABlockPutBackIsTakenFirstAndAFullQueueRefusesItKeptByTheCaller)
+{
+    ASSERT_EQ(enqueue_clone(Counted(1), &queue), "");
+    ASSERT_EQ(enqueue_clone(Counted(2), &queue), "");
+    ACE_Message_Block* block = nullptr;
+    ASSERT_EQ(dequeue_block(block, &queue, no_wait), "");
+    EXPECT_EQ(requeue_block(block, &queue), "");
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(value_of(take_one(queue).get()), 1);
+
+    set_water_marks(&queue, 1, 1);  // the one element left fills it
+    ASSERT_EQ(dequeue_block(block, &queue, no_wait), "");
+    ASSERT_EQ(enqueue_clone(Counted(3), &queue), "");
+    ACE_Message_Block* const taken = block;
+    EXPECT_EQ(requeue_block(block, &queue), "Queue timed out");
+    EXPECT_EQ(block, taken);
+    EXPECT_EQ(value_of(std::unique_ptr<TVX_Object>(take_object(block)).get()), 2);
+
+    TVX_Queue deactivated;
+    deactivated.deactivate();
+    for (TVX_Queue* q : {static_cast<TVX_Queue*>(nullptr), &deactivated}) {
+        Block_Ptr owned(TVX_Packed_Object(Counted(4), false).message_block(false));
+        ACE_Message_Block* mine = owned.get();
+        EXPECT_EQ(requeue_block(mine, q), q ? "Queue deactivated" : "NULL Queue");
+        EXPECT_EQ(mine, owned.get());
+    }
+}
+
 TEST_F(Queues, TakingAnElementThatIsNoOwningPointerReleasesItAndThrows)
 {
     ASSERT_EQ(enqueue_packed(TVX_Packed_Object(Counted(1), false), &queue), "");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <list>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -347,6 +348,38 @@ TEST(NtvdRoundTrip, RandomVehiclesReadBackAsWritten)
     // What was read writes lines that read back to themselves.
     const std::vector<std::string> again = lines_of(read);
     EXPECT_EQ(lines_of(parsed(again)), again);
+}
+
+// The form that builds each vehicle where the caller keeps it reads what the
+// appending one reads, line for line, and names a bad line the same way.
+TEST(NtvdRead, VehiclesPlacedByTheCallerReadAsAppended)
+{
+    std::mt19937 rng(43);
+    std::vector<TVX_Vehicle> written;
+    for (unsigned i = 0; i < 40; ++i)
+        written.push_back(random_vehicle(rng, i, "AZaz09_-. &<>#"));
+    std::vector<std::string> lines = lines_of(written);
+    lines.insert(lines.begin() + 7, "no digits here");
+    lines.push_back(with_field(1, "7", with_field(0, "2010-05-06-12-30-45-123")));
+
+    std::list<TVX_Vehicle> placed;
+    const auto place = [&placed](const TVX_Vehicle& blank) -> TVX_Vehicle& { return placed.emplace_back(blank); };
+    TVX_NTVD::parse_lines(lines, place);
+    const std::vector<TVX_Vehicle> appended = parsed(lines);
+    ASSERT_EQ(placed.size(), lines.size() - 1);
+    ASSERT_EQ(appended.size(), placed.size());
+    auto p = placed.begin();
+    for (std::size_t i = 0; i < appended.size(); ++i, ++p) {
+        SCOPED_TRACE(i);
+        expect_carried_fields(*p, appended[i]);
+        EXPECT_EQ(p->event_ts, appended[i].event_ts);
+    }
+    EXPECT_EQ(lines_of({placed.begin(), placed.end()}), lines_of(appended));
+
+    placed.clear();
+    lines.push_back(with_field(12, "7x2"));
+    EXPECT_EQ(thrown_text<file_error>([&] { TVX_NTVD::parse_lines(lines, place); }),
+              "line " + std::to_string(lines.size()));
 }
 
 TEST(NtvdRoundTrip, ThroughTheFileStore)

@@ -1,0 +1,42 @@
+#pragma once
+// A program tree with one site "S" whose conf directory holds the files a
+// caller names, and the window made on it with the site current. Free of the
+// test framework: the benchmarks build their sites with it too.
+
+#include "src/tolvex_d_main.h"
+
+#include "tests/src/program_tree.h"
+#include "tvx/tvx_conf_store.h"
+#include "tvx/tvx_fs.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvex_d_test {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct SiteTree {
+    explicit SiteTree(const Files& files) {
+        std::filesystem::create_directories(tree.sites() + "/S/conf");
+        for (const auto& [name, text] : files) ProgramTree::write(tree.sites() + "/S/conf/" + name, text);
+    }
+    ~SiteTree() {
+        conf_store::clear();
+        TVX_FS::set_site("");
+    }
+    SiteTree(const SiteTree&) = delete;
+    SiteTree& operator=(const SiteTree&) = delete;
+    // The window made on the tree, with the site current in the file store.
+    std::unique_ptr<TfrmMain> window() const {
+        auto form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
+        TVX_FS::set_site("S");
+        return form;
+    }
+    ProgramTree tree;
+};
+
+}  // namespace tolvex_d_test
