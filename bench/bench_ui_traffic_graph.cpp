@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ui_bench_app.h"
+#include "utils/convert.h"
 #include <QMouseEvent>
 
 #include <cstdint>
@@ -77,6 +78,25 @@ struct Graph {
     }
 };
 
+// Temperature dots the graph draws over time: those of the vehicles its lane
+// filter shows, less those above the picture (warm days under a low scale).
+std::size_t VisibleTemperatureDots(const Graph& g, std::size_t n) {
+    if (!g.graph.showTemperature() || g.graph.temperatureAxis()) return 0;
+    const int s = static_cast<int>(g.graph.dotSize());
+    const unsigned lane = g.graph.lane();
+    std::size_t visible = 0;
+    for (const TVX_Vehicle& v : Vehicles(n)) {
+        if (lane != 0 && static_cast<unsigned>(v.lane) + 1 != lane) continue;
+        const int q = g.graph.py(Convert::convert_units(v.T + 20, "t", "kN"));
+        visible += q + s > 0 && q - s < kHeight;
+    }
+    return visible;
+}
+
+// The dots a graph drew: a value each in its pick list (no vehicle of the
+// bench has two equal values of a kind), and its temperature dots.
+std::size_t DotsDrawn(const Graph& g, std::size_t n) { return g.graph.pickList().size() + VisibleTemperatureDots(g, n); }
+
 // Arguments: vehicles, weight kind, temperature axis, dot size, temperature
 // dots (the program's default; drawn over time only, one more per vehicle).
 void BM_Rebuild(benchmark::State& state) {
@@ -89,18 +109,8 @@ void BM_Rebuild(benchmark::State& state) {
     for (auto _ : state) g.graph.rebuild(false);
     const std::string counter = g.counter.text().toStdString();
     const std::size_t values = std::stoul(counter.substr(counter.find(" of ") + 4));
-    // Temperature dots above the picture (warm days under a low scale) are
-    // not drawn and not counted.
-    std::size_t visible = 0;
-    if (temperatureDots && state.range(2) == 0) {
-        const int s = static_cast<int>(g.graph.dotSize());
-        for (const TVX_Vehicle& v : Vehicles(n)) {
-            const int q = g.graph.py((v.T + 20) * 9.81);  // kN per tonne, as the graph converts
-            visible += q + s > 0 && q - s < kHeight;
-        }
-    }
     state.counters["values"] = static_cast<double>(values);
-    state.counters["dots"] = static_cast<double>(values + visible);
+    state.counters["dots"] = static_cast<double>(values + VisibleTemperatureDots(g, n));
 }
 
 // A setting change that redraws with less kept: the y scale (every value's
@@ -108,15 +118,14 @@ void BM_Rebuild(benchmark::State& state) {
 // handing over the vehicles (read once into the graph's columns), the
 // weight kind between gross weight and tandems, the dot size between 2 and 3.
 // Arguments: vehicles, what changes (0 scale, 1 lane, 2 vehicles, 3 weight
-// kind, 4 dot size), temperature dots.
+// kind, 4 dot size), temperature dots.  With 1000 vehicles (a year, as the
+// others) it is about the drawing of all but the dots.
 void BM_Change(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     Graph g(2, state.range(2) != 0);
     const auto pointers = Pointers(n);
     g.graph.setVehicles(pointers);
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
+    const auto change = [&](bool flip) {
         if (state.range(1) == 0)
             g.graph.setYScale(flip ? 400.0f : 490.5f);
         else if (state.range(1) == 1)
@@ -127,7 +136,18 @@ void BM_Change(benchmark::State& state) {
             g.graph.setWeightKind(flip ? 2 : 0);
         else
             g.graph.setDotSize(flip ? 3 : 2);
+    };
+    // Dots drawn per change, on average over the two settings.
+    const std::size_t before = DotsDrawn(g, n);
+    change(true);
+    const std::size_t after = DotsDrawn(g, n);
+    change(false);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        change(flip);
     }
+    state.counters["dots"] = static_cast<double>(before + after) / 2;
 }
 
 // The reference: the picture filled with the background, then one
@@ -192,8 +212,11 @@ void RebuildArgs(benchmark::internal::Benchmark* b) {
 }
 
 void BoxArgs(benchmark::internal::Benchmark* b) {
-    for (const int size : {2, 5})
-        for (const int n : {100000, 300000, 1000000}) b->Args({n, size});
+    // Also as many as the changes draw with temperature dots (twice the
+    // values) and the lane filter (half the vehicles); size 3 for the change
+    // of dot size.
+    for (const int size : {2, 3, 5})
+        for (const int n : {100000, 200000, 300000, 600000, 1000000, 2000000}) b->Args({n, size});
 }
 
 }  // namespace
@@ -202,6 +225,6 @@ BENCHMARK(BM_BoxFill)->Apply(BoxArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVehicles)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rebuild)->Apply(RebuildArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Change)
-    ->ArgsProduct({{100000, 1000000}, {0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgsProduct({{1000, 100000, 300000, 1000000}, {0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pick)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

@@ -22,6 +22,10 @@ constexpr double kDay = 86400;
 // Searched on either side of the entry nearest in x.
 constexpr std::ptrdiff_t kPickWindow = 10000;
 constexpr double kMoreDegreeLines = 1000;
+// A vehicle's lane tag: its lane filter value, or kOtherLane for those no
+// tag can hold (lanes beyond, and the lane filters beyond, are told apart by
+// the lane itself).
+constexpr std::uint32_t kOtherLane = 255;
 
 enum ColorTag {
     kCars = 4,
@@ -121,8 +125,10 @@ void TTVXD_TrafficGraph::setVehicles(const std::vector<const TVX_Vehicle*>& v) {
     vehicles_.clear();
     pickList_.clear();
     picksFor_.reset();
-    allPicks_.clear();
-    allPicksFor_.reset();
+    for (int k = 0; k < 2; ++k) {
+        asidePicks_[k].clear();
+        asidePicksFor_[k].reset();
+    }
     vehicles_ = v;
     capture();
     rebuild(true);
@@ -180,6 +186,7 @@ void TTVXD_TrafficGraph::setMaxWeights(const std::vector<float>& values) {
 void TTVXD_TrafficGraph::capture() {
     const std::size_t count = vehicles_.size();
     columnsFor_.reset();
+    looksFor_.reset();
     rowsFor_.reset();
     temperatureRowsFor_.reset();
     ownersFor_.reset();
@@ -190,6 +197,7 @@ void TTVXD_TrafficGraph::capture() {
     times_.resize(count);
     temperatures_.resize(count);
     traits_.resize(count);
+    laneTags_.resize(count);
     for (int k = 0; k < 9; ++k) {
         kindStart_[k].assign(1, 0);
         kindStart_[k].reserve(count + 1);
@@ -204,6 +212,9 @@ void TTVXD_TrafficGraph::capture() {
         times_[j] = time;
         temperatures_[j] = v.T;
         traits_[j] = {v.lane, v.subclass};
+        laneTags_[j] = static_cast<std::uint8_t>(v.lane >= 0 && v.lane + 1 < static_cast<std::int32_t>(kOtherLane)
+                                                     ? v.lane + 1
+                                                     : kOtherLane);
         timeLo = std::min(timeLo, time);
         timeHi = std::max(timeHi, time);
         if (v.T != -273) {
@@ -243,6 +254,25 @@ namespace {
 
 // A dot's colour as a class: lanes 1-4 are classes 0-3.
 constexpr std::uint32_t kClassOtherLane = 4, kClassCar = 5, kClassExtent = 6, kClassTemperature = 7;
+// A vehicle's look: the colour class of its values inside the scale, that of
+// its values at 0 or above the scale, whether it is a car, whether its
+// temperature is unknown.
+constexpr int kLookShift = 3;
+constexpr std::uint32_t kLookClass = 7, kLookCar = 0x40, kLookUnknown = 0x80;
+
+// Whether vehicle i is shown under the filters, without a branch: the
+// filters hide vehicles in no order a branch could foresee.
+struct ShowRule {
+    const std::uint8_t* looks = nullptr;
+    const std::uint8_t* lanes = nullptr;
+    // The look bits that hide a vehicle.
+    std::uint32_t hide = 0;
+    std::uint32_t lane = 0;
+    bool allLanes = true;
+    [[gnu::always_inline]] bool operator()(std::size_t i) const {
+        return !(((looks[i] & hide) != 0) | (!allLanes & (lanes[i] != lane)));
+    }
+};
 
 // A draw-list word: clipped-dot flag, colour class, offset of the dot's
 // pixels in the picture.
@@ -304,73 +334,64 @@ struct TTVXD_TrafficGraph::DotJob {
     const std::uint32_t* starts = nullptr;
     const std::uint32_t* owners = nullptr;
     std::size_t valueCount = 0;
-    const Traits* traits = nullptr;
-    const float* temperatures = nullptr;
+    const std::uint8_t* looks = nullptr;
+    ShowRule shown;
     const int* temperatureRows = nullptr;
-    unsigned lane = 0;
-    bool showCars = true, onTemperature = false, temperatureDots = false, filtered = false;
-    std::int64_t unclassified = 0;
+    bool onTemperature = false, temperatureDots = false, filtered = false;
     Walk how = Walk::PerVehicle;
 };
 
 
 template <bool Filtered, TTVXD_TrafficGraph::Walk How, class Visit>
 void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
-    const unsigned lane = job.lane;
-    const bool cars = job.showCars, onTemperature = job.onTemperature, temperatureDots = job.temperatureDots;
-    const std::int64_t unclassified = job.unclassified;
+    const bool temperatureDots = job.temperatureDots;
     const int* const columns = job.columns;
     const int* const rows = job.rows;
     const float* const values = job.values;
     const std::uint32_t* const starts = job.starts;
-    const Traits* const traits = job.traits;
-    const float* const temperatures = job.temperatures;
+    const std::uint8_t* const looks = job.looks;
     const int* const temperatureRows = job.temperatureRows;
-    // The colour rules in their order, the later winning: lane, a value at 0
-    // or above the scale (drawn at the scale's edge), car, unclassified.
-    struct Pair {
-        std::uint32_t inside, outside;
-        std::uint32_t of(int row) const { return row & 1 ? outside : inside; }
-    };
-    const auto colors = [=](Traits row) {
-        Pair pair{std::min(static_cast<std::uint32_t>(row.lane), kClassOtherLane), kClassExtent};
-        if (row.subclass < 40) pair = {kClassCar, kClassCar};
-        if (row.subclass == unclassified) pair = {kClassExtent, kClassExtent};
-        return pair;
-    };
-    const auto skip = [=](std::size_t i, Traits row) {
-        const bool laneOk = lane == 0 || static_cast<std::int64_t>(row.lane) + 1 == lane;
-        return !laneOk || (row.subclass < 40 && !cars) || (onTemperature && temperatures[i] == -273);
-    };
-    if constexpr (How == Walk::ValueMajor) {
-        const std::uint32_t* const owners = job.owners;
-        for (std::size_t j = 0, n = job.valueCount; j < n; ++j) {
+    // A row's extent flag picks the look's outside colour.
+    const auto colorOf = [](std::uint32_t look, int row) { return (look >> (kLookShift * (row & 1))) & kLookClass; };
+    const std::uint32_t* const owners = job.owners;
+    // Value j (ValueMajor) or vehicle j (the others) of those shown.
+    const auto dots = [&](std::size_t j) __attribute__((always_inline)) {
+        if constexpr (How == Walk::ValueMajor) {
             const std::uint32_t i = owners[j];
-            const Traits row = traits[i];
-            if constexpr (Filtered)
-                if (skip(i, row)) continue;
             const float value = values[j];
-            if (j != 0 && owners[j - 1] == i && value == values[j - 1]) continue;  // one dot per distinct value
-            visit(columns[i], rows[j] >> 1, colors(row).of(rows[j]));
+            if (j != 0 && owners[j - 1] == i && value == values[j - 1]) return;  // one dot per distinct value
+            visit(columns[i], rows[j] >> 1, colorOf(looks[i], rows[j]));
+        } else {
+            const std::uint32_t look = looks[j];
+            const int p = columns[j];
+            if constexpr (How == Walk::OneEach) {
+                visit(p, rows[j] >> 1, colorOf(look, rows[j]));
+            } else {
+                for (std::uint32_t k = starts[j], end = starts[j + 1]; k != end; ++k) {
+                    const float value = values[k];
+                    if (k != starts[j] && value == values[k - 1]) continue;  // one dot per distinct value
+                    visit(p, rows[k] >> 1, colorOf(look, rows[k]));
+                }
+            }
+            if (temperatureDots) visit(p, temperatureRows[j], kClassTemperature);
         }
+    };
+    const std::size_t n = How == Walk::ValueMajor ? job.valueCount : job.count;
+    if constexpr (!Filtered) {
+        for (std::size_t j = 0; j < n; ++j) dots(j);
         return;
     }
-    for (std::size_t i = 0, count = job.count; i < count; ++i) {
-        const Traits row = traits[i];
-        if constexpr (Filtered)
-            if (skip(i, row)) continue;
-        const int p = columns[i];
-        const Pair pair = colors(row);
-        if constexpr (How == Walk::OneEach) {
-            visit(p, rows[i] >> 1, pair.of(rows[i]));
-        } else {
-            for (std::uint32_t j = starts[i], end = starts[i + 1]; j != end; ++j) {
-                const float value = values[j];
-                if (j != starts[i] && value == values[j - 1]) continue;  // one dot per distinct value
-                visit(p, rows[j] >> 1, pair.of(rows[j]));
-            }
+    // Those shown are gathered by chunks first, without a branch.
+    constexpr std::size_t kChunk = 1024;
+    std::uint32_t shown[kChunk];
+    for (std::size_t at = 0; at < n; at += kChunk) {
+        const std::size_t end = std::min(n, at + kChunk);
+        std::size_t m = 0;
+        for (std::size_t j = at; j < end; ++j) {
+            shown[m] = static_cast<std::uint32_t>(j);
+            m += job.shown(How == Walk::ValueMajor ? owners[j] : j);
         }
-        if (temperatureDots) visit(p, temperatureRows[i], kClassTemperature);
+        for (std::size_t k = 0; k < m; ++k) dots(shown[k]);
     }
 }
 
@@ -527,7 +548,7 @@ void TTVXD_TrafficGraph::drawDirect(const DotJob& job, const std::uint32_t* pale
     forEachDot(job, [&](int p, int q, std::uint32_t colorClass) __attribute__((always_inline)) {
         if (p + xLo >= 0 && p + xHi <= wide && q + yLo >= 0 && q + yHi <= high)
             paint.fill(pixels + (q + yLo) * stride + p + xLo, palette[colorClass]);
-        else
+        else if (p + xHi > 0 && p + xLo < wide && q + yHi > 0 && q + yLo < high)  // not wholly outside
             paint.clipped(colorClass, p, q, 0, wide);
     });
 }
@@ -606,9 +627,44 @@ void TTVXD_TrafficGraph::drawGuides(int L, int h) {
     }
 }
 
-void TTVXD_TrafficGraph::drawDays(int L, int h) {
-    ui::TCanvas& c = picture_.Canvas();
-    const int H = picture_.Height();
+void TTVXD_TrafficGraph::recordDays(int L, int h) {
+    // Every pixel is written opaque (nothing is antialiased): drawn onto
+    // black and onto white, the pixels written are those alike in both.
+    const int W = picture_.Width(), H = picture_.Height();
+    ui::TBitmap dark(W, H), light(W, H);
+    for (ui::TBitmap* layer : {&dark, &light}) {
+        ui::TCanvas& c = layer->Canvas();
+        c.Brush.Style = ui::bsSolid;
+        c.Brush.Color = layer == &dark ? ui::clBlack : ui::clWhite;
+        c.FillRect(ui::Rect(0, 0, W, H));
+        // As the picture's canvas stands when the days are drawn.
+        c.Brush.Color = options_->color(kBackground);
+        c.Font.Color = options_->color(kText);
+        c.Font.Orientation = 0;
+        c.TextAlign = ui::taLeftJustify;
+        drawDays(*layer, L, h);
+    }
+    dayRuns_.clear();
+    const std::ptrdiff_t stride = picture_.Image().bytesPerLine() / 4;
+    for (int y = 0; y < H; ++y) {
+        const auto* a = reinterpret_cast<const std::uint32_t*>(dark.Image().constScanLine(y));
+        const auto* b = reinterpret_cast<const std::uint32_t*>(light.Image().constScanLine(y));
+        for (int x = 0; x < W;) {
+            if (a[x] != b[x]) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < W && a[x] == b[x] && a[x] == a[start]) ++x;
+            dayRuns_.push_back({static_cast<std::size_t>(y * stride + start), static_cast<std::uint32_t>(x - start),
+                                a[start]});
+        }
+    }
+}
+
+void TTVXD_TrafficGraph::drawDays(ui::TBitmap& target, int L, int h) {
+    ui::TCanvas& c = target.Canvas();
+    const int H = target.Height();
     const int s = static_cast<int>(dotSize_);
     const double days = std::trunc((xMax_ - xMin_) / kDay);
     c.Pen.Color = options_->color(kGridlines);
@@ -728,27 +784,57 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     // filters only: a change of scale, size, colour or dot size keeps it.
     const PickKey pickKey{weightKind_, lane_, showCars_};
     const bool keepPicks = !temperatureAxis_ && picksFor_ == pickKey;
-    // A list of every value is set aside rather than dropped, and taken back
-    // when it is wanted again: a filter is most often turned off again, and
-    // the weight kind turned back.
-    const bool restorePicks = !keepPicks && !temperatureAxis_ && lane_ == 0 && showCars_ && allPicksFor_ == weightKind_;
+    // The list left is set aside rather than dropped, and taken back when it
+    // is wanted again: a filter is most often turned off again, and the
+    // weight kind turned back.  One list of every value and one filtered list
+    // are kept aside, each replacing the last of its own sort.
+    const auto sortOf = [](const PickKey& key) { return key.lane == 0 && key.cars ? 0 : 1; };
+    const int wanted = sortOf(pickKey);
+    const bool restorePicks = !keepPicks && !temperatureAxis_ && asidePicksFor_[wanted] == pickKey;
     if (!keepPicks) {
-        std::optional<unsigned> aside;
-        if (picksFor_ && picksFor_->lane == 0 && picksFor_->cars) aside = picksFor_->kind;
-        if (aside || restorePicks) {
-            std::swap(pickList_, allPicks_);
-            allPicksFor_ = aside;
+        std::vector<PickEntry> next;
+        if (restorePicks) {
+            next.swap(asidePicks_[wanted]);
+            asidePicksFor_[wanted].reset();
         }
+        if (picksFor_) {
+            const int left = sortOf(*picksFor_);
+            // The list it replaces lends its room to the new one.
+            if (!restorePicks) next.swap(asidePicks_[left]);
+            asidePicks_[left].swap(pickList_);
+            asidePicksFor_[left] = picksFor_;
+        } else if (!restorePicks) {
+            next.swap(pickList_);
+        }
+        pickList_.swap(next);
         if (!restorePicks) pickList_.clear();
         picksFor_.reset();
     }
 
     const ui::TSize dateExtent = c.TextExtent("9999-99-99");
     drawGuides(dateExtent.cx, dateExtent.cy);
-    if (temperatureAxis_)
+    if (temperatureAxis_) {
         drawDegrees();
-    else
-        drawDays(dateExtent.cx, dateExtent.cy);
+    } else {
+        // The day lines and labels are most of the drawing besides the dots,
+        // and most setting changes keep them: once two rebuilds in a row drew
+        // the same, they are kept as the runs of pixels they wrote.
+        const DaysKey daysKey{W,    H,    static_cast<int>(dotSize_), dateExtent.cx, dateExtent.cy, xMin_, xMax_,
+                              options_->color(kGridlines), options_->color(kText), options_->color(kBackground)};
+        if (daysFor_ != daysKey && daysLast_ == daysKey) {
+            recordDays(dateExtent.cx, dateExtent.cy);
+            daysFor_ = daysKey;
+        }
+        daysLast_ = daysKey;
+        if (daysFor_ == daysKey) {
+            auto* const pixels = reinterpret_cast<std::uint32_t*>(picture_.Image().bits());
+            for (const DayRun& run : dayRuns_) std::fill_n(pixels + run.offset, run.length, run.rgb);
+        } else {
+            daysFor_.reset();
+            dayRuns_.clear();
+            drawDays(picture_, dateExtent.cx, dateExtent.cy);
+        }
+    }
 
     // Without a filter every value is drawn; otherwise the list keeps the
     // room of earlier rebuilds and grows as needed.
@@ -789,8 +875,17 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         rows_.resize(values.size());
         int* const rows = rows_.data();
         const float* const from = values.data();
-        for (std::size_t j = 0, n = values.size(); j < n; ++j)
-            rows[j] = ToPixel(base - span * std::min(from[j], max) / max) * 2 + (from[j] == 0 || from[j] > max);
+        // The clamp to the scale in a pass of its own, by chunks: in one loop
+        // with the division the compiler would not vectorise either.
+        constexpr std::size_t kChunk = 256;
+        for (std::size_t at = 0, n = values.size(); at < n; at += kChunk) {
+            const std::size_t len = std::min(kChunk, n - at);
+            const float* const chunk = from + at;
+            float clamped[kChunk];
+            for (std::size_t k = 0; k < len; ++k) clamped[k] = std::min(chunk[k], max);
+            for (std::size_t k = 0; k < len; ++k)
+                rows[at + k] = ToPixel(base - span * clamped[k] / max) * 2 + ((chunk[k] == 0) | (chunk[k] > max));
+        }
         rowsFor_ = rowKey;
     }
     // And each vehicle's temperature dot, where they are drawn.
@@ -814,19 +909,50 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
             std::fill(owners_.begin() + starts[i], owners_.begin() + starts[i + 1], static_cast<std::uint32_t>(i));
         ownersFor_ = weightKind_;
     }
+    // Each vehicle's colours, for the dot walk to read one byte a vehicle.
+    // The colour rules in their order, the later winning: lane, a value at 0
+    // or above the scale (drawn at the scale's edge), car, unclassified.
+    if (looksFor_ != unclassifiedSubclass_) {
+        looksFor_.reset();
+        looks_.resize(count);
+        std::uint8_t* const looks = looks_.data();
+        const Traits* const traits = traits_.data();
+        const float* const degrees = temperatures_.data();
+        const std::int64_t unclassified = unclassifiedSubclass_;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Traits row = traits[i];
+            // Without branches: cars and lanes come in no order a branch
+            // could foresee.
+            const std::uint32_t car = row.subclass < 40, unsorted = row.subclass == unclassified;
+            std::uint32_t look = std::min(static_cast<std::uint32_t>(row.lane), kClassOtherLane) |
+                                 kClassExtent << kLookShift;
+            look ^= (look ^ (kClassCar | kClassCar << kLookShift)) & (0u - car);
+            look ^= (look ^ (kClassExtent | kClassExtent << kLookShift)) & (0u - unsorted);
+            looks[i] = static_cast<std::uint8_t>(look | car * kLookCar | (degrees[i] == -273) * kLookUnknown);
+        }
+        looksFor_ = unclassifiedSubclass_;
+    }
+    ShowRule shown{looks_.data(), laneTags_.data(), (cars ? 0 : kLookCar) | (onTemperature ? kLookUnknown : 0),
+                   lane, lane == 0};
+    if (lane >= kOtherLane) {
+        // A filter beyond the tags: the vehicles of that lane tagged anew.
+        laneScratch_.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            laneScratch_[i] = static_cast<std::int64_t>(traits_[i].lane) + 1 == lane;
+        shown.lanes = laneScratch_.data();
+        shown.lane = 1;
+    }
+
     if (!keepPicks && !restorePicks && !onTemperature) {
         // From locals into a local list: through the members every entry
         // would reread them.
         std::vector<PickEntry> picks = std::move(pickList_);
-        const Traits* const traits = traits_.data();
         const double* const times = times_.data();
         const float* const from = values.data();
         const std::uint32_t* const start = starts.data();
         const TVX_Vehicle* const* const owners = vehicles_.data();
         for (std::size_t i = 0; i < count; ++i) {
-            const Traits row = traits[i];
-            if ((lane != 0 && static_cast<std::int64_t>(row.lane) + 1 != lane) || (row.subclass < 40 && !cars))
-                continue;
+            if (!shown(i)) continue;
             for (std::uint32_t j = start[i], end = start[i + 1]; j != end; ++j)
                 picks.push_back({{times[i], from[j]}, owners[i]});
         }
@@ -862,14 +988,11 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     job.valueCount = values.size();
     job.starts = starts.data();
     job.owners = owners_.data();
-    job.traits = traits_.data();
-    job.temperatures = temperatures_.data();
-    job.lane = lane;
-    job.showCars = cars;
+    job.looks = looks_.data();
+    job.shown = shown;
     job.onTemperature = onTemperature;
     job.temperatureDots = temperatureDots;
     job.temperatureRows = temperatureRows_.data();
-    job.unclassified = unclassifiedSubclass_;
     job.filtered = lane != 0 || !cars || onTemperature;
     // Temperature dots follow each vehicle's values, so only without them
     // may the values be walked on their own.

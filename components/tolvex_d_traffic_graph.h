@@ -135,7 +135,8 @@ private:
     void drawList(const DotJob& job, const std::uint32_t* palette) const;
     static void drawDirect(const DotJob& job, const std::uint32_t* palette);
     void drawGuides(int L, int h);
-    void drawDays(int L, int h);
+    void drawDays(ui::TBitmap& target, int L, int h);
+    void recordDays(int L, int h);
     void drawDegrees();
     void discardMarker();
     void showMessage(const std::string& text);
@@ -165,10 +166,10 @@ private:
         bool operator==(const PickKey&) const = default;
     };
     std::optional<PickKey> picksFor_;
-    // The last list of every value (no lane, cars shown) that is not the
-    // current one, of weight kind *allPicksFor_.
-    std::vector<PickEntry> allPicks_;
-    std::optional<unsigned> allPicksFor_;
+    // Lists set aside, each with what it was built for: [0] the last list of
+    // every value (no lane, cars shown), [1] the last filtered one.
+    std::vector<PickEntry> asidePicks_[2];
+    std::optional<PickKey> asidePicksFor_[2];
     bool rebuilding_ = false;
     ui::TBitmap picture_;
     unsigned lane_ = 0;
@@ -213,6 +214,13 @@ private:
     };
     std::vector<int> columns_;
     std::optional<ColumnKey> columnsFor_;
+    // Each vehicle's look (colour classes, car, temperature unknown) and the
+    // unclassified subclass it is for; each vehicle's lane tag, and the tags
+    // of a lane filter beyond them.
+    std::vector<std::uint8_t> looks_;
+    std::optional<int> looksFor_;
+    std::vector<std::uint8_t> laneTags_;
+    std::vector<std::uint8_t> laneScratch_;
     // The pixel row of each value of kindValues_[kind], clamped to the scale,
     // as 2 * row + 1 where the value is 0 or above the scale (row 2 * row).
     struct RowKey {
@@ -263,5 +271,20 @@ private:
     // Vehicles in strictly ascending time: the pick list then comes out
     // sorted.
     bool timeOrdered_ = true;
+    // The day lines and labels as the runs of pixels they write, and what
+    // they were drawn for (daysFor_); daysLast_ is what the last rebuild drew.
+    struct DaysKey {
+        int wide, high, dotSize, labelWidth, labelHeight;
+        double lo, hi;
+        ui::TColor grid, text, background;
+        bool operator==(const DaysKey&) const = default;
+    };
+    struct DayRun {
+        std::size_t offset;
+        std::uint32_t length, rgb;
+    };
+    std::vector<DayRun> dayRuns_;
+    std::optional<DaysKey> daysFor_;
+    std::optional<DaysKey> daysLast_;
     double timeLo_ = 0, timeHi_ = 0, tempLo_ = 0, tempHi_ = 0;
 };

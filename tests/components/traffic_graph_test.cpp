@@ -29,11 +29,13 @@ public:
     std::vector<float> fixedLines;
     bool tight = false;
     ui::TColor lane1 = kLane1;
+    ui::TColor background = kBackground;
+    ui::TColor grid = kGrid;
+    ui::TColor text = kText;
 
     ui::TColor color(int tag) const override {
-        static const ui::TColor colors[] = {kLane1, kLane2, ui::clGray, ui::clGray, kCars,
-                                            kBackground, kGrid, kExtents, kTemperature, kText};
-        if (tag == 0) return lane1;
+        const ui::TColor colors[] = {lane1,      kLane2, ui::clGray, ui::clGray,   kCars,
+                                     background, grid,   kExtents,   kTemperature, text};
         return tag >= 0 && tag < 10 ? colors[tag] : ui::clBlack;
     }
     unsigned subdivisions() const override { return subdivisionLines; }
@@ -187,6 +189,32 @@ TEST_F(TrafficGraph, CountsFollowKindAndFilters) {
         EXPECT_EQ(Counter(), k.counter) << k.kind << " " << k.lane << " " << k.cars;
         EXPECT_EQ(graph.pickList().size(), std::stoul(k.counter));
     }
+}
+
+TEST_F(TrafficGraph, LaneFiltersBeyondTheFourLanes) {
+    // Lanes 5, 254, 255 and 300 (filter values), and none.
+    const int lanes[] = {4, 253, 254, 299, -1};
+    std::vector<const TVX_Vehicle*> added;
+    for (int k = 0; k < 5; ++k) added.push_back(Add(Vehicle(kWednesday + (8 + k) * kHour, {60, 60}, "11", 50, lanes[k])));
+    Show();
+    const struct {
+        unsigned lane;
+        const TVX_Vehicle* shown;
+    } cases[] = {{5, added[0]}, {254, added[1]}, {255, added[2]}, {300, added[3]}, {256, nullptr}, {1, nullptr}};
+    for (const auto& k : cases) {
+        graph.setLane(k.lane);
+        graph.rebuild(true);  // a second time: nothing kept may show another lane
+        EXPECT_EQ(Counter(), k.shown ? "1 of 5" : "0 of 5") << k.lane;
+        if (k.shown && graph.pickList().size() == 1) {
+            EXPECT_EQ(graph.pickList()[0].second, k.shown) << k.lane;
+        }
+        // Lanes without a colour of their own are drawn black.
+        for (int j = 0; j < 5; ++j)
+            EXPECT_EQ(At(Px(kWednesday + (8 + j) * kHour), Py(120)), added[j] == k.shown ? ui::clBlack : kBackground)
+                << k.lane << " " << j;
+    }
+    graph.setLane(0);
+    EXPECT_EQ(Counter(), "5 of 5");
 }
 
 TEST_F(TrafficGraph, TemperatureAxisPicksNothing) {
@@ -682,6 +710,18 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     options.lane1 = ui::clMaroon;
     graph.rebuild(true);
     expectAsFresh("lane 1 colour");
+    // The day lines and labels are kept as pixels; a colour they are drawn
+    // in draws them anew.
+    for (ui::TColor* color : {&options.background, &options.grid, &options.text}) {
+        graph.rebuild(true);
+        graph.rebuild(true);
+        const ui::TColor was = *color;
+        *color = ui::clNavy;
+        graph.rebuild(true);
+        expectAsFresh("colour of the days");
+        *color = was;
+    }
+    graph.rebuild(true);
     graph.setTemperatureAxis(true);
     expectAsFresh("temperature axis");
     graph.setWeightKind(4);
@@ -709,6 +749,27 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     expectAsFresh("axle 1 again");
     graph.setWeightKind(0);
     expectAsFresh("gross weight again");
+    // The last filtered list is set aside as well, and each vehicle's look
+    // follows the filters and the unclassified subclass.
+    graph.setLane(1);
+    graph.setLane(0);
+    graph.setLane(1);
+    expectAsFresh("lane 1 again");
+    graph.setLane(2);
+    expectAsFresh("lane 2 after lane 1");
+    graph.setLane(1);
+    expectAsFresh("lane 1 after lane 2");
+    graph.setShowCars(false);
+    expectAsFresh("lane 1 without cars");
+    graph.setShowCars(true);
+    expectAsFresh("lane 1 with cars");
+    graph.setWeightKind(2);
+    expectAsFresh("tandems, lane 1");
+    graph.setWeightKind(0);
+    expectAsFresh("gross weight, lane 1 again");
+    graph.setUnclassifiedSubclass(140);
+    expectAsFresh("unclassified 140, lane 1");
+    graph.setLane(2);
     graph.setLane(1);
     // A new set of vehicles: every second one.
     std::deque<TVX_Vehicle> half;
@@ -716,6 +777,8 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     store.swap(half);
     Show();
     expectAsFresh("new vehicles");
+    graph.setLane(2);
+    expectAsFresh("new vehicles, lane 2");
     graph.setLane(0);
     expectAsFresh("new vehicles, all lanes");
 }
