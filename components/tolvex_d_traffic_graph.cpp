@@ -212,7 +212,7 @@ void TTVXD_TrafficGraph::capture() {
         times_[j] = time;
         temperatures_[j] = v.T;
         traits_[j] = {v.lane, v.subclass};
-        laneTags_[j] = static_cast<std::uint8_t>(v.lane >= 0 && v.lane + 1 < static_cast<std::int32_t>(kOtherLane)
+        laneTags_[j] = static_cast<std::uint8_t>(v.lane >= 0 && v.lane < static_cast<std::int32_t>(kOtherLane) - 1
                                                      ? v.lane + 1
                                                      : kOtherLane);
         timeLo = std::min(timeLo, time);
@@ -272,6 +272,8 @@ struct ShowRule {
     [[gnu::always_inline]] bool operator()(std::size_t i) const {
         return !(((looks[i] & hide) != 0) | (!allLanes & (lanes[i] != lane)));
     }
+    // Whether any vehicle can be hidden at all.
+    bool any() const { return hide != 0 || !allLanes; }
 };
 
 // A draw-list word: clipped-dot flag, colour class, offset of the dot's
@@ -293,13 +295,19 @@ struct DotPlacer {
     // dots are all drawn clipped.
     bool offsetsFit = false;
 
+    // True for a dot with no pixel in the picture: the direct drawing and the
+    // kept draw list must pass over exactly the same dots.
+    [[gnu::always_inline]] bool misses(int p, int q) const {
+        return p + xHi <= 0 || p + xLo >= wide || q + yHi <= 0 || q + yLo >= high;
+    }
+
     // Calls out(strip, word) for each strip of 2^shift columns the dot lies
     // wholly inside, out(strip, flag, p, q) for each it is to be clipped to;
     // nothing for a dot with no pixel in the picture.
     template <class Out>
     [[gnu::always_inline]] void operator()(int p, int q, std::uint32_t colorClass, int shift, Out&& out) const {
+        if (misses(p, q)) return;
         const int x0 = p + xLo, x1 = p + xHi, y0 = q + yLo, y1 = q + yHi;
-        if (x1 <= 0 || x0 >= wide || y1 <= 0 || y0 >= high) return;
         const std::uint32_t head = colorClass << kClassShift;
         const bool rowsInside = y0 >= 0 && y1 <= high && offsetsFit;
         const int last = (std::min(x1, wide) - 1) >> shift;
@@ -337,7 +345,7 @@ struct TTVXD_TrafficGraph::DotJob {
     const std::uint8_t* looks = nullptr;
     ShowRule shown;
     const int* temperatureRows = nullptr;
-    bool onTemperature = false, temperatureDots = false, filtered = false;
+    bool onTemperature = false, temperatureDots = false;
     Walk how = Walk::PerVehicle;
 };
 
@@ -397,7 +405,7 @@ void TTVXD_TrafficGraph::walkDots(const DotJob& job, Visit&& visit) {
 
 template <class Visit>
 void TTVXD_TrafficGraph::forEachDot(const DotJob& job, Visit&& visit) {
-    const bool filtered = job.filtered;
+    const bool filtered = job.shown.any();
     switch (job.how) {
         case Walk::OneEach:
             filtered ? walkDots<true, Walk::OneEach>(job, visit) : walkDots<false, Walk::OneEach>(job, visit);
@@ -548,7 +556,7 @@ void TTVXD_TrafficGraph::drawDirect(const DotJob& job, const std::uint32_t* pale
     forEachDot(job, [&](int p, int q, std::uint32_t colorClass) __attribute__((always_inline)) {
         if (p + xLo >= 0 && p + xHi <= wide && q + yLo >= 0 && q + yHi <= high)
             paint.fill(pixels + (q + yLo) * stride + p + xLo, palette[colorClass]);
-        else if (p + xHi > 0 && p + xLo < wide && q + yHi > 0 && q + yLo < high)  // not wholly outside
+        else if (!job.placer.misses(p, q))
             paint.clipped(colorClass, p, q, 0, wide);
     });
 }
@@ -627,6 +635,17 @@ void TTVXD_TrafficGraph::drawGuides(int L, int h) {
     }
 }
 
+void TTVXD_TrafficGraph::setUpCanvas(ui::TCanvas& c) const {
+    c.Pen.Color = ui::clBlack;
+    c.Pen.Width = 1;
+    c.Pen.Style = ui::psSolid;
+    c.Brush.Color = options_->color(kBackground);
+    c.Brush.Style = ui::bsSolid;
+    c.Font.Color = options_->color(kText);
+    c.Font.Orientation = 0;
+    c.TextAlign = ui::taLeftJustify;
+}
+
 void TTVXD_TrafficGraph::recordDays(int L, int h) {
     // Every pixel is written opaque (nothing is antialiased): drawn onto
     // black and onto white, the pixels written are those alike in both.
@@ -638,10 +657,7 @@ void TTVXD_TrafficGraph::recordDays(int L, int h) {
         c.Brush.Color = layer == &dark ? ui::clBlack : ui::clWhite;
         c.FillRect(ui::Rect(0, 0, W, H));
         // As the picture's canvas stands when the days are drawn.
-        c.Brush.Color = options_->color(kBackground);
-        c.Font.Color = options_->color(kText);
-        c.Font.Orientation = 0;
-        c.TextAlign = ui::taLeftJustify;
+        setUpCanvas(c);
         drawDays(*layer, L, h);
     }
     dayRuns_.clear();
@@ -738,15 +754,8 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
 
     picture_.SetSize(W, H);
     ui::TCanvas& c = picture_.Canvas();
-    c.Pen.Color = ui::clBlack;
-    c.Pen.Width = 1;
-    c.Pen.Style = ui::psSolid;
-    c.Brush.Color = options_->color(kBackground);
-    c.Brush.Style = ui::bsSolid;
+    setUpCanvas(c);
     c.FillRect(ui::Rect(0, 0, W, H));
-    c.Font.Color = options_->color(kText);
-    c.Font.Orientation = 0;
-    c.TextAlign = ui::taLeftJustify;
     counterLabel_->setText("0 of 0");
     if (vehicles_.empty()) {
         if (repaint) Invalidate();
@@ -993,7 +1002,6 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     job.onTemperature = onTemperature;
     job.temperatureDots = temperatureDots;
     job.temperatureRows = temperatureRows_.data();
-    job.filtered = lane != 0 || !cars || onTemperature;
     // Temperature dots follow each vehicle's values, so only without them
     // may the values be walked on their own.
     job.how = oneEach ? Walk::OneEach : job.temperatureDots ? Walk::PerVehicle : Walk::ValueMajor;

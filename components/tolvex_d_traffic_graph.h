@@ -137,6 +137,8 @@ private:
     void drawGuides(int L, int h);
     void drawDays(ui::TBitmap& target, int L, int h);
     void recordDays(int L, int h);
+    // The pen, brush, font colour and text layout every rebuild starts from.
+    void setUpCanvas(ui::TCanvas& c) const;
     void drawDegrees();
     void discardMarker();
     void showMessage(const std::string& text);

@@ -192,10 +192,11 @@ TEST_F(TrafficGraph, CountsFollowKindAndFilters) {
 }
 
 TEST_F(TrafficGraph, LaneFiltersBeyondTheFourLanes) {
-    // Lanes 5, 254, 255 and 300 (filter values), and none.
-    const int lanes[] = {4, 253, 254, 299, -1};
+    // Lanes 5, 254, 255 and 300 (filter values), none, and a damaged file's
+    // largest lane number.
+    const int lanes[] = {4, 253, 254, 299, -1, INT32_MAX};
     std::vector<const TVX_Vehicle*> added;
-    for (int k = 0; k < 5; ++k) added.push_back(Add(Vehicle(kWednesday + (8 + k) * kHour, {60, 60}, "11", 50, lanes[k])));
+    for (int k = 0; k < 6; ++k) added.push_back(Add(Vehicle(kWednesday + (8 + k) * kHour, {60, 60}, "11", 50, lanes[k])));
     Show();
     const struct {
         unsigned lane;
@@ -204,17 +205,17 @@ TEST_F(TrafficGraph, LaneFiltersBeyondTheFourLanes) {
     for (const auto& k : cases) {
         graph.setLane(k.lane);
         graph.rebuild(true);  // a second time: nothing kept may show another lane
-        EXPECT_EQ(Counter(), k.shown ? "1 of 5" : "0 of 5") << k.lane;
+        EXPECT_EQ(Counter(), k.shown ? "1 of 6" : "0 of 6") << k.lane;
         if (k.shown && graph.pickList().size() == 1) {
             EXPECT_EQ(graph.pickList()[0].second, k.shown) << k.lane;
         }
         // Lanes without a colour of their own are drawn black.
-        for (int j = 0; j < 5; ++j)
+        for (int j = 0; j < 6; ++j)
             EXPECT_EQ(At(Px(kWednesday + (8 + j) * kHour), Py(120)), added[j] == k.shown ? ui::clBlack : kBackground)
                 << k.lane << " " << j;
     }
     graph.setLane(0);
-    EXPECT_EQ(Counter(), "5 of 5");
+    EXPECT_EQ(Counter(), "6 of 6");
 }
 
 TEST_F(TrafficGraph, TemperatureAxisPicksNothing) {
