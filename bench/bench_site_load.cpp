@@ -32,16 +32,11 @@
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_ntvd.h"
 #include "ui_bench_app.h"
-#include "utils/heap.h"
 #include "utils/timestamp.h"
 #include "vehicle_day.h"
 #include "vehicle_memory.h"
 
 namespace {
-
-// Every figure, the references' too, with the heap set as the program sets
-// it at start.
-const bool heap_set = (merge_freed_blocks_at_once(), true);
 
 unsigned env_unsigned(const char* name, unsigned fallback)
 {

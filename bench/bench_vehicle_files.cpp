@@ -31,7 +31,6 @@
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_ntvd.h"
 #include "tvx/tvx_vehicle.h"
-#include "utils/heap.h"
 #include "utils/timestamp_transform.h"
 #include "vehicle_day.h"
 #include "vehicle_memory.h"
@@ -39,10 +38,6 @@
 namespace {
 
 constexpr unsigned n_vehicles = 100000;
-
-// Every figure, the references' too, with the heap set as the program sets
-// it at start.
-const bool heap_set = (merge_freed_blocks_at_once(), true);
 
 // The same bytes through plain read() calls into a reused buffer.
 size_t read_file(const std::string& path, std::vector<char>& buffer)

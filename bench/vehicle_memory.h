@@ -4,12 +4,17 @@
 // and peak bytes to set it against.
 
 #include "tvx/tvx_vehicle.h"
+#include "utils/heap.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
+
+// Every figure of a program that weighs loaded vehicles, the references'
+// too, with the heap set as the program sets it at start.
+inline const bool heap_set = (merge_freed_blocks_at_once(), true);
 
 // Bytes of the vehicles themselves: the objects, their axles, lists and the
 // texts that do not fit in place.

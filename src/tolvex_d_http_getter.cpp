@@ -18,9 +18,9 @@ void TVXD_MT_Log_Msg_Callback::log(ACE_Log_Record& record) {
     if (!(cdr << record))
         return;
     ACE_Message_Block* copy = cdr.begin()->clone();
-    // Already past: a full queue drops the record at once.
-    ACE_Time_Value now = ACE_OS::gettimeofday();
-    if (queue_.enqueue_tail(copy, &now) < 0)
+    // A deadline long past: a full queue drops the record at once.
+    ACE_Time_Value past = ACE_Time_Value::zero;
+    if (queue_.enqueue_tail(copy, &past) < 0)
         copy->release();
     if (notify)
         notify(notify_data);

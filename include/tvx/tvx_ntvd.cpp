@@ -777,8 +777,10 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!line_core(lines[i], core))
             continue;
+        // The caller's failure to make room is its own, not the line's.
+        TVX_Vehicle& v = place(blank);
         try {
-            parse_ntvd_line(core, reader, place(blank));
+            parse_ntvd_line(core, reader, v);
         } catch (const std::exception&) {
             throw file_error("line " + std::to_string(i + 1));
         }

@@ -166,9 +166,11 @@ TEST(SiteLoader, AFailedFileIsOneErrorLineAndTheOthersLoad) {
     const int32_t t = 1577836800;
     data.write("2020-01-01.ntvd", {vehicle(t, 0, 0, 3.0f)});
     data.write("2020-01-03.ntvd", {vehicle(t + 86400 * 2, 0, 0, 3.0f)});
-    // A truncated NTVD file: its second line ends inside the vehicle.
-    const std::string good = ProgramTree::read(data.dir + "/2020-01-01.ntvd");
-    ProgramTree::write(data.dir + "/2020-01-02.ntvd", good + good.substr(0, good.size() / 2) + "x\n");
+    // A truncated NTVD file: its second line ends inside the vehicle.  Its
+    // first vehicle has a key of its own, so that one leaked would be seen.
+    data.write("2020-01-02.ntvd", {vehicle(t + 86400, 0, 0, 3.0f)});
+    const std::string own = ProgramTree::read(data.dir + "/2020-01-02.ntvd");
+    ProgramTree::write(data.dir + "/2020-01-02.ntvd", own + own.substr(0, own.size() / 2) + "x\n");
     const auto loaded = load_vehicle_files(deal_vehicle_files(data.names(), data.dir, true, 2), false);
     EXPECT_EQ(loaded.vehicles.size(), 2u);
     EXPECT_EQ(loaded.errors, std::vector<std::string>{"'" + data.dir + "/2020-01-02.ntvd': (line 2)"});
