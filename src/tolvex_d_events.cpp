@@ -204,11 +204,14 @@ void TfrmMain::load_event_photos(const TVX_Event& event) {
 }
 
 void TfrmMain::load_event_photos() {
+    const TVX_Event* event = nullptr;
     try {
-        load_event_photos(*signalView->current_event());
+        event = signalView->current_event();
     } catch (const std::out_of_range&) {
         photoList->clear();  // no event shown
+        return;
     }
+    load_event_photos(*event);
 }
 
 void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {

@@ -216,7 +216,9 @@ void TframeFFTFilter::edtLPFChange(ui::TObject*)
     edtLPF->SetColor(ui::clWindow);
     btnOk->setEnabled(true);
     filterAt(cutoff);
-    redraw();
+    // The spectrum is the signal's, whatever the cut-off: only the filtered
+    // signal changes.
+    drawSignals();
 }
 
 void TframeFFTFilter::redraw()
