@@ -190,8 +190,7 @@ void TTVXD_TrafficGraph::capture() {
     rowsFor_.reset();
     temperatureRowsFor_.reset();
     ownersFor_.reset();
-    drawFor_.reset();
-    drawnLast_.reset();
+    drawn_.reset();
     drawWords_.clear();
     stripStart_.clear();
     times_.resize(count);
@@ -812,10 +811,8 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
             if (!restorePicks) next.swap(asidePicks_[left]);
             asidePicks_[left].swap(pickList_);
             asidePicksFor_[left] = picksFor_;
-        } else if (!restorePicks) {
-            next.swap(pickList_);
         }
-        pickList_.swap(next);
+        if (restorePicks || picksFor_) pickList_.swap(next);
         if (!restorePicks) pickList_.clear();
         picksFor_.reset();
     }
@@ -830,16 +827,10 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         // the same, they are kept as the runs of pixels they wrote.
         const DaysKey daysKey{W,    H,    static_cast<int>(dotSize_), dateExtent.cx, dateExtent.cy, xMin_, xMax_,
                               options_->color(kGridlines), options_->color(kText), options_->color(kBackground)};
-        if (daysFor_ != daysKey && daysLast_ == daysKey) {
-            recordDays(dateExtent.cx, dateExtent.cy);
-            daysFor_ = daysKey;
-        }
-        daysLast_ = daysKey;
-        if (daysFor_ == daysKey) {
+        if (days_.replay(daysKey, [&] { recordDays(dateExtent.cx, dateExtent.cy); })) {
             auto* const pixels = reinterpret_cast<std::uint32_t*>(picture_.Image().bits());
             for (const DayRun& run : dayRuns_) std::fill_n(pixels + run.offset, run.length, run.rgb);
         } else {
-            daysFor_.reset();
             dayRuns_.clear();
             drawDays(picture_, dateExtent.cx, dateExtent.cy);
         }
@@ -847,7 +838,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
 
     // Without a filter every value is drawn; otherwise the list keeps the
     // room of earlier rebuilds and grows as needed.
-    if (!keepPicks && !restorePicks && !temperatureAxis_ && lane_ == 0 && showCars_) pickList_.reserve(m);
+    if (!keepPicks && !restorePicks && !temperatureAxis_ && wanted == 0) pickList_.reserve(m);
     std::uint32_t colors[10];
     for (int i = 0; i < 10; ++i) colors[i] = ui::ToQRgb(options_->color(i));
     prepareDot();
@@ -1012,15 +1003,9 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
                                       colors[kCars], colors[kExtents], colors[kTemperature]};
     // A setting change draws at once; the list is made when the same dots
     // are drawn again, so that a change costs no more than drawing.
-    if (drawFor_ != drawKey && drawnLast_ == drawKey) {
-        buildDrawList(job);
-        drawFor_ = drawKey;
-    }
-    drawnLast_ = drawKey;
-    if (drawFor_ == drawKey) {
+    if (drawn_.replay(drawKey, [&] { buildDrawList(job); })) {
         drawList(job, palette);
     } else {
-        drawFor_.reset();
         drawWords_.clear();
         stripStart_.clear();
         drawDirect(job, palette);

@@ -241,8 +241,28 @@ private:
     // The vehicle of each value of kindValues_[*ownersFor_].
     std::vector<std::uint32_t> owners_;
     std::optional<unsigned> ownersFor_;
+    // Work kept once two rebuilds in a row asked for the same key: a change
+    // costs no more than doing the work, a repeat replays what was kept.
+    template <class Key>
+    struct KeptOnRepeat {
+        std::optional<Key> kept, last;
+        // True when what was kept for `key` is to be replayed; keep() makes
+        // it the first time the key comes again.
+        template <class Keep>
+        bool replay(const Key& key, Keep&& keep) {
+            if (kept != key && last == key) {
+                keep();
+                kept = key;
+            }
+            last = key;
+            if (kept == key) return true;
+            kept.reset();
+            return false;
+        }
+        void reset() { kept.reset(), last.reset(); }
+    };
     // The dots drawn, kept once two rebuilds in a row drew the same ones
-    // (drawnLast_), so that further rebuilds read one sequential stream.  A
+    // (drawn_), so that further rebuilds read one sequential stream.  A
     // dot is one word (colour class and the offset of its pixels' top-left
     // corner) or, where it must be clipped, three
     // (flag and colour class, column, row); dots with no pixel in the
@@ -268,13 +288,12 @@ private:
     // Strip k's words are drawWords_[stripStart_[k] .. stripStart_[k + 1]);
     // empty when the words are one stream for the whole picture.
     std::vector<std::uint32_t> stripStart_;
-    std::optional<DrawKey> drawFor_;
-    std::optional<DrawKey> drawnLast_;
+    KeptOnRepeat<DrawKey> drawn_;
     // Vehicles in strictly ascending time: the pick list then comes out
     // sorted.
     bool timeOrdered_ = true;
     // The day lines and labels as the runs of pixels they write, and what
-    // they were drawn for (daysFor_); daysLast_ is what the last rebuild drew.
+    // they were drawn for (days_).
     struct DaysKey {
         int wide, high, dotSize, labelWidth, labelHeight;
         double lo, hi;
@@ -286,7 +305,6 @@ private:
         std::uint32_t length, rgb;
     };
     std::vector<DayRun> dayRuns_;
-    std::optional<DaysKey> daysFor_;
-    std::optional<DaysKey> daysLast_;
+    KeptOnRepeat<DaysKey> days_;
     double timeLo_ = 0, timeHi_ = 0, tempLo_ = 0, tempHi_ = 0;
 };
