@@ -34,8 +34,7 @@ constexpr int kStripRowHeight = 40;
 
 ui::TRadioGroup* radio_row(QWidget* parent, const char* name, const char* caption,
                            std::initializer_list<const char*> items) {
-    auto* group = new ui::TRadioGroup(parent);
-    group->setObjectName(name);
+    auto* group = ui::Named<ui::TRadioGroup>(parent, name);
     group->SetCaption(caption);
     // One column per item: the strip is one row high.
     auto* layout = static_cast<QBoxLayout*>(group->layout());
@@ -76,21 +75,18 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     const ui::TNotifyEvent scaleDown = [this](ui::TObject* s) { btnYScaleLargeDownClick(s); };
     btnYScaleLarge = spin_button(panel, "btnYScaleLarge", scaleUp, scaleDown);
     btnYScaleSmall = spin_button(panel, "btnYScaleSmall", scaleUp, scaleDown);
-    chkCars = new ui::TCheckBox(panel);
-    chkCars->setObjectName("chkCars");
+    chkCars = ui::Named<ui::TCheckBox>(panel, "chkCars");
     chkCars->SetCaption("Cars");
-    chkTemp = new ui::TCheckBox(panel);
-    chkTemp->setObjectName("chkTemp");
+    chkTemp = ui::Named<ui::TCheckBox>(panel, "chkTemp");
     chkTemp->SetCaption("Temp");
     radioVehicles = radio_row(panel, "radioVehicles", "Vehicles", {"All", "Fil", "Sel"});
     radioWeight = radio_row(panel, "radioWeight", "Weight", {"&G", "S", "D", "T", "1", "2", "3", "4", "5"});
     radioLane = radio_row(panel, "radioLane", "Lane", {"&All", "&1", "&2", "&3", "&4"});
     radioIndepTemp = radio_row(panel, "radioIndepTemp", "X-axis", {"t", "T"});
-    lblDrawn = new QLabel("999999 of 999999", panel);
-    lblDrawn->setObjectName("lblDrawn");
+    lblDrawn = ui::Named<QLabel>(panel, "lblDrawn");
+    lblDrawn->setText("999999 of 999999");
     lblDrawn->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    lblInfo = new QLabel(panel);
-    lblInfo->setObjectName("lblInfo");
+    lblInfo = ui::Named<QLabel>(panel, "lblInfo");
     lblInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     lblInfo->setAlignment(Qt::AlignCenter);
     lblInfo->setTextFormat(Qt::PlainText);

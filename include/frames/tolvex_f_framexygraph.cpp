@@ -211,8 +211,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     setMinimumSize(530, 200);
     cursorX = cursorY = 3.4028235e38f;
 
-    auto* toolbar = new QWidget(this);
-    toolbar->setObjectName("toolbar");
+    auto* toolbar = ui::Named<QWidget>(this, "toolbar");
     toolbar->setMinimumWidth(1);  // a narrow view clips the row's end rather than growing
     auto* top = new QBoxLayout(QBoxLayout::LeftToRight, toolbar);
     top->setContentsMargins(0, 0, 0, 0);
@@ -257,13 +256,11 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     lblInfo->SetHeight(18);
 
     panelXSection = ui::Named<ui::TPanel>(this, "panelXSection");
-    XS = new TXYMultiGraph(panelXSection);
-    XS->setObjectName("XS");
+    XS = ui::Named<TXYMultiGraph>(panelXSection, "XS");
     panelXSection->setFixedWidth(2);
     panelXSection->hide();
     panelX = ui::Named<ui::TPanel>(this, "panelX");
-    XY = new TXYMultiGraph(panelX);
-    XY->setObjectName("XY");
+    XY = ui::Named<TXYMultiGraph>(panelX, "XY");
     // The graphs fill their panels; a new size clears the picture, so the
     // view draws again.
     for (auto [panel, graph] : {std::pair<ui::TPanel*, TXYMultiGraph*>{panelX, XY}, {panelXSection, XS}}) {

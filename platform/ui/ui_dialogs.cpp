@@ -12,10 +12,17 @@
 
 namespace ui {
 
+namespace {
+
+// The order of a sorted list: texts compared ignoring case.  Sorting and a
+// sorted list box's add must agree on it, or an add lands out of order.
+std::string sortKey(const std::string& text) { return Convert::lowercase(text); }
+
+}  // namespace
+
 void SortCaseInsensitive(std::vector<std::string>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) {
-        return Convert::lowercase(a) < Convert::lowercase(b);
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const std::string& a, const std::string& b) { return sortKey(a) < sortKey(b); });
 }
 
 TSpinEdit::TSpinEdit(QWidget* parent) : TWinControl(parent) {
@@ -70,8 +77,8 @@ void TListBox::AddItem(const std::string& text) {
         // The list is in order already: the new text goes behind the texts
         // that equal it ignoring case, unless one equals it exactly; then
         // behind the first run of those, with its twins.
-        const std::string key = Convert::lowercase(text);
-        const auto keyAt = [this](int i) { return Convert::lowercase(Item(i)); };
+        const std::string key = sortKey(text);
+        const auto keyAt = [this](int i) { return sortKey(Item(i)); };
         int low = 0;
         int high = count();
         while (low < high) {  // the first row whose key is not below
