@@ -10,6 +10,7 @@
 #include "support/event_synth.h"
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/site_tree.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_vehicle_photo.h"
@@ -45,20 +46,14 @@ std::string jpeg() {
 }
 
 // Site "S" in a program tree, its window, and events written into it.
-struct EventSite {
-    explicit EventSite(const std::string& settings = "") {
-        std::filesystem::create_directories(tree.sites() + "/S/conf");
+struct EventSite : tolvex_d_test::SiteTree {
+    explicit EventSite(const std::string& settings = "") : SiteTree(tolvex_d_test::Files{}) {
         if (!settings.empty()) tree.write_settings(settings);
-        form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        TVX_FS::set_site("S");
+        form = window();
         form->frmOptions->chkWarningBeeps->SetChecked(false);
         form->frmOptions->chkAutoAxleMode->SetChecked(false);
     }
-    ~EventSite() {
-        form.reset();
-        conf_store::clear();
-        TVX_FS::set_site("");
-    }
+    ~EventSite() { form.reset(); }
 
     // An event of two vehicles more than a second apart (the photo list takes
     // sets within a second for one), its first sample at `start`.
@@ -110,7 +105,6 @@ struct EventSite {
     int logMark() const { return form->TabImageIndex(form->PageControl1->indexOf(form->tsLog)); }
 
     ui_test::ScopedRecording recording;
-    ProgramTree tree;
     std::unique_ptr<TfrmMain> form;
 };
 

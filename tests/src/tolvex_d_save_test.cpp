@@ -10,6 +10,7 @@
 #include "support/event_synth.h"
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/site_tree.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_packed_object.h"
@@ -128,17 +129,15 @@ TVX_Event small_event(const std::string& start) {
 
 // A window on site "S" whose input stage is "live" and output stage "rp01",
 // with the vehicles in its list.
-struct SaveSite {
-    explicit SaveSite(const std::vector<TVX_Vehicle>& vehicles = {vehicle_a(), vehicle_b()}) {
-        fs::create_directories(tree.sites() + "/S/conf");
-        form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        TVX_FS::set_site("S");
+struct SaveSite : tolvex_d_test::SiteTree {
+    explicit SaveSite(const std::vector<TVX_Vehicle>& vehicles = {vehicle_a(), vehicle_b()})
+        : SiteTree(tolvex_d_test::Files{}) {
+        form = window();
         form->input_stage = 0;
         form->output_stage = 1;
         form->SetCaption(kLoaderCaption);
         form->vehicleList->addVehicles(std::set<TVX_Vehicle>(vehicles.begin(), vehicles.end()));
     }
-    ~SaveSite() { TVX_FS::set_site(""); }
 
     std::string site(const std::string& path) const { return tree.sites() + "/S" + path; }
     // What a command that changed vehicles leaves.
@@ -166,7 +165,6 @@ struct SaveSite {
         return store.full_path("/rp01/cf/" + store.translate(event.file_name()));
     }
 
-    ProgramTree tree;
     std::unique_ptr<TfrmMain> form;
 };
 
