@@ -20,6 +20,7 @@ TFoldingRows::TFoldingRows(QWidget* panel, QBoxLayout* strip, std::vector<QWidge
         strip_->addLayout(row);
     }
     arrange(false);
+    connect(strip_, &QObject::destroyed, this, [this] { strip_ = nullptr; });
     panel_->installEventFilter(this);
     // A control shown or hidden changes the room the row needs.
     for (const auto* group : {&left_, &right_})
@@ -35,6 +36,7 @@ bool TFoldingRows::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFoldingRows::refold() {
+    if (!strip_) return;
     const bool fold = panel_->width() < oneRowWidth();
     if (fold != folded_) arrange(fold);
 }

@@ -33,6 +33,8 @@ private:
     void refold();
 
     QWidget* panel_;
+    // A panel being destroyed deletes its layout before its children, and
+    // hiding them then must not measure the rows.
     QBoxLayout* strip_;
     QBoxLayout* first_;
     QBoxLayout* second_;
