@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <ranges>
 #include <stdexcept>
 
 namespace ui {
@@ -79,16 +80,10 @@ void TListBox::AddItem(const std::string& text) {
         // behind the first run of those, with its twins.
         const std::string key = sortKey(text);
         const auto keyAt = [this](int i) { return sortKey(Item(i)); };
-        int low = 0;
-        int high = count();
-        while (low < high) {  // the first row whose key is not below
-            const int mid = low + (high - low) / 2;
-            if (keyAt(mid) < key)
-                low = mid + 1;
-            else
-                high = mid;
-        }
-        row = low;
+        const auto rows = std::views::iota(0, count());
+        // The first row whose key is not below the new text's.
+        const auto first = std::ranges::partition_point(rows, [&](int i) { return keyAt(i) < key; });
+        row = static_cast<int>(first - rows.begin());
         while (row < count() && Item(row) != text && keyAt(row) == key) ++row;
         while (row < count() && Item(row) == text) ++row;
     }
