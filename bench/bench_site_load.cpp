@@ -15,6 +15,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -160,33 +163,63 @@ void BM_ReadSameBytes(benchmark::State& state)
     report(state, xml);
 }
 
+// What a timed load kept is freed untimed and the heap trimmed, so that
+// every case, readers and loader alike, starts from the heap of a program
+// that has loaded nothing yet instead of from what the case before it left:
+// the loader's set nodes otherwise come from the free lists of the last case
+// and cost it up to half as much again.
+template <class Kept>
+void release(Kept& kept)
+{
+    kept = {};
+    malloc_trim(0);
+}
+
+using Kept = std::vector<std::vector<std::vector<TVX_Vehicle>>>;
+
 // The bare readers on the same threads, keeping every file's vehicles as
-// the loader keeps them; freed untimed, as the loader's are.
+// the loader keeps them.
+Kept read_with_readers(const Dealt& dealt, bool xml)
+{
+    Kept kept(dealt.size());
+    on_threads(dealt, [&](std::size_t t, const std::vector<std::string>& files) {
+        const TVX_FS fs(true);
+        for (const auto& path : files) {
+            std::vector<TVX_Vehicle> vehicles;
+            if (xml)
+                vehicles = fs.read_xml_vehicles(path, true);
+            else
+                TVX_NTVD::parse_lines(fs.read_lines(path), vehicles);
+            kept[t].push_back(std::move(vehicles));
+        }
+    });
+    return kept;
+}
+
+bool all_read(const Kept& kept)
+{
+    std::size_t count = 0;
+    for (const auto& task : kept)
+        for (const auto& file : task)
+            count += file.size();
+    return count == cache().vehicles();
+}
+
+bool all_loaded(const Tolvex_D_Loaded& loaded)
+{
+    return loaded.vehicles.size() == cache().vehicles() && loaded.errors.empty();
+}
+
 void BM_Readers(benchmark::State& state)
 {
     const bool xml = state.range(0) != 0;
     const Dealt dealt = cache().dealt(xml, static_cast<unsigned>(state.range(1)));
     for (auto _ : state) {
-        std::vector<std::vector<std::vector<TVX_Vehicle>>> kept(dealt.size());
-        on_threads(dealt, [&](std::size_t t, const std::vector<std::string>& files) {
-            const TVX_FS fs(true);
-            for (const auto& path : files) {
-                std::vector<TVX_Vehicle> vehicles;
-                if (xml)
-                    vehicles = fs.read_xml_vehicles(path, true);
-                else
-                    TVX_NTVD::parse_lines(fs.read_lines(path), vehicles);
-                kept[t].push_back(std::move(vehicles));
-            }
-        });
+        auto kept = read_with_readers(dealt, xml);
         state.PauseTiming();
-        std::size_t count = 0;
-        for (const auto& task : kept)
-            for (const auto& file : task)
-                count += file.size();
-        if (count != cache().vehicles())
+        if (!all_read(kept))
             state.SkipWithError("vehicles lost");
-        kept.clear();
+        release(kept);
         state.ResumeTiming();
     }
     report(state, xml);
@@ -200,11 +233,62 @@ void BM_Loader(benchmark::State& state)
     for (auto _ : state) {
         auto loaded = load_vehicle_files(cache().dealt(xml, tasks), xml);
         state.PauseTiming();
-        if (loaded.vehicles.size() != cache().vehicles() || !loaded.errors.empty())
+        if (!all_loaded(loaded))
             state.SkipWithError("vehicles lost");
-        loaded = {};
+        release(loaded);
         state.ResumeTiming();
     }
+    report(state, xml);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// What the loader adds over its readers, the two run in turns on the same
+// tasks' files, each from the same heap, the one going first changing every
+// time: the machine's drift falls on both alike.  The time reported is the
+// loader's; loader_to_readers is the median of the pairs' ratios.
+void BM_LoaderOverReaders(benchmark::State& state)
+{
+    const bool xml = state.range(0) != 0;
+    const unsigned tasks = static_cast<unsigned>(state.range(1));
+    const Dealt dealt = cache().dealt(xml, tasks);
+    std::vector<double> readers_ms, loader_ms, ratios;
+    const auto timed = [](auto work) {
+        const auto start = std::chrono::steady_clock::now();
+        auto kept = work();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return std::pair(ms, std::move(kept));
+    };
+    for (auto _ : state) {
+        double r = 0, l = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (readers_ms.size() % 2 == 0)) {
+                auto [ms, kept] = timed([&] { return read_with_readers(dealt, xml); });
+                if (!all_read(kept))
+                    state.SkipWithError("vehicles lost");
+                release(kept);
+                r = ms;
+            } else {
+                auto [ms, loaded] = timed([&] { return load_vehicle_files(cache().dealt(xml, tasks), xml); });
+                if (!all_loaded(loaded))
+                    state.SkipWithError("vehicles lost");
+                release(loaded);
+                l = ms;
+            }
+        }
+        readers_ms.push_back(r);
+        loader_ms.push_back(l);
+        ratios.push_back(l / r);
+        state.SetIterationTime(l / 1000);
+    }
+    state.counters["readers_ms"] = median(readers_ms);
+    state.counters["loader_ms"] = median(loader_ms);
+    state.counters["loader_to_readers"] = median(ratios);
     report(state, xml);
 }
 
@@ -253,13 +337,14 @@ void formats_and_tasks(benchmark::internal::Benchmark* b)
     for (const int xml : {0, 1})
         for (const int tasks : {1, 2, 4, 8})
             b->Args({xml, tasks});
-    b->ArgNames({"xml", "tasks"})->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ArgNames({"xml", "tasks"})->Unit(benchmark::kMillisecond);
 }
 
 // First: its memory counters need a process that has loaded nothing yet.
 BENCHMARK(BM_LoadIntoList)->ArgName("xml")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ReadSameBytes)->Apply(formats_and_tasks);
-BENCHMARK(BM_Readers)->Apply(formats_and_tasks);
-BENCHMARK(BM_Loader)->Apply(formats_and_tasks);
+BENCHMARK(BM_ReadSameBytes)->Apply(formats_and_tasks)->UseRealTime();
+BENCHMARK(BM_Readers)->Apply(formats_and_tasks)->UseRealTime();
+BENCHMARK(BM_Loader)->Apply(formats_and_tasks)->UseRealTime();
+BENCHMARK(BM_LoaderOverReaders)->Apply(formats_and_tasks)->UseManualTime()->Iterations(10);
 
 }  // namespace
