@@ -6,6 +6,7 @@
 #include "utils/convert.h"
 #include "utils/parseline.h"
 
+#include <QGridLayout>
 #include <QPainter>
 
 #include <algorithm>
@@ -20,15 +21,15 @@ constexpr double kTonnesPerKiloNewton = 0.10193679918450560136;
 
 constexpr int kTextHeight = 53;
 constexpr int kInfoHeight = 41;
+constexpr int kRowHeight = 16;
+constexpr int kValueWidth = 38;
 
 std::string Tonnes(float kiloNewton) {
     return Convert::float2str_f(static_cast<float>(kiloNewton * kTonnesPerKiloNewton), 2);
 }
 
-QLabel* StaticText(QWidget* parent, const char* caption, int left, int top, int width,
-                   Qt::Alignment align, bool valueField) {
+QLabel* StaticText(QWidget* parent, const char* caption, Qt::Alignment align, bool valueField) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
-    label->setGeometry(left, top, width, 17);
     label->setAlignment(align | Qt::AlignVCenter);
     if (valueField) {
         label->setAutoFillBackground(true);
@@ -76,24 +77,36 @@ TTVXD_VehicleInfo::TTVXD_VehicleInfo(QWidget* owner) : QFrame(owner) {
         p.setColor(QPalette::Window, p.color(QPalette::Base));
         panelText->setPalette(p);
     }
+    // Captions and values take the width their texts need in the font at
+    // hand, so that none is cut; the frame keeps room for them (keepTextWhole).
+    auto* grid = new QGridLayout(panelText);
+    grid->setContentsMargins(2, 2, 2, 0);
+    grid->setHorizontalSpacing(2);
+    grid->setVerticalSpacing(0);
+    grid->setColumnStretch(4, 1);
     const Qt::Alignment right = Qt::AlignRight, centre = Qt::AlignHCenter;
-    lblLane = StaticText(panelText, "lane:", 0, 2, 52, right, false);
-    edtLane = StaticText(panelText, "", 53, 2, 38, centre, true);
-    lblGVW = StaticText(panelText, "GVW [t]:", 93, 2, 52, right, false);
-    edtGVW = StaticText(panelText, "", 146, 2, 38, centre, true);
-    lblSpeed = StaticText(panelText, "v [km/h]:", 0, 18, 52, right, false);
-    edtSpeed = StaticText(panelText, "", 53, 18, 38, centre, true);
-    lblCls = StaticText(panelText, "subclass:", 93, 18, 52, right, false);
-    edtCls = StaticText(panelText, "", 146, 18, 38, centre, true);
-    lblSumA = StaticText(panelText, "ΣA [m]:", 0, 34, 52, right, false);
-    edtSumA = StaticText(panelText, "", 53, 34, 38, centre, true);
-    lblGrp = StaticText(panelText, "groups:", 93, 34, 52, right, false);
-    edtGrp = StaticText(panelText, "", 146, 34, 38, centre, true);
+    const struct {
+        QLabel*& caption;
+        QLabel*& value;
+        const char* text;
+    } fields[] = {{lblLane, edtLane, "lane:"},  {lblGVW, edtGVW, "GVW [t]:"},  {lblSpeed, edtSpeed, "v [km/h]:"},
+                  {lblCls, edtCls, "subclass:"}, {lblSumA, edtSumA, "ΣA [m]:"}, {lblGrp, edtGrp, "groups:"}};
+    for (int i = 0; i < 6; ++i) {
+        fields[i].caption = StaticText(panelText, fields[i].text, right, false);
+        fields[i].value = StaticText(panelText, "", centre, true);
+        grid->addWidget(fields[i].caption, i / 2, i % 2 * 2);
+        grid->addWidget(fields[i].value, i / 2, i % 2 * 2 + 1);
+    }
+    // A minimum set on the labels themselves would override their texts' width.
+    for (const int column : {1, 3}) grid->setColumnMinimumWidth(column, kValueWidth);
+    for (const int row : {0, 1, 2}) grid->setRowMinimumHeight(row, kRowHeight);
+    grid->setRowStretch(3, 1);
 
     panelInfo = new QFrame(Panel1);
     imgInfo = new TVehicleInfoImage(panelInfo);
     panelVehicle = new QFrame(Panel1);
     imgVehicle = new TVehicleInfoImage(panelVehicle);
+    keepTextWhole();
     alignControls();
 }
 
@@ -104,16 +117,27 @@ void TTVXD_VehicleInfo::alignControls() {
     const QRect client = Panel1->contentsRect();
     const int w = client.width();
     int bottom = client.bottom() + 1;
-    panelText->setGeometry(client.left(), bottom - kTextHeight, w, kTextHeight);
-    bottom -= kTextHeight;
+    const int textHeight = std::max(kTextHeight, panelText->layout()->minimumSize().height());
+    panelText->setGeometry(client.left(), bottom - textHeight, w, textHeight);
+    bottom -= textHeight;
     panelInfo->setGeometry(client.left(), bottom - kInfoHeight, w, kInfoHeight);
     bottom -= kInfoHeight;
     panelVehicle->setGeometry(client.left(), client.top(), w, std::max(0, bottom - client.top()));
     imgInfo->setGeometry(panelInfo->rect());
     imgVehicle->setGeometry(panelVehicle->rect());
-    // The group string may be longer than its field.
-    edtGrp->adjustSize();
-    edtGrp->resize(std::max(38, edtGrp->width()), 17);
+}
+
+void TTVXD_VehicleInfo::keepTextWhole() {
+    // Only ever raised: a panel that narrowed again with each shorter group
+    // string would move the splitter bar from vehicle to vehicle.
+    const int need = panelText->layout()->minimumSize().width() + 2 * Panel1->frameWidth();
+    if (minimumWidth() < need) setMinimumWidth(need);
+}
+
+void TTVXD_VehicleInfo::showEvent(QShowEvent* event) {
+    // A splitter sets its panes' drag minimum when they are added, below what the text needs.
+    keepTextWhole();
+    QFrame::showEvent(event);
 }
 
 void TTVXD_VehicleInfo::resizeEvent(QResizeEvent*) {
@@ -210,12 +234,12 @@ void TTVXD_VehicleInfo::setVehicle(const TVX_Vehicle& v) {
     edtLane->setText(QString::fromStdString(Convert::unsigned2str(static_cast<unsigned>(vehicle.lane + 1))));
     edtSpeed->setText(QString::fromStdString(Convert::float2str_f(std::abs(vehicle.velocity()) * 3.6f, 1)));
     edtCls->setText(QString::fromStdString(Convert::unsigned2str(vehicle.subclass)));
+    // A long group string widens its column, and the frame with it.
     edtGrp->setText(QString::fromStdString(vehicle.axle_groups));
-    edtGrp->adjustSize();
-    edtGrp->resize(std::max(38, edtGrp->width()), 17);
     float sumA = 0;
     for (const float a : vehicle.spacings) sumA += a;
     edtSumA->setText(QString::fromStdString(Convert::float2str_f(sumA, 2)));
+    keepTextWhole();
 
     const int Wv = imgVehicle->width(), Hv = imgVehicle->height();
     const int Wi = imgInfo->width(), Hi = imgInfo->height();

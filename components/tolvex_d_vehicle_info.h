@@ -77,8 +77,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void alignControls();
+    // Raises the frame's minimum width to what its captions and values need.
+    void keepTextWhole();
     void storePicture(unsigned cls, const ui::TGraphic& picture);
 };

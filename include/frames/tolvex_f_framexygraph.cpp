@@ -314,13 +314,17 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     sbX = new ui::TScrollBar(this, Qt::Horizontal);
     sbX->setObjectName("sbX");
     sbX->SetMax(1024);
-    auto* bottom = new QHBoxLayout;
+    auto* statusLine = ui::Named<QWidget>(this, "statusLine");
+    statusLine->setMinimumWidth(1);  // the view's width decides, as for the toolbar
+    auto* bottom = new QBoxLayout(QBoxLayout::LeftToRight, statusLine);
+    bottom->setContentsMargins(0, 0, 0, 0);
     lblGraphWidth = ui::Named<ui::TStaticText>(this, "lblGraphWidth");
     lblXMax = ui::Named<ui::TStaticText>(this, "lblXMax");
     lblXGlobalMax = ui::Named<ui::TStaticText>(this, "lblXGlobalMax");
     lblTimestamp = ui::Named<ui::TStaticText>(this, "lblTimestamp");
-    for (QWidget* w : std::initializer_list<QWidget*>{lblGraphWidth, lblXMax, lblXGlobalMax, lblTimestamp})
-        bottom->addWidget(w);
+    // The times are read, not glanced at: a view too narrow for all four
+    // puts the data span and the event time in a second line.
+    new ui::TFoldingRows(statusLine, bottom, {lblGraphWidth, lblXMax}, {lblXGlobalMax, lblTimestamp}, {}, 0, true);
 
     auto* all = new QVBoxLayout(this);
     all->setContentsMargins(0, 0, 0, 0);
@@ -329,7 +333,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     all->addWidget(lblInfo);
     all->addLayout(middle, 1);
     all->addWidget(sbX);
-    all->addLayout(bottom);
+    all->addWidget(statusLine);
 
     actAdj = new ui::TActionList(this);
     actAdj->State = ui::asSuspended;

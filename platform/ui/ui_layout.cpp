@@ -29,8 +29,9 @@ TFoldingRows::TFoldingRows(QWidget* panel, QBoxLayout* strip, std::vector<QWidge
 
 bool TFoldingRows::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if ((watched == panel_ && type == QEvent::Resize) || type == QEvent::ShowToParent ||
-        type == QEvent::HideToParent)
+    // A caption that changed asks the panel's layout for new room.
+    if ((watched == panel_ && (type == QEvent::Resize || type == QEvent::LayoutRequest)) ||
+        type == QEvent::ShowToParent || type == QEvent::HideToParent)
         refold();
     return false;
 }

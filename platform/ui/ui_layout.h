@@ -13,12 +13,12 @@ namespace ui {
 
 // Keeps a strip of controls in one row while they fit the panel's width and
 // folds the second group into a row of its own otherwise, so that no control
-// is squeezed out of its caption in a narrow window. `anchored` controls end
-// the last row at the right; they count with their minimum width whether
-// shown or not, so that one coming and going never flips the rows. A row
-// height of 0 leaves the panel's height to its layout. Packed rows keep their
-// controls at the left; otherwise the first row's room left over goes to its
-// controls, and a folded second row stays packed.
+// is squeezed out of its caption in a narrow window, nor by a longer caption.
+// `anchored` controls end the last row at the right; they count with their
+// minimum width whether shown or not, so that one coming and going never
+// flips the rows. A row height of 0 leaves the panel's height to its layout.
+// Packed rows keep their controls at the left; otherwise the first row's room
+// left over goes to its controls, and a folded second row stays packed.
 class TFoldingRows final : public QObject {
 public:
     TFoldingRows(QWidget* panel, QBoxLayout* strip, std::vector<QWidget*> left, std::vector<QWidget*> right,

@@ -221,6 +221,40 @@ TEST_F(VehicleInfo, TextsInFixedUnits) {
     EXPECT_EQ(info.lblSumA->text(), QString::fromUtf8("ΣA [m]:"));
 }
 
+TEST(VehicleInfoText, EveryCaptionAndValueIsWholeInsideThePanel) {
+    struct Case {
+        const char* what;
+        int width;  // what the panel is given
+        std::string groups;
+    };
+    for (const Case& c : {Case{"design width", 198, "112"}, Case{"narrower than the design", 150, "11"},
+                          Case{"long group string", 198, "1111111111111"}, Case{"wide", 320, "123"}}) {
+        SCOPED_TRACE(c.what);
+        TTVXD_VehicleInfo info;
+        // The drag minimum a splitter gives its panes.
+        info.setMinimumWidth(100);
+        info.resize(c.width, 240);
+        info.show();
+        TVX_Vehicle v = VehicleOf(123, {400, 500, 600}, {12.5f, 1.35f});
+        v.lane = 11;
+        v.v = -40.5f;
+        v.axle_groups = c.groups;
+        info.setVehicle(v);
+        ui_test::ProcessEvents();
+        EXPECT_GE(info.width(), c.width);
+        const QRect inside = info.Panel1->contentsRect();
+        for (const QLabel* label : info.panelText->findChildren<QLabel*>()) {
+            const std::string text = label->text().toStdString();
+            EXPECT_FALSE(text.empty());
+            EXPECT_GE(label->width(), label->minimumSizeHint().width()) << text;
+            const QRect box(label->mapTo(info.Panel1, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(inside.contains(box)) << text;
+        }
+        EXPECT_EQ(info.edtGrp->text().toStdString(), c.groups);
+        EXPECT_EQ(info.imgInfo->width(), info.Panel1->contentsRect().width());
+    }
+}
+
 TEST_F(VehicleInfo, LargePicturesAreShrunkWithSmallLabels) {
     // 384 x 100 with wheels at 100 and 300; the picture area is 192 x 140.
     Write("30.png", FullPicture(384, 100, {{98, 102}, {298, 302}}));

@@ -503,6 +503,41 @@ TEST(SignalView, LabelsShowTheViewAndTheRange)
     EXPECT_EQ(view.lblYMax->Caption(), "2.500");
 }
 
+TEST(SignalView, TheStatusLineShowsEveryTimeWholeFoldingIntoTwoLinesWhenNarrow)
+{
+    // The narrowest view, the view beside both side panels at 800 pixels, and a wide one.
+    for (const int width : {530, 597, 1400}) {
+        SCOPED_TRACE(width);
+        TframeXYGraph view;
+        view.resize(width, 400);
+        view.show();
+        TVX_Event a = makeEvent();
+        view.addData(a, false);
+        view.XY->SetXMin(0);
+        view.XY->SetXMax(1024);
+        ui_test::ProcessEvents();
+        ASSERT_EQ(view.width(), width);
+        const std::vector<ui::TStaticText*> labels{view.lblGraphWidth, view.lblXMax, view.lblXGlobalMax,
+                                                   view.lblTimestamp};
+        int needed = 0;
+        for (const ui::TStaticText* label : labels) {
+            const std::string name = label->objectName().toStdString();
+            EXPECT_NE(label->Caption().find(':'), std::string::npos) << name;
+            EXPECT_GE(label->width(), label->sizeHint().width()) << name;
+            const QRect box(label->mapTo(&view, QPoint(0, 0)), label->size());
+            EXPECT_GE(box.left(), 0) << name;
+            EXPECT_LE(box.right(), view.width() - 1) << name;
+            EXPECT_LE(box.bottom(), view.height() - 1) << name;
+            needed += label->sizeHint().width();
+        }
+        // Two lines only where one cannot hold the four texts.
+        const bool twoLines = view.lblXGlobalMax->y() > view.lblGraphWidth->y();
+        EXPECT_EQ(twoLines, needed > width);
+        EXPECT_EQ(view.lblXMax->y(), view.lblGraphWidth->y());
+        EXPECT_EQ(view.lblTimestamp->y(), view.lblXGlobalMax->y());
+    }
+}
+
 TEST(SignalView, YRangeFromTheDataAndTheLabelClicks)
 {
     ui_test::ScopedRecording services;

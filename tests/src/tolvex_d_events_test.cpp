@@ -488,6 +488,49 @@ TEST(SidePanels, TheViewsToolbarCutsNoCaptionBesideBothPanels) {
     }
 }
 
+TEST(SidePanels, TheInfoPanelAndTheStatusLineShowEveryTextWholeBesideBothPanels) {
+    // Each label at least as wide as its text, and inside what shows it.
+    const auto expectWhole = [](QWidget& within, const QList<QLabel*>& labels) {
+        const QRect inside = within.contentsRect();
+        for (const QLabel* label : labels) {
+            const std::string text = label->text().toStdString();
+            EXPECT_FALSE(text.empty()) << label->objectName().toStdString();
+            EXPECT_GE(label->width(), label->sizeHint().width()) << text;
+            EXPECT_TRUE(inside.contains(QRect(label->mapTo(&within, QPoint(0, 0)), label->size()))) << text;
+        }
+    };
+    struct Case {
+        const char* what;
+        const char* settings;
+        int drag;  // the view's bar, after both panels are shown
+    };
+    for (const Case& c : {Case{"menu", "", 0}, Case{"menu, narrowest info panel", "", 400},
+                          Case{"swapped", "[photo_and_info]\nswap=true\n", 0},
+                          Case{"shown at the start, no stored widths",
+                               "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n", 0}}) {
+        SCOPED_TRACE(c.what);
+        EventSite site(c.settings);
+        TfrmMain& f = *site.form;
+        show_at(f, 800);
+        if (!f.MenuItem("mnuPhoto")->isChecked()) f.MenuItem("mnuPhoto")->trigger();
+        if (!f.MenuItem("mnuInfo")->isChecked()) f.MenuItem("mnuInfo")->trigger();
+        const TVX_Event e = EventSite::event_at(Timestamp(kStart, 0));
+        TVX_Event shown = e;
+        f.signalView->addData(shown, false);
+        TVX_Vehicle v = EventSite::listed(e)[0];
+        v.axle_groups = "1111";
+        f.vehicleInfo->setVehicle(v);
+        if (c.drag) drag(*f.viewSplitter, c.drag);
+        ui_test::ProcessEvents();
+        ASSERT_EQ(f.width(), 800);
+        EXPECT_GE(f.signalView->width(), 530);
+        EXPECT_LE(f.vehicleInfo->mapTo(&f, QPoint(f.vehicleInfo->width(), 0)).x(), f.width());
+        expectWhole(*f.vehicleInfo->Panel1, f.vehicleInfo->panelText->findChildren<QLabel*>());
+        expectWhole(*f.signalView, {f.signalView->lblGraphWidth, f.signalView->lblXMax,
+                                    f.signalView->lblXGlobalMax, f.signalView->lblTimestamp});
+    }
+}
+
 TEST(SidePanels, ShownAtTheStartAtTheStoredWidthsWhichTheCloseWrites) {
     EventSite site(
         "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n[forms]\nvl_width=300\nvg_width=5000\n");

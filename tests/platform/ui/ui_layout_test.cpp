@@ -4,6 +4,8 @@
 #include "platform/ui/ui_layout.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,25 @@ TEST(FoldingRows, AControlShownOrHiddenRefoldsAtTheSameWidth) {
     // The anchored control counts whether shown or not: hiding it changes nothing.
     strip.anchored->hide();
     EXPECT_TRUE(strip.rows->folded());
+}
+
+TEST(FoldingRows, AControlThatNeedsMoreOrLessRoomRefoldsAtTheSameWidth) {
+    Strip strip;
+    strip.at(kOneRow);
+    ASSERT_FALSE(strip.rows->folded());
+    // As a caption that grows: the panel's layout asks for room later, not
+    // through a resize or a show.
+    const auto widen = [&](int width) {
+        strip.right[1]->setFixedSize(width, 20);
+        QCoreApplication::sendPostedEvents(&strip.panel, QEvent::LayoutRequest);
+    };
+    widen(81);
+    EXPECT_TRUE(strip.rows->folded());
+    EXPECT_GT(strip.right[1]->y(), strip.left[0]->y());
+    EXPECT_EQ(strip.right[1]->width(), 81);
+    widen(80);
+    EXPECT_FALSE(strip.rows->folded());
+    EXPECT_EQ(strip.right[1]->y(), strip.left[0]->y());
 }
 
 }  // namespace
