@@ -452,9 +452,39 @@ TEST(SidePanels, AResizedWindowKeepsTheBarsWithinItAndTheHostsTheirWidths) {
     }
 }
 
+// The window at 800 pixels with both side panels shown, each way users get
+// there; `prepare` runs once the panels are shown, `check` once laid out.
+template <class Prepare, class Check>
+void with_both_panels_at_800(Prepare prepare, Check check) {
+    struct Case {
+        const char* what;
+        const char* settings;
+        int drag;  // the view's bar, after both panels are shown
+    };
+    for (const Case& c : {Case{"menu", "", 0}, Case{"menu, narrowest view", "", -400},
+                          Case{"menu, narrowest side panel", "", 400},
+                          Case{"swapped", "[photo_and_info]\nswap=true\n", 0},
+                          Case{"shown at the start, no stored widths",
+                               "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n", 0}}) {
+        SCOPED_TRACE(c.what);
+        EventSite site(c.settings);
+        TfrmMain& f = *site.form;
+        show_at(f, 800);
+        if (!f.MenuItem("mnuPhoto")->isChecked()) f.MenuItem("mnuPhoto")->trigger();
+        if (!f.MenuItem("mnuInfo")->isChecked()) f.MenuItem("mnuInfo")->trigger();
+        prepare(f);
+        if (c.drag) drag(*f.viewSplitter, c.drag);
+        ui_test::ProcessEvents();
+        ASSERT_EQ(f.width(), 800);
+        EXPECT_GE(f.signalView->width(), 530);
+        check(f);
+    }
+}
+
 TEST(SidePanels, TheViewsToolbarCutsNoCaptionBesideBothPanels) {
     // Each shown button keeps the width its caption needs, inside the view.
-    const auto expectWhole = [](TframeXYGraph& view) {
+    with_both_panels_at_800([](TfrmMain&) {}, [](TfrmMain& f) {
+        TframeXYGraph& view = *f.signalView;
         int buttons = 0;
         for (const QAbstractButton* button : view.findChildren<QAbstractButton*>()) {
             if (button->isHidden() || button->text().isEmpty()) continue;
@@ -465,27 +495,7 @@ TEST(SidePanels, TheViewsToolbarCutsNoCaptionBesideBothPanels) {
         }
         EXPECT_EQ(buttons, 8);
         EXPECT_GE(view.lblFrame->width(), view.lblFrame->sizeHint().width());
-    };
-    struct Case {
-        const char* what;
-        const char* settings;
-        int drag;  // the view's bar, after both panels are shown
-    };
-    for (const Case& c : {Case{"menu", "", 0}, Case{"menu, narrowest view", "", -400},
-                          Case{"swapped", "[photo_and_info]\nswap=true\n", 0},
-                          Case{"shown at the start, no stored widths",
-                               "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n", 0}}) {
-        SCOPED_TRACE(c.what);
-        EventSite site(c.settings);
-        TfrmMain& f = *site.form;
-        show_at(f, 800);
-        if (!f.MenuItem("mnuPhoto")->isChecked()) f.MenuItem("mnuPhoto")->trigger();
-        if (!f.MenuItem("mnuInfo")->isChecked()) f.MenuItem("mnuInfo")->trigger();
-        if (c.drag) drag(*f.viewSplitter, c.drag);
-        ui_test::ProcessEvents();
-        EXPECT_GE(f.signalView->width(), 530);
-        expectWhole(*f.signalView);
-    }
+    });
 }
 
 TEST(SidePanels, TheInfoPanelAndTheStatusLineShowEveryTextWholeBesideBothPanels) {
@@ -499,36 +509,21 @@ TEST(SidePanels, TheInfoPanelAndTheStatusLineShowEveryTextWholeBesideBothPanels)
             EXPECT_TRUE(inside.contains(QRect(label->mapTo(&within, QPoint(0, 0)), label->size()))) << text;
         }
     };
-    struct Case {
-        const char* what;
-        const char* settings;
-        int drag;  // the view's bar, after both panels are shown
-    };
-    for (const Case& c : {Case{"menu", "", 0}, Case{"menu, narrowest info panel", "", 400},
-                          Case{"swapped", "[photo_and_info]\nswap=true\n", 0},
-                          Case{"shown at the start, no stored widths",
-                               "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n", 0}}) {
-        SCOPED_TRACE(c.what);
-        EventSite site(c.settings);
-        TfrmMain& f = *site.form;
-        show_at(f, 800);
-        if (!f.MenuItem("mnuPhoto")->isChecked()) f.MenuItem("mnuPhoto")->trigger();
-        if (!f.MenuItem("mnuInfo")->isChecked()) f.MenuItem("mnuInfo")->trigger();
-        const TVX_Event e = EventSite::event_at(Timestamp(kStart, 0));
-        TVX_Event shown = e;
-        f.signalView->addData(shown, false);
-        TVX_Vehicle v = EventSite::listed(e)[0];
-        v.axle_groups = "1111";
-        f.vehicleInfo->setVehicle(v);
-        if (c.drag) drag(*f.viewSplitter, c.drag);
-        ui_test::ProcessEvents();
-        ASSERT_EQ(f.width(), 800);
-        EXPECT_GE(f.signalView->width(), 530);
-        EXPECT_LE(f.vehicleInfo->mapTo(&f, QPoint(f.vehicleInfo->width(), 0)).x(), f.width());
-        expectWhole(*f.vehicleInfo->Panel1, f.vehicleInfo->panelText->findChildren<QLabel*>());
-        expectWhole(*f.signalView, {f.signalView->lblGraphWidth, f.signalView->lblXMax,
-                                    f.signalView->lblXGlobalMax, f.signalView->lblTimestamp});
-    }
+    const TVX_Event e = EventSite::event_at(Timestamp(kStart, 0));
+    with_both_panels_at_800(
+        [&](TfrmMain& f) {
+            TVX_Event shown = e;
+            f.signalView->addData(shown, false);
+            TVX_Vehicle v = EventSite::listed(e)[0];
+            v.axle_groups = "1111";
+            f.vehicleInfo->setVehicle(v);
+        },
+        [&](TfrmMain& f) {
+            EXPECT_LE(f.vehicleInfo->mapTo(&f, QPoint(f.vehicleInfo->width(), 0)).x(), f.width());
+            expectWhole(*f.vehicleInfo->Panel1, f.vehicleInfo->panelText->findChildren<QLabel*>());
+            expectWhole(*f.signalView, {f.signalView->lblGraphWidth, f.signalView->lblXMax,
+                                        f.signalView->lblXGlobalMax, f.signalView->lblTimestamp});
+        });
 }
 
 TEST(SidePanels, ShownAtTheStartAtTheStoredWidthsWhichTheCloseWrites) {
