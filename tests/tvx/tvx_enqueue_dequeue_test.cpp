@@ -288,7 +288,9 @@ TEST_F(Queues, AGivenAwayObjectArrivesItselfInOrder)
     EXPECT_EQ(b.get(), second);
 }
 
-TEST_F(Queues, ABlockPutBackIsTakenFirstAndAFullQueueRefusesItKeptByTheCaller)
+// A full queue takes it back too (its taker may be its only reader) and
+// still holds producers back.
+TEST_F(Queues, ABlockPutBackIsTakenFirstEvenFromAFullQueueAndARefusedOneIsKeptByTheCaller)
 {
     ASSERT_EQ(enqueue_clone(Counted(1), &queue), "");
     ASSERT_EQ(enqueue_clone(Counted(2), &queue), "");
@@ -301,10 +303,12 @@ TEST_F(Queues, ABlockPutBackIsTakenFirstAndAFullQueueRefusesItKeptByTheCaller)
     set_water_marks(&queue, 1, 1);  // the one element left fills it
     ASSERT_EQ(dequeue_block(block, &queue, no_wait), "");
     ASSERT_EQ(enqueue_clone(Counted(3), &queue), "");
-    ACE_Message_Block* const taken = block;
-    EXPECT_EQ(requeue_block(block, &queue), "Queue timed out");
-    EXPECT_EQ(block, taken);
-    EXPECT_EQ(value_of(std::unique_ptr<TVX_Object>(take_object(block)).get()), 2);
+    EXPECT_EQ(requeue_block(block, &queue), "");
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(queue.message_count(), 2u);
+    EXPECT_EQ(enqueue_clone(Counted(4), &queue, &no_wait), "Queue timed out");
+    EXPECT_EQ(value_of(take_one(queue).get()), 2);
+    EXPECT_EQ(value_of(take_one(queue).get()), 3);
 
     TVX_Queue deactivated;
     deactivated.deactivate();
@@ -429,6 +433,7 @@ TEST_F(Queues, EveryWayInWakesAWaitingReader)
         {"enqueue_deadline",
          [](TVX_Queue& q, ACE_Message_Block* b) { return q.enqueue_deadline(b); }},
         {"enqueue", [](TVX_Queue& q, ACE_Message_Block* b) { return q.enqueue(b); }},
+        {"put_back", [](TVX_Queue& q, ACE_Message_Block* b) { return q.put_back(b); }},
     };
     const ACE_Time_Value safety(5);
     constexpr int rounds = 200;
