@@ -88,13 +88,14 @@ public:
     }
 };
 
-// Faults while it is deleted.  The abandoned object stays reachable here.
-TVX_Object* abandoned = nullptr;
+// Faults while it is deleted.  Abandoned objects stay reachable here, one a
+// run of the test, past the end of the process's static objects.
+std::vector<TVX_Object*>& abandoned = *new std::vector<TVX_Object*>;
 class Faulting_Object : public TVX_Object {
 public:
     ~Faulting_Object() override
     {
-        abandoned = this;
+        abandoned.push_back(this);
         ::raise(SIGSEGV);
     }
     std::string class_name() const override { return "faulting"; }
@@ -494,6 +495,7 @@ TEST_F(Queues, DiscardReleasesForeignElementsAndEmptiesADeactivatedQueue)
 
 TEST_F(Queues, AnOsFaultWhileDiscardingReachesTheCallerAsSehError)
 {
+    const std::size_t abandoned_before = abandoned.size();
     ASSERT_EQ(enqueue_object(TVX_SOp(new Faulting_Object), &queue), "");
     ASSERT_EQ(enqueue_object(TVX_SOp(new Counted(1)), &queue), "");
     try {
@@ -502,7 +504,7 @@ TEST_F(Queues, AnOsFaultWhileDiscardingReachesTheCallerAsSehError)
     } catch (const seh_error& e) {
         EXPECT_EQ(e.code(), 0xC0000005u);
     }
-    EXPECT_NE(abandoned, nullptr);
+    EXPECT_EQ(abandoned.size(), abandoned_before + 1);
     // The queue is still usable; the element behind the fault is discarded
     // by the next call.
     EXPECT_EQ(discard_queue(&queue), 1u);
