@@ -15,7 +15,6 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +35,7 @@
 #include "tvx/tvx_ntvd.h"
 #include "ui_bench_app.h"
 #include "utils/timestamp.h"
+#include "utils/vectorutils.h"
 #include "vehicle_day.h"
 #include "vehicle_memory.h"
 
@@ -241,13 +241,6 @@ void BM_Loader(benchmark::State& state)
     report(state, xml);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // What the loader adds over its readers, the two run in turns on the same
 // tasks' files, each from the same heap, the one going first changing every
 // time: the machine's drift falls on both alike.  The time reported is the
@@ -257,38 +250,42 @@ void BM_LoaderOverReaders(benchmark::State& state)
     const bool xml = state.range(0) != 0;
     const unsigned tasks = static_cast<unsigned>(state.range(1));
     const Dealt dealt = cache().dealt(xml, tasks);
-    std::vector<double> readers_ms, loader_ms, ratios;
-    const auto timed = [](auto work) {
+    std::vector<float> readers_ms, loader_ms, ratios;
+    // Each one times its load, checks it and releases it untimed.
+    const auto ms_since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto readers = [&] {
         const auto start = std::chrono::steady_clock::now();
-        auto kept = work();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        return std::pair(ms, std::move(kept));
+        auto kept = read_with_readers(dealt, xml);
+        const float ms = ms_since(start);
+        if (!all_read(kept))
+            state.SkipWithError("vehicles lost");
+        release(kept);
+        return ms;
+    };
+    const auto loader = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto loaded = load_vehicle_files(cache().dealt(xml, tasks), xml);
+        const float ms = ms_since(start);
+        if (!all_loaded(loaded))
+            state.SkipWithError("vehicles lost");
+        release(loaded);
+        return ms;
     };
     for (auto _ : state) {
-        double r = 0, l = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (readers_ms.size() % 2 == 0)) {
-                auto [ms, kept] = timed([&] { return read_with_readers(dealt, xml); });
-                if (!all_read(kept))
-                    state.SkipWithError("vehicles lost");
-                release(kept);
-                r = ms;
-            } else {
-                auto [ms, loaded] = timed([&] { return load_vehicle_files(cache().dealt(xml, tasks), xml); });
-                if (!all_loaded(loaded))
-                    state.SkipWithError("vehicles lost");
-                release(loaded);
-                l = ms;
-            }
-        }
+        const bool readersFirst = readers_ms.size() % 2 == 0;
+        const float r0 = readersFirst ? readers() : 0;
+        const float l = loader();
+        const float r = readersFirst ? r0 : readers();
         readers_ms.push_back(r);
         loader_ms.push_back(l);
         ratios.push_back(l / r);
         state.SetIterationTime(l / 1000);
     }
-    state.counters["readers_ms"] = median(readers_ms);
-    state.counters["loader_ms"] = median(loader_ms);
-    state.counters["loader_to_readers"] = median(ratios);
+    state.counters["readers_ms"] = vu::median(readers_ms);
+    state.counters["loader_ms"] = vu::median(loader_ms);
+    state.counters["loader_to_readers"] = vu::median(ratios);
     report(state, xml);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A program tree with one site "S" whose conf directory holds the files a
-// caller names, and the window made on it with the site current. Free of the
-// test framework: the benchmarks build their sites with it too.
+// caller names, and the window made on it, with the site current or not.
+// Free of the test framework: the benchmarks build their sites with it too.
 
 #include "src/tolvex_d_main.h"
 
@@ -30,9 +30,13 @@ struct SiteTree {
     }
     SiteTree(const SiteTree&) = delete;
     SiteTree& operator=(const SiteTree&) = delete;
+    // The window made on the tree as the program starts it: no site open.
+    std::unique_ptr<TfrmMain> unopened_window() const {
+        return std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
+    }
     // The window made on the tree, with the site current in the file store.
     std::unique_ptr<TfrmMain> window() const {
-        auto form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
+        auto form = unopened_window();
         TVX_FS::set_site("S");
         return form;
     }

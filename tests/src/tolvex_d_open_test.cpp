@@ -12,6 +12,7 @@
 #include "tests/src/modal_answers.h"
 #include "tests/src/program_tree.h"
 #include "tests/src/site_fixture.h"
+#include "tests/src/site_tree.h"
 #include "tests/src/stage_choice.h"
 #include "tests/src/vehicle_files.h"
 #include "tvx/tvx_conf_store.h"
@@ -73,19 +74,18 @@ std::vector<TVX_Vehicle> day_of(int day, int count, int lane = 0) {
     return out;
 }
 
-// A program tree with site "S" (its classes in conf/), the main window and
-// the two dialogues Site|Open shows, answered through `answers`.
-struct OpenSite {
-    OpenSite() {
-        std::filesystem::create_directories(tree.sites() + "/S/conf");
-        ProgramTree::write(tree.sites() + "/S/conf/vehicle_classes.conf", kClasses);
-        std::filesystem::create_directories(tree.sites() + "/S/live");
+// Site "S" of SiteTree with its classes and a live stage, the main window
+// with no site open and the two dialogues Site|Open shows, answered through
+// `answers`.
+struct OpenSite : tolvex_d_test::SiteTree {
+    OpenSite() : SiteTree(tolvex_d_test::Files{{"vehicle_classes.conf", kClasses}}) {
+        std::filesystem::create_directories(dir("live"));
     }
+    // As the program does: the dialogues' globals are cleared before the
+    // dialogues and the window go, and SiteTree resets the site after them.
     ~OpenSite() {
         frmStage = nullptr;
         frmSelectData = nullptr;
-        conf_store::clear();
-        TVX_FS::set_site("");
         set_loader_tasks(0);
     }
     std::string dir(const std::string& relative) const { return tree.sites() + "/S/" + relative; }
@@ -95,7 +95,7 @@ struct OpenSite {
     }
     TfrmMain& window() {
         if (!form) {
-            form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
+            form = unopened_window();
             stage = std::make_unique<TfrmStage>(form.get());
             stage->setWindowFlag(Qt::Window);
             frmStage = stage.get();
@@ -147,7 +147,6 @@ struct OpenSite {
     std::set<const TVX_Vehicle*> drawn() const { return tolvex_d_test::drawn(*form); }
 
     ui_test::ScopedRecording recording;
-    ProgramTree tree;
     std::unique_ptr<TfrmMain> form;
     std::unique_ptr<TfrmStage> stage;
     std::unique_ptr<TfrmSelectData> select;
