@@ -9,6 +9,7 @@
 
 #include <ace/CDR_Stream.h>
 #include <ace/Message_Block.h>
+#include <ace/Notification_Strategy.h>
 #include <ace/Time_Value.h>
 
 #include "platform/os_fault_guard.h"
@@ -82,6 +83,26 @@ int TVX_Queue::enqueue_deadline(ACE_Message_Block* item, ACE_Time_Value* timeout
     return woken(ACE_Message_Queue<ACE_MT_SYNCH>::enqueue_deadline(item, timeout));
 }
 
+int TVX_Queue::put_back(ACE_Message_Block* item)
+{
+    int count = 0;
+    ACE_Notification_Strategy* notifier = nullptr;
+    {
+        ACE_GUARD_RETURN(ACE_MT_SYNCH::MUTEX, guard, lock_, -1);
+        if (state_ == ACE_Message_Queue_Base::DEACTIVATED) {
+            errno = ESHUTDOWN;
+            return -1;
+        }
+        count = enqueue_head_i(item);
+        if (count == -1)
+            return -1;
+        notifier = notification_strategy_;
+    }
+    if (notifier)
+        notifier->notify();
+    return woken(count);
+}
+
 // --- Queue helpers -------------------------------------------------------------
 
 namespace {
@@ -123,18 +144,15 @@ void set_water_marks(TVX_Queue* queue, const std::size_t& high_count,
 
 namespace {
 
-std::string enqueue_at(ACE_Message_Block*& block, TVX_Queue* queue, const ACE_Time_Value* timeout,
-                       const bool head)
+// On success the queue owns the block and `block` is set to null.
+template <typename Put>
+std::string enqueue_by(ACE_Message_Block*& block, TVX_Queue* queue, const Put& put)
 {
     if (!queue)
         return "NULL Queue";
     if (!block)
         return "NULL Block";
-    ACE_Time_Value deadline;
-    if (timeout)
-        deadline = deadline_after(queue, *timeout);
-    ACE_Time_Value* until = timeout ? &deadline : nullptr;
-    if ((head ? queue->enqueue_head(block, until) : queue->enqueue_prio(block, until)) == -1)
+    if (put(*queue) == -1)
         return queue_error(errno);
     block = nullptr;
     return std::string();
@@ -145,12 +163,17 @@ std::string enqueue_at(ACE_Message_Block*& block, TVX_Queue* queue, const ACE_Ti
 std::string enqueue_block(ACE_Message_Block*& block, TVX_Queue* queue,
                           const ACE_Time_Value* timeout)
 {
-    return enqueue_at(block, queue, timeout, false);
+    return enqueue_by(block, queue, [&](TVX_Queue& q) {
+        ACE_Time_Value deadline;
+        if (timeout)
+            deadline = deadline_after(&q, *timeout);
+        return q.enqueue_prio(block, timeout ? &deadline : nullptr);
+    });
 }
 
 std::string requeue_block(ACE_Message_Block*& block, TVX_Queue* queue)
 {
-    return enqueue_at(block, queue, &ACE_Time_Value::zero, true);
+    return enqueue_by(block, queue, [&](TVX_Queue& q) { return q.put_back(block); });
 }
 
 std::string enqueue_packed(const TVX_Packed_Object& packed, TVX_Queue* queue,

@@ -27,6 +27,10 @@ public:
     int enqueue_head(ACE_Message_Block* item, ACE_Time_Value* timeout = nullptr) override;
     int enqueue_tail(ACE_Message_Block* item, ACE_Time_Value* timeout = nullptr) override;
     int enqueue_deadline(ACE_Message_Block* item, ACE_Time_Value* timeout = nullptr) override;
+    // Puts a taken element back at the head without waiting for room: it was
+    // counted here a moment ago, and its taker may be the queue's only reader.
+    // Only a deactivated queue refuses it (-1, errno ESHUTDOWN).
+    int put_back(ACE_Message_Block* item);
 
 protected:
     // Under the lock: the enqueue wakes the reader once the lock is free.
@@ -73,7 +77,8 @@ private:
 
 // Queue sizes are counted in elements of this many bytes: the message block
 // of one small packed object.  Every block these helpers enqueue counts at
-// least this much, so a queue sized for n elements holds n owning pointers.
+// least this much, so a queue sized for n elements holds n owning pointers
+// (one more while an element put back waits there).
 constexpr std::size_t tvx_queue_element_bytes = 520;
 
 // Helpers returning text return "" on success, otherwise "NULL Queue",
@@ -90,8 +95,9 @@ void set_water_marks(TVX_Queue* queue, const std::size_t& high_count,
 // is set to null.  A null block is refused with "NULL Block".
 std::string enqueue_block(ACE_Message_Block*& block, TVX_Queue* queue,
                           const ACE_Time_Value* timeout = nullptr);
-// Puts a taken block back first in line without waiting: a full queue
-// refuses it at once ("Queue timed out") and the caller keeps it.
+// Puts a taken block back first in line at once, a full queue included
+// (TVX_Queue::put_back); a null or deactivated queue refuses it and the
+// caller keeps it.
 std::string requeue_block(ACE_Message_Block*& block, TVX_Queue* queue);
 // The packed object's message block with the packed object's priority.
 std::string enqueue_packed(const TVX_Packed_Object& packed, TVX_Queue* queue,

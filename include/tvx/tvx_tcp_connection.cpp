@@ -28,6 +28,8 @@ namespace {
 const char* const input_method = "TVX_TCP_Connection_Input_Helper::svc()";
 const char* const output_method = "TVX_TCP_Connection_Output_Helper::svc()";
 const char* const cannot_make_sop = "Cannot make a SOp from received data, discarding...";
+const char* const lost_element =
+    "Connection lost, cannot put a taken element back on the send queue";
 
 constexpr int poll_ms = 100;
 
@@ -523,9 +525,20 @@ int TVX_TCP_Connection_Output_Helper::loop()
         }
         if (!connection_.alive()) {
             // Died while this thread waited: the element goes back first in
-            // line, unless the queue has filled up meanwhile.
-            if (requeue_block(block, queue).empty())
-                return 0;
+            // line for the next connection, into a queue that filled up
+            // meanwhile too; this thread may have been its only reader.
+            const std::string error = requeue_block(block, queue);
+            if (!error.empty()) {
+                ACE_Log_Msg::instance()->log(LM_ERROR, "%s; %s: %s, discarding...",
+                                             log_prefix(output_method).c_str(), lost_element,
+                                             error.c_str());
+                try {
+                    delete take_object(block);
+                } catch (const std::exception&) {
+                    // no owning pointer: the block is released, nothing to delete
+                }
+            }
+            return 0;
         }
         std::unique_ptr<TVX_Object> object;
         try {

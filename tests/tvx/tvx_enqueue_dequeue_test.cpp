@@ -88,13 +88,14 @@ public:
     }
 };
 
-// Faults while it is deleted.  The abandoned object stays reachable here.
-TVX_Object* abandoned = nullptr;
+// Faults while it is deleted.  Abandoned objects stay reachable here, one a
+// run of the test, past the end of the process's static objects.
+std::vector<TVX_Object*>& abandoned = *new std::vector<TVX_Object*>;
 class Faulting_Object : public TVX_Object {
 public:
     ~Faulting_Object() override
     {
-        abandoned = this;
+        abandoned.push_back(this);
         ::raise(SIGSEGV);
     }
     std::string class_name() const override { return "faulting"; }
@@ -288,7 +289,9 @@ TEST_F(Queues, AGivenAwayObjectArrivesItselfInOrder)
     EXPECT_EQ(b.get(), second);
 }
 
-TEST_F(Queues, ABlockPutBackIsTakenFirstAndAFullQueueRefusesItKeptByTheCaller)
+// A full queue takes it back too (its taker may be its only reader) and
+// still holds producers back.
+TEST_F(Queues, ABlockPutBackIsTakenFirstEvenFromAFullQueueAndARefusedOneIsKeptByTheCaller)
 {
     ASSERT_EQ(enqueue_clone(Counted(1), &queue), "");
     ASSERT_EQ(enqueue_clone(Counted(2), &queue), "");
@@ -301,10 +304,12 @@ TEST_F(Queues, ABlockPutBackIsTakenFirstAndAFullQueueRefusesItKeptByTheCaller)
     set_water_marks(&queue, 1, 1);  // the one element left fills it
     ASSERT_EQ(dequeue_block(block, &queue, no_wait), "");
     ASSERT_EQ(enqueue_clone(Counted(3), &queue), "");
-    ACE_Message_Block* const taken = block;
-    EXPECT_EQ(requeue_block(block, &queue), "Queue timed out");
-    EXPECT_EQ(block, taken);
-    EXPECT_EQ(value_of(std::unique_ptr<TVX_Object>(take_object(block)).get()), 2);
+    EXPECT_EQ(requeue_block(block, &queue), "");
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(queue.message_count(), 2u);
+    EXPECT_EQ(enqueue_clone(Counted(4), &queue, &no_wait), "Queue timed out");
+    EXPECT_EQ(value_of(take_one(queue).get()), 2);
+    EXPECT_EQ(value_of(take_one(queue).get()), 3);
 
     TVX_Queue deactivated;
     deactivated.deactivate();
@@ -429,6 +434,7 @@ TEST_F(Queues, EveryWayInWakesAWaitingReader)
         {"enqueue_deadline",
          [](TVX_Queue& q, ACE_Message_Block* b) { return q.enqueue_deadline(b); }},
         {"enqueue", [](TVX_Queue& q, ACE_Message_Block* b) { return q.enqueue(b); }},
+        {"put_back", [](TVX_Queue& q, ACE_Message_Block* b) { return q.put_back(b); }},
     };
     const ACE_Time_Value safety(5);
     constexpr int rounds = 200;
@@ -489,6 +495,7 @@ TEST_F(Queues, DiscardReleasesForeignElementsAndEmptiesADeactivatedQueue)
 
 TEST_F(Queues, AnOsFaultWhileDiscardingReachesTheCallerAsSehError)
 {
+    const std::size_t abandoned_before = abandoned.size();
     ASSERT_EQ(enqueue_object(TVX_SOp(new Faulting_Object), &queue), "");
     ASSERT_EQ(enqueue_object(TVX_SOp(new Counted(1)), &queue), "");
     try {
@@ -497,7 +504,7 @@ TEST_F(Queues, AnOsFaultWhileDiscardingReachesTheCallerAsSehError)
     } catch (const seh_error& e) {
         EXPECT_EQ(e.code(), 0xC0000005u);
     }
-    EXPECT_NE(abandoned, nullptr);
+    EXPECT_EQ(abandoned.size(), abandoned_before + 1);
     // The queue is still usable; the element behind the fault is discarded
     // by the next call.
     EXPECT_EQ(discard_queue(&queue), 1u);

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -27,6 +29,10 @@ constexpr auto short_wait = std::chrono::milliseconds(300);
 const std::string cannot_make_sop =
     "NONE-owner; tcp_server|test; TVX_TCP_Connection_Input_Helper::svc(); "
     "Cannot make a SOp from received data, discarding...";
+const std::string lost_element =
+    "NONE-owner; tcp_server|test; TVX_TCP_Connection_Output_Helper::svc(); "
+    "Connection lost, cannot put a taken element back on the send queue: Queue deactivated, "
+    "discarding...";
 
 // One end of a loopback pair held by a connection, the other by the test.
 struct Connected {
@@ -92,6 +98,22 @@ bool write_chunks(Connected& c, const std::vector<std::string>& chunks)
     return eventually(
         [&] { return c.bytes_read.load() == written || !c.connection->alive(); });
 }
+
+// A send queue that runs `on_hand_out` once, in the output thread, right
+// after it hands out an element: what happens there happens while that
+// thread holds the element.  Set before the connection starts.
+class Handing_Queue : public TVX_Queue {
+public:
+    std::function<void()> on_hand_out;
+
+    int dequeue_head(ACE_Message_Block*& item, ACE_Time_Value* timeout) override
+    {
+        const int result = TVX_Queue::dequeue_head(item, timeout);
+        if (result != -1 && on_hand_out)
+            std::exchange(on_hand_out, nullptr)();
+        return result;
+    }
+};
 
 // A packed object of a class that the factory does not know.
 std::string unknown_class() { return frame(Counted(7)); }
@@ -405,6 +427,62 @@ TEST_F(Transport, ADeadConnectionTakesNothingMoreFromItsSendQueue)
     while (auto object = take(&send, std::chrono::milliseconds(0)))
         order.push_back(static_cast<Counted&>(*object).value);
     EXPECT_EQ(order, (std::vector<int32_t>{0, 1, 2}));
+}
+
+// The connection dies while its output thread waits, and the element it then
+// takes is not its to send: it goes back first in line even when the shared
+// queue has filled up meanwhile, and the next connection sends it first.
+TEST_F(Transport, AnElementTakenAsTheConnectionDiesGoesBackFirstEvenIntoAFullSharedQueue)
+{
+    Handing_Queue send;
+    TVX_Queue receive;
+    set_water_marks(&send, 3, 3);
+    std::unique_ptr<Connected> c;
+    send.on_hand_out = [&] {
+        c->connection->set_dead();
+        for (int i = 1; !send.is_full(); ++i)
+            ASSERT_EQ(enqueue_clone(note("filler " + std::to_string(i)), &send,
+                                    &ACE_Time_Value::zero), "");
+    };
+    c = connect(&send, &receive);
+    ASSERT_EQ(enqueue_clone(note("taken"), &send), "");
+    EXPECT_TRUE(eventually([&] { return send.message_count() == 4; }, std::chrono::seconds(2)))
+        << "the taken element was lost";
+    const auto start = Clock::now();
+    c.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(count_text(lost_element), 0u);
+
+    auto next = connect(&send, &receive);
+    std::vector<std::string> sent;
+    for (std::string d; sent.size() < 4 && !(d = read_described(next->peer, std::chrono::seconds(5))).empty();)
+        sent.push_back(d);
+    EXPECT_EQ(sent, (std::vector<std::string>{"note:taken", "note:filler 1", "note:filler 2",
+                                              "note:filler 3"}));
+    next.reset();
+    discard_queue(&send);
+}
+
+// Only a queue that is shutting down refuses it back: the loss is logged and
+// the object deleted, and the thread still ends by itself.
+TEST_F(Transport, AnElementThatCannotGoBackIsReportedAndDeleted)
+{
+    Handing_Queue send;
+    TVX_Queue receive;
+    std::unique_ptr<Connected> c;
+    send.on_hand_out = [&] {
+        c->connection->set_dead();
+        send.deactivate();
+    };
+    c = connect(&send, &receive);
+    const int before = Counted::live();
+    ASSERT_EQ(enqueue_object(TVX_SOp(new Counted(1)), &send), "");
+    EXPECT_TRUE(eventually([] { return count_text(lost_element) == 1; }, std::chrono::seconds(2)));
+    EXPECT_EQ(Counted::live(), before);
+    const auto start = Clock::now();
+    c.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(send.is_empty());
 }
 
 TEST_F(Transport, ItsOwnSendQueueIsSizedByThePeerAndEmptiedByTheDestructor)
