@@ -14,7 +14,7 @@
 
 // Every figure of a program that weighs loaded vehicles, the references'
 // too, with the heap set as the program sets it at start.
-inline const bool heap_set = (merge_freed_blocks_at_once(), true);
+inline const bool heap_set = (set_heap_for_day_files(), true);
 
 // Bytes of the vehicles themselves: the objects, their axles, lists and the
 // texts that do not fit in place.

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    merge_freed_blocks_at_once();
+    set_heap_for_day_files();
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if ((!platform || !*platform) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::fputs("tolvex_d: no display (set DISPLAY, or QT_QPA_PLATFORM=offscreen)\n", stderr);
