@@ -5,6 +5,7 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "platform/ui/ui_dialogs.h"
 #include "utils/convert.h"
+#include "utils/heap.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -52,6 +53,7 @@ Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& 
         for (std::size_t i = 0; i < dealt[t].size(); ++i) tasks.back()->add_file(dealt[t][i], i * dealt.size() + t);
     }
     Tolvex_D_Loaded loaded;
+    const Whole_Thread_Heaps heaps;
     std::vector<Tolvex_D_ReadFile*> started;
     for (auto& task : tasks) {
         if (task->activate(THR_NEW_LWP | THR_JOINABLE, 1) == 0)
