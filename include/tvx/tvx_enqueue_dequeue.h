@@ -78,7 +78,7 @@ private:
 // Queue sizes are counted in elements of this many bytes: the message block
 // of one small packed object.  Every block these helpers enqueue counts at
 // least this much, so a queue sized for n elements holds n owning pointers
-// (one more while an element put back waits there).
+// (and one more for each reader that put back an element it had taken).
 constexpr std::size_t tvx_queue_element_bytes = 520;
 
 // Helpers returning text return "" on success, otherwise "NULL Queue",

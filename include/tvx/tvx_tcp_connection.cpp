@@ -528,17 +528,12 @@ int TVX_TCP_Connection_Output_Helper::loop()
             // line for the next connection, into a queue that filled up
             // meanwhile too; this thread may have been its only reader.
             const std::string error = requeue_block(block, queue);
-            if (!error.empty()) {
-                ACE_Log_Msg::instance()->log(LM_ERROR, "%s; %s: %s, discarding...",
-                                             log_prefix(output_method).c_str(), lost_element,
-                                             error.c_str());
-                try {
-                    delete take_object(block);
-                } catch (const std::exception&) {
-                    // no owning pointer: the block is released, nothing to delete
-                }
-            }
-            return 0;
+            if (error.empty())
+                return 0;
+            // Taken below and deleted unsent, as the connection is dead.
+            ACE_Log_Msg::instance()->log(LM_ERROR, "%s; %s: %s, discarding...",
+                                         log_prefix(output_method).c_str(), lost_element,
+                                         error.c_str());
         }
         std::unique_ptr<TVX_Object> object;
         try {
