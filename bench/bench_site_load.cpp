@@ -30,12 +30,13 @@
 #include <unistd.h>
 
 #include "frames/tolvex_d_vehicle_list.h"
+#include "in_turns.h"
 #include "src/tolvex_d_loader.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_ntvd.h"
 #include "ui_bench_app.h"
+#include "utils/heap.h"
 #include "utils/timestamp.h"
-#include "utils/vectorutils.h"
 #include "vehicle_day.h"
 #include "vehicle_memory.h"
 
@@ -164,10 +165,10 @@ void BM_ReadSameBytes(benchmark::State& state)
 }
 
 // What a timed load kept is freed untimed and the heap trimmed, so that
-// every case, readers and loader alike, starts from the heap of a program
-// that has loaded nothing yet instead of from what the case before it left:
-// the loader's set nodes otherwise come from the free lists of the last case
-// and cost it up to half as much again.
+// every case, readers and loader alike, starts from a trimmed heap instead
+// of from what the case before it left: the loader's set nodes otherwise
+// come from the free lists of the last case and cost it up to half as much
+// again.
 template <class Kept>
 void release(Kept& kept)
 {
@@ -178,10 +179,12 @@ void release(Kept& kept)
 using Kept = std::vector<std::vector<std::vector<TVX_Vehicle>>>;
 
 // The bare readers on the same threads, keeping every file's vehicles as
-// the loader keeps them.
+// the loader keeps them, with the heap set for the threads as the loader
+// sets it.
 Kept read_with_readers(const Dealt& dealt, bool xml)
 {
     Kept kept(dealt.size());
+    const Whole_Thread_Heaps heaps;
     on_threads(dealt, [&](std::size_t t, const std::vector<std::string>& files) {
         const TVX_FS fs(true);
         for (const auto& path : files) {
@@ -241,19 +244,20 @@ void BM_Loader(benchmark::State& state)
     report(state, xml);
 }
 
-// What the loader adds over its readers, the two run in turns on the same
-// tasks' files, each from the same heap, the one going first changing every
-// time: the machine's drift falls on both alike.  The time reported is the
-// loader's; loader_to_readers is the median of the pairs' ratios.
+// What the loader adds over its readers, the two on the same tasks' files.
 void BM_LoaderOverReaders(benchmark::State& state)
 {
     const bool xml = state.range(0) != 0;
-    const unsigned tasks = static_cast<unsigned>(state.range(1));
-    const Dealt dealt = cache().dealt(xml, tasks);
-    std::vector<float> readers_ms, loader_ms, ratios;
+    const Dealt dealt = cache().dealt(xml, static_cast<unsigned>(state.range(1)));
     // Each one times its load, checks it and releases it untimed.
-    const auto ms_since = [](std::chrono::steady_clock::time_point start) {
-        return std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto loader = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto loaded = load_vehicle_files(dealt, xml);
+        const float ms = ms_since(start);
+        if (!all_loaded(loaded))
+            state.SkipWithError("vehicles lost");
+        release(loaded);
+        return ms;
     };
     const auto readers = [&] {
         const auto start = std::chrono::steady_clock::now();
@@ -264,28 +268,7 @@ void BM_LoaderOverReaders(benchmark::State& state)
         release(kept);
         return ms;
     };
-    const auto loader = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        auto loaded = load_vehicle_files(cache().dealt(xml, tasks), xml);
-        const float ms = ms_since(start);
-        if (!all_loaded(loaded))
-            state.SkipWithError("vehicles lost");
-        release(loaded);
-        return ms;
-    };
-    for (auto _ : state) {
-        const bool readersFirst = readers_ms.size() % 2 == 0;
-        const float r0 = readersFirst ? readers() : 0;
-        const float l = loader();
-        const float r = readersFirst ? r0 : readers();
-        readers_ms.push_back(r);
-        loader_ms.push_back(l);
-        ratios.push_back(l / r);
-        state.SetIterationTime(l / 1000);
-    }
-    state.counters["readers_ms"] = vu::median(readers_ms);
-    state.counters["loader_ms"] = vu::median(loader_ms);
-    state.counters["loader_to_readers"] = vu::median(ratios);
+    in_turns(state, {"loader_ms", "readers_ms", "loader_to_readers"}, loader, readers);
     report(state, xml);
 }
 

@@ -14,10 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include "fft_form.h"
+#include "in_turns.h"
 
 #include <QCoreApplication>
-
-#include "utils/vectorutils.h"
 
 #include <chrono>
 #include <cmath>
@@ -142,11 +141,7 @@ void cutoffPick(TframeFFTFilter& f)
     clickSpectrum(f, ui::mbMiddle, kCutoff);
 }
 
-// The interaction on the form as it is and as it was, in turns, the one
-// going first changing every time, so that the machine's drift falls on
-// both alike. The time reported is the form's as it is; now_ms and
-// before_ms are the medians of each, now_to_before the median of the
-// pairs' ratios.
+// The interaction on the form as it is against the form as it was.
 void BM_Redraw(benchmark::State& state, void (*interaction)(TframeFFTFilter&))
 {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -156,27 +151,14 @@ void BM_Redraw(benchmark::State& state, void (*interaction)(TframeFFTFilter&))
         const auto start = std::chrono::steady_clock::now();
         interaction(f);
         QCoreApplication::processEvents();
-        return std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return ms_since(start);
     };
-    std::vector<float> now, before, ratios;
-    for (auto _ : state) {
-        const bool nowFirst = now.size() % 2 == 0;
-        const float n0 = nowFirst ? timed(false) : 0;
-        const float b = timed(true);
-        const float a = nowFirst ? n0 : timed(false);
-        now.push_back(a);
-        before.push_back(b);
-        ratios.push_back(a / b);
-        state.SetIterationTime(a / 1000);
-    }
+    in_turns(state, {"now_ms", "before_ms", "now_to_before"}, [&] { return timed(false); }, [&] { return timed(true); });
     // Every round trip must end where it began, or the turns differ; a
     // cut-off picked by pixel comes back to within a pixel's hertz.
     if (f.filtered.size() != n || f.width() != kWidth || f.XYSpectrum->XMax() != 20 || f.chkLog->Checked() ||
         std::abs(static_cast<double>(f.edtLPF->Float()) - kCutoff) > 0.1)
         state.SkipWithError("the interaction did not come back to the form it started from");
-    state.counters["now_ms"] = vu::median(now);
-    state.counters["before_ms"] = vu::median(before);
-    state.counters["now_to_before"] = vu::median(ratios);
 }
 
 void sizes(benchmark::internal::Benchmark* b)
