@@ -86,6 +86,8 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     lblDrawn = ui::Named<QLabel>(panel, "lblDrawn");
     lblDrawn->setText("999999 of 999999");
     lblDrawn->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The room of the widest count, so a filter's new count never refolds the strip.
+    lblDrawn->setMinimumWidth(lblDrawn->sizeHint().width());
     lblInfo = ui::Named<QLabel>(panel, "lblInfo");
     lblInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     lblInfo->setAlignment(Qt::AlignCenter);

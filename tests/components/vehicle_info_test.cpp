@@ -242,14 +242,7 @@ TEST(VehicleInfoText, EveryCaptionAndValueIsWholeInsideThePanel) {
         info.setVehicle(v);
         ui_test::ProcessEvents();
         EXPECT_GE(info.width(), c.width);
-        const QRect inside = info.Panel1->contentsRect();
-        for (const QLabel* label : info.panelText->findChildren<QLabel*>()) {
-            const std::string text = label->text().toStdString();
-            EXPECT_FALSE(text.empty());
-            EXPECT_GE(label->width(), label->minimumSizeHint().width()) << text;
-            const QRect box(label->mapTo(info.Panel1, QPoint(0, 0)), label->size());
-            EXPECT_TRUE(inside.contains(box)) << text;
-        }
+        ui_test::ExpectWhole(*info.Panel1, info.panelText->findChildren<QLabel*>());
         EXPECT_EQ(info.edtGrp->text().toStdString(), c.groups);
         EXPECT_EQ(info.imgInfo->width(), info.Panel1->contentsRect().width());
     }

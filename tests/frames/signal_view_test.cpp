@@ -521,15 +521,10 @@ TEST(SignalView, TheStatusLineShowsEveryTimeWholeFoldingIntoTwoLinesWhenNarrow)
                                                    view.lblTimestamp};
         int needed = 0;
         for (const ui::TStaticText* label : labels) {
-            const std::string name = label->objectName().toStdString();
-            EXPECT_NE(label->Caption().find(':'), std::string::npos) << name;
-            EXPECT_GE(label->width(), label->sizeHint().width()) << name;
-            const QRect box(label->mapTo(&view, QPoint(0, 0)), label->size());
-            EXPECT_GE(box.left(), 0) << name;
-            EXPECT_LE(box.right(), view.width() - 1) << name;
-            EXPECT_LE(box.bottom(), view.height() - 1) << name;
+            EXPECT_NE(label->Caption().find(':'), std::string::npos) << label->objectName().toStdString();
             needed += label->sizeHint().width();
         }
+        ui_test::ExpectWhole(view, QList<QLabel*>(labels.begin(), labels.end()));
         // Two lines only where one cannot hold the four texts.
         const bool twoLines = view.lblXGlobalMax->y() > view.lblGraphWidth->y();
         EXPECT_EQ(twoLines, needed > width);

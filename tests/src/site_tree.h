@@ -21,8 +21,8 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 
 struct SiteTree {
     explicit SiteTree(const Files& files) {
-        std::filesystem::create_directories(tree.sites() + "/S/conf");
-        for (const auto& [name, text] : files) ProgramTree::write(tree.sites() + "/S/conf/" + name, text);
+        std::filesystem::create_directories(dir("conf"));
+        for (const auto& [name, text] : files) ProgramTree::write(dir("conf/" + name), text);
     }
     ~SiteTree() {
         conf_store::clear();
@@ -40,6 +40,8 @@ struct SiteTree {
         TVX_FS::set_site("S");
         return form;
     }
+    // A path in the site's tree.
+    std::string dir(const std::string& relative) const { return tree.sites() + "/S/" + relative; }
     ProgramTree tree;
 };
 

@@ -499,16 +499,6 @@ TEST(SidePanels, TheViewsToolbarCutsNoCaptionBesideBothPanels) {
 }
 
 TEST(SidePanels, TheInfoPanelAndTheStatusLineShowEveryTextWholeBesideBothPanels) {
-    // Each label at least as wide as its text, and inside what shows it.
-    const auto expectWhole = [](QWidget& within, const QList<QLabel*>& labels) {
-        const QRect inside = within.contentsRect();
-        for (const QLabel* label : labels) {
-            const std::string text = label->text().toStdString();
-            EXPECT_FALSE(text.empty()) << label->objectName().toStdString();
-            EXPECT_GE(label->width(), label->sizeHint().width()) << text;
-            EXPECT_TRUE(inside.contains(QRect(label->mapTo(&within, QPoint(0, 0)), label->size()))) << text;
-        }
-    };
     const TVX_Event e = EventSite::event_at(Timestamp(kStart, 0));
     with_both_panels_at_800(
         [&](TfrmMain& f) {
@@ -520,9 +510,9 @@ TEST(SidePanels, TheInfoPanelAndTheStatusLineShowEveryTextWholeBesideBothPanels)
         },
         [&](TfrmMain& f) {
             EXPECT_LE(f.vehicleInfo->mapTo(&f, QPoint(f.vehicleInfo->width(), 0)).x(), f.width());
-            expectWhole(*f.vehicleInfo->Panel1, f.vehicleInfo->panelText->findChildren<QLabel*>());
-            expectWhole(*f.signalView, {f.signalView->lblGraphWidth, f.signalView->lblXMax,
-                                        f.signalView->lblXGlobalMax, f.signalView->lblTimestamp});
+            ui_test::ExpectWhole(*f.vehicleInfo->Panel1, f.vehicleInfo->panelText->findChildren<QLabel*>());
+            ui_test::ExpectWhole(*f.signalView, {f.signalView->lblGraphWidth, f.signalView->lblXMax,
+                                                 f.signalView->lblXGlobalMax, f.signalView->lblTimestamp});
         });
 }
 

@@ -88,7 +88,6 @@ struct OpenSite : tolvex_d_test::SiteTree {
         frmSelectData = nullptr;
         set_loader_tasks(0);
     }
-    std::string dir(const std::string& relative) const { return tree.sites() + "/S/" + relative; }
     void write(const std::string& relative, const std::vector<TVX_Vehicle>& vehicles) const {
         std::filesystem::create_directories(std::filesystem::path(dir(relative)).parent_path());
         write_vehicle_file(dir(relative), vehicles);

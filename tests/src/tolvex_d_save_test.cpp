@@ -139,7 +139,6 @@ struct SaveSite : tolvex_d_test::SiteTree {
         form->vehicleList->addVehicles(std::set<TVX_Vehicle>(vehicles.begin(), vehicles.end()));
     }
 
-    std::string site(const std::string& path) const { return tree.sites() + "/S" + path; }
     // What a command that changed vehicles leaves.
     void changed() {
         for (TVX_Vehicle* v : form->vehicleList->allVehicles()) v->change_state = 1;
@@ -208,7 +207,7 @@ TEST(SaveChanges, TakesTheFirstFreeNumberAndWritesFilesTheLoaderReadsBack) {
             SaveSite site;
             site.form->xml_data = xml;
             const std::string ext = xml ? "xml" : "ntvd";
-            const std::string dir = site.site("/rp01/cf");
+            const std::string dir = site.dir("rp01/cf");
             fs::create_directories(dir);
             for (unsigned n = 1; n <= c.present; ++n) ProgramTree::write(dir + TfrmMain::change_file_name(n, ext), "");
             site.changed();
@@ -244,7 +243,7 @@ TEST(SaveChanges, WritesTheExactNtvdAndXmlText) {
         site.changed();
         ui_test::ScopedRecording recording;
         site.form->MenuItem("mnuSaveChanges")->Click();
-        const std::string text = ProgramTree::read(site.site(xml ? "/rp01/cf/9000-00-01.xml" : "/rp01/cf/9000-00-01.ntvd"));
+        const std::string text = ProgramTree::read(site.dir(xml ? "rp01/cf/9000-00-01.xml" : "rp01/cf/9000-00-01.ntvd"));
         EXPECT_EQ(text, xml ? xml_file("S", {kXmlA, kXmlB}) : kNtvdA + "\n" + kNtvdB + "\n");
     }
 }
@@ -267,16 +266,16 @@ TEST(SaveChanges, OnlyChangedVehiclesAreWrittenASaveWithNoneWritesNoFileAndKeeps
             EXPECT_FALSE(site.save_enabled());
         }
         EXPECT_EQ(site.states(), (std::vector<uint32_t>{0, 2}));
-        const std::string first = ProgramTree::read(site.site("/rp01/cf/9000-00-01" + ext));
+        const std::string first = ProgramTree::read(site.dir("rp01/cf/9000-00-01" + ext));
         EXPECT_EQ(first, xml ? xml_file("S", {kXmlB}) : kNtvdB + "\n");
 
         // Nothing changed since: no vehicle to write, and the file store writes
         // no file for no lines, so no change file; its number stays free.
         site.form->MenuItem("mnuSaveChanges")->Click();
-        EXPECT_FALSE(fs::exists(site.site("/rp01/cf/9000-00-04" + ext)));
+        EXPECT_FALSE(fs::exists(site.dir("rp01/cf/9000-00-04" + ext)));
         site.form->vehicleList->allVehicles()[0]->change_state = 1;
         site.form->MenuItem("mnuSaveChanges")->Click();
-        EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf/9000-00-04" + ext)), xml ? xml_file("S", {kXmlA}) : kNtvdA + "\n");
+        EXPECT_EQ(ProgramTree::read(site.dir("rp01/cf/9000-00-04" + ext)), xml ? xml_file("S", {kXmlA}) : kNtvdA + "\n");
         EXPECT_EQ(texts(*recording), std::vector<std::string>{});
     }
 }
@@ -284,8 +283,8 @@ TEST(SaveChanges, OnlyChangedVehiclesAreWrittenASaveWithNoneWritesNoFileAndKeeps
 TEST(SaveChanges, AFailedWriteKeepsEveryEditOfferedForSaving) {
     SaveSite site;
     // The output data directory's place is taken by a plain file.
-    fs::create_directories(site.site("/rp01"));
-    ProgramTree::write(site.site("/rp01/cf"), "not a directory");
+    fs::create_directories(site.dir("rp01"));
+    ProgramTree::write(site.dir("rp01/cf"), "not a directory");
     TVX_Event event = small_event("2020-01-02-03-04-05-000");
     site.form->signalView->addData(event, true);
     site.changed();
@@ -299,14 +298,14 @@ TEST(SaveChanges, AFailedWriteKeepsEveryEditOfferedForSaving) {
     EXPECT_TRUE(site.save_enabled());
     EXPECT_EQ(site.caption(), kLoaderCaption + " | CHANGED");
     EXPECT_EQ(site.form->changed_events().size(), 1u);
-    EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf")), "not a directory");
+    EXPECT_EQ(ProgramTree::read(site.dir("rp01/cf")), "not a directory");
 
     // Once the place is free the same command saves everything.
-    fs::remove(site.site("/rp01/cf"));
+    fs::remove(site.dir("rp01/cf"));
     recording->messages.clear();
     site.form->MenuItem("mnuSaveChanges")->Click();
     EXPECT_EQ(texts(*recording), std::vector<std::string>{});
-    EXPECT_TRUE(fs::exists(site.site("/rp01/cf/9000-00-01.ntvd")));
+    EXPECT_TRUE(fs::exists(site.dir("rp01/cf/9000-00-01.ntvd")));
     EXPECT_TRUE(site.form->changed_events().empty());
     EXPECT_FALSE(site.save_enabled());
 }
@@ -355,17 +354,17 @@ TEST(SaveChangedEvents, AutoClearSavesFirstAndKeepsTheViewWhenTheSaveFails) {
         TVX_Event event = small_event(start);
         site.form->signalView->addData(event, true);
     }
-    fs::create_directories(site.site("/rp01"));
-    ProgramTree::write(site.site("/rp01/cf"), "");
+    fs::create_directories(site.dir("rp01"));
+    ProgramTree::write(site.dir("rp01/cf"), "");
     ui_test::ScopedRecording recording;
     EXPECT_FALSE(site.form->auto_clear_views());
     EXPECT_EQ(site.form->signalView->frames.size(), 2u);
     EXPECT_EQ(site.form->changed_events().size(), 2u);
 
-    fs::remove(site.site("/rp01/cf"));
+    fs::remove(site.dir("rp01/cf"));
     EXPECT_TRUE(site.form->auto_clear_views());
     EXPECT_TRUE(site.form->signalView->frames.empty());
-    EXPECT_TRUE(fs::exists(site.site("/rp01/cf")));
+    EXPECT_TRUE(fs::exists(site.dir("rp01/cf")));
     EXPECT_EQ(recording->messages.size(), 1u);
 }
 
@@ -373,7 +372,7 @@ TEST(SaveExports, RefusalsCancelAndEmptySelectionsWriteNothing) {
     SaveSite site;
     site.changed();
     ui_test::ScopedRecording recording;
-    const std::string dir = site.site("/rp01/cf");
+    const std::string dir = site.dir("rp01/cf");
 
     // Not a menu item.
     site.form->mnuSaveNTVDofAllVehiclesClick(site.form.get());
@@ -434,7 +433,7 @@ TEST(SaveExports, WritesTheSelectionWithItsEventsThenSetsTheStates) {
 
     EXPECT_EQ(recording->queries, std::vector<std::string>{"Enter XML name (without extension)"});
     EXPECT_EQ(texts(*recording), std::vector<std::string>{});
-    EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf/copy.xml")), xml_file("S", {kXmlA, kXmlB}));
+    EXPECT_EQ(ProgramTree::read(site.dir("rp01/cf/copy.xml")), xml_file("S", {kXmlA, kXmlB}));
     EXPECT_TRUE(fs::exists(site.event_place(own)));
     EXPECT_FALSE(fs::exists(site.event_place(other)));
     // Unchanged vehicles stay unchanged; no vehicle is left at 1, but the
@@ -450,7 +449,7 @@ TEST(SaveExports, WritesTheSelectionWithItsEventsThenSetsTheStates) {
     recording->answers = {ui::mrOk};
     site.tagged(101)->Click();
     EXPECT_EQ(texts(*recording), std::vector<std::string>{"Overwrite 'copy.xml'?"});
-    EXPECT_EQ(ProgramTree::read(site.site("/rp01/cf/copy.xml")), xml_file("S", {kXmlA, kXmlB}));
+    EXPECT_EQ(ProgramTree::read(site.dir("rp01/cf/copy.xml")), xml_file("S", {kXmlA, kXmlB}));
     EXPECT_FALSE(site.save_enabled());
     EXPECT_EQ(site.caption(), kLoaderCaption);
 }
@@ -458,7 +457,7 @@ TEST(SaveExports, WritesTheSelectionWithItsEventsThenSetsTheStates) {
 TEST(SaveExports, AFailedVehicleFileChangesNoState) {
     SaveSite site;
     site.changed();
-    const std::string dir = site.site("/rp01/cf");
+    const std::string dir = site.dir("rp01/cf");
     // The export's own place is taken by a directory.
     fs::create_directories(dir + "/copy.ntvd");
     ui_test::ScopedRecording recording;
@@ -494,7 +493,7 @@ TEST(SaveLists, OneSortedLinePerEventOfTheSelection) {
     recording->inputs = {"mylist"};
     site.form->MenuItem("mnuSaveListofAllEvents")->Click();
     EXPECT_EQ(recording->queries, std::vector<std::string>{"Enter list name (without extension)"});
-    EXPECT_EQ(ProgramTree::read(site.site("/usr/lists/rp01/mylist.list")),
+    EXPECT_EQ(ProgramTree::read(site.dir("usr/lists/rp01/mylist.list")),
               "/live/cf/2020-01-01-09-59-59-500.event\n/live/cf/2020-01-02-03-04-05-000.event\n");
 
     // Two vehicles of one event give one line; the input stage's directory names it.
@@ -504,7 +503,7 @@ TEST(SaveLists, OneSortedLinePerEventOfTheSelection) {
     recording->answers = {ui::mrOk};
     site.form->MenuItem("mnuSaveListofFilteredEvents")->Click();
     EXPECT_EQ(texts(*recording), std::vector<std::string>{"Overwrite 'mylist.list'?"});
-    EXPECT_EQ(ProgramTree::read(site.site("/usr/lists/rp01/mylist.list")),
+    EXPECT_EQ(ProgramTree::read(site.dir("usr/lists/rp01/mylist.list")),
               "/rp02/cf1/2020-01-01-09-59-59-500.event\n/rp02/cf1/2020-01-02-03-04-05-000.event\n");
 
     // Nothing selected, another sender, and a place that cannot be written.
@@ -513,8 +512,8 @@ TEST(SaveLists, OneSortedLinePerEventOfTheSelection) {
     site.form->MenuItem("mnuSaveListofSelectedEvents")->Click();
     site.form->mnuSaveListofAllEventsClick(site.form.get());
     EXPECT_EQ(recording->beeps, 2);
-    EXPECT_FALSE(fs::exists(site.site("/usr/lists/rp01/other.list")));
-    fs::create_directories(site.site("/usr/lists/rp01/dir.list"));
+    EXPECT_FALSE(fs::exists(site.dir("usr/lists/rp01/other.list")));
+    fs::create_directories(site.dir("usr/lists/rp01/dir.list"));
     recording->inputs = {"dir"};
     recording->answers = {ui::mrOk};
     site.form->MenuItem("mnuSaveListofAllEvents")->Click();

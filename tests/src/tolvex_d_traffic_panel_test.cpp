@@ -179,6 +179,22 @@ TEST_F(TrafficPanel, ANarrowWindowFoldsTheStripIntoTwoRowsWithEveryCaptionWhole)
     }
 }
 
+TEST_F(TrafficPanel, TheStripFoldsByTheWindowWidthAloneNotByTheDrawnCount) {
+    // Across the fold point: a count that changes with a filter leaves the rows as they are.
+    std::set<int> heights;
+    for (int width = 900; width <= 1100; width += 10) {
+        form->resize(width, 700);
+        form->lblDrawn->setText("0 of 0");
+        ui_test::ProcessEvents();
+        const int height = form->panelControls->height();
+        heights.insert(height);
+        form->lblDrawn->setText("999999 of 999999");
+        ui_test::ProcessEvents();
+        EXPECT_EQ(form->panelControls->height(), height) << width;
+    }
+    EXPECT_EQ(heights, (std::set<int>{40, 80}));
+}
+
 TEST_F(TrafficPanel, VehicleChoiceRefreshKeyAndMenuGiveTheSameSet) {
     LoadVehicles();
     const auto all = SetOf(form->vehicleList->allVehicles());

@@ -21,6 +21,16 @@ QImage Grab(QWidget& widget) {
     return image;
 }
 
+void ExpectWhole(QWidget& within, const QList<QLabel*>& labels) {
+    const QRect inside = within.contentsRect();
+    for (const QLabel* label : labels) {
+        const std::string text = label->text().toStdString();
+        EXPECT_FALSE(text.empty()) << label->objectName().toStdString();
+        EXPECT_GE(label->width(), label->sizeHint().width()) << text;
+        EXPECT_TRUE(inside.contains(QRect(label->mapTo(&within, QPoint(0, 0)), label->size()))) << text;
+    }
+}
+
 ui::TColor PixelAt(const QImage& image, int x, int y) { return ui::FromQRgb(image.pixel(x, y)); }
 
 void ProcessEvents() {

@@ -8,6 +8,8 @@
 #include "platform/ui/ui_services.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QList>
 #include <QWidget>
 
 #include <deque>
@@ -28,6 +30,9 @@ QImage Grab(QWidget& widget);
 ui::TColor PixelAt(const QImage& image, int x, int y);
 // Lets queued events (repaints, timers due now) run.
 void ProcessEvents();
+// Each label shows its text whole: not empty, at least as wide as its text,
+// and inside the contents of `within`.
+void ExpectWhole(QWidget& within, const QList<QLabel*>& labels);
 
 struct ShownMessage {
     std::string text;
