@@ -244,31 +244,29 @@ void BM_Loader(benchmark::State& state)
     report(state, xml);
 }
 
+// Times one load, checks that it holds every vehicle and releases it
+// untimed; the milliseconds.
+template <class Load, class Check>
+float timed_load(benchmark::State& state, Load load, Check all_there)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto kept = load();
+    const float ms = ms_since(start);
+    if (!all_there(kept))
+        state.SkipWithError("vehicles lost");
+    release(kept);
+    return ms;
+}
+
 // What the loader adds over its readers, the two on the same tasks' files.
 void BM_LoaderOverReaders(benchmark::State& state)
 {
     const bool xml = state.range(0) != 0;
     const Dealt dealt = cache().dealt(xml, static_cast<unsigned>(state.range(1)));
-    // Each one times its load, checks it and releases it untimed.
-    const auto loader = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        auto loaded = load_vehicle_files(dealt, xml);
-        const float ms = ms_since(start);
-        if (!all_loaded(loaded))
-            state.SkipWithError("vehicles lost");
-        release(loaded);
-        return ms;
-    };
-    const auto readers = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        auto kept = read_with_readers(dealt, xml);
-        const float ms = ms_since(start);
-        if (!all_read(kept))
-            state.SkipWithError("vehicles lost");
-        release(kept);
-        return ms;
-    };
-    in_turns(state, {"loader_ms", "readers_ms", "loader_to_readers"}, loader, readers);
+    in_turns(
+        state, {"loader_ms", "readers_ms", "loader_to_readers"},
+        [&] { return timed_load(state, [&] { return load_vehicle_files(dealt, xml); }, all_loaded); },
+        [&] { return timed_load(state, [&] { return read_with_readers(dealt, xml); }, all_read); });
     report(state, xml);
 }
 
