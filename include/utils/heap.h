@@ -17,7 +17,7 @@ void set_heap_for_day_files();
 // per 4 KiB (tens of thousands for a year of day files), each holding the
 // process's memory map against every other thread's page faults.  Pages
 // still cost memory only once written.  Only for the span of a parallel
-// load: while the pad is this large, freed memory goes back to no heap.
+// load: while the pad is this large, no heap gives freed memory back.
 class Whole_Thread_Heaps {
 public:
     Whole_Thread_Heaps();
