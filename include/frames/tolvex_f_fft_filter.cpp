@@ -316,7 +316,7 @@ void TframeFFTFilter::XYSpectrumMouseUp(ui::TObject*, ui::TMouseButton Button, u
         if (signal.empty())
             return;
         const double f = XYSpectrum->PixelToX(X);
-        // A new cut-off filters and draws both graphs as it is set.
+        // A new cut-off filters and draws the signals as it is set.
         edtLPF->SetFloat(roundHalfUp(f * steps()) / steps());
     }
     XYSpectrum->Clear();

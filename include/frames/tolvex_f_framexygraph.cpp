@@ -213,7 +213,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
 
     auto* toolbar = ui::Named<QWidget>(this, "toolbar");
     toolbar->setMinimumWidth(1);  // a narrow view clips the row's end rather than growing
-    auto* top = new QBoxLayout(QBoxLayout::LeftToRight, toolbar);
+    auto* top = new QVBoxLayout(toolbar);  // its rows are the folding rows'
     top->setContentsMargins(0, 0, 0, 0);
     cboxView = ui::Named<ui::TComboBox>(this, "cboxView");
     lblFrame = ui::Named<ui::TStaticText>(this, "lblFrame");
@@ -316,7 +316,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     sbX->SetMax(1024);
     auto* statusLine = ui::Named<QWidget>(this, "statusLine");
     statusLine->setMinimumWidth(1);  // the view's width decides, as for the toolbar
-    auto* bottom = new QBoxLayout(QBoxLayout::LeftToRight, statusLine);
+    auto* bottom = new QVBoxLayout(statusLine);
     bottom->setContentsMargins(0, 0, 0, 0);
     lblGraphWidth = ui::Named<ui::TStaticText>(this, "lblGraphWidth");
     lblXMax = ui::Named<ui::TStaticText>(this, "lblXMax");
