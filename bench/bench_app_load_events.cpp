@@ -73,7 +73,7 @@ struct Site {
         for (auto& v : vehicles) chosen.push_back(&v);
     }
 
-    tolvex_d_test::SiteTree site{tolvex_d_test::Files{}};
+    tolvex_d_test::SiteTree site;
     std::unique_ptr<TfrmMain> form;
     std::vector<std::string> paths;
     std::vector<TVX_Vehicle> vehicles;

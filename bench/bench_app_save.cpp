@@ -48,7 +48,7 @@ std::set<TVX_Vehicle> vehicles(unsigned count) {
 struct Site {
     explicit Site(Directory kind) {
         ensureOffscreenApplication();
-        dir = site.tree.sites() + "/S/rp01/cf";
+        dir = site.dir("rp01/cf");
         fs::create_directories(dir);
         if (kind == kDayFiles) {
             const std::string day(1u << 20, 'x');
@@ -64,7 +64,7 @@ struct Site {
         form->vehicleList->addVehicles(vehicles(100));
     }
 
-    tolvex_d_test::SiteTree site{tolvex_d_test::Files{}};
+    tolvex_d_test::SiteTree site;
     std::string dir;
     std::unique_ptr<TfrmMain> form;
 };

@@ -20,7 +20,7 @@ namespace tolvex_d_test {
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 struct SiteTree {
-    explicit SiteTree(const Files& files) {
+    explicit SiteTree(const Files& files = {}) {
         std::filesystem::create_directories(dir("conf"));
         for (const auto& [name, text] : files) ProgramTree::write(dir("conf/" + name), text);
     }

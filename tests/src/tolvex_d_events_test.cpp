@@ -47,13 +47,12 @@ std::string jpeg() {
 
 // Site "S" in a program tree, its window, and events written into it.
 struct EventSite : tolvex_d_test::SiteTree {
-    explicit EventSite(const std::string& settings = "") : SiteTree(tolvex_d_test::Files{}) {
+    explicit EventSite(const std::string& settings = "") : SiteTree() {
         if (!settings.empty()) tree.write_settings(settings);
         form = window();
         form->frmOptions->chkWarningBeeps->SetChecked(false);
         form->frmOptions->chkAutoAxleMode->SetChecked(false);
     }
-    ~EventSite() { form.reset(); }
 
     // An event of two vehicles more than a second apart (the photo list takes
     // sets within a second for one), its first sample at `start`.
@@ -207,7 +206,7 @@ TEST(LoadEvents, AutoClearEmptiesTheViewOnceAndOnlyAfterEveryChangedEventWasSave
         TVX_Event shown = old;
         site.form->signalView->addData(shown, true);  // an edit not saved yet
         if (saveFails)  // a file where the output stage's directory must go
-            ProgramTree::write(site.tree.sites() + "/S/rp01", "x");
+            ProgramTree::write(site.dir("rp01"), "x");
         site.form->frmOptions->chkAutoClearGraph->SetChecked(true);
         auto chosen = EventSite::listed(a);
         chosen.push_back(EventSite::listed(b)[0]);

@@ -142,11 +142,10 @@ TEST(SiteLoader, NtvdLinesWithoutAVehicleAddNone) {
     DataDir data;
     const int32_t t = 1577836800;
     data.write("2020-01-01.ntvd", {vehicle(t + 9, 0, 0, 3.3f)});
-    const auto lineOf = [&](const TVX_Vehicle& v) {
-        data.write("one.ntvd", {v});
-        const std::string text = ProgramTree::read(data.dir + "/one.ntvd");
-        std::filesystem::remove(data.dir + "/one.ntvd");
-        return text;
+    const auto lineOf = [](const TVX_Vehicle& v) {
+        TVX_NTVD one;
+        one.add(v);
+        return one.object_lines().at(0) + "\n";
     };
     ProgramTree::write(data.dir + "/2020-01-02.ntvd",
                        "vehicles of the day\n\n" + lineOf(vehicle(t + 1, 0, 1, 3.0f)) + "\n" +

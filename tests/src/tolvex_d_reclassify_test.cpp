@@ -499,7 +499,7 @@ TEST(JoinEvents, TwoEventsAfterAShortGapBecomeOneWeighedFrameAndListEntry) {
 
 TEST(AutoCalibrate, TheItemReportsThatItIsNotSupported) {
     ui_test::ScopedRecording services;
-    Site site(tolvex_d_test::Files{});
+    Site site;
     auto form = site.window();
     EXPECT_FALSE(form->MenuItem("mnuAutoCalibrate")->isEnabled());
     form->MenuItem("mnuAutoCalibrate")->Click();

@@ -131,7 +131,7 @@ TVX_Event small_event(const std::string& start) {
 // with the vehicles in its list.
 struct SaveSite : tolvex_d_test::SiteTree {
     explicit SaveSite(const std::vector<TVX_Vehicle>& vehicles = {vehicle_a(), vehicle_b()})
-        : SiteTree(tolvex_d_test::Files{}) {
+        : SiteTree() {
         form = window();
         form->input_stage = 0;
         form->output_stage = 1;
