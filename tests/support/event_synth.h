@@ -33,6 +33,7 @@
 #include "tvx/tvx_il.h"
 #include "tvx/tvx_tvu.h"
 #include "tvx/tvx_vehicle.h"
+#include "utils/intervals.h"
 #include "utils/timestamp.h"
 
 namespace event_synth {
@@ -240,6 +241,53 @@ inline TVX_Event make_event(const Scenario& scenario)
     add_channels(event, scenario, scenario.channels);
     add_vehicles(event, scenario);
     return event;
+}
+
+// The diagnostic block a weighing core leaves in an event, for the cores that
+// read it: the summed signal "sig", one model channel per interval numbered
+// from 1 in the weighing core's naming (1sum, 2sum, ...), the intervals as
+// the digital channel "on" and a pulse [t, t + 1] at every axle of the
+// scenario's vehicles as "ax"; rate, length and time entry of the scenario.
+inline TVX_ACQ_Data weigh_block(const Scenario& scenario, const std::vector<float>& sig,
+                                const std::vector<std::vector<float>>& sums,
+                                const Intervals<float>& on)
+{
+    TVX_ACQ_Data block(scenario.rate, 0, 0, scenario.samples, 1);
+    block.set_timestamp(0, scenario.start, scenario.tz_bias);
+    const size_t a = block.add_analogue_channels(1 + sums.size());
+    block.analogue_channel(a).v(sig);
+    block.analogue_channel(a).set_name("sig");
+    for (size_t k = 0; k < sums.size(); ++k) {
+        block.analogue_channel(a + 1 + k).v(sums[k]);
+        block.analogue_channel(a + 1 + k).set_name(std::to_string(k + 1) + "sum");
+    }
+    const size_t d = block.add_digital_channels(2);
+    block.digital_channel(d).set_intervals(on);
+    block.digital_channel(d).set_name("on");
+    Intervals<float> axles;
+    for (const Vehicle& v : scenario.vehicles)
+        for (const float& t : axle_positions(v, scenario.rate))
+            axles.insert(Intrvl<float>(t, t + 1.0f));
+    block.digital_channel(d + 1).set_intervals(axles);
+    block.digital_channel(d + 1).set_name("ax");
+    return block;
+}
+
+// The scenario's loads as the weighing core leaves them in the weighed
+// vehicles: every axle's basic and corrected weight, one strip value (the
+// gross weight) and rcs shares of 0.
+inline void set_weighed_loads(TVX_Event& event, const Scenario& scenario)
+{
+    for (size_t i = 0; i < event.weighed_vehicles.size() && i < scenario.vehicles.size(); ++i) {
+        TVX_Vehicle& vehicle = event.weighed_vehicles[i];
+        float gross = 0.0f;
+        for (size_t a = 0; a < vehicle.axles.size() && a < scenario.vehicles[i].loads.size(); ++a) {
+            vehicle.axles[a].basic_weight = scenario.vehicles[i].loads[a];
+            vehicle.axles[a].corrected_weight = scenario.vehicles[i].loads[a];
+            gross += scenario.vehicles[i].loads[a];
+        }
+        vehicle.strips = {gross};
+    }
 }
 
 // n channels named "ch1" ... with the given offsets and gains cycled.
