@@ -8,8 +8,6 @@
 // row, ours and FFTW's, copies a fresh input before each transform.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -18,6 +16,8 @@
 #include "math/FFT.h"
 #include "math/Powell.h"
 #include "math/SVD.h"
+
+#include "fftw_loader.h"
 
 namespace {
 
@@ -58,35 +58,6 @@ void BM_RealFft(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_RealFft)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-
-// The few FFTW entry points used, resolved at run time.
-struct Fftw {
-    using Plan = void*;
-    Plan (*plan_dft_1d)(int, float (*)[2], float (*)[2], int, unsigned) = nullptr;
-    Plan (*plan_dft_r2c_1d)(int, float*, float (*)[2], unsigned) = nullptr;
-    void (*execute)(Plan) = nullptr;
-    void (*destroy_plan)(Plan) = nullptr;
-    static constexpr int kForward = -1;
-    static constexpr unsigned kMeasure = 0;
-
-    static const Fftw* get()
-    {
-        static const Fftw* const lib = [] () -> const Fftw* {
-            void* handle = dlopen("libfftw3f.so.3", RTLD_NOW | RTLD_LOCAL);
-            if (!handle)
-                return nullptr;
-            static Fftw f;
-            f.plan_dft_1d = reinterpret_cast<decltype(f.plan_dft_1d)>(dlsym(handle, "fftwf_plan_dft_1d"));
-            f.plan_dft_r2c_1d = reinterpret_cast<decltype(f.plan_dft_r2c_1d)>(dlsym(handle, "fftwf_plan_dft_r2c_1d"));
-            f.execute = reinterpret_cast<decltype(f.execute)>(dlsym(handle, "fftwf_execute"));
-            f.destroy_plan = reinterpret_cast<decltype(f.destroy_plan)>(dlsym(handle, "fftwf_destroy_plan"));
-            if (!f.plan_dft_1d || !f.plan_dft_r2c_1d || !f.execute || !f.destroy_plan)
-                return nullptr;
-            return &f;
-        }();
-        return lib;
-    }
-};
 
 void BM_FftwComplex(benchmark::State& state)
 {

@@ -6,12 +6,28 @@
 // Reconstruct/8 (8 trials) against Reconstruct/0 (goal: at most 9 times);
 // Cf (the calibration core alone on the weighed event) against Chain
 // (weigh then cf; goal: at most 5 %).
+//
+// Dynamic amplification on 60 s at 512 Hz (padded to 32,768): DafObjective,
+// one evaluation of the cutoff objective in turns with the project's forward
+// and inverse real_fft of the same length (ratio goal: at most 1.5);
+// DafObjectiveFftw the same beside FFTW's pair, when libfftw3f.so.3 loads;
+// DafGridSearch, the grid search for a 10 Hz cutoff in turns with its
+// evaluation count times one evaluation (ratio goal: at most 1.2).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 
+#include "fftw_loader.h"
+#include "in_turns.h"
+#include "math/FFT.h"
+#include "tvx/tvx_text_objects.h"
 #include "workers/m1weigh_fixtures.h"
+#include "workers/tvx_daf_core.h"
 
 namespace {
 
@@ -192,5 +208,150 @@ void BM_PlainSum(benchmark::State& state)
                             static_cast<int64_t>(event.acq_data.samples()) * 4);
 }
 BENCHMARK(BM_PlainSum)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// --- dynamic amplification ---------------------------------------------------
+
+// 60 s at 512 Hz of the weighing core's block: twelve vehicle intervals, each
+// a static bump with a 4 Hz oscillation on it, the bump as the model.
+struct Daf_Site {
+    static constexpr uint32_t samples = 60u * 512u;
+    static constexpr unsigned padded = 32768u;
+    TVX_Event event;
+    std::vector<float> sig;
+
+    Daf_Site()
+    {
+        event_synth::Scenario scenario;
+        scenario.samples = samples;
+        std::vector<std::vector<float>> sums;
+        Intervals<float> on;
+        sig.assign(samples, 0.0f);
+        for (int k = 0; k < 12; ++k) {
+            const float l = 500.0f + 2560.0f * static_cast<float>(k), r = l + 1200.0f;
+            const double c = 0.5 * (l + r);
+            std::vector<float> bump(samples, 0.0f);
+            for (uint32_t i = static_cast<uint32_t>(l); i <= static_cast<uint32_t>(r); ++i) {
+                const double u = (i - c) / 128.0;
+                bump[i] = static_cast<float>((80.0 + k) * std::exp(-0.5 * u * u));
+                sig[i] += bump[i] + static_cast<float>(6.0 * std::sin(M_PI * (i - l) / (r - l)) *
+                                                      std::cos(2.0 * M_PI * 4.0 * (i - c) / 512.0));
+            }
+            sums.push_back(std::move(bump));
+            on.insert(Intrvl<float>(l, r));
+            event_synth::Vehicle v;
+            v.lane = k % 2;
+            v.t0 = l + 100.0f;
+            v.spacings = {4.0f};
+            v.loads = {60.0f, 50.0f};
+            scenario.vehicles.push_back(v);
+        }
+        event = event_synth::make_event(scenario);
+        event.diag_data["weigh"] = event_synth::weigh_block(scenario, sig, sums, on);
+        event_synth::set_weighed_loads(event, scenario);
+    }
+
+    // A core that analysed the event once with this configuration, so that it
+    // holds the event's working copies.
+    std::unique_ptr<TVX_DAF_Core> core(const std::vector<std::string>& daf) const
+    {
+        auto core = std::make_unique<TVX_DAF_Core>("daf", "bench");
+        run(*core, daf);
+        return core;
+    }
+    void run(TVX_DAF_Core& core, const std::vector<std::string>& daf) const
+    {
+        auto unit = event_synth::make_unit(
+            new TVX_Event(event),
+            {conf_object("conf/daf.conf", daf), classes_conf()});
+        core.process_tvu(unit.get());
+        if (unit->error() || !unit->messages().empty())
+            throw std::runtime_error("daf bench: the event was not analysed");
+    }
+};
+
+const std::vector<std::string> daf_configured = {"[daf]", "cutoff_frequency__Hz=10"};
+
+// Milliseconds of one objective evaluation.
+float daf_evaluation_ms(TVX_DAF_Core& core)
+{
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(core.funcs({10.0f}, -1));
+    return ms_since(start);
+}
+
+void BM_DafObjective(benchmark::State& state)
+{
+    const Daf_Site site;
+    const auto core = site.core(daf_configured);
+    std::vector<float> data(Daf_Site::padded);
+    in_turns(state, {"objective_ms", "fft_pair_ms", "ratio"}, [&] { return daf_evaluation_ms(*core); },
+             [&] {
+                 const auto start = std::chrono::steady_clock::now();
+                 std::memcpy(data.data(), site.sig.data(), site.sig.size() * sizeof(float));
+                 std::memset(data.data() + site.sig.size(), 0,
+                             (data.size() - site.sig.size()) * sizeof(float));
+                 real_fft(data, Daf_Site::padded, 1);
+                 real_fft(data, Daf_Site::padded, -1);
+                 benchmark::DoNotOptimize(data.data());
+                 return ms_since(start);
+             });
+    state.counters["resolution_Hz"] = core->resolution();
+}
+BENCHMARK(BM_DafObjective)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DafObjectiveFftw(benchmark::State& state)
+{
+    const Fftw* fftw = Fftw::get();
+    if (!fftw) {
+        state.SkipWithError("libfftw3f.so.3 not available");
+        return;
+    }
+    const Daf_Site site;
+    const auto core = site.core(daf_configured);
+    const int n = static_cast<int>(Daf_Site::padded);
+    std::vector<float> in(Daf_Site::padded), out(Daf_Site::padded), spectrum(Daf_Site::padded + 2);
+    auto* complex = reinterpret_cast<float (*)[2]>(spectrum.data());
+    Fftw::Plan forward = fftw->plan_dft_r2c_1d(n, in.data(), complex, Fftw::kMeasure);
+    Fftw::Plan backward = fftw->plan_dft_c2r_1d(n, complex, out.data(), Fftw::kMeasure);
+    in_turns(state, {"objective_ms", "fftw_pair_ms", "ratio"}, [&] { return daf_evaluation_ms(*core); },
+             [&] {
+                 const auto start = std::chrono::steady_clock::now();
+                 std::memcpy(in.data(), site.sig.data(), site.sig.size() * sizeof(float));
+                 std::memset(in.data() + site.sig.size(), 0, (in.size() - site.sig.size()) * sizeof(float));
+                 fftw->execute(forward);
+                 fftw->execute(backward);
+                 benchmark::DoNotOptimize(out.data());
+                 return ms_since(start);
+             });
+    fftw->destroy_plan(forward);
+    fftw->destroy_plan(backward);
+}
+BENCHMARK(BM_DafObjectiveFftw)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The grid search through process_tvu against its evaluation count times
+// one evaluation (the mean of 20).
+void BM_DafGridSearch(benchmark::State& state)
+{
+    const Daf_Site site;
+    const std::vector<std::string> grid = {"[daf]", "optimise=true", "optimised_variables=0",
+                                           "upper_cutoff_frequency__Hz=10"};
+    auto searching = site.core(grid);
+    const unsigned count = searching->evaluations();
+    const auto single = site.core(daf_configured);
+    in_turns(state, {"search_ms", "count_x_evaluation_ms", "ratio"},
+             [&] {
+                 const auto start = std::chrono::steady_clock::now();
+                 site.run(*searching, grid);
+                 return ms_since(start);
+             },
+             [&] {
+                 float sum = 0.0f;
+                 for (int i = 0; i < 20; ++i)
+                     sum += daf_evaluation_ms(*single);
+                 return sum / 20.0f * static_cast<float>(count);
+             });
+    state.counters["evaluations"] = count;
+}
+BENCHMARK(BM_DafGridSearch)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -35,18 +35,16 @@ std::string daf_float(const float& value) { return Convert::float2str(value, 6);
 // The weighing core's diagnostic channel, or null.
 const TVX_ACQ_Analogue_Data* daf_analogue(const TVX_ACQ_Data& block, const std::string& name)
 {
-    for (size_t c = 0; c < block.analogue_count(); ++c)
-        if (block.analogue_channel(c).name() == name)
-            return &block.analogue_channel(c);
-    return nullptr;
+    try {
+        return &block.a(name);
+    } catch (const std::out_of_range&) {
+        return nullptr;
+    }
 }
 
 const TVX_ACQ_Digital_Data* daf_digital(const TVX_ACQ_Data& block, const std::string& name)
 {
-    for (size_t c = 0; c < block.digital_count(); ++c)
-        if (block.digital_channel(c).name() == name)
-            return &block.digital_channel(c);
-    return nullptr;
+    return block.has_digital(name) ? &block.d(name) : nullptr;
 }
 
 // One vehicle found inside an interval.

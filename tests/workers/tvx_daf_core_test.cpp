@@ -180,11 +180,6 @@ std::vector<std::string> texts(const TVX_TVU& unit)
     return out;
 }
 
-const TVX_ACQ_Analogue_Data& channel(const TVX_ACQ_Data& block, const std::string& name)
-{
-    return block.a(name);
-}
-
 // The test's own objective: the chi-square of the measured signal
 // low-passed at (f, w, h) against the model over the intervals.
 double own_chisq(const std::vector<float>& lowpassed, const std::vector<float>& model,
@@ -352,11 +347,11 @@ TEST(DafCore, StaticPartFollowsTheBumpAndTheFactorsMatchTheAmplitudes)
     EXPECT_EQ(block.digital_channel(0).name(), "on");
     EXPECT_EQ(block.digital_channel(1).name(), "ax");
     EXPECT_EQ(block.digital_channel(0).intervals().size(), 2u);
-    EXPECT_EQ(channel(block, "sig").values(), s.sig);
-    EXPECT_EQ(channel(block, "sum").values(), model_of(s));
+    EXPECT_EQ(block.a("sig").values(), s.sig);
+    EXPECT_EQ(block.a("sum").values(), model_of(s));
 
-    const auto& sta = channel(block, "sta").values();
-    const auto& dyn = channel(block, "dyn").values();
+    const auto& sta = block.a("sta").values();
+    const auto& dyn = block.a("dyn").values();
     double sta_error = 0.0, dyn_error = 0.0;
     for (size_t i = 0; i < s.sig.size(); ++i) {
         const double bump = s.statics[0][i] + s.statics[1][i];
@@ -427,8 +422,8 @@ TEST(DafCore, BlockOfTheWeighingCoreThroughTheFactory)
     for (const char* name : {"1sum", "2sum"})
         for (size_t i = 0; i < model.size(); ++i)
             model[i] += weighed.a(name).values()[i];
-    EXPECT_EQ(channel(block, "sum").values(), model);
-    EXPECT_EQ(channel(block, "sig").values(), weighed.a("sig").values());
+    EXPECT_EQ(block.a("sum").values(), model);
+    EXPECT_EQ(block.a("sig").values(), weighed.a("sig").values());
     const Lines lines = r.lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines) {
@@ -488,7 +483,7 @@ TEST(DafCore, EverySearchModeFindsTheMinimumOfAScan)
                                     "optimised_variables=" + std::to_string(variables),
                                     "upper_cutoff_frequency__Hz=4"});
         EXPECT_TRUE(r.unit->messages().empty()) << ::testing::PrintToString(texts(*r.unit));
-        const auto& sta = channel(event->diag_data.at("daf"), "sta").values();
+        const auto& sta = event->diag_data.at("daf").a("sta").values();
         EXPECT_LE(own_chisq(sta, model, s.spans), scan_min + tolerance);
 
         const Lines opt = r.lines("opt.txt");
