@@ -538,6 +538,46 @@ TEST(DafCore, FittedFrequencyAboveFiftyHertzDropsTheEvent)
     EXPECT_TRUE((*r.unit)["append_lines"].empty());
 }
 
+TEST(DafCore, FitOfTwoVariablesKeepsTheConfiguredHeight)
+{
+    Daf_Run r = run_daf(event_of(synthetic(two_spans)),
+                        {"[daf]", "optimise=true", "optimised_variables=2",
+                         "upper_cutoff_frequency__Hz=4", "height=0.3"});
+    const Lines opt = r.lines("opt.txt");
+    ASSERT_EQ(opt.size(), 2u);
+    EXPECT_EQ(fields(opt[0])[12], "0.3");
+}
+
+TEST(DafCore, FitThatDoesNotConvergeLeavesTheUnitAsItWas)
+{
+    // A negative tolerance is never met: the fit runs out of iterations.
+    // Short, so that the 200 iterations run quickly.
+    Synthetic s = synthetic({{50, 450, 100, 8}});
+    s.scenario.samples = 512;
+    s.sig.resize(512);
+    for (auto& v : s.statics)
+        v.resize(512);
+    for (auto& v : s.dynamics)
+        v.resize(512);
+    auto* event = event_of(s);
+    std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("daf", "daf", "tolvex_d"));
+    auto unit = event_synth::make_unit(
+        event, {daf_conf({"[daf]", "optimise=true", "optimised_variables=2", "upper_cutoff_frequency__Hz=4",
+                          "chisqr_ftol=-1"}),
+                classes_conf()});
+    try {
+        core->process_tvu(unit.get());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "powell exceeding maximum iterations.");
+    }
+    EXPECT_TRUE(unit->messages().empty());
+    ASSERT_EQ(unit->data(), event);
+    EXPECT_EQ(event->diag_data.count("daf"), 0u);
+    EXPECT_EQ(event->weighed_vehicles[0].daf, 0.0f);
+    EXPECT_TRUE((*unit)["append_lines"].empty());
+}
+
 // --- checks ------------------------------------------------------------------
 
 TEST(DafCore, EventsThatCannotBeAnalysed)
