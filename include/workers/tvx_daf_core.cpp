@@ -62,7 +62,10 @@ struct Daf_Interval_Result {
 };
 
 // A NaN peak sorts first instead of breaking the order.
-float daf_sort_key(const float& value) { return std::isnan(value) ? -std::numeric_limits<float>::infinity() : value; }
+float daf_sort_key(const float& value)
+{
+    return std::isnan(value) ? -std::numeric_limits<float>::infinity() : value;
+}
 
 }  // namespace
 
@@ -194,7 +197,8 @@ float TVX_DAF_Core::chisq(const float& f, const float& w, const float& h)
     const size_t n = std::min(filtered.size(), model_.size());
     for (const unsigned k : used_intervals_) {
         const Intrvl<float> interval = intervals_[k];
-        for (size_t i = static_cast<size_t>(interval.l()); i < n && static_cast<float>(i) < interval.r(); ++i) {
+        const size_t first = static_cast<size_t>(interval.l());
+        for (size_t i = first; i < n && static_cast<float>(i) < interval.r(); ++i) {
             const double d = static_cast<double>(filtered[i]) - model_[i];
             sum += d * d;
         }
@@ -237,8 +241,10 @@ float TVX_DAF_Core::golden_section(const float& upper)
     float f2 = chisq_at(static_cast<float>(x2));
     // The bracket shrinks by R each step, so the test ends within a few
     // dozen steps; the count only guards against non-finite ends.
-    for (int step = 0; step < 1000 && std::fabs(x3 - x0) > daf_golden_tolerance * (std::fabs(x1) + std::fabs(x2));
-         ++step) {
+    const auto wide = [&] {
+        return std::fabs(x3 - x0) > daf_golden_tolerance * (std::fabs(x1) + std::fabs(x2));
+    };
+    for (int step = 0; step < 1000 && wide(); ++step) {
         if (f2 < f1) {
             x0 = x1;
             x1 = x2;
@@ -297,7 +303,8 @@ int TVX_DAF_Core::process_event()
         message(LM_INFO, daf_m_process_event, "Need exactly one strip in event, skipping", false);
         return INT_MAX;
     }
-    if (!allow_negative_weights_ && any([](const TVX_Vehicle& v) { return (v.flags & TVX_Vehicle::FLAG_NEG) != 0; })) {
+    if (!allow_negative_weights_ &&
+        any([](const TVX_Vehicle& v) { return (v.flags & TVX_Vehicle::FLAG_NEG) != 0; })) {
         message(LM_INFO, daf_m_process_event, "Negative axle loads in event, skipping", false);
         return INT_MAX;
     }
@@ -512,7 +519,9 @@ int TVX_DAF_Core::process_event()
 
     // Output selection.
     std::vector<std::string> lines;
-    const auto take = [&](const Daf_Interval_Result& r) { lines.insert(lines.end(), r.lines.begin(), r.lines.end()); };
+    const auto take = [&](const Daf_Interval_Result& r) {
+        lines.insert(lines.end(), r.lines.begin(), r.lines.end());
+    };
     if (max_vehicles_ == -1 || max_vehicles_ == -2) {
         // The largest peak; of equal ones the later interval.
         const Daf_Interval_Result* best = nullptr;

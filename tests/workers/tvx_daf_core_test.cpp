@@ -298,14 +298,16 @@ TEST(DafCore, UnitHandling)
     }
     // The replay flush is answered before the configuration is looked at.
     {
-        Daf_Run r = run_objects(new core_test::Claimed("msg_flush_after_replay"), {daf_conf({"[daf]"}), classes_conf()});
+        Daf_Run r = run_objects(new core_test::Claimed("msg_flush_after_replay"),
+                                {daf_conf({"[daf]"}), classes_conf()});
         EXPECT_TRUE(r.unit->messages().empty());
         EXPECT_FALSE(r.core->ready());
     }
     // Broken classes: no copy.
     {
         Daf_Run r = run_objects(nullptr, {daf_conf(configured),
-                                      conf_object("conf/vehicle_classes.conf", {"[subclass_1]", "category=x"})});
+                                          conf_object("conf/vehicle_classes.conf",
+                                                      {"[subclass_1]", "category=x"})});
         EXPECT_EQ(texts(*r.unit), Lines{"Missing or invalid value in conf"});
         EXPECT_FALSE(r.core->ready());
     }
@@ -314,8 +316,8 @@ TEST(DafCore, UnitHandling)
 TEST(DafCore, InstanceWithSuffixReadsItsModuleConfAndStoresItsBlockUnderIt)
 {
     auto* event = event_of(synthetic(two_spans));
-    Daf_Run r = run_objects(event, {daf_conf({"[daf]"}, "conf/daf2.conf"), daf_conf(configured), classes_conf()},
-                        "daf:2");
+    Daf_Run r = run_objects(
+        event, {daf_conf({"[daf]"}, "conf/daf2.conf"), daf_conf(configured), classes_conf()}, "daf:2");
     EXPECT_TRUE(r.unit->messages().empty());
     EXPECT_EQ(event->diag_data.count("daf"), 1u);
     EXPECT_EQ(event->diag_data.count("daf:2"), 0u);
@@ -413,7 +415,8 @@ TEST(DafCore, BlockOfTheWeighingCoreThroughTheFactory)
     for (TVX_Vehicle& v : event->weighed_vehicles)
         v.subclass = 140;
 
-    Daf_Run r = run_daf(new TVX_Event(*event), {"[daf]", "cutoff_frequency__Hz=3", "[global]", "iso_timestamp=false"});
+    Daf_Run r = run_daf(new TVX_Event(*event),
+                        {"[daf]", "cutoff_frequency__Hz=3", "[global]", "iso_timestamp=false"});
     EXPECT_TRUE(r.unit->messages().empty()) << ::testing::PrintToString(texts(*r.unit));
     ASSERT_NE(r.event(), nullptr);
     const TVX_ACQ_Data& block = r.event()->diag_data.at("daf");
