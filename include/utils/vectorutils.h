@@ -22,6 +22,11 @@ float median(const std::vector<float>& v);
 // not rise strictly.
 template <typename X, typename Y>
 Y irregular_interpolation(const X& x, const std::vector<X>& xs, const std::vector<Y>& ys);
+// The same without checking the grid, in logarithmic time, for a caller
+// that keeps its grid non-empty, as long as its values and strictly rising.
+// Made for (double, float).
+template <typename X, typename Y>
+Y interpolation_on_grid(const X& x, const std::vector<X>& xs, const std::vector<Y>& ys);
 
 // Moving sum over 2n + 1 samples divided by 2n + 1, in which the samples at
 // distance n count 0 and samples beyond either end count 1 as the end value.
