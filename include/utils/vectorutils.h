@@ -23,8 +23,8 @@ float median(const std::vector<float>& v);
 template <typename X, typename Y>
 Y irregular_interpolation(const X& x, const std::vector<X>& xs, const std::vector<Y>& ys);
 // The same without checking the grid, in logarithmic time, for a caller
-// that keeps its grid non-empty, as long as its values and strictly rising.
-// Made for (double, float).
+// whose grid is known to be non-empty, strictly rising and as long as its
+// values.  Made for (double, float).
 template <typename X, typename Y>
 Y interpolation_on_grid(const X& x, const std::vector<X>& xs, const std::vector<Y>& ys);
 

@@ -107,7 +107,6 @@ int TVX_ACFJ_Core::load_conf(const TVX_Conf& conf)
     }
     include_negative_ = conf.getBool(GLOBAL, INCLUDE_NEGATIVE, false);
 
-    // Written as "not inside" so that a value that is not a number is refused.
     interval_ = conf.getFloat(GLOBAL, INTERVAL, 6.0f);
     if (!(interval_ >= 1.0f && interval_ <= 12.0f))
         return refuse("interval needs to be between 1 and 12 hours");
