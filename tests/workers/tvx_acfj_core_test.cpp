@@ -659,6 +659,31 @@ TEST_F(Acfj, ModeZeroWithoutStateFilesThrowsBeforeChangingTheWindow)
     EXPECT_FALSE(std::filesystem::exists(site_file("acfj")));
 }
 
+TEST_F(Acfj, ModeZeroSkipsVehiclesWithoutAxlesAndIgnoresPointers)
+{
+    const Timestamp t0 = at("2012-05-03-10-00-00-000");
+    Created c = create_acfj();
+    auto unit = make_unit(acfj_event({acfj_vehicle(t0, 31, {}), acfj_vehicle(plus(t0, 1), 31, {70.0f})}),
+                          {state_files_conf(), classes_conf(),
+                           acfj_conf({"[global]", "select_subclasses=31"})});
+    EXPECT_EQ(c.base->process_tvu(unit.get()), 0);
+    EXPECT_TRUE(unit->messages().empty());
+    const TVX_TS2Float::Series window = TVX_ACFJ_Core::copy_window();
+    ASSERT_EQ(window.size(), 1u);
+    EXPECT_EQ(window.begin()->first, plus(t0, 1));
+    // Both still go on to the NTVD output.
+    EXPECT_EQ(ntvd_counts(*unit), (std::vector<size_t>{2}));
+
+    // Vehicle pointers in mode 0: nothing happens.
+    std::vector<TVX_Vehicle> vehicles = {acfj_vehicle(plus(t0, 2), 31, {70.0f})};
+    auto pointers = make_unit(pointers_to(vehicles));
+    c.base->process_tvu(pointers.get());
+    EXPECT_TRUE(pointers->messages().empty());
+    EXPECT_TRUE((*pointers)["ntvd"].empty());
+    EXPECT_EQ(vehicles[0].opmodule, "");
+    EXPECT_EQ(TVX_ACFJ_Core::copy_window().size(), 1u);
+}
+
 TEST_F(Acfj, NonFiniteFitAddsNoFactorPoint)
 {
     // A NaN ratio in the window: the fit is not a number and adds no point,
