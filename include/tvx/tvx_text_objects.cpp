@@ -25,6 +25,19 @@ void TVX_Named_Lines::set_file_name(const std::string& name)
     file_name_ = Convert::strip_extension(name) + "." + class_name();
 }
 
+bool TVX_Filter::matches(const std::string& text) const
+{
+    bool any_pattern = false;
+    for (const std::string& line : lines_) {
+        if (line.empty())
+            continue;
+        any_pattern = true;
+        if (Convert::match(text, line))
+            return true;
+    }
+    return !any_pattern;
+}
+
 TVX_Object* TVX_TXT::clone() const
 {
     TVX_TXT* copy = new TVX_TXT(lines_);

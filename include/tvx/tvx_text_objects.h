@@ -58,6 +58,10 @@ class TVX_Filter : public TVX_Object_Class<TVX_Filter, TVX_Named_Lines> {
 public:
     using TVX_Object_Class::TVX_Object_Class;
     static std::string static_class_name() { return "filter"; }
+    // True when no line holds a pattern; otherwise whether one of the
+    // non-empty lines, tried in order as regular expressions, matches
+    // somewhere in `text` (a line that does not compile matches nothing).
+    bool matches(const std::string& text) const;
 };
 
 class TVX_Plain_Text : public TVX_Named_Lines {

@@ -87,12 +87,18 @@ Y irregular_interpolation(const X& x, const std::vector<X>& xs, const std::vecto
 {
     if (xs.empty() || xs.size() != ys.size())
         throw std::invalid_argument("vu::irregular_interpolation()");
+    for (std::size_t i = 1; i < xs.size(); ++i)
+        if (!(xs[i - 1] < xs[i]))
+            throw std::invalid_argument("vu::irregular_interpolation()");
+    return interpolation_on_grid(x, xs, ys);
+}
+
+template <typename X, typename Y>
+Y interpolation_on_grid(const X& x, const std::vector<X>& xs, const std::vector<Y>& ys)
+{
     const std::size_t n = xs.size();
     if (n == 1)
         return ys[0];
-    for (std::size_t i = 1; i < n; ++i)
-        if (!(xs[i - 1] < xs[i]))
-            throw std::invalid_argument("vu::irregular_interpolation()");
     if (x < xs[0])
         return ys[0];
     if (x > xs[n - 1])
@@ -125,6 +131,8 @@ template float irregular_interpolation<double, float>(const double&, const std::
                                                       const std::vector<float>&);
 template double irregular_interpolation<double, double>(const double&, const std::vector<double>&,
                                                         const std::vector<double>&);
+template float interpolation_on_grid<double, float>(const double&, const std::vector<double>&,
+                                                    const std::vector<float>&);
 
 std::vector<float> triangular_moving_average(const std::vector<float>& v, const int& n)
 {

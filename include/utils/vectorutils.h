@@ -22,6 +22,11 @@ float median(const std::vector<float>& v);
 // not rise strictly.
 template <typename X, typename Y>
 Y irregular_interpolation(const X& x, const std::vector<X>& xs, const std::vector<Y>& ys);
+// The same without checking the grid, in logarithmic time, for a caller
+// whose grid is known to be non-empty, strictly rising and as long as its
+// values.  Made for (double, float).
+template <typename X, typename Y>
+Y interpolation_on_grid(const X& x, const std::vector<X>& xs, const std::vector<Y>& ys);
 
 // Moving sum over 2n + 1 samples divided by 2n + 1, in which the samples at
 // distance n count 0 and samples beyond either end count 1 as the end value.

@@ -54,6 +54,12 @@ public:
     static int add_ntvd(TVX_TVU& unit, const std::vector<TVX_Vehicle>& vehicles,
                         const TVX_Event* event, const bool& write_light,
                         const TVX_CF_Core* filter);
+    // The grouping alone: one NTVD object per day of the given vehicles (in
+    // their order, with `event` or without one), in day order, appended to
+    // the unit's "ntvd" list.  Days are the vehicles' dates, named day +
+    // "-00-00-00-000".
+    static int add_ntvd_by_day(TVX_TVU& unit, const std::vector<const TVX_Vehicle*>& vehicles,
+                               const TVX_Event* event);
 
     bool configured() const { return loaded_conf_ != nullptr; }
 

@@ -109,4 +109,33 @@ TEST(TextObjectCopies, ListsAndBytesKeepTheirObjectPart)
               "class 'filelist' does not have object_lines(const std::vector<std::string>&)");
 }
 
+// Lines are regular expressions searched in the text; a filter without a
+// pattern lets everything through, a line that does not compile matches
+// nothing.
+TEST(FilterMatches, PatternsInListOrder)
+{
+    const std::string ten = "2012-05-03-10-15-00";
+    const struct {
+        std::vector<std::string> lines;
+        std::string text;
+        bool matches;
+    } cases[] = {
+        {{}, ten, true},
+        {{"", ""}, ten, true},
+        {{"^2012-05-03-10"}, ten, true},
+        {{"^2012-05-03-10"}, "2012-05-03-11-15-00", false},
+        {{"-15-"}, ten, true},
+        {{"05-03-1[01]$"}, ten, false},
+        {{"", "^2013", "", "10-15"}, ten, true},
+        {{"("}, ten, false},
+        {{"(", "^2012"}, ten, true},
+        {{"^2012-05-03-1O"}, ten, false},
+    };
+    for (const auto& k : cases) {
+        TVX_Filter f;
+        f.object_lines(k.lines);
+        EXPECT_EQ(f.matches(k.text), k.matches) << (k.lines.empty() ? "" : k.lines.back());
+    }
+}
+
 }  // namespace

@@ -1,0 +1,455 @@
+#include "workers/tvx_acfj_core.h"
+
+#include <cmath>
+#include <exception>
+
+#include <ace/Guard_T.h>
+
+#include "math/LUdcmp.h"
+#include "tvx/tvx_conf_keys.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_packed_object.h"
+#include "tvx/tvx_vehicle.h"
+#include "utils/convert.h"
+#include "utils/vectorutils.h"
+#include "workers/tvx_cf_core.h"
+#include "workers/tvx_core_factory.h"
+
+namespace {
+
+const std::string acfj_load_conf = "TVX_ACFJ_Core::load_conf()";
+
+constexpr unsigned acfj_heavy_subclass = 30;
+constexpr unsigned acfj_reclassify_limit = 8;
+constexpr uint32_t acfj_corrected_state = 2147483647u;
+
+const std::string& acfj_state_key()
+{
+    static const std::string key = "state." + TVX_TS2Float::static_class_name();
+    return key;
+}
+
+const std::string& acfj_factor_key()
+{
+    static const std::string key = "acf." + TVX_TS2Float::static_class_name();
+    return key;
+}
+
+// Time span of a series in seconds, newest minus oldest.
+double acfj_span(const TVX_TS2Float::Series& series)
+{
+    return series.rbegin()->first.to_double() - series.begin()->first.to_double();
+}
+
+// The series stored under `path`; empty when there is no path or no file.
+TVX_TS2Float acfj_read_series(const TVX_FS& fs, const std::string& path)
+{
+    if (path.empty() || !fs.exists(path))
+        return TVX_TS2Float();
+    try {
+        return TVX_TS2Float(fs.read_object(path));
+    } catch (const std::exception&) {
+        throw TVX_ACFJ_Core::unreadable_state(path);
+    }
+}
+
+}  // namespace
+
+ACE_Thread_Mutex TVX_ACFJ_Core::state_mutex;
+std::string TVX_ACFJ_Core::state_file;
+std::string TVX_ACFJ_Core::factor_file;
+TVX_TS2Float TVX_ACFJ_Core::window;
+TVX_TS2Float TVX_ACFJ_Core::factors;
+std::vector<double> TVX_ACFJ_Core::factor_times;
+std::vector<float> TVX_ACFJ_Core::factor_values;
+
+TVX_ACFJ_Core::TVX_ACFJ_Core(const std::string& name, const std::string& program)
+    : TVX_Core_Base(name, program)
+{
+}
+
+TVX_ACFJ_Core::~TVX_ACFJ_Core() = default;
+
+std::set<std::string> TVX_ACFJ_Core::conf_files(const std::string& name)
+{
+    return {tvx_core::conf_file(name),
+            Convert::before_colon(name) + "." + TVX_Filter::static_class_name(),
+            conf_keys::FILE_VEHICLE_CLASSES_CONF};
+}
+
+// --- configuration ------------------------------------------------------------
+
+int TVX_ACFJ_Core::load_conf(const TVX_Conf& conf)
+{
+    using namespace conf_keys;
+    const auto refuse = [this](const std::string& text) {
+        message(LM_NOTICE, acfj_load_conf, text, true);
+        return -1;
+    };
+    loaded_conf_.reset();
+
+    write_cars_ = conf.getUnsigned(GLOBAL, WRITE_CARS, 2u);
+    use_filter_ = conf.getBool(GLOBAL, USE_FILTER, false);
+    if (use_filter_ && !filter_.lines().empty())
+        message(LM_NOTICE, acfj_load_conf,
+                "Using filter, some vehicles may not be wrtten to NTVD files!", false);
+    mode_ = conf.getUnsigned(GLOBAL, MODE, 0u);
+    if (mode_ > 2)
+        return refuse("Mode can only be 0..2");
+    if (mode_ == 0 && conf.getBool(GLOBAL, CLEAR_STATE, false))
+        clear_state();
+    include_MP_ = conf.getBool(GLOBAL, INCLUDE_MP, false);
+    include_lanes_.clear();
+    try {
+        include_lanes_ = conf.getUnsignedSet(GLOBAL, INCLUDE_LANES);
+    } catch (const std::exception&) {
+        // A list that does not convert admits every lane.
+    }
+    include_negative_ = conf.getBool(GLOBAL, INCLUDE_NEGATIVE, false);
+
+    interval_ = conf.getFloat(GLOBAL, INTERVAL, 6.0f);
+    if (!(interval_ >= 1.0f && interval_ <= 12.0f))
+        return refuse("interval needs to be between 1 and 12 hours");
+    max_gap_ = conf.getFloat(GLOBAL, MAX_GAP, 6.0f);
+    if (!(max_gap_ >= 1.0f))
+        return refuse("max_gap needs to at least 1 hour");
+    number_of_vehicles_ = conf.getUnsigned(GLOBAL, NUMBER_OF_VEHICLES, 300u);
+    if (number_of_vehicles_ < 10)
+        return refuse("number_of_vehicles needs to be at least 10");
+
+    select_configurations_.clear();
+    select_groups_.clear();
+    select_subclasses_.clear();
+    try {
+        select_configurations_ = conf.getStringSet(GLOBAL, SELECT_CONFIGURATIONS);
+    } catch (const std::exception&) {
+    }
+    try {
+        select_groups_ = conf.getStringSet(GLOBAL, SELECT_GROUPS);
+    } catch (const std::exception&) {
+    }
+    try {
+        select_subclasses_ = conf.getUnsignedSet(GLOBAL, SELECT_SUBCLASSES);
+    } catch (const std::exception&) {
+    }
+    if (!select_configurations_.empty() + !select_groups_.empty() + !select_subclasses_.empty() != 1)
+        return refuse(
+            "Need to specify exactly one of select_configurations, select_groups and "
+            "select_subclasses");
+    if (!select_configurations_.empty()) {
+        if (!loaded_classes_conf_)
+            return refuse("Need vehicle_classes.conf for select_configurations");
+        for (const std::string& section : loaded_classes_conf_->sections()) {
+            if (!Convert::match(section, RE_SUBCLASS_N))
+                continue;
+            const unsigned subclass = Convert::str2unsigned(section.substr(SUBCLASS_.size()));
+            if (vehicle_classes_.contains(subclass) &&
+                select_configurations_.count(vehicle_classes_.axle_configuration(subclass)))
+                select_subclasses_.insert(subclass);
+        }
+        // An empty set would admit every subclass: the job would learn from
+        // all traffic, cars included.
+        if (select_subclasses_.empty())
+            return refuse("No vehicle class matches select_configurations");
+    }
+
+    expected_W1_ = conf.getFloat(GLOBAL, EXPECTED_W1_KN, 67.11f);
+    // 0, a negative or a non-finite load would put inf or NaN into every
+    // ratio, factor and corrected weight.
+    if (!(expected_W1_ > 0.0f) || !std::isfinite(expected_W1_))
+        return refuse("expected_W1__kN needs to be above 0");
+
+    loaded_conf_ = std::make_unique<TVX_Conf>(conf);
+    return 0;
+}
+
+int TVX_ACFJ_Core::load_vehicle_classes(const TVX_Conf& conf)
+{
+    loaded_classes_conf_.reset();
+    try {
+        vehicle_classes_.conf(conf);
+    } catch (const std::exception&) {
+        message(LM_ERROR, "TVX_ACFJ_Core::load_vehicle_classes()", "Missing or invalid value in conf",
+                true);
+        return -1;
+    }
+    loaded_classes_conf_ = std::make_unique<TVX_Conf>(conf);
+    return 0;
+}
+
+// --- process-wide state -------------------------------------------------------
+
+void TVX_ACFJ_Core::add_ratio(const Timestamp& time, const float& ratio, const unsigned& min_count,
+                              const double& interval_s, const double& max_gap_s, const bool& no_save)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    if (!no_save && (state_file.empty() || factor_file.empty()))
+        throw file_error("TVX_ACFJ_Core::add_ratio(): no state file known");
+    TVX_TS2Float::Series& ratios = window.series();
+    if (!ratios.empty() && time.to_double() - ratios.rbegin()->first.to_double() > max_gap_s)
+        ratios.clear();
+    while (ratios.size() > min_count && acfj_span(ratios) > interval_s)
+        ratios.erase(ratios.begin());
+    ratios[time] = ratio;
+    const TVX_FS fs(false);
+    if (!no_save)
+        fs.write_packed_object(state_file, window, false);
+    if (ratios.size() <= min_count || !(acfj_span(ratios) > interval_s))
+        return;
+    // A failed fit adds no point: a factor of 0 would turn the interpolated
+    // divisor towards 0 and multiply the weights.
+    const float factor = static_cast<float>(fit_factor());
+    if (!std::isfinite(factor))
+        return;
+    factors.series()[time] = factor;
+    rebuild_factor_table();
+    if (!no_save)
+        fs.write_packed_object(factor_file, factors, false);
+}
+
+long double TVX_ACFJ_Core::fit_factor()
+{
+    const TVX_TS2Float::Series& ratios = window.series();
+    const double t0 = ratios.begin()->first.to_double();
+    std::vector<double> x, y;
+    x.reserve(ratios.size());
+    y.reserve(ratios.size());
+    for (const auto& [when, ratio] : ratios) {
+        x.push_back(when.to_double() - t0);
+        y.push_back(ratio);
+    }
+    std::vector<double> coefficients(3, 0.0);
+    if (polyfit(x, y, coefficients) != 0)
+        return std::nanl("");
+    return polyval(x.back(), coefficients);
+}
+
+void TVX_ACFJ_Core::rebuild_factor_table()
+{
+    const TVX_TS2Float::Series& series = factors.series();
+    factor_times.resize(series.size());
+    factor_values.resize(series.size());
+    size_t i = 0;
+    for (const auto& [when, factor] : series) {
+        factor_times[i] = when.to_double();
+        factor_values[i] = factor;
+        ++i;
+    }
+}
+
+long double TVX_ACFJ_Core::factor_at(const Timestamp& time)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    const double t = time.to_double();
+    if (factor_times.empty() || t < factor_times.front())
+        return 0.0L;
+    return vu::interpolation_on_grid(t, factor_times, factor_values);
+}
+
+void TVX_ACFJ_Core::set_state_files(const std::string& state_path, const std::string& factor_path)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    // Both files read before anything changes: a file that exists but does
+    // not read must not cost the state learned so far.
+    const TVX_FS fs(false);
+    TVX_TS2Float new_window = acfj_read_series(fs, state_path);
+    TVX_TS2Float new_factors = acfj_read_series(fs, factor_path);
+    state_file = state_path;
+    factor_file = factor_path;
+    window = new_window;
+    factors = new_factors;
+    rebuild_factor_table();
+}
+
+void TVX_ACFJ_Core::take_series(const TVX_TS2Float& series)
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    const std::string file = series.file_name();
+    if (file == acfj_state_key()) {
+        window = series;
+    } else if (file == acfj_factor_key()) {
+        factors = series;
+        rebuild_factor_table();
+    }
+}
+
+void TVX_ACFJ_Core::clear_state()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    window.series().clear();
+    factors.series().clear();
+    rebuild_factor_table();
+    const TVX_FS fs(false);
+    if (!state_file.empty())
+        fs.remove(state_file);
+    if (!factor_file.empty())
+        fs.remove(factor_file);
+}
+
+TVX_TS2Float* TVX_ACFJ_Core::copy_factors()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    return new TVX_TS2Float(factors);
+}
+
+TVX_TS2Float::Series TVX_ACFJ_Core::copy_window()
+{
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    return window.series();
+}
+
+// --- unit of work -------------------------------------------------------------
+
+int TVX_ACFJ_Core::process_tvu()
+{
+    using namespace conf_keys;
+    if (flush_requested())
+        return 0;
+    const std::string n = name();
+    const TVU_Vector confs = (*tvu())["conf"];
+    for (const TVX_Object* object : confs) {
+        const auto* c = conf_as<TVX_Conf>(object, FILE_STATE_FILES_CONF);
+        if (!c)
+            continue;
+        try {
+            const std::string state_path = c->getString(n, acfj_state_key());
+            const std::string factor_path = c->getString(n, acfj_factor_key());
+            set_state_files(state_path, factor_path);
+        } catch (const unreadable_state& e) {
+            message(LM_WARNING, "TVX_ACFJ_Core::set_state_files()",
+                    "Cannot read ACF state file '" + e.path() + "', keeping previous state", false);
+        } catch (...) {
+            // No section or key for this instance: the paths stay as they are.
+        }
+    }
+    for (const TVX_Object* object : confs) {
+        if (!object || object->class_name() != TVX_TS2Float::static_class_name())
+            continue;
+        try {
+            if (const auto* series = dynamic_cast<const TVX_TS2Float*>(object))
+                take_series(*series);
+        } catch (...) {
+        }
+    }
+    for (const TVX_Object* object : confs) {
+        if (const auto* c = conf_as<TVX_Conf>(object, FILE_VEHICLE_CLASSES_CONF))
+            load_vehicle_classes(*c);
+        else if (const auto* f = conf_as<TVX_Filter>(object, n + "." + TVX_Filter::static_class_name()))
+            filter_ = *f;
+    }
+    const std::string own = tvx_core::conf_file(n);
+    for (const TVX_Object* object : confs)
+        if (const auto* c = conf_as<TVX_Conf>(object, own))
+            load_conf(*c);
+
+    const TVX_Object* data = tvu()->data();
+    if (!data || (data->class_name() != TVX_Event::static_class_name() &&
+                  data->class_name() != TVX_Vehicle_Ptrs::static_class_name()))
+        return 0;
+    if (!loaded_conf_ || !loaded_classes_conf_) {
+        message(LM_ERROR, "TVX_ACFJ_Core::process_tvu()", "Conf or vehicle classes not loaded", true);
+        return 0;
+    }
+    if (mode_ == 0)
+        return process_event();
+    if (mode_ == 1)
+        return process_collect();
+    return process_correct();
+}
+
+int TVX_ACFJ_Core::process_event()
+{
+    TVX_Event* event = data_as<TVX_Event>();
+    if (!event)
+        return 0;
+    event->confs[name()] = *loaded_conf_;
+    std::vector<TVX_Vehicle*> vehicles;
+    vehicles.reserve(event->weighed_vehicles.size());
+    for (TVX_Vehicle& vehicle : event->weighed_vehicles)
+        vehicles.push_back(&vehicle);
+    collect(vehicles);
+    correct(vehicles);
+    return 0;
+}
+
+int TVX_ACFJ_Core::process_collect()
+{
+    const TVX_Vehicle_Ptrs* ptrs = data_as<TVX_Vehicle_Ptrs>();
+    if (!ptrs)
+        return 0;
+    collect(ptrs->vehicles);
+    tvu()->clear();
+    (*tvu())["data"].push_back(copy_factors());
+    return 0;
+}
+
+int TVX_ACFJ_Core::process_correct()
+{
+    const TVX_Vehicle_Ptrs* ptrs = data_as<TVX_Vehicle_Ptrs>();
+    if (!ptrs)
+        return 0;
+    return correct(ptrs->vehicles);
+}
+
+int TVX_ACFJ_Core::collect(std::vector<TVX_Vehicle*> vehicles)
+{
+    for (const TVX_Vehicle* v : vehicles) {
+        if (((v->flags & TVX_Vehicle::FLAG_NEG) && !include_negative_) ||
+            ((v->flags & TVX_Vehicle::FLAG_MP) && !include_MP_))
+            continue;
+        if (!include_lanes_.empty() && !include_lanes_.count(static_cast<unsigned>(v->lane)))
+            continue;
+        if (!select_subclasses_.empty() && !select_subclasses_.count(v->subclass))
+            continue;
+        if (!select_groups_.empty() && !select_groups_.count(v->axle_groups))
+            continue;
+        // Without axles there is no first-axle load to learn from.
+        if (v->axles.empty())
+            continue;
+        const double applied = v->acf == 0.0f ? 1.0 : v->acf;
+        const float ratio =
+            static_cast<float>(v->axles[0].corrected_weight * applied / expected_W1_);
+        add_ratio(v->ts, ratio, number_of_vehicles_, interval_ * 3600.0, max_gap_ * 3600.0,
+                  mode_ != 0);
+    }
+    return 0;
+}
+
+int TVX_ACFJ_Core::correct(std::vector<TVX_Vehicle*> vehicles)
+{
+    const std::string n = name();
+    bool heavy = false, limit = false;
+    for (TVX_Vehicle* v : vehicles) {
+        const long double a = factor_at(v->ts);
+        const long double applied = v->acf == 0.0f ? 1.0L : v->acf;
+        const float r = static_cast<float>(a / applied);
+        v->opmodule = n;
+        if (v->subclass >= acfj_heavy_subclass)
+            heavy = true;
+        if (r == 0.0f)
+            continue;
+        for (TVX_Axle& axle : v->axles)
+            axle.corrected_weight /= r;
+        limit = vehicle_classes_.reclassify(*v) == acfj_reclassify_limit;
+        vehicle_classes_.check_overload(*v);
+        v->acf = r;
+        v->change_state = acfj_corrected_state;
+    }
+    if (heavy || write_cars_ == 2) {
+        std::vector<const TVX_Vehicle*> written;
+        for (const TVX_Vehicle* v : vehicles) {
+            if (write_cars_ == 0 && v->subclass < acfj_heavy_subclass)
+                continue;
+            if (use_filter_ && !filter_.matches(v->ts.date("-") + "-" + v->ts.time("-", false)))
+                continue;
+            written.push_back(v);
+        }
+        TVX_CF_Core::add_ntvd_by_day(*tvu(), written, nullptr);
+    }
+    if (limit)
+        message(LM_NOTICE, "TVX_ACFJ_Core::process_event()",
+                "Reclassification inifinite loop, check configuration file!", false);
+    return 0;
+}
+
+TVX_REGISTER_CORE("acfj", TVX_ACFJ_Core)
