@@ -291,32 +291,62 @@ int64_t crossing_msec(const TVX_Vehicle& v)
     return static_cast<int64_t>(std::ceil(1000.0 * length / std::fabs(v.v)));
 }
 
+// The milliseconds during which the vehicle loads the bridge: from its first
+// axle reaching the start of its lane's line until its last axle has left it.
+std::pair<int64_t, int64_t> on_span_msec(const TVX_Vehicle& v)
+{
+    const double before = 1000.0 * kLaneLines[v.lane].first / std::fabs(v.v);
+    return {msec_of(v) + static_cast<int64_t>(std::floor(before)), msec_of(v) + crossing_msec(v)};
+}
+
+// No vehicle loads the bridge this close to an event's first or last sample;
+// two events' vehicles are apart by at least twice that and an eighth of a
+// second, so that an end on a whole eighth fits between them.
+constexpr int64_t kQuietMsec = 50;
+constexpr int64_t kApartMsec = 2 * kQuietMsec + 150;
+
 struct DemoEvent {
     int64_t begin = 0;        // ms of the first sample
     uint32_t samples = 0;
     std::vector<size_t> members;  // indexes into the day's vehicles
 };
 
-// Cuts the vehicles of [from, to) into events: a vehicle opens one 1 s
-// before its time, vehicles within 1.5 s of it join it, and the event lasts
-// until the last of them has crossed.  A vehicle close behind an event opens
-// the next one where that ends (a pair the user can join), or a little
-// earlier when it would otherwise start too late.
-std::vector<DemoEvent> plan_events(const std::vector<TVX_Vehicle>& day, const size_t& from, const size_t& to)
+// Cuts the vehicles of [from, to) into events that each start and end with
+// the bridge empty, so that every vehicle loading an event's signals is one
+// of its own: a vehicle opens one, vehicles within 1.5 s of it join it, and
+// so does every vehicle on the bridge before the last of them has left.  An
+// event starts 1 s before its first vehicle and lasts until half a second
+// after its last has crossed, unless a neighbour's vehicles come closer;
+// then it starts where the one before ends (a pair the user can join) or
+// ends early.  `from` and `to` are moved out to where the bridge is empty.
+std::vector<DemoEvent> plan_events(const std::vector<TVX_Vehicle>& day, size_t& from, size_t& to)
 {
+    const size_t n = day.size();
+    std::vector<std::pair<int64_t, int64_t>> span(n);
+    for (size_t i = 0; i < n; ++i) span[i] = on_span_msec(day[i]);
+    // Latest departure before each vehicle, earliest arrival from it on.
+    std::vector<int64_t> left_before(n + 1, INT64_MIN / 2), arrive_from(n + 1, INT64_MAX / 2);
+    for (size_t i = 0; i < n; ++i) left_before[i + 1] = std::max(left_before[i], span[i].second);
+    for (size_t i = n; i-- > 0;) arrive_from[i] = std::min(arrive_from[i + 1], span[i].first);
+    const auto apart = [&](const size_t& k) { return arrive_from[k] - left_before[k] >= kApartMsec; };
+    while (from > 0 && !apart(from)) --from;
+    while (to < n && !apart(to)) ++to;
+
     std::vector<DemoEvent> events;
-    int64_t previous_end = INT64_MIN;
+    int64_t previous_end = INT64_MIN / 2;
     for (size_t i = from; i < to;) {
         const int64_t first = msec_of(day[i]);
+        const int64_t arrival = arrive_from[i];
         DemoEvent e;
-        e.begin = std::max(first - 1000, std::min(previous_end, first - 250));
-        int64_t end = 0;
-        for (; i < to && msec_of(day[i]) <= first + 1500; ++i) {
+        int64_t departure = INT64_MIN / 2;
+        for (; i < to && (e.members.empty() || msec_of(day[i]) <= first + 1500 || !apart(i)); ++i) {
             e.members.push_back(i);
-            end = std::max(end, msec_of(day[i]) + crossing_msec(day[i]) + 500);
+            departure = std::max(departure, span[i].second);
         }
+        e.begin = std::max({arrival - 1000, previous_end, left_before[e.members.front()] + kQuietMsec});
+        const int64_t latest = std::min(departure + 500, arrive_from[i] - kQuietMsec);
         // Whole eighths of a second keep every sample time on a millisecond.
-        const int64_t eighths = (end - e.begin + 124) / 125;
+        const int64_t eighths = (latest - e.begin) / 125;
         e.samples = static_cast<uint32_t>(eighths * kRate / 8);
         previous_end = e.begin + eighths * 125;
         events.push_back(std::move(e));
@@ -573,7 +603,7 @@ int main(int argc, char** argv) {
                                          [](const TVX_Vehicle& v, int32_t t) { return v.ts.sec() < t; }) -
                         vehicles.begin());
                 };
-                const size_t from = at(kEventFrom), to = at(kEventTo);
+                size_t from = at(kEventFrom), to = at(kEventTo);
                 const auto plan = plan_events(vehicles, from, to);
                 for (const DemoEvent& e : plan) stamp_vehicles(vehicles, e);
                 // Every file is synced as it is written; writing many at once

@@ -135,6 +135,7 @@ int TVX_M1Weigh_Core::process_tvu()
     // Pass 1: influence lines.
     const std::string lane_re = "(" + n + ")_(\\d+)\\." + il_ext;
     const std::string lane_strip_re = "(" + n + ")_(\\d+)_(\\d+)\\." + il_ext;
+    bool refused_line = false;
     for (const TVX_Object* object : confs) {
         if (!object || object->class_name() != il_ext)
             continue;
@@ -143,19 +144,31 @@ int TVX_M1Weigh_Core::process_tvu()
             continue;
         const std::string file = tvx_core::file_name(*object);
         std::vector<std::string> g;
+        // Axles are taken into an interval at their own position, position
+        // 0 of the line: a line that does not reach it would leave axles
+        // unweighed and give their load to the others.
+        const auto accepted = [&] {
+            if (il->left_boundary() <= 0.0f && 0.0f <= il->right_boundary())
+                return true;
+            message(LM_ERROR, m_process_tvu, "Missing or invalid value '" + file + "' in conf", true);
+            refused_line = true;
+            return false;
+        };
         try {
             if (file == n + "." + il_ext) {
-                default_il_ = std::make_unique<TVX_IL>(*il);
-                default_line_ = std::make_unique<Line>(*il);
+                if (accepted()) {
+                    default_il_ = std::make_unique<TVX_IL>(*il);
+                    default_line_ = std::make_unique<Line>(*il);
+                }
             } else if (Convert::match_groups(file, lane_strip_re, g) && g.size() == 3) {
                 const unsigned lane = Convert::str2unsigned(g[1]);
                 const unsigned strip = Convert::str2unsigned(g[2]);
-                if (lane > 0 && strip > 0)
+                if (lane > 0 && strip > 0 && accepted())
                     lane_strip_ils_[static_cast<int32_t>(lane - 1)].insert_or_assign(
                         static_cast<int32_t>(strip - 1), std::make_pair(*il, Line(*il)));
             } else if (Convert::match_groups(file, lane_re, g) && g.size() == 2) {
                 const unsigned lane = Convert::str2unsigned(g[1]);
-                if (lane > 0)
+                if (lane > 0 && accepted())
                     lane_ils_.insert_or_assign(static_cast<int32_t>(lane - 1),
                                                std::make_pair(*il, Line(*il)));
             }
@@ -191,6 +204,10 @@ int TVX_M1Weigh_Core::process_tvu()
     for (const TVX_Object* object : confs)
         if (const TVX_Conf* c = is_conf(object, n + "." + FILE_CONF))
             load_conf(*c);
+    // Weighing on with another lane's line in place of a refused one would
+    // give loads that look sound.
+    if (refused_line)
+        conf_.reset();
 
     TVX_Object* data = tvu()->data();
     if (!data || data->class_name() != TVX_Event::static_class_name())
@@ -237,12 +254,19 @@ int TVX_M1Weigh_Core::load_conf(const TVX_Conf& conf)
         if (!default_il_) {
             const float xl = required(DEFAULT_IL, XL_M);
             const float xr = required(DEFAULT_IL, XR_M);
+            std::unique_ptr<TVX_IL> line;
             try {
-                default_il_ = std::make_unique<TVX_IL>(xl, xr - xl, 0.01f, 1, 0);
+                line = std::make_unique<TVX_IL>(xl, xr - xl, 0.01f, 1, 0);
             } catch (const std::invalid_argument&) {
                 // Ends out of order leave no line to weigh with.
                 throw Missing_Value{DEFAULT_IL, XR_M};
             }
+            // The line must reach the axles' own position, as a stored one must.
+            if (xl > 0.0f)
+                throw Missing_Value{DEFAULT_IL, XL_M};
+            if (xr < 0.0f)
+                throw Missing_Value{DEFAULT_IL, XR_M};
+            default_il_ = std::move(line);
             default_line_ = std::make_unique<Line>(*default_il_);
         }
 
@@ -851,6 +875,10 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
 
     const Intervals<float>& intervals = on_bridge;
     double total_chisq = 0.0;
+    // Axles that some interval took in; the others are reported at the end.
+    std::vector<std::vector<bool>> entered(vehicles.size());
+    for (size_t i = 0; i < vehicles.size(); ++i)
+        entered[i].assign(vehicles[i].axles.size(), false);
     std::vector<std::vector<float>> u, v;
     for (size_t K = 0; K < intervals.size(); ++K) {
         const Intrvl<float> I = intervals[K];
@@ -869,6 +897,7 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
                 if (!I.contains_closed(t))
                     continue;
                 axle_map[{vehicle.lane, t}] = Axle_Ref{i, a};
+                entered[i][a] = true;
                 interval_lanes.insert(vehicle.lane);
                 interval_vehicles.insert(i);
                 largest_speed = std::max(largest_speed, std::fabs(vehicle.v));
@@ -958,8 +987,16 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
         for (float x = I.l(); x < I.r(); x += 1.0f) {
             const size_t i = static_cast<size_t>(x);
             const bool fit = i % timestep == 0;
+            const float fraction = x - static_cast<float>(i);
             for (unsigned j = 0; j < n_strips; ++j) {
-                const float value = strip_signal_[j][i] - (global[j](x) + local[j](x));
+                // The model is read at x, so the signal is too: between the
+                // samples around it when x falls between them.
+                const std::vector<float>& s = strip_signal_[j];
+                float measured = s[i];
+                if (fraction != 0.0f && i + 1 < s.size())
+                    measured = static_cast<float>(s[i] + static_cast<double>(fraction) *
+                                                             (static_cast<double>(s[i + 1]) - s[i]));
+                const float value = measured - (global[j](x) + local[j](x));
                 if (float* s = diags_ ? diag_sample(diag_base_ + (groups_.size() + 3) * j, i) : nullptr)
                     *s = value;
                 if (fit) {
@@ -1067,6 +1104,23 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
             (write_dists_ || write_average_dists_ || write_dists_txt_))
             distribution_outputs(I, interval_lanes, interval_vehicles);
     }
+
+    // An axle outside every interval got no load of its own: its load went
+    // to its neighbours.  Trials would repeat the notice for every trial.
+    if (!trial && !diags_only_)
+        for (size_t i = 0; i < vehicles.size(); ++i) {
+            const TVX_Vehicle& vehicle = vehicles[i];
+            if (vehicle.v == 0.0f)
+                continue;
+            for (size_t a = 0; a < vehicle.axles.size(); ++a)
+                if (!entered[i][a])
+                    message(LM_WARNING, m_weigh_vehicles,
+                            "Axle " + std::to_string(a + 1) + " of vehicle " +
+                                vehicle.ts.to_string("-", true) + " in lane " +
+                                std::to_string(int64_t{vehicle.lane} + 1) +
+                                " lies in no on-bridge interval, not weighed",
+                            false);
+        }
 
     // Residual per vehicle, spread evenly over its axles.
     for (TVX_Vehicle& vehicle : vehicles) {

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -247,6 +248,44 @@ TEST_F(DemoSite, EveryVehicleOfTheEventHoursFindsItsEvent) {
     EXPECT_EQ(files, events.size());
 }
 
+// Every vehicle whose axles stand on its lane's line during an event loads
+// that event's signals, so it must be in the event's lists, and only those:
+// each event starts and ends with the bridge empty.
+TEST_F(DemoSite, EveryEventListsExactlyTheVehiclesLoadingItsSignals) {
+    const TVX_FS& store = site_store(first);
+    std::vector<std::unique_ptr<TVX_IL>> lines;
+    for (const char* name : {"/conf/weigh_1.il", "/conf/weigh_2.il"}) {
+        lines.emplace_back(dynamic_cast<TVX_IL*>(store.load_object(name)));
+        ASSERT_NE(lines.back(), nullptr) << name;
+    }
+    const auto day = TVX_FS(true).read_xml_vehicles(first + "/sites/Demo_Bridge/live/cf/2026-06-01.xml", true);
+    std::size_t events = 0, shared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(first + "/sites/Demo_Bridge/live/cf")) {
+        if (entry.path().extension() != ".event") continue;
+        ++events;
+        const TVX_Event event(TVX_FS(true).read_object(entry.path().string()));
+        const Timestamp start = event.timestamp();
+        SCOPED_TRACE(start.to_string("-", true));
+        const double last = event.acq_data.samples() - 1.0;
+        // A vehicle's axle loads sample i while v * (i - t) / rate lies on the line.
+        std::set<std::pair<int64_t, int32_t>> loading;
+        for (const auto& v : day) {
+            const TVX_IL& line = *lines.at(static_cast<size_t>(v.lane));
+            const double a = line.left_boundary() * kRate / v.v, b = line.right_boundary() * kRate / v.v;
+            for (const double t : axle_samples(v, start))
+                if (t + std::min(a, b) <= last && t + std::max(a, b) >= 0.0) loading.insert({v.ts.msec_key(), v.lane});
+        }
+        for (const auto* list : {&event.detected_vehicles, &event.weighed_vehicles}) {
+            std::set<std::pair<int64_t, int32_t>> listed;
+            for (const auto& v : *list) listed.insert({v.ts.msec_key(), v.lane});
+            EXPECT_EQ(listed, loading);
+        }
+        if (event.weighed_vehicles.size() >= 2) ++shared;
+    }
+    EXPECT_GE(events, 5u);
+    EXPECT_GE(shared, 1u);
+}
+
 // Each strain channel carries, beside its offset and noise, the sum over the
 // day's axles of load times the lane's influence line at the axle's place.
 TEST_F(DemoSite, SignalsAreTheInfluenceLineModelWithinTheNoise) {
@@ -337,6 +376,7 @@ TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeights) {
                             0.5 + 0.04 * day->axles[a].corrected_weight)
                     << a;
             EXPECT_NEAR(w.gvw(), day->gvw(), 0.5 + 0.01 * day->gvw());
+            EXPECT_EQ(w.flags & TVX_Vehicle::FLAG_NEG, 0u);
         }
     }
 

@@ -68,6 +68,13 @@ TEST(M1WeighConf, TableOfConfigurations)
          "Missing or invalid value 'default_il:xL__m' in conf", true, false},
         {"ends reversed", {"[global]", "channels=1", "[default_il]", "xL__m=5", "xR__m=4"}, 128,
          load_conf, "Missing or invalid value 'default_il:xR__m' in conf", true, false},
+        // Axles enter the weighing at position 0 of the line.
+        {"default line beyond the axles", {"[global]", "channels=1", "[default_il]", "xL__m=0.5", "xR__m=19"},
+         128, load_conf, "Missing or invalid value 'default_il:xL__m' in conf", true, false},
+        {"default line before the axles", {"[global]", "channels=1", "[default_il]", "xL__m=-20", "xR__m=-0.5"},
+         128, load_conf, "Missing or invalid value 'default_il:xR__m' in conf", true, false},
+        {"default line from the axles", {"[global]", "channels=1", "[default_il]", "xL__m=0", "xR__m=20"},
+         0, "", "", false, true},
         // The local length is read first.
         {"both trends without lengths",
          weigh_lines({"subtract_global_linear_trend_enabled=true",
@@ -115,6 +122,45 @@ TEST(M1WeighConf, TableOfConfigurations)
         EXPECT_EQ(static_cast<int>(m.first), c.priority) << c.what;
         EXPECT_EQ(m.second.first, conf_origin(c.method)) << c.what;
         EXPECT_EQ(m.second.second, c.text) << c.what;
+    }
+}
+
+TEST(M1WeighConf, LinesThatDoNotReachTheAxlesAreRefused)
+{
+    const std::string process_tvu = "TVX_M1Weigh_Core::process_tvu()";
+    const struct Case {
+        const char* file;
+        float left;
+        float length;
+        std::string text;  // empty when the line is taken
+    } cases[] = {
+        {"conf/weigh.il", 1.0f, 18.0f, "Missing or invalid value 'weigh.il' in conf"},
+        {"conf/weigh_1.il", 1.0f, 18.0f, "Missing or invalid value 'weigh_1.il' in conf"},
+        {"conf/weigh_2_1.il", -20.0f, 19.5f, "Missing or invalid value 'weigh_2_1.il' in conf"},
+        {"conf/weigh_2.il", 0.0f, 20.0f, ""},
+        {"conf/weigh_1.il", -20.0f, 20.0f, ""},
+        // Not this core's line.
+        {"conf/weigh2_1.il", 1.0f, 18.0f, ""},
+    };
+    for (const Case& c : cases) {
+        Created created = create();
+        auto unit = make_unit(
+            new TVX_Event(event_synth::make_event(bridge())),
+            {event_synth::named(new TVX_IL(c.left, c.length, 0.01f, 1, 0), c.file), weigh_conf(),
+             classes_conf()});
+        created.base->process_tvu(unit.get());
+        EXPECT_EQ(unit->error(), !c.text.empty()) << c.file;
+        EXPECT_EQ(created.core->configured(), c.text.empty()) << c.file;
+        // The event is weighed only with every line taken.
+        const TVX_Event& event = *static_cast<TVX_Event*>(unit->data());
+        EXPECT_EQ(event.confs.count("weigh"), c.text.empty() ? 1u : 0u) << c.file;
+        if (c.text.empty())
+            continue;
+        ASSERT_EQ(unit->messages().size(), 2u) << c.file;
+        EXPECT_EQ(unit->messages()[0].first, LM_ERROR) << c.file;
+        EXPECT_EQ(unit->messages()[0].second.first, conf_origin(process_tvu)) << c.file;
+        EXPECT_EQ(unit->messages()[0].second.second, c.text) << c.file;
+        EXPECT_EQ(unit->messages()[1].second.second, "Conf not loaded") << c.file;
     }
 }
 

@@ -364,6 +364,31 @@ TEST(M1WeighFit, SpanCutByTheDataEdgeAndNegativeLoads)
     EXPECT_TRUE(run.result.negative);
 }
 
+TEST(M1WeighFit, AxleInNoIntervalIsReported)
+{
+    Scenario scenario = bridge();
+    // The first axle of the lane 2 lorry stands before the recording's
+    // first sample: its interval is cut off at sample 0 without it.
+    scenario.vehicles = {vehicle(0, 16.0f, 2000.0f, {4.0f}, {60.0f, 45.0f}),
+                         vehicle(1, 16.0f, -40.0f, {4.0f, 1.3f}, {50.0f, 40.0f, 41.0f})};
+    const Weighed run = weigh(scenario, {weigh_conf({"autogroup__m=0"})});
+    expect_loads(run.vehicle(0), {60.0f, 45.0f});
+    EXPECT_EQ(run.vehicle(0).flags, 0u);
+    // Only the span flag it already had: no other flag, no error.
+    EXPECT_EQ(run.vehicle(1).flags, TVX_Vehicle::FLAG_M1WEIGH);
+    EXPECT_FALSE(run.unit->error());
+    const std::string time = run.vehicle(1).ts.to_string("-", true);
+    EXPECT_EQ(texts(*run.unit),
+              std::vector<std::string>{"Axle 1 of vehicle " + time +
+                                       " in lane 2 lies in no on-bridge interval, not weighed"});
+    EXPECT_TRUE(has(*run.unit, LM_WARNING,
+                    "Axle 1 of vehicle " + time + " in lane 2 lies in no on-bridge interval, not weighed"));
+
+    // Reconstruction trials weigh the same axles again: no repeated notice.
+    const Weighed trial = weigh(scenario, {weigh_conf({"autogroup__m=0"})}, nullptr, true);
+    EXPECT_TRUE(texts(*trial.unit).empty());
+}
+
 TEST(M1WeighFit, ResidualSharesFollowTheChiSquare)
 {
     Scenario scenario = bridge();
