@@ -933,6 +933,9 @@ int TVX_KMWeigh_Core::process_event()
                 for (const auto& [key, block] : iteration_diags_)
                     event.diag_data[trial_name + "|" + key] = block;
             }
+            // A single trial is no choice: nothing to report.
+            if (T < 2)
+                continue;
             ++k;
             std::string groups;
             for (const TVX_Vehicle& vehicle : event.weighed_vehicles)
