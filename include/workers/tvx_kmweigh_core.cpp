@@ -747,38 +747,53 @@ float TVX_KMWeigh_Core::funcs(const std::vector<float>& p, const int& /*index*/)
         model_[g] = static_cast<double>(p[g]) * p[g];
     const bool from_table = table_ready_ && delta == 0.0;
     const size_t M = members_.size();
+    loads_.resize(M);
+    for (size_t k = 0; k < M; ++k)
+        loads_[k] = model_[members_[k].group];
 
     double chisq = 0.0;
-    const float* row = table_.data();
-    for (size_t i = 0; i < fit_points_.size(); ++i, row += from_table ? M : 0) {
-        const Fit_Point& point = fit_points_[i];
-        double model = 0.0, plain = 0.0;
-        if (diagnostics)
-            group_sums_.assign(G, 0.0);
-        for (size_t k = 0; k < M; ++k) {
-            const Member& m = members_[k];
-            float line;
-            if (from_table) {
-                line = row[k];
-            } else {
-                const double x = m.v_by_rate * (point.t - m.q) + delta * m.stretch;
-                line = (*m.line)(static_cast<float>(x));
-            }
-            const double c = model_[m.group] * line;
-            model += strips_not_used_ ? c : c * strip_factors_[m.lane][point.strip];
-            plain += c;
-            if (diagnostics)
-                group_sums_[m.group] += c;
+    if (from_table && strips_not_used_ && !diagnostics) {
+        // The common case: a weighted sum of the table's rows.
+        const float* row = table_.data();
+        for (size_t i = 0; i < fit_points_.size(); ++i, row += M) {
+            double model = 0.0;
+            for (size_t k = 0; k < M; ++k)
+                model += loads_[k] * row[k];
+            const double r = fit_values_[i] - model;
+            chisq += r * r;
         }
-        const double r = fit_values_[i] - model;
-        chisq += r * r;
-        if (diagnostics) {
-            const size_t s = static_cast<size_t>(point.t);
-            if (s < block->samples()) {
-                block->analogue_channel(1)[s] = static_cast<float>(r);
-                block->analogue_channel(sum_channel)[s] = static_cast<float>(plain);
-                for (size_t g = 0; g < G; ++g)
-                    block->analogue_channel(group_channel + g)[s] = static_cast<float>(group_sums_[g]);
+    } else {
+        const float* row = table_.data();
+        for (size_t i = 0; i < fit_points_.size(); ++i, row += from_table ? M : 0) {
+            const Fit_Point& point = fit_points_[i];
+            double model = 0.0, plain = 0.0;
+            if (diagnostics)
+                group_sums_.assign(G, 0.0);
+            for (size_t k = 0; k < M; ++k) {
+                const Member& m = members_[k];
+                float line;
+                if (from_table) {
+                    line = row[k];
+                } else {
+                    const double x = m.v_by_rate * (point.t - m.q) + delta * m.stretch;
+                    line = (*m.line)(static_cast<float>(x));
+                }
+                const double c = loads_[k] * line;
+                model += strips_not_used_ ? c : c * strip_factors_[m.lane][point.strip];
+                plain += c;
+                if (diagnostics)
+                    group_sums_[m.group] += c;
+            }
+            const double r = fit_values_[i] - model;
+            chisq += r * r;
+            if (diagnostics) {
+                const size_t s = static_cast<size_t>(point.t);
+                if (s < block->samples()) {
+                    block->analogue_channel(1)[s] = static_cast<float>(r);
+                    block->analogue_channel(sum_channel)[s] = static_cast<float>(plain);
+                    for (size_t g = 0; g < G; ++g)
+                        block->analogue_channel(group_channel + g)[s] = static_cast<float>(group_sums_[g]);
+                }
             }
         }
     }

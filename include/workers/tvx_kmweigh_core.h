@@ -172,6 +172,7 @@ private:
     bool table_ready_ = false;
     std::vector<float> model_;
     std::vector<double> group_sums_;
+    std::vector<double> loads_;  // per member: its group's load
 };
 
 #endif
