@@ -347,4 +347,39 @@ TEST(KMWeighFit, StripsOffWhereTheFactorsLackALane)
     expect_relative(missing.vehicle(0).axles[0].basic_weight, 85.0f, km_relative, "lane 2");
 }
 
+TEST(KMWeighFit, LocalTrend)
+{
+    // Every channel reads 0.3 above its stored offset.
+    const float shift = 0.3f;
+    const auto shifted = [&](const Scenario& s) {
+        TVX_Event event = event_synth::make_event(s);
+        for (size_t c = 0; c < event.acq_data.analogue_count(); ++c) {
+            TVX_ACQ_Analogue_Data& ch = event.acq_data.analogue_channel(c);
+            ch.set_offset(0, ch.value_in_map(0) - shift);
+        }
+        return event;
+    };
+    const std::vector<std::string> trend = {"subtract_local_linear_trend_enabled=true",
+                                            "subtract_local_linear_trend__s=0.5"};
+    Scenario s = bridge();
+    s.vehicles = {vehicle(0, 16.0f, 1024.0f, {}, {60.0f})};
+    Weighed with = run_event(shifted(s), {tight_conf(trend), classes_conf()});
+    expect_relative(with.vehicle(0).axles[0].basic_weight, 60.0f, km_relative, "with the trend");
+    Weighed without = run_event(shifted(s), {tight_conf(), classes_conf()});
+    EXPECT_GT(std::fabs(without.vehicle(0).axles[0].basic_weight - 60.0f), 0.1f);
+
+    // A crossing from sample 100: the left window holds 100 samples but its
+    // sum is divided by 256.  sig - diff - 1sum is the trend over U.
+    s.vehicles = {vehicle(0, 16.0f, 132.0f, {}, {60.0f})};
+    Weighed clipped = run_event(shifted(s), {tight_conf(trend), classes_conf()});
+    const TVX_ACQ_Data& block = clipped.event().diag_data.at("weigh");
+    const auto trend_at = [&](const size_t& i) {
+        return block.analogue_channel(0)[i] - block.analogue_channel(1)[i] - block.analogue_channel(2)[i];
+    };
+    EXPECT_NEAR(trend_at(100), shift * 100.0f / 256.0f, 1e-4f);
+    // The right window, [740, 996), is whole: the line reaches the shift at b.
+    const float slope = (shift - shift * 100.0f / 256.0f) / 640.0f;
+    EXPECT_NEAR(trend_at(420), shift * 100.0f / 256.0f + 320.0f * slope, 1e-4f);
+}
+
 }  // namespace
