@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -198,6 +199,7 @@ int TVX_KMWeigh_Core::load_conf(const TVX_Conf& conf)
         autostrips_ = conf.getBool(STRIPS, AUTOSTRIPS, false);
         if (!strips_enabled_) {
             n_strips_ = 1;
+            strip_factors_.assign(1, std::vector<float>(1, 1.0f));
             single_strip();
         }
 
@@ -922,11 +924,26 @@ int TVX_KMWeigh_Core::process_event()
         TVX_ACQ_Data best_block;
         std::map<std::string, TVX_ACQ_Data> best_map;
         size_t k = 0;
+        // Every trial writes the distributions of its crossings; only the
+        // kept trial's stay, so that a crossing counts once in the average.
+        using Outputs = std::vector<std::unique_ptr<TVX_Object>>;
+        const std::vector<std::string> output_lists = {"save", "add_to_average"};
+        std::vector<Outputs> best_outputs(output_lists.size());
         for (const std::vector<TVX_Vehicle>& trial : trials) {
             iteration_diags_.clear();
             event.weighed_vehicles = trial;
+            std::vector<size_t> before;
+            for (const std::string& list : output_lists)
+                before.push_back((*tvu())[list].size());
             float cs = 0.0f;
             weigh_vehicles(cs, T > 1);
+            std::vector<Outputs> outputs(output_lists.size());
+            for (size_t l = 0; l < output_lists.size(); ++l) {
+                TVU_Vector& list = (*tvu())[output_lists[l]];
+                for (size_t i = before[l]; i < list.size(); ++i)
+                    outputs[l].emplace_back(list[i]);
+                list.resize(before[l]);
+            }
             const bool first_trial = first == FLT_MAX;
             if (first_trial) {
                 first = cs;
@@ -937,6 +954,7 @@ int TVX_KMWeigh_Core::process_event()
                 (cs < best && (reconstruction_min_improvement_ == 0.0f ||
                                cs < (1.0f - reconstruction_min_improvement_) * first));
             if (accepted) {
+                best_outputs = std::move(outputs);
                 best = cs;
                 best_vehicles = event.weighed_vehicles;
                 best_block = diags_;
@@ -966,6 +984,9 @@ int TVX_KMWeigh_Core::process_event()
             text += cs == first ? ", initial" : accepted ? ", using" : ", discarding";
             message(LM_INFO, km_process_event, text, false);
         }
+        for (size_t l = 0; l < output_lists.size(); ++l)
+            for (std::unique_ptr<TVX_Object>& object : best_outputs[l])
+                (*tvu())[output_lists[l]].push_back(object.release());
         event.weighed_vehicles = best_vehicles;
         event.diag_data[n] = best_block;
         if (!reconstruction_diags_)

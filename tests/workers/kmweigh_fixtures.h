@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,18 @@ inline void expect_relative(const float& value, const float& expected, const flo
 {
     EXPECT_LT(std::fabs(value - expected), tolerance * std::fabs(expected))
         << what << ": " << value << " against " << expected;
+}
+
+// Trapezoid area of |sample - offset at 0| of a channel over samples first
+// to last, both included, at the event's rate.
+inline double area(const TVX_Event& event, const size_t& channel, const size_t& first, const size_t& last)
+{
+    const TVX_ACQ_Analogue_Data& ch = event.acq_data.analogue_channel(channel);
+    const double offset = ch.value_in_map(0);
+    double sum = 0.0;
+    for (size_t i = first; i < last; ++i)
+        sum += (std::fabs(ch[i] - offset) + std::fabs(ch[i + 1] - offset)) / 2.0;
+    return sum / event.acq_data.sampling_rate();
 }
 
 }  // namespace kmweigh_test

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kmweigh_fixtures.h"
+#include "tvx/tvx_distributions.h"
 
 namespace {
 
@@ -278,6 +280,35 @@ TEST(KMWeighEvent, TrialDiagnosticNames)
                 EXPECT_TRUE(key == "weigh" || key.rfind("weigh|1|", 0) == 0) << key;
         }
     }
+}
+
+TEST(KMWeighEvent, DistributionsOfTheKeptTrialOnly)
+{
+    Scenario s = bridge();
+    s.vehicles = {vehicle(0, 16.0f, 1024.0f, {2.0f}, {80.0f, 50.0f})};
+    TVX_Event event = event_synth::make_event(s);
+    for (auto* list : {&event.detected_vehicles, &event.weighed_vehicles}) {
+        (*list)[0].axles.resize(1);
+        (*list)[0].spacings.clear();
+    }
+    Core core = create();
+    auto conf = make_unit(
+        nullptr, {tight_conf({"reconstruction_enabled=true"}),
+                  conf_object("conf/vehicle_classes.conf",
+                              {"[subclass_1]", "category=1", "number_of_axles=1", "[subclass_2]",
+                               "category=1", "number_of_axles=2", "min_axle_distance__m=0.5",
+                               "max_axle_distance__m=3"}),
+                  conf_object("conf/reconstruct.conf", {"[item_1]", "rule_1=1,1", "rule_2=1,2"})});
+    core.base->process_tvu(conf.get());
+    Weighed r = run_event(event, {}, core.base.get());
+    ASSERT_EQ(trial_lines(*r.unit).size(), 2u) << ::testing::PrintToString(texts(*r.unit));
+    ASSERT_EQ((*r.unit)["save"].size(), 1u);
+    ASSERT_EQ((*r.unit)["add_to_average"].size(), 1u);
+    // The kept trial's crossing ends 608 samples after its axle at 1088.
+    const auto* dists = dynamic_cast<const TVX_Distributions*>((*r.unit)["save"][0]);
+    ASSERT_NE(dists, nullptr);
+    const double expected = area(r.event(), 0, 992, 1696);
+    EXPECT_NEAR(dists->distributions.at(0).shares.at(0), expected, 1e-4 * expected);
 }
 
 }  // namespace

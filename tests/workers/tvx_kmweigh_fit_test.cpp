@@ -105,12 +105,8 @@ TEST(KMWeighFit, DistributionsOfASingleLaneCrossing)
     // Areas of |signal - offset| over samples 0 to 20 + 608, both included.
     const TVX_Event& e = r.event();
     for (const unsigned c : {0u, 1u}) {
-        const TVX_ACQ_Analogue_Data& ch = e.acq_data.analogue_channel(c);
-        double area = 0.0;
-        for (size_t i = 0; i < 628; ++i)
-            area += (std::fabs(ch[i] - ch.value_in_map(0)) + std::fabs(ch[i + 1] - ch.value_in_map(0))) / 2.0;
-        area /= 512.0;
-        EXPECT_NEAR(dists->distributions.at(0).shares.at(c), area, 1e-4 * area) << c;
+        const double expected = area(e, c, 0, 628);
+        EXPECT_NEAR(dists->distributions.at(0).shares.at(c), expected, 1e-4 * expected) << c;
     }
     const auto* copy = dynamic_cast<const TVX_Distributions*>(average[0]);
     ASSERT_NE(copy, nullptr);
