@@ -600,7 +600,9 @@ void TVX_KMWeigh_Core::fit_crossing(const Intrvl<float>& crossing, const std::ve
     for (const Group& group : groups_)
         for (const Axle_Ref& ref : group) {
             TVX_Axle& axle = vehicles[ref.vehicle].axles[ref.axle];
-            axle.rcs = static_cast<float>(minimum / axle.velocity / inverse_speeds);
+            // By speed, not velocity: a vehicle against its lane's direction
+            // must not get a negative share of the residual.
+            axle.rcs = static_cast<float>(minimum / std::fabs(axle.velocity) / inverse_speeds);
         }
 
     std::set<int32_t> lanes;

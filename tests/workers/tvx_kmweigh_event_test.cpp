@@ -311,4 +311,27 @@ TEST(KMWeighEvent, DistributionsOfTheKeptTrialOnly)
     EXPECT_NEAR(dists->distributions.at(0).shares.at(0), expected, 1e-4 * expected);
 }
 
+TEST(KMWeighEvent, MinimiserFailureLeavesTheUnit)
+{
+    // A tolerance below 0 is never met on a noisy signal.
+    Scenario s = bridge();
+    for (auto& c : s.channels)
+        c.noise = 0.05f;
+    s.vehicles = {vehicle(0, 16.0f, 1024.0f, {}, {70.0f})};
+    TVX_Event event = event_synth::make_event(s);
+    event.diag_data["weigh.old"] = TVX_ACQ_Data(512, 1, 0, 16, 1);
+    Core core = create();
+    auto unit = make_unit(new TVX_Event(event), {weigh_conf({"chisqr_ftol=-1"}), classes_conf()});
+    try {
+        core.base->process_tvu(unit.get());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "powell exceeding maximum iterations.");
+    }
+    const TVX_Event& changed = *static_cast<TVX_Event*>(unit->data());
+    EXPECT_EQ(changed.confs.count("weigh"), 1u);
+    EXPECT_EQ(changed.diag_data.count("weigh.old"), 0u);
+    EXPECT_EQ(changed.weighed_vehicles.size(), 1u);
+}
+
 }  // namespace

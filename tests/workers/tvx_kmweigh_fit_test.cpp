@@ -24,13 +24,15 @@ TEST(KMWeighFit, LoadsOfOneAndOfTwoGroups)
         float autogroup;
         std::vector<float> loads;
         bool shared;  // one group: both axles get one load
+        float speed;
     } cases[] = {
-        {"one group", 1.5f, {90.0f, 90.0f}, true},
-        {"two groups", 0.5f, {120.0f, 70.0f}, false},
+        {"one group", 1.5f, {90.0f, 90.0f}, true, 16.0f},
+        {"two groups", 0.5f, {120.0f, 70.0f}, false, 16.0f},
+        {"against the lane", 0.5f, {120.0f, 70.0f}, false, -16.0f},
     };
     for (const Case& c : cases) {
         Scenario s = bridge();
-        s.vehicles = {vehicle(0, 16.0f, 1024.0f, {1.0f}, c.loads)};
+        s.vehicles = {vehicle(0, c.speed, 2048.0f, {1.0f}, c.loads)};
         Weighed r = run(s, {tight_conf({"autogroup__m=" + std::to_string(c.autogroup)}), classes_conf()});
         ASSERT_EQ(r.result, 0) << c.what;
         EXPECT_FALSE(r.unit->error()) << c.what;
@@ -43,6 +45,9 @@ TEST(KMWeighFit, LoadsOfOneAndOfTwoGroups)
             EXPECT_EQ(v.axles[0].basic_weight, v.axles[1].basic_weight) << c.what;
         }
         EXPECT_EQ(v.flags & TVX_Vehicle::FLAG_MP, 0u) << c.what;
+        // The residual spread evenly, never below 0 whatever the direction.
+        EXPECT_GE(v.axles[0].rcs, 0.0f) << c.what;
+        EXPECT_EQ(v.axles[0].rcs, v.axles[1].rcs) << c.what;
         // Group channels of the final block tell one group from two.
         const TVX_ACQ_Data& block = r.event().diag_data.at("weigh");
         EXPECT_EQ(block.analogue_count(), c.shared ? 4u : 5u) << c.what;
@@ -376,6 +381,22 @@ TEST(KMWeighFit, LocalTrend)
     // The right window, [740, 996), is whole: the line reaches the shift at b.
     const float slope = (shift - shift * 100.0f / 256.0f) / 640.0f;
     EXPECT_NEAR(trend_at(420), shift * 100.0f / 256.0f + 320.0f * slope, 1e-4f);
+}
+
+TEST(KMWeighFit, ResidualSharesOfBothDirections)
+{
+    // The same noisy crossing driven both ways leaves residuals above 0.
+    for (const float speed : {16.0f, -16.0f}) {
+        Scenario s = bridge();
+        for (auto& c : s.channels)
+            c.noise = 0.05f;
+        s.vehicles = {vehicle(0, speed, 2048.0f, {1.0f}, {60.0f, 60.0f})};
+        Weighed r = run(s, {tight_conf({"autogroup__m=2"}), classes_conf()});
+        const TVX_Vehicle& v = r.vehicle(0);
+        EXPECT_GT(v.axles[0].rcs, 0.0f) << speed;
+        EXPECT_EQ(v.axles[0].rcs, v.axles[1].rcs) << speed;
+        expect_relative(v.axles[0].basic_weight, 60.0f, 1e-2f, "noisy load");
+    }
 }
 
 }  // namespace
