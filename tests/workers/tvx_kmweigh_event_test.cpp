@@ -151,7 +151,7 @@ struct KM_Trial_Line {
     std::string rest;
 };
 
-std::vector<KM_Trial_Line> trial_lines(const TVX_TVU& unit)
+std::vector<KM_Trial_Line> km_trial_lines(const TVX_TVU& unit)
 {
     std::vector<KM_Trial_Line> out;
     for (const auto& m : unit.messages()) {
@@ -200,7 +200,7 @@ TEST(KMWeighEvent, ReconstructionFindsAMissedAxle)
         km_configure(*core.base, c.rules, {"reconstruction_min_cs_improvement__%=" + c.improvement});
         Weighed r = run_event(event, {}, core.base.get());
         EXPECT_FALSE(r.unit->error()) << c.what;
-        const std::vector<KM_Trial_Line> lines = trial_lines(*r.unit);
+        const std::vector<KM_Trial_Line> lines = km_trial_lines(*r.unit);
         ASSERT_EQ(lines.size(), 2u) << c.what << ::testing::PrintToString(texts(*r.unit));
         const auto trials = core.km->reconstruction_trials(event.detected_vehicles);
         ASSERT_EQ(trials.size(), 2u);
@@ -243,7 +243,7 @@ TEST(KMWeighEvent, OneTrialIsNoChoice)
     km_configure(*core.base, {"[item_1]", "min_axle_distance__m=1,1", "max_axle_distance__m=3,3",
                               "rule_1=1,1"});
     Weighed r = run(s, {}, core.base.get());
-    EXPECT_TRUE(trial_lines(*r.unit).empty());
+    EXPECT_TRUE(km_trial_lines(*r.unit).empty());
     ASSERT_EQ(r.event().weighed_vehicles.size(), 1u);
     EXPECT_EQ(r.vehicle(0).axles.size(), 2u);
     EXPECT_EQ(r.vehicle(0).flags & TVX_Vehicle::FLAG_RCN, 0u);
@@ -301,7 +301,7 @@ TEST(KMWeighEvent, DistributionsOfTheKeptTrialOnly)
                   conf_object("conf/reconstruct.conf", {"[item_1]", "rule_1=1,1", "rule_2=1,2"})});
     core.base->process_tvu(conf.get());
     Weighed r = run_event(event, {}, core.base.get());
-    ASSERT_EQ(trial_lines(*r.unit).size(), 2u) << ::testing::PrintToString(texts(*r.unit));
+    ASSERT_EQ(km_trial_lines(*r.unit).size(), 2u) << ::testing::PrintToString(texts(*r.unit));
     ASSERT_EQ((*r.unit)["save"].size(), 1u);
     ASSERT_EQ((*r.unit)["add_to_average"].size(), 1u);
     // The kept trial's crossing ends 608 samples after its axle at 1088.
