@@ -334,4 +334,22 @@ TEST(KMWeighEvent, MinimiserFailureLeavesTheUnit)
     EXPECT_EQ(changed.weighed_vehicles.size(), 1u);
 }
 
+TEST(KMWeighEvent, PercentageAgainstAPerfectFirstTrial)
+{
+    // The first alternative drives the axle off the data: no crossing, cs 0.
+    Scenario s = bridge();
+    for (auto& c : s.channels)
+        c.noise = 0.05f;
+    s.vehicles = {vehicle(0, 16.0f, 1024.0f, {}, {70.0f})};
+    Core core = create();
+    km_configure(*core.base, {"[item_1]", "rule_1=-1,1000", "rule_2=-1,0"});
+    Weighed r = run(s, {}, core.base.get());
+    const std::vector<KM_Trial_Line> lines = km_trial_lines(*r.unit);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(texts(*r.unit));
+    EXPECT_EQ(lines[0].cs, 0.0f);
+    EXPECT_EQ(lines[0].rest, ", initial");
+    EXPECT_GT(lines[1].cs, 0.0f);
+    EXPECT_EQ(lines[1].rest, " = 0%, discarding");
+}
+
 }  // namespace
