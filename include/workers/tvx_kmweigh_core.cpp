@@ -384,7 +384,8 @@ bool TVX_KMWeigh_Core::begin_weighing()
     on_bridge_.clip(Intrvl<float>(0.0f, static_cast<float>(data.samples())));
 
     // Indexed by configured channel, also one the data lacks.
-    const size_t width = std::max(data.analogue_count(), size_t{*channels_.rbegin()} + 1);
+    const size_t width =
+        std::max(data.analogue_count(), channels_.empty() ? 0 : size_t{*channels_.rbegin()} + 1);
     offsets_.assign(width, 0.0);
     factors_.assign(width, 0.0);
     usable_ = 0;
