@@ -5,7 +5,10 @@
 // with diagnostics) against Reweigh/0 (no_diags; goal: at most twice);
 // Reconstruct/8 (8 trials) against Reconstruct/0 (goal: at most 9 times);
 // Cf (the calibration core alone on the weighed event) against Chain
-// (weigh then cf; goal: at most 5 %).
+// (weigh then cf; goal: at most 5 %).  "kmweigh": KMFuncs, one evaluation of
+// the objective on a crossing of 1,024 fit points and 8 axles beside the same
+// model summed from a table of line values (ratio goal: at most 3); KMEvent,
+// a 5-vehicle event through the core, with its number of evaluations.
 //
 // Dynamic amplification on 60 s at 512 Hz (padded to 32,768): DafObjective,
 // one evaluation of the cutoff objective in turns with the project's forward
@@ -16,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -28,6 +32,7 @@
 #include "tvx/tvx_text_objects.h"
 #include "workers/m1weigh_fixtures.h"
 #include "workers/tvx_daf_core.h"
+#include "workers/tvx_kmweigh_core.h"
 
 namespace {
 
@@ -353,5 +358,161 @@ void BM_DafGridSearch(benchmark::State& state)
     state.counters["evaluations"] = count;
 }
 BENCHMARK(BM_DafGridSearch)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// --- "kmweigh" ------------------------------------------------------------------
+
+// A "kmweigh" core that prepares the first crossing of a unit's event and
+// leaves it for funcs.
+class KM_Bench_Core : public TVX_KMWeigh_Core {
+public:
+    using TVX_KMWeigh_Core::TVX_KMWeigh_Core;
+    using TVX_Core_Base::process_tvu;
+
+    std::vector<float> prepare(TVX_TVU& unit)
+    {
+        preparing_ = true;
+        process_tvu(&unit);
+        preparing_ = false;
+        return p_;
+    }
+
+protected:
+    int process_tvu() override
+    {
+        if (!preparing_)
+            return TVX_KMWeigh_Core::process_tvu();
+        set_sampling_rate(data_as<TVX_Event>()->acq_data.sampling_rate());
+        if (begin_weighing() && crossings().size() > 0)
+            prepare_crossing(crossings()[0], false, p_);
+        return 0;
+    }
+
+private:
+    bool preparing_ = false;
+    std::vector<float> p_;
+};
+
+// One vehicle of 8 axles over 12 m at 16 m/s: its crossing is 640 + 384
+// samples long.
+event_synth::Scenario km_crossing_spec()
+{
+    event_synth::Scenario s = bridge(2);
+    s.vehicles = {vehicle(0, 16.0f, 1000.0f, {2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 1.0f, 1.0f},
+                          {60.0f, 50.0f, 50.0f, 40.0f, 40.0f, 30.0f, 30.0f, 30.0f})};
+    for (auto& c : s.channels)
+        c.noise = 0.02f;
+    return s;
+}
+
+void BM_KMFuncs(benchmark::State& state)
+{
+    const event_synth::Scenario spec = km_crossing_spec();
+    auto unit = event_synth::make_unit(new TVX_Event(event_synth::make_event(spec)));
+    KM_Bench_Core core("weigh", "bench");
+    {
+        auto conf = event_synth::make_unit(nullptr, {weigh_conf(), classes_conf()});
+        core.process_tvu(conf.get());
+    }
+    std::vector<float> p = core.prepare(*unit);
+    if (p.size() != 8) {
+        state.SkipWithError("the crossing does not have 8 groups");
+        return;
+    }
+    for (size_t g = 0; g < p.size(); ++g)
+        p[g] = std::sqrt(spec.vehicles[0].loads[g]);
+
+    // The reference: the same model and squared difference from a table of
+    // line values made here, at the crossing's points [968, 1992).
+    const TVX_Event& event = *static_cast<TVX_Event*>(unit->data());
+    TVX_IL line = event_synth::default_il(xl, xr - xl);
+    const std::vector<float> q = event_synth::axle_positions(spec.vehicles[0], spec.rate);
+    const size_t points = 1024, axles = q.size();
+    std::vector<float> table(points * axles), measured(points);
+    for (size_t i = 0; i < points; ++i) {
+        const float t = 968.0f + static_cast<float>(i);
+        double level = 0.0;
+        for (size_t c = 0; c < 2; ++c) {
+            const TVX_ACQ_Analogue_Data& ch = event.acq_data.analogue_channel(c);
+            level += ch[static_cast<size_t>(t)] - ch.value_in_map(0);
+        }
+        measured[i] = static_cast<float>(level / 2.0);
+        for (size_t k = 0; k < axles; ++k)
+            table[i * axles + k] = line.value_at(16.0f * (t - q[k]) / 512.0f);
+    }
+    const int evaluations = 200;
+    double work_sum = 0.0, reference_sum = 0.0;
+    in_turns(
+        state, {"funcs_ms", "table_ms", "ratio"},
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int n = 0; n < evaluations; ++n)
+                work_sum = core.funcs(p, -1);
+            benchmark::DoNotOptimize(work_sum);
+            return ms_since(start);
+        },
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int n = 0; n < evaluations; ++n) {
+                double chisq = 0.0;
+                const float* row = table.data();
+                for (size_t i = 0; i < points; ++i, row += axles) {
+                    double model = 0.0;
+                    for (size_t k = 0; k < axles; ++k)
+                        model += static_cast<double>(p[k]) * p[k] * row[k];
+                    const double r = measured[i] - model;
+                    chisq += r * r;
+                }
+                reference_sum = chisq;
+                benchmark::DoNotOptimize(reference_sum);
+            }
+            return ms_since(start);
+        });
+    // Both must compute the same objective.
+    if (std::fabs(work_sum - reference_sum) > 1e-3 * std::max(1.0, reference_sum))
+        state.SkipWithError("funcs and the table disagree");
+    state.counters["evaluations_per_turn"] = evaluations;
+    // With diagnostics off an evaluation writes nothing into the event.
+    state.counters["diag_blocks"] = static_cast<double>(event.diag_data.size());
+}
+BENCHMARK(BM_KMFuncs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Five vehicles in two lanes, three of them in one crossing, through the
+// core; the evaluations are counted once by the iteration log.
+void BM_KMEvent(benchmark::State& state)
+{
+    event_synth::Scenario s = bridge(4);
+    s.vehicles = {vehicle(0, 16.0f, 300.0f, {3.5f, 1.25f}, {55.0f, 40.0f, 40.0f}),
+                  vehicle(1, -20.0f, 1500.0f, {4.0f}, {45.0f, 60.0f}),
+                  vehicle(0, 24.0f, 1700.0f, {3.0f, 6.0f, 1.3f}, {50.0f, 70.0f, 60.0f, 60.0f}),
+                  vehicle(1, 16.0f, 3300.0f, {2.6f}, {9.0f, 8.0f}),
+                  vehicle(0, 20.0f, 4200.0f, {5.0f}, {30.0f, 35.0f})};
+    for (auto& c : s.channels)
+        c.noise = 0.02f;
+    const TVX_Event event = event_synth::make_event(s);
+    const std::vector<std::string> global = {"autogroup__m=2"};
+    {
+        std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("kmweigh", "weigh", "bench"));
+        auto unit = event_synth::make_unit(
+            new TVX_Event(event),
+            {weigh_conf({"autogroup__m=2", "iteration_log=true"}, "1, 2, 3, 4"), classes_conf()});
+        core->process_tvu(unit.get());
+        double evaluations = 0;
+        for (const auto& m : unit->messages())
+            evaluations += m.second.second.rfind("Iteration ", 0) == 0 ? 1 : 0;
+        state.counters["evaluations"] = evaluations;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto unit = event_synth::make_unit(new TVX_Event(event),
+                                           {weigh_conf(global, "1, 2, 3, 4"), classes_conf()});
+        std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("kmweigh", "weigh", "bench"));
+        state.ResumeTiming();
+        core->process_tvu(unit.get());
+        state.PauseTiming();
+        unit.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_KMEvent)->Unit(benchmark::kMillisecond);
 
 }  // namespace

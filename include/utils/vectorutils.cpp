@@ -218,6 +218,16 @@ float min(const std::vector<float>& v)
     return *std::min_element(v.begin(), v.end());
 }
 
+float trapezoid(const std::vector<float>& v, const float& dx)
+{
+    if (v.size() < 2)
+        return 0.0f;
+    double inner = 0.0;
+    for (std::size_t k = 1; k + 1 < v.size(); ++k)
+        inner += v[k];
+    return static_cast<float>((inner + (double{v.front()} + v.back()) / 2.0) * dx);
+}
+
 std::vector<float> add(const std::vector<float>& a, const std::vector<float>& b)
 {
     const std::size_t n = std::min(a.size(), b.size());

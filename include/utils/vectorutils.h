@@ -50,6 +50,10 @@ std::pair<float, int> min_in_range(const std::vector<float>& v, const unsigned& 
 // Smallest value; 0 for an empty v.
 float min(const std::vector<float>& v);
 
+// Trapezoid integral of samples dx apart: (inner sum + (first + last) / 2) * dx,
+// summed in double; 0 for fewer than two samples.
+float trapezoid(const std::vector<float>& v, const float& dx);
+
 // Element-wise sum over the shorter length.
 std::vector<float> add(const std::vector<float>& a, const std::vector<float>& b);
 // a - b pairwise, after skipping -shift elements of a (shift < 0) or shift

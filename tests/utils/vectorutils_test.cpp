@@ -254,3 +254,12 @@ TEST(VuAddShifted, MovesTheAddedVectorAndKeepsTheLength)
 }
 
 } // namespace
+
+TEST(VuTrapezoid, InnerSamplesOnceAndEndsHalf)
+{
+    EXPECT_EQ(vu::trapezoid({}, 0.5f), 0.0f);
+    EXPECT_EQ(vu::trapezoid({4.0f}, 0.5f), 0.0f);
+    EXPECT_FLOAT_EQ(vu::trapezoid({1.0f, 3.0f}, 0.5f), 1.0f);
+    // (2 + 5 + (1 + 7) / 2) * 0.25
+    EXPECT_FLOAT_EQ(vu::trapezoid({1.0f, 2.0f, 5.0f, 7.0f}, 0.25f), 2.75f);
+}
