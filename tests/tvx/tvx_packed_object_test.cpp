@@ -518,6 +518,40 @@ TEST(PackedNested, LengthChecksOfTheBlockFormApply)
     }
 }
 
+// "No object" is the empty default whole: one that carries a name or a body
+// could be stored but never read back, so it is refused as the block form
+// refuses an empty class name.
+TEST(PackedNested, NoObjectCarriesNothing)
+{
+    auto none = [](const std::string& name, uint32_t zbuflen, uint32_t buflen, size_t body) {
+        Bytes h;
+        put_str(h, "");
+        put_u32(h, 0);
+        put_str(h, "");
+        put_str(h, name);
+        put_u32(h, zbuflen);
+        put_u32(h, buflen);
+        h.insert(h.end(), body, 0);
+        return h;
+    };
+    const Case cases[] = {
+        {"empty", none("", 0, 0, 0), "no exception"},
+        {"with a name", none("name", 0, 0, 0), "Invalid ACE_Message_Block contents"},
+        {"with a plain body", none("", 0, 4, 4), "Invalid ACE_Message_Block contents"},
+        {"with a compressed body", none("", 4, 8, 4), "Invalid ACE_Message_Block contents"},
+    };
+    for (const Case& c : cases) {
+        TVX_InputCDR in(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+        TVX_Packed_Object p(TVX_Buf("x", 1), false);
+        const std::string before = p.class_name();
+        EXPECT_EQ(error_text([&] { EXPECT_TRUE(demarshal(in, p)); }), c.text) << c.what;
+        // Refused, the target is left as it was.
+        if (c.text != "no exception") {
+            EXPECT_EQ(p.class_name(), before) << c.what;
+        }
+    }
+}
+
 TEST(PackedFuzz, MutatedBlocksNeverCrash)
 {
     TVX_Filter f;
