@@ -17,6 +17,8 @@
 namespace {
 
 const char* const invalid_contents = "Invalid ACE_Message_Block contents";
+// A first field of the block form that announces the class name after it.
+const char* const zlib_marker = "ZLIB";
 
 [[noreturn]] void throw_invalid(const char* detail = "")
 {
@@ -165,7 +167,7 @@ TVX_Packed_Object::TVX_Packed_Object(const ACE_Message_Block* block)
     read_field(cdr, first);
     if (first.empty())
         throw_invalid();
-    if (first == "ZLIB")
+    if (first == zlib_marker)
         read_field(cdr, class_name_);
     else
         class_name_ = first;
@@ -324,6 +326,9 @@ bool demarshal(ACE_InputCDR& cdr, TVX_Packed_Object& packed, const unsigned&)
     // must be complete.
     const bool none = in.class_name_.empty() && in.version_ == 0 && in.file_name_.empty();
     if (!none && (in.class_name_.empty() || in.version_ == 0 || in.file_name_.empty()))
+        throw_invalid();
+    // The block form would read that class name as its marker.
+    if (in.class_name_ == zlib_marker)
         throw_invalid();
     read_field(cdr, in.name_);
     // Bounded by what the stream still holds: a damaged length cannot force
