@@ -6,12 +6,15 @@
 // (counter "of_capture" >= 0.5).  A server's fan-out of 1 MiB blocks to 1, 4
 // and 8 peers (counter "of_one": 8 peers take at most 10 times as long), and
 // a small object's round trip through a server against a raw socket
-// ping-pong of the same bytes (counter "of_raw" >= 0.1).
+// ping-pong of the same bytes (counter "of_raw" >= 0.1).  Twenty peers
+// whose small frames inflate to 128 MiB each against a server's inflation
+// budget, beside small frames from another peer alone and during the flood.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,6 +29,7 @@
 #include <ace/Message_Block.h>
 #include <ace/SOCK_Stream.h>
 
+#include "tests/support/inflating_frame.h"
 #include "tests/support/loopback.h"
 #include "tvx/tvx_log_record.h"
 #include "tvx/tvx_msg_engine.h"
@@ -467,3 +471,159 @@ void BM_LogForwarding(benchmark::State& state)
 BENCHMARK(BM_LogForwarding)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// --- Inflation budget ---------------------------------------------------------------------
+
+namespace {
+
+std::size_t bench_status_bytes(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoull(line.substr(key.size())) * 1024;
+    return 0;
+}
+
+// A server whose receive queue a service empties, counting the notes that
+// begin with "big" and the others.
+struct Counting_Server {
+    explicit Counting_Server(const std::size_t& budget)
+    {
+        TVX_TCP_Acceptor::set_listening_address("127.0.0.1");
+        port = loopback::free_port();
+        set_water_marks(&receive, 4096, 4096);
+        server = std::make_unique<TVX_TCP_Server>("bench", port, nullptr, &receive, false, false,
+                                                  0, false, false);
+        server->set_inflation_budget(budget);
+        server->activate();
+        service = std::thread([this] {
+            while (!done) {
+                ACE_Message_Block* block = nullptr;
+                if (!dequeue_block(block, &receive, tvx_poll_interval).empty())
+                    continue;
+                std::unique_ptr<TVX_Object> object(take_object(block));
+                const auto* note = dynamic_cast<const TVX_MSG_TCP_Connection_Closed*>(object.get());
+                ++(note && note->value().rfind("big", 0) == 0 ? big : small);
+            }
+        });
+    }
+    ~Counting_Server()
+    {
+        server.reset();
+        done = true;
+        service.join();
+        discard_queue(&receive);
+    }
+    // Waits until `counter` reaches `total`; false after the deadline.
+    static bool wait_for(const std::atomic<long>& counter, const long& total)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (counter.load() < total)
+            if (Clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return true;
+    }
+
+    uint16_t port = 0;
+    TVX_Queue receive;
+    std::unique_ptr<TVX_TCP_Server> server;
+    std::atomic<bool> done{false};
+    std::atomic<long> big{0}, small{0};
+    std::thread service;
+};
+
+// Seconds for `count` small compressed frames from one peer to reach the
+// service; -1 when they did not.
+double small_frames_seconds(Counting_Server& s, const int& count)
+{
+    const int fd = loopback::connect_within(s.port);
+    std::string frames;
+    for (int i = 0; i < 100; ++i)
+        frames += loopback::frame_of([&] {
+            ACE_Message_Block* block =
+                TVX_Packed_Object(TVX_MSG_TCP_Connection_Closed("small " + std::to_string(i) +
+                                                                std::string(160, 's')),
+                                  false)
+                    .message_block(true);
+            std::string bytes(block->rd_ptr(), block->length());
+            block->release();
+            return bytes;
+        }());
+    const long before = s.small.load();
+    const auto start = Clock::now();
+    bool written = true;
+    for (int i = 0; i < count / 100 && written; ++i)
+        written = loopback::write_all(fd, frames);
+    const bool arrived = written && Counting_Server::wait_for(s.small, before + count / 100 * 100);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(fd);
+    return arrived ? seconds : -1;
+}
+
+}  // namespace
+
+// Twenty peers each send a frame of a few hundred kilobytes that inflates
+// to 128 MiB, against the default budget of 512 MiB, while another peer
+// sends small compressed frames.  Counters: "answered" (of the 20),
+// "of_zlib" (the flood's time over zlib alone inflating the 20 bodies in
+// turn),
+// "peak_of_budget" (growth of the peak resident memory over the budget,
+// at most 1.3) and "small_of_alone" (the small frames' rate beside the
+// flood over their rate alone, at least 0.5).
+void BM_InflationBudget(benchmark::State& state)
+{
+    constexpr int senders = 20;
+    constexpr int small_count = 20000;
+    constexpr std::size_t inflated = std::size_t{128} << 20;
+    const std::string big = inflating::frame(inflated, "big");
+    // The reference: zlib alone inflating one such body, as often, in turn.
+    double zlib_seconds = 0;
+    {
+        ACE_Message_Block block(big.size());
+        block.copy(big.data() + 4, big.size() - 4);
+        const TVX_Packed_Object packed(&block);
+        std::unique_ptr<char[]> out(new char[inflated]);
+        const auto begin = Clock::now();
+        uLongf length = inflated;
+        uncompress(reinterpret_cast<Bytef*>(out.get()), &length,
+                   reinterpret_cast<const Bytef*>(packed.buffer()), packed.zbuflen());
+        zlib_seconds = senders * std::chrono::duration<double>(Clock::now() - begin).count();
+    }
+    Counting_Server s(tvx_default_inflation_budget);
+    const double alone = small_frames_seconds(s, small_count);
+
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t base = bench_status_bytes("VmRSS:");
+    const auto start = Clock::now();
+    std::vector<std::thread> flood;
+    for (int i = 0; i < senders; ++i)
+        flood.emplace_back([&] {
+            const int fd = loopback::connect_within(s.port);
+            loopback::write_all(fd, big);
+            Counting_Server::wait_for(s.big, senders);
+            ::close(fd);
+        });
+    double beside = -1;
+    std::thread small([&] { beside = small_frames_seconds(s, small_count); });
+    const bool answered = Counting_Server::wait_for(s.big, senders);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& t : flood)
+        t.join();
+    small.join();
+    const std::size_t peak = bench_status_bytes("VmHWM:");
+    if (!answered || alone < 0 || beside < 0)
+        state.SkipWithError("frames were not answered");
+    for (auto _ : state)
+        state.SetIterationTime(seconds);
+    state.SetBytesProcessed(int64_t(senders) * int64_t(inflated));
+    state.counters["answered"] = double(s.big.load());
+    state.counters["peak_of_budget"] =
+        double(peak > base ? peak - base : 0) / double(tvx_default_inflation_budget);
+    state.counters["small_of_alone"] = alone / beside;
+    state.counters["small_per_s"] = small_count / alone;
+    state.counters["of_zlib"] = seconds / zlib_seconds;
+}
+BENCHMARK(BM_InflationBudget)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

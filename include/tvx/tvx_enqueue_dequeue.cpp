@@ -176,11 +176,11 @@ std::string requeue_block(ACE_Message_Block*& block, TVX_Queue* queue)
     return enqueue_by(block, queue, [&](TVX_Queue& q) { return q.put_back(block); });
 }
 
-std::string enqueue_packed(const TVX_Packed_Object& packed, TVX_Queue* queue,
-                           const ACE_Time_Value* timeout)
+namespace {
+
+// The queue element of a packed object, with its priority.
+Block_Ptr element_block(const TVX_Packed_Object& packed)
 {
-    if (!queue)
-        return "NULL Queue";
     Block_Ptr block(packed.message_block(false));
     // A block sized to its contents would count for less than one element
     // against the water marks, and a queue would hold more than it was sized
@@ -188,8 +188,29 @@ std::string enqueue_packed(const TVX_Packed_Object& packed, TVX_Queue* queue,
     if (block->size() < tvx_queue_element_bytes && block->size(tvx_queue_element_bytes) != 0)
         throw std::bad_alloc();
     block->msg_priority(packed.priority());
-    ACE_Message_Block* raw = block.release();
+    return block;
+}
+
+}  // namespace
+
+std::string enqueue_packed(const TVX_Packed_Object& packed, TVX_Queue* queue,
+                           const ACE_Time_Value* timeout)
+{
+    if (!queue)
+        return "NULL Queue";
+    ACE_Message_Block* raw = element_block(packed).release();
     const std::string error = enqueue_block(raw, queue, timeout);
+    if (!error.empty())
+        raw->release();
+    return error;
+}
+
+std::string requeue_object(const TVX_Object& object, TVX_Queue* queue)
+{
+    if (!queue)
+        return "NULL Queue";
+    ACE_Message_Block* raw = element_block(TVX_Packed_Object(object, false)).release();
+    const std::string error = requeue_block(raw, queue);
     if (!error.empty())
         raw->release();
     return error;

@@ -78,7 +78,7 @@ private:
 // Queue sizes are counted in elements of this many bytes: the message block
 // of one small packed object.  Every block these helpers enqueue counts at
 // least this much, so a queue sized for n elements holds n owning pointers
-// (and one more for each reader that put back an element it had taken).
+// (and more for each reader that puts back elements it had taken).
 constexpr std::size_t tvx_queue_element_bytes = 520;
 
 // Helpers returning text return "" on success, otherwise "NULL Queue",
@@ -99,6 +99,9 @@ std::string enqueue_block(ACE_Message_Block*& block, TVX_Queue* queue,
 // (TVX_Queue::put_back); a null or deactivated queue refuses it and the
 // caller keeps it.
 std::string requeue_block(ACE_Message_Block*& block, TVX_Queue* queue);
+// The object packed without compression, put back first in line as
+// requeue_block does; used to give back a TVX_SOp that was taken.
+std::string requeue_object(const TVX_Object& object, TVX_Queue* queue);
 // The packed object's message block with the packed object's priority.
 std::string enqueue_packed(const TVX_Packed_Object& packed, TVX_Queue* queue,
                            const ACE_Time_Value* timeout = nullptr);

@@ -628,12 +628,12 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
 
     v.site = f.text();
     const std::string_view trace = f.text();
-    if (trace.empty() || trace == "sess") {
-        v.trace = {0};
-    } else {
-        v.trace.clear();
+    v.trace.clear();
+    if (trace != "sess")
         joined_fields(trace, ',', [&v](unsigned, std::string_view text) { v.trace.insert(unsigned_of(text)); });
-    }
+    // Commas alone hold no number: the same as an empty field.
+    if (v.trace.empty())
+        v.trace = {0};
 
     uint32_t flags;
     if (!convert_text::to_hex32(f.text(), flags))

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include "tvx/tvx_marshal_demarshal.h"
@@ -16,6 +17,8 @@
 namespace {
 
 const char* const invalid_contents = "Invalid ACE_Message_Block contents";
+// A first field of the block form that announces the class name after it.
+const char* const zlib_marker = "ZLIB";
 
 [[noreturn]] void throw_invalid(const char* detail = "")
 {
@@ -60,35 +63,57 @@ void read_field(ACE_InputCDR& cdr, T& value)
         throw_invalid();
 }
 
-// Inflates `in` into `out`, which holds at most `capacity` bytes: the
-// buffer grows as output arrives, so a damaged length cannot make it larger
-// than about twice what the data really expands to.  The result codes are
-// those of zlib's one-call uncompress.
-int inflate_growing(const char* in, uint32_t in_size, uint32_t capacity,
-                    std::unique_ptr<char[]>& out, size_t& length)
+// Where a compressed body inflates to: its whole declared length at once, so
+// nothing is copied as it grows.  Large ones are mapped straight from the
+// system: only the pages written become resident (a damaged length costs
+// address space, not memory), and all of them go back when done, whatever
+// the allocator would keep for itself.
+class Packed_Inflate_Target {
+public:
+    explicit Packed_Inflate_Target(const size_t& size) : size_(size)
+    {
+        if (size < mapped_from) {
+            data_ = new char[size ? size : 1];
+            return;
+        }
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+    }
+    ~Packed_Inflate_Target()
+    {
+        if (size_ < mapped_from)
+            delete[] data_;
+        else
+            ::munmap(data_, size_);
+    }
+    Packed_Inflate_Target(const Packed_Inflate_Target&) = delete;
+    Packed_Inflate_Target& operator=(const Packed_Inflate_Target&) = delete;
+
+    char* data() const { return data_; }
+
+private:
+    static constexpr size_t mapped_from = size_t{1} << 20;
+    const size_t size_;
+    char* data_ = nullptr;
+};
+
+// Inflates `in` into `out`, which holds `capacity` bytes; `length` is what
+// was written.  The result codes are those of zlib's one-call uncompress.
+int inflate_into(const char* in, uint32_t in_size, char* out, uint32_t capacity, size_t& length)
 {
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return Z_MEM_ERROR;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
     z.avail_in = in_size;
-    size_t size = std::min<size_t>(capacity, std::max<size_t>(65536, 4 * size_t{in_size}));
-    out.reset(new char[size ? size : 1]);
-    length = 0;
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = capacity;
     int rc = Z_OK;
-    while (rc == Z_OK) {
-        if (length == size && size < capacity) {
-            const size_t bigger = std::min<size_t>(capacity, 2 * size);
-            std::unique_ptr<char[]> grown(new char[bigger]);
-            std::memcpy(grown.get(), out.get(), length);
-            out = std::move(grown);
-            size = bigger;
-        }
-        z.next_out = reinterpret_cast<Bytef*>(out.get() + length);
-        z.avail_out = static_cast<uInt>(size - length);
+    while (rc == Z_OK)
         rc = inflate(&z, Z_NO_FLUSH);
-        length = size - z.avail_out;
-    }
+    length = capacity - z.avail_out;
     inflateEnd(&z);
     if (rc == Z_STREAM_END)
         return Z_OK;
@@ -142,7 +167,7 @@ TVX_Packed_Object::TVX_Packed_Object(const ACE_Message_Block* block)
     read_field(cdr, first);
     if (first.empty())
         throw_invalid();
-    if (first == "ZLIB")
+    if (first == zlib_marker)
         read_field(cdr, class_name_);
     else
         class_name_ = first;
@@ -302,10 +327,17 @@ bool demarshal(ACE_InputCDR& cdr, TVX_Packed_Object& packed, const unsigned&)
     const bool none = in.class_name_.empty() && in.version_ == 0 && in.file_name_.empty();
     if (!none && (in.class_name_.empty() || in.version_ == 0 || in.file_name_.empty()))
         throw_invalid();
+    // The block form would read that class name as its marker.
+    if (in.class_name_ == zlib_marker)
+        throw_invalid();
     read_field(cdr, in.name_);
     // Bounded by what the stream still holds: a damaged length cannot force
     // a huge allocation.
     in.read_lengths_and_body(cdr, 0);
+    // "No object" is all of it empty: a name or a body would be stored and
+    // then be refused when read back.
+    if (none && (!in.name_.empty() || in.zbuflen_ != 0 || in.buflen_ != 0))
+        throw_invalid();
     in.priority_ = packed.priority_;
     in.strings_ = std::move(packed.strings_);
     packed = std::move(in);
@@ -317,15 +349,16 @@ void TVX_Object::unpack(const TVX_Packed_Object& packed, const bool& partial)
     static const std::string signature = "void TVX_Packed_Object::unpack(const TVX_Packed_Object&)";
     const uint32_t buflen = packed.buflen();
     const char* data = packed.buffer();  // new[] storage: aligned for CDR
-    std::unique_ptr<char[]> plain;
+    std::unique_ptr<Packed_Inflate_Target> plain;
     if (packed.zbuflen()) {
+        plain = std::make_unique<Packed_Inflate_Target>(buflen);
         size_t length = 0;
-        const int rc = inflate_growing(packed.buffer(), packed.zbuflen(), buflen, plain, length);
+        const int rc = inflate_into(packed.buffer(), packed.zbuflen(), plain->data(), buflen, length);
         if (rc != Z_OK)
             throw std::runtime_error(signature + zlib_error_name(rc));
         if (length != buflen)
             throw std::runtime_error(signature);
-        data = plain.get();
+        data = plain->data();
     }
     TVX_InputCDR cdr(data, buflen);
     Timestamp ts(0, 0);

@@ -1,6 +1,8 @@
 #include "tvx/tvx_tcp_connection.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -32,6 +34,8 @@ const char* const lost_element =
     "Connection lost, cannot put a taken element back on the send queue";
 
 constexpr int poll_ms = 100;
+// Read buffers larger than this are given back when empty.
+constexpr std::size_t tvx_tcp_read_keep = 4u << 20;
 
 // Whether the socket became ready for `events` within one poll interval;
 // true also on a socket error, which the following call then reports.
@@ -83,6 +87,20 @@ bool retry_notice_due(const unsigned& count, const unsigned& least_tenth)
     return tenth >= least_tenth && (tenth & (tenth - 1)) == 0;
 }
 
+std::size_t tvx_tcp_read_capacity(const std::size_t& used, const std::size_t& capacity,
+                                  const uint32_t& block_size)
+{
+    if (capacity >= used && capacity - used >= tvx_tcp_read_size)
+        return capacity;
+    const auto whole_reads = [](const std::size_t& bytes) {
+        return (bytes + tvx_tcp_read_size - 1) / tvx_tcp_read_size * tvx_tcp_read_size;
+    };
+    const std::size_t limit =
+        whole_reads(std::max<std::size_t>(tvx_tcp_max_frame, block_size) + tvx_tcp_read_size);
+    const std::size_t wanted = whole_reads(std::max(used + tvx_tcp_read_size, 2 * capacity));
+    return std::max(std::min(wanted, limit), whole_reads(used + tvx_tcp_read_size));
+}
+
 std::string enqueue_in_steps(const TVX_Object& object, TVX_Queue* queue,
                              const std::function<bool()>& keep_waiting)
 {
@@ -91,6 +109,67 @@ std::string enqueue_in_steps(const TVX_Object& object, TVX_Queue* queue,
         if (error != "Queue timed out" || !keep_waiting())
             return error;
     }
+}
+
+// --- TVX_Inflation_Budget -------------------------------------------------------------
+
+std::size_t TVX_Inflation_Budget::total() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_;
+}
+
+void TVX_Inflation_Budget::set_total(const std::size_t& total)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        total_ = total;
+    }
+    changed_.notify_all();
+}
+
+std::size_t TVX_Inflation_Budget::in_use() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return used_;
+}
+
+std::size_t TVX_Inflation_Budget::waiting() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_.size();
+}
+
+bool TVX_Inflation_Budget::take(const std::size_t& bytes, const std::function<bool()>& keep_waiting)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    // First come, first served: a large body is not passed over for ever by
+    // smaller ones that fit meanwhile.
+    while (waiting_.front() != ticket || used_ + bytes > total_) {
+        if (!keep_waiting()) {
+            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+            lock.unlock();
+            changed_.notify_all();
+            return false;
+        }
+        changed_.wait_for(lock, std::chrono::milliseconds(poll_ms));
+    }
+    waiting_.pop_front();
+    used_ += bytes;
+    lock.unlock();
+    changed_.notify_all();  // the next in line may fit too
+    return true;
+}
+
+void TVX_Inflation_Budget::give(const std::size_t& bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        used_ -= bytes;
+    }
+    changed_.notify_all();
 }
 
 // --- TVX_TCP_Connection --------------------------------------------------------------
@@ -203,14 +282,15 @@ bool TVX_TCP_Connection_Input_Helper::reserve_read()
         used_ -= offset_;
         offset_ = 0;
     }
-    if (capacity_ - used_ >= tvx_tcp_read_size)
+    // A buffer grown for a large frame goes back once that frame is taken.
+    if (used_ == 0 && capacity_ > tvx_tcp_read_keep) {
+        std::free(data_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+    const std::size_t wanted = tvx_tcp_read_capacity(used_, capacity_, connection_.block_size());
+    if (wanted == capacity_)
         return true;
-    // Grows with what has arrived, in whole reads, at least doubling so that
-    // a large frame is not copied once per read.
-    std::size_t wanted = used_ + tvx_tcp_read_size;
-    if (wanted < 2 * capacity_)
-        wanted = 2 * capacity_;
-    wanted = (wanted + tvx_tcp_read_size - 1) / tvx_tcp_read_size * tvx_tcp_read_size;
     char* grown = static_cast<char*>(std::realloc(data_, wanted));
     if (!grown)
         return false;
@@ -231,7 +311,7 @@ void TVX_TCP_Connection_Input_Helper::deliver(std::unique_ptr<TVX_Object> object
         throw std::runtime_error(error);
 }
 
-void TVX_TCP_Connection_Input_Helper::frame_received(const char* body, const std::size_t& length)
+bool TVX_TCP_Connection_Input_Helper::frame_received(const char* body, const std::size_t& length)
 {
     ACE_Message_Block block(const_cast<char*>(body), length);
     block.wr_ptr(length);
@@ -239,13 +319,37 @@ void TVX_TCP_Connection_Input_Helper::frame_received(const char* body, const std
     const std::string class_name = packed.class_name();
     if (class_name == TVX_MSG_Dont_Send::static_class_name()) {
         connection_.set_peer_refuses();
-        return;
+        return true;
     }
     if (class_name == TVX_MSG_Test_Connection::static_class_name())
-        return;
+        return true;
     if (connection_.push_route())
         packed.string_list().push_back(connection_.name());
-    deliver(std::unique_ptr<TVX_Object>(packed.make_object(false)));
+    // A few hundred kilobytes can inflate to the largest body: many peers
+    // doing so at once must not take all memory, so they take turns.
+    TVX_Inflation_Budget* const budget = connection_.inflation_budget_;
+    const std::size_t inflated = packed.zbuflen() ? packed.buflen() : 0;
+    if (!budget || inflated <= tvx_unbudgeted_inflation) {
+        deliver(std::unique_ptr<TVX_Object>(packed.make_object(false)));
+        return true;
+    }
+    // It would never fit; the stream is closed as for a bad length word.
+    if (inflated > budget->total()) {
+        log_cannot_make_sop();
+        return false;
+    }
+    if (!budget->take(inflated, [this] { return !stopped() && connection_.alive(); }))
+        return false;
+    std::unique_ptr<TVX_Object> object;
+    try {
+        object.reset(packed.make_object(false));
+    } catch (...) {
+        budget->give(inflated);
+        throw;
+    }
+    budget->give(inflated);
+    deliver(std::move(object));
+    return true;
 }
 
 bool TVX_TCP_Connection_Input_Helper::take_frames()
@@ -263,7 +367,8 @@ bool TVX_TCP_Connection_Input_Helper::take_frames()
         if (used_ - offset_ < length)
             break;
         try {
-            frame_received(frame + 4, length - 4);
+            if (!frame_received(frame + 4, length - 4))
+                return false;
         } catch (const std::exception&) {
             log_cannot_make_sop();
         }
@@ -445,14 +550,37 @@ bool TVX_TCP_Connection_Output_Helper::flush()
     const Sent sent = parts_.empty() ? Sent::all : send_parts();
     if (sent == Sent::failed)
         connection_.set_dead();
+    if (sent == Sent::all)
+        objects_.clear();
+    else
+        give_back();
     parts_.clear();
     for (ACE_Message_Block* block : blocks_)
         block->release();
     blocks_.clear();
     texts_.clear();
-    objects_.clear();
     batch_bytes_ = 0;
     return sent == Sent::all;
+}
+
+void TVX_TCP_Connection_Output_Helper::report_lost(const std::string& error)
+{
+    ACE_Log_Msg::instance()->log(LM_ERROR, "%s; %s: %s, discarding...",
+                                 log_prefix(output_method).c_str(), lost_element, error.c_str());
+}
+
+void TVX_TCP_Connection_Output_Helper::give_back()
+{
+    // From the last to the first: each goes in front of the one after it.
+    TVX_Queue* queue = connection_.send_queue();
+    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
+        const std::string error = requeue_object(TVX_SOp(it->get()), queue);
+        if (error.empty())
+            it->release();  // the queue's again
+        else
+            report_lost(error);
+    }
+    objects_.clear();
 }
 
 bool TVX_TCP_Connection_Output_Helper::pause(const ACE_Time_Value& length)
@@ -472,19 +600,23 @@ bool TVX_TCP_Connection_Output_Helper::add_object(std::unique_ptr<TVX_Object> ob
 {
     const std::string class_name = object->class_name();
     if (class_name == TVX_MSG_Sleep::static_class_name()) {
-        // The pause comes between what was queued before and after it.
-        return flush() && pause(static_cast<const TVX_MSG_Sleep&>(*object).value());
-    } else if (class_name == TVX_Buf::static_class_name()) {
-        const auto& bytes = static_cast<const TVX_Buf&>(*object).bytes();
+        // The pause comes between what was queued before and after it; a
+        // batch given back takes the pause back behind it.
+        const ACE_Time_Value length = static_cast<const TVX_MSG_Sleep&>(*object).value();
+        objects_.push_back(std::move(object));
+        return flush() && pause(length);
+    }
+    const TVX_Object& held = *objects_.emplace_back(std::move(object));
+    if (class_name == TVX_Buf::static_class_name()) {
+        const auto& bytes = static_cast<const TVX_Buf&>(held).bytes();
         add_part(bytes.data(), bytes.size());
-        objects_.push_back(std::move(object));  // holds the bytes until sent
     } else if (class_name == TVX_Plain_Text::static_class_name()) {
         if (!connection_.text_mode())
             ACE_Log_Msg::instance()->log(
                 LM_NOTICE, "%s; Got TVX_Plain_Text, but neither CR not LF is set for this connectioin",
                 log_prefix(output_method).c_str());
         std::string& text = texts_.emplace_back();
-        for (const std::string& line : static_cast<const TVX_Plain_Text&>(*object).lines()) {
+        for (const std::string& line : static_cast<const TVX_Plain_Text&>(held).lines()) {
             text += line;
             if (connection_.cr())
                 text += '\r';
@@ -493,7 +625,7 @@ bool TVX_TCP_Connection_Output_Helper::add_object(std::unique_ptr<TVX_Object> ob
         }
         add_part(text.data(), text.size());
     } else {
-        add_frame(*object);
+        add_frame(held);
     }
     return true;
 }
@@ -509,9 +641,11 @@ int TVX_TCP_Connection_Output_Helper::loop()
     TVX_Queue* queue = connection_.send_queue();
     while (!stopped()) {
         // A dead connection takes nothing more: with a shared queue, the
-        // next connection delivers what waits.
-        if (!connection_.alive())
+        // next connection delivers what waits, its batch first.
+        if (!connection_.alive()) {
+            give_back();
             return 0;
+        }
         // Waits for the first element only; what else waits joins the batch.
         ACE_Message_Block* block = nullptr;
         const bool batching = !parts_.empty();
@@ -526,14 +660,19 @@ int TVX_TCP_Connection_Output_Helper::loop()
         if (!connection_.alive()) {
             // Died while this thread waited: the element goes back first in
             // line for the next connection, into a queue that filled up
-            // meanwhile too; this thread may have been its only reader.
+            // meanwhile too; this thread may have been its only reader.  The
+            // batch goes back in front of it.
             const std::string error = requeue_block(block, queue);
-            if (error.empty())
-                return 0;
-            // Taken below and deleted unsent, as the connection is dead.
-            ACE_Log_Msg::instance()->log(LM_ERROR, "%s; %s: %s, discarding...",
-                                         log_prefix(output_method).c_str(), lost_element,
-                                         error.c_str());
+            if (!error.empty()) {
+                report_lost(error);
+                try {
+                    delete take_object(block);
+                } catch (const std::exception&) {
+                    // no owning pointer: nothing to delete
+                }
+            }
+            give_back();
+            return 0;
         }
         std::unique_ptr<TVX_Object> object;
         try {
@@ -541,13 +680,20 @@ int TVX_TCP_Connection_Output_Helper::loop()
         } catch (const std::exception&) {
             continue;  // no owning pointer: nothing to send or delete
         }
-        if (!object || connection_.peer_refuses() || !connection_.alive())
+        if (!object || connection_.peer_refuses())
             continue;
+        if (!connection_.alive()) {
+            objects_.push_back(std::move(object));
+            give_back();
+            return 0;
+        }
         if (!add_object(std::move(object)))
             return 0;
         if ((parts_.size() + 2 > tvx_tcp_batch_parts || batch_bytes_ >= tvx_tcp_batch_bytes) &&
             !flush())
             return 0;
     }
+    // Stopped while batching: a shared queue's next connection sends it.
+    give_back();
     return 0;
 }

@@ -2,11 +2,13 @@
 #define TVX_TVX_TCP_CONNECTION_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,13 @@ constexpr std::size_t tvx_tcp_read_size = 65536;
 // packed-object body plus room for its header.  A longer length word is
 // hostile or corrupt, and a text line longer than this is never ended.
 constexpr uint64_t tvx_tcp_max_frame = 4ull + TVX_Packed_Object::max_body + (1u << 20);
+// The capacity a connection's read buffer grows to when `used` bytes wait
+// in `capacity` and a read of tvx_tcp_read_size must fit: in whole reads, at
+// least doubling so that a large frame is not copied once per read, but
+// never past what the longest frame (or a raw block of `block_size`) and
+// one read need.  `capacity` when it has room already.
+std::size_t tvx_tcp_read_capacity(const std::size_t& used, const std::size_t& capacity,
+                                  const uint32_t& block_size);
 // Most pieces, and about the most bytes, that one write gathers.
 constexpr std::size_t tvx_tcp_batch_parts = 128;
 constexpr std::size_t tvx_tcp_batch_bytes = 256 * 1024;
@@ -72,7 +81,9 @@ private:
     // Puts a received object on the receive queue, waiting for room in
     // bounded steps; a stop deletes it.  Throws on a queue failure.
     void deliver(std::unique_ptr<TVX_Object> object);
-    void frame_received(const char* body, const std::size_t& length);
+    // False when the connection must close: a body that would inflate to
+    // more than the whole inflation budget, or a stop while waiting for it.
+    bool frame_received(const char* body, const std::size_t& length);
     void log_cannot_make_sop();
 
     TVX_TCP_Connection& connection_;
@@ -83,9 +94,44 @@ private:
     std::size_t offset_ = 0;
 };
 
+// Inflated bytes a server lets be in flight at once, by default.
+constexpr std::size_t tvx_default_inflation_budget = std::size_t{512} << 20;
+// Bodies that inflate to no more than this go without the budget: each
+// connection holds that much at most, less than its read buffer may.
+constexpr std::size_t tvx_unbudgeted_inflation = std::size_t{1} << 20;
+
+// The bytes that compressed bodies may inflate to at one time across the
+// connections that share it (a server's), granted in the order asked.
+class TVX_Inflation_Budget {
+public:
+    explicit TVX_Inflation_Budget(const std::size_t& total = tvx_default_inflation_budget)
+        : total_(total) {}
+    std::size_t total() const;
+    void set_total(const std::size_t& total);
+    std::size_t in_use() const;
+    // How many wait for room.
+    std::size_t waiting() const;
+    // Takes `bytes` once they fit, waiting in steps of a poll interval while
+    // `keep_waiting` holds; false when given up.  More than the total never
+    // fits: the caller refuses that first.
+    bool take(const std::size_t& bytes, const std::function<bool()>& keep_waiting);
+    void give(const std::size_t& bytes);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t total_;
+    std::size_t used_ = 0;
+    uint64_t next_ticket_ = 0;
+    std::deque<uint64_t> waiting_;
+};
+
 // Takes owning pointers from the send queue and writes them to the socket.
 // What waits in the queue goes out together, in one write of up to
-// tvx_tcp_batch_parts pieces, in the order of the queue.
+// tvx_tcp_batch_parts pieces, in the order of the queue.  A batch that is
+// not written whole goes back first in line, in its order, for the next
+// connection: a peer that read part of it before the connection died gets
+// those objects again (at least once, never lost).
 class TVX_TCP_Connection_Output_Helper : public TVX_Worker_Base {
 public:
     TVX_TCP_Connection_Output_Helper(TVX_TCP_Connection& connection, const bool& send_dont_send);
@@ -101,15 +147,22 @@ private:
     bool add_object(std::unique_ptr<TVX_Object> object);
     void add_frame(const TVX_Object& object);
     void add_part(const char* data, const std::size_t& length);
-    // Sends and empties the batch; false when the thread must end.
+    // Sends and empties the batch; false when the thread must end, the
+    // batch then given back.
     bool flush();
+    // Puts the batch's objects back at the head of the send queue in their
+    // order and empties the batch; what the queue refuses is reported and
+    // deleted.
+    void give_back();
+    void report_lost(const std::string& error);
     Sent send_parts();
     // A pause in bounded steps; false when stopped on the way.
     bool pause(const ACE_Time_Value& length);
 
     TVX_TCP_Connection& connection_;
     bool send_dont_send_;
-    // The batch: the pieces to write and what holds their bytes.
+    // The batch: the pieces to write, what holds their bytes, and the
+    // queue's objects in it, held until written.
     std::vector<iovec> parts_;
     std::vector<ACE_Message_Block*> blocks_;
     std::deque<std::string> texts_;
@@ -161,6 +214,9 @@ public:
     std::string owner_name() const { return owner_name_; }
     std::string owner_id() const { return owner_id_; }
     ACE_HANDLE handle() const { return stream_->get_handle(); }
+    // Shared with other connections, it bounds what their compressed bodies
+    // inflate to at once; none by default.  Set before start().
+    void set_inflation_budget(TVX_Inflation_Budget* budget) { inflation_budget_ = budget; }
 
 private:
     friend class TVX_TCP_Connection_Input_Helper;
@@ -177,6 +233,7 @@ private:
     void* receive_callback_data_;
     TVX_Receive_Callback receive_callback_;
     TVX_Queue own_send_queue_;
+    TVX_Inflation_Budget* inflation_budget_ = nullptr;
     std::atomic<bool> alive_{true};
     std::atomic<bool> peer_refuses_{false};
     const uint32_t block_size_;

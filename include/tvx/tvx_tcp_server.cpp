@@ -155,6 +155,7 @@ void TVX_TCP_Server::add_connection(ACE_SOCK_Stream* stream, const std::string& 
     auto connection = std::make_unique<TVX_TCP_Connection>(
         this->name(), id(), stream, nullptr, receive_queue_, name, push_route_, block_size_, cr_,
         lf_);
+    connection->set_inflation_budget(&inflation_budget_);
     ACE_Guard<ACE_Thread_Mutex> guard(connection_mutex_);
     TVX_TCP_Connection* added = connection.release();
     connections_.insert(added);

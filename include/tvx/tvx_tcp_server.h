@@ -58,6 +58,12 @@ public:
     // The names of the connected peers, in the order of the set.
     std::vector<std::string> connection_names() const;
 
+    // The bytes that compressed bodies from all peers together may inflate
+    // to at once (tvx_default_inflation_budget unless set).  A frame that
+    // would exceed it waits for room; one larger than all of it closes its
+    // connection.
+    void set_inflation_budget(const std::size_t& bytes) { inflation_budget_.set_total(bytes); }
+
 private:
     using Connections = std::set<TVX_TCP_Connection*>;
 
@@ -77,6 +83,7 @@ private:
     const bool notify_closed_;
     const bool push_route_;
     std::unique_ptr<TVX_TCP_Acceptor> acceptor_;
+    TVX_Inflation_Budget inflation_budget_;
     Connections connections_;
     mutable ACE_Thread_Mutex connection_mutex_;
     bool all_closed_sent_ = true;

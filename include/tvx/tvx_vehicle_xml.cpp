@@ -139,10 +139,12 @@ void read_wim(TVX_Vehicle& v, const tinyxml2::XMLElement& wim, const bool& trans
     const Timestamp ets = vehicle_text_time(c.required_text(ETS));
     v.event_ts = transform ? encrypt_timestamp(ets) : ets;
     const std::string trace = text_of(c.required(TRACE));
-    if (trace.empty() || trace == "sess")
-        v.trace = {0};
-    else
+    v.trace.clear();
+    if (!trace.empty() && trace != "sess")
         v.trace = numbers(trace, ",", false);
+    // Commas alone hold no number: the same as an empty text.
+    if (v.trace.empty())
+        v.trace = {0};
     // Read before the overload data, which only the flags make valid.
     v.flags = Convert::hexstr2unsignedlong(c.required_text(FLAGS));
     v.lane = static_cast<int32_t>(Convert::str2unsigned(c.required_text(LANE)) - 1u);

@@ -23,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<TVX_Vehicle> vehicles;
     if (!fuzz::refused_or_ran([&] { TVX_NTVD::parse_lines(fuzz::lines_of(data, size), vehicles); }))
         return 0;
+    // An empty trace, or commas alone, reads as {0}: no vehicle is read
+    // without one, or it would not read back as it was written.
+    for (const auto& v : vehicles)
+        if (v.trace.empty())
+            fuzz::finding("NTVD vehicle read without a trace");
     std::vector<std::string> once;
     if (!fuzz::refused_or_ran([&] { once = written(vehicles); }))
         return 0;  // a vehicle no line can carry is refused by the writer

@@ -14,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // The empty default stands for "no object" in messages and has no block
     // form; anything else accepted nested must survive the block form too.
-    if (packed.class_name().empty())
+    if (packed.class_name().empty()) {
+        if (!packed.name().empty() || packed.buflen() != 0 || packed.zbuflen() != 0)
+            fuzz::finding("\"no object\" carries a name or a body");
         return 0;
+    }
     ACE_Message_Block* b = packed.message_block(false);
     const TVX_Packed_Object back(b);
     b->release();

@@ -274,6 +274,7 @@ TEST(NtvdRead, TraceForms)
         std::set<unsigned> trace;
     } cases[] = {
         {"", {0}}, {"sess", {0}}, {"2,,5", {2, 5}}, {"7", {7}}, {"3,1", {1, 3}},
+        {",", {0}}, {",,,", {0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parsed_one(with_field(3, c.text)).trace, c.trace) << c.text;

@@ -518,6 +518,45 @@ TEST(PackedNested, LengthChecksOfTheBlockFormApply)
     }
 }
 
+// What the block form could not carry is refused when read nested, as the
+// block form refuses it: "no object" (the empty default) that carries a
+// name or a body, and the class name that the block form reads as its
+// compression marker.
+TEST(PackedNested, WhatTheBlockFormCannotCarryIsRefused)
+{
+    auto nested = [](const std::string& cls, uint32_t version, const std::string& file,
+                     const std::string& name, uint32_t zbuflen, uint32_t buflen, size_t body) {
+        Bytes h;
+        put_str(h, cls);
+        put_u32(h, version);
+        put_str(h, file);
+        put_str(h, name);
+        put_u32(h, zbuflen);
+        put_u32(h, buflen);
+        h.insert(h.end(), body, 0);
+        return h;
+    };
+    const char* const invalid = "Invalid ACE_Message_Block contents";
+    const Case cases[] = {
+        {"no object", nested("", 0, "", "", 0, 0, 0), "no exception"},
+        {"no object with a name", nested("", 0, "", "name", 0, 0, 0), invalid},
+        {"no object with a plain body", nested("", 0, "", "", 0, 4, 4), invalid},
+        {"no object with a compressed body", nested("", 0, "", "", 4, 8, 4), invalid},
+        {"the marker as class name", nested("ZLIB", 50, "a.ev", "", 0, 4, 4), invalid},
+        {"a class name holding the marker", nested("ZLIBdata", 50, "a.ev", "", 0, 4, 4), "no exception"},
+    };
+    for (const Case& c : cases) {
+        TVX_InputCDR in(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+        TVX_Packed_Object p(TVX_Buf("x", 1), false);
+        const std::string before = p.class_name();
+        EXPECT_EQ(error_text([&] { EXPECT_TRUE(demarshal(in, p)); }), c.text) << c.what;
+        // Refused, the target is left as it was.
+        if (c.text != "no exception") {
+            EXPECT_EQ(p.class_name(), before) << c.what;
+        }
+    }
+}
+
 TEST(PackedFuzz, MutatedBlocksNeverCrash)
 {
     TVX_Filter f;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,8 @@ struct Options {
     uint32_t block_size = 0;
     bool cr = false;
     bool lf = false;
+    // Run before the threads start.
+    std::function<void(TVX_TCP_Connection&)> before_start;
 };
 
 std::unique_ptr<Connected> connect(const Options& o)
@@ -71,6 +74,8 @@ std::unique_ptr<Connected> connect(const Options& o)
     c->connection = std::make_unique<TVX_TCP_Connection>(
         "NONE-owner", "tcp_server|test", new ACE_SOCK_Stream(ours), o.send_queue, o.receive_queue,
         o.name, o.push_route, o.block_size, o.cr, o.lf, c.get(), count_bytes);
+    if (o.before_start)
+        o.before_start(*c->connection);
     c->connection->start();
     return c;
 }
@@ -384,6 +389,37 @@ TEST_F(Transport, MsgSleepDelaysTheNextSendAndIsNotSent)
     EXPECT_LT(Clock::now() - stop, std::chrono::seconds(1));
 }
 
+// A maximal frame, or a text line that never ends, arrives read by read:
+// the buffer grows by doubling but never past the longest frame and one read.
+TEST(TransportReadBuffer, GrowsByDoublingUpToTheLongestFrameOnly)
+{
+    const std::size_t read = tvx_tcp_read_size;
+    const std::size_t limit = (tvx_tcp_max_frame + read + read - 1) / read * read;
+    std::size_t capacity = 0, used = 0, growths = 0, largest = 0;
+    while (used <= tvx_tcp_max_frame) {
+        const std::size_t grown = tvx_tcp_read_capacity(used, capacity, 0);
+        ASSERT_GE(grown, used + read);
+        growths += grown != capacity;
+        capacity = grown;
+        largest = std::max(largest, capacity);
+        used += read;
+    }
+    EXPECT_EQ(largest, limit);
+    EXPECT_LE(growths, 20u);  // not a copy per read
+    struct Case {
+        std::size_t used, capacity;
+        uint32_t block;
+        std::size_t expected;
+    };
+    for (const Case& k : {Case{0, 0, 0, read}, Case{10, 0, 0, 2 * read}, Case{read, read, 0, 2 * read},
+                          Case{100, 3 * read, 0, 3 * read}, Case{limit / 2 + 1, limit / 2 + read, 0, limit},
+                          // a raw block from the configuration may be larger
+                          Case{limit, limit, uint32_t(2 * limit), 2 * limit}}) {
+        SCOPED_TRACE(std::to_string(k.used) + " in " + std::to_string(k.capacity));
+        EXPECT_EQ(tvx_tcp_read_capacity(k.used, k.capacity, k.block), k.expected);
+    }
+}
+
 // --- Failures and the end of a connection ---------------------------------------------------
 
 TEST_F(Transport, APeerThatClosesKillsTheConnectionButNotTheProcess)
@@ -483,6 +519,129 @@ TEST_F(Transport, AnElementThatCannotGoBackIsReportedAndDeleted)
     c.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_TRUE(send.is_empty());
+}
+
+// A shared send queue that kills the connection of `victim` from its output
+// thread: once its batch is packed and about to be written (the queue found
+// empty), or whenever it hands out its `kill_every`-th element.
+class Killing_Queue : public TVX_Queue {
+public:
+    std::atomic<TVX_TCP_Connection*> victim{nullptr};
+    std::atomic<bool> kill_when_empty{false};
+    std::size_t kill_every = 0;
+
+    int dequeue_head(ACE_Message_Block*& item, ACE_Time_Value* timeout) override
+    {
+        const int result = TVX_Queue::dequeue_head(item, timeout);
+        if (result != -1 && kill_every > 0 && ++handed_out_ % kill_every == 0)
+            kill();
+        return result;
+    }
+    bool is_empty() override
+    {
+        const bool empty = TVX_Queue::is_empty();
+        if (empty && kill_when_empty.exchange(false))
+            kill();
+        return empty;
+    }
+
+private:
+    void kill()
+    {
+        if (TVX_TCP_Connection* c = victim.load()) {
+            c->set_dead();
+            ::shutdown(c->handle(), SHUT_RDWR);
+        }
+    }
+    std::size_t handed_out_ = 0;
+};
+
+// The notes a raw peer reads up to the end of its connection, or until
+// `count` were read: their texts up to the first '|'.
+std::vector<std::string> read_notes(const int& fd, const std::size_t& count = SIZE_MAX)
+{
+    std::vector<std::string> got;
+    for (std::string d; got.size() < count && !(d = read_described(fd, std::chrono::seconds(10))).empty();)
+        got.push_back(d.substr(0, d.find('|')));
+    return got;
+}
+
+// A connection to a raw peer whose send queue kills it.
+std::unique_ptr<Connected> connect_victim(Killing_Queue& send, TVX_Queue& receive)
+{
+    Options o;
+    o.send_queue = &send;
+    o.receive_queue = &receive;
+    o.before_start = [&send](TVX_TCP_Connection& c) { send.victim = &c; };
+    return connect(o);
+}
+
+// The connection dies after its batch is packed and before a byte of it is
+// written: the whole batch goes back in its order, and the next connection
+// sends each element once.
+TEST_F(Transport, ABatchThatWasNotWrittenGoesBackWholeAndInOrder)
+{
+    Killing_Queue send;
+    TVX_Queue receive;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+        expected.push_back("note:" + std::to_string(i));
+        ASSERT_EQ(enqueue_clone(note(std::to_string(i)), &send), "");
+    }
+    ASSERT_EQ(enqueue_clone(TVX_Buf("raw", 3), &send), "");
+    expected.push_back("raw");
+    send.kill_when_empty = true;
+    auto c = connect_victim(send, receive);
+    ASSERT_TRUE(eventually([&] { return !c->connection->alive(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(read_notes(c->peer), std::vector<std::string>{});
+    c.reset();
+    EXPECT_EQ(send.message_count(), 6u);
+    EXPECT_EQ(count_text(lost_element), 0u);
+
+    send.victim = nullptr;
+    auto next = connect(&send, &receive);
+    std::vector<std::string> sent = read_notes(next->peer, 5);
+    std::string raw(3, '\0');
+    if (loopback::read_exactly(next->peer, raw.data(), 3, std::chrono::seconds(10)))
+        sent.push_back(raw);
+    EXPECT_EQ(sent, expected);
+    next.reset();
+    EXPECT_TRUE(send.is_empty());
+}
+
+// Connections die again and again, each while a batch is being packed,
+// after some whole batches went out: the peers together get every element
+// once, in order.
+TEST_F(Transport, NothingIsLostWhenConnectionsKeepDyingMidBatch)
+{
+    constexpr std::size_t elements = 1000;
+    Killing_Queue send;
+    TVX_Queue receive;
+    set_water_marks(&send, 2 * elements, 2 * elements);
+    // Big enough that a batch goes out every few elements.
+    const std::string filler(40000, 'x');
+    for (std::size_t i = 0; i < elements; ++i)
+        ASSERT_EQ(enqueue_clone(note(std::to_string(i) + "|" + filler), &send), "");
+    send.kill_every = 37;
+    std::vector<std::string> got;
+    int connections = 0;
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (got.size() < elements && Clock::now() < end) {
+        ++connections;
+        auto c = connect_victim(send, receive);
+        const std::vector<std::string> more = read_notes(c->peer, elements - got.size());
+        got.insert(got.end(), more.begin(), more.end());
+        c.reset();
+        send.victim = nullptr;
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < elements; ++i)
+        expected.push_back("note:" + std::to_string(i));
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(connections, int(elements / 37));
+    EXPECT_TRUE(send.is_empty());
+    EXPECT_EQ(count_text(lost_element), 0u);
+    discard_queue(&send);
 }
 
 TEST_F(Transport, ItsOwnSendQueueIsSizedByThePeerAndEmptiedByTheDestructor)

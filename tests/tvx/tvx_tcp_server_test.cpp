@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <set>
@@ -16,6 +20,7 @@
 
 #include <ace/SOCK_Stream.h>
 
+#include "support/inflating_frame.h"
 #include "tcp_fixtures.h"
 #include "tvx/tvx_tcp_client.h"
 #include "tvx/tvx_tcp_server.h"
@@ -501,4 +506,160 @@ TEST_F(Server, ARestartedServerGetsWhatWasQueuedMeanwhile)
               (std::vector<std::string>{"note:" + names[0], "all_closed:"}));
     server.reset();
     discard_queue(&server_receive);
+}
+
+// --- Inflation budget -------------------------------------------------------------------------
+
+// Room is granted first come, first served; one that gives up leaves the
+// line, and what is given back lets the next in.
+TEST(InflationBudget, GrantsInTheOrderAskedAndWaitsForRoom)
+{
+    TVX_Inflation_Budget budget(10);
+    ASSERT_TRUE(budget.take(6, [] { return true; }));
+    std::vector<int> order;
+    std::mutex order_mutex;
+    const auto taker = [&](const int& id, const std::size_t& bytes) {
+        return std::thread([&, id, bytes] {
+            if (budget.take(bytes, [] { return true; })) {
+                std::lock_guard<std::mutex> lock(order_mutex);
+                order.push_back(id);
+            }
+        });
+    };
+    std::thread large = taker(1, 6);
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 1; }));
+    // Fits now, but must not pass the one waiting before it.
+    std::thread small = taker(2, 2);
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 2; }));
+    std::atomic<bool> give_up{false};
+    bool gave_up_result = true;
+    std::thread quitter([&] { gave_up_result = budget.take(1, [&] { return !give_up.load(); }); });
+    ASSERT_TRUE(eventually([&] { return budget.waiting() == 3; }));
+    give_up = true;
+    quitter.join();
+    EXPECT_FALSE(gave_up_result);
+    EXPECT_EQ(budget.in_use(), 6u);
+    EXPECT_TRUE(order.empty());
+    budget.give(6);
+    large.join();
+    small.join();
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(budget.in_use(), 8u);
+    EXPECT_EQ(budget.waiting(), 0u);
+}
+
+// A body that inflates to more than the whole budget closes its
+// connection as a bad length word does; others within it are served.
+TEST_F(Server, ABodyInflatingPastTheWholeBudgetClosesItsConnection)
+{
+    const uint16_t port = loopback::free_port();
+    TVX_Queue receive;
+    auto server = std::make_unique<TVX_TCP_Server>("NONE-server", port, nullptr, &receive, false,
+                                                   false, 0, false, false);
+    server->set_inflation_budget(std::size_t{8} << 20);
+    ASSERT_EQ(server->activate(), 0);
+    auto greedy = connect_peer(port, *server);
+    auto modest = connect_peer(port, *server);
+    ASSERT_TRUE(loopback::write_all(greedy->fd, inflating::frame(std::size_t{16} << 20, "greedy")));
+    ASSERT_TRUE(loopback::write_all(modest->fd, inflating::frame(std::size_t{6} << 20, "modest") +
+                                                    inflating::frame(std::size_t{6} << 20, "again")));
+    EXPECT_EQ(take_described(&receive, 2), (std::vector<std::string>{"note:modest", "note:again"}));
+    EXPECT_TRUE(eventually([&] { return !has(server->connection_names(), greedy->name); }));
+    EXPECT_TRUE(has(server->connection_names(), modest->name));
+    const std::string record = "NONE-server; tcp_server|" + std::to_string(port) +
+                               "; TVX_TCP_Connection_Input_Helper::svc(); Cannot make a SOp from "
+                               "received data, discarding...";
+    EXPECT_EQ(count_text(record), 1u);
+    server.reset();
+    discard_queue(&receive);
+}
+
+namespace {
+
+// Kilobytes of the process's "VmRSS:" or "VmHWM:" line; 0 when unreadable.
+std::size_t status_bytes(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoull(line.substr(key.size())) * 1024;
+    return 0;
+}
+
+constexpr std::size_t inflated_for_memory_test = std::size_t{64} << 20;
+
+}  // namespace
+
+// Run in a child process by the next test (TVX_INFLATION_CHILD names how the
+// body arrives): prints the peak growth while a body inflates to 64 MiB and
+// the growth that stays once it is done.
+TEST(InflationMemoryChild, Measure)
+{
+    const char* mode = std::getenv("TVX_INFLATION_CHILD");
+    if (!mode)
+        GTEST_SKIP() << "run by InflationMemory";
+    const std::string frame = inflating::frame(inflated_for_memory_test, "measured");
+    TVX_Queue receive;
+    std::unique_ptr<TVX_TCP_Server> server;
+    int fd = -1;
+    if (std::string(mode) == "wire") {
+        TVX_TCP_Acceptor::set_listening_address("127.0.0.1");
+        const uint16_t port = loopback::free_port();
+        server = std::make_unique<TVX_TCP_Server>("NONE-server", port, nullptr, &receive, false,
+                                                  false, 0, false, false);
+        ASSERT_EQ(server->activate(), 0);
+        fd = loopback::connect_within(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(eventually([&] { return server->connection_names().size() == 1; }));
+    }
+    // The peak from here on.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_bytes("VmRSS:");
+    std::unique_ptr<TVX_Object> object;
+    if (fd >= 0) {
+        ASSERT_TRUE(loopback::write_all(fd, frame));
+        object = take(&receive);
+    } else {
+        ACE_Message_Block block(frame.size());
+        block.copy(frame.data() + 4, frame.size() - 4);
+        object.reset(TVX_Packed_Object(&block).make_object(false));
+    }
+    ASSERT_TRUE(object);
+    ASSERT_EQ(describe(*object), "note:measured");
+    const std::size_t peak = status_bytes("VmHWM:");
+    const std::size_t after = status_bytes("VmRSS:");
+    std::printf("peak=%zu after=%zu\n", peak > before ? peak - before : 0,
+                after > before ? after - before : 0);
+    if (fd >= 0)
+        ::close(fd);
+    server.reset();
+}
+
+// A frame of a few kilobytes that inflates to 64 MiB, from the wire and as
+// an object read from bytes: inflated once, in place, and given back.
+TEST(InflationMemory, APeakOfAboutTheInflatedSizeAndNothingLeftBehind)
+{
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const std::string mode : {"wire", "file"}) {
+        SCOPED_TRACE(mode);
+        const std::string command = "TVX_INFLATION_CHILD=" + mode + " timeout 120 '" + self +
+                                    "' --gtest_filter=InflationMemoryChild.Measure 2>&1";
+        FILE* child = ::popen(command.c_str(), "r");
+        ASSERT_NE(child, nullptr);
+        std::string output;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
+            output.append(buffer, n);
+        EXPECT_EQ(::pclose(child), 0) << output;
+        std::size_t peak = 0, after = 0;
+        const std::size_t at = output.find("peak=");
+        ASSERT_NE(at, std::string::npos) << output;
+        ASSERT_EQ(std::sscanf(output.c_str() + at, "peak=%zu after=%zu", &peak, &after), 2);
+        EXPECT_LE(peak, inflated_for_memory_test * 13 / 10);
+        EXPECT_LE(after, std::size_t{16} << 20);
+        std::printf("%s: peak growth %.1f MiB, left %.1f MiB\n", mode.c_str(), peak / 1048576.0,
+                    after / 1048576.0);
+    }
 }

@@ -331,6 +331,7 @@ TEST(XmlRead, TextForms)
         {"<trace>0,3</trace>", "<trace/>", {0}, 1},
         {"<trace>0,3</trace>", "<trace>sess</trace>", {0}, 1},
         {"<trace>0,3</trace>", "<trace>2,,5</trace>", {2, 5}, 1},
+        {"<trace>0,3</trace>", "<trace>,</trace>", {0}, 1},
         {"<lane>2</lane>", "<lane>0</lane>", {0, 3}, -1},  // kept as the measuring system reads it
     };
     for (const auto& c : cases) {
