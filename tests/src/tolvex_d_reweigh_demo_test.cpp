@@ -13,6 +13,7 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/modal_answers.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/site_dialogues.h"
 #include "tests/src/stage_choice.h"
 #include "tvx/tvx_conf_store.h"
 #include "tvx/tvx_event.h"
@@ -27,8 +28,8 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,12 +67,7 @@ struct DemoSession {
     TfrmMain& open() {
         close();
         form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        stage = std::make_unique<TfrmStage>(form.get());
-        stage->setWindowFlag(Qt::Window);
-        frmStage = stage.get();
-        select = std::make_unique<TfrmSelectData>(form.get());
-        select->setWindowFlag(Qt::Window);
-        frmSelectData = select.get();
+        tolvex_d_test::make_site_dialogues(*form, stage, select);
         answers = std::make_unique<ModalAnswers>(std::vector<ui::TForm*>{stage.get(), select.get()});
         answers->then(stage.get(), [this] { tolvex_d_test::answer_stage(*stage, {}); });
         form->resize(1400, 900);
