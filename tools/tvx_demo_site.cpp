@@ -380,7 +380,8 @@ void stamp_vehicles(std::vector<TVX_Vehicle>& day, const DemoEvent& e)
     }
 }
 
-// The event of stamped vehicles: its lists hold the day's vehicles.
+// The event of stamped vehicles: its lists hold the day's vehicles, with the
+// event's own time.
 TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const DemoEvent& e, const uint32_t& seed)
 {
     event_synth::Scenario scenario;
@@ -428,8 +429,13 @@ TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const DemoEvent& 
         if (!event.speed.has(static_cast<uint32_t>(v.lane)))
             event_synth::set_lane_speed(event, static_cast<uint32_t>(v.lane), v.v);
         event.detected_vehicles.push_back(v);
+        TVX_Vehicle& own = event.detected_vehicles.back();
         // The day files carry corrected weights only; the factor is 1.
-        for (TVX_Axle& a : event.detected_vehicles.back().axles) a.basic_weight = a.corrected_weight;
+        for (TVX_Axle& a : own.axles) a.basic_weight = a.corrected_weight;
+        // Inside an event a vehicle carries the event's time as it is, not
+        // the day file's stored form.
+        own.event_ts = event.timestamp();
+        own.set_tz_bias(event.acq_data.tz_bias());
     }
     event.weighed_vehicles = event.detected_vehicles;
     TVX_Module_Trace_Item detection;

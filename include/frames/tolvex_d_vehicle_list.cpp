@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -771,12 +773,63 @@ void TTVXD_VehicleList::ensureEventTimes() {
     }
 }
 
-TVX_Vehicle TTVXD_VehicleList::replacedCopy(const TVX_Vehicle& weighed, const TVX_Event& event) const {
+namespace {
+
+// The listed vehicle a re-weighed one stands for: the one of its time (and
+// lane, when two share the millisecond), else the nearest of its lane within
+// a moved first axle's reach. `near` takes any lane: the nearest vehicle of
+// the event knows the temperature at that time.
+constexpr int64_t kFirstAxleReachMs = 2000;
+
+struct ListedCounterparts {
+    const TVX_Vehicle* own = nullptr;
+    const TVX_Vehicle* near = nullptr;
+};
+
+ListedCounterparts listedCounterparts(const TVX_Vehicle& weighed, const std::vector<const TVX_Vehicle*>& listed) {
+    ListedCounterparts found;
+    const int64_t key = weighed.ts.msec_key();
+    int64_t ownRank = INT64_MAX, nearGap = INT64_MAX;
+    for (const TVX_Vehicle* v : listed) {
+        const int64_t gap = std::llabs(v->ts.msec_key() - key);
+        if (gap < nearGap) nearGap = gap, found.near = v;
+        if (gap != 0 && (v->lane != weighed.lane || gap > kFirstAxleReachMs)) continue;
+        // Same time: the same lane wins over another.
+        const int64_t rank = gap == 0 ? (v->lane == weighed.lane ? 0 : 1) : 2 * gap;
+        if (rank < ownRank) ownRank = rank, found.own = v;
+    }
+    return found;
+}
+
+}  // namespace
+
+TVX_Vehicle TTVXD_VehicleList::replacedCopy(const TVX_Vehicle& weighed, const TVX_Event& event,
+                                            const TVX_Vehicle* own, const TVX_Vehicle* near) const {
     TVX_Vehicle v(weighed);
+    // What the cores cannot know from the event alone, kept from the listed
+    // vehicle where they left it empty: the temperature of an event without
+    // a temperature channel (from the nearest vehicle, it is the hour's),
+    // and the vehicle's own automatic calibration and amplification
+    // factors, strip values and extra lines.
+    const TVX_Vehicle* warm = own ? own : near;
+    if (v.T <= -273.0f && warm && warm->T > -273.0f) {
+        v.T = warm->T;
+        v.temps = warm->temps;
+        v.Tidx = warm->Tidx;
+    }
+    if (own) {
+        if (v.acf == 0) v.acf = own->acf;
+        if (v.daf == 0) v.daf = own->daf;
+        if (v.strips.empty()) v.strips = own->strips;
+        if (v.extra_lines.empty()) v.extra_lines = own->extra_lines;
+    }
     v.trace = event.stage_trace;
     v.change_state = 1;
     v.opapp = "D";
-    v.event_ts = encrypt_timestamp(weighed.event_timestamp());
+    // The event's own time: its vehicles' copies may carry another (written
+    // elsewhere, or already in the stored form), and the next replacement
+    // finds these rows by it.
+    v.event_ts = encrypt_timestamp(event.timestamp());
     v.group_weights();
     return v;
 }
@@ -785,8 +838,10 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     RecursionCounter depth(&replaceDepth);
     if (depth.reentered()) return true;
 
+    // The selected vehicle stays selected and in view, whether its row moves
+    // or is replaced: the engineer is working on it.
     std::optional<Timestamp> t;
-    if (keepSelected && ListView1->SelCount() == 1) t = shown[ListView1->Selected()]->ts;
+    if (ListView1->SelCount() == 1) t = shown[ListView1->Selected()]->ts;
 
     ensureEventTimes();
     const Timestamp eventTime = event.timestamp();
@@ -817,24 +872,36 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
                 ListView1->Repaint();
                 return true;
             }
-            v = replacedCopy(*match, event);
-            eventTimes[i] = match->event_timestamp();
+            v = replacedCopy(*match, event, &v, &v);
+            eventTimes[i] = eventTime;
             if (i < gvwKeys.size()) gvwKeys[i] = gvwKey(v);
         }
         computeRcsReference();
         if (autoSort)
             sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
-        else if (!t)
+        else
             ListView1->DataChanged();
     } else {
-        std::vector<TVX_Vehicle> inserted;
-        inserted.reserve(event.weighed_vehicles.size());
-        for (const TVX_Vehicle& w : event.weighed_vehicles) inserted.push_back(replacedCopy(w, event));
-        std::vector<Timestamp> insertedTimes;
-        for (const TVX_Vehicle& w : event.weighed_vehicles) insertedTimes.push_back(w.event_timestamp());
         std::vector<std::size_t> removed;
         for (std::size_t i = 0; i < vehicles.size(); ++i)
             if (eventTimes[i] == eventTime || extra.count(eventTimes[i]) != 0) removed.push_back(i);
+        std::vector<const TVX_Vehicle*> listed;
+        for (const std::size_t i : removed) listed.push_back(&vehicles[i]);
+        // The selected vehicle is followed to the vehicle that replaces it,
+        // also when its first axle, and so its time, moved.
+        const TVX_Vehicle* selected = t ? shown[ListView1->Selected()] : nullptr;
+        std::optional<Timestamp> followed;
+        std::vector<TVX_Vehicle> inserted;
+        inserted.reserve(event.weighed_vehicles.size());
+        for (const TVX_Vehicle& w : event.weighed_vehicles) {
+            const ListedCounterparts counterparts = listedCounterparts(w, listed);
+            if (selected && counterparts.own == selected &&
+                (!followed || w.ts.msec_key() == selected->ts.msec_key()))
+                followed = w.ts;
+            inserted.push_back(replacedCopy(w, event, counterparts.own, counterparts.near));
+        }
+        if (followed) t = followed;
+        const std::vector<Timestamp> insertedTimes(inserted.size(), eventTime);
         // The date boxes list the days from the first vehicle's to the last's:
         // they stay as they are when no vehicle of the first or last day
         // leaves and none arrives outside them, which spares a pass over

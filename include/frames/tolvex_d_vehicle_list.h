@@ -132,8 +132,11 @@ private:
     void appendVehicles(const std::function<void()>& append);
     // Event times (decrypted) of `vehicles`, computed once and kept beside them.
     void ensureEventTimes();
-    // A weighed vehicle as the list keeps it after a replacement.
-    TVX_Vehicle replacedCopy(const TVX_Vehicle& weighed, const TVX_Event& event) const;
+    // A weighed vehicle as the list keeps it after a replacement; `own` is
+    // the listed vehicle it stands for and `near` the nearest one of its
+    // event (either may be null).
+    TVX_Vehicle replacedCopy(const TVX_Vehicle& weighed, const TVX_Event& event, const TVX_Vehicle* own,
+                             const TVX_Vehicle* near) const;
     std::size_t indexOf(const TVX_Vehicle* vehicle) const;
     // Selects the vehicle of time t with the select-item handler detached.
     void reselectQuietly(const Timestamp& t);

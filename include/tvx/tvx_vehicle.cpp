@@ -76,7 +76,10 @@ bool TVX_Vehicle::marshal(ACE_OutputCDR& cdr) const
     ::marshal(cdr, static_cast<uint32_t>(lane));
     ::marshal(cdr, spacings);
     ::marshal(cdr, flags);
-    ::marshal(cdr, event_ts);
+    // Day files keep the event time in its stored form, which is no time:
+    // normalising it would change the event it names.
+    ::marshal(cdr, event_ts.sec());
+    ::marshal(cdr, event_ts.usec());
     ::marshal(cdr, T);
     ::marshal(cdr, trace);
     ::marshal(cdr, site);

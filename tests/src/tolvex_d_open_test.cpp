@@ -11,6 +11,7 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/modal_answers.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/site_dialogues.h"
 #include "tests/src/site_fixture.h"
 #include "tests/src/site_tree.h"
 #include "tests/src/stage_choice.h"
@@ -95,12 +96,7 @@ struct OpenSite : tolvex_d_test::SiteTree {
     TfrmMain& window() {
         if (!form) {
             form = unopened_window();
-            stage = std::make_unique<TfrmStage>(form.get());
-            stage->setWindowFlag(Qt::Window);
-            frmStage = stage.get();
-            select = std::make_unique<TfrmSelectData>(form.get());
-            select->setWindowFlag(Qt::Window);
-            frmSelectData = select.get();
+            tolvex_d_test::make_site_dialogues(*form, stage, select);
             // No site has class pictures: their messages are not the subject here.
             form->frmOptions->chkWarningDialogs->SetChecked(false);
             answers = std::make_unique<ModalAnswers>(std::vector<ui::TForm*>{stage.get(), select.get()});

@@ -207,10 +207,16 @@ TEST_F(DemoSite, EveryVehicleOfTheEventHoursFindsItsEvent) {
         EXPECT_EQ(event.stage_trace, (std::set<uint32_t>{0}));
         ASSERT_FALSE(event.module_trace.empty());
         EXPECT_EQ(event.module_trace.back().module_type, "vehicle_ad");
+        // The day file names the event in the stored form; inside the event
+        // each vehicle carries the event's time and bias as they are.
+        EXPECT_EQ(v.event_ts, encrypt_timestamp(event.timestamp()));
+        ASSERT_NE(event.acq_data.tz_bias(), TVX_ACQ_Data::no_tz_bias);
 
         for (const auto* list : {&event.detected_vehicles, &event.weighed_vehicles}) {
             const TVX_Vehicle* found = find_vehicle(*list, v);
             ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->event_ts, event.timestamp());
+            EXPECT_EQ(found->tz_bias(), event.acq_data.tz_bias());
             EXPECT_EQ(found->subclass, v.subclass);
             ASSERT_EQ(found->axles.size(), v.axles.size());
             for (size_t a = 0; a < v.axles.size(); ++a)

@@ -6,8 +6,12 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include <ace/Message_Block.h>
+
 #include "support/thrown.h"
 #include "tvx/tvx_object_factory.h"
+#include "tvx/tvx_packed_object.h"
+#include "utils/timestamp_transform.h"
 #include "vehicle_fixtures.h"
 
 namespace {
@@ -62,8 +66,9 @@ TVX_Vehicle sample_vehicle()
 
 // The stored form of sample_vehicle() as a writer of `version` produced it,
 // item by item as the record layout gives it.  Old writers kept one rcs value
-// for the vehicle (0.9 here) instead of the axle shares.
-Record sample_record(unsigned version)
+// for the vehicle (0.9 here) instead of the axle shares.  `event_usec` is the
+// event time's microsecond word.
+Record sample_record(unsigned version, int32_t event_usec = 500000)
 {
     Record f;
     f.i32(1273149045).i32(123000);  // ts
@@ -90,7 +95,7 @@ Record sample_record(unsigned version)
     f.u32(0x00C00200);           // flags
     if (version < 23)
         f.f32(0.9f);             // the vehicle's rcs value
-    f.i32(1273149044).i32(500000);  // event_ts
+    f.i32(1273149044).i32(event_usec);  // event_ts
     if (version < 15)
         return f;
     f.f32(12.5f);                // T
@@ -351,6 +356,48 @@ TEST(VehiclePayload, RoundTripKeepsEveryStoredField)
     EXPECT_EQ(in.length(), 0u);
     expect_stored_fields_equal(back, original);
     EXPECT_EQ(back.change_state, 0u);  // memory only
+}
+
+// A day file's vehicle holds its event time in the stored form, whose
+// microsecond word is any 32-bit pattern: the record carries both words as
+// they are, marshalled and packed, so that the vehicle still names its event.
+TEST(VehiclePayload, StoredEventTimeTravelsBitForBit)
+{
+    const uint32_t words[] = {0u, 999999u, 1000000u, 0xFFFFFFFFu};
+    for (const uint32_t word : words) {
+        SCOPED_TRACE(word);
+        const Timestamp stored(1273149044, static_cast<int32_t>(word));
+        const Timestamp event_time = decrypt_timestamp(stored);
+        TVX_Vehicle original = sample_vehicle();
+        original.event_ts = encrypt_timestamp(event_time);
+        ASSERT_EQ(original.event_ts, stored);
+
+        // The payload as written by hand, the stored words in place of the
+        // sample's event time.
+        const Record expected = sample_record(50, static_cast<int32_t>(word));
+        fixture::expect_bytes(fixture::payload_of(original), expected.bytes(), expected.padding());
+
+        TVX_OutputCDR out;
+        ASSERT_TRUE(original.marshal_framed(out));
+        TVX_InputCDR in(out);
+        TVX_Vehicle back;
+        back.demarshal_framed(in, 50, false);
+        ASSERT_TRUE(in.good_bit());
+        EXPECT_EQ(back.event_ts, stored);
+        EXPECT_EQ(decrypt_timestamp(back.event_ts), event_time);
+
+        for (const bool compress : {false, true}) {
+            const TVX_Packed_Object packed(original, compress);
+            std::unique_ptr<ACE_Message_Block, void (*)(ACE_Message_Block*)> block(
+                packed.message_block(false), [](ACE_Message_Block* mb) { mb->release(); });
+            const TVX_Packed_Object received(block.get());
+            std::unique_ptr<TVX_Object> made(received.make_object(false));
+            const auto* vehicle = dynamic_cast<const TVX_Vehicle*>(made.get());
+            ASSERT_NE(vehicle, nullptr);
+            EXPECT_EQ(vehicle->event_ts, stored) << compress;
+            EXPECT_EQ(decrypt_timestamp(vehicle->event_ts), event_time) << compress;
+        }
+    }
 }
 
 // Reading a stored record of every version gate: the fields a version has are

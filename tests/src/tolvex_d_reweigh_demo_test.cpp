@@ -1,0 +1,438 @@
+// An engineer's corrections on the demo site, end to end: a vehicle chosen in
+// the list, its axles edited and re-weighed again and again in the signal
+// view, Save|Changes, and the output stage opened in a new window, where the
+// vehicle must be listed once, as last edited, and still find its event.
+#include "src/tolvex_d_main.h"
+#include "src/tolvex_d_loader.h"
+#include "src/tolvex_d_select_ntvd.h"
+#include "src/tolvex_d_stage.h"
+
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_log_view.h"
+#include "support/ui/ui_harness.h"
+#include "tests/src/modal_answers.h"
+#include "tests/src/program_tree.h"
+#include "tests/src/site_dialogues.h"
+#include "tests/src/stage_choice.h"
+#include "tvx/tvx_conf_store.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
+#include "tvx/tvx_ntvd.h"
+#include "tvx/tvx_packed_object.h"
+#include "utils/timestamp_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using tolvex_d_test::ModalAnswers;
+using tolvex_d_test::ProgramTree;
+
+// A vehicle as the list and the files know it: by millisecond and lane.
+struct VehicleKey {
+    int64_t ms = 0;
+    int32_t lane = 0;
+    bool is(const TVX_Vehicle& v) const { return v.ts.msec_key() == ms && v.lane == lane; }
+};
+
+VehicleKey key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
+
+// The demo site, and the main window on it as the program makes it, with the
+// dialogues Site|Open shows.
+struct DemoSession {
+    DemoSession() {
+        const std::string command = std::string(TVX_DEMO_SITE_TOOL) + " '" + tree.sites() + "' '" + tree.root +
+                                    "/img' 3 0.05 >/dev/null 2>&1";
+        written = std::system(command.c_str()) == 0;
+    }
+    ~DemoSession() {
+        close();
+        set_loader_tasks(0);
+        conf_store::clear();
+        TVX_FS::set_site("");
+    }
+    DemoSession(const DemoSession&) = delete;
+    DemoSession& operator=(const DemoSession&) = delete;
+
+    // A new window, as after a restart, with Site|Open, live -> rp01, NTVD.
+    TfrmMain& open() {
+        close();
+        form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
+        tolvex_d_test::make_site_dialogues(*form, stage, select);
+        answers = std::make_unique<ModalAnswers>(std::vector<ui::TForm*>{stage.get(), select.get()});
+        answers->then(stage.get(), [this] { tolvex_d_test::answer_stage(*stage, {}); });
+        form->resize(1400, 900);
+        form->show();
+        form->SubMenu("mnuSiteOpen")->actions().front()->trigger();
+        return *form;
+    }
+    void close() {
+        answers.reset();
+        frmStage = nullptr;
+        frmSelectData = nullptr;
+        select.reset();
+        stage.reset();
+        form.reset();
+    }
+
+    std::string site(const std::string& relative) const { return tree.sites() + "/Demo_Bridge/" + relative; }
+    // The store lays events out in date directories below the open site.
+    static bool has_live_event(const TVX_Vehicle& v) {
+        return TVX_FS(false).packed_object_exists("/live/cf/" + TfrmMain::event_file_name(v));
+    }
+
+    TTVXD_VehicleList& list() const { return *form->vehicleList; }
+    // Rows showing the vehicle; the user sees each vehicle once.
+    std::vector<int> rows_of(const VehicleKey& key) const {
+        std::vector<int> rows;
+        for (std::size_t i = 0; i < list().shown.size(); ++i)
+            if (key.is(*list().shown[i])) rows.push_back(static_cast<int>(i));
+        return rows;
+    }
+    std::size_t listed(const VehicleKey& key) const {
+        std::size_t n = 0;
+        for (const TVX_Vehicle& v : list().vehicles) n += key.is(v);
+        return n;
+    }
+    const TVX_Vehicle* listed_vehicle(const VehicleKey& key) const {
+        for (const TVX_Vehicle& v : list().vehicles)
+            if (key.is(v)) return &v;
+        return nullptr;
+    }
+    // A click on the vehicle's row, as the user makes it.
+    void click(const VehicleKey& key) {
+        const std::vector<int> rows = rows_of(key);
+        ASSERT_FALSE(rows.empty());
+        list().ListView1->ClearSelection();
+        list().ListView1->SetSelected(rows.front(), true);
+    }
+    bool selected_and_in_view(const VehicleKey& key) const {
+        const auto selected = list().selectedVehicles();
+        if (selected.size() != 1 || !key.is(*selected.front())) return false;
+        const int row = list().ListView1->Selected(), top = list().ListView1->TopIndex();
+        return row >= top && row < top + list().ListView1->VisibleRowCount();
+    }
+    TVX_Vehicle* in_view(const VehicleKey& key) const {
+        for (TVX_Vehicle& v : form->signalView->workingEvent->weighed_vehicles)
+            if (key.is(v)) return &v;
+        return nullptr;
+    }
+    // The vehicle's axle moved by `metres` in the signal view, then Ctrl+R
+    // when asked.
+    void move_axle(const VehicleKey& key, std::size_t axle, double metres, bool reweigh = true) {
+        TframeXYGraph& view = *form->signalView;
+        view.setAxleMode(true);
+        TVX_Vehicle* v = in_view(key);
+        ASSERT_NE(v, nullptr);
+        ASSERT_LT(axle, v->axles.size());
+        const double perMetre = view.workingEvent->acq_data.sampling_rate() / std::fabs(v->v);
+        view.XYCoordsChange(view.XY, v->axles[axle].time + metres * perMetre, 0.5);
+        view.selectedVehicle = v;
+        view.selectedAxle = &v->axles[axle];
+        view.adjAction("actAdjAxle")->Execute();
+        if (reweigh) view.adjAction("actAdjReweigh")->Execute();
+    }
+    // An axle added `metres` behind the vehicle's last one, as `s` does.
+    void add_axle_behind(const VehicleKey& key, double metres) {
+        TframeXYGraph& view = *form->signalView;
+        view.setAxleMode(true);
+        TVX_Vehicle* v = in_view(key);
+        ASSERT_NE(v, nullptr);
+        const double perMetre = view.workingEvent->acq_data.sampling_rate() / std::fabs(v->v);
+        view.XYCoordsChange(view.XY, v->axles.back().time + metres * perMetre, 0.5);
+        view.selectedVehicle = v;
+        view.selectedAxle = &v->axles.back();
+        view.adjAction("actAdjIns")->Execute();
+    }
+    // The first listed vehicle of at least `axles` axles whose event the
+    // live stage holds.
+    const TVX_Vehicle* first_with_event(std::size_t axles) const {
+        for (const TVX_Vehicle* v : list().shown)
+            if (v->axles.size() >= axles && has_live_event(*v)) return v;
+        return nullptr;
+    }
+    std::vector<std::string> errors_logged() const {
+        std::vector<std::string> out;
+        for (const auto& [host, record] : form->logView->records)
+            if (record.record().type() == LM_ERROR) out.push_back(record.record().msg_data());
+        return out;
+    }
+    // The vehicles of the one change file Save|Changes wrote.
+    std::vector<TVX_Vehicle> saved() const {
+        std::vector<TVX_Vehicle> out;
+        TVX_NTVD::parse_lines(TVX_FS(true).read_lines(site("rp01/cf/9000-00-01.ntvd")), out);
+        return out;
+    }
+
+    ProgramTree tree;
+    bool written = false;
+    ui_test::ScopedRecording recording;
+    std::unique_ptr<TfrmMain> form;
+    std::unique_ptr<TfrmStage> stage;
+    std::unique_ptr<TfrmSelectData> select;
+    std::unique_ptr<ModalAnswers> answers;
+};
+
+std::size_t count_of(const std::vector<TVX_Vehicle>& vehicles, const VehicleKey& key) {
+    std::size_t n = 0;
+    for (const TVX_Vehicle& v : vehicles) n += key.is(v);
+    return n;
+}
+
+const TVX_Vehicle* find_in(const std::vector<TVX_Vehicle>& vehicles, const VehicleKey& key) {
+    for (const TVX_Vehicle& v : vehicles)
+        if (key.is(v)) return &v;
+    return nullptr;
+}
+
+// Older demo sites, and files written elsewhere, gave the vehicles inside an
+// event the day file's stored form of the event time.
+void store_event_times_as_older_sites_did(const TVX_Vehicle& vehicle) {
+    const std::string path = "/live/cf/" + TfrmMain::event_file_name(vehicle);
+    const TVX_FS store(false);
+    TVX_Event event(store.read_object(path));
+    for (auto* list : {&event.detected_vehicles, &event.weighed_vehicles})
+        for (TVX_Vehicle& v : *list) v.event_ts = encrypt_timestamp(event.timestamp());
+    store.write_packed_object(path, event, true);
+}
+
+void reweighThreeTimesSaveAndReopen(bool olderSite) {
+    DemoSession session;
+    ASSERT_TRUE(session.written);
+    session.open();
+    const std::size_t loaded = session.list().vehicles.size();
+    ASSERT_GT(loaded, 0u);
+
+    const TVX_Vehicle* chosen = session.first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    const Timestamp eventTime = decrypt_timestamp(chosen->event_ts);
+    if (olderSite) store_event_times_as_older_sites_did(*chosen);
+    const float dayTemperature = chosen->T;
+    const std::size_t spacingCount = chosen->spacings.size();
+    ASSERT_GT(dayTemperature, -273.0f);
+    session.click(key);
+    ASSERT_NE(session.in_view(key), nullptr);
+
+    // Axle 3 moved back and forth, each edit committed by a click on the
+    // vehicle's row.
+    const double moves[] = {0.2, -0.3, 0.2};
+    std::vector<std::vector<float>> spacings;
+    for (const double metres : moves) {
+        SCOPED_TRACE(metres);
+        session.move_axle(key, 2, metres);
+        // The event has no temperature channel: the cores leave none.
+        EXPECT_EQ(session.in_view(key)->T, -273.0f);
+        session.click(key);
+        EXPECT_EQ(session.listed(key), 1u);
+        EXPECT_EQ(session.rows_of(key).size(), 1u);
+        EXPECT_EQ(session.list().vehicles.size(), loaded);
+        EXPECT_TRUE(session.selected_and_in_view(key));
+        const TVX_Vehicle* row = session.listed_vehicle(key);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(decrypt_timestamp(row->event_ts), eventTime);
+        EXPECT_EQ(row->T, dayTemperature);
+        EXPECT_EQ(row->change_state, 1u);
+        spacings.push_back(row->spacings);
+    }
+    // Each edit moved the axle as asked: the last state is not the first.
+    ASSERT_EQ(spacings.back().size(), spacingCount);
+    EXPECT_NEAR(spacings[1][1] - spacings[0][1], -0.3, 0.02);
+    EXPECT_NEAR(spacings[2][1] - spacings[0][1], -0.1, 0.02);
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+
+    session.form->MenuItem("mnuSaveChanges")->Click();
+    const std::vector<TVX_Vehicle> saved = session.saved();
+    EXPECT_EQ(saved.size(), loaded);
+    ASSERT_EQ(count_of(saved, key), 1u);
+    const TVX_Vehicle& stored = *find_in(saved, key);
+    EXPECT_EQ(decrypt_timestamp(stored.event_ts), eventTime);
+    EXPECT_EQ(stored.T, dayTemperature);
+    for (std::size_t s = 0; s < stored.spacings.size(); ++s) EXPECT_NEAR(stored.spacings[s], spacings.back()[s], 0.011);
+
+    // After a restart, the output stage shows the last edit, once, and its event.
+    session.open();
+    EXPECT_EQ(session.list().vehicles.size(), loaded);
+    ASSERT_EQ(session.listed(key), 1u);
+    const TVX_Vehicle& reopened = *session.listed_vehicle(key);
+    for (std::size_t s = 0; s < reopened.spacings.size(); ++s)
+        EXPECT_NEAR(reopened.spacings[s], spacings.back()[s], 0.011);
+    EXPECT_EQ(reopened.T, dayTemperature);
+    session.click(key);
+    ASSERT_NE(session.in_view(key), nullptr);
+    EXPECT_EQ(session.form->signalView->current_event()->timestamp(), eventTime);
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+TEST(ReweighDemo, AVehicleReweighedThreeTimesIsSavedOnceAsLastEditedAndFindsItsEventAfterARestart) {
+    for (const bool olderSite : {false, true}) {
+        SCOPED_TRACE(olderSite ? "event written by an older demo site" : "demo site");
+        reweighThreeTimesSaveAndReopen(olderSite);
+    }
+}
+
+TEST(ReweighDemo, AVehicleSplitOffIsListedSavedAndReopenedOnceBesideTheEditedOne) {
+    DemoSession session;
+    ASSERT_TRUE(session.written);
+    session.open();
+    const std::size_t loaded = session.list().vehicles.size();
+    const TVX_Vehicle* chosen = session.first_with_event(2);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    const std::size_t axles = chosen->axles.size();
+    const Timestamp eventTime = decrypt_timestamp(chosen->event_ts);
+    session.click(key);
+    std::vector<VehicleKey> before;
+    for (const TVX_Vehicle& v : session.form->signalView->workingEvent->weighed_vehicles) before.push_back(key_of(v));
+
+    // Two axles added behind the vehicle and split off as a vehicle of their
+    // own: the event holds one vehicle more, so its rows are removed and
+    // inserted.
+    session.add_axle_behind(key, 4.0);
+    session.add_axle_behind(key, 1.3);
+    TframeXYGraph& view = *session.form->signalView;
+    view.selectedVehicle = session.in_view(key);
+    ASSERT_NE(view.selectedVehicle, nullptr);
+    ASSERT_EQ(view.selectedVehicle->axles.size(), axles + 2);
+    view.selectedSpacing = static_cast<int>(axles) - 1;
+    view.adjAction("actAdjSplitVehicle")->Execute();
+    std::vector<VehicleKey> added;
+    for (const TVX_Vehicle& v : view.workingEvent->weighed_vehicles) {
+        bool known = false;
+        for (const VehicleKey& k : before) known = known || k.is(v);
+        if (!known) added.push_back(key_of(v));
+    }
+    ASSERT_EQ(added.size(), 1u);
+    const VehicleKey split = added.front();
+    int changes = 0;
+    session.list().OnVehiclesChanged = [&](ui::TObject*) { ++changes; };
+    session.click(key);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(session.list().vehicles.size(), loaded + 1);
+    EXPECT_TRUE(session.selected_and_in_view(key));
+
+    // Re-weighed twice more in place, the last axle of the kept part moved.
+    for (int edit = 0; edit < 3; ++edit) {
+        SCOPED_TRACE(edit);
+        if (edit > 0) {
+            session.move_axle(key, axles - 1, -0.1);
+            session.click(key);
+        }
+        EXPECT_EQ(session.listed(key), 1u);
+        EXPECT_EQ(session.listed(split), 1u);
+        EXPECT_EQ(session.list().vehicles.size(), loaded + 1);
+        EXPECT_TRUE(session.selected_and_in_view(key));
+        for (const VehicleKey& k : {key, split})
+            EXPECT_EQ(decrypt_timestamp(session.listed_vehicle(k)->event_ts), eventTime);
+    }
+    const std::vector<float> lastSpacings = session.listed_vehicle(key)->spacings;
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+
+    session.form->MenuItem("mnuSaveChanges")->Click();
+    const std::vector<TVX_Vehicle> saved = session.saved();
+    EXPECT_EQ(saved.size(), loaded + 1);
+    EXPECT_EQ(count_of(saved, key), 1u);
+    EXPECT_EQ(count_of(saved, split), 1u);
+
+    session.open();
+    EXPECT_EQ(session.list().vehicles.size(), loaded + 1);
+    ASSERT_EQ(session.listed(key), 1u);
+    ASSERT_EQ(session.listed(split), 1u);
+    const std::vector<float> reopened = session.listed_vehicle(key)->spacings;
+    ASSERT_EQ(reopened.size(), lastSpacings.size());
+    for (std::size_t s = 0; s < reopened.size(); ++s) EXPECT_NEAR(reopened[s], lastSpacings[s], 0.011);
+    session.click(split);
+    ASSERT_NE(session.in_view(split), nullptr);
+    EXPECT_EQ(session.form->signalView->current_event()->timestamp(), eventTime);
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
+    DemoSession session;
+    ASSERT_TRUE(session.written);
+    session.open();
+
+    // The two events that follow each other most closely, by their vehicles.
+    const TVX_Vehicle* pair[2] = {nullptr, nullptr};
+    double closest = 60;
+    const TVX_Vehicle* previous = nullptr;
+    for (const TVX_Vehicle* v : session.list().shown) {
+        if (!session.has_live_event(*v)) continue;
+        if (previous) {
+            const Timestamp a = decrypt_timestamp(previous->event_ts), b = decrypt_timestamp(v->event_ts);
+            const double gap = (b - a).to_double();
+            if (gap > 0 && gap < closest) closest = gap, pair[0] = previous, pair[1] = v;
+        }
+        previous = v;
+    }
+    ASSERT_NE(pair[1], nullptr);
+    const VehicleKey first = key_of(*pair[0]), second = key_of(*pair[1]);
+    const Timestamp joinedTime = decrypt_timestamp(pair[0]->event_ts);
+    session.click(first);
+    session.list().ListView1->SetSelected(session.rows_of(second).front(), true);
+    ASSERT_EQ(session.list().selectedVehicles().size(), 2u);
+    session.form->MenuItem("mnuJoinEvents")->Click();
+
+    const auto expectEachOnce = [&] {
+        std::set<std::pair<int64_t, int32_t>> keys;
+        for (const TVX_Vehicle& v : session.list().vehicles) keys.insert({v.ts.msec_key(), v.lane});
+        EXPECT_EQ(keys.size(), session.list().vehicles.size());
+        for (const VehicleKey& k : {first, second}) {
+            ASSERT_EQ(session.listed(k), 1u);
+            EXPECT_EQ(decrypt_timestamp(session.listed_vehicle(k)->event_ts), joinedTime);
+        }
+    };
+    expectEachOnce();
+    const std::size_t joinedCount = session.list().vehicles.size();
+    const std::vector<float> joinedSpacings = session.listed_vehicle(second)->spacings;
+
+    // An axle moved and the move undone: the list keeps the joined event.
+    session.click(second);
+    ASSERT_NE(session.in_view(second), nullptr);
+    const std::size_t last = session.in_view(second)->axles.size() - 1;
+    session.move_axle(second, last, 0.5, false);
+    session.form->signalView->adjAction("actAdjUndo")->Execute();
+    session.click(second);
+    expectEachOnce();
+    EXPECT_EQ(session.list().vehicles.size(), joinedCount);
+    EXPECT_EQ(session.listed_vehicle(second)->spacings, joinedSpacings);
+    // Then moved and re-weighed.
+    session.move_axle(second, last, -0.2);
+    session.click(second);
+    expectEachOnce();
+    EXPECT_EQ(session.list().vehicles.size(), joinedCount);
+    const std::vector<float> lastSpacings = session.listed_vehicle(second)->spacings;
+    ASSERT_EQ(lastSpacings.size(), joinedSpacings.size());
+    EXPECT_NEAR(lastSpacings.back() - joinedSpacings.back(), -0.2, 0.02);
+    EXPECT_TRUE(session.selected_and_in_view(second));
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+
+    session.form->MenuItem("mnuSaveChanges")->Click();
+    const std::vector<TVX_Vehicle> saved = session.saved();
+    EXPECT_EQ(saved.size(), joinedCount);
+    EXPECT_EQ(count_of(saved, first), 1u);
+    EXPECT_EQ(count_of(saved, second), 1u);
+
+    session.open();
+    EXPECT_EQ(session.list().vehicles.size(), joinedCount);
+    expectEachOnce();
+    const std::vector<float> reopened = session.listed_vehicle(second)->spacings;
+    ASSERT_EQ(reopened.size(), lastSpacings.size());
+    for (std::size_t s = 0; s < reopened.size(); ++s) EXPECT_NEAR(reopened[s], lastSpacings[s], 0.011);
+    session.click(second);
+    ASSERT_NE(session.in_view(second), nullptr);
+    ASSERT_NE(session.in_view(first), nullptr);
+    EXPECT_EQ(session.form->signalView->current_event()->timestamp(), joinedTime);
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+}  // namespace
