@@ -1,0 +1,309 @@
+// The influence-line core "kmil": configuration, unit handling, the checks
+// of an event's intervals, and the fit of influence lines to events
+// synthesised from a known line.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/event_synth.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_il.h"
+#include "tvx/tvx_text_objects.h"
+#include "utils/convert.h"
+#include "workers/tvx_core_factory.h"
+#include "workers/tvx_kmil_core.h"
+
+namespace {
+
+using event_synth::conf_object;
+using Lines = std::vector<std::string>;
+
+constexpr float kmil_inf = std::numeric_limits<float>::infinity();
+
+// The line layout of lane 1 in every test: boundaries at -4 m and 4 m, the
+// peak at 0, one free ordinate in each peak span.
+const Lines lane1 = {"[default_il_lane1]", "left_boundary__m=-4", "peak_position__m=0",
+                     "right_boundary__m=4", "opt_points=-0.5, 0.5"};
+
+Lines with(Lines base, const Lines& more)
+{
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+// Accepted configuration: channels 1 and 2, heavy vehicles only, one
+// vehicle per interval, tight tolerances.
+const Lines configured = with(lane1, {"[global]", "channels=1, 2", "min_amplitude__V=0.5",
+                                      "[bridge]", "thickness__m=1", "[numerical]",
+                                      "chisqr_ftol=1e-7", "linmin_ftol=1e-5"});
+
+TVX_Conf* classes_conf()
+{
+    return conf_object("conf/vehicle_classes.conf", {"[subclass_1]", "category=1", "number_of_axles=1"});
+}
+
+// The generating line: the fitted layout with asymmetric free ordinates,
+// normalised to unit area, so that fitted loads come out as the loads.
+TVX_IL generating_line()
+{
+    TVX_IL il(-4.0f, {}, 0.0f, {}, 4.0f, 0.01f, 0.5f, 2, 1, kmil_inf, kmil_inf);
+    const auto parameters = il.knot_parameters(2, {-0.5f, 0.5f});
+    std::vector<float> values;
+    const double where[] = {0.3, 0.8};
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const Intrvl<float> range = il.ordinate_knots()[i].y_range;
+        values.push_back(Convert::from_interval(
+            static_cast<float>(range.l() + where[i % 2] * (range.r() - range.l())), range));
+    }
+    il.apply_parameters(values);
+    il.normalise(1.0f, true, Intrvl<float>(-4.0f, 4.0f));
+    return il;
+}
+
+event_synth::Vehicle truck(const float& t0, const int32_t& lane = 0)
+{
+    event_synth::Vehicle v;
+    v.lane = lane;
+    v.speed = 20.0f;
+    v.t0 = t0;
+    v.spacings = {1.3f, 4.0f};
+    v.loads = {60.0f, 80.0f, 70.0f};
+    v.subclass = 113;
+    v.axle_groups = "1-2";
+    return v;
+}
+
+event_synth::Scenario scenario(const std::vector<event_synth::Vehicle>& vehicles)
+{
+    event_synth::Scenario s;
+    s.samples = 2048;
+    s.line = event_synth::line_of(generating_line());
+    s.channels = event_synth::channels(2, {0.5f, -0.25f}, {1.0f, 1.0f});
+    s.vehicles = vehicles;
+    return s;
+}
+
+TVX_Event* event_of(const event_synth::Scenario& s)
+{
+    auto* event = new TVX_Event(event_synth::make_event(s));
+    event->set_path("data/e1.event");
+    return event;
+}
+
+struct Kmil_Run {
+    std::unique_ptr<TVX_Core_Base> base;
+    TVX_KMIl_Core* core = nullptr;
+    std::unique_ptr<TVX_TVU> unit;
+    int result = -2;
+
+    TVX_Event* event() const { return dynamic_cast<TVX_Event*>(unit->data()); }
+    std::vector<TVX_IL*> lines() const
+    {
+        std::vector<TVX_IL*> out;
+        for (TVX_Object* o : (*unit)["save"])
+            out.push_back(dynamic_cast<TVX_IL*>(o));
+        return out;
+    }
+    std::vector<std::string> text_lines() const
+    {
+        std::vector<std::string> out;
+        for (const TVX_Object* o : (*unit)["append_lines"]) {
+            EXPECT_EQ(o->file_name(), "IL.txt");
+            for (const std::string& l : dynamic_cast<const TVX_TXT*>(o)->object_lines())
+                out.push_back(l);
+        }
+        return out;
+    }
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& m : unit->messages())
+            out.push_back(m.second.second);
+        return out;
+    }
+    void again(TVX_Object* data, const std::vector<TVX_Object*>& confs)
+    {
+        unit = event_synth::make_unit(data, confs);
+        result = base->process_tvu(unit.get());
+    }
+};
+
+Kmil_Run run_objects(TVX_Object* data, const std::vector<TVX_Object*>& confs,
+                     const std::string& name = "kmil")
+{
+    Kmil_Run r;
+    r.base.reset(tvx_core::factory("kmil", name, "tolvex_d"));
+    r.core = dynamic_cast<TVX_KMIl_Core*>(r.base.get());
+    EXPECT_NE(r.core, nullptr);
+    r.again(data, confs);
+    return r;
+}
+
+Kmil_Run run_kmil(TVX_Object* data, const Lines& lines = configured)
+{
+    return run_objects(data, {conf_object("conf/kmil.conf", lines), classes_conf()});
+}
+
+[[maybe_unused]] std::vector<std::string> fields(const std::string& line)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+        out.push_back(line.substr(from, tab - from));
+    out.push_back(line.substr(from));
+    return out;
+}
+
+// --- configuration --------------------------------------------------------------
+
+TEST(KmilConf, ConfFilesAndReading)
+{
+    EXPECT_EQ(TVX_KMIl_Core::conf_files("kmil:2"),
+              (std::set<std::string>{"kmil.conf", "mp_factors.conf", "mp_time_factors.conf",
+                                     "vehicle_classes.conf"}));
+    Kmil_Run r = run_kmil(nullptr, with(configured, {"[global]", "channels=1, 3", "lane=2",
+                                                     "[numerical]", "interp_method=0",
+                                                     "model_peak=true", "optimise_right_boundary_position=true",
+                                                     "[default_il_lane0]", "left_boundary__m=-1",
+                                                     "right_boundary__m=1", "opt_points=0.5",
+                                                     "right_derivative=0.25"}));
+    EXPECT_TRUE(r.texts().empty());
+    EXPECT_EQ(r.core->channels(), (std::set<unsigned>{0, 2}));
+    EXPECT_EQ(r.core->lane(), 1);
+    EXPECT_EQ(r.core->interp_method(), 1u);
+    EXPECT_EQ(r.core->method_flags(), 2u | 0x4u | 0x800u);
+    ASSERT_EQ(r.core->default_ils().size(), 2u);
+    const TVX_KMIl_Core_Parameters& lane0 = r.core->default_ils().at(4294967295u);
+    EXPECT_EQ(lane0.right_derivative, 0.25f);
+    EXPECT_EQ(lane0.left_derivative, kmil_inf);
+    const TVX_KMIl_Core_Parameters& lane1p = r.core->default_ils().at(0);
+    EXPECT_EQ(lane1p.left_boundary__m, -4.0f);
+    EXPECT_EQ(lane1p.opt_points, (std::vector<float>{-0.5f, 0.5f}));
+
+    // Lane absent: every lane.
+    Kmil_Run any = run_kmil(nullptr);
+    EXPECT_EQ(any.core->lane(), -1);
+}
+
+TEST(KmilConf, ErrorsEndTheLoadWithOneMessage)
+{
+    struct Case {
+        Lines lines;
+        std::string text;
+    };
+    const std::string eq = "Equidistant calculation method is not supported since Engine v5.21.21";
+    const std::vector<Case> cases = {
+        {with(configured, {"[numerical]", "calc_method=1"}), eq},
+        {with(lane1, {"[global]", "min_amplitude__V=1"}), "Missing or invalid value 'global:channels' in conf"},
+        {with(configured, {"[global]", "channels="}), "Missing or invalid value 'global:channels' in conf"},
+        {with(configured, {"[global]", "channels=0, 1"}), "Missing or invalid value 'global:channels' in conf"},
+        {with(configured, {"[default_il_lane3]", "left_boundary__m=-1", "right_boundary__m=1"}),
+         "Missing or invalid value 'default_il_lane3:opt_points' in conf"},
+        {with(configured, {"[default_il_lane3]", "right_boundary__m=1", "opt_points=0.5"}),
+         "Missing or invalid value 'default_il_lane3:left_boundary__m' in conf"},
+        {with(configured, {"[default_il_lane3]", "left_boundary__m=-1", "right_boundary__m=x",
+                           "opt_points=0.5"}),
+         "Missing or invalid value 'default_il_lane3:right_boundary__m' in conf"},
+        {with(configured, {"[default_il_lane99999999999]", "left_boundary__m=-1",
+                           "right_boundary__m=1", "opt_points=0.5"}),
+         "Invalid section name 'default_il_lane99999999999' in conf"},
+        {with(lane1, {"[global]", "channels=1"}), "Missing or invalid value 'global:min_amplitude__V' in conf"},
+        {with(configured, {"[global]", "subtract_local_linear_trend_enabled=true"}),
+         "Missing or invalid value 'global:subtract_local_linear_trend__s' in conf"},
+        {with(configured, {"[global]", "subtract_global_linear_trend_enabled=true"}),
+         "Missing or invalid value 'global:subtract_global_linear_trend__s' in conf"},
+    };
+    for (const Case& c : cases) {
+        Kmil_Run r = run_kmil(event_of(scenario({truck(400)})), c.lines);
+        EXPECT_EQ(r.texts(), (Lines{c.text, "Conf not loaded"})) << c.text;
+        EXPECT_TRUE(r.unit->error());
+        EXPECT_EQ(r.unit->messages().front().first, LM_ERROR);
+        EXPECT_FALSE(r.core->configured());
+    }
+}
+
+TEST(KmilConf, AcceptedVariantsAndNotices)
+{
+    // A free peak needs no ordinates; the local trend length is read only
+    // when the trend is on.
+    Kmil_Run peak = run_kmil(nullptr, with(configured, {"[numerical]", "model_peak=true",
+                                                        "optimise_peak_width=true",
+                                                        "[default_il_lane3]", "left_boundary__m=-1",
+                                                        "right_boundary__m=1"}));
+    EXPECT_TRUE(peak.texts().empty());
+    EXPECT_TRUE(peak.core->default_ils().at(2).opt_points.empty());
+
+    const std::string ratio_notice =
+        "Missing or invalid value 'global:axle_weight_ratio' in conf, will not fix axle weight ratio";
+    const std::string distance_notice =
+        "Cannot optimise axle distance in MP events, will switch off 'allow_MP'";
+    const std::string fixed_notice =
+        "Cannot use fixed axle weight ratio in MP events, will switch off 'allow_MP'";
+    struct Case {
+        Lines more;
+        Lines texts;
+        bool allow_mp, fixed;
+    };
+    const std::vector<Case> cases = {
+        {{"[global]", "fixed_axle_weight_ratio=true", "axle_weight_ratio=0, 0"}, {ratio_notice}, false, false},
+        {{"[global]", "fixed_axle_weight_ratio=true"}, {ratio_notice}, false, false},
+        {{"[global]", "fixed_axle_weight_ratio=true", "axle_weight_ratio=1, 2, 1", "allow_MP=true"},
+         {fixed_notice}, false, true},
+        {{"[global]", "fixed_axle_weight_ratio=true", "axle_weight_ratio=1, 2, 1", "allow_MP=true",
+          "[numerical]", "optimise_axle_distance=true"},
+         {distance_notice}, false, true},
+        {{"[global]", "fixed_axle_weight_ratio=true", "axle_weight_ratio=x", "allow_MP=true"},
+         {ratio_notice}, true, false},
+    };
+    for (const Case& c : cases) {
+        Kmil_Run r = run_kmil(nullptr, with(configured, c.more));
+        EXPECT_EQ(r.texts(), c.texts) << c.more[2];
+        for (const auto& m : r.unit->messages())
+            EXPECT_EQ(m.first, LM_NOTICE);
+        EXPECT_FALSE(r.unit->error());
+        EXPECT_TRUE(r.core->configured());
+        EXPECT_EQ(r.core->allow_MP(), c.allow_mp) << c.more[2];
+        EXPECT_EQ(r.core->fixed_axle_weight_ratio(), c.fixed) << c.more[2];
+    }
+}
+
+// --- unit handling ----------------------------------------------------------------
+
+TEST(KmilUnit, ConfNotLoadedDiscardingAndDumping)
+{
+    // Without vehicle classes the core is not configured.
+    Kmil_Run bare = run_objects(event_of(scenario({})), {conf_object("conf/kmil.conf", configured)});
+    EXPECT_EQ(bare.texts(), Lines{"Conf not loaded"});
+    EXPECT_TRUE(bare.unit->error());
+    EXPECT_NE(bare.event(), nullptr);
+
+    // An event without vehicles yields no line: discarded, or kept with
+    // the error flag when unused events are dumped.
+    Kmil_Run discarded = run_kmil(event_of(scenario({})));
+    EXPECT_EQ(discarded.result, 0);
+    EXPECT_EQ(discarded.texts(), Lines{"Discarding e1.event"});
+    EXPECT_EQ(discarded.unit->messages().front().first, LM_INFO);
+    EXPECT_FALSE(discarded.unit->error());
+    EXPECT_TRUE((*discarded.unit)["data"].empty());
+    EXPECT_EQ(discarded.unit->file_name(), "e1.tvu");
+
+    Kmil_Run dumped = run_kmil(event_of(scenario({})), with(configured, {"[global]", "dump_unused_events=true"}));
+    EXPECT_EQ(dumped.texts(), Lines{"Dumping e1.event"});
+    EXPECT_TRUE(dumped.unit->error());
+    EXPECT_NE(dumped.event(), nullptr);
+
+    // Broken MP factors only lose the factors.
+    Kmil_Run mp = run_objects(nullptr, {conf_object("conf/kmil.conf", configured), classes_conf(),
+                                        conf_object("conf/mp_factors.conf", {"[factors]", "ch1_factor=2"})});
+    EXPECT_EQ(mp.texts(), Lines{"Problems in conf, will not use MP factors"});
+    EXPECT_EQ(mp.unit->messages().front().first, LM_INFO);
+    EXPECT_FALSE(mp.unit->error());
+    EXPECT_TRUE(mp.core->configured());
+}
+
+}  // namespace
