@@ -61,6 +61,8 @@ TVX_IL generating_line()
             static_cast<float>(range.l() + where[i % 2] * (range.r() - range.l())), range));
     }
     il.apply_parameters(values);
+    // Sampled at the line's step, so that its area is that of the curve.
+    il.resample(802);
     il.normalise(1.0f, true, Intrvl<float>(-4.0f, 4.0f));
     return il;
 }
@@ -149,7 +151,7 @@ Kmil_Run run_kmil(TVX_Object* data, const Lines& lines = configured)
     return run_objects(data, {conf_object("conf/kmil.conf", lines), classes_conf()});
 }
 
-[[maybe_unused]] std::vector<std::string> fields(const std::string& line)
+std::vector<std::string> fields(const std::string& line)
 {
     std::vector<std::string> out;
     size_t from = 0;
@@ -304,6 +306,114 @@ TEST(KmilUnit, ConfNotLoadedDiscardingAndDumping)
     EXPECT_EQ(mp.unit->messages().front().first, LM_INFO);
     EXPECT_FALSE(mp.unit->error());
     EXPECT_TRUE(mp.core->configured());
+}
+
+// --- fit ----------------------------------------------------------------------------
+
+// Largest difference between two lines over [-4, 4] m, relative to the
+// generating line's peak.
+float line_error(TVX_IL fitted, TVX_IL expected)
+{
+    float worst = 0.0f, peak = 0.0f;
+    for (float x = -4.0f; x <= 4.0f; x += 0.05f) {
+        worst = std::max(worst, std::fabs(fitted.value_at(x) - expected.value_at(x)));
+        peak = std::max(peak, std::fabs(expected.value_at(x)));
+    }
+    return worst / peak;
+}
+
+TEST(KmilFit, OneVehicleGivesTheGeneratingLineAndItsLoads)
+{
+    const event_synth::Scenario s = scenario({truck(600)});
+    Kmil_Run r = run_kmil(event_of(s), with(configured, {"[global]", "write_text_file=2"}));
+    EXPECT_EQ(r.result, 1);
+    EXPECT_TRUE(r.texts().empty()) << r.texts().front();
+    ASSERT_EQ(r.lines().size(), 1u);
+    TVX_IL& il = *r.lines()[0];
+    // Noiseless signal, tight tolerances: the line within 1 % of its peak.
+    EXPECT_LT(line_error(il, generating_line()), 0.01f);
+    EXPECT_NEAR(il.integral(true, Intrvl<float>(-4.0f, 4.0f)), 1.0f, 1e-3f);
+    EXPECT_EQ(il.interval(), 0u);
+    EXPECT_EQ(il.lane(), 0);
+    ASSERT_EQ(il.vehicles().size(), 1u);
+    EXPECT_EQ(il.flags() & 0xfffu, 2u);
+    EXPECT_EQ(il.interp_method(), 1u);
+    // The fitted loads (the generating line has unit area) in the event.
+    const TVX_Vehicle& v = r.event()->weighed_vehicles[0];
+    for (size_t a = 0; a < 3; ++a)
+        EXPECT_NEAR(v.axles[a].basic_weight, s.vehicles[0].loads[a], 0.01f * s.vehicles[0].loads[a]) << a;
+
+    // The text line: head, axle groups, six temperatures, speed, ordinates.
+    const Lines text = r.text_lines();
+    ASSERT_EQ(text.size(), 1u);
+    const std::vector<std::string> f = fields(text[0]);
+    ASSERT_EQ(f.size(), 3u + 1u + 6u + 1u + il.ordinate_values().size());
+    EXPECT_EQ(f[0] + "\t" + f[1] + "\t" + f[2], il.label(true));
+    EXPECT_EQ(f[1], "1");
+    EXPECT_EQ(f[2], "1");
+    EXPECT_EQ(f[3], "1-2");
+    for (size_t t = 4; t < 10; ++t)
+        EXPECT_EQ(f[t], "-273");
+    EXPECT_EQ(f[10], "20");
+    EXPECT_EQ(std::stof(f[11]), il.ordinate_values()[0]);
+
+    // One block under the core's name: the signal, diff, 1sig, 1sum and
+    // one channel per axle (autogroup 0: every axle its own group).
+    ASSERT_EQ(r.event()->diag_data.size(), 1u);
+    const TVX_ACQ_Data& block = r.event()->diag_data.at("kmil");
+    std::vector<std::string> names;
+    for (size_t c = 0; c < block.analogue_count(); ++c)
+        names.push_back(block.analogue_channel(c).name());
+    EXPECT_EQ(names, (Lines{"sig", "diff", "1sig", "1sum", "1ax1", "1ax2", "1ax3"}));
+    EXPECT_EQ(block.analogue_channel(2).label(), "signal for IL1");
+    EXPECT_EQ(block.digital_channel(0).name(), "on");
+    EXPECT_EQ(block.digital_channel(1).name(), "ax");
+    EXPECT_EQ(block.digital_channel(1).intervals().size(), 3u);
+    EXPECT_FALSE(block.analogue_channel(4).curve().empty());
+    EXPECT_TRUE(block.analogue_channel(5).curve().empty());
+    EXPECT_FALSE(block.analogue_channel(6).curve().empty());
+    // The model channel is the sum of the group channels.
+    const size_t mid = static_cast<size_t>(block.digital_channel(0).intervals()[0].centre());
+    EXPECT_NEAR(block.analogue_channel(3)[mid],
+                block.analogue_channel(4)[mid] + block.analogue_channel(5)[mid] +
+                    block.analogue_channel(6)[mid],
+                1e-3f);
+    EXPECT_NEAR(block.analogue_channel(0)[mid], event_synth::model_at(s, s.channels[0], static_cast<double>(mid)), 1e-3f);
+}
+
+TEST(KmilFit, OutputSwitchesAndTheFixedRatio)
+{
+    const event_synth::Scenario s = scenario({truck(600)});
+    struct Case {
+        std::string write;
+        size_t saved, text;
+    };
+    for (const Case& c : std::vector<Case>{{"0", 1, 0}, {"1", 0, 1}, {"3", 0, 0}}) {
+        Kmil_Run r = run_kmil(event_of(s), with(configured, {"[global]", "write_text_file=" + c.write,
+                                                             "iso_timestamp=false"}));
+        EXPECT_EQ(r.result, 1) << c.write;
+        EXPECT_EQ(r.lines().size(), c.saved) << c.write;
+        const Lines text = r.text_lines();
+        EXPECT_EQ(text.size(), c.text) << c.write;
+        if (!text.empty()) {
+            // Without ISO time the head is comma-separated up to the groups.
+            EXPECT_NE(text[0].find(",1,1,1-2\t-273\t"), std::string::npos) << text[0];
+        }
+    }
+
+    // A ratio 1, 2, 1 for the three axles splits the load as given, and
+    // the total is P[0]^2 times the norm: the vehicle's when it is loaded so.
+    event_synth::Vehicle even = truck(600);
+    even.loads = {50.0f, 100.0f, 50.0f};
+    Kmil_Run r = run_kmil(event_of(scenario({even})), with(configured, {"[global]", "fixed_axle_weight_ratio=true",
+                                                         "axle_weight_ratio=1, 2, 1"}));
+    ASSERT_EQ(r.result, 1);
+    const TVX_Vehicle& v = r.event()->weighed_vehicles[0];
+    const float total = v.axles[0].basic_weight + v.axles[1].basic_weight + v.axles[2].basic_weight;
+    EXPECT_NEAR(total, 200.0f, 2.0f);
+    EXPECT_FLOAT_EQ(v.axles[0].basic_weight, total / 4);
+    EXPECT_FLOAT_EQ(v.axles[1].basic_weight, total / 2);
+    EXPECT_FLOAT_EQ(v.axles[2].basic_weight, total / 4);
 }
 
 }  // namespace
