@@ -416,4 +416,188 @@ TEST(KmilFit, OutputSwitchesAndTheFixedRatio)
     EXPECT_FLOAT_EQ(v.axles[2].basic_weight, total / 4);
 }
 
+const Lines lane2 = {"[default_il_lane2]", "left_boundary__m=-4", "peak_position__m=0",
+                     "right_boundary__m=4", "opt_points=-0.5, 0.5"};
+
+TEST(KmilFit, TwoVehiclesOneAfterTheOther)
+{
+    const event_synth::Scenario s = scenario({truck(400), truck(1300, 1)});
+    Kmil_Run r = run_kmil(event_of(s), with(configured, lane2));
+    EXPECT_EQ(r.result, 2);
+    EXPECT_TRUE(r.texts().empty());
+    ASSERT_EQ(r.lines().size(), 2u);
+    const Timestamp start = r.event()->timestamp();
+    const std::string time = start.to_string("-", true);
+    EXPECT_EQ(r.lines()[0]->file_name(), time + "_1_1.il");
+    EXPECT_EQ(r.lines()[1]->file_name(), time + "_2_2.il");
+    for (TVX_IL* il : r.lines())
+        EXPECT_LT(line_error(*il, generating_line()), 0.01f);
+    for (const TVX_Vehicle& v : r.event()->weighed_vehicles)
+        for (size_t a = 0; a < 3; ++a)
+            EXPECT_NEAR(v.axles[a].basic_weight, s.vehicles[0].loads[a], 0.01f * s.vehicles[0].loads[a]);
+    EXPECT_EQ(r.lines()[1]->vehicles().at(0).lane, 1);
+
+    // The second interval extends the first one's block.
+    ASSERT_EQ(r.event()->diag_data.size(), 1u);
+    const TVX_ACQ_Data& block = r.event()->diag_data.at("kmil");
+    std::vector<std::string> names;
+    for (size_t c = 0; c < block.analogue_count(); ++c)
+        names.push_back(block.analogue_channel(c).name());
+    EXPECT_EQ(names, (Lines{"sig", "diff", "1sig", "1sum", "1ax1", "1ax2", "1ax3", "sig2", "sum2",
+                            "2ax1", "2ax2", "2ax3"}));
+    EXPECT_EQ(block.analogue_channel(8).label(), "sum of ILs for IL2");
+    EXPECT_EQ(block.digital_channel(0).intervals().size(), 2u);
+    EXPECT_EQ(block.digital_channel(1).intervals().size(), 6u);
+
+    // With grouping at 1.8 m the first two axles form one group; a rerun
+    // replaces the core's earlier blocks.
+    Kmil_Run grouped = run_kmil(event_of(s), with(with(configured, lane2), {"[global]", "autogroup__m=1.8"}));
+    const TVX_ACQ_Data& g = grouped.event()->diag_data.at("kmil");
+    EXPECT_EQ(g.analogue_channel(4).name(), "1gr1");
+    EXPECT_EQ(g.analogue_channel(5).name(), "1ax2");
+    const TVX_Vehicle& v = grouped.event()->weighed_vehicles[0];
+    EXPECT_FLOAT_EQ(v.axles[0].basic_weight, v.axles[1].basic_weight);
+    EXPECT_NEAR(v.axles[0].basic_weight + v.axles[1].basic_weight + v.axles[2].basic_weight, 210.0f, 5.0f);
+}
+
+TEST(KmilFit, SeveralLanesInOneInterval)
+{
+    // Side by side in two lanes: one line for lane 0 in its name, speed 0
+    // in its text line.
+    const event_synth::Scenario s = scenario({truck(600), truck(610, 1)});
+    Kmil_Run r = run_kmil(event_of(s), with(with(configured, lane2),
+                                            {"[global]", "allow_MP=true", "write_text_file=2"}));
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.lines()[0]->lane(), -1);
+    EXPECT_EQ(r.lines()[0]->file_name().substr(r.lines()[0]->file_name().size() - 7), "_1_0.il");
+    EXPECT_EQ(r.lines()[0]->vehicles().size(), 2u);
+    EXPECT_EQ(fields(r.text_lines().at(0)).at(10), "0");
+}
+
+TEST(KmilFit, IterationBlocksAreNumbered)
+{
+    const event_synth::Scenario s = scenario({truck(600)});
+    Kmil_Run r = run_kmil(event_of(s), with(configured, {"[numerical]", "iteration_diags=true",
+                                                         "chisqr_ftol=0.01", "linmin_ftol=0.01"}));
+    ASSERT_EQ(r.result, 1);
+    const unsigned n = r.core->evaluation_count();
+    ASSERT_GT(n, 2u);
+    std::set<std::string> expected{"kmil"};
+    for (unsigned i = 0; i + 1 < n; ++i) {
+        char count[8];
+        std::snprintf(count, sizeof count, "%04u", i);
+        expected.insert(std::string("kmil.1.") + count + ":0");
+    }
+    std::set<std::string> got;
+    for (const auto& [name, block] : r.event()->diag_data)
+        got.insert(name);
+    EXPECT_EQ(got, expected);
+    const TVX_ACQ_Data& first = r.event()->diag_data.at("kmil.1.0000:0");
+    std::vector<std::string> names;
+    for (size_t c = 0; c < first.analogue_count(); ++c)
+        names.push_back(first.analogue_channel(c).name());
+    EXPECT_EQ(names, (Lines{"sig", "diff", "sum", "sum", "ax1", "ax2", "ax3"}));
+    EXPECT_EQ(first.analogue_channel(2).label(), "sum of ILs");
+    EXPECT_FALSE(first.analogue_channel(4).curve().empty());
+    EXPECT_TRUE(first.analogue_channel(6).curve().empty());
+}
+
+// --- checks of the intervals ------------------------------------------------------
+
+TEST(KmilChecks, MessagesOfRefusedIntervalsAndEvents)
+{
+    const std::string discard = "Discarding e1.event";
+    event_synth::Vehicle car = truck(600);
+    car.subclass = 39;
+    event_synth::Vehicle unclassified = truck(600);
+    unclassified.subclass = 140;
+    event_synth::Vehicle stopped = truck(640);
+    stopped.speed = 0.0f;
+    stopped.loads = {10.0f};
+    stopped.spacings = {};
+    struct Case {
+        std::vector<event_synth::Vehicle> vehicles;
+        Lines more;
+        Lines texts;
+    };
+    const std::vector<Case> cases = {
+        {{car}, {}, {"Cars not allowed in interval 1", "Cars not allowed in interval 1",
+                     "Cars not allowed in interval 1", discard}},
+        {{truck(600)}, {"[global]", "lane=2"},
+         {"Wrong lane in interval 1", "Wrong lane in interval 1", "Wrong lane in interval 1", discard}},
+        {{car}, {"[global]", "lane=2"},
+         {"Cars not allowed in interval 1", "Wrong lane in interval 1", "Cars not allowed in interval 1",
+          "Wrong lane in interval 1", "Cars not allowed in interval 1", "Wrong lane in interval 1",
+          discard}},
+        {{unclassified}, {}, {"Unclassified vehicle in interval 1", discard}},
+        {{truck(600)}, {"[global]", "axle_groups=1-1-1, 2-2"}, {"Invalid axle groups in interval 1", discard}},
+        // The first truck still gives its line, so nothing is discarded.
+        {{truck(600), truck(1500), truck(1600)}, {}, {"MP not allowed in interval 2"}},
+        {{truck(600), stopped}, {}, {"Vehicle without speed in interval 1", discard}},
+        {{truck(600, 3)}, {}, {"Missing default IL parameters for lane 4", discard}},
+        {{truck(600)}, {"[global]", "channels=1, 5"}, {"Invalid channel(s) specified in conf", discard}},
+    };
+    for (const Case& c : cases) {
+        Kmil_Run r = run_kmil(event_of(scenario(c.vehicles)), with(configured, c.more));
+        EXPECT_EQ(r.texts(), c.texts) << c.texts.front();
+        for (const auto& m : r.unit->messages())
+            if (m.second.second.find("interval") != std::string::npos) {
+                EXPECT_EQ(m.first, LM_INFO);
+                EXPECT_NE(m.second.first.find("TVX_KMIl_Core::process_tvu()"), std::string::npos);
+            }
+    }
+
+    // Both axles of a vehicle within one sample are fitted.
+    event_synth::Vehicle twin = truck(600);
+    twin.spacings = {0.01f};
+    twin.loads = {60.0f, 60.0f};
+    Kmil_Run r = run_kmil(event_of(scenario({twin})));
+    ASSERT_EQ(r.result, 1);
+    const TVX_Vehicle& v = r.event()->weighed_vehicles[0];
+    EXPECT_NEAR(v.axles[0].basic_weight, 60.0f, 1.0f);
+    EXPECT_NEAR(v.axles[1].basic_weight, 60.0f, 1.0f);
+
+    // A channel without offset.
+    event_synth::Scenario bare = scenario({truck(600)});
+    bare.channels[1].with_offset = false;
+    Kmil_Run unset = run_kmil(event_of(bare));
+    EXPECT_EQ(unset.texts(), (Lines{"IL calculation not allowed with invalid data or missing offset", discard}));
+    EXPECT_EQ(unset.unit->messages().front().first, LM_NOTICE);
+}
+
+TEST(KmilChecks, InsufficientSignal)
+{
+    const event_synth::Scenario s = scenario({truck(600)});
+    Kmil_Run r = run_kmil(event_of(s), with(configured, {"[global]", "min_amplitude__V=1000"}));
+    ASSERT_EQ(r.texts().size(), 2u);
+    const std::string head = "Insufficient signal in interval 1, ";
+    const std::string text = r.texts()[0];
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    const size_t lt = text.find(" < ");
+    ASSERT_NE(lt, std::string::npos);
+    EXPECT_EQ(text.substr(lt + 3), "1000");
+    // The largest sample of the noiseless signal in the interval.
+    double top = 0.0;
+    for (int i = 400; i < 1000; ++i)
+        top = std::max(top, event_synth::model_at(s, s.channels[0], i));
+    EXPECT_NEAR(std::stod(text.substr(head.size(), lt - head.size())), top, 1e-3 * top);
+}
+
+TEST(KmilChecks, AFailedFitKeepsTheEventOfEarlierLines)
+{
+    // A broken sample in the second interval makes its fit fail; the first
+    // interval's line is already handed on, so the event is not discarded.
+    const event_synth::Scenario s = scenario({truck(400), truck(1300)});
+    TVX_Event* event = event_of(s);
+    event->acq_data.analogue_channel(0)[1400] = std::numeric_limits<float>::quiet_NaN();
+    Kmil_Run r = run_kmil(event);
+    EXPECT_EQ(r.result, 1);
+    ASSERT_EQ(r.texts().size(), 1u);
+    EXPECT_EQ(r.texts()[0].rfind("Error in calculation: ", 0), 0u) << r.texts()[0];
+    EXPECT_EQ(r.unit->messages()[0].first, LM_ERROR);
+    EXPECT_TRUE(r.unit->error());
+    EXPECT_EQ(r.lines().size(), 1u);
+    EXPECT_NE(r.event(), nullptr);
+}
+
 }  // namespace
