@@ -801,22 +801,32 @@ float TVX_KMIl_Core::funcs(const std::vector<float>& p, const int& index)
     const float a_last = axle_of(last_ref).reference_position();
     const float fs = static_cast<float>(rate_);
 
+    // The distance of each axle from the sample position, set up once per
+    // evaluation.
+    axle_terms_.clear();
+    for (const Group& group : interval_groups_)
+        for (const Axle_Ref& ref : group) {
+            const TVX_Axle& axle = axle_of(ref);
+            const float a = axle.reference_position();
+            const float per_sample = vehicle_of(ref).v / fs;
+            const float offset =
+                a_last != a_first ? stretch * (a - a_first) / (a_last - a_first) : 0.0f;
+            axle_terms_.push_back(Axle_Term{a, per_sample, offset, axle.basic_weight});
+        }
+
     double chisq = 0.0;
     group_sums_.assign(groups, 0.0);
     const size_t n_eval = interval_x_.empty() ? 0 : interval_x_.size() - 1;
     for (size_t i = 0; i < n_eval; ++i) {
         const float x = interval_x_[i];
         double model = 0.0;
+        const Axle_Term* term = axle_terms_.data();
         for (size_t g = 0; g < groups; ++g) {
             double sum = 0.0;
-            for (const Axle_Ref& ref : interval_groups_[g]) {
-                const TVX_Axle& axle = axle_of(ref);
-                const float a = axle.reference_position();
-                float dist = (x - a) / fs * vehicle_of(ref).v;
-                if (a_last != a_first)
-                    dist += stretch * (a - a_first) / (a_last - a_first);
-                sum += static_cast<double>(current_il_->value_at(dist)) * axle.basic_weight;
-            }
+            for (size_t n = interval_groups_[g].size(); n > 0; --n, ++term)
+                sum += static_cast<double>(current_il_->value_at((x - term->position) * term->per_sample +
+                                                                     term->offset)) *
+                       term->load;
             group_sums_[g] = sum;
             model += sum;
         }

@@ -171,6 +171,14 @@ private:
     // Buffers of funcs, kept between evaluations.
     std::vector<float> il_values_;
     std::vector<double> group_sums_;
+    // Per axle of the groups: distance = (x - position) * per_sample + offset.
+    struct Axle_Term {
+        float position;
+        float per_sample;
+        float offset;
+        float load;
+    };
+    std::vector<Axle_Term> axle_terms_;
 };
 
 #endif
