@@ -600,4 +600,39 @@ TEST(KmilChecks, AFailedFitKeepsTheEventOfEarlierLines)
     EXPECT_NE(r.event(), nullptr);
 }
 
+TEST(KmilChecks, TrendsAreRemovedAndTheirLimitReported)
+{
+    // Both channels drift; the windows at the ends of the event see only
+    // the drift, so removing the trends leaves the vehicle's signal.
+    event_synth::Scenario s = scenario({truck(600)});
+    s.channels[0].drift = 3.0f;
+    s.channels[1].drift = 1.0f;
+    const Lines trends = {"[global]", "subtract_global_linear_trend_enabled=true",
+                          "subtract_global_linear_trend__s=0.5",
+                          "subtract_local_linear_trend_enabled=true",
+                          "subtract_local_linear_trend__s=0.2"};
+    Kmil_Run r = run_kmil(event_of(s), with(configured, trends));
+    ASSERT_EQ(r.result, 1);
+    EXPECT_TRUE(r.texts().empty());
+    EXPECT_LT(line_error(*r.lines()[0], generating_line()), 0.01f);
+    const TVX_ACQ_Data& block = r.event()->diag_data.at("kmil");
+    EXPECT_EQ(block.analogue_channel(1).name(), "sig'");
+    EXPECT_EQ(block.analogue_channel(1).label(), "Sum of all signals without global linear trend");
+    EXPECT_EQ(block.analogue_channel(2).name(), "diff");
+    EXPECT_EQ(block.analogue_channel(3).name(), "1sig");
+    // sig' is the signal (offsets removed) less the drift, 2 units per
+    // second on average: after the vehicle, nothing.
+    EXPECT_NEAR(block.analogue_channel(0)[2000], 2.0f * 2000 / 512, 0.01f);
+    EXPECT_NEAR(block.analogue_channel(1)[2000], 0.0f, 0.01f);
+
+    // Windows whose spread exceeds the allowed share of the range count as
+    // level 0; the line is still fitted.
+    Kmil_Run limited = run_kmil(event_of(s), with(with(configured, trends),
+                                                  {"[global]", "subtract_linear_trend_max_delta__%=0.001"}));
+    EXPECT_EQ(limited.result, 1);
+    EXPECT_EQ(limited.texts(), Lines{"One or more subtract linear trend max deltas exceeded"});
+    EXPECT_EQ(limited.unit->messages()[0].first, LM_INFO);
+    EXPECT_FALSE(limited.unit->error());
+}
+
 }  // namespace
