@@ -679,7 +679,8 @@ int TVX_KMIl_Core::fit_interval(const unsigned& k)
         const TVX_Temp_And_Volt& readings = event_->acq_data.temp_and_volt();
         for (const char* t : {"T1", "T2", "T3", "T4", "T5", "Ti"})
             line += kmil_float(readings.temp(t)) + "\t";
-        line += (vehicles.size() == 1 ? kmil_float(vehicles.begin()->v) : std::string("0")) + "\t";
+        const std::vector<TVX_Vehicle>& used = current_il_->vehicles();
+        line += (used.size() == 1 ? kmil_float(used.begin()->v) : std::string("0")) + "\t";
         line += join(current_il_->ordinate_values(), "\t");
         auto* text = new TVX_TXT(line);
         text->set_file_name("IL");
@@ -740,8 +741,9 @@ float TVX_KMIl_Core::funcs(const std::vector<float>& p, const int& index)
 {
     const size_t groups = interval_groups_.size();
     const bool gt = global_trend_on_;
-    const bool diags = (iteration_diags_ && !final_evaluation_) ||
-                       (final_evaluation_ && first_final_diagnostics_);
+    // Without an event (benchmark set-up) there is nowhere to keep a block.
+    const bool diags = event_ && ((iteration_diags_ && !final_evaluation_) ||
+                                  (final_evaluation_ && first_final_diagnostics_));
     std::unique_ptr<TVX_ACQ_Data> own_block;
     TVX_ACQ_Data* block = nullptr;
     size_t b = 2 + (gt ? 1 : 0);
@@ -749,7 +751,7 @@ float TVX_KMIl_Core::funcs(const std::vector<float>& p, const int& index)
     if (diags) {
         own_block = new_diag_block(final_evaluation_);
         block = own_block.get();
-    } else if (final_evaluation_) {
+    } else if (final_evaluation_ && event_) {
         block = &event_->diag_data[name()];
         b = block->add_analogue_channels(groups + 2);
         const std::string k1 = std::to_string(interval_index_ + 1);
@@ -903,9 +905,7 @@ void TVX_KMIl_Core::prepare_evaluation(std::vector<TVX_Vehicle>& vehicle, const 
         interval_x_.push_back(first + static_cast<float>(i));
     interval_signal_ = signal;
     fixed_ratio_in_use_ = false;
-    iteration_diags_ = false;
     final_evaluation_ = false;
-    optimise_axle_distance_ = false;
     evaluation_count_ = 0;
 }
 

@@ -70,7 +70,8 @@ public:
     // Sets up the fit of one interval without an event's checks, for
     // benchmarks: the signal `signal` at positions first, first + 1, ...,
     // one group per axle of `vehicle`, the line `il` laid out by its last
-    // knot_parameters.  `vehicle` must outlive the evaluations.
+    // knot_parameters.  `vehicle` must outlive the evaluations; no
+    // diagnostics are written.
     void prepare_evaluation(std::vector<TVX_Vehicle>& vehicle, const TVX_IL& il,
                             const float& first, const std::vector<float>& signal,
                             const unsigned& rate);
