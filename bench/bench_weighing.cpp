@@ -517,10 +517,10 @@ void BM_KmilFit(benchmark::State& state)
     double ms = 0.0;
     for (auto _ : state) {
         std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("kmil", "kmil", "bench"));
+        const std::vector<std::string> classes = {"[subclass_1]", "category=1", "number_of_axles=1"};
         auto unit = event_synth::make_unit(
             new TVX_Event(event), {event_synth::conf_object("conf/kmil.conf", conf),
-                                   event_synth::conf_object("conf/vehicle_classes.conf",
-                                                            {"[subclass_1]", "category=1", "number_of_axles=1"})});
+                                   event_synth::conf_object("conf/vehicle_classes.conf", classes)});
         const auto start = std::chrono::steady_clock::now();
         if (core->process_tvu(unit.get()) != 1)
             state.SkipWithError("no influence line");

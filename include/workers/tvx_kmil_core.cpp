@@ -648,7 +648,8 @@ int TVX_KMIl_Core::fit_interval(const unsigned& k)
                                                          : *p.left_support_positions__m.rbegin();
     const float b = p.right_support_positions__m.empty() ? p.right_boundary__m
                                                           : *p.right_support_positions__m.begin();
-    current_il_->resample(static_cast<unsigned>((p.right_boundary__m - p.left_boundary__m) / kmil_il_step + 2.0f));
+    current_il_->resample(
+        static_cast<unsigned>((p.right_boundary__m - p.left_boundary__m) / kmil_il_step + 2.0f));
     const float norm = current_il_->integral(true, Intrvl<float>(a, b));
     if (!(norm > 0.0f)) {
         message(LM_NOTICE, kmil_m_process_event, "Negative IL norm, IL not normalised", false);

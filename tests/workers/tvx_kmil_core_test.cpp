@@ -13,6 +13,7 @@
 #include "support/event_synth.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_il.h"
+#include "tvx/tvx_msg_engine.h"
 #include "tvx/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "workers/tvx_core_factory.h"
@@ -170,7 +171,8 @@ TEST(KmilConf, ConfFilesAndReading)
                                      "vehicle_classes.conf"}));
     Kmil_Run r = run_kmil(nullptr, with(configured, {"[global]", "channels=1, 3", "lane=2",
                                                      "[numerical]", "interp_method=0",
-                                                     "model_peak=true", "optimise_right_boundary_position=true",
+                                                     "model_peak=true",
+                                                     "optimise_right_boundary_position=true",
                                                      "[default_il_lane0]", "left_boundary__m=-1",
                                                      "right_boundary__m=1", "opt_points=0.5",
                                                      "right_derivative=0.25"}));
@@ -201,9 +203,11 @@ TEST(KmilConf, ErrorsEndTheLoadWithOneMessage)
     const std::string eq = "Equidistant calculation method is not supported since Engine v5.21.21";
     const std::vector<Case> cases = {
         {with(configured, {"[numerical]", "calc_method=1"}), eq},
-        {with(lane1, {"[global]", "min_amplitude__V=1"}), "Missing or invalid value 'global:channels' in conf"},
+        {with(lane1, {"[global]", "min_amplitude__V=1"}),
+         "Missing or invalid value 'global:channels' in conf"},
         {with(configured, {"[global]", "channels="}), "Missing or invalid value 'global:channels' in conf"},
-        {with(configured, {"[global]", "channels=0, 1"}), "Missing or invalid value 'global:channels' in conf"},
+        {with(configured, {"[global]", "channels=0, 1"}),
+         "Missing or invalid value 'global:channels' in conf"},
         {with(configured, {"[default_il_lane3]", "left_boundary__m=-1", "right_boundary__m=1"}),
          "Missing or invalid value 'default_il_lane3:opt_points' in conf"},
         {with(configured, {"[default_il_lane3]", "right_boundary__m=1", "opt_points=0.5"}),
@@ -214,7 +218,8 @@ TEST(KmilConf, ErrorsEndTheLoadWithOneMessage)
         {with(configured, {"[default_il_lane99999999999]", "left_boundary__m=-1",
                            "right_boundary__m=1", "opt_points=0.5"}),
          "Invalid section name 'default_il_lane99999999999' in conf"},
-        {with(lane1, {"[global]", "channels=1"}), "Missing or invalid value 'global:min_amplitude__V' in conf"},
+        {with(lane1, {"[global]", "channels=1"}),
+         "Missing or invalid value 'global:min_amplitude__V' in conf"},
         {with(configured, {"[global]", "subtract_local_linear_trend_enabled=true"}),
          "Missing or invalid value 'global:subtract_local_linear_trend__s' in conf"},
         {with(configured, {"[global]", "subtract_global_linear_trend_enabled=true"}),
@@ -252,7 +257,8 @@ TEST(KmilConf, AcceptedVariantsAndNotices)
         bool allow_mp, fixed;
     };
     const std::vector<Case> cases = {
-        {{"[global]", "fixed_axle_weight_ratio=true", "axle_weight_ratio=0, 0"}, {ratio_notice}, false, false},
+        {{"[global]", "fixed_axle_weight_ratio=true", "axle_weight_ratio=0, 0"},
+         {ratio_notice}, false, false},
         {{"[global]", "fixed_axle_weight_ratio=true"}, {ratio_notice}, false, false},
         {{"[global]", "fixed_axle_weight_ratio=true", "axle_weight_ratio=1, 2, 1", "allow_MP=true"},
          {fixed_notice}, false, true},
@@ -294,10 +300,26 @@ TEST(KmilUnit, ConfNotLoadedDiscardingAndDumping)
     EXPECT_TRUE((*discarded.unit)["data"].empty());
     EXPECT_EQ(discarded.unit->file_name(), "e1.tvu");
 
-    Kmil_Run dumped = run_kmil(event_of(scenario({})), with(configured, {"[global]", "dump_unused_events=true"}));
+    Kmil_Run dumped =
+        run_kmil(event_of(scenario({})), with(configured, {"[global]", "dump_unused_events=true"}));
     EXPECT_EQ(dumped.texts(), Lines{"Dumping e1.event"});
     EXPECT_TRUE(dumped.unit->error());
     EXPECT_NE(dumped.event(), nullptr);
+
+    // Vehicle classes that do not load leave the core unconfigured, silently.
+    Kmil_Run no_classes = run_objects(event_of(scenario({})),
+                                      {conf_object("conf/kmil.conf", configured),
+                                       conf_object("conf/vehicle_classes.conf",
+                                                   {"[subclass_1]", "category=1", "number_of_axles=1",
+                                                    "reclassify_up_to_subclass=7"})});
+    EXPECT_EQ(no_classes.texts(), Lines{"Conf not loaded"});
+
+    // The replay flush is answered before any configuration is read.
+    Kmil_Run flush = run_objects(new TVX_MSG_Flush_After_Replay,
+                                 {conf_object("conf/kmil.conf", {"[numerical]", "calc_method=1"})});
+    EXPECT_EQ(flush.result, 0);
+    EXPECT_TRUE(flush.texts().empty());
+    EXPECT_FALSE(flush.unit->error());
 
     // Broken MP factors only lose the factors.
     Kmil_Run mp = run_objects(nullptr, {conf_object("conf/kmil.conf", configured), classes_conf(),
@@ -378,7 +400,8 @@ TEST(KmilFit, OneVehicleGivesTheGeneratingLineAndItsLoads)
                 block.analogue_channel(4)[mid] + block.analogue_channel(5)[mid] +
                     block.analogue_channel(6)[mid],
                 1e-3f);
-    EXPECT_NEAR(block.analogue_channel(0)[mid], event_synth::model_at(s, s.channels[0], static_cast<double>(mid)), 1e-3f);
+    EXPECT_NEAR(block.analogue_channel(0)[mid],
+                event_synth::model_at(s, s.channels[0], static_cast<double>(mid)), 1e-3f);
 }
 
 TEST(KmilFit, OutputSwitchesAndTheFixedRatio)
@@ -405,8 +428,9 @@ TEST(KmilFit, OutputSwitchesAndTheFixedRatio)
     // the total is P[0]^2 times the norm: the vehicle's when it is loaded so.
     event_synth::Vehicle even = truck(600);
     even.loads = {50.0f, 100.0f, 50.0f};
-    Kmil_Run r = run_kmil(event_of(scenario({even})), with(configured, {"[global]", "fixed_axle_weight_ratio=true",
-                                                         "axle_weight_ratio=1, 2, 1"}));
+    Kmil_Run r = run_kmil(event_of(scenario({even})),
+                          with(configured, {"[global]", "fixed_axle_weight_ratio=true",
+                                            "axle_weight_ratio=1, 2, 1"}));
     ASSERT_EQ(r.result, 1);
     const TVX_Vehicle& v = r.event()->weighed_vehicles[0];
     const float total = v.axles[0].basic_weight + v.axles[1].basic_weight + v.axles[2].basic_weight;
@@ -530,7 +554,8 @@ TEST(KmilChecks, MessagesOfRefusedIntervalsAndEvents)
           "Wrong lane in interval 1", "Cars not allowed in interval 1", "Wrong lane in interval 1",
           discard}},
         {{unclassified}, {}, {"Unclassified vehicle in interval 1", discard}},
-        {{truck(600)}, {"[global]", "axle_groups=1-1-1, 2-2"}, {"Invalid axle groups in interval 1", discard}},
+        {{truck(600)}, {"[global]", "axle_groups=1-1-1, 2-2"},
+         {"Invalid axle groups in interval 1", discard}},
         // The first truck still gives its line, so nothing is discarded.
         {{truck(600), truck(1500), truck(1600)}, {}, {"MP not allowed in interval 2"}},
         {{truck(600), stopped}, {}, {"Vehicle without speed in interval 1", discard}},
@@ -561,7 +586,8 @@ TEST(KmilChecks, MessagesOfRefusedIntervalsAndEvents)
     event_synth::Scenario bare = scenario({truck(600)});
     bare.channels[1].with_offset = false;
     Kmil_Run unset = run_kmil(event_of(bare));
-    EXPECT_EQ(unset.texts(), (Lines{"IL calculation not allowed with invalid data or missing offset", discard}));
+    EXPECT_EQ(unset.texts(),
+              (Lines{"IL calculation not allowed with invalid data or missing offset", discard}));
     EXPECT_EQ(unset.unit->messages().front().first, LM_NOTICE);
 }
 
