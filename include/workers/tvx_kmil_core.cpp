@@ -583,7 +583,9 @@ bool TVX_KMIl_Core::prepare_interval(const unsigned& k)
 
     interval_x_.clear();
     interval_signal_.clear();
-    for (float x = interval.l(); x < interval.r(); x += 1.0f) {
+    // Bounded as well: far out, adding 1 to a float no longer moves it.
+    const size_t most = static_cast<size_t>(interval.length()) + 2;
+    for (float x = interval.l(); x < interval.r() && interval_x_.size() < most; x += 1.0f) {
         const size_t i = static_cast<size_t>(x);
         const float s = i < signal_.size() ? signal_[i] : 0.0f;
         interval_x_.push_back(x);
