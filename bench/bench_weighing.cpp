@@ -16,23 +16,67 @@
 // DafObjectiveFftw the same beside FFTW's pair, when libfftw3f.so.3 loads;
 // DafGridSearch, the grid search for a 10 Hz cutoff in turns with its
 // evaluation count times one evaluation (ratio goal: at most 1.2).
+//
+// Influence-line fit: KmilObjective, one evaluation of the kmil objective on
+// a 1,024-sample interval with 3 axles and 10 line parameters, in turns with
+// apply_parameters and the same value_at calls alone (ratio goal: at most
+// 1.3; allocations_per_evaluation counts the objective's own heap
+// allocations beyond the reference's, goal 0); KmilFit/0 a whole fit of a
+// synthetic event, KmilFit/1 the same with a diagnostics block copied per
+// evaluation (ms_per_evaluation shows that cost).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "fftw_loader.h"
 #include "in_turns.h"
 #include "math/FFT.h"
 #include "tvx/tvx_text_objects.h"
+#include "utils/convert.h"
 #include "workers/m1weigh_fixtures.h"
+#include "workers/tvx_core_factory.h"
 #include "workers/tvx_daf_core.h"
+#include "workers/tvx_kmil_core.h"
 #include "workers/tvx_kmweigh_core.h"
+
+namespace {
+
+// Heap allocations made through operator new, counted for the objective's
+// allocation figure.
+std::atomic<long> bench_weighing_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    ++bench_weighing_allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// The pair is malloc and free underneath; GCC cannot see that through the
+// replaced operators.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
 
 namespace {
 
@@ -514,5 +558,139 @@ void BM_KMEvent(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KMEvent)->Unit(benchmark::kMillisecond);
+
+
+// --- influence-line fit ---------------------------------------------------------
+
+constexpr float kmil_inf = std::numeric_limits<float>::infinity();
+constexpr unsigned kmil_rate = 512;
+
+// Boundaries at -10 and 10 m, supports at -5 and 5 m: ten free ordinates.
+TVX_IL kmil_bench_line()
+{
+    TVX_IL il(-10.0f, {-5.0f}, 0.0f, {5.0f}, 10.0f, 0.01f, 0.5f, 2, 1, kmil_inf, kmil_inf);
+    il.knot_parameters(2, {-1.25f, -1.5f, -1.75f, -0.25f, -0.5f, 0.25f, 0.5f, 1.25f, 1.5f, 1.75f});
+    return il;
+}
+
+struct Kmil_Bench {
+    std::vector<TVX_Vehicle> vehicles;
+    TVX_IL il = kmil_bench_line();
+    std::vector<float> signal;
+    std::vector<float> p;
+    std::vector<float> values;
+    TVX_KMIl_Core core{"kmil", "bench"};
+
+    Kmil_Bench()
+    {
+        event_synth::Scenario s;
+        s.rate = kmil_rate;
+        event_synth::Vehicle v;
+        v.speed = 20.0f;
+        v.t0 = 300.0f;
+        v.spacings = {1.3f, 4.0f};
+        v.loads = {60.0f, 80.0f, 70.0f};
+        vehicles.push_back(event_synth::make_vehicle(s, v));
+        TVX_IL shape(il);
+        std::vector<float> start;
+        for (const TVX_IL_Knot& k : il.ordinate_knots())
+            start.push_back(Convert::from_interval(k.y, k.y_range));
+        shape.apply_parameters(start);
+        s.line = event_synth::line_of(shape);
+        s.vehicles = {v};
+        s.samples = 1024;
+        for (uint32_t i = 0; i < s.samples; ++i)
+            signal.push_back(static_cast<float>(event_synth::model_at(s, event_synth::Channel(), i)));
+        core.prepare_evaluation(vehicles, il, 0.0f, signal, kmil_rate);
+        // Load scale, two group shares, the line's values slightly moved.
+        p = {1.0f, 0.1f, 0.2f};
+        for (const float& x : start)
+            values.push_back(x + 0.01f);
+        p.insert(p.end(), values.begin(), values.end());
+    }
+
+    // apply_parameters and the objective's value_at calls alone.
+    float reference()
+    {
+        il.apply_parameters(values);
+        float at[3], load[3];
+        for (size_t a = 0; a < 3; ++a) {
+            at[a] = vehicles[0].axles[a].reference_position();
+            load[a] = vehicles[0].axles[a].basic_weight;
+        }
+        const float per_sample = vehicles[0].v / kmil_rate;
+        double sum = 0.0;
+        for (size_t i = 0; i + 1 < signal.size(); ++i)
+            for (size_t a = 0; a < 3; ++a)
+                sum += il.value_at((static_cast<float>(i) - at[a]) * per_sample) * load[a];
+        return static_cast<float>(sum);
+    }
+};
+
+void BM_KmilObjective(benchmark::State& state)
+{
+    Kmil_Bench bench;
+    bench.core.funcs(bench.p, -1);
+    long own = 0, reference = 0;
+    in_turns(state, {"objective_ms", "reference_ms", "ratio"},
+             [&] {
+                 const long before = bench_weighing_allocations.load();
+                 const auto start = std::chrono::steady_clock::now();
+                 benchmark::DoNotOptimize(bench.core.funcs(bench.p, -1));
+                 const float ms = ms_since(start);
+                 own += bench_weighing_allocations.load() - before;
+                 return ms;
+             },
+             [&] {
+                 const long before = bench_weighing_allocations.load();
+                 const auto start = std::chrono::steady_clock::now();
+                 benchmark::DoNotOptimize(bench.reference());
+                 const float ms = ms_since(start);
+                 reference += bench_weighing_allocations.load() - before;
+                 return ms;
+             });
+    const double turns = static_cast<double>(state.iterations());
+    state.counters["allocations_per_evaluation"] = static_cast<double>(own - reference) / turns;
+    state.counters["reference_allocations"] = static_cast<double>(reference) / turns;
+}
+BENCHMARK(BM_KmilObjective)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_KmilFit(benchmark::State& state)
+{
+    event_synth::Scenario s;
+    s.samples = 4096;
+    s.line = event_synth::line_of(kmil_bench_line());
+    s.channels = event_synth::channels(4);
+    event_synth::Vehicle v;
+    v.speed = 20.0f;
+    v.t0 = 1500.0f;
+    v.spacings = {1.3f, 4.0f};
+    v.loads = {60.0f, 80.0f, 70.0f};
+    v.subclass = 113;
+    s.vehicles = {v};
+    const TVX_Event event = event_synth::make_event(s);
+    const std::vector<std::string> conf = {
+        "[global]", "channels=1, 2, 3, 4", "min_amplitude__V=0.1", "[numerical]",
+        state.range(0) ? "iteration_diags=true" : "iteration_diags=false", "[default_il_lane1]",
+        "left_boundary__m=-10", "left_support_positions__m=-5", "right_support_positions__m=5",
+        "right_boundary__m=10", "opt_points=-1.25, -1.5, -1.75, -0.25, -0.5, 0.25, 0.5, 1.25, 1.5, 1.75"};
+    double evaluations = 0.0;
+    double ms = 0.0;
+    for (auto _ : state) {
+        std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("kmil", "kmil", "bench"));
+        const std::vector<std::string> classes = {"[subclass_1]", "category=1", "number_of_axles=1"};
+        auto unit = event_synth::make_unit(
+            new TVX_Event(event), {event_synth::conf_object("conf/kmil.conf", conf),
+                                   event_synth::conf_object("conf/vehicle_classes.conf", classes)});
+        const auto start = std::chrono::steady_clock::now();
+        if (core->process_tvu(unit.get()) != 1)
+            state.SkipWithError("no influence line");
+        ms += ms_since(start);
+        evaluations += dynamic_cast<TVX_KMIl_Core&>(*core).evaluation_count();
+    }
+    state.counters["evaluations"] = evaluations / static_cast<double>(state.iterations());
+    state.counters["ms_per_evaluation"] = ms / evaluations;
+}
+BENCHMARK(BM_KmilFit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
