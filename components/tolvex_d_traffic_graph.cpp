@@ -594,7 +594,7 @@ void TTVXD_TrafficGraph::prepareDot() {
     dotSpansSize_ = dotSize_;
 }
 
-void TTVXD_TrafficGraph::drawGuides(int L, int h) {
+void TTVXD_TrafficGraph::drawGuides(int L, int h, GridPass pass) {
     ui::TCanvas& c = picture_.Canvas();
     const int W = picture_.Width();
     const double max = maxWeights_[weightKind_];
@@ -609,22 +609,26 @@ void TTVXD_TrafficGraph::drawGuides(int L, int h) {
     int T0 = static_cast<int>(-2 * celsius.second);
     for (; max > TonnesToKiloNewton(A); A += static_cast<int>(guide.second), T0 += static_cast<int>(celsius.second)) {
         const int y0 = py(TonnesToKiloNewton(A));
-        c.Pen.Color = grid;
-        c.Pen.Width = 1;
-        c.Pen.Style = ui::psDashDot;
-        for (unsigned i = 1; i <= n; ++i)
-            HorizontalLine(c, W, py(TonnesToKiloNewton(A + guide.second * i / n)));
-        c.Pen.Style = ui::psSolid;
-        c.Pen.Width = 2;
-        HorizontalLine(c, W, y0);
-        c.TextOut(2, y0 - h / 2, std::to_string(A) + guide.first);
+        if (pass == GridPass::Lines) {
+            c.Pen.Color = grid;
+            c.Pen.Width = 1;
+            c.Pen.Style = ui::psDashDot;
+            for (unsigned i = 1; i <= n; ++i)
+                HorizontalLine(c, W, py(TonnesToKiloNewton(A + guide.second * i / n)));
+            c.Pen.Style = ui::psSolid;
+            c.Pen.Width = 2;
+            HorizontalLine(c, W, y0);
+            continue;
+        }
+        labelOut(c, 2, y0 - h / 2, std::to_string(A) + guide.first);
         if (!temperatureAxis_ && showTemperature_) {
             const std::string label = std::to_string(T0) + "C";
             c.TextAlign = ui::taRightJustify;
-            c.TextOut(W, y0 - c.TextHeight(label) / 2, label);
+            labelOut(c, W, y0 - c.TextHeight(label) / 2, label);
             c.TextAlign = ui::taLeftJustify;
         }
     }
+    if (pass == GridPass::Labels) return;
     c.Pen.Color = grid;
     c.Pen.Width = 1;
     c.Pen.Style = ui::psSolid;
@@ -632,6 +636,15 @@ void TTVXD_TrafficGraph::drawGuides(int L, int h) {
         const int q = py(TonnesToKiloNewton(f));
         if (2 * s + L < q) HorizontalLine(c, W, q);
     }
+}
+
+void TTVXD_TrafficGraph::labelOut(ui::TCanvas& c, int x, int y, const std::string& text) {
+    c.TextOut(x, y, text);
+    // The box the text filled: turned a quarter for the upright labels.
+    const ui::TSize extent = c.TextExtent(text);
+    const int shift = c.TextAlign == ui::taRightJustify ? -extent.cx : c.TextAlign == ui::taCenter ? -extent.cx / 2 : 0;
+    labelAreas_.push_back(c.Font.Orientation == 900 ? QRect(x, y - shift - extent.cx, extent.cy, extent.cx)
+                                                    : QRect(x + shift, y, extent.cx, extent.cy));
 }
 
 void TTVXD_TrafficGraph::setUpCanvas(ui::TCanvas& c) const {
@@ -649,35 +662,40 @@ void TTVXD_TrafficGraph::recordDays(int L, int h) {
     // Every pixel is written opaque (nothing is antialiased): drawn onto
     // black and onto white, the pixels written are those alike in both.
     const int W = picture_.Width(), H = picture_.Height();
-    ui::TBitmap dark(W, H), light(W, H);
-    for (ui::TBitmap* layer : {&dark, &light}) {
-        ui::TCanvas& c = layer->Canvas();
-        c.Brush.Style = ui::bsSolid;
-        c.Brush.Color = layer == &dark ? ui::clBlack : ui::clWhite;
-        c.FillRect(ui::Rect(0, 0, W, H));
-        // As the picture's canvas stands when the days are drawn.
-        setUpCanvas(c);
-        drawDays(*layer, L, h);
-    }
-    dayRuns_.clear();
     const std::ptrdiff_t stride = picture_.Image().bytesPerLine() / 4;
-    for (int y = 0; y < H; ++y) {
-        const auto* a = reinterpret_cast<const std::uint32_t*>(dark.Image().constScanLine(y));
-        const auto* b = reinterpret_cast<const std::uint32_t*>(light.Image().constScanLine(y));
-        for (int x = 0; x < W;) {
-            if (a[x] != b[x]) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (x < W && a[x] == b[x] && a[x] == a[start]) ++x;
-            dayRuns_.push_back({static_cast<std::size_t>(y * stride + start), static_cast<std::uint32_t>(x - start),
+    for (const GridPass pass : {GridPass::Lines, GridPass::Labels}) {
+        ui::TBitmap dark(W, H), light(W, H);
+        for (ui::TBitmap* layer : {&dark, &light}) {
+            ui::TCanvas& c = layer->Canvas();
+            c.Brush.Style = ui::bsSolid;
+            c.Brush.Color = layer == &dark ? ui::clBlack : ui::clWhite;
+            c.FillRect(ui::Rect(0, 0, W, H));
+            // As the picture's canvas stands when the days are drawn.
+            setUpCanvas(c);
+            labelAreas_.clear();
+            drawDays(*layer, L, h, pass);
+        }
+        if (pass == GridPass::Labels) dayLabelAreas_ = labelAreas_;
+        std::vector<DayRun>& runs = pass == GridPass::Lines ? dayRuns_ : dayLabelRuns_;
+        runs.clear();
+        for (int y = 0; y < H; ++y) {
+            const auto* a = reinterpret_cast<const std::uint32_t*>(dark.Image().constScanLine(y));
+            const auto* b = reinterpret_cast<const std::uint32_t*>(light.Image().constScanLine(y));
+            for (int x = 0; x < W;) {
+                if (a[x] != b[x]) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < W && a[x] == b[x] && a[x] == a[start]) ++x;
+                runs.push_back({static_cast<std::size_t>(y * stride + start), static_cast<std::uint32_t>(x - start),
                                 a[start]});
+            }
         }
     }
 }
 
-void TTVXD_TrafficGraph::drawDays(ui::TBitmap& target, int L, int h) {
+void TTVXD_TrafficGraph::drawDays(ui::TBitmap& target, int L, int h, GridPass pass) {
     ui::TCanvas& c = target.Canvas();
     const int H = target.Height();
     const int s = static_cast<int>(dotSize_);
@@ -691,10 +709,13 @@ void TTVXD_TrafficGraph::drawDays(ui::TBitmap& target, int L, int h) {
     for (double t = std::floor(xMin_ / kDay) * kDay; t < xMax_; t += kDay) {
         const Timestamp day(t);
         const bool monday = day.weekday() == 1;
-        if (monday || days < 180) {
-            c.Pen.Width = monday ? 2 : 1;
-            c.MoveTo(px(t), 2 * s + L);
-            c.LineTo(px(t), H);
+        if (pass == GridPass::Lines) {
+            if (monday || days < 180) {
+                c.Pen.Width = monday ? 2 : 1;
+                c.MoveTo(px(t), 2 * s + L);
+                c.LineTo(px(t), H);
+            }
+            continue;
         }
         // A text's height is the font's: only a label that is drawn needs
         // its text measured.
@@ -703,7 +724,7 @@ void TTVXD_TrafficGraph::drawDays(ui::TBitmap& target, int L, int h) {
             const std::string text = day.date("-");
             const ui::TSize extent = c.TextExtent(text);
             c.Font.Orientation = 900;
-            c.TextOut(x - extent.cy / 2, 2 * s + extent.cx, text);
+            labelOut(c, x - extent.cy / 2, 2 * s + extent.cx, text);
             c.Font.Orientation = 0;
             labelled = true;
             lastLabel = x;
@@ -711,7 +732,7 @@ void TTVXD_TrafficGraph::drawDays(ui::TBitmap& target, int L, int h) {
     }
 }
 
-void TTVXD_TrafficGraph::drawDegrees() {
+void TTVXD_TrafficGraph::drawDegrees(GridPass pass) {
     ui::TCanvas& c = picture_.Canvas();
     const int H = picture_.Height();
     c.Pen.Color = options_->color(kGridlines);
@@ -719,15 +740,18 @@ void TTVXD_TrafficGraph::drawDegrees() {
     // than the picture has pixels would only paint over each other.
     const double end = std::min(xMax_, std::trunc(xMin_) + kMoreDegreeLines + picture_.Width());
     for (double b = std::trunc(xMin_); b < end; b += 1) {
-        const bool five = std::fmod(b, 5.0) == 0;
-        c.Pen.Style = five ? ui::psSolid : ui::psDot;
-        c.Pen.Width = five ? 3 : 1;
-        c.MoveTo(px(b), 0);
-        c.LineTo(px(b), H);
+        if (pass == GridPass::Lines) {
+            const bool five = std::fmod(b, 5.0) == 0;
+            c.Pen.Style = five ? ui::psSolid : ui::psDot;
+            c.Pen.Width = five ? 3 : 1;
+            c.MoveTo(px(b), 0);
+            c.LineTo(px(b), H);
+            continue;
+        }
         const std::string label = std::to_string(static_cast<long long>(b)) + "C";
         const ui::TSize extent = c.TextExtent(label);
         c.Font.Orientation = 900;
-        c.TextOut(px(b + 0.5) - extent.cy / 2, extent.cx + 2, label);
+        labelOut(c, px(b + 0.5) - extent.cy / 2, extent.cx + 2, label);
         c.Font.Orientation = 0;
     }
     c.Pen.Style = ui::psSolid;
@@ -818,9 +842,11 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     }
 
     const ui::TSize dateExtent = c.TextExtent("9999-99-99");
-    drawGuides(dateExtent.cx, dateExtent.cy);
+    drawGuides(dateExtent.cx, dateExtent.cy, GridPass::Lines);
+    labelAreas_.clear();
+    bool dayLabelsKept = false;
     if (temperatureAxis_) {
-        drawDegrees();
+        drawDegrees(GridPass::Lines);
     } else {
         // The day lines and labels are most of the drawing besides the dots,
         // and most setting changes keep them: once two rebuilds in a row drew
@@ -830,9 +856,11 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         if (days_.replay(daysKey, [&] { recordDays(dateExtent.cx, dateExtent.cy); })) {
             auto* const pixels = reinterpret_cast<std::uint32_t*>(picture_.Image().bits());
             for (const DayRun& run : dayRuns_) std::fill_n(pixels + run.offset, run.length, run.rgb);
+            dayLabelsKept = true;
         } else {
             dayRuns_.clear();
-            drawDays(picture_, dateExtent.cx, dateExtent.cy);
+            dayLabelRuns_.clear();
+            drawDays(picture_, dateExtent.cx, dateExtent.cy, GridPass::Lines);
         }
     }
 
@@ -1009,6 +1037,17 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         drawWords_.clear();
         stripStart_.clear();
         drawDirect(job, palette);
+    }
+    labelAreas_.clear();
+    drawGuides(dateExtent.cx, dateExtent.cy, GridPass::Labels);
+    if (temperatureAxis_) {
+        drawDegrees(GridPass::Labels);
+    } else if (dayLabelsKept) {
+        auto* const pixels = reinterpret_cast<std::uint32_t*>(image.bits());
+        for (const DayRun& run : dayLabelRuns_) std::fill_n(pixels + run.offset, run.length, run.rgb);
+        labelAreas_.insert(labelAreas_.end(), dayLabelAreas_.begin(), dayLabelAreas_.end());
+    } else {
+        drawDays(picture_, dateExtent.cx, dateExtent.cy, GridPass::Labels);
     }
     // The main window hands its vehicles in time order, which leaves the
     // list sorted already.

@@ -8,6 +8,7 @@
 #include "tvx/tvx_vehicle.h"
 
 #include <QLabel>
+#include <QRect>
 
 #include <cmath>
 #include <cstddef>
@@ -69,6 +70,8 @@ public:
     // Read-only views for the main window and the tests.
     const std::vector<PickEntry>& pickList() const { return pickList_; }
     const ui::TBitmap& picture() const { return picture_; }
+    // The boxes the grid's labels filled, over the dots, in the last rebuild.
+    const std::vector<QRect>& labelAreas() const { return labelAreas_; }
     double xMin() const { return xMin_; }
     double xMax() const { return xMax_; }
     unsigned lane() const { return lane_; }
@@ -134,12 +137,17 @@ private:
     void buildDrawList(const DotJob& job);
     void drawList(const DotJob& job, const std::uint32_t* palette) const;
     static void drawDirect(const DotJob& job, const std::uint32_t* palette);
-    void drawGuides(int L, int h);
-    void drawDays(ui::TBitmap& target, int L, int h);
+    // The grid is drawn in two passes: its lines under the dots, its labels
+    // over them, so that no number of dots hides a label.
+    enum class GridPass { Lines, Labels };
+    void drawGuides(int L, int h, GridPass pass);
+    void drawDays(ui::TBitmap& target, int L, int h, GridPass pass);
     void recordDays(int L, int h);
     // The pen, brush, font colour and text layout every rebuild starts from.
     void setUpCanvas(ui::TCanvas& c) const;
-    void drawDegrees();
+    void drawDegrees(GridPass pass);
+    // Draws a grid label and keeps its box.
+    void labelOut(ui::TCanvas& c, int x, int y, const std::string& text);
     void discardMarker();
     void showMessage(const std::string& text);
     double pyExact(double y) const {
@@ -304,7 +312,8 @@ private:
         std::size_t offset;
         std::uint32_t length, rgb;
     };
-    std::vector<DayRun> dayRuns_;
+    std::vector<DayRun> dayRuns_, dayLabelRuns_;
+    std::vector<QRect> labelAreas_, dayLabelAreas_;
     KeptOnRepeat<DaysKey> days_;
     double timeLo_ = 0, timeHi_ = 0, tempLo_ = 0, tempHi_ = 0;
 };

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -44,6 +46,31 @@ void SetFontColor(QLabel* label, ui::TColor color) {
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, ui::ToQColor(color));
     label->setPalette(p);
+}
+
+// The axle strip's labels: 8 points whatever the drawing's scale, so that
+// a shrunk drawing keeps readable numbers.
+ui::TFont AxleLabelFont() {
+    ui::TFont font;
+    font.Name = "Tahoma";
+    font.SetSize(8);
+    return font;
+}
+
+// Rows (0 nearest the axle line) for labels given as [left, right) in
+// drawing order: each goes into the first row where it stands clear of the
+// label before it there; with no such row, into the row ending leftmost.
+std::vector<int> AxleLabelRows(const std::vector<std::pair<int, int>>& spans, int rows, int gap) {
+    std::vector<int> ends(static_cast<std::size_t>(rows), std::numeric_limits<int>::min() / 2);
+    std::vector<int> placed;
+    for (const auto& [left, right] : spans) {
+        int row = 0;
+        while (row < rows && ends[row] + gap > left) ++row;
+        if (row == rows) row = static_cast<int>(std::min_element(ends.begin(), ends.end()) - ends.begin());
+        ends[row] = right;
+        placed.push_back(row);
+    }
+    return placed;
 }
 
 // The pixel as 0x00RRGGBB, so opaque pictures compare by colour alone.
@@ -120,8 +147,12 @@ void TTVXD_VehicleInfo::alignControls() {
     const int textHeight = std::max(kTextHeight, panelText->layout()->minimumSize().height());
     panelText->setGeometry(client.left(), bottom - textHeight, w, textHeight);
     bottom -= textHeight;
-    panelInfo->setGeometry(client.left(), bottom - kInfoHeight, w, kInfoHeight);
-    bottom -= kInfoHeight;
+    // Two rows of loads above the axle line and two of spacings below it.
+    ui::TCanvas measure(nullptr);
+    measure.Font = AxleLabelFont();
+    const int infoHeight = std::max(kInfoHeight, 4 * measure.TextHeight("0") + 10);
+    panelInfo->setGeometry(client.left(), bottom - infoHeight, w, infoHeight);
+    bottom -= infoHeight;
     panelVehicle->setGeometry(client.left(), client.top(), w, std::max(0, bottom - client.top()));
     imgInfo->setGeometry(panelInfo->rect());
     imgVehicle->setGeometry(panelVehicle->rect());
@@ -245,11 +276,12 @@ void TTVXD_VehicleInfo::setVehicle(const TVX_Vehicle& v) {
     const int Wi = imgInfo->width(), Hi = imgInfo->height();
     ui::TBitmap V(Wv, Hv), I(Wi, Hi);
 
+    // The drawing takes the room it is given, in its proportions; one scale
+    // for every class, from the largest picture.
     const float fx = static_cast<float>(Wv) / static_cast<float>(maxWidth);
     const float fy = static_cast<float>(Hv) / static_cast<float>(maxHeight);
-    const float m0 = std::min({1.0f, fx, fy});
-    const float fit = std::min(fx, fy);
-    const float scale = m0 != 1.0f ? m0 : (autoScale ? fit : 1.0f);
+    const float scale = std::min(fx, fy);
+    labelBoxes.clear();
 
     const auto picture = images.find(vehicle.subclass);
     if (picture == images.end()) {
@@ -277,34 +309,57 @@ void TTVXD_VehicleInfo::setVehicle(const TVX_Vehicle& v) {
     ui::TCanvas& c = I.Canvas();
     if (!w.empty() && w.size() == vehicle.axles.size()) {
         c.Pen.Width = 2;
-        c.Font.Name = m0 == 1.0f ? "Tahoma" : "Small Fonts";
-        c.Font.SetSize(static_cast<int>(8 * m0));
+        c.Font = AxleLabelFont();
         const float x0 = static_cast<float>(static_cast<int>(Wv / 2 - pw * scale * 0.5f));
         const int y0 = Hi / 2 + 1;
+        const int th = c.TextHeight("0");
         const auto x = [&](float p) { return static_cast<int>(p * scale + x0); };
         c.MoveTo(x(static_cast<float>(w.front())), y0);
         c.LineTo(x(static_cast<float>(w.back())), y0);
+        for (const unsigned p : w) {
+            c.MoveTo(x(static_cast<float>(p)), y0 - 3);
+            c.LineTo(x(static_cast<float>(p)), y0 + 2);
+        }
 
+        // The labels of a tandem or tridem stand closer than they are wide:
+        // a label that would touch its neighbour goes a row further out.
+        const auto place = [&](const std::vector<std::string>& labels, const std::vector<float>& centres,
+                               bool above, const std::vector<ui::TColor>& colors) {
+            std::vector<std::pair<int, int>> spans;
+            for (std::size_t k = 0; k < labels.size(); ++k) {
+                const int width = c.TextWidth(labels[k]);
+                const int left = std::clamp(static_cast<int>(centres[k] - width / 2), 0, std::max(0, Wi - width));
+                spans.emplace_back(left, left + width);
+            }
+            const std::vector<int> rows = AxleLabelRows(spans, 2, 4);
+            for (std::size_t k = 0; k < labels.size(); ++k) {
+                const int top = above ? y0 - 5 - th * (rows[k] + 1) : y0 + 3 + th * rows[k];
+                c.Font.Color = colors[k];
+                c.TextOut(spans[k].first, top, labels[k]);
+                labelBoxes.emplace_back(spans[k].first, top, spans[k].second - spans[k].first, th);
+            }
+            c.Font.Color = ui::clWindowText;
+        };
         std::set<unsigned> overloaded;
         if (classes && classes->contains(vehicle.subclass))
             overloaded = (*classes)[vehicle.subclass].group_sums_over(vehicle.axle_weights());
+        std::vector<std::string> loads;
+        std::vector<float> loadCentres;
+        std::vector<ui::TColor> loadColors;
         for (std::size_t i = 0; i < w.size(); ++i) {
-            const int xi = x(static_cast<float>(w[i]));
-            c.MoveTo(xi, y0 - 3);
-            c.LineTo(xi, y0 + 2);
-            const std::string label = Tonnes(vehicle.axles[i].corrected_weight);
-            c.Font.Color = overloaded.count(static_cast<unsigned>(i)) ? ui::clRed : ui::clWindowText;
-            const ui::TSize extent = c.TextExtent(label);
-            c.TextOut(static_cast<int>(w[i] * scale + x0 - extent.cx / 2), y0 - extent.cy - 5, label);
+            loads.push_back(Tonnes(vehicle.axles[i].corrected_weight));
+            loadCentres.push_back(w[i] * scale + x0);
+            loadColors.push_back(overloaded.count(static_cast<unsigned>(i)) ? ui::clRed : ui::clWindowText);
         }
-        c.Font.Color = ui::clWindowText;
+        place(loads, loadCentres, true, loadColors);
         // A spacing list longer than the wheels allow has nowhere to go.
+        std::vector<std::string> spacings;
+        std::vector<float> spacingCentres;
         for (std::size_t j = 0; j < vehicle.spacings.size() && j + 1 < w.size(); ++j) {
-            const std::string label = Convert::float2str_f(vehicle.spacings[j], 2);
-            const ui::TSize extent = c.TextExtent(label);
-            c.TextOut(static_cast<int>((w[j] + w[j + 1]) * scale * 0.5f + x0 - extent.cx / 2), y0 + 3,
-                      label);
+            spacings.push_back(Convert::float2str_f(vehicle.spacings[j], 2));
+            spacingCentres.push_back((w[j] + w[j + 1]) * scale * 0.5f + x0);
         }
+        place(spacings, spacingCentres, false, std::vector<ui::TColor>(spacings.size(), ui::clWindowText));
     } else {
         const std::string text = "Image does not specify " + std::to_string(vehicle.axles.size()) + " axles";
         const ui::TSize extent = c.TextExtent(text);

@@ -11,6 +11,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QRect>
 
 #include <map>
 #include <memory>
@@ -61,6 +62,8 @@ public:
     TVX_Vehicle vehicle;
     std::unique_ptr<TVX_Vehicle_Classes> classes;
     bool autoScale = false;
+    // Where the axle strip's load and spacing labels were drawn, in its pixels.
+    std::vector<QRect> labelBoxes;
 
     void setVehicleClasses(const TVX_Vehicle_Classes& vehicleClasses);
     void clearImages();

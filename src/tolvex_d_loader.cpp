@@ -9,15 +9,56 @@
 
 #include <ace/OS_NS_unistd.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QInputEvent>
+#include <QThread>
+
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
 std::atomic<unsigned> tasksSet{0};
+
+// While the loader waits for its tasks no window closes (that would free
+// what the load is still filling) and no input that reaches a control
+// anyway, posted rather than queued by the window system, is taken.
+class Loader_Input_Blocker : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close && !dynamic_cast<QInputEvent*>(event))
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        return true;
+    }
+};
+
+// Waits until every task's thread has ended.  On the user-interface thread
+// the windows keep painting meanwhile (no picture of a dialogue closed just
+// before stays over them), while the user's input waits in the queue until
+// the load is over.
+void loader_wait_painting(const std::vector<Tolvex_D_ReadFile*>& started) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread()) {
+        Loader_Input_Blocker blocker;
+        application->installEventFilter(&blocker);
+        const auto running = [&] {
+            return std::any_of(started.begin(), started.end(), [](Tolvex_D_ReadFile* t) { return t->thr_count() > 0; });
+        };
+        while (running()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        application->removeEventFilter(&blocker);
+    }
+    for (auto* task : started) task->wait();
+}
 
 }  // namespace
 
@@ -61,7 +102,7 @@ Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& 
         else
             task->svc();  // no thread to be had: read on this one
     }
-    for (auto* task : started) task->wait();
+    loader_wait_painting(started);
     for (const auto& task : tasks) loaded.errors.insert(loaded.errors.end(), task->errors().begin(), task->errors().end());
 
     loaded.vehicles = std::move(set.vehicles);

@@ -30,7 +30,8 @@ struct Tolvex_D_Loaded {
 
 // Reads the dealt files on one thread per task; a vehicle key found in
 // several files comes from the file dealt first.  `reader` replaces the file
-// store's readers.
+// store's readers.  Called on the user-interface thread, it keeps the
+// windows painted while it waits and leaves the user's input queued.
 Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
                                    const Tolvex_D_Reader& reader = {});
 

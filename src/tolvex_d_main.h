@@ -86,6 +86,9 @@ public:
     void stop_update_getter();
     void start_installer();
     THttpGetProgressForm* HttpGetProgressForm();
+    // Reads each vehicle file of a site load (a Tolvex_D_Reader); empty for
+    // the file store's readers.  Tests slow it down.
+    std::function<std::vector<TVX_Vehicle>(const std::string& path)> vehicle_file_reader;
     // Where the update check asks; tests point it at their own server.
     std::string update_host = "updates.tolvex.invalid";
     // Bounds and time-outs of the update transfers.

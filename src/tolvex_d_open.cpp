@@ -131,7 +131,8 @@ void TfrmMain::load_site_data(ui::TObject*, const std::string& site_dir, const s
             names = frmSelectData->selected_items();
         }
 
-        auto loaded = load_vehicle_files(deal_vehicle_files(std::move(names), dataDir, !selected_files, loader_tasks()), xml);
+        auto loaded = load_vehicle_files(deal_vehicle_files(std::move(names), dataDir, !selected_files, loader_tasks()), xml,
+                                         vehicle_file_reader);
         if (!loaded.errors.empty()) {
             std::string text = "Error in file(s):";
             for (const auto& error : loaded.errors) text += "\n" + error;

@@ -115,7 +115,11 @@ void TfrmOptions::build() {
         l->addWidget(chkSaveOnlyChanged =
                          check_box(groupboxSaving, "chkSaveOnlyChanged", "Save only changed vehicles"));
     }
-    left->addWidget(groupboxSaving);
+    // Data and Warnings side by side: one above the other the dialogue
+    // would not fit a 768-pixel screen.
+    auto* top = new QHBoxLayout;
+    left->addLayout(top);
+    top->addWidget(groupboxSaving);
 
     groupboxWarnings = ui::Named<ui::TGroupBox>(this, "groupboxWarnings");
     groupboxWarnings->SetCaption("Warnings");
@@ -124,7 +128,7 @@ void TfrmOptions::build() {
         l->addWidget(chkWarningDialogs = check_box(groupboxWarnings, "chkWarningDialogs", "Warning dialogs"));
         l->addWidget(chkWarningBeeps = check_box(groupboxWarnings, "chkWarningBeeps", "Warning beeps"));
     }
-    left->addWidget(groupboxWarnings);
+    top->addWidget(groupboxWarnings);
 
     groupboxVehicleList = ui::Named<ui::TGroupBox>(this, "groupboxVehicleList");
     groupboxVehicleList->SetCaption("Vehicle List and Graph");

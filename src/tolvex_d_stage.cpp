@@ -4,6 +4,8 @@
 
 #include "utils/convert.h"
 
+#include <QHBoxLayout>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -52,6 +54,10 @@ TfrmStage::TfrmStage(QWidget* owner) : TDialogForm(owner) {
         auto* layout = new QVBoxLayout(group);
         list = new ui::TListBox(group);
         list->setObjectName(listName);
+        // The lists take what height the dialogue has to spare, a few rows
+        // at least: their own wish for height would take it off the screen.
+        list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+        list->setMinimumHeight(5 * list->fontMetrics().height() + 2 * list->frameWidth());
         list->OnClick = [this](ui::TObject* s) { lbInpClick(s); };
         layout->addWidget(list);
         outer->addWidget(group, 1);
@@ -66,10 +72,22 @@ TfrmStage::TfrmStage(QWidget* owner) : TDialogForm(owner) {
     btnNew->OnClick = [this](ui::TObject* s) { btnNewClick(s); };
     gbOutput->layout()->addWidget(btnNew);
 
-    outer->addWidget(radioReadXML = radio_group(this, "radioReadXML", "Data type", {"XML", "NTVD"}, 1));
-    outer->addWidget(radioInputData = radio_group(this, "radioInputData", "Read data from", {"Input", "Output"}, 1));
-    outer->addWidget(radioSelectData = radio_group(this, "radioSelectData", "Data selection", {"Selected", "All"}, 1));
-    outer->addWidget(radioChain = radio_group(this, "radioChain", "Data Directory", {"cf", "cf1", "cf2"}, 0));
+    // The four choices of one row each stand two by two: one above the other
+    // the dialogue would not fit a 768-pixel screen.
+    const auto pair = [&](ui::TRadioGroup* a, ui::TRadioGroup* b) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(a);
+        row->addWidget(b);
+        outer->addLayout(row);
+    };
+    radioReadXML = radio_group(this, "radioReadXML", "Data type", {"XML", "NTVD"}, 1);
+    radioInputData = radio_group(this, "radioInputData", "Read data from", {"Input", "Output"}, 1);
+    radioSelectData = radio_group(this, "radioSelectData", "Data selection", {"Selected", "All"}, 1);
+    radioChain = radio_group(this, "radioChain", "Data Directory", {"cf", "cf1", "cf2"}, 0);
+    pair(radioReadXML, radioInputData);
+    pair(radioSelectData, radioChain);
+    for (ui::TRadioGroup* group : {radioReadXML, radioInputData, radioSelectData}) group->SetColumns(2);
+    radioChain->SetColumns(3);
     chkAutoCal = new ui::TCheckBox(this);
     chkAutoCal->setObjectName("chkAutoCal");
     chkAutoCal->SetCaption("Autocal data");

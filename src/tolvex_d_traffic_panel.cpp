@@ -37,11 +37,11 @@ ui::TRadioGroup* radio_row(QWidget* parent, const char* name, const char* captio
     auto* group = ui::Named<ui::TRadioGroup>(parent, name);
     group->SetCaption(caption);
     // One column per item: the strip is one row high.
-    auto* layout = static_cast<QBoxLayout*>(group->layout());
-    layout->setDirection(QBoxLayout::LeftToRight);
+    QLayout* layout = group->layout();
     layout->setContentsMargins(4, 0, 4, 0);
     layout->setSpacing(4);
     for (const char* item : items) group->AddItem(item);
+    group->SetColumns(static_cast<int>(items.size()));
     group->SetItemIndex(0);
     return group;
 }

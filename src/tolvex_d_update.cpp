@@ -167,9 +167,7 @@ void TfrmMain::on_update_info(ui::TThread* Sender)
     auto* getter = static_cast<TVXD_Http_Getter*>(Sender);
     MenuItem("mnuCheckForUpdates")->setEnabled(true);
     if (!getter->done) {
-        ui::ErrorBox("Could not connect to update server. Is you internet connection working? "
-                     "Internet Explorer in offline mode?",
-                     "Error");
+        ui::ErrorBox("Could not connect to update server. Is your internet connection working?", "Error");
         return;
     }
     tolvex_d::TVXD_Update_Answer answer;

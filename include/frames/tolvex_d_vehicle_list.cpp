@@ -7,6 +7,10 @@
 #include "utils/vectorutils.h"
 
 #include <QCursor>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -186,6 +190,7 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     ListView1->OnDblClick = [this](ui::TObject* s) { ListView1DblClick(s); };
     ListView1->OnColumnClick = [this](ui::TObject* s, int c) { ListView1ColumnClick(s, c); };
     ListView1->OnColumnRightClick = [this](ui::TObject* s, int c, ui::TPoint p) { ListView1ColumnRightClick(s, c, p); };
+    fitColumnWidths();
 
     // The filter panel: a column per quantity, the Max box above the Min box.
     auto* g = groupboxFilter;
@@ -200,15 +205,38 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     dateLabel->move(36, 22);
     dtLT = new ui::TComboBox(g);
     dtGT = new ui::TComboBox(g);
-    dtLT->setGeometry(36, 36, 90, 21);
-    dtGT->setGeometry(36, 59, 90, 21);
+    // The boxes are as wide as their longest value needs in the font they
+    // show it in, never narrower than they were drawn: a date, and six digits.
+    const QFontMetrics metrics(dtLT->font());
+    QChar digit('0');
+    for (char d = '1'; d <= '9'; ++d)
+        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(digit)) digit = QChar(d);
+    const QString date = QString(4, digit) + '-' + QString(2, digit) + '-' + QString(2, digit);
+    QStyleOptionComboBox comboOption;
+    comboOption.initFrom(dtLT);
+    const QSize dateText(metrics.horizontalAdvance(date), metrics.height());
+    const int dateWidth =
+        std::max(90, dtLT->style()->sizeFromContents(QStyle::CT_ComboBox, &comboOption, dateText, dtLT).width());
+    dtLT->setGeometry(36, 36, dateWidth, 21);
+    dtGT->setGeometry(36, 59, dateWidth, 21);
     dtGT->OnChange = [this](ui::TObject* s) { dtGTChange(s); };
     dtLT->OnChange = [this](ui::TObject* s) { dtLTChange(s); };
 
-    int x = 132;
+    int x = 42 + dateWidth;
+    int boxWidth = 0;
     const auto place = [&](auto* lt, auto* gt, const std::string& caption) {
-        lt->setGeometry(x, 36, 48, 21);
-        gt->setGeometry(x, 59, 48, 21);
+        if (boxWidth == 0) {
+            // What the box keeps of its width for frame and margins: the
+            // line edit draws its text 2 pixels inside its contents.
+            QStyleOptionFrame frame;
+            lt->resize(48, 21);
+            frame.initFrom(lt);
+            frame.lineWidth = lt->hasFrame() ? lt->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, lt) : 0;
+            const int chrome = 48 - lt->style()->subElementRect(QStyle::SE_LineEditContents, &frame, lt).width() + 4;
+            boxWidth = std::max(48, metrics.horizontalAdvance(QString(6, digit)) + chrome);
+        }
+        lt->setGeometry(x, 36, boxWidth, 21);
+        gt->setGeometry(x, 59, boxWidth, 21);
         lt->EditLabel()->setText(QString::fromStdString(caption));
         gt->EditLabel()->setText("");
         lt->SetHint("|Set maximum value for filter");
@@ -216,7 +244,7 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
         lt->AllowEmptyText = gt->AllowEmptyText = true;
         lt->SetText("");
         gt->SetText("");
-        x += 52;
+        x += boxWidth + 4;
     };
     const auto ints = [&](TIntEditBox*& gt, TIntEditBox*& lt, const std::string& caption, std::optional<int> lo,
                           std::optional<int> hi) {
@@ -603,6 +631,7 @@ void TTVXD_VehicleList::applyFilter() {
     for (std::size_t i = 0; i < vehicles.size(); ++i)
         if (passes(b, vehicles[i], scaledRcs(i))) shown.push_back(&vehicles[i]);
     ListView1->SetItemCount(static_cast<int>(shown.size()));
+    fitColumnWidths();
     ListView1->Repaint();
 }
 
@@ -688,7 +717,7 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     for (std::size_t i = 0; i < vehicles.size(); ++i) shown[i] = &vehicles[i];
     ListView1->SetItemCount(static_cast<int>(shown.size()));
     fillDateBoxes();
-    ListView1->SetColumnWidth(1, 140);
+    fitColumnWidths();
 }
 
 void TTVXD_VehicleList::clear() {
@@ -752,6 +781,18 @@ std::vector<unsigned> TTVXD_VehicleList::columnWidths() const {
 void TTVXD_VehicleList::setColumnWidths(const std::vector<unsigned>& widths) {
     const std::size_t count = std::min(widths.size(), static_cast<std::size_t>(ListView1->ColumnCount()));
     for (std::size_t i = 0; i < count; ++i) ListView1->SetColumnWidth(static_cast<int>(i), static_cast<int>(widths[i]));
+    fitColumnWidths();
+}
+
+void TTVXD_VehicleList::fitColumnWidths() {
+    // Digits may differ in width: every digit is measured as the widest.
+    char widest = '0';
+    for (char d = '1'; d <= '9'; ++d)
+        if (ListView1->StringWidth(std::string(1, d)) > ListView1->StringWidth(std::string(1, widest))) widest = d;
+    std::string time = "0000.00.00 00:00:00.000";
+    std::replace(time.begin(), time.end(), '0', widest);
+    ListView1->WidenColumnFor(1, time);
+    ListView1->WidenColumnFor(0, std::string(std::to_string(std::max<std::size_t>(vehicles.size(), 1)).size(), widest));
 }
 
 // ---------------------------------------------------------------------------

@@ -52,6 +52,7 @@ public:
     // they were removed and the new ones inserted.
     bool replaceVehicles(const TVX_Event& event, const std::set<Timestamp>& extra);
     std::vector<unsigned> columnWidths() const;
+    // Column i takes widths[i], raised where the column's widest text needs more.
     void setColumnWidths(const std::vector<unsigned>& widths);
 
     // Cells, sorting, filtering and RCS values.
@@ -148,6 +149,9 @@ private:
     float scaledRcs(std::size_t i) const;
     // The whole span of the date boxes, as after filling them.
     void selectAllDates();
+    // Raises the "Time" and "#" columns to their widest texts (the row
+    // number's as many digits as there are vehicles); wider ones stay.
+    void fitColumnWidths();
     // Shows the new order and re-selects or reports the selected vehicle.
     void finishSort(const std::optional<Timestamp>& select);
 

@@ -181,6 +181,13 @@ void TListView::SetColumnWidth(int index, int width) {
     header_->resizeSection(index, width);
 }
 
+void TListView::WidenColumnFor(int index, const std::string& text) {
+    if (index < 0 || index >= ColumnCount()) return;
+    // The cell's margins on both sides and its grid line.
+    const int needed = StringWidth(text) + 2 * kCellMargin + 1;
+    if (ColumnWidth(index) < needed) SetColumnWidth(index, needed);
+}
+
 void TListView::SetGridLines(bool on) {
     gridLines_ = on;
     viewport()->update();
@@ -305,14 +312,16 @@ void TListView::Select(std::set<int> rows) {
     std::set_difference(rows.begin(), rows.end(), selected_.begin(), selected_.end(), std::back_inserter(added));
     selected_ = std::move(rows);
     viewport()->update();
-    if (!OnSelectItem) return;
     for (const auto* list : {&removed, &added})
-        for (int row : *list) {
-            TListItem item;
-            if (const TListItem* texts = RowTexts(row)) item = *texts;
-            item.Index = row;
-            Fire(OnSelectItem, this, &item, list == &added);
-        }
+        for (int row : *list) ReportSelect(row, list == &added);
+}
+
+void TListView::ReportSelect(int row, bool selected) {
+    if (!OnSelectItem) return;
+    TListItem item;
+    if (const TListItem* texts = RowTexts(row)) item = *texts;
+    item.Index = row;
+    Fire(OnSelectItem, this, &item, selected);
 }
 
 void TListView::SetSelected(int row, bool selected) {
@@ -345,7 +354,11 @@ void TListView::MoveCurrent(int row, Qt::KeyboardModifiers modifiers) {
         Select(std::move(rows));
         anchor_ = row;
     } else {
+        // A row of a larger selection stays selected and so would go
+        // unreported, though it becomes the one row the user works on.
+        const bool reselected = IsSelected(row) && selected_.size() > 1;
         Select({row});
+        if (reselected) ReportSelect(row, true);
         anchor_ = row;
     }
     current_ = row;

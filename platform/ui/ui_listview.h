@@ -55,6 +55,8 @@ public:
     const TListColumn& Column(int index) const { return columns_.at(index); }
     int ColumnWidth(int index) const;
     void SetColumnWidth(int index, int width);
+    // Raises the column's width to show `text` whole; a wider column stays.
+    void WidenColumnFor(int index, const std::string& text);
     QHeaderView* Header() const { return header_; }
 
     // Rows.  In owner-data mode the count is set; otherwise it is the
@@ -122,6 +124,7 @@ private:
     void UpdateScrollBars();
     // Makes `rows` the selection, reporting each change: deselections first.
     void Select(std::set<int> rows);
+    void ReportSelect(int row, bool selected);
     void MoveCurrent(int row, Qt::KeyboardModifiers modifiers);
 
     bool ownerData_;

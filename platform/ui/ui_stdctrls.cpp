@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -121,15 +124,28 @@ TRadioButton::TRadioButton(QWidget* parent) : TWinControl(parent) {
     });
 }
 
-TRadioGroup::TRadioGroup(QWidget* parent) : TWinControl(parent) { new QVBoxLayout(this); }
+TRadioGroup::TRadioGroup(QWidget* parent) : TWinControl(parent) { new QGridLayout(this); }
 
 void TRadioGroup::AddItem(const std::string& caption) {
     auto* button = new QRadioButton(QString::fromStdString(caption), this);
-    layout()->addWidget(button);
     buttons_.push_back(button);
+    PlaceButtons();
     connect(button, &QRadioButton::toggled, this, [this](bool on) {
         if (on) Fire(OnClick, this);
     });
+}
+
+void TRadioGroup::SetColumns(int columns) {
+    columns_ = std::max(columns, 1);
+    PlaceButtons();
+}
+
+void TRadioGroup::PlaceButtons() {
+    auto* grid = static_cast<QGridLayout*>(layout());
+    for (QRadioButton* button : buttons_) grid->removeWidget(button);
+    const int count = ItemCount();
+    const int rows = (count + columns_ - 1) / columns_;
+    for (int i = 0; i < count; ++i) grid->addWidget(buttons_[i], i % rows, i / rows);
 }
 
 int TRadioGroup::ItemIndex() const {

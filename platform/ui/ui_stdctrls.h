@@ -160,12 +160,16 @@ public:
     void AddItem(const std::string& caption);
     int ItemCount() const { return static_cast<int>(buttons_.size()); }
     QRadioButton* Button(int index) const { return buttons_.at(index); }
+    // Lays the items out in that many columns, filled top to bottom.
+    void SetColumns(int columns);
     int ItemIndex() const;
     void SetItemIndex(int index);
     TNotifyEvent OnClick;
 
 private:
+    void PlaceButtons();
     std::vector<QRadioButton*> buttons_;
+    int columns_ = 1;
 };
 
 // A flat button that can stay down; buttons of one GroupIndex on one

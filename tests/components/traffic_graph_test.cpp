@@ -66,6 +66,17 @@ void CanvasDot(ui::TCanvas& c, int p, int q, int s, ui::TColor color) {
         c.Ellipse(p - s, q - s, p + s, q + s);
 }
 
+// The label boxes and text pixels of `grid` put back over `picture`.
+void OverLabels(ui::TBitmap& picture, const QImage& grid, const std::vector<QRect>& labels) {
+    QImage& image = picture.Image();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const bool label = ui::FromQRgb(grid.pixel(x, y)) == kText ||
+                               std::any_of(labels.begin(), labels.end(), [&](const QRect& r) { return r.contains(x, y); });
+            if (label) image.setPixel(x, y, grid.pixel(x, y));
+        }
+}
+
 struct Pick {
     float value;
     const TVX_Vehicle* vehicle;
@@ -445,6 +456,8 @@ TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
                             graph.setLane(9);  // no vehicle: the guides and day lines alone
                             ui::TBitmap expected(W, H);
                             expected.Canvas().Draw(0, 0, graph.picture());
+                            const QImage grid = graph.picture().Image().copy();
+                            const std::vector<QRect> labels = graph.labelAreas();
                             graph.setLane(filter.lane);
                             const auto dot = [&](int p, int q, ui::TColor color) {
                                 CanvasDot(expected.Canvas(), p, q, static_cast<int>(size), color);
@@ -466,6 +479,8 @@ TEST_F(TrafficGraph, DotsAsTheCanvasDrawsThem) {
                                 if (!temperatureAxis && temperatureDots)
                                     dot(p, graph.py((v.T + 20) / kTonnesPerKiloNewton), kTemperature);
                             }
+                            // The grid's labels stand over the dots.
+                            OverLabels(expected, grid, labels);
                             ASSERT_TRUE(expected.Image() == Picture());
                             graph.rebuild(false);  // the same dots again, from what the graph kept
                             ASSERT_TRUE(expected.Image() == Picture()) << "rebuilt";
@@ -782,4 +797,58 @@ TEST_F(TrafficGraph, SettingChangesDrawAsAFreshGraph) {
     expectAsFresh("new vehicles, lane 2");
     graph.setLane(0);
     expectAsFresh("new vehicles, all lanes");
+}
+
+namespace {
+
+// A week's graph of `vehicles` (with the first and last day's vehicles that
+// fix its range), in the given axis and size.
+void ShowWeek(TTVXD_TrafficGraph& graph, std::deque<TVX_Vehicle>& store, int count, bool temperatureAxis) {
+    unsigned seed = 5;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    store.push_back(Vehicle(kWednesday + kHour, {100}, "1", 50, 0, -5.0f));
+    store.push_back(Vehicle(kWednesday + 6 * 86400 + 20 * kHour, {100}, "1", 50, 0, 25.0f));
+    for (int i = 0; i < count; ++i)
+        store.push_back(Vehicle(kWednesday + static_cast<int32_t>(next() % (7 * 86400)),
+                                {static_cast<float>(next() % 480)}, "1", 50, static_cast<int>(next() % 2),
+                                -5.0f + static_cast<float>(next() % 30)));
+    std::vector<const TVX_Vehicle*> pointers;
+    for (const TVX_Vehicle& v : store) pointers.push_back(&v);
+    graph.setTemperatureAxis(temperatureAxis);
+    graph.setVehicles(pointers);
+}
+
+}  // namespace
+
+TEST_F(TrafficGraph, LabelsStayWholeOverAHundredThousandDots) {
+    for (const bool temperatureAxis : {false, true}) {
+        SCOPED_TRACE(temperatureAxis ? "temperature axis" : "time axis");
+        graph.setShowTemperature(!temperatureAxis);
+        // The labels alone, over two dots, and the same labels over 10^5.
+        std::deque<TVX_Vehicle> few, many;
+        ShowWeek(graph, few, 0, temperatureAxis);
+        const QImage labels = Picture().copy();
+        ShowWeek(graph, many, 100000, temperatureAxis);
+        int ink = 0, lost = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (ui::FromQRgb(labels.pixel(x, y)) == kText) {
+                    ++ink;
+                    lost += At(x, y) != kText;
+                }
+        EXPECT_GT(ink, 200);
+        EXPECT_EQ(lost, 0);
+        // And the dots do cover most of the picture.
+        int dotted = 0;
+        for (int y = 0; y < H; ++y) dotted += Count(kLane1, y) + Count(kLane2, y);
+        EXPECT_GT(dotted, W * H / 3);
+        // Drawn again from what was kept, the same.
+        graph.rebuild(false);
+        graph.rebuild(false);
+        int lostOnReplay = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                lostOnReplay += ui::FromQRgb(labels.pixel(x, y)) == kText && At(x, y) != kText;
+        EXPECT_EQ(lostOnReplay, 0);
+    }
 }

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -89,14 +91,20 @@ protected:
     QTemporaryDir dir;
     TTVXD_VehicleInfo info;
 
+    // The picture area's height and the strip's: at least the 41 pixels of
+    // the design, more when two rows of labels each side need it.
+    int Hv = 0, Hi = 0;
+
     void SetUp() override {
-        // The picture area 192 x 140, the strip 190 + 2 wide.
+        // The picture area 192 wide, the strip 190 + 2.
         info.resize(194, 236);
         info.show();
         ui_test::ProcessEvents();
         ASSERT_EQ(info.imgVehicle->width(), 192);
-        ASSERT_EQ(info.imgVehicle->height(), 140);
-        ASSERT_EQ(info.imgInfo->height(), 41);
+        Hv = info.imgVehicle->height();
+        Hi = info.imgInfo->height();
+        ASSERT_GE(Hi, 41);
+        ASSERT_EQ(Hv + Hi, 140 + 41);
     }
 
     void Write(const std::string& name, const QImage& image) {
@@ -248,45 +256,110 @@ TEST(VehicleInfoText, EveryCaptionAndValueIsWholeInsideThePanel) {
     }
 }
 
-TEST_F(VehicleInfo, LargePicturesAreShrunkWithSmallLabels) {
-    // 384 x 100 with wheels at 100 and 300; the picture area is 192 x 140.
+TEST_F(VehicleInfo, LargePicturesAreShrunkWithReadableLabels) {
+    // 384 x 100 with wheels at 100 and 300; the picture area is 192 wide.
     Write("30.png", FullPicture(384, 100, {{98, 102}, {298, 302}}));
     info.loadImages(Dir());
     ASSERT_EQ(info.wheels.at(30), (std::vector<unsigned>{100, 300}));
     info.setVehicle(VehicleOf(30, {100, 200}, {4.0f}));
 
     // Scale 0.5: the picture is 192 x 50 on the bottom edge.
-    EXPECT_EQ(Ink(Shown(), Shown().rect()), QRect(0, 90, 192, 50));
-    // Ticks at 50 and 150 around y0 = 21; the base line between them.
-    const int y0 = 41 / 2 + 1;
+    EXPECT_EQ(Ink(Shown(), Shown().rect()), QRect(0, Hv - 50, 192, 50));
+    // Ticks at 50 and 150 around the strip's middle; the base line between them.
+    const int y0 = Hi / 2 + 1;
     for (const int x : {50, 150}) EXPECT_FALSE(Ink(Strip(), QRect(x - 1, y0 - 3, 3, 5)).isEmpty()) << x;
     EXPECT_FALSE(Ink(Strip(), QRect(100, y0, 1, 1)).isEmpty());
-    // Labels at 4 points: at most 5 pixels of ink high.
+    // Labels at 8 points however small the drawing.
     const QRect load = Ink(Strip(), QRect(0, 0, 192, y0 - 5));
     ASSERT_FALSE(load.isEmpty());
-    EXPECT_LE(load.height(), 5);
-    const QRect spacing = Ink(Strip(), QRect(60, y0 + 4, 80, 41 - y0 - 4));
+    EXPECT_GE(load.height(), 7);
+    EXPECT_LE(load.height(), 11);
+    const QRect spacing = Ink(Strip(), QRect(60, y0 + 4, 80, Hi - y0 - 4));
     ASSERT_FALSE(spacing.isEmpty());
-    EXPECT_LE(spacing.height(), 5);
+    EXPECT_GE(spacing.height(), 7);
     EXPECT_NEAR(spacing.center().x(), 100, 2);
 }
 
-TEST_F(VehicleInfo, AutoScaleEnlargesWithNormalLabels) {
+TEST_F(VehicleInfo, SmallPicturesTakeTheRoomTheyAreGivenInTheirProportions) {
     Write("31.png", FullPicture(96, 70, {{10, 14}, {80, 84}}));
     info.loadImages(Dir());
     const TVX_Vehicle v = VehicleOf(31, {100, 200}, {4.0f});
-    info.setVehicle(v);
-    // Scale 1: drawn as it is, centred on the bottom edge.
-    EXPECT_EQ(Ink(Shown(), Shown().rect()), QRect(48, 70, 96, 70));
+    for (const QSize size : {QSize(194, 236), QSize(400, 236), QSize(400, 420)}) {
+        SCOPED_TRACE(size.width());
+        info.resize(size);
+        ui_test::ProcessEvents();
+        info.setVehicle(v);
+        const QRect ink = Ink(Shown(), Shown().rect());
+        // Bottom-centred, filling the area's width or its height.
+        EXPECT_EQ(ink.bottom(), Shown().height() - 1);
+        EXPECT_NEAR(ink.center().x(), Shown().width() / 2.0, 1.5);
+        EXPECT_TRUE(std::abs(ink.width() - Shown().width()) <= 1 || std::abs(ink.height() - Shown().height()) <= 1);
+        EXPECT_NEAR(static_cast<double>(ink.width()) / ink.height(), 96.0 / 70.0, 0.04);
+        // The wheels' ticks stand under the drawn wheels.
+        const double scale = ink.width() / 96.0;
+        const int y0 = info.imgInfo->height() / 2 + 1;
+        for (const int wheel : {12, 82}) {
+            const int x = ink.left() + static_cast<int>(wheel * scale);
+            EXPECT_FALSE(Ink(Strip(), QRect(x - 2, y0 - 3, 5, 5)).isEmpty()) << wheel;
+        }
+    }
+    // The option changes nothing any more: the drawing fits the panel either way.
+    const QImage fitted = Shown().copy();
+    info.setAutoScale(true);
+    EXPECT_EQ(Shown(), fitted);
+}
 
-    info.setAutoScale(true);  // redraws the vehicle held
-    EXPECT_EQ(Ink(Shown(), Shown().rect()), QRect(0, 0, 192, 140));
-    const int y0 = 41 / 2 + 1;
-    // Wheels at 12 and 82 drawn at 24 and 164.
-    for (const int x : {24, 164}) EXPECT_FALSE(Ink(Strip(), QRect(x - 1, y0 - 3, 3, 5)).isEmpty()) << x;
-    const QRect load = Ink(Strip(), QRect(0, 0, 192, y0 - 5));
-    EXPECT_GE(load.height(), 7);  // 8 points
-    EXPECT_LE(load.height(), 11);
+// A tandem and a tridem whose wheels stand closer than their labels are
+// wide: at every width the splitter allows, every load and spacing stays
+// apart from its neighbours, inside the strip.
+TEST(VehicleInfoLabels, LoadsAndSpacingsOfCloseAxlesNeverTouch) {
+    QTemporaryDir dir;
+    // 240 x 60 trucks: a steer axle and a tandem or tridem 18 pixels apart.
+    const QImage tandem = FullPicture(240, 60, {{20, 26}, {170, 176}, {188, 194}});
+    const QImage tridem = FullPicture(240, 60, {{20, 26}, {152, 158}, {170, 176}, {188, 194}});
+    ASSERT_TRUE(tandem.save(dir.filePath("40.png"), "png"));
+    ASSERT_TRUE(tridem.save(dir.filePath("41.png"), "png"));
+    struct Case {
+        unsigned subclass;
+        std::vector<float> loads;
+        std::vector<float> spacings;
+    };
+    const Case cases[] = {{40, {52.0f, 67.3f, 65.9f}, {5.4f, 1.41f}},
+                          {41, {60.0f, 67.7f, 68.3f, 68.4f}, {4.9f, 1.41f, 1.36f}}};
+    TTVXD_VehicleInfo info;
+    info.setMinimumWidth(100);
+    info.loadImages(dir.path().toStdString());
+    info.show();
+    ui_test::ProcessEvents();
+    for (const int width : {info.minimumWidth(), 300, 600}) {
+        info.resize(width, 260);
+        ui_test::ProcessEvents();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(width) + " wide, class " + std::to_string(c.subclass));
+            info.setVehicle(VehicleOf(c.subclass, c.loads, c.spacings));
+            const QImage& strip = info.imgInfo->Picture.Image();
+            const std::vector<QRect>& boxes = info.labelBoxes;
+            ASSERT_EQ(boxes.size(), c.loads.size() + c.spacings.size());
+            for (std::size_t i = 0; i < boxes.size(); ++i) {
+                EXPECT_TRUE(strip.rect().contains(boxes[i])) << i;
+                EXPECT_FALSE(Ink(strip, boxes[i]).isEmpty()) << i;
+                for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                    EXPECT_FALSE(boxes[i].adjusted(-1, 0, 1, 0).intersects(boxes[j])) << i << " and " << j;
+            }
+            // No text drawn where no box says: outside them only the axle line and its ticks.
+            const int y0 = strip.height() / 2 + 1;
+            int stray = 0;
+            for (int y = 0; y < strip.height(); ++y) {
+                if (y >= y0 - 4 && y <= y0 + 3) continue;  // a 2-pixel pen
+                for (int x = 0; x < strip.width(); ++x) {
+                    if ((strip.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) continue;
+                    stray += std::none_of(boxes.begin(), boxes.end(), [&](const QRect& b) { return b.contains(x, y); });
+                }
+            }
+            EXPECT_EQ(stray, 0);
+        }
+    }
+    ui_test::Grab(info);
 }
 
 TEST_F(VehicleInfo, OverloadedAxleLabelIsRed) {
@@ -295,7 +368,7 @@ TEST_F(VehicleInfo, OverloadedAxleLabelIsRed) {
     TVX_Vehicle v = VehicleOf(32, {100, 40, 40}, {3, 3});
     v.v = 22.5f;
     v.axle_groups = "111";
-    const int y0 = 41 / 2 + 1;
+    const int y0 = Hi / 2 + 1;
     const QRect first(0, 0, 50, y0 - 5), second(60, 0, 60, y0 - 5);
 
     info.setVehicle(v);  // no classes: nothing red
@@ -330,11 +403,11 @@ TEST_F(VehicleInfo, MessagesForMissingPicturesAndWheelCounts) {
         return b.Image().copy();
     };
     info.setVehicle(VehicleOf(34, {10, 10}, {2}));
-    EXPECT_EQ(Shown(), expected(192, 140, "No image for this class"));
+    EXPECT_EQ(Shown(), expected(192, Hv, "No image for this class"));
     EXPECT_TRUE(AllWhite(Strip()));
 
     info.setVehicle(VehicleOf(33, {10, 10, 10, 10, 10}, {2, 2, 2, 2}));
-    EXPECT_EQ(Strip(), expected(info.imgInfo->width(), 41, "Image does not specify 5 axles"));
+    EXPECT_EQ(Strip(), expected(info.imgInfo->width(), Hi, "Image does not specify 5 axles"));
     EXPECT_FALSE(AllWhite(Shown()));
 }
 
@@ -343,8 +416,8 @@ TEST_F(VehicleInfo, SpacingsBeyondTheWheelsAreNotDrawn) {
     info.loadImages(Dir());
     // Two axles but four spacings: only the first has two wheels to stand between.
     info.setVehicle(VehicleOf(35, {10, 10}, {2, 3, 4, 5}));
-    const int y0 = 41 / 2 + 1;
-    const QRect below = Ink(Strip(), QRect(0, y0 + 4, info.imgInfo->width(), 41 - y0 - 4));
+    const int y0 = Hi / 2 + 1;
+    const QRect below = Ink(Strip(), QRect(0, y0 + 4, info.imgInfo->width(), Hi - y0 - 4));
     ASSERT_FALSE(below.isEmpty());
     EXPECT_NEAR(below.center().x(), info.imgInfo->width() / 2, 3);
     EXPECT_LT(below.width(), 40);

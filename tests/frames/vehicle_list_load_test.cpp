@@ -100,7 +100,9 @@ TEST_F(VehicleListLoad, AddShowsEverythingInTimeThenLaneOrder) {
     EXPECT_EQ(list.shownVehicles()[2]->lane, 0);
     EXPECT_EQ(list.shownVehicles()[3]->lane, 1);
     EXPECT_EQ(list.ListView1->ItemCount(), 10);
-    EXPECT_EQ(list.ListView1->ColumnWidth(1), 140);
+    // "Time" is as wide as its text, at least the 140 pixels it starts with.
+    EXPECT_GE(list.ListView1->ColumnWidth(1), 140);
+    EXPECT_GE(list.ListView1->ColumnWidth(1), list.ListView1->StringWidth(list.ListView1->CellText(0, 1)) + 6);
     EXPECT_EQ(list.dtGT->ItemCount(), 1);
 
     // Moving the set in gives the same rows.
@@ -302,7 +304,9 @@ TEST_F(VehicleListLoad, ColumnWidthsAndDoubleClick) {
     list.addVehicles(day());
     std::vector<unsigned> widths = list.columnWidths();
     ASSERT_EQ(widths.size(), 41u);
-    EXPECT_EQ(widths[1], 140u);
+    // "Time" holds its whole text, at least the 140 pixels it starts with.
+    EXPECT_GE(widths[1], 140u);
+    EXPECT_GE(static_cast<int>(widths[1]), list.ListView1->StringWidth(list.ListView1->CellText(0, 1)) + 6);
     list.setColumnWidths({60, 200, 33});
     EXPECT_EQ(list.ListView1->ColumnWidth(0), 60);
     EXPECT_EQ(list.ListView1->ColumnWidth(2), 33);

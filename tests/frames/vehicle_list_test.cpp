@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include <algorithm>
@@ -459,4 +465,114 @@ TEST_F(VehicleList, ShowsRowsBelowTheFilterPanel) {
     EXPECT_EQ(ui_test::PixelAt(image, at.x(), at.y()),
               ui::FromQColor(list.ListView1->palette().color(QPalette::Highlight)));
     EXPECT_GE(list.ListView1->mapTo(&list, QPoint(0, 0)).y(), 85);
+}
+
+namespace {
+
+// The desktop's font for its lifetime, a size above the harness's own: what
+// fits only the harness's font is cut on the user's screen.
+struct DesktopFont {
+    DesktopFont() {
+        QFont font(ui_test::kFontFamily);
+        font.setPixelSize(13);
+        QApplication::setFont(font);
+    }
+    ~DesktopFont() { QApplication::setFont(saved); }
+    QFont saved = QApplication::font();
+};
+
+// The cell's text as painted: the list view elides what its cell cannot hold.
+bool shownWhole(const ui::TListView& view, int row, int column) {
+    const QString text = QString::fromStdString(view.CellText(row, column));
+    const QRect cell(0, 0, view.ColumnWidth(column), view.RowHeight());
+    return view.fontMetrics().elidedText(text, Qt::ElideRight, cell.width() - 6) == text;
+}
+
+}  // namespace
+
+TEST_F(VehicleList, TimeAndRowNumberColumnsShowWholeTextsWhateverWidthsWereStored) {
+    DesktopFont font;
+    TTVXD_VehicleList wide;
+    std::vector<VehicleRow> vehicleRows(12);
+    for (int i = 0; i < 12; ++i) vehicleRows[i].sec = kDay0 + 3600 * i, vehicleRows[i].usec = 888000;
+    // Stored narrow widths, restored before and after a load.
+    wide.setColumnWidths({4, 60, 33});
+    wide.addVehicles(setOf(vehicleRows));
+    for (int row : {0, 11}) {
+        EXPECT_TRUE(shownWhole(*wide.ListView1, row, 0)) << wide.ListView1->CellText(row, 0);
+        EXPECT_TRUE(shownWhole(*wide.ListView1, row, 1)) << wide.ListView1->CellText(row, 1);
+    }
+    EXPECT_EQ(wide.ListView1->ColumnWidth(2), 33);  // the other columns stay the user's
+    wide.setColumnWidths({4, 60});
+    EXPECT_TRUE(shownWhole(*wide.ListView1, 11, 0));
+    EXPECT_TRUE(shownWhole(*wide.ListView1, 11, 1));
+    // The user's wider columns stay wider, across a load too.
+    wide.setColumnWidths({120, 330});
+    wide.clear();
+    wide.addVehicles(setOf(vehicleRows));
+    EXPECT_EQ(wide.columnWidths()[0], 120u);
+    EXPECT_EQ(wide.columnWidths()[1], 330u);
+}
+
+TEST_F(VehicleList, FilterBoxesShowTheirWholeValues) {
+    DesktopFont font;
+    TTVXD_VehicleList panel;
+    std::vector<VehicleRow> vehicleRows(2);
+    vehicleRows[1].sec = kDay0 + 9 * 86400;
+    panel.addVehicles(setOf(vehicleRows));
+    ASSERT_EQ(panel.dtLT->Text(), "2024-03-10");
+    for (ui::TComboBox* box : {panel.dtGT, panel.dtLT}) {
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        EXPECT_GE(field.width(), box->fontMetrics().horizontalAdvance(box->currentText())) << box->Text();
+    }
+    // Six digits: the largest RCS bound, a gross weight in kg.
+    for (QLineEdit* box : panel.groupboxFilter->findChildren<QLineEdit*>()) {
+        QStyleOptionFrame option;
+        option.initFrom(box);
+        option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+        const QRect contents = box->style()->subElementRect(QStyle::SE_LineEditContents, &option, box);
+        EXPECT_GE(contents.width() - 4, box->fontMetrics().horizontalAdvance("100000"));
+    }
+    // Side by side, none over another.
+    std::vector<QRect> boxes;
+    for (QWidget* box : panel.groupboxFilter->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (qobject_cast<QLineEdit*>(box) || qobject_cast<QComboBox*>(box)) boxes.push_back(box->geometry());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j]));
+}
+
+TEST_F(VehicleList, AClickOnARowOfAMultiSelectionSelectsItAloneAndShowsIt) {
+    std::vector<VehicleRow> vehicleRows(6);
+    for (int i = 0; i < 6; ++i) vehicleRows[i].sec = kDay0 + 60 * i;
+    list.addVehicles(setOf(vehicleRows));
+    list.show();
+    ui_test::ProcessEvents();
+    std::vector<int> shownEvents;
+    list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
+    QWidget* port = list.ListView1->viewport();
+    const auto at = [&](int row) {
+        const ui::TRect r = list.ListView1->SubItemRect(row, 3);
+        return port->mapFrom(list.ListView1, QPoint(r.Left + 3, r.Top + 3));
+    };
+    for (const int clicked : {3, 1, 4}) {
+        QTest::mouseClick(port, Qt::LeftButton, {}, at(1));
+        QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, at(4));
+        ASSERT_EQ(list.ListView1->SelCount(), 4);
+        shownEvents.clear();
+        QTest::mouseClick(port, Qt::LeftButton, {}, at(clicked));
+        EXPECT_EQ(list.ListView1->SelectedRows(), std::vector<int>{clicked});
+        EXPECT_EQ(shownEvents, std::vector<int>{clicked});
+    }
+    // A click on the one selected row changes nothing and reports nothing.
+    shownEvents.clear();
+    QTest::mouseClick(port, Qt::LeftButton, {}, at(4));
+    EXPECT_TRUE(shownEvents.empty());
+    // Ctrl+click still takes a selected row out, unreported.
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, at(2));
+    shownEvents.clear();
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ControlModifier, at(3));
+    EXPECT_EQ(list.ListView1->SelectedRows(), (std::vector<int>{2, 4}));
+    EXPECT_TRUE(shownEvents.empty());
 }

@@ -261,7 +261,7 @@ TEST(MainWindow, ViewSettingsAreAppliedAtTheStartAndWrittenAtTheClose) {
         "[graph]\ndot_size=5\nmax_weights__kN=100,200,300,400,500,600,700,800,900.5\n"
         "[photo_and_info]\nphoto_shown=true\ninfo_shown=true\n"
         "[units]\nvelocity=mph\ndistance=ft\nweight=kN\ntemperature=F\n"
-        "[vehicle_list]\nmax_shown_axles=3\ncolumn_widths3=31, 32, 33\ncolumn_widths8=1, 2\n"
+        "[vehicle_list]\nmax_shown_axles=3\ncolumn_widths3=31, 232, 33\ncolumn_widths8=1, 2\n"
         "[color]\ncolorNormal2=00112233\n");
     ui_test::ScopedRecording recording;
     {
@@ -281,7 +281,7 @@ TEST(MainWindow, ViewSettingsAreAppliedAtTheStartAndWrittenAtTheClose) {
         EXPECT_EQ(velocityUnit, "mph");
         const auto widths = form.vehicleList->columnWidths();
         ASSERT_GE(widths.size(), 3u);
-        EXPECT_EQ(std::vector<unsigned>(widths.begin(), widths.begin() + 3), (std::vector<unsigned>{31, 32, 33}));
+        EXPECT_EQ(std::vector<unsigned>(widths.begin(), widths.begin() + 3), (std::vector<unsigned>{31, 232, 33}));
         EXPECT_EQ(form.signalView->axleColors, form.frmOptions->axle_colors());
         EXPECT_EQ(form.signalView->axleColors[1][0], ui::TColor(0x00112233));
         form.trafficGraph->setDotSize(3);
@@ -294,7 +294,7 @@ TEST(MainWindow, ViewSettingsAreAppliedAtTheStartAndWrittenAtTheClose) {
     EXPECT_NE(written.find("photo_shown=false\n"), std::string::npos);
     EXPECT_NE(written.find("info_shown=true\n"), std::string::npos);
     EXPECT_NE(written.find("vp_splitter="), std::string::npos);
-    EXPECT_NE(written.find("column_widths3=31, 32, 33"), std::string::npos);
+    EXPECT_NE(written.find("column_widths3=31, 232, 33"), std::string::npos);
     EXPECT_NE(written.find("column_widths8=1, 2\n"), std::string::npos);
 
     // Without [units] the defaults hold again.

@@ -22,9 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
+#include <QInputEvent>
 #include <QLabel>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -417,6 +423,67 @@ TEST(SiteOpen, FilesThatFailAreListedOnceAndTheOthersLoad) {
     for (const auto& v : day_of(2, 2)) expected.push_back(v);
     EXPECT_EQ(seconds(site.listed()), seconds(expected));
     EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp01");
+}
+
+// What reaches the window while a slow load runs: the files are read on the
+// reader tasks, so `loading` is set and cleared there.
+struct LoadWatch : QObject {
+    QWidget* window = nullptr;
+    std::atomic<bool> loading{false};
+    int paints = 0;
+    int inputs = 0;
+    bool waitCursor = true;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (loading && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == window) {
+            ++paints;
+            const QCursor* cursor = QApplication::overrideCursor();
+            waitCursor = waitCursor && cursor && cursor->shape() == Qt::WaitCursor;
+        }
+        if (loading && dynamic_cast<QInputEvent*>(event)) ++inputs;
+        return false;
+    }
+};
+
+TEST(SiteOpen, TheWindowPaintsDuringALoadAndTakesNoInputBeforeItsEnd) {
+    OpenSite site;
+    site.write("rp01/cf/2020-01-01.xml", day_of(0, 2));
+    site.write("rp01/cf/2020-01-02.xml", day_of(1, 2));
+    TfrmMain& form = site.window();
+    form.resize(900, 600);
+    form.show();
+    ui_test::ProcessEvents();
+    // The input devices the events below name, made here rather than on a reader's thread.
+    QInputDevice::primaryKeyboard();
+    QPointingDevice::primaryPointingDevice();
+    LoadWatch watch;
+    watch.window = &form;
+    QApplication::instance()->installEventFilter(&watch);
+    set_loader_tasks(1);
+    std::atomic<int> read{0};
+    QWidget* list = form.vehicleList->ListView1->viewport();
+    form.vehicle_file_reader = [&](const std::string& path) {
+        watch.loading = true;
+        // Clicks and keys as the user might give them meanwhile.
+        const QPointF at(20, 20);
+        QCoreApplication::postEvent(list, new QMouseEvent(QEvent::MouseButtonPress, at, list->mapToGlobal(at),
+                                                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(&form, new QKeyEvent(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto vehicles = TVX_FS(true).read_xml_vehicles(path, true);
+        if (++read == 2) watch.loading = false;
+        return vehicles;
+    };
+    StageChoice xml;
+    xml.xml = true;
+    site.choose(xml);
+    site.open();
+    QApplication::instance()->removeEventFilter(&watch);
+    EXPECT_EQ(read, 2);
+    EXPECT_EQ(site.listed().size(), 4u);
+    EXPECT_GT(watch.paints, 0);
+    EXPECT_TRUE(watch.waitCursor);
+    EXPECT_EQ(watch.inputs, 0);
 }
 
 TEST(SiteOpen, VehiclesWhoseAxleGroupsChangeAreMarkedAndAnnouncedOnce) {

@@ -321,7 +321,8 @@ TEST(Options, ChangeFlagsFollowTheUsersEditsOnly) {
     };
     EXPECT_EQ(flags(), std::vector<bool>(7, false));
 
-    QTest::mouseClick(form.chkAutoRecalculate, Qt::LeftButton);
+    // On its box: the check box may be wider than its text.
+    QTest::mouseClick(form.chkAutoRecalculate, Qt::LeftButton, {}, QPoint(6, form.chkAutoRecalculate->height() / 2));
     EXPECT_TRUE(form.chkAutoRecalculate->Checked());
     EXPECT_EQ(flags(), (std::vector<bool>{false, false, false, false, false, true, false}));
 

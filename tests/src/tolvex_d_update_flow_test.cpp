@@ -30,9 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tvx_test::Http_Test_Server;
 
-const char* const kOffline =
-    "Could not connect to update server. Is you internet connection working? Internet Explorer "
-    "in offline mode?";
+const char* const kOffline = "Could not connect to update server. Is your internet connection working?";
 
 std::string hex(const unsigned char* data, std::size_t size, bool reversed) {
     static const char digits[] = "0123456789abcdef";
