@@ -13,6 +13,25 @@ namespace {
 const char* const minus_text = "TVX_ACQ_Analogue_Data& TVX_ACQ_Analogue_Data::operator-= (const size_t&)";
 const char* const slice_text =
     "TVX_ACQ_Analogue_Data TVX_ACQ_Analogue_Data::slice(const size_t&, const size_t&)";
+const char* const statistics_text =
+    "TVX_ACQ_Analogue_Data::Statistics TVX_ACQ_Analogue_Data::statistics(const size_t&, const size_t&) const";
+
+TVX_ACQ_Analogue_Data::Statistics acq_analogue_statistics(const float* begin, const float* end)
+{
+    // Single-precision sum and strict comparisons: the figures the stored
+    // diagnostics were computed with.
+    float sum = 0.0f;
+    float hi = *begin;
+    float lo = *begin;
+    for (const float* s = begin; s != end; ++s) {
+        sum += *s;
+        if (*s > hi)
+            hi = *s;
+        if (*s < lo)
+            lo = *s;
+    }
+    return {sum / static_cast<float>(end - begin), hi, lo};
+}
 
 }  // namespace
 
@@ -64,23 +83,20 @@ bool TVX_ACQ_Analogue_Data::usable(const bool& need_offsets) const
            (!need_offsets || has_offsets());
 }
 
+TVX_ACQ_Analogue_Data::Statistics TVX_ACQ_Analogue_Data::statistics(const size_t& first,
+                                                                     const size_t& last) const
+{
+    if (first > last || last >= samples_.size())
+        throw std::out_of_range(statistics_text);
+    return acq_analogue_statistics(samples_.data() + first, samples_.data() + last + 1);
+}
+
 void TVX_ACQ_Analogue_Data::compute_statistics()
 {
-    // Single-precision sum and strict comparisons: the figures the stored
-    // diagnostics were computed with.
-    float sum = 0.0f;
-    float hi = samples_[0];
-    float lo = samples_[0];
-    for (const float s : samples_) {
-        sum += s;
-        if (s > hi)
-            hi = s;
-        if (s < lo)
-            lo = s;
-    }
-    stats_avg_ = sum / static_cast<float>(samples_.size());
-    stats_max_ = hi;
-    stats_min_ = lo;
+    const Statistics s = acq_analogue_statistics(samples_.data(), samples_.data() + samples_.size());
+    stats_avg_ = s.avg;
+    stats_max_ = s.max;
+    stats_min_ = s.min;
     stats_valid_ = true;
 }
 

@@ -88,6 +88,16 @@ public:
     // The maximum by a fresh scan; the cache is left alone.
     float max(const bool& corrected = false) const;
 
+    struct Statistics {
+        float avg;
+        float max;
+        float min;
+    };
+    // Raw mean, maximum and minimum of samples first ... last inclusive,
+    // equal bit for bit to what avg(), max() and min() give for that slice,
+    // without copying it; outside the samples throws std::out_of_range.
+    Statistics statistics(const size_t& first, const size_t& last) const;
+
     // No samples, intervals, offsets or curve, enabled; names and factor stay.
     void clear();
 

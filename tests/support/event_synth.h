@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,15 +233,96 @@ inline void add_vehicles(TVX_Event& event, const Scenario& scenario)
     }
 }
 
+// --- acquired-data blocks ------------------------------------------------
+
+// One analogue channel of a built block.  Its samples come from `values`
+// (as many as the block has) or, when that is empty, from `at` (sample
+// index to value); with neither they are 0.
+struct Block_Channel {
+    std::string name;
+    std::vector<float> values;
+    std::function<float(size_t)> at;
+    std::map<unsigned int, float> offsets;
+    Intervals<unsigned int> invalid;
+    bool disabled = false;
+};
+
+// One digital channel: its pulses in sample positions.
+struct Pulse_Channel {
+    std::string name;
+    Intervals<float> pulses;
+};
+
+// A block of acquired samples as an acquisition module hands it on.
+struct Block {
+    uint32_t rate = 512;            // Hz
+    uint32_t samples = 2048;
+    int32_t number = 1;
+    Timestamp start{1700000000, 0}; // time of sample 0
+    int32_t tz_bias = 3600;
+    std::vector<Block_Channel> analogue;
+    std::vector<Pulse_Channel> digital;
+    // Temperatures ("T1" ... "T5", "Ti") and the voltage ("Ub").
+    std::map<std::string, float> readings;
+};
+
+// The block: a time entry at sample 0, the channels in order (unnamed ones
+// "ch1", "ch2", ... by position, digital ones "d1", ...) and the readings.
+// `values` of another length than the block throws std::runtime_error.
+inline TVX_ACQ_Data make_block(const Block& spec)
+{
+    TVX_ACQ_Data block(spec.rate, spec.analogue.size(), spec.digital.size(), spec.samples, spec.number);
+    block.set_timestamp(0, spec.start, spec.tz_bias);
+    for (size_t c = 0; c < spec.analogue.size(); ++c) {
+        const Block_Channel& in = spec.analogue[c];
+        TVX_ACQ_Analogue_Data& ch = block.analogue_channel(c);
+        if (!in.values.empty()) {
+            ch.v(in.values);
+        } else if (in.at) {
+            std::vector<float> s(spec.samples);
+            for (size_t i = 0; i < s.size(); ++i)
+                s[i] = in.at(i);
+            ch.v(s);
+        }
+        ch.set_name(in.name.empty() ? "ch" + std::to_string(c + 1) : in.name);
+        ch.offsets() = in.offsets;
+        ch.invalid_intervals() = in.invalid;
+        ch.set_disabled(in.disabled);
+    }
+    for (size_t d = 0; d < spec.digital.size(); ++d) {
+        block.digital_channel(d).set_name(spec.digital[d].name.empty() ? "d" + std::to_string(d + 1)
+                                                                       : spec.digital[d].name);
+        block.digital_channel(d).set_intervals(spec.digital[d].pulses);
+    }
+    for (const auto& [name, value] : spec.readings)
+        block.temp_and_volt().set(name, value);
+    return block;
+}
+
+// An event holding `block`, followed by the scenario's channels and
+// vehicles, with the block's rate, length and time of sample 0 in place of
+// the scenario's.
+inline TVX_Event make_event(TVX_ACQ_Data block, Scenario scenario)
+{
+    scenario.rate = block.sampling_rate();
+    scenario.samples = block.samples();
+    if (block.has_time_entries()) {
+        scenario.start = block.timestamp(0);
+        scenario.tz_bias = block.tz_bias();
+    }
+    TVX_Event event(std::move(block));
+    add_channels(event, scenario, scenario.channels);
+    add_vehicles(event, scenario);
+    return event;
+}
+
 // An event of scenario.samples samples at scenario.rate with the scenario's channels and
 // vehicles and a time entry at sample 0.
 inline TVX_Event make_event(const Scenario& scenario)
 {
-    TVX_Event event(TVX_ACQ_Data(scenario.rate, 0, 0, scenario.samples, 1));
-    event.acq_data.set_timestamp(0, scenario.start, scenario.tz_bias);
-    add_channels(event, scenario, scenario.channels);
-    add_vehicles(event, scenario);
-    return event;
+    TVX_ACQ_Data block(scenario.rate, 0, 0, scenario.samples, 1);
+    block.set_timestamp(0, scenario.start, scenario.tz_bias);
+    return make_event(std::move(block), scenario);
 }
 
 // The diagnostic block a weighing core leaves in an event, for the cores that
@@ -331,6 +413,46 @@ inline std::unique_ptr<TVX_TVU> make_unit(TVX_Object* data, const std::vector<TV
     for (TVX_Object* c : confs)
         (*unit)["conf"].push_back(c);
     return unit;
+}
+
+// --- messages ------------------------------------------------------------
+
+// One message of a unit as a row of a table: priority (8 for LM_INFO, 128
+// for LM_ERROR, ...), origin and text.
+struct Message_Row {
+    unsigned priority = 0;
+    std::string origin;
+    std::string text;
+    bool operator==(const Message_Row&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Message_Row& row)
+{
+    return out << "{" << row.priority << ", \"" << row.origin << "\", \"" << row.text << "\"}";
+}
+
+// The unit's messages in order and its error flag.
+struct Unit_Messages {
+    std::vector<Message_Row> rows;
+    bool error = false;
+    bool operator==(const Unit_Messages&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Unit_Messages& messages)
+{
+    out << "{";
+    for (const Message_Row& row : messages.rows)
+        out << row << ", ";
+    return out << "error " << (messages.error ? "set" : "clear") << "}";
+}
+
+inline Unit_Messages messages_of(const TVX_TVU& unit)
+{
+    Unit_Messages out;
+    for (const TVU_Message& m : unit.messages())
+        out.rows.push_back({static_cast<unsigned>(m.first), m.second.first, m.second.second});
+    out.error = unit.error();
+    return out;
 }
 
 }  // namespace event_synth

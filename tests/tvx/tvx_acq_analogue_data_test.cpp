@@ -347,6 +347,31 @@ TEST(AnalogueChannelSlice, RangeErrors)
             << first << " " << last;
 }
 
+// The statistics of a range are those of the slice, bit for bit (values
+// whose single-precision sum rounds), and the range is checked like a
+// slice's; offsets are never subtracted.
+TEST(AnalogueChannelStatistics, OfARange)
+{
+    std::vector<float> values;
+    for (int i = 0; i < 700; ++i)
+        values.push_back(0.1f + 0.37f * static_cast<float>((i * 7919) % 13) - (i == 300 ? 9.0f : 0.0f));
+    Channel c = channel(values);
+    c.set_offset(0, 100.0f);
+    for (const auto& [first, last] : std::vector<std::pair<size_t, size_t>>{{0, 699}, {0, 0}, {1, 511}, {299, 301}, {699, 699}}) {
+        Channel piece = c.slice(first, last);
+        const Channel::Statistics s = c.statistics(first, last);
+        EXPECT_EQ(s.avg, piece.avg(false)) << first << " " << last;
+        EXPECT_EQ(s.max, piece.max(false)) << first << " " << last;
+        EXPECT_EQ(s.min, piece.min(false)) << first << " " << last;
+    }
+    EXPECT_EQ(c.statistics(299, 301).min, 0.1f + 0.37f * static_cast<float>((300 * 7919) % 13) - 9.0f);
+    for (const auto& [first, last] : std::vector<std::pair<size_t, size_t>>{{2, 700}, {4, 2}, {700, 700}})
+        EXPECT_EQ(thrown_text<std::out_of_range>([&] { c.statistics(first, last); }),
+                  "TVX_ACQ_Analogue_Data::Statistics TVX_ACQ_Analogue_Data::statistics(const size_t&, const size_t&) const")
+            << first << " " << last;
+    EXPECT_THROW(Channel().statistics(0, 0), std::out_of_range);
+}
+
 TEST(AnalogueChannelSlice, ADisabledChannelStaysDisabled)
 {
     Channel c = channel({1, 2, 3});

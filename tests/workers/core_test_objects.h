@@ -2,7 +2,8 @@
 #define TVX_TESTS_WORKERS_CORE_TEST_OBJECTS_H
 
 // Helpers for the processing-core tests: objects that claim any class name,
-// units compared by their marshalled bytes, configurations from lines.
+// units compared by their marshalled bytes.  Configurations from lines are
+// event_synth::conf_object.
 
 #include <string>
 #include <vector>
@@ -36,15 +37,6 @@ private:
     std::string cls_;
     std::string own_file_;
 };
-
-// A new configuration with the given lines, stored under `path`.
-inline TVX_Conf* conf_at(const std::string& path, const std::vector<std::string>& lines)
-{
-    auto* conf = new TVX_Conf;
-    conf->object_lines(lines);
-    conf->set_path(path);
-    return conf;
-}
 
 // The unit's marshalled bytes: lists, objects, messages and flag.
 inline std::vector<unsigned char> bytes(const TVX_TVU& unit)

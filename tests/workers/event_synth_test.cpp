@@ -114,4 +114,94 @@ TEST(EventSynth, ConfigurationFromLines)
     EXPECT_NE(unit->data(), nullptr);
 }
 
+TEST(EventSynth, BlocksAsBuilt)
+{
+    Block spec;
+    spec.rate = 100;
+    spec.samples = 4;
+    spec.number = 17;
+    spec.start = Timestamp(1600000000, 250000);
+    spec.tz_bias = -7200;
+    Block_Channel values;
+    values.name = "strain";
+    values.values = {1.0f, 2.0f, 3.0f, 4.0f};
+    values.offsets = {{0, 0.5f}, {2, 0.75f}};
+    Block_Channel from_function;
+    from_function.at = [](size_t i) { return 10.0f * static_cast<float>(i); };
+    from_function.invalid = Intervals<unsigned int>(Intrvl<unsigned int>(1, 2));
+    from_function.disabled = true;
+    spec.analogue = {values, from_function, Block_Channel()};
+    spec.digital = {{"ax", Intervals<float>(Intrvl<float>(1.0f, 2.5f))}, {}};
+    spec.readings = {{"T1", 21.5f}, {"Ub", 12.25f}};
+
+    const TVX_ACQ_Data block = make_block(spec);
+    EXPECT_EQ(block.sampling_rate(), 100u);
+    EXPECT_EQ(block.samples(), 4u);
+    EXPECT_EQ(block.block_number(), 17);
+    EXPECT_EQ(block.timestamp(0), Timestamp(1600000000, 250000));
+    EXPECT_EQ(block.timestamp(2), Timestamp(1600000000, 270000));
+    EXPECT_EQ(block.tz_bias(), -7200);
+    ASSERT_EQ(block.analogue_count(), 3u);
+    const TVX_ACQ_Analogue_Data& a = block.analogue_channel(0);
+    EXPECT_EQ(a.name(), "strain");
+    EXPECT_EQ(a.samples(), (std::vector<float>{1.0f, 2.0f, 3.0f, 4.0f}));
+    EXPECT_EQ(a.value_in_map(3), 0.75f);
+    EXPECT_TRUE(a.usable(true));
+    const TVX_ACQ_Analogue_Data& b = block.analogue_channel(1);
+    EXPECT_EQ(b.name(), "ch2");
+    EXPECT_EQ(b.samples(), (std::vector<float>{0.0f, 10.0f, 20.0f, 30.0f}));
+    EXPECT_EQ(b.invalid_intervals().size(), 1u);
+    EXPECT_TRUE(b.disabled());
+    EXPECT_FALSE(b.has_offsets());
+    EXPECT_EQ(block.analogue_channel(2).samples(), std::vector<float>(4, 0.0f));
+    ASSERT_EQ(block.digital_count(), 2u);
+    EXPECT_EQ(block.digital_channel(0).name(), "ax");
+    ASSERT_EQ(block.digital_channel(0).intervals().size(), 1u);
+    EXPECT_EQ(block.digital_channel(0).intervals()[0].r(), 2.5f);
+    EXPECT_EQ(block.digital_channel(1).name(), "d2");
+    EXPECT_EQ(block.temp_and_volt().temp("T1"), 21.5f);
+    EXPECT_EQ(block.temp_and_volt().volt("Ub"), 12.25f);
+
+    spec.analogue[0].values = {1.0f};
+    EXPECT_THROW(make_block(spec), std::runtime_error);
+}
+
+// A built block becomes an event like a scenario does: the scenario's
+// channels follow the block's over the block's samples, its vehicles are
+// timed from the block's first sample.
+TEST(EventSynth, EventsFromBlocks)
+{
+    Scenario scenario = two_axles();
+    Block spec;
+    spec.rate = scenario.rate;
+    spec.samples = scenario.samples;
+    spec.start = Timestamp(1650000000, 0);
+    spec.analogue = {Block_Channel()};
+    spec.analogue[0].values = std::vector<float>(scenario.samples, 7.0f);
+    scenario.samples = 10;  // the block's count wins
+    const TVX_Event event = make_event(make_block(spec), scenario);
+    ASSERT_EQ(event.acq_data.analogue_count(), 2u);
+    EXPECT_EQ(event.acq_data.analogue_channel(0)[150], 7.0f);
+    EXPECT_EQ(event.acq_data.analogue_channel(1).name(), "strain");
+    EXPECT_FLOAT_EQ(event.acq_data.analogue_channel(1)[150], 151.0f);
+    ASSERT_EQ(event.weighed_vehicles.size(), 1u);
+    EXPECT_EQ(event.weighed_vehicles[0].ts, Timestamp(1650000001, 0));
+    EXPECT_EQ(event.detected_vehicles.size(), 1u);
+}
+
+TEST(EventSynth, MessageRows)
+{
+    TVX_TVU unit;
+    EXPECT_EQ(messages_of(unit), Unit_Messages{});
+    unit.add_message(LM_INFO, "core; program; A::f()", "first", false);
+    EXPECT_EQ(messages_of(unit), (Unit_Messages{{{8, "core; program; A::f()", "first"}}, false}));
+    unit.add_message(LM_ERROR, "core; program; A::g()", "second", true);
+    EXPECT_EQ(messages_of(unit), (Unit_Messages{{{8, "core; program; A::f()", "first"},
+                                                 {128, "core; program; A::g()", "second"}},
+                                                true}));
+    EXPECT_NE(messages_of(unit), (Unit_Messages{{{8, "core; program; A::f()", "first"},
+                                                 {128, "core; program; A::g()", "second"}},
+                                                false}));
+}
+
 }  // namespace

@@ -8,13 +8,14 @@
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_tvu.h"
+#include "support/event_synth.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_base.h"
 
 namespace {
 
 using core_test::Claimed;
-using core_test::conf_at;
+using event_synth::conf_object;
 
 // A small core that follows the weighing cores' entry pattern: flush check,
 // its own configuration and the vehicle classes from "conf", events only,
@@ -153,8 +154,8 @@ TEST(CoreBase, EntryKeepsTheUnitAndReturnsTheCoresResult)
 {
     Probe_Core core("probe", "tolvex_d");
     std::unique_ptr<TVX_TVU> unit(unit_with(
-        new TVX_Event, {conf_at("probe.conf", {"[global]", "ok=1"}),
-                        conf_at("vehicle_classes.conf", {"[global]"})}));
+        new TVX_Event, {conf_object("probe.conf", {"[global]", "ok=1"}),
+                        conf_object("vehicle_classes.conf", {"[global]"})}));
     EXPECT_EQ(core.process_tvu(unit.get()), 7);
     EXPECT_EQ(core.unit_seen, unit.get());
     EXPECT_EQ(core.tvu(), unit.get());  // kept after the call
@@ -172,7 +173,7 @@ TEST(CoreEntryPattern, FlushMessageReturnsAtOnce)
     Probe_Core core("probe", "tolvex_d");
     std::unique_ptr<TVX_TVU> unit(unit_with(
         new Claimed("msg_flush_after_replay"),
-        {conf_at("probe.conf", {"[global]", "ok=1"}), conf_at("vehicle_classes.conf", {})}));
+        {conf_object("probe.conf", {"[global]", "ok=1"}), conf_object("vehicle_classes.conf", {})}));
     const auto before = core_test::bytes(*unit);
     EXPECT_EQ(core.process_tvu(unit.get()), 0);
     EXPECT_EQ(core_test::bytes(*unit), before);
@@ -199,7 +200,7 @@ TEST(CoreEntryPattern, UnconfiguredCoreAnswersConfNotLoaded)
 
     // Half the configuration is no configuration.
     std::unique_ptr<TVX_TVU> half(
-        unit_with(new TVX_Event, {conf_at("probe.conf", {"[global]", "ok=1"})}));
+        unit_with(new TVX_Event, {conf_object("probe.conf", {"[global]", "ok=1"})}));
     EXPECT_EQ(core.process_tvu(half.get()), 0);
     ASSERT_EQ(half->messages().size(), 1u);
     EXPECT_EQ(half->messages()[0].second.second, "Conf not loaded");
@@ -233,8 +234,8 @@ TEST(CoreEntryPattern, ConfigurationIsRecognisedExactlyAndKeptBetweenUnits)
     // Configuration without data: loaded, nothing else happens.
     {
         std::unique_ptr<TVX_TVU> unit(new TVX_TVU);
-        (*unit)["conf"].push_back(conf_at("../conf/probe.conf", {"[global]", "ok=1"}));
-        (*unit)["conf"].push_back(conf_at("c:\\site\\conf\\vehicle_classes.conf", {"[global]"}));
+        (*unit)["conf"].push_back(conf_object("../conf/probe.conf", {"[global]", "ok=1"}));
+        (*unit)["conf"].push_back(conf_object("c:\\site\\conf\\vehicle_classes.conf", {"[global]"}));
         EXPECT_EQ(core.process_tvu(unit.get()), 0);
         EXPECT_TRUE(unit->messages().empty());
         EXPECT_EQ(core.loads, 1);
@@ -254,8 +255,8 @@ TEST(CoreEntryPattern, ConfigurationIsRecognisedExactlyAndKeptBetweenUnits)
     // entries are all passed over.
     {
         std::unique_ptr<TVX_TVU> unit(unit_with(
-            new TVX_Event, {conf_at("Probe.conf", {}), conf_at("probe:2.conf", {}),
-                            conf_at("probe.conf.bak", {}), new Claimed("conf", "probe.conf"),
+            new TVX_Event, {conf_object("Probe.conf", {}), conf_object("probe:2.conf", {}),
+                            conf_object("probe.conf.bak", {}), new Claimed("conf", "probe.conf"),
                             nullptr}));
         EXPECT_EQ(core.process_tvu(unit.get()), 7);
         EXPECT_EQ(core.loads, 1);
@@ -267,12 +268,12 @@ TEST(CoreEntryPattern, RefusedConfigurationLeavesTheCoreUnconfigured)
 {
     Probe_Core core("probe", "tolvex_d");
     std::unique_ptr<TVX_TVU> good(
-        unit_with(new TVX_Event, {conf_at("probe.conf", {"[global]", "ok=1"}),
-                                  conf_at("vehicle_classes.conf", {})}));
+        unit_with(new TVX_Event, {conf_object("probe.conf", {"[global]", "ok=1"}),
+                                  conf_object("vehicle_classes.conf", {})}));
     EXPECT_EQ(core.process_tvu(good.get()), 7);
 
     // The loader's own message, then the unconfigured answer for the event.
-    std::unique_ptr<TVX_TVU> bad(unit_with(new TVX_Event, {conf_at("probe.conf", {"[global]"})}));
+    std::unique_ptr<TVX_TVU> bad(unit_with(new TVX_Event, {conf_object("probe.conf", {"[global]"})}));
     EXPECT_EQ(core.process_tvu(bad.get()), 0);
     ASSERT_EQ(bad->messages().size(), 2u);
     EXPECT_EQ(bad->messages()[0].second.first, "probe; tolvex_d; Probe_Core::load_conf()");

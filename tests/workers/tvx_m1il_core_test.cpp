@@ -4,6 +4,7 @@
 
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_tvu.h"
+#include "support/event_synth.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_m1il_core.h"
@@ -11,7 +12,7 @@
 namespace {
 
 using core_test::Claimed;
-using core_test::conf_at;
+using event_synth::conf_object;
 
 TVX_Event* event_with_diags()
 {
@@ -27,7 +28,7 @@ TEST(M1IlCore, AnswersEveryUnitWithOneMessage)
     ASSERT_NE(core, nullptr);
     for (const bool flag : {false, true}) {
         auto unit = std::make_unique<TVX_TVU>(event_with_diags());
-        (*unit)["conf"].push_back(conf_at("m1il.conf", {"[global]", "anything=1"}));
+        (*unit)["conf"].push_back(conf_object("m1il.conf", {"[global]", "anything=1"}));
         if (flag)
             unit->add_message(LM_NOTICE, "earlier", "set the flag", true);
         const TVX_Object* data = unit->data();

@@ -12,13 +12,14 @@
 #include "platform/os_signals.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_tvu.h"
+#include "support/event_synth.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_test_core.h"
 
 namespace {
 
 using core_test::Claimed;
-using core_test::conf_at;
+using event_synth::conf_object;
 
 // An event with two named diagnostic blocks.
 TVX_Event* event_with_diags()
@@ -42,7 +43,7 @@ std::unique_ptr<TVX_TVU> unit_with(TVX_Object* data, const std::vector<std::stri
     if (!settings.empty()) {
         std::vector<std::string> lines{"[global]"};
         lines.insert(lines.end(), settings.begin(), settings.end());
-        (*unit)["conf"].push_back(conf_at("../conf/" + file, lines));
+        (*unit)["conf"].push_back(conf_object("../conf/" + file, lines));
     }
     return unit;
 }

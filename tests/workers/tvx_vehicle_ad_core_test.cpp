@@ -14,20 +14,19 @@
 
 namespace {
 
-using core_test::conf_at;
+using event_synth::conf_object;
+using event_synth::Message_Row;
+using event_synth::messages_of;
+using event_synth::Unit_Messages;
 
-struct Message {
-    unsigned priority;
-    std::string text;
-    bool operator==(const Message&) const = default;
-};
+const std::string ad_load = "TVX_Vehicle_Ad_Core::load_conf()";
+const std::string ad_unit = "TVX_Vehicle_Ad_Core::process_tvu()";
+const std::string ad_event = "TVX_Vehicle_Ad_Core::process_event()";
 
-std::vector<Message> messages_of(const TVX_TVU& unit)
+// A message of the core of instance name `name` from `method`.
+Message_Row ad_row(unsigned priority, const std::string& name, const std::string& method, const std::string& text)
 {
-    std::vector<Message> out;
-    for (const TVU_Message& m : unit.messages())
-        out.push_back({static_cast<unsigned>(m.first), m.second.second});
-    return out;
+    return {priority, name + "; tolvex_d; " + method, text};
 }
 
 std::vector<unsigned char> event_bytes(const TVX_Event& event)
@@ -76,7 +75,7 @@ TVX_Event* small_event(const std::vector<float>& pulses)
 struct Conf_Case {
     const char* what;
     std::vector<std::string> lines;
-    std::vector<Message> messages;
+    std::vector<Message_Row> messages;
     bool configured;
     unsigned max_axles;
     std::vector<TVX_Vehicle_Ad_Core_Parameters> records;
@@ -90,7 +89,7 @@ TEST(VehicleAdCore, ConfigurationTable)
         {"max_axles invalid", {"[global]", "max_axles=5x"}, {}, true, 12, {}},
         {"detector 2 only",
          {"[lane1_ad2]", "x__m=1", "ch=1"},
-         {{8, "More than one AD per lane not implemented, ignoring section 'lane1_ad2'"}},
+         {ad_row(8, "vehicle_ad:1", ad_load, "More than one AD per lane not implemented, ignoring section 'lane1_ad2'")},
          true, 12, {}},
         {"defaults and text order",
          {"[lane3_ad1]", "x__m=2.5", "ch=4", "correction__m=bad", "[lane2_ad1]", "x__m=-1", "ch=1",
@@ -99,15 +98,15 @@ TEST(VehicleAdCore, ConfigurationTable)
         {"lane digit 0", {"[lane0_ad1]", "x__m=1", "ch=2"}, {}, true, 12, {{4294967295u, 0, 1, 0, 1, 0}}},
         {"x__m missing",
          {"[lane1_ad1]", "ch=1", "[lane2_ad1]", "x__m=1", "ch=1"},
-         {{128, "Missing or invalid value 'lane1_ad1:x__m' in conf"}},
+         {ad_row(128, "vehicle_ad:1", ad_load, "Missing or invalid value 'lane1_ad1:x__m' in conf")},
          false, 12, {}},
         {"x__m not a number",
          {"[lane1_ad1]", "x__m=1m", "ch=1"},
-         {{128, "Missing or invalid value 'lane1_ad1:x__m' in conf"}},
+         {ad_row(128, "vehicle_ad:1", ad_load, "Missing or invalid value 'lane1_ad1:x__m' in conf")},
          false, 12, {}},
         {"ch missing after an accepted section",
          {"[lane1_ad1]", "x__m=1", "ch=1", "[lane2_ad1]", "x__m=1", "ch=-1"},
-         {{128, "Missing or invalid value 'lane2_ad1:ch' in conf"}},
+         {ad_row(128, "vehicle_ad:1", ad_load, "Missing or invalid value 'lane2_ad1:ch' in conf")},
          false, 12, {{0, 0, 1, 0, 0, 0}}},
     };
     for (const Conf_Case& c : cases) {
@@ -115,8 +114,7 @@ TEST(VehicleAdCore, ConfigurationTable)
         TVX_Vehicle_Ad_Core core("vehicle_ad:1", "tolvex_d");
         auto unit = unit_with(nullptr, c.lines);
         EXPECT_EQ(core.process_tvu(unit.get()), 0);
-        EXPECT_EQ(messages_of(*unit), c.messages);
-        EXPECT_EQ(unit->error(), !c.configured);
+        EXPECT_EQ(messages_of(*unit), (Unit_Messages{c.messages, !c.configured}));
         EXPECT_EQ(core.configured(), c.configured);
         EXPECT_EQ(core.axle_limit(), c.max_axles);
         ASSERT_EQ(core.params().size(), c.records.size());
@@ -153,9 +151,10 @@ TEST(VehicleAdCore, NoDetectorClearsTheEvent)
     auto unit = unit_with(small_event({100}), {"[lane1_ad2]", "x__m=1", "ch=2"});
     core.process_tvu(unit.get());
     EXPECT_EQ(messages_of(*unit),
-              (std::vector<Message>{{8, "More than one AD per lane not implemented, ignoring section 'lane1_ad2'"},
-                                    {8, "No axles on any lane"}}));
-    EXPECT_TRUE(unit->error());
+              (Unit_Messages{{ad_row(8, "vehicle_ad", ad_load,
+                                     "More than one AD per lane not implemented, ignoring section 'lane1_ad2'"),
+                              ad_row(8, "vehicle_ad", ad_event, "No axles on any lane")},
+                             true}));
     const auto& event = *dynamic_cast<TVX_Event*>(unit->data());
     ASSERT_EQ(event.acq_data.digital_count(), 1u);
     EXPECT_EQ(event.acq_data.digital_channel(0).name(), "det1");
@@ -173,23 +172,24 @@ TEST(VehicleAdCore, RefusedEventsStayUntouched)
         std::vector<std::string> lines;
         bool classes;
         bool configure_first;
-        std::vector<Message> messages;
+        std::vector<Message_Row> messages;
     };
     const std::vector<std::string> good = {"[lane1_ad1]", "x__m=1", "ch=2"};
     const std::vector<Case> cases = {
-        {"never configured", {}, true, false, {{128, "Conf not loaded"}}},
+        {"never configured", {}, true, false, {ad_row(128, "vehicle_ad", ad_unit, "Conf not loaded")}},
         {"a failed reload", {"[lane1_ad1]", "ch=2"}, true, true,
-         {{128, "Missing or invalid value 'lane1_ad1:x__m' in conf"}}},
-        {"no vehicle classes", good, false, false, {{128, "Vehicle classes not loaded"}}},
+         {ad_row(128, "vehicle_ad", ad_load, "Missing or invalid value 'lane1_ad1:x__m' in conf")}},
+        {"no vehicle classes", good, false, false,
+         {ad_row(128, "vehicle_ad", ad_unit, "Vehicle classes not loaded")}},
         // The old axle11 goes, so det1 is channel 1 and the new axle11 is 2:
         // 3 is past the end.
         {"ch past the channels", {"[lane1_ad1]", "x__m=1", "ch=3"}, true, false,
-         {{128, "Missing or invalid value 'lane1_ad1:ch' in conf"}}},
+         {ad_row(128, "vehicle_ad", ad_event, "Missing or invalid value 'lane1_ad1:ch' in conf")}},
         {"ch 0", {"[lane1_ad1]", "x__m=1", "ch=0"}, true, false,
-         {{128, "Missing or invalid value 'lane1_ad1:ch' in conf"}}},
+         {ad_row(128, "vehicle_ad", ad_event, "Missing or invalid value 'lane1_ad1:ch' in conf")}},
         {"the second record past the channels",
          {"[lane1_ad1]", "x__m=1", "ch=2", "[lane2_ad1]", "x__m=1", "ch=4"}, true, false,
-         {{128, "Missing or invalid value 'lane2_ad1:ch' in conf"}}},
+         {ad_row(128, "vehicle_ad", ad_event, "Missing or invalid value 'lane2_ad1:ch' in conf")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,8 +202,7 @@ TEST(VehicleAdCore, RefusedEventsStayUntouched)
         auto unit = unit_with(small_event({100, 200}), c.lines, c.classes);
         const auto before = event_bytes(*dynamic_cast<TVX_Event*>(unit->data()));
         EXPECT_EQ(core.process_tvu(unit.get()), 0);
-        EXPECT_EQ(messages_of(*unit), c.messages);
-        EXPECT_TRUE(unit->error());
+        EXPECT_EQ(messages_of(*unit), (Unit_Messages{c.messages, true}));
         EXPECT_EQ(event_bytes(*dynamic_cast<TVX_Event*>(unit->data())), before);
     }
 }
@@ -248,7 +247,7 @@ TEST(VehicleAdCore, FlushAndOtherData)
     EXPECT_FALSE(other->error());
 
     auto bad_classes = std::make_unique<TVX_TVU>();
-    (*bad_classes)["conf"].push_back(conf_at("vehicle_classes.conf", {"[subclass_10]", "number_of_axles=x"}));
+    (*bad_classes)["conf"].push_back(conf_object("vehicle_classes.conf", {"[subclass_10]", "number_of_axles=x"}));
     EXPECT_EQ(core.load_vehicle_classes(*dynamic_cast<TVX_Conf*>((*bad_classes)["conf"][0])), -1);
     EXPECT_FALSE(core.has_vehicle_classes());
 }
@@ -283,8 +282,8 @@ TEST(VehicleAdCore, SynthesisedDetectorsOnTwoLanes)
     std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("vehicle_ad", "vehicle_ad", "tolvex_d"));
     auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf);
     core->process_tvu(unit.get());
-    EXPECT_EQ(messages_of(*unit), (std::vector<Message>{{8, "Lane 1, ADMP pulse before signal"}}));
-    EXPECT_FALSE(unit->error());
+    EXPECT_EQ(messages_of(*unit),
+              (Unit_Messages{{ad_row(8, "vehicle_ad", ad_event, "Lane 1, ADMP pulse before signal")}, false}));
     const TVX_Event& event = *dynamic_cast<TVX_Event*>(unit->data());
 
     // The detector channels stay; each lane's pulses come back 20 samples

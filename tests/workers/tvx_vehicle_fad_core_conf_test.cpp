@@ -17,14 +17,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct Message {
-    unsigned priority;
-    std::string text;
-    bool operator==(const Message&) const = default;
-};
+using event_synth::Message_Row;
 
-Message error(const std::string& text) { return {128, text}; }
-Message missing(const std::string& what) { return error("Missing or invalid value '" + what + "' in conf"); }
+// Every message of a load comes from load_conf.
+Message_Row error(const std::string& text)
+{
+    return {128, "vehicle_fad; tolvex_d; TVX_Vehicle_Fad_Core::load_conf()", text};
+}
+Message_Row missing(const std::string& what) { return error("Missing or invalid value '" + what + "' in conf"); }
 
 // A complete threshold ADMP section with `extra` lines after its keys
 // (later lines of a key win, as in a file).
@@ -64,7 +64,7 @@ const TVX_Vehicle_Fad_Core_Parameters& only(const TVX_Vehicle_Fad_Core& core)
 struct Case {
     const char* what;
     Lines lines;
-    std::vector<Message> messages;
+    std::vector<Message_Row> messages;
     Check check = nullptr;
 };
 
@@ -266,13 +266,7 @@ TEST(VehicleFadCoreConf, Table)
         std::unique_ptr<TVX_Conf> conf(event_synth::conf_object("vehicle_fad.conf", c.lines));
         const bool fails = !c.messages.empty();
         EXPECT_EQ(core.load_conf(*conf), fails ? -1 : 0);
-        std::vector<Message> got;
-        for (const TVU_Message& m : unit->messages()) {
-            got.push_back({static_cast<unsigned>(m.first), m.second.second});
-            EXPECT_EQ(m.second.first, "vehicle_fad; tolvex_d; TVX_Vehicle_Fad_Core::load_conf()");
-        }
-        EXPECT_EQ(got, c.messages);
-        EXPECT_EQ(unit->error(), fails);
+        EXPECT_EQ(event_synth::messages_of(*unit), (event_synth::Unit_Messages{c.messages, fails}));
         EXPECT_EQ(core.configured(), !fails);
         if (c.check)
             c.check(core);

@@ -151,11 +151,11 @@ TEST(VehicleFadCoreEvent, SynthesisedTrafficOnThreeLanes)
     }
 }
 
-struct Message {
-    unsigned priority;
-    std::string text;
-    bool operator==(const Message&) const = default;
-};
+// Every message of an event comes from process_event.
+Message_Row fad_event_row(const unsigned& priority, const std::string& text)
+{
+    return {priority, "vehicle_fad; tolvex_d; TVX_Vehicle_Fad_Core::process_event()", text};
+}
 
 // Lane 1 at 20 m/s and 512 Hz with one car (first axle 50, exactly at
 // sample 556 over the sensors 10 m along); channels 1 to 4 see lane 1,
@@ -163,7 +163,7 @@ struct Message {
 struct Rule {
     const char* what;
     Lines conf;
-    std::vector<Message> messages;
+    std::vector<Message_Row> messages;
     std::function<void(const TVX_Event&)> check = nullptr;
     std::function<void(Scenario&)> traffic = nullptr;
     std::function<void(TVX_Event&)> touch = nullptr;
@@ -175,7 +175,7 @@ Lines one_admp(const Lines& extra = {}, const std::string& ch = "1,2")
     return Lines{"[global]"} + admp_section(1, 1, ch, 10.0f, true, Lines{"trigger_above__V=0.1"} + extra);
 }
 
-const Message no_axles{8, "No axles on any lane"};
+const Message_Row no_axles = fad_event_row(8, "No axles on any lane");
 
 size_t pulse_count(const TVX_Event& e, const std::string& name)
 {
@@ -238,10 +238,10 @@ TEST(VehicleFadCoreEvent, Rules)
          [](const TVX_Event& e) {
              EXPECT_EQ(e.diag_data.at("vehicle_fad").a("11admp").samples(), std::vector<float>(2048, 0.0f));
          }},
-        {"a channel past the data", one_admp({}, "1,2,9"), {{16, "Lane 1: ADMP channel 9 not present in data, skipping"}},
+        {"a channel past the data", one_admp({}, "1,2,9"), {fad_event_row(16, "Lane 1: ADMP channel 9 not present in data, skipping")},
          [](const TVX_Event& e) { EXPECT_EQ(e.detected_vehicles.size(), 1u); }},
         {"an unusable channel drops the ADMP", one_admp({}, "1,2,3"),
-         {{16, "Lane 1: ADMP channel 2 is invalid or has missing offset, skipping this ADMP"}, no_axles}, nullptr,
+         {fad_event_row(16, "Lane 1: ADMP channel 2 is invalid or has missing offset, skipping this ADMP"), no_axles}, nullptr,
          nullptr, [](TVX_Event& e) { e.acq_data.analogue_channel(1).invalid_intervals().insert({10, 20}); }},
         {"an excluded channel passes silently", one_admp(), {},
          [](const TVX_Event& e) { EXPECT_EQ(e.detected_vehicles.size(), 1u); }, nullptr,
@@ -262,7 +262,7 @@ TEST(VehicleFadCoreEvent, Rules)
          },
          nullptr, [](TVX_Event& e) { e.diag_data["vehicle_fad"] = TVX_ACQ_Data(512, 1, 0, 10, 1); }},
         {"a search that throws", one_admp({"average1_type=2", "average1__m=100"}),
-         {{16, "An exception occurred while processing data. Please check parameters"}, no_axles},
+         {fad_event_row(16, "An exception occurred while processing data. Please check parameters"), no_axles},
          [](const TVX_Event& e) {
              EXPECT_TRUE(e.acq_data.has_digital("axle11"));
              EXPECT_EQ(pulse_count(e, "axle11"), 0u);
@@ -327,13 +327,8 @@ TEST(VehicleFadCoreEvent, Rules)
         std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("vehicle_fad", "vehicle_fad", "tolvex_d"));
         auto unit = core_unit(event, "vehicle_fad", r.conf, r.classes);
         EXPECT_EQ(core->process_tvu(unit.get()), 0);
-        std::vector<Message> got;
-        for (const TVU_Message& m : unit->messages()) {
-            got.push_back({static_cast<unsigned>(m.first), m.second.second});
-            EXPECT_EQ(m.second.first, "vehicle_fad; tolvex_d; TVX_Vehicle_Fad_Core::process_event()");
-        }
-        EXPECT_EQ(got, r.messages);
-        EXPECT_EQ(unit->error(), !r.messages.empty() && r.messages.back() == no_axles);
+        EXPECT_EQ(messages_of(*unit),
+                  (Unit_Messages{r.messages, !r.messages.empty() && r.messages.back() == no_axles}));
         if (r.check)
             r.check(*dynamic_cast<TVX_Event*>(unit->data()));
     }

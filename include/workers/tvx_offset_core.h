@@ -1,0 +1,50 @@
+#ifndef TVX_WORKERS_TVX_OFFSET_CORE_H
+#define TVX_WORKERS_TVX_OFFSET_CORE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "tvx/tvx_acq_data.h"
+#include "tvx/tvx_conf.h"
+#include "workers/tvx_core_base.h"
+
+// The offset-removal core "offset": finds the stretches in which each
+// analogue channel of a block is flat and writes their means into the
+// channel's offset map, the zero level that every later consumer subtracts.
+// It keeps the last offset found per channel, so that with "hold" a channel
+// that never settles in a block still gets one.
+class TVX_Offset_Core : public TVX_Core_Base {
+public:
+    TVX_Offset_Core(const std::string& name, const std::string& program);
+    ~TVX_Offset_Core() override;
+
+    using TVX_Core_Base::process_tvu;
+
+    static std::set<std::string> conf_files(const std::string& name);
+
+    // 0 taken, -1 refused (the message is in the unit; the core is then
+    // unconfigured).
+    int load_conf(const TVX_Conf& conf);
+    // Writes the offsets of every usable analogue channel of `block`;
+    // returns 0.
+    int compute_offsets(TVX_ACQ_Data& block);
+
+    bool configured() const { return conf_clone != nullptr; }
+    const std::map<unsigned, float>& held_offsets() const { return last_offsets; }
+
+private:
+    int process_tvu() override;
+
+    std::unique_ptr<TVX_Conf> conf_clone;
+    float max_delta = 0.0f;
+    float subinterval_length = 1.0f;
+    uint32_t max_subintervals = 2147483647u;
+    bool nacq_flag = false;
+    bool hold_flag = false;
+    std::map<unsigned, float> last_offsets;
+};
+
+#endif
