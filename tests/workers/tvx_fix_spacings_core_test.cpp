@@ -269,7 +269,7 @@ TEST(FixSpacingsCore, SpeedAndBothCorrections)
     }
 }
 
-TEST(FixSpacingsCore, SpeedOfSpacingsAddingUpToNothingIsLeftAlone)
+TEST(FixSpacingsCore, SpeedWithoutMeaningfulFactorOrRateIsLeftAlone)
 {
     auto core = fix_core();
     const TVX_Vehicle vehicle =
@@ -281,6 +281,18 @@ TEST(FixSpacingsCore, SpeedOfSpacingsAddingUpToNothingIsLeftAlone)
     const TVX_Vehicle& after = static_cast<TVX_Event*>(unit->data())->detected_vehicles.at(0);
     EXPECT_EQ(after.velocity(), vehicle.velocity());
     EXPECT_EQ(after.spacings, vehicle.spacings);
+
+    // Without a sampling rate the new speed could not reach the axles.
+    auto* still = fix_event({fix_vehicle({4.0f, 1.5f})});
+    still->acq_data = TVX_ACQ_Data(0, 0, 0, 100, 1);
+    auto no_rate = fix_run(*core, still,
+                           {"[global]", "speed_correction_enabled=true", "max_speed_correction__%=50", "[spacings]",
+                            "spacing1__m=4.2,1.5"});
+    EXPECT_TRUE(no_rate->messages().empty());
+    const TVX_Vehicle& kept = static_cast<TVX_Event*>(no_rate->data())->detected_vehicles.at(0);
+    EXPECT_EQ(kept.velocity(), 20.0f);
+    EXPECT_EQ(kept.spacings, (std::vector<float>{4.0f, 1.5f}));
+    EXPECT_NE(kept.axles.at(0).velocity, 0.0f);
 }
 
 // The table of a two-vehicle event, written out by hand.  Sample 0 is at
@@ -307,6 +319,8 @@ TEST(FixSpacingsCore, DiagnosticTableText)
                         {"[global]", "spacing_correction_enabled=true", "max_spacing_correction__m=0.5",
                          "speed_correction_enabled=true", "max_speed_correction__%=1", "write_diags=true", "[spacings]",
                          "spacing1__m=4.5,1.5"});
+    EXPECT_EQ(fix_messages(*unit),
+              (std::vector<Fix_Message>{{8, "Vehicle 2023-11-14-22-13-20-500 had axle spacings fixed"}}));
     ASSERT_EQ((*unit)["save"].size(), 1u);
     const auto* text = dynamic_cast<const TVX_TXT*>((*unit)["save"][0]);
     ASSERT_NE(text, nullptr);
