@@ -151,7 +151,8 @@ TEST(FixSpacingsCore, SpacingCorrectionTable)
          fix_vehicle({3.8f}, -15.0f), {4.0f}, 20},
         {"one axle, an empty list", fix_conf("1", {"[spacings]", "spacing1__m="}), fix_vehicle({}), {}, 140},
         {"ten axles", fix_conf("1", {"[spacings]", "spacing4__m=1.3,4,1.3,1.3,5,1.3,1.3,6,1.3"}),
-         fix_vehicle({1.2f, 4.1f, 1.3f, 1.35f, 5.1f, 1.3f, 1.2f, 6.2f, 1.3f}), {1.3f, 4, 1.3f, 1.3f, 5, 1.3f, 1.3f, 6, 1.3f},
+         fix_vehicle({1.2f, 4.1f, 1.3f, 1.35f, 5.1f, 1.3f, 1.2f, 6.2f, 1.3f}),
+         {1.3f, 4, 1.3f, 1.3f, 5, 1.3f, 1.3f, 6, 1.3f},
          140},
         {"more axles than spacings + 1 is left alone", fix_conf("1", {"[spacings]", "spacing1__m=4.5"}),
          fix_with(fix_vehicle({4.0f, 1.5f}), [](TVX_Vehicle& v) { v.spacings = {4.2f}; }), {}, 140},
@@ -216,9 +217,11 @@ TEST(FixSpacingsCore, SpeedAndBothCorrections)
     const std::vector<float> known = {4.1f, 1.3f, 6.1f, 1.7f};
     const std::string list = "spacing1__m=4.1,1.3,6.1,1.7";
     const std::vector<Speed_Case> cases = {
-        {"speed beyond 1 %", {"[global]", "speed_correction_enabled=true", "max_speed_correction__%=1", "[spacings]", list},
+        {"speed beyond 1 %",
+         {"[global]", "speed_correction_enabled=true", "max_speed_correction__%=1", "[spacings]", list},
          false, false},
-        {"speed within 2 %", {"[global]", "speed_correction_enabled=true", "max_speed_correction__%=2", "[spacings]", list},
+        {"speed within 2 %",
+         {"[global]", "speed_correction_enabled=true", "max_speed_correction__%=2", "[spacings]", list},
          true, false},
         {"spacings beyond 0.05 m before the speed is fixed",
          {"[global]", "spacing_correction_enabled=true", "max_spacing_correction__m=0.05", "[spacings]", list}, false,
@@ -403,7 +406,8 @@ TEST(FixSpacingsCore, LoadFailures)
 TEST(FixSpacingsCore, FlushAndKeptConfiguration)
 {
     auto core = fix_core();
-    auto flush = fix_run(*core, new core_test::Claimed("msg_flush_after_replay"), {"[global]", "spacing_correction_enabled=true"});
+    auto flush = fix_run(*core, new core_test::Claimed("msg_flush_after_replay"),
+                         {"[global]", "spacing_correction_enabled=true"});
     EXPECT_TRUE(flush->messages().empty());
     EXPECT_FALSE(flush->error());
 
