@@ -1,0 +1,279 @@
+#include "workers/tvx_speed_core.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "tvx/tvx_conf_keys.h"
+#include "tvx/tvx_event.h"
+#include "utils/convert.h"
+#include "utils/parseline.h"
+#include "workers/tvx_axle_detection.h"
+
+namespace {
+
+namespace ck = conf_keys;
+
+const std::string speed_load_method = "TVX_Speed_Core::load_conf()";
+const std::string speed_classes_method = "TVX_Speed_Core::load_vehicle_classes()";
+const std::string speed_tvu_method = "TVX_Speed_Core::process_tvu()";
+
+// The keys of each sensor, SMP1's first.
+using Speed_Keys = std::array<const std::string*, 2>;
+const Speed_Keys speed_ch_keys = {&ck::SMP1_CH, &ck::SMP2_CH};
+const Speed_Keys speed_x_keys = {&ck::SMP1_X_M, &ck::SMP2_X_M};
+const Speed_Keys speed_above_keys = {&ck::SMP1_TRIGGER_ABOVE_V, &ck::SMP2_TRIGGER_ABOVE_V};
+const Speed_Keys speed_below_keys = {&ck::SMP1_TRIGGER_BELOW_V, &ck::SMP2_TRIGGER_BELOW_V};
+const Speed_Keys speed_median_keys = {&ck::SMP1_MOVING_AVERAGE_S, &ck::SMP2_MOVING_AVERAGE_S};
+const Speed_Keys speed_envelope_keys = {&ck::SMP1_SUBTRACT_ENVELOPE, &ck::SMP2_SUBTRACT_ENVELOPE};
+const Speed_Keys speed_filter_keys = {&ck::SMP1_ADVANCED_FILTER, &ck::SMP2_ADVANCED_FILTER};
+const Speed_Keys speed_average1_keys = {&ck::SMP1_AVERAGE1_M, &ck::SMP2_AVERAGE1_M};
+const Speed_Keys speed_type1_keys = {&ck::SMP1_AVERAGE1_TYPE, &ck::SMP2_AVERAGE1_TYPE};
+const Speed_Keys speed_order1_keys = {&ck::SMP1_SG1_ORDER, &ck::SMP2_SG1_ORDER};
+const Speed_Keys speed_average2_keys = {&ck::SMP1_AVERAGE2_M, &ck::SMP2_AVERAGE2_M};
+const Speed_Keys speed_type2_keys = {&ck::SMP1_AVERAGE2_TYPE, &ck::SMP2_AVERAGE2_TYPE};
+const Speed_Keys speed_order2_keys = {&ck::SMP1_SG2_ORDER, &ck::SMP2_SG2_ORDER};
+
+std::string speed_must_be_odd(const std::string& key)
+{
+    return "Invalid value '" + ck::VEHICLE_MODE + ":" + key + "' in conf, must be odd";
+}
+
+}  // namespace
+
+TVX_Speed_Core::TVX_Speed_Core(const std::string& name, const std::string& program)
+    : TVX_Core_Base(name, program)
+{
+}
+
+TVX_Speed_Core::~TVX_Speed_Core() = default;
+
+std::set<std::string> TVX_Speed_Core::conf_files(const std::string& name)
+{
+    return {tvx_core::conf_file(name), ck::FILE_VEHICLE_CLASSES_CONF};
+}
+
+int TVX_Speed_Core::refuse(const std::string& text)
+{
+    message(LM_ERROR, speed_load_method, text, true);
+    return -1;
+}
+
+int TVX_Speed_Core::load_conf(const TVX_Conf& c)
+{
+    conf.reset();
+    parameters.clear();
+
+    try {
+        max_speed = c.getFloat(ck::GLOBAL, ck::MAX_SPEED_M_PER_S);
+    } catch (...) {
+        return refuse(axle_detection::missing(ck::GLOBAL, ck::MAX_SPEED_M_PER_S));
+    }
+    try {
+        min_speed = c.getFloat(ck::GLOBAL, ck::MIN_SPEED_M_PER_S);
+    } catch (...) {
+        return refuse(axle_detection::missing(ck::GLOBAL, ck::MIN_SPEED_M_PER_S));
+    }
+    // Defaulted: a text that is not a boolean gives the default too.
+    prevent_negative_speeds = c.getBool(ck::GLOBAL, ck::PREVENT_NEGATIVE_SPEEDS, false);
+    no_diags = c.getBool(ck::GLOBAL, ck::NO_DIAGS, false);
+    acceleration_mode_enabled = c.getBool(ck::GLOBAL, ck::ACCELERATION_MODE_ENABLED, false);
+    vehicle_mode_enabled = c.getBool(ck::GLOBAL, ck::VEHICLE_MODE_ENABLED, false);
+    if (vehicle_mode_enabled && load_vehicle_mode(c) != 0)
+        return -1;
+
+    for (const std::string& section : c.sections())
+        if (Convert::match(section, ck::RE_LANEN_SPEEDN) && load_set(c, section) != 0)
+            return -1;
+    conf = std::make_unique<TVX_Conf>(c);
+    return 0;
+}
+
+int TVX_Speed_Core::load_vehicle_mode(const TVX_Conf& c)
+{
+    const std::string& s = ck::VEHICLE_MODE;
+    const auto required = [&](const std::string& key, auto& field, auto read) {
+        try {
+            field = read();
+            return true;
+        } catch (...) {
+            refuse(axle_detection::missing(s, key));
+            return false;
+        }
+    };
+    if (!required(ck::XL_M, xL, [&] { return c.getFloat(s, ck::XL_M); }) ||
+        !required(ck::XR_M, xR, [&] { return c.getFloat(s, ck::XR_M); }))
+        return -1;
+    speed_error_correction_enabled = c.getBool(s, ck::SPEED_ERROR_CORRECTION_ENABLED, false);
+    if (speed_error_correction_enabled) {
+        if (!required(ck::SPEED_ERROR_MAX_DEVIATION_PCT, speed_error_max_deviation,
+                      [&] { return c.getUnsigned(s, ck::SPEED_ERROR_MAX_DEVIATION_PCT); }) ||
+            !required(ck::SPEED_ERROR_AVERAGE_POINTS, speed_error_average_points,
+                      [&] { return c.getUnsigned(s, ck::SPEED_ERROR_AVERAGE_POINTS); }))
+            return -1;
+        if (speed_error_average_points != 0 && speed_error_average_points % 2 == 0)
+            return refuse(speed_must_be_odd(ck::SPEED_ERROR_AVERAGE_POINTS));
+    }
+    moving_average_points = c.getUnsigned(s, ck::MOVING_AVERAGE_POINTS, 0u);
+    if (moving_average_points != 0 && moving_average_points % 2 == 0)
+        return refuse(speed_must_be_odd(ck::MOVING_AVERAGE_POINTS));
+    write_diags = c.getBool(s, ck::WRITE_DIAGS, false);
+    return 0;
+}
+
+int TVX_Speed_Core::load_set(const TVX_Conf& c, const std::string& s)
+{
+    // A disabled set is not looked at: its other keys may be anything.
+    if (!c.getBool(s, ck::ENABLED, true))
+        return 0;
+
+    TVX_Speed_Core_Parameters p;
+    for (unsigned k = 0; k < 2; ++k) {
+        const std::string& key = *speed_ch_keys[k];
+        try {
+            // An empty list is a sensor without channels, not an error.
+            const ParseLine numbers(c.getString(s, key), ", ", 0, true, false, false);
+            for (unsigned i = 0; i < numbers.size(); ++i)
+                if (!numbers[i].empty())
+                    p.ch[k].push_back(numbers.getUnsigned(i) - 1);
+        } catch (...) {
+            return refuse(axle_detection::missing(s, key));
+        }
+    }
+    for (unsigned k = 0; k < 2; ++k) {
+        try {
+            p.x[k] = c.getFloat(s, *speed_x_keys[k]);
+        } catch (...) {
+            return refuse(axle_detection::missing(s, *speed_x_keys[k]));
+        }
+    }
+    p.factor = c.getFloat(s, ck::FACTOR, 1.0f);
+    p.digital = c.getBool(s, ck::DIGITAL, false);
+
+    if (!p.digital) {
+        // SMP1's pair is checked before SMP2's is read.
+        for (unsigned k = 0; k < 2; ++k) {
+            p.trigger_above[k] = c.getFloat(s, *speed_above_keys[k], FLT_MAX);
+            p.trigger_below[k] = c.getFloat(s, *speed_below_keys[k], -FLT_MAX);
+            if (p.trigger_above[k] == FLT_MAX && p.trigger_below[k] == -FLT_MAX)
+                return refuse("Missing or invalid value '" + s + ":" + *speed_above_keys[k] + "' or '" + s + ":" +
+                              *speed_below_keys[k] + "' in conf");
+        }
+        for (unsigned k = 0; k < 2; ++k)
+            p.moving_average[k] = c.getFloat(s, *speed_median_keys[k], 0.0f);
+        for (unsigned k = 0; k < 2; ++k) {
+            bool on = false;
+            try {
+                on = c.getBool(s, *speed_envelope_keys[k]);
+            } catch (...) {
+                continue;  // absent or not a boolean: off, silently
+            }
+            p.subtract_envelope[k] = on ? 1.0f : 0.0f;
+            // The envelope is drawn from the lower level; without one it
+            // cannot be, whatever the switch says.
+            if (p.trigger_below[k] == -FLT_MAX) {
+                message(LM_NOTICE, speed_load_method,
+                        axle_detection::missing(s, *speed_below_keys[k]) + ", will not subtract envelope", false);
+                p.subtract_envelope[k] = 0.0f;
+            }
+        }
+        for (unsigned k = 0; k < 2; ++k)
+            if (c.getBool(s, *speed_filter_keys[k], false))
+                load_advanced_filter(c, s, k, p);
+    }
+
+    // "lane<L>_speed<N>" splits into L and N.
+    const ParseLine numbers(s, ck::_ADELNPS, 0, true, false, false);
+    unsigned lane = 0;
+    unsigned number = 0;
+    try {
+        lane = numbers.getUnsigned(0);
+        number = numbers.getUnsigned(1);
+    } catch (...) {
+        // A set number beyond 32 bits names no set.
+        return refuse("Invalid value '" + s + "' in conf");
+    }
+    if (!vehicle_mode_enabled) {
+        parameters[lane - 1][number - 1] = p;
+        return 0;
+    }
+    if (!c.getBool(s, ck::USE_IN_VEHICLE_MODE, false))
+        return 0;
+    if (parameters.count(lane - 1) != 0) {
+        message(LM_INFO, speed_load_method,
+                "Value '" + s + ":" + ck::USE_IN_VEHICLE_MODE + "' can only be used once per lane, ignoring speed" +
+                    Convert::unsigned2str(number),
+                false);
+        return 0;
+    }
+    parameters[lane - 1][0] = p;
+    return 0;
+}
+
+void TVX_Speed_Core::load_advanced_filter(const TVX_Conf& c, const std::string& s, const unsigned& k,
+                                          TVX_Speed_Core_Parameters& p)
+{
+    bool usable = true;
+    try {
+        p.expected_speed = c.getFloat(s, ck::EXPECTED_SPEED_M_PER_S);
+        p.average1[k] = c.getFloat(s, *speed_average1_keys[k]);
+        p.average1_type[k] = c.getUnsigned(s, *speed_type1_keys[k], 0u);
+        p.sg1_order[k] = c.getUnsigned(s, *speed_order1_keys[k], 2u);
+        p.average2[k] = c.getFloat(s, *speed_average2_keys[k]);
+        p.average2_type[k] = c.getUnsigned(s, *speed_type2_keys[k], 0u);
+        p.sg2_order[k] = c.getUnsigned(s, *speed_order2_keys[k], 2u);
+    } catch (...) {
+        usable = false;
+    }
+    // Half-widths are samples over the expected speed: a speed of 0 or
+    // below, or a length that is negative or infinite, gives none that is
+    // a number of samples; only the kinds 0 to 2 exist.
+    const auto length_ok = [](const float& length) { return length >= 0.0f && std::isfinite(length); };
+    usable = usable && p.expected_speed > 0.0f && length_ok(p.average1[k]) && length_ok(p.average2[k]) &&
+             p.average1_type[k] <= 2 && p.average2_type[k] <= 2;
+    p.advanced_filter[k] = usable;
+    if (!usable)
+        message(LM_NOTICE, speed_load_method,
+                "At least one missing or invalid value in conf, will not use advanced filter for SMP" +
+                    Convert::unsigned2str(k + 1),
+                false);
+}
+
+int TVX_Speed_Core::load_vehicle_classes(const TVX_Conf& c)
+{
+    vehicle_classes_conf.reset();
+    try {
+        vehicle_classes.conf(c);
+    } catch (...) {
+        message(LM_ERROR, speed_classes_method, "Missing or invalid value in conf", true);
+        return -1;
+    }
+    vehicle_classes_conf = std::make_unique<TVX_Conf>(c);
+    return 0;
+}
+
+int TVX_Speed_Core::process_tvu()
+{
+    if (flush_requested())
+        return 0;
+    // Each object is offered to both loads, so that an instance named
+    // vehicle_classes loads its one file twice.
+    const TVU_Map& lists = tvu()->lists();
+    if (const auto confs = lists.find("conf"); confs != lists.end()) {
+        const std::string own = tvx_core::conf_file(name());
+        for (const TVX_Object* object : confs->second) {
+            if (const TVX_Conf* c = conf_as<TVX_Conf>(object, own))
+                load_conf(*c);
+            if (const TVX_Conf* c = conf_as<TVX_Conf>(object, ck::FILE_VEHICLE_CLASSES_CONF))
+                load_vehicle_classes(*c);
+        }
+    }
+    if (!data_as<TVX_Event>())
+        return 0;
+    if (!configured())
+        return conf_not_loaded(speed_tvu_method);
+    if (vehicle_mode_enabled && !has_vehicle_classes()) {
+        message(LM_ERROR, speed_tvu_method, "Vehicle classes not loaded", true);
+        return 0;
+    }
+    return 0;
+}
