@@ -7,7 +7,9 @@
 #include "tvx/tvx_event.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
+#include "utils/vectorutils.h"
 #include "workers/tvx_axle_detection.h"
+#include "workers/tvx_signal_average.h"
 
 namespace {
 
@@ -236,6 +238,47 @@ void TVX_Speed_Core::load_advanced_filter(const TVX_Conf& c, const std::string& 
                 "At least one missing or invalid value in conf, will not use advanced filter for SMP" +
                     Convert::unsigned2str(k + 1),
                 false);
+}
+
+std::vector<float> TVX_Speed_Core::average(const std::vector<float>& x, const unsigned& rate, const float& half_width,
+                                           const unsigned& type, const unsigned& order)
+{
+    if (type > 2)
+        throw std::runtime_error("Invalid average type");
+    if (!(half_width >= 0.0f && half_width < 2147483648.0f))
+        throw std::out_of_range("TVX_Speed_Core::average(): half-width out of range");
+    return signal_average::smooth(x, rate, static_cast<int>(half_width), type, order);
+}
+
+std::vector<float> TVX_Speed_Core::apply_advanced_filter(const float& average1, const float& average2,
+                                                         const float& expected_speed, const unsigned& average1_type,
+                                                         const unsigned& sg1_order, const unsigned& average2_type,
+                                                         const unsigned& sg2_order, const TVX_Event& event,
+                                                         TVX_ACQ_Data* diags, const std::vector<float>& signal,
+                                                         const std::string& prefix)
+{
+    const uint32_t rate = event.acq_data.sampling_rate();
+    // Half a window's length in metres, as a time at the expected speed, in
+    // samples; formed in extended precision so that whole results stay whole.
+    const auto half_width = [&](const float& length) {
+        const long double w = static_cast<long double>(rate) *
+                              (0.5L * static_cast<long double>(length) / static_cast<long double>(expected_speed));
+        return static_cast<float>(std::trunc(w));
+    };
+    const std::vector<float> a1 = average(signal, rate, half_width(average1), average1_type, sg1_order);
+    const std::vector<float> a2 = average(signal, rate, half_width(average2), average2_type, sg2_order);
+    std::vector<float> d = vu::diff(a1, a2, 0);
+    if (diags) {
+        const std::pair<const char*, const std::vector<float>*> out[] = {
+            {"_avg1", &a1}, {"_avg2", &a2}, {"_diff", &d}};
+        const size_t first = diags->add_analogue_channels(3);
+        for (size_t k = 0; k < 3; ++k) {
+            TVX_ACQ_Analogue_Data& channel = diags->analogue_channel(first + k);
+            channel.set_name(prefix + out[k].first);
+            channel.v(*out[k].second);
+        }
+    }
+    return d;
 }
 
 int TVX_Speed_Core::load_vehicle_classes(const TVX_Conf& c)

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle_classes.h"
 #include "workers/tvx_core_base.h"
+
+class TVX_Event;
 
 // One sensor pair of a lane, from one section "lane<L>_speed<N>".  Fields
 // that exist once per sensor are pairs: element 0 for SMP1, element 1 for
@@ -57,6 +60,24 @@ public:
     // reported failure, which leaves the core unconfigured (without classes).
     int load_conf(const TVX_Conf& conf);
     int load_vehicle_classes(const TVX_Conf& conf);
+
+    // x smoothed over 2w + 1 samples, w = trunc(half_width): type 0 moving
+    // average, 1 triangular, 2 Savitzky-Golay of `order` at `rate` Hz (also
+    // for w = 0).  Another type throws std::runtime_error "Invalid average
+    // type"; a half-width that is no whole number of samples in 0 ..
+    // 2147483647 throws std::out_of_range.
+    static std::vector<float> average(const std::vector<float>& x, const unsigned& rate, const float& half_width,
+                                      const unsigned& type, const unsigned& order);
+    // The band-pass of one sensor's signal: its averages over average1 and
+    // average2 metres at the expected speed, a1 - a2, at the rate of the
+    // event's data.  With a block, a1, a2 and the result are appended to it
+    // as prefix + "_avg1", "_avg2" and "_diff".
+    static std::vector<float> apply_advanced_filter(const float& average1, const float& average2,
+                                                    const float& expected_speed, const unsigned& average1_type,
+                                                    const unsigned& sg1_order, const unsigned& average2_type,
+                                                    const unsigned& sg2_order, const TVX_Event& event,
+                                                    TVX_ACQ_Data* diags, const std::vector<float>& signal,
+                                                    const std::string& prefix);
 
     // What the last load stored.
     const Lane_Parameters& params() const { return parameters; }
