@@ -69,6 +69,7 @@ Intervals<unsigned int> runs(const std::vector<float>& v, const float& offset, I
 
 std::string item_text(const std::string& s) { return s; }
 std::string item_text(const float& f) { return Convert::float2str(f, 6); }
+std::string item_text(const unsigned& u) { return Convert::unsigned2str(u); }
 
 } // namespace
 
@@ -260,6 +261,14 @@ std::vector<float> sub_vector(const std::vector<float>& v, const unsigned& from,
     return std::vector<float>(v.begin() + from, v.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+std::vector<unsigned> add_scalar(const std::vector<unsigned>& v, const unsigned& s)
+{
+    std::vector<unsigned> out(v.size());
+    for (std::size_t k = 0; k < v.size(); ++k)
+        out[k] = v[k] + s;
+    return out;
+}
+
 } // namespace vu
 
 float vector_max(const std::vector<float>& v)
@@ -296,3 +305,4 @@ std::string join(const std::vector<T>& items, const std::string& separator)
 
 template std::string join<std::string>(const std::vector<std::string>&, const std::string&);
 template std::string join<float>(const std::vector<float>&, const std::string&);
+template std::string join<unsigned>(const std::vector<unsigned>&, const std::string&);

@@ -1,9 +1,12 @@
 #include "workers/tvx_speed_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "tvx/tvx_conf_keys.h"
+#include "math/FFT.h"
+#include "tvx/tvx_acq_digital_data.h"
 #include "tvx/tvx_event.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
@@ -279,6 +282,184 @@ std::vector<float> TVX_Speed_Core::apply_advanced_filter(const float& average1, 
         }
     }
     return d;
+}
+
+namespace {
+
+std::string speed_lane_text(const unsigned& lane) { return "Lane " + Convert::unsigned2str(lane + 1) + ": "; }
+
+}  // namespace
+
+std::vector<float> TVX_Speed_Core::digital_signal(const std::vector<unsigned>& ch, const TVX_ACQ_Data& data,
+                                                  const unsigned& lane, const std::string& method)
+{
+    if (ch.empty())
+        return {};
+    if (ch[0] >= data.digital_count()) {
+        message(LM_NOTICE, method,
+                speed_lane_text(lane) + "SMP channel " + Convert::unsigned2str(ch[0] + 1) +
+                    " not present in data, skipping",
+                false);
+        return {};
+    }
+    const Intervals<float>& pulses = data.digital_channel(ch[0]).intervals();
+    if (pulses.size() < 2)
+        return {};
+    std::vector<float> s(data.samples(), 0.0f);
+    const double end = static_cast<double>(s.size());
+    for (unsigned k = 0; k < pulses.size(); ++k) {
+        // Sample p is on when trunc(l) <= p <= r; positions outside the
+        // block are left out.
+        const double first = std::max(std::trunc(static_cast<double>(pulses[k].l())), 0.0);
+        const double last = std::min(static_cast<double>(pulses[k].r()), end - 1.0);
+        for (double p = first; p <= last; p += 1.0)
+            s[static_cast<size_t>(p)] = 1.0f;
+    }
+    return s;
+}
+
+std::vector<float> TVX_Speed_Core::analogue_signal(const std::vector<unsigned>& ch, const TVX_ACQ_Data& data,
+                                                   const unsigned& lane, const std::string& method)
+{
+    std::vector<float> sum;
+    bool started = false;
+    for (const unsigned& c : ch) {
+        if (c >= data.analogue_count()) {
+            message(LM_NOTICE, method,
+                    speed_lane_text(lane) + "SMP channel " + Convert::unsigned2str(c + 1) +
+                        " not present in data, skipping",
+                    false);
+            continue;
+        }
+        const TVX_ACQ_Analogue_Data& channel = data.analogue_channel(c);
+        if (!channel.usable(false))
+            continue;
+        std::vector<float> x = channel.samples(false);
+        const float offset = channel.has_offsets() ? channel.value_in_map(0) : 0.0f;
+        if (offset != 0.0f || std::isnan(offset))
+            for (float& value : x)
+                value -= offset;
+        if (!started) {
+            sum = std::move(x);
+            started = true;
+        } else {
+            sum = vu::add(sum, x);
+        }
+    }
+    if (!started)
+        return {};
+    // Multiplied, not divided, by the number listed: the levels of the
+    // triggers are set for this scale.
+    const float count = static_cast<float>(static_cast<unsigned>(ch.size()));
+    for (float& value : sum)
+        value *= count;
+    return sum;
+}
+
+bool TVX_Speed_Core::reaches_trigger(const std::vector<float>& s, const float& above, const float& below)
+{
+    return !(vector_max(s) < above && vu::min(s) > below);
+}
+
+bool TVX_Speed_Core::subtract_moving_median(std::vector<float>& s, const float& seconds, const unsigned& rate,
+                                            std::vector<float>& original, std::vector<float>& median)
+{
+    const double h = std::trunc(static_cast<double>(seconds) * 0.5 * static_cast<double>(rate));
+    // A length of 0 or below switches the step off; so does one whose
+    // half-width is no number of samples.
+    if (!(seconds > 0.0f) || !(h < 2147483648.0))
+        return false;
+    median = vu::moving_median(s, static_cast<int>(h));
+    original = s;
+    s = vu::diff(original, median, 0);
+    return true;
+}
+
+void TVX_Speed_Core::subtract_envelope(std::vector<float>& s, const float& threshold, const unsigned& samples,
+                                       const unsigned& lane, const std::string& method)
+{
+    const Intervals<unsigned> below = vu::threshold_intervals(s, threshold, 0.0f);
+    // Without a stretch below the threshold the whole block stands in.
+    const unsigned left = below.size() == 0 ? 0u : below[0].l();
+    const unsigned right = below.size() == 0 ? samples : below[below.size() - 1].r();
+    const auto [vmin, at] = vu::min_in_range(s, 0, 2147483647u);
+    const double imin = static_cast<double>(at);
+    if (!(static_cast<double>(left) < imin && imin < static_cast<double>(right))) {
+        message(LM_INFO, method, speed_lane_text(lane) + "Minimum not found within negative interval", false);
+        return;
+    }
+    const std::vector<double> xs = {static_cast<double>(left), imin, static_cast<double>(right)};
+    const std::vector<float> ys = {0.0f, vmin - threshold, 0.0f};
+    const size_t last = std::min(static_cast<size_t>(right), s.size() - 1);
+    for (size_t i = left; i <= last; ++i)
+        s[i] -= vu::irregular_interpolation(static_cast<double>(i), xs, ys);
+}
+
+unsigned TVX_Speed_Core::transform_length(const unsigned& samples)
+{
+    if (samples > 2147483648u)
+        throw std::length_error("TVX_Speed_Core::transform_length(): too many samples");
+    unsigned n = 2;
+    while (n < samples)
+        n *= 2;
+    return n;
+}
+
+std::string TVX_Speed_Core::sensor_label(const unsigned& lane, const unsigned& set, const unsigned& sensor,
+                                         const std::vector<unsigned>& ch)
+{
+    return "smp" + Convert::unsigned2str(lane + 1) + Convert::unsigned2str(set) + Convert::unsigned2str(sensor) +
+           " (channel " + join(vu::add_scalar(ch, 1), ",") + ")";
+}
+
+TVX_Speed_Core::Correlation TVX_Speed_Core::correlation_speed(const std::vector<float>& s1,
+                                                              const std::vector<float>& s2, const unsigned& rate,
+                                                              const TVX_Speed_Core_Parameters& p,
+                                                              const unsigned& lane, const unsigned& set,
+                                                              const unsigned& vehicle, const std::string& method)
+{
+    Correlation r;
+    const unsigned n = static_cast<unsigned>(s1.size());
+    r.c.assign(2 * static_cast<size_t>(n), 0.0f);
+    correlate(s2, s1, n, r.c);
+    r.c.resize(n);
+
+    const auto reject = [&](const std::string& ending) {
+        std::string text = speed_lane_text(lane) + "Xcorr speed between " + sensor_label(lane, set, 1, p.ch[0]) +
+                           " and " + sensor_label(lane, set, 2, p.ch[1]);
+        if (vehicle != 0)
+            text += " for vehicle " + Convert::unsigned2str(vehicle);
+        message(LM_INFO, method, text + ending, false);
+        return r;
+    };
+    if (vehicle != 0 && vector_max(r.c) - vu::min(r.c) == 0.0f)
+        return reject(" is undetermined (one of signals is 0)");
+
+    float best = r.c[0];
+    const unsigned end = prevent_negative_speeds ? n / 2 : n;
+    for (unsigned i = 1; i < end; ++i)
+        if (r.c[i] > best) {
+            best = r.c[i];
+            r.peak = i;
+        }
+    const bool ahead = r.peak < n / 2;
+    const unsigned lag = ahead ? r.peak : n - r.peak;
+    if (lag == 0)
+        return reject(" is 0 m/s");
+    const long double sign = ahead ? 1.0L : -1.0L;
+    const long double delay = static_cast<long double>(lag) / static_cast<long double>(rate);
+    r.v = static_cast<float>(static_cast<long double>(p.factor) *
+                             ((static_cast<long double>(p.x[1]) - static_cast<long double>(p.x[0])) * sign / delay));
+    // The limits hold for the direction from SMP1 towards SMP2.
+    const float u = (p.x[1] - p.x[0] > 0.0f ? 1.0f : -1.0f) * r.v;
+    if (u > max_speed)
+        return reject(" is too high: " + Convert::float2str(u, 4) + " m/s");
+    if (u <= 0.0f)
+        return reject(" is negative: " + Convert::float2str(u, 4) + " m/s");
+    if (u < min_speed)
+        return reject(" is too low: " + Convert::float2str(u, 4) + " m/s");
+    r.accepted = true;
+    return r;
 }
 
 int TVX_Speed_Core::load_vehicle_classes(const TVX_Conf& c)

@@ -79,6 +79,55 @@ public:
                                                     TVX_ACQ_Data* diags, const std::vector<float>& signal,
                                                     const std::string& prefix);
 
+    // ---- Preparing one sensor's signal.  The steps that can report need a
+    // current unit; `method` names the mode in the messages' origin.
+
+    // The pulses of the first listed digital channel as one 0/1 value per
+    // sample; empty (the sensor yields nothing) with fewer than two pulses,
+    // no channel listed, or a channel the block lacks (with a notice).
+    std::vector<float> digital_signal(const std::vector<unsigned>& ch, const TVX_ACQ_Data& data,
+                                      const unsigned& lane, const std::string& method);
+    // The offset-corrected sum of the usable listed analogue channels, times
+    // the number of channels listed; a channel the block lacks gets a notice
+    // and is skipped.  Empty when no channel contributes.
+    std::vector<float> analogue_signal(const std::vector<unsigned>& ch, const TVX_ACQ_Data& data,
+                                       const unsigned& lane, const std::string& method);
+    // True when the signal reaches the level above or the level below.
+    static bool reaches_trigger(const std::vector<float>& s, const float& above, const float& below);
+    // Subtracts the moving median over trunc(seconds * 0.5 * rate) samples
+    // on each side, keeping the signal before and the median in `original`
+    // and `median`.  False, and nothing changed, for a length that is not
+    // above 0 or a half-width beyond 2147483647.
+    static bool subtract_moving_median(std::vector<float>& s, const float& seconds, const unsigned& rate,
+                                       std::vector<float>& original, std::vector<float>& median);
+    // Lifts the stretch below `threshold` by the triangle through its ends
+    // and the signal's minimum; an information message instead when the
+    // minimum lies not strictly inside it.
+    void subtract_envelope(std::vector<float>& s, const float& threshold, const unsigned& samples,
+                           const unsigned& lane, const std::string& method);
+    // The smallest power of two not below `samples`, at least 2.
+    static unsigned transform_length(const unsigned& samples);
+
+    // ---- The speed of a pair of prepared signals of length n.
+
+    // "smp" + lane digit + set number + sensor digit + " (channel " + the
+    // configured channel numbers + ")"
+    static std::string sensor_label(const unsigned& lane, const unsigned& set, const unsigned& sensor,
+                                    const std::vector<unsigned>& ch);
+    struct Correlation {
+        std::vector<float> c;  // SMP2 correlated with SMP1, n values, lags in wrap-around order
+        unsigned peak = 0;
+        float v = 0.0f;  // m/s, signed along the road axis
+        bool accepted = false;
+    };
+    // Correlates, finds the peak and turns its lag into a speed, checked
+    // against the limits; a rejection adds its one information message.
+    // `vehicle` (1-based, 0 in event mode) names the vehicle in the texts and
+    // rejects an exactly flat correlation.
+    Correlation correlation_speed(const std::vector<float>& s1, const std::vector<float>& s2, const unsigned& rate,
+                                  const TVX_Speed_Core_Parameters& p, const unsigned& lane, const unsigned& set,
+                                  const unsigned& vehicle, const std::string& method);
+
     // What the last load stored.
     const Lane_Parameters& params() const { return parameters; }
     bool configured() const { return conf != nullptr; }
