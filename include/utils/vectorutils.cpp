@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 #include <type_traits>
 
@@ -170,15 +172,31 @@ std::vector<float> moving_median(const std::vector<float>& v, const int& n)
         throw std::invalid_argument("vu::moving_median()");
     if (n == 0 || v.empty())
         return v;
+    // The window slides over v with its end values repeated n times on each
+    // side; an ordered multiset keeps it sorted and an iterator on its middle
+    // element, so that each step costs O(log n) rather than a selection.
     const int64_t size = static_cast<int64_t>(v.size());
     const int64_t half = n;
+    const auto at = [&](const int64_t& j) { return v[static_cast<std::size_t>(std::clamp<int64_t>(j, 0, size - 1))]; };
+    std::multiset<float, bool (*)(float, float)> window(less_nan_last);
+    for (int64_t j = -half; j <= half; ++j)
+        window.insert(at(j));
+    auto mid = std::next(window.begin(), static_cast<std::ptrdiff_t>(half));
     std::vector<float> out(v.size());
-    std::vector<float> window(static_cast<std::size_t>(2 * half + 1));
-    for (int64_t i = 0; i < size; ++i) {
-        std::size_t k = 0;
-        for (int64_t j = i - half; j <= i + half; ++j)
-            window[k++] = v[static_cast<std::size_t>(std::clamp<int64_t>(j, 0, size - 1))];
-        out[static_cast<std::size_t>(i)] = median_in_place(window);
+    for (int64_t i = 0;; ++i) {
+        out[static_cast<std::size_t>(i)] = *mid;
+        if (i + 1 == size)
+            break;
+        const float in = at(i + half + 1);
+        const float gone = at(i - half);
+        // Equal values go in after the existing ones, so only a smaller one
+        // moves the middle's rank.
+        window.insert(in);
+        if (less_nan_last(in, *mid))
+            --mid;
+        if (!less_nan_last(*mid, gone))
+            ++mid;
+        window.erase(window.lower_bound(gone));
     }
     return out;
 }
