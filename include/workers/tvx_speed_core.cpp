@@ -12,6 +12,7 @@
 #include "utils/parseline.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_axle_detection.h"
+#include "workers/tvx_core_factory.h"
 #include "workers/tvx_signal_average.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace ck = conf_keys;
 const std::string speed_load_method = "TVX_Speed_Core::load_conf()";
 const std::string speed_classes_method = "TVX_Speed_Core::load_vehicle_classes()";
 const std::string speed_tvu_method = "TVX_Speed_Core::process_tvu()";
+const std::string speed_event_method = "TVX_Speed_Core::process_event_event_mode()";
 
 // The keys of each sensor, SMP1's first.
 using Speed_Keys = std::array<const std::string*, 2>;
@@ -499,5 +501,120 @@ int TVX_Speed_Core::process_tvu()
         message(LM_ERROR, speed_tvu_method, "Vehicle classes not loaded", true);
         return 0;
     }
+    if (!vehicle_mode_enabled)
+        return process_event_event_mode();
     return 0;
 }
+
+namespace {
+
+// Appends a channel of the block's length: `values`, zero-padded.
+void speed_add_channel(TVX_ACQ_Data& block, const std::string& name, std::vector<float> values)
+{
+    values.resize(block.samples(), 0.0f);
+    TVX_ACQ_Analogue_Data& channel = block.analogue_channel(block.add_analogue_channels(1));
+    channel.set_name(name);
+    channel.v(values);
+}
+
+float speed_range(const std::vector<float>& v) { return vector_max(v) - vu::min(v); }
+
+}  // namespace
+
+int TVX_Speed_Core::process_event_event_mode()
+{
+    TVX_Event& event = *data_as<TVX_Event>();
+    const std::string core_name = name();
+    event.confs[core_name] = *conf;
+    event.speed = TVX_Speed();
+    event.diag_data.erase(core_name);
+    const TVX_ACQ_Data& data = event.acq_data;
+    const unsigned n = transform_length(data.samples());
+    const uint32_t rate = data.sampling_rate();
+    std::unique_ptr<TVX_ACQ_Data> diags;
+    bool no_speed = true;
+
+    for (const auto& [lane, sets] : parameters) {
+        for (const auto& [index, p] : sets) {
+            // One set's failure, such as an advanced filter that savgol
+            // refuses, costs that set alone: the event stays whole.
+            try {
+                const std::string prefix = "smp" + Convert::unsigned2str(lane + 1) + Convert::unsigned2str(index + 1);
+                std::array<std::vector<float>, 2> s;
+                std::array<std::vector<float>, 2> original, median;
+                bool left = false;
+                for (unsigned k = 0; k < 2 && !left; ++k) {
+                    s[k] = p.digital ? digital_signal(p.ch[k], data, lane, speed_event_method)
+                                     : analogue_signal(p.ch[k], data, lane, speed_event_method);
+                    left = s[k].empty();
+                }
+                if (left)
+                    continue;
+                if (!p.digital) {
+                    if (!reaches_trigger(s[0], p.trigger_above[0], p.trigger_below[0]) ||
+                        !reaches_trigger(s[1], p.trigger_above[1], p.trigger_below[1]))
+                        continue;
+                    for (unsigned k = 0; k < 2; ++k)
+                        if (p.moving_average[k] != 0.0f)
+                            subtract_moving_median(s[k], p.moving_average[k], rate, original[k], median[k]);
+                    for (unsigned k = 0; k < 2; ++k)
+                        if (p.subtract_envelope[k] != 0.0f)
+                            subtract_envelope(s[k], p.trigger_below[k], data.samples(), lane, speed_event_method);
+                }
+                for (std::vector<float>& signal : s)
+                    signal.resize(n, 0.0f);
+                if (!diags && !no_diags)
+                    diags = std::make_unique<TVX_ACQ_Data>(rate, 0, 0, n, TVX_ACQ_Data::no_block_number);
+                if (diags)
+                    for (unsigned k = 0; k < 2; ++k)
+                        speed_add_channel(*diags, prefix + Convert::unsigned2str(k + 1), s[k]);
+                if (!p.digital)
+                    for (unsigned k = 0; k < 2; ++k)
+                        if (p.advanced_filter[k])
+                            s[k] = apply_advanced_filter(p.average1[k], p.average2[k], p.expected_speed,
+                                                         p.average1_type[k], p.sg1_order[k], p.average2_type[k],
+                                                         p.sg2_order[k], event, diags.get(), s[k],
+                                                         prefix + Convert::unsigned2str(k + 1));
+                Correlation r = correlation_speed(s[0], s[1], rate, p, lane, index + 1, 0, speed_event_method);
+                if (diags) {
+                    const size_t count = diags->analogue_count();
+                    const std::string name = "x(" + diags->analogue_channel(count - 2).name() + "," +
+                                             diags->analogue_channel(count - 1).name() + ")";
+                    // An all-equal correlation has no range to scale to.
+                    const float rc = speed_range(r.c);
+                    const float scale = rc == 0.0f ? 0.0f : std::max(speed_range(s[0]), speed_range(s[1])) / rc;
+                    std::vector<float> shown(r.c);
+                    for (float& value : shown)
+                        value *= scale;
+                    speed_add_channel(*diags, name, shown);
+                    if (!p.digital)
+                        for (unsigned k = 0; k < 2; ++k)
+                            if (p.moving_average[k] != 0.0f) {
+                                speed_add_channel(*diags, prefix + Convert::unsigned2str(k + 1) + "_orig", original[k]);
+                                speed_add_channel(*diags, prefix + Convert::unsigned2str(k + 1) + "_ma", median[k]);
+                            }
+                }
+                if (r.accepted) {
+                    event.speed.measurements(lane).insert(r.v);
+                    no_speed = false;
+                }
+            } catch (const std::exception& e) {
+                message(LM_ERROR, speed_event_method, e.what(), true);
+            }
+        }
+        TVX_Speed::Lane& result = event.speed[lane];
+        if (!result.second.empty()) {
+            float sum = 0.0f;
+            for (const float& v : result.second)
+                sum += v;
+            result.first = sum / static_cast<float>(result.second.size());
+        }
+    }
+    if (diags)
+        event.diag_data[core_name] = *diags;
+    if (no_speed)
+        message(LM_INFO, speed_event_method, "No speed on any lane", true);
+    return 0;
+}
+
+TVX_REGISTER_CORE("speed", TVX_Speed_Core)

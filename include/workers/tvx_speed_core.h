@@ -128,6 +128,12 @@ public:
                                   const TVX_Speed_Core_Parameters& p, const unsigned& lane, const unsigned& set,
                                   const unsigned& vehicle, const std::string& method);
 
+    // Event mode: one speed per set over the whole event, each lane's
+    // accepted speeds and their mean into the event's speed object, and the
+    // diagnostic block under the core's name.  The caller has checked that
+    // the data object is an event and the core is configured.
+    int process_event_event_mode();
+
     // What the last load stored.
     const Lane_Parameters& params() const { return parameters; }
     bool configured() const { return conf != nullptr; }

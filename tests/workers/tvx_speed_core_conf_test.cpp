@@ -481,6 +481,10 @@ TEST(SpeedCoreEntry, Table)
     const Sent no_max_speed = {"load_conf", 128, "Missing or invalid value 'global:max_speed__m/s' in conf"};
     const Sent classes_failed = {"load_vehicle_classes", 128, "Missing or invalid value in conf"};
     const auto speed = [](const Lines& l) { return conf_file("../conf/speed.conf", l); };
+    // Event mode on an event without channels: lane1_speed1 has no SMP1.
+    const std::vector<Sent> event_mode_ran = {
+        {"process_event_event_mode", 16, "Lane 1: SMP channel 1 not present in data, skipping"},
+        {"process_event_event_mode", 8, "No speed on any lane"}};
 
     const std::vector<Entry> entries = {
         {"a flush with a bad configuration loads nothing and says nothing", "speed",
@@ -494,16 +498,17 @@ TEST(SpeedCoreEntry, Table)
          unit_of(nullptr, [&] { return std::vector{speed({"[global]"})}; }), {no_max_speed}, false, false},
         {"a later event uses the configuration of an earlier unit", "speed",
          {unit_of(nullptr, [&] { return std::vector{speed(good)}; })},
-         unit_of(event, [] { return std::vector<TVX_Object*>{}; }), {}, true, false},
+         unit_of(event, [] { return std::vector<TVX_Object*>{}; }), event_mode_ran, true, false},
         {"an event in a unit without a conf list", "speed",
          {unit_of(nullptr, [&] { return std::vector{speed(good)}; })},
-         [] { return std::make_unique<TVX_TVU>(new TVX_Event); }, {}, true, false},
+         [] { return std::make_unique<TVX_TVU>(new TVX_Event); }, event_mode_ran, true, false},
         {"an acqdata block loads, then ends silently", "speed", {},
          unit_of([] { return new TVX_ACQ_Data; },
                  [&] { return std::vector{speed({"[global]"}), classes_file(event_synth::vehicle_class_lines())}; }),
          {no_max_speed}, false, true},
         {"speed:2 loads speed.conf from any directory", "speed:2", {},
-         unit_of(event, [&] { return std::vector{conf_file("/sites/a/conf/speed.conf", good)}; }), {}, true, false},
+         unit_of(event, [&] { return std::vector{conf_file("/sites/a/conf/speed.conf", good)}; }), event_mode_ran,
+         true, false},
         {"speed:2 does not load Speed.conf, speed:2.conf or another class", "speed:2", {},
          unit_of(event,
                  [&] {
@@ -519,8 +524,8 @@ TEST(SpeedCoreEntry, Table)
          {unit_of(nullptr, [&] { return std::vector{speed(good)}; }),
           unit_of(nullptr, [&] { return std::vector{speed({"[global]"})}; })},
          unit_of(event, [] { return std::vector<TVX_Object*>{}; }), {conf_not_loaded}, false, false},
-        {"event mode needs no classes", "speed", {}, unit_of(event, [&] { return std::vector{speed(good)}; }), {},
-         true, false},
+        {"event mode needs no classes", "speed", {}, unit_of(event, [&] { return std::vector{speed(good)}; }),
+         event_mode_ran, true, false},
         {"vehicle mode without classes", "speed", {},
          unit_of(event, [&] { return std::vector{speed(vehicle_good)}; }), {classes_not_loaded}, true, false},
         {"vehicle mode after a failed classes load", "speed", {},
@@ -554,7 +559,8 @@ TEST(SpeedCoreEntry, Table)
             const std::string method =
                 origin.size() > prefix.size() + 2 ? origin.substr(prefix.size(), origin.size() - prefix.size() - 2) : "";
             got.push_back({method, static_cast<unsigned>(m.first), m.second.second});
-            error = error || m.first == LM_ERROR;
+            // The errors, and the one information that sets the flag.
+            error = error || m.first == LM_ERROR || m.second.second == "No speed on any lane";
         }
         EXPECT_EQ(got, e.messages);
         EXPECT_EQ(unit->error(), error);
