@@ -181,4 +181,53 @@ TEST(SpeedCoreEvent, AThrowingSetCostsItselfAlone)
                                                                  "x(smp121,smp122)"}));
 }
 
+// Two lanes laid out with analogue sensors at 0 m and 5 m, and a digital
+// pair on lane 1; lane 2 runs the other way, so its first sensor crossed
+// stands at the larger road position.
+TEST(SpeedCoreEvent, SynthesisedLanes)
+{
+    for (const auto& [v1, v2] : std::vector<std::pair<float, float>>{{18.0f, -28.0f}, {23.3f, -19.0f}, {28.0f, -25.5f}}) {
+        SCOPED_TRACE(std::to_string(v1) + " " + std::to_string(v2));
+        event_synth::Scenario scenario;
+        scenario.samples = 4096;
+        const auto vehicle = [](int32_t lane, float speed, float t0, float spacing, float load) {
+            event_synth::Vehicle v;
+            v.lane = lane;
+            v.speed = speed;
+            v.t0 = t0;
+            v.spacings = {spacing};
+            v.loads = {load, load};
+            return v;
+        };
+        scenario.vehicles = {vehicle(0, v1, 900.0f, 3.2f, 60.0f), vehicle(1, v2, 1200.0f, 4.1f, 50.0f)};
+        const std::vector<event_synth::Sensor> sensors = {
+            {"a1", 0, 0.0f, 1.0f, 0.0f, 1.0f, 0.2f}, {"b1", 0, 5.0f, 1.0f, 0.0f, 1.0f, 0.2f},
+            {"a2", 1, 0.0f, 1.0f, 0.0f, 1.0f, 0.2f}, {"b2", 1, 5.0f, 1.0f, 0.0f, 1.0f, 0.2f}};
+        const std::vector<event_synth::Detector> detectors = {{"d1", 0, 0.0f}, {"d2", 0, 5.0f}};
+        auto* event = new TVX_Event(event_synth::make_layout_event(scenario, sensors, detectors, false));
+        const Lines conf = global({"max_speed__m/s=40", "min_speed__m/s=5"}) +
+                           Lines{"[lane1_speed1]", "smp1_ch=1", "smp2_ch=2", "smp1_x__m=0", "smp2_x__m=5",
+                                 "smp1_trigger_above__V=10", "smp2_trigger_above__V=10",
+                                 "[lane1_speed2]", "smp1_ch=1", "smp2_ch=2", "smp1_x__m=0", "smp2_x__m=5", "digital=true",
+                                 "[lane2_speed1]", "smp1_ch=3", "smp2_ch=4", "smp1_x__m=5", "smp2_x__m=0",
+                                 "smp1_trigger_above__V=10", "smp2_trigger_above__V=10"};
+        Speed_Run r = run(event, conf);
+        EXPECT_EQ(r.texts, std::vector<std::string>());
+        const TVX_Speed::Lanes& lanes = r.event->speed.lanes();
+        ASSERT_EQ(lanes.size(), 2u);
+        const auto tolerance = [](const float& v) { return v * v / (5.0f * 512.0f) + 0.05f; };
+        EXPECT_EQ(lanes.at(0).second.size(), 2u);
+        EXPECT_NEAR(lanes.at(0).first, v1, tolerance(v1));
+        for (const float& v : lanes.at(0).second)
+            EXPECT_NEAR(v, v1, tolerance(v1));
+        EXPECT_EQ(lanes.at(1).second.size(), 1u);
+        EXPECT_NEAR(lanes.at(1).first, v2, tolerance(v2));
+    }
+    // Signals that stay below their triggers give no speed.
+    auto* quiet = new TVX_Event(event_synth::make_layout_event(event_synth::Scenario{}, {{"a1", 0, 0.0f}, {"b1", 0, 5.0f}}, {}, false));
+    Speed_Run r = run(quiet, global() + set("lane1_speed1", "1", "2", "5"));
+    EXPECT_EQ(r.texts, (std::vector<std::string>{"No speed on any lane"}));
+    EXPECT_TRUE(r.unit->error());
+}
+
 }  // namespace
