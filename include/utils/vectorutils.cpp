@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 #include <type_traits>
 
@@ -69,6 +71,7 @@ Intervals<unsigned int> runs(const std::vector<float>& v, const float& offset, I
 
 std::string item_text(const std::string& s) { return s; }
 std::string item_text(const float& f) { return Convert::float2str(f, 6); }
+std::string item_text(const unsigned& u) { return Convert::unsigned2str(u); }
 
 } // namespace
 
@@ -169,15 +172,31 @@ std::vector<float> moving_median(const std::vector<float>& v, const int& n)
         throw std::invalid_argument("vu::moving_median()");
     if (n == 0 || v.empty())
         return v;
+    // The window slides over v with its end values repeated n times on each
+    // side; an ordered multiset keeps it sorted and an iterator on its middle
+    // element, so that each step costs O(log n) rather than a selection.
     const int64_t size = static_cast<int64_t>(v.size());
     const int64_t half = n;
+    const auto at = [&](const int64_t& j) { return v[static_cast<std::size_t>(std::clamp<int64_t>(j, 0, size - 1))]; };
+    std::multiset<float, bool (*)(float, float)> window(less_nan_last);
+    for (int64_t j = -half; j <= half; ++j)
+        window.insert(at(j));
+    auto mid = std::next(window.begin(), static_cast<std::ptrdiff_t>(half));
     std::vector<float> out(v.size());
-    std::vector<float> window(static_cast<std::size_t>(2 * half + 1));
-    for (int64_t i = 0; i < size; ++i) {
-        std::size_t k = 0;
-        for (int64_t j = i - half; j <= i + half; ++j)
-            window[k++] = v[static_cast<std::size_t>(std::clamp<int64_t>(j, 0, size - 1))];
-        out[static_cast<std::size_t>(i)] = median_in_place(window);
+    for (int64_t i = 0;; ++i) {
+        out[static_cast<std::size_t>(i)] = *mid;
+        if (i + 1 == size)
+            break;
+        const float in = at(i + half + 1);
+        const float gone = at(i - half);
+        // Equal values go in after the existing ones, so only a smaller one
+        // moves the middle's rank.
+        window.insert(in);
+        if (less_nan_last(in, *mid))
+            --mid;
+        if (!less_nan_last(*mid, gone))
+            ++mid;
+        window.erase(window.lower_bound(gone));
     }
     return out;
 }
@@ -270,6 +289,14 @@ std::vector<float> sub_vector(const std::vector<float>& v, const unsigned& from,
     return std::vector<float>(v.begin() + from, v.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+std::vector<unsigned> add_scalar(const std::vector<unsigned>& v, const unsigned& s)
+{
+    std::vector<unsigned> out(v.size());
+    for (std::size_t k = 0; k < v.size(); ++k)
+        out[k] = v[k] + s;
+    return out;
+}
+
 } // namespace vu
 
 float vector_max(const std::vector<float>& v)
@@ -306,3 +333,4 @@ std::string join(const std::vector<T>& items, const std::string& separator)
 
 template std::string join<std::string>(const std::vector<std::string>&, const std::string&);
 template std::string join<float>(const std::vector<float>&, const std::string&);
+template std::string join<unsigned>(const std::vector<unsigned>&, const std::string&);

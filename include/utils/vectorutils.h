@@ -67,6 +67,9 @@ std::vector<float> add_shifted(const std::vector<float>& a, const std::vector<fl
 std::vector<float> sub_vector(const std::vector<float>& v, const unsigned& from,
                               const unsigned& to);
 
+// v with s added to every element (modulo 2^32), in v's order.
+std::vector<unsigned> add_scalar(const std::vector<unsigned>& v, const unsigned& s);
+
 } // namespace vu
 
 // Largest value; 0 for an empty v.
@@ -75,7 +78,7 @@ std::vector<float> vector_plus(const std::vector<float>& v, const float& s);
 std::vector<float> vector_minus(const std::vector<float>& v, const float& s);
 
 // The items with the separator between them; floats as "%g" would write them,
-// whatever the process locale.  Made for std::string and float.
+// whatever the process locale.  Made for std::string, float and unsigned.
 template <typename T>
 std::string join(const std::vector<T>& items, const std::string& separator);
 

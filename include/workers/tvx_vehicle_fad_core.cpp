@@ -17,6 +17,7 @@
 #include "utils/vectorutils.h"
 #include "workers/tvx_axle_detection.h"
 #include "workers/tvx_core_factory.h"
+#include "workers/tvx_signal_average.h"
 
 namespace {
 
@@ -233,23 +234,8 @@ std::vector<float> TVX_Vehicle_Fad_Core::average(const std::vector<float>& x, co
     if (!(half_window >= 1.0f))
         return x;
     const int w = static_cast<int>(half_window);
-    switch (type) {
-    case 0:
-        return moving_average(x, w, false);
-    case 1:
-        return vu::triangular_moving_average(x, w);
-    case 2: {
-        // savgol and convlv refuse a window longer than the padded signal.
-        std::vector<float> c;
-        savgol(c, w, w, 0, static_cast<int>(order));
-        TVX_FFT_Filter filter;
-        filter.fft(x, rate, 0.0f, 0, 0);
-        filter.convolve(c);
-        return filter.ifft_in_place();
-    }
-    default:
-        return vu::moving_median(x, w);
-    }
+    // savgol and convlv refuse a window longer than the padded signal.
+    return type == 3 ? vu::moving_median(x, w) : signal_average::smooth(x, rate, w, type, order);
 }
 
 namespace {

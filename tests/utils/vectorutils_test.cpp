@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -120,6 +122,33 @@ TEST(VuMovingMedian, MedianOfTheWindowWithEndsHeld)
     expect_floats(vu::moving_median({nan_f, 1, 2}, 1), {nan_f, 2, 2}, "NaN sorts last");
     EXPECT_TRUE(vu::moving_median({}, 3).empty());
     EXPECT_EQ(invalid_text([] { vu::moving_median({1, 2}, -2); }), "vu::moving_median()");
+}
+
+// The sliding window against a sort of every window, on values with many
+// ties, NaNs among them, and windows wider than the signal.
+TEST(VuMovingMedian, SameAsSortingEachWindow)
+{
+    uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 16;
+    };
+    for (const size_t size : {1u, 2u, 7u, 200u}) {
+        std::vector<float> v(size);
+        for (float& x : v)
+            x = next() % 13 == 0 ? nan_f : static_cast<float>(next() % 9) - 4.0f;
+        for (const int n : {1, 2, 5, 40, 250}) {
+            std::vector<float> expected(size);
+            for (size_t i = 0; i < size; ++i) {
+                std::vector<float> w;
+                for (long j = static_cast<long>(i) - n; j <= static_cast<long>(i) + n; ++j)
+                    w.push_back(v[static_cast<size_t>(std::clamp(j, 0L, static_cast<long>(size) - 1))]);
+                std::sort(w.begin(), w.end(), [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
+                expected[i] = w[w.size() / 2];
+            }
+            expect_floats(vu::moving_median(v, n), expected, "size " + std::to_string(size) + ", n " + std::to_string(n));
+        }
+    }
 }
 
 TEST(VuThresholdIntervals, RunsAsInclusiveIndexIntervals)

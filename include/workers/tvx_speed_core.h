@@ -1,0 +1,189 @@
+#ifndef TVX_WORKERS_TVX_SPEED_CORE_H
+#define TVX_WORKERS_TVX_SPEED_CORE_H
+
+#include <array>
+#include <cfloat>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tvx/tvx_acq_data.h"
+#include "tvx/tvx_conf.h"
+#include "tvx/tvx_vehicle_classes.h"
+#include "workers/tvx_core_base.h"
+
+class TVX_Event;
+
+// One sensor pair of a lane, from one section "lane<L>_speed<N>".  Fields
+// that exist once per sensor are pairs: element 0 for SMP1, element 1 for
+// SMP2.  A digital set leaves the fields from trigger_above on as they are
+// here; so does a sensor whose advanced filter is off for its averages.
+struct TVX_Speed_Core_Parameters {
+    std::array<std::vector<unsigned>, 2> ch;  // zero-based channel indexes
+    std::array<float, 2> x = {0.0f, 0.0f};  // m, along the road
+    bool digital = false;
+    float factor = 1.0f;
+    bool enabled = true;
+    std::array<float, 2> trigger_above = {FLT_MAX, FLT_MAX};  // V; FLT_MAX: not configured
+    std::array<float, 2> trigger_below = {-FLT_MAX, -FLT_MAX};  // V; -FLT_MAX: not configured
+    std::array<float, 2> moving_average = {0.0f, 0.0f};  // s; 0: no moving median
+    std::array<float, 2> subtract_envelope = {0.0f, 0.0f};  // 0 or 1
+    float expected_speed = 0.0f;  // m/s
+    std::array<bool, 2> advanced_filter = {false, false};
+    std::array<float, 2> average1 = {0.0f, 0.0f};  // m
+    std::array<unsigned, 2> average1_type = {0, 0};
+    std::array<unsigned, 2> sg1_order = {2, 2};
+    std::array<float, 2> average2 = {0.0f, 0.0f};  // m
+    std::array<unsigned, 2> average2_type = {0, 0};
+    std::array<unsigned, 2> sg2_order = {2, 2};
+};
+
+// The core "speed": vehicle speeds per lane from the delay between the
+// signals of two sensors at known positions along the lane.
+class TVX_Speed_Core : public TVX_Core_Base {
+public:
+    // Lane index -> set index -> set.  Indexes are the configured numbers
+    // minus 1, so a number 0 becomes 4294967295 and sorts last.
+    using Lane_Parameters = std::map<unsigned, std::map<unsigned, TVX_Speed_Core_Parameters>>;
+
+    TVX_Speed_Core(const std::string& name, const std::string& program);
+    ~TVX_Speed_Core() override;
+
+    using TVX_Core_Base::process_tvu;
+
+    // { name up to its last ":" + ".conf", "vehicle_classes.conf" }
+    static std::set<std::string> conf_files(const std::string& name);
+
+    // Need a current unit for their messages.  0 when accepted; -1 after a
+    // reported failure, which leaves the core unconfigured (without classes).
+    int load_conf(const TVX_Conf& conf);
+    int load_vehicle_classes(const TVX_Conf& conf);
+
+    // x smoothed over 2w + 1 samples, w = trunc(half_width): type 0 moving
+    // average, 1 triangular, 2 Savitzky-Golay of `order` at `rate` Hz (also
+    // for w = 0).  Another type throws std::runtime_error "Invalid average
+    // type"; a half-width that is no whole number of samples in 0 ..
+    // 2147483647 throws std::out_of_range.
+    static std::vector<float> average(const std::vector<float>& x, const unsigned& rate, const float& half_width,
+                                      const unsigned& type, const unsigned& order);
+    // The band-pass of one sensor's signal: its averages over average1 and
+    // average2 metres at the expected speed, a1 - a2, at the rate of the
+    // event's data.  With a block, a1, a2 and the result are appended to it
+    // as prefix + "_avg1", "_avg2" and "_diff".
+    static std::vector<float> apply_advanced_filter(const float& average1, const float& average2,
+                                                    const float& expected_speed, const unsigned& average1_type,
+                                                    const unsigned& sg1_order, const unsigned& average2_type,
+                                                    const unsigned& sg2_order, const TVX_Event& event,
+                                                    TVX_ACQ_Data* diags, const std::vector<float>& signal,
+                                                    const std::string& prefix);
+
+    // ---- Preparing one sensor's signal.  The steps that can report need a
+    // current unit; `method` names the mode in the messages' origin.
+
+    // The pulses of the first listed digital channel as one 0/1 value per
+    // sample; empty (the sensor yields nothing) with fewer than two pulses,
+    // no channel listed, or a channel the block lacks (with a notice).
+    std::vector<float> digital_signal(const std::vector<unsigned>& ch, const TVX_ACQ_Data& data,
+                                      const unsigned& lane, const std::string& method);
+    // The offset-corrected sum of the usable listed analogue channels, times
+    // the number of channels listed; a channel the block lacks gets a notice
+    // and is skipped.  Empty when no channel contributes.
+    std::vector<float> analogue_signal(const std::vector<unsigned>& ch, const TVX_ACQ_Data& data,
+                                       const unsigned& lane, const std::string& method);
+    // True when the signal reaches the level above or the level below.
+    static bool reaches_trigger(const std::vector<float>& s, const float& above, const float& below);
+    // Subtracts the moving median over trunc(seconds * 0.5 * rate) samples
+    // on each side, keeping the signal before and the median in `original`
+    // and `median`.  False, and nothing changed, for a length that is not
+    // above 0 or a half-width beyond 2147483647.
+    static bool subtract_moving_median(std::vector<float>& s, const float& seconds, const unsigned& rate,
+                                       std::vector<float>& original, std::vector<float>& median);
+    // Lifts the stretch below `threshold` by the triangle through its ends
+    // and the signal's minimum; an information message instead when the
+    // minimum lies not strictly inside it.
+    void subtract_envelope(std::vector<float>& s, const float& threshold, const unsigned& samples,
+                           const unsigned& lane, const std::string& method);
+    // The smallest power of two not below `samples`, at least 2.
+    static unsigned transform_length(const unsigned& samples);
+
+    // ---- The speed of a pair of prepared signals of length n.
+
+    // "smp" + lane digit + set number + sensor digit + " (channel " + the
+    // configured channel numbers + ")"
+    static std::string sensor_label(const unsigned& lane, const unsigned& set, const unsigned& sensor,
+                                    const std::vector<unsigned>& ch);
+    struct Correlation {
+        std::vector<float> c;  // SMP2 correlated with SMP1, n values, lags in wrap-around order
+        unsigned peak = 0;
+        float v = 0.0f;  // m/s, signed along the road axis
+        bool accepted = false;
+    };
+    // Correlates, finds the peak and turns its lag into a speed, checked
+    // against the limits; a rejection adds its one information message.
+    // `vehicle` (1-based, 0 in event mode) names the vehicle in the texts and
+    // rejects an exactly flat correlation.
+    Correlation correlation_speed(const std::vector<float>& s1, const std::vector<float>& s2, const unsigned& rate,
+                                  const TVX_Speed_Core_Parameters& p, const unsigned& lane, const unsigned& set,
+                                  const unsigned& vehicle, const std::string& method);
+
+    // Event mode: one speed per set over the whole event, each lane's
+    // accepted speeds and their mean into the event's speed object, and the
+    // diagnostic block under the core's name.  The caller has checked that
+    // the data object is an event and the core is configured.
+    int process_event_event_mode();
+
+    // What the last load stored.
+    const Lane_Parameters& params() const { return parameters; }
+    bool configured() const { return conf != nullptr; }
+    bool has_vehicle_classes() const { return vehicle_classes_conf != nullptr; }
+    const TVX_Vehicle_Classes& classes() const { return vehicle_classes; }
+    float speed_limit_high() const { return max_speed; }
+    float speed_limit_low() const { return min_speed; }
+    bool vehicle_mode() const { return vehicle_mode_enabled; }
+    bool acceleration_mode() const { return acceleration_mode_enabled; }
+    float window_left() const { return xL; }
+    float window_right() const { return xR; }
+    bool corrects_speed_errors() const { return speed_error_correction_enabled; }
+    unsigned speed_error_deviation() const { return speed_error_max_deviation; }
+    unsigned speed_error_points() const { return speed_error_average_points; }
+    unsigned moving_average_width() const { return moving_average_points; }
+    bool writes_diags() const { return write_diags; }
+    bool positive_speeds_only() const { return prevent_negative_speeds; }
+    bool without_diags() const { return no_diags; }
+
+private:
+    int process_tvu() override;
+    // Reports a rejection of load_conf; returns -1.
+    int refuse(const std::string& text);
+    // The "vehicle_mode" section; -1 after a reported rejection.
+    int load_vehicle_mode(const TVX_Conf& c);
+    // One "lane<L>_speed<N>" section, stored unless it is disabled or, in
+    // vehicle mode, not chosen; -1 after a reported rejection.
+    int load_set(const TVX_Conf& c, const std::string& section);
+    // Sensor k's advanced-filter keys into p; switched off with a notice
+    // when one is missing or would give no usable half-width.
+    void load_advanced_filter(const TVX_Conf& c, const std::string& section, const unsigned& k,
+                              TVX_Speed_Core_Parameters& p);
+
+    Lane_Parameters parameters;
+    float max_speed = 0.0f;  // m/s
+    float min_speed = 0.0f;  // m/s
+    std::unique_ptr<TVX_Conf> conf;
+    bool vehicle_mode_enabled = false;
+    bool acceleration_mode_enabled = false;
+    float xL = 0.0f;  // m
+    float xR = 0.0f;  // m
+    bool speed_error_correction_enabled = false;
+    unsigned speed_error_max_deviation = 0;  // %
+    unsigned speed_error_average_points = 0;
+    unsigned moving_average_points = 0;
+    bool write_diags = false;
+    TVX_Vehicle_Classes vehicle_classes;
+    std::unique_ptr<TVX_Conf> vehicle_classes_conf;
+    bool prevent_negative_speeds = false;
+    bool no_diags = false;
+};
+
+#endif
