@@ -1,5 +1,6 @@
 #include "workers/tvx_tsplit_core.h"
 
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -9,11 +10,13 @@
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_text_objects.h"
 #include "utils/convert.h"
+#include "workers/tvx_core_factory.h"
 
 namespace {
 
 const std::string tsplit_m_load_conf = "TVX_TSplit_Core::load_conf()";
 const std::string tsplit_m_process_tvu = "TVX_TSplit_Core::process_tvu()";
+const std::string tsplit_m_acqdata = "TVX_TSplit_Core::process_acqdata()";
 
 std::string tsplit_key(const std::string& section, const std::string& key) { return section + ":" + key; }
 
@@ -166,11 +169,13 @@ int TVX_TSplit_Core::process_tvu()
     if (!conf)
         return conf_not_loaded(tsplit_m_process_tvu);
     switch (branch_for(data->class_name())) {
+    case Branch::trigger:
+        return process_acqdata();
     case Branch::none:
         return 0;
     default:
-        // The modes' handlers take the unit's data from here as they are
-        // added.
+        // The other modes' handlers take the unit's data from here as they
+        // are added.
         return 0;
     }
 }
@@ -202,3 +207,178 @@ Intervals<float> TVX_TSplit_Core::shifted(const Intervals<float>& set, const flo
     out -= x;
     return out;
 }
+
+// --- trigger mode ---------------------------------------------------------------
+
+std::vector<Intrvl<unsigned>> TVX_TSplit_Core::trigger_gaps(const Intervals<unsigned>& r, const uint32_t& n)
+{
+    // From the triggered intervals themselves rather than a complement, which
+    // would drop an empty lead-in and the zero-length gaps around a
+    // single-sample trigger: every triggered stretch has a gap before and
+    // after it, so each can be cut.
+    std::vector<Intrvl<unsigned>> gaps;
+    if (r.empty())
+        return gaps;
+    gaps.reserve(r.size() + 1);
+    gaps.emplace_back(0u, r[0].l());
+    for (unsigned k = 1; k < r.size(); ++k)
+        gaps.emplace_back(r[k - 1].r(), r[k].l());
+    gaps.emplace_back(r[r.size() - 1].r(), n);
+    return gaps;
+}
+
+void TVX_TSplit_Core::dump_buffer(std::unique_ptr<TVX_ACQ_Data>& block, const std::string& method)
+{
+    (*tvu())["dump"].push_back(block.release());
+    message(LM_INFO, method, "Maximum event length exceeded", true);
+}
+
+void TVX_TSplit_Core::emit(TVX_Event* event)
+{
+    (*tvu())["data"].push_back(event);
+    if (save_txt_files)
+        save_txt(*event);
+}
+
+int TVX_TSplit_Core::process_acqdata()
+{
+    const TVX_ACQ_Data* d = data_as<TVX_ACQ_Data>();
+    if (!d)
+        return 0;
+    // Every length in seconds divides by the rate.
+    if (d->sampling_rate() == 0)
+        throw std::invalid_argument("TVX_TSplit_Core::process_acqdata(): sampling rate 0");
+    if (buffer && d->block_number() <= buffer->block_number())
+        buffer.reset();
+    if (!buffer) {
+        buffer = std::make_unique<TVX_ACQ_Data>(*d);
+        event_counter = 0;
+    } else {
+        *buffer += *d;
+        buffer->set_block_number(d->block_number());
+    }
+    tvu()->delete_objects("data");
+
+    const uint32_t rate = buffer->sampling_rate();
+    const uint32_t m = static_cast<uint32_t>(std::trunc(static_cast<long double>(rate) * min_idle_time));
+    TVX_Triggers::Channel_Sets channels;
+    TVX_Triggers::Channel_Sets conds;
+    std::set<unsigned> invalid;
+    std::set<unsigned> drifted;
+    const Intervals<unsigned> r = triggers.evaluate(*buffer, &channels, &conds, &invalid, &drifted, false);
+    if (!invalid.empty())
+        message(LM_INFO, tsplit_m_acqdata,
+                "Invalid data or missing offset in channel(s) " + join_set(invalid, ", ", 1) + ", ignoring them",
+                false);
+    if (buffer->samples() / rate > max_event_length) {
+        if (!drifted.empty())
+            message(LM_INFO, tsplit_m_acqdata,
+                    "Channels " + join_set(drifted, ", ", 1) + " have drifted, ignoring them", false);
+        dump_buffer(buffer, tsplit_m_acqdata);
+        return 0;
+    }
+
+    const uint32_t n = buffer->samples();
+    if (r.empty()) {
+        if (m >= n)
+            return 0;
+        if (complement_trigger) {
+            const TVX_ACQ_Data quiet = buffer->slice(0, n - m - 1);
+            if (complement_buffer)
+                *complement_buffer += quiet;
+            else
+                complement_buffer = std::make_unique<TVX_ACQ_Data>(quiet);
+        }
+        *buffer -= n - m;
+        // A stream that never triggers would grow the complement without end.
+        if (complement_buffer && complement_buffer->samples() / rate > max_event_length)
+            dump_buffer(complement_buffer, tsplit_m_acqdata);
+        return 0;
+    }
+
+    if (complement_trigger && complement_buffer) {
+        auto event = std::make_unique<TVX_Event>(*complement_buffer);
+        event->confs[name()] = *conf;
+        complement_buffer.reset();
+        emit(event.release());
+    }
+    const std::vector<Intrvl<unsigned>> gaps = trigger_gaps(r, n);
+    size_t k = 1;
+    while (k < gaps.size() && gaps[k].length() < m)
+        ++k;
+    if (k == gaps.size())
+        return 0;
+    const uint32_t start = m < gaps[0].r() ? gaps[0].r() - m : 0u;
+    const uint32_t end = gaps[k].l() + m < n ? gaps[k].l() + m : n - 1;
+    if (!complement_trigger) {
+        TVX_ACQ_Data piece = buffer->slice(start, end);
+        piece.set_block_number(static_cast<int32_t>(event_counter++));
+        auto event = std::make_unique<TVX_Event>(piece);
+        event->confs[name()] = *conf;
+        if (!no_diags)
+            add_trigger_diags(*event, channels, conds, r, static_cast<float>(start), tsplit_m_acqdata);
+        emit(event.release());
+    }
+    if (m <= gaps[k].r())
+        *buffer -= gaps[k].r() - m;
+    return 0;
+}
+
+void TVX_TSplit_Core::add_trigger_diags(TVX_Event& event, const TVX_Triggers::Channel_Sets& channels,
+                                        const TVX_Triggers::Channel_Sets& conds,
+                                        const Intervals<unsigned>& result, const float& shift,
+                                        const std::string& method)
+{
+    const TVX_ACQ_Data& data = event.acq_data;
+    TVX_ACQ_Data block(data.sampling_rate(), 0, 0, data.samples(), TVX_ACQ_Data::no_block_number);
+    block.set_timestamps(data.timestamps());
+    const auto pulses = [&](TVX_ACQ_Digital_Data& ch, const Intervals<unsigned>& set) {
+        ch.set_intervals(set);
+        ch.set_intervals(shifted(ch.intervals(), shift));
+    };
+    const auto thresholds = [&](const std::map<unsigned, float>& map, const std::string& section,
+                                const std::string& sign) {
+        for (const auto& [c, t] : map) {
+            const std::string number = Convert::unsigned2str(c + 1u);
+            if (c >= data.analogue_count()) {
+                // The threshold is left out; the event is cut all the same.
+                message(LM_ERROR, method,
+                        "Channel " + number + " (specified in " + section + " section in conf) not present in data",
+                        true);
+                continue;
+            }
+            const size_t a = block.add_analogue_channels(1);
+            block.analogue_channel(a) = data.analogue_channel(c);
+            TVX_ACQ_Digital_Data& trg = block.digital_channel(block.add_digital_channels(1));
+            const auto it = channels.find(c);
+            if (it != channels.end())
+                pulses(trg, it->second);
+            trg.set_description("trg" + number + "(" + sign + Convert::float2str(t, 6) + "V) <- " +
+                                data.analogue_channel(c).label());
+            trg.set_name("trg" + number);
+        }
+    };
+    thresholds(triggers.above(), conf_keys::TRIGGER_ABOVE_V, ">");
+    thresholds(triggers.below(), conf_keys::TRIGGER_BELOW_V, "<");
+    std::string names;
+    for (const auto& [q, list] : triggers.conditions()) {
+        const std::string cond_name = "cond" + Convert::unsigned2str(q);
+        TVX_ACQ_Digital_Data& ch = block.digital_channel(block.add_digital_channels(1));
+        const auto it = conds.find(q);
+        if (it != conds.end())
+            pulses(ch, it->second);
+        std::string sources;
+        for (const unsigned c : list)
+            sources += (sources.empty() ? "" : " trg") + Convert::unsigned2str(c + 1u);
+        ch.set_description(cond_name + " <- trg" + sources);
+        ch.set_name(cond_name);
+        names += (names.empty() ? "" : " ") + cond_name;
+    }
+    TVX_ACQ_Digital_Data& all = block.digital_channel(block.add_digital_channels(1));
+    pulses(all, result);
+    all.set_description("tsplit <- " + names);
+    all.set_name("tsplit");
+    event.diag_data[name()] = std::move(block);
+}
+
+TVX_REGISTER_CORE("tsplit", TVX_TSplit_Core)

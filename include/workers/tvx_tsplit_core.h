@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
@@ -62,9 +63,28 @@ public:
     bool complement() const { return complement_trigger; }
     bool diags_off() const { return no_diags; }
     bool txt_files() const { return save_txt_files; }
+    uint32_t buffered_samples() const { return buffer ? buffer->samples() : 0u; }
+
+    // The untriggered stretches around the triggered intervals `r` (ends
+    // inclusive) of n samples: the lead-in [0, r[0].l], the gaps between
+    // neighbours and the run-out [last r, n], each possibly empty.
+    static std::vector<Intrvl<unsigned>> trigger_gaps(const Intervals<unsigned>& r, const uint32_t& n);
 
 private:
     int process_tvu() override;
+    // Trigger mode: appends the block and cuts at most one event.
+    int process_acqdata();
+    // The diagnostics block of an event cut by the triggers, stored under the
+    // core's name: the threshold channels, their pulses, the conditions' and
+    // the result's, all moved left by `shift`.  A threshold on a channel the
+    // event lacks is reported and left out.
+    void add_trigger_diags(TVX_Event& event, const TVX_Triggers::Channel_Sets& channels,
+                           const TVX_Triggers::Channel_Sets& conds, const Intervals<unsigned>& result,
+                           const float& shift, const std::string& method);
+    // Moves the block to the unit's "dump" list with the over-length message.
+    void dump_buffer(std::unique_ptr<TVX_ACQ_Data>& block, const std::string& method);
+    // Appends a produced event to "data", and its text dump when asked.
+    void emit(TVX_Event* event);
 
     std::unique_ptr<TVX_Conf> conf;
     TVX_Triggers triggers;
