@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/event_synth.h"
+#include "support/event_synth_layout.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_text_objects.h"
 #include "workers/tvx_core_factory.h"
@@ -324,4 +325,79 @@ TEST(TsplitTriggerMode, RateZeroIsRefusedBeforeAnythingChanges)
     run.core->process_tvu(next.get());
     EXPECT_EQ(core->buffered_samples(), 512u);
     EXPECT_TRUE(next->messages().empty());
+}
+
+TEST(TsplitTriggerMode, SynthesisedStreamCutsOneEventPerGroupOfVehicles)
+{
+    using namespace event_synth;
+    Scenario sc;
+    sc.rate = tm_rate;
+    sc.samples = 180 * tm_rate;  // three minutes
+    // Vehicles at known times; those closer than the idle time form groups.
+    for (const float t : {10.0f, 10.8f, 30.0f, 61.0f, 62.2f, 63.0f, 100.0f, 140.5f, 170.0f}) {
+        Vehicle v;
+        v.lane = 0;
+        v.speed = 20.0f;
+        v.t0 = t * tm_rate;
+        v.spacings = {3.0f};
+        v.loads = {50.0f, 60.0f};
+        sc.vehicles.push_back(v);
+    }
+    Sensor sensor;
+    sensor.x = 1.0f;
+    sensor.offset = 0.3f;
+    sensor.noise = 0.2f;
+    TVX_Event stream = make_layout_event(sc, {sensor}, {});
+    TVX_ACQ_Data& all = stream.acq_data;
+    // A second channel holds each sample's position in the stream.
+    const size_t index = all.add_analogue_channels(1);
+    for (uint32_t i = 0; i < all.samples(); ++i)
+        all.analogue_channel(index)[i] = static_cast<float>(i);
+    all.analogue_channel(index).set_offset(0, 0.0f);
+
+    // The triggered runs and their groups, straight from the samples.
+    const float threshold = 10.0f;
+    const auto& x = all.analogue_channel(0).values();
+    const float off = all.analogue_channel(0).value_in_map(0);
+    Spans runs;
+    for (uint32_t i = 0; i < x.size(); ++i)
+        if (x[i] - off > threshold) {
+            if (!runs.empty() && runs.back().second + 1 == i)
+                runs.back().second = i;
+            else
+                runs.emplace_back(i, i);
+        }
+    ASSERT_FALSE(runs.empty());
+    const unsigned m = tm_rate;  // one second
+    Spans groups;
+    for (const auto& r : runs)
+        if (!groups.empty() && r.first - groups.back().second < m)
+            groups.back().second = r.second;
+        else
+            groups.push_back(r);
+    ASSERT_EQ(groups.size(), 6u);  // 10 s, 30 s, 61-63 s, 100 s, 140.5 s, 170 s
+
+    std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("tsplit", "tsplit", "tolvex_d"));
+    ASSERT_NE(core, nullptr);
+    std::vector<Tm_Cut> cuts;
+    for (uint32_t k = 0; k * tm_rate < all.samples(); ++k) {
+        TVX_ACQ_Data block = all.slice(k * tm_rate, k * tm_rate + tm_rate - 1);
+        block.set_block_number(static_cast<int32_t>(k));
+        std::vector<TVX_Object*> confs;
+        if (k == 0)
+            confs.push_back(conf_object("conf/tsplit.conf",
+                                        tm_conf({"[trigger_above__V]", "ch1=10", "[conditions]", "condition1=1"})));
+        auto unit = make_unit(new TVX_ACQ_Data(block), confs);
+        core->process_tvu(unit.get());
+        const Tm_Step step = tm_step(*unit);
+        EXPECT_TRUE(step.messages.empty()) << "block " << k;
+        cuts.insert(cuts.end(), step.events.begin(), step.events.end());
+    }
+    ASSERT_EQ(cuts.size(), groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        EXPECT_NEAR(static_cast<double>(cuts[g].first), static_cast<double>(groups[g].first) - m, 1.0);
+        EXPECT_NEAR(static_cast<double>(cuts[g].last), static_cast<double>(groups[g].second) + m, 1.0);
+        EXPECT_EQ(cuts[g].block, static_cast<int32_t>(g));
+    }
 }
