@@ -324,6 +324,34 @@ public:
 
     Intervals gaps() const { return complement(hull()); }
 
+    // Replaces the set by the stretches of positive length it shares with
+    // `other`; intervals that only touch leave nothing.
+    Intervals& intersect(const Intervals& other)
+    {
+        Intervals a(*this);
+        Intervals b(other);
+        a.merge();
+        b.merge();
+        // Both ordered and disjoint: one sweep, each step retiring the
+        // interval that ends first.
+        std::vector<Intrvl<T> > out;
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < a.intervals.size() && j < b.intervals.size()) {
+            const Intrvl<T>& p = a.intervals[i];
+            const Intrvl<T>& q = b.intervals[j];
+            if (p.overlaps(q))
+                out.push_back(Intrvl<T>::intersection(p, q));
+            if (p.r() < q.r())
+                ++i;
+            else
+                ++j;
+        }
+        intervals.swap(out);
+        merged = false;
+        return *this;
+    }
+
     T length(const bool& of_hull) const
     {
         if (intervals.empty())

@@ -98,6 +98,12 @@ int main(int argc, char** argv)
             text += line + "\n";
         seed("fuzz_conf_text", text);
     }
+    for (const char* text :
+         {"[global]\nmin_idle_time__s=1\n[trigger_above__V]\nch1=0.5\nch3=1.5\n[trigger_below__V]\n"
+          "ch2=-0.25\n[conditions]\ncondition1=1, 2\ncondition2=3\n",
+          "[trigger_above__V]\nchx=0.5\n",
+          "[global]\nblock_mode=true\n[block]\nblock_length__s=8\nprepend__s=2\n[conditions]\ncondition07=12\n"})
+        seed("fuzz_tsplit_triggers", text);
     {
         TVX_Vehicle v;
         v.lane = 0;

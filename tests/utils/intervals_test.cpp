@@ -495,3 +495,52 @@ TEST(IntervalsCdr, FloatRoundTripAndCountLimit)
     EXPECT_EQ(thrown_text<std::runtime_error>([&] { demarshal(bin, back); }),
               "Demarshalled length exceeds limit");
 }
+
+TEST(IntervalsUnsigned, IntersectKeepsSharedStretchesOfPositiveLength)
+{
+    struct Case {
+        Ends<unsigned> a, b, expected;
+    };
+    const std::vector<Case> cases = {
+        {{{100, 200}}, {{150, 300}}, {{150, 200}}},
+        {{{100, 200}}, {{200, 300}}, {}},            // touching only
+        {{{5, 5}}, {{0, 10}}, {}},                    // a single point
+        {{{0, 10}, {20, 30}}, {{5, 25}}, {{5, 10}, {20, 25}}},
+        {{{0, 100}}, {{10, 20}, {30, 40}, {90, 120}}, {{10, 20}, {30, 40}, {90, 100}}},
+        {{}, {{0, 10}}, {}},
+        {{{0, 10}}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        Intervals<unsigned> a, b;
+        for (const auto& [l, r] : c.a)
+            a.insert(Intrvl<unsigned>(l, r));
+        for (const auto& [l, r] : c.b)
+            b.insert(Intrvl<unsigned>(l, r));
+        Intervals<unsigned> ab(a), ba(b);
+        EXPECT_EQ(ends(ab.intersect(b)), c.expected);
+        EXPECT_EQ(ends(ba.intersect(a)), c.expected);
+    }
+
+    // Against the definition: every pair of intervals that overlaps gives
+    // its common part.
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<unsigned> pos(0, 200);
+    for (int round = 0; round < 200; ++round) {
+        Intervals<unsigned> a, b;
+        for (int k = 0; k < 6; ++k) {
+            unsigned l = pos(rng), r = pos(rng);
+            a.insert(Intrvl<unsigned>(std::min(l, r), std::max(l, r)));
+            l = pos(rng);
+            r = pos(rng);
+            b.insert(Intrvl<unsigned>(std::min(l, r), std::max(l, r)));
+        }
+        Intervals<unsigned> model;
+        for (unsigned i = 0; i < a.size(); ++i)
+            for (unsigned j = 0; j < b.size(); ++j)
+                if (a[i].overlaps(b[j]))
+                    model.insert(Intrvl<unsigned>::intersection(a[i], b[j]));
+        Intervals<unsigned> got(a);
+        got.intersect(b);
+        ASSERT_EQ(ends(got), ends(model)) << "round " << round;
+    }
+}

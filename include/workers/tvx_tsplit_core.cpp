@@ -1,0 +1,384 @@
+#include "workers/tvx_tsplit_core.h"
+
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "tvx/tvx_conf_keys.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_text_objects.h"
+#include "utils/convert.h"
+#include "workers/tvx_core_factory.h"
+
+namespace {
+
+const std::string tsplit_m_load_conf = "TVX_TSplit_Core::load_conf()";
+const std::string tsplit_m_process_tvu = "TVX_TSplit_Core::process_tvu()";
+const std::string tsplit_m_acqdata = "TVX_TSplit_Core::process_acqdata()";
+
+std::string tsplit_key(const std::string& section, const std::string& key) { return section + ":" + key; }
+
+std::string tsplit_missing(const std::string& section, const std::string& key)
+{
+    return "Missing or invalid value '" + tsplit_key(section, key) + "' in conf";
+}
+
+}  // namespace
+
+const std::string TVX_TSplit_Core::type_name = "tsplit";
+
+TVX_TSplit_Core::TVX_TSplit_Core(const std::string& name, const std::string& program)
+    : TVX_Core_Base(name, program)
+{
+}
+
+TVX_TSplit_Core::~TVX_TSplit_Core()
+{
+    buffer.reset();
+    complement_buffer.reset();
+    conf.reset();
+}
+
+std::set<std::string> TVX_TSplit_Core::conf_files(const std::string& name)
+{
+    return {tvx_core::conf_file(name)};
+}
+
+// --- configuration ------------------------------------------------------------
+
+int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
+{
+    using namespace conf_keys;
+    const auto fail = [this](const std::string& text) {
+        message(LM_ERROR, tsplit_m_load_conf, text, true);
+        return -1;
+    };
+
+    conf.reset();
+    max_event_length = c.getUnsigned(GLOBAL, MAX_EVENT_LENGTH_S, 120u);
+    try {
+        triggers.load_conf(c);
+    } catch (const std::invalid_argument& e) {
+        return fail(std::string(e.what()) + " in conf");
+    }
+    complement_trigger = c.getBool(GLOBAL, COMPLEMENT_TRIGGER, false);
+    no_diags = c.getBool(GLOBAL, NO_DIAGS, false);
+    psdp_mode = c.getBool(GLOBAL, PSDP_MODE, false);
+    block_mode = c.getBool(GLOBAL, BLOCK_MODE, false);
+    chop_mode = c.getBool(GLOBAL, CHOP_MODE, false);
+    manual_mode = c.getBool(GLOBAL, MANUAL_MODE, false);
+    const int modes = psdp_mode * 8 + block_mode * 4 + chop_mode * 2 + manual_mode;
+    if (modes != 0 && modes != 1 && modes != 2 && modes != 4 && modes != 8)
+        return fail("Incompatible modes in conf");
+
+    if (psdp_mode) {
+        try {
+            psdp_block_length = c.getUnsigned(PSDP, BLOCK_LENGTH_S);
+        } catch (const std::exception&) {
+            return fail(tsplit_missing(PSDP, BLOCK_LENGTH_S));
+        }
+        try {
+            psdp_min_length = c.getFloat(PSDP, MIN_LENGTH_PCT) * 0.01f;
+        } catch (const std::exception&) {
+            psdp_min_length = 1.0f;
+        }
+        psdp_dump_unused_data = c.getBool(PSDP, DUMP_UNUSED_DATA, false);
+    } else if (block_mode) {
+        try {
+            block_length = c.getUnsigned(BLOCK, BLOCK_LENGTH_S);
+        } catch (const std::exception&) {
+            return fail(tsplit_missing(BLOCK, BLOCK_LENGTH_S));
+        }
+        // A length of 0 would never complete a block.
+        if (block_length == 0 || (block_length & (block_length - 1)) != 0)
+            return fail("Value '" + tsplit_key(BLOCK, BLOCK_LENGTH_S) + "' not a power of 2");
+        unconditional = c.getBool(BLOCK, UNCONDITIONAL, false);
+        if (unconditional) {
+            prepend = 0;
+        } else {
+            try {
+                prepend = c.getUnsigned(BLOCK, PREPEND_S);
+            } catch (const std::exception&) {
+                return fail(tsplit_missing(BLOCK, PREPEND_S));
+            }
+            if (prepend >= block_length)
+                return fail("'" + tsplit_key(BLOCK, PREPEND_S) + "' must be smaller than '" +
+                            tsplit_key(BLOCK, BLOCK_LENGTH_S) + "' in conf");
+        }
+    } else if (chop_mode) {
+        try {
+            chop_block_length = c.getFloat(CHOP, BLOCK_LENGTH_S);
+        } catch (const std::exception&) {
+            return fail(tsplit_missing(CHOP, BLOCK_LENGTH_S));
+        }
+        if (!(chop_block_length > 0.0f))
+            return fail("Value '" + tsplit_key(CHOP, BLOCK_LENGTH_S) + "' not positive");
+    } else if (manual_mode) {
+        // Manual mode's listener is started here once it exists; until then
+        // the key only selects the mode.
+    } else {
+        float idle = 0.0f;
+        try {
+            idle = c.getFloat(GLOBAL, MIN_IDLE_TIME_S);
+        } catch (const std::exception&) {
+            return fail(tsplit_missing(GLOBAL, MIN_IDLE_TIME_S));
+        }
+        if (!(idle > 0.0f))
+            return fail("Invalid value '" + tsplit_key(GLOBAL, MIN_IDLE_TIME_S) + "=" +
+                        c.getString(GLOBAL, MIN_IDLE_TIME_S, std::string()) + "' in conf");
+        min_idle_time = idle;
+    }
+
+    save_txt_files = c.getBool(GLOBAL, SAVE_TXT_FILES, false);
+    conf.reset(static_cast<TVX_Conf*>(c.clone()));
+    return 0;
+}
+
+// --- unit of work -------------------------------------------------------------
+
+TVX_TSplit_Core::Branch TVX_TSplit_Core::branch_for(const std::string& class_name) const
+{
+    if (class_name == TVX_ACQ_Data::static_class_name()) {
+        if (psdp_mode)
+            return Branch::psdp;
+        if (block_mode)
+            return Branch::block;
+        if (manual_mode)
+            return Branch::manual;
+        return Branch::trigger;
+    }
+    if (class_name == TVX_Event::static_class_name())
+        return chop_mode ? Branch::chop : Branch::resplit;
+    return Branch::none;
+}
+
+int TVX_TSplit_Core::process_tvu()
+{
+    if (flush_requested())
+        return 0;
+    const std::string own = tvx_core::conf_file(name());
+    const TVU_Vector confs = (*tvu())["conf"];
+    for (const TVX_Object* object : confs)
+        if (const auto* c = conf_as<TVX_Conf>(object, own))
+            load_conf(*c);
+    const TVX_Object* data = tvu()->data();
+    if (!data)
+        return 0;
+    if (!conf)
+        return conf_not_loaded(tsplit_m_process_tvu);
+    switch (branch_for(data->class_name())) {
+    case Branch::trigger:
+        return process_acqdata();
+    case Branch::none:
+        return 0;
+    default:
+        // The other modes' handlers take the unit's data from here as they
+        // are added.
+        return 0;
+    }
+}
+
+void TVX_TSplit_Core::save_txt(const TVX_Event& event)
+{
+    const std::vector<std::string> lines =
+        event.acq_data.text_lines(0, false, false, false, false, false, 1, 1.0f);
+    auto txt = std::make_unique<TVX_TXT>(lines);
+    txt->set_file_name(Convert::strip_extension(tvu()->file_name()));
+    (*tvu())["save"].push_back(txt.release());
+}
+
+std::string TVX_TSplit_Core::join_set(const std::set<unsigned>& set, const std::string& separator,
+                                      const unsigned& offset)
+{
+    std::string out;
+    for (const unsigned v : set) {
+        if (!out.empty())
+            out += separator;
+        out += Convert::unsigned2str(v + offset);
+    }
+    return out;
+}
+
+Intervals<float> TVX_TSplit_Core::shifted(const Intervals<float>& set, const float& x)
+{
+    Intervals<float> out(set);
+    out -= x;
+    return out;
+}
+
+// --- trigger mode ---------------------------------------------------------------
+
+std::vector<Intrvl<unsigned>> TVX_TSplit_Core::trigger_gaps(const Intervals<unsigned>& r, const uint32_t& n)
+{
+    // From the triggered intervals themselves rather than a complement, which
+    // would drop an empty lead-in and the zero-length gaps around a
+    // single-sample trigger: every triggered stretch has a gap before and
+    // after it, so each can be cut.
+    std::vector<Intrvl<unsigned>> gaps;
+    if (r.empty())
+        return gaps;
+    gaps.reserve(r.size() + 1);
+    gaps.emplace_back(0u, r[0].l());
+    for (unsigned k = 1; k < r.size(); ++k)
+        gaps.emplace_back(r[k - 1].r(), r[k].l());
+    gaps.emplace_back(r[r.size() - 1].r(), n);
+    return gaps;
+}
+
+void TVX_TSplit_Core::dump_buffer(std::unique_ptr<TVX_ACQ_Data>& block, const std::string& method)
+{
+    (*tvu())["dump"].push_back(block.release());
+    message(LM_INFO, method, "Maximum event length exceeded", true);
+}
+
+void TVX_TSplit_Core::emit(TVX_Event* event)
+{
+    (*tvu())["data"].push_back(event);
+    if (save_txt_files)
+        save_txt(*event);
+}
+
+int TVX_TSplit_Core::process_acqdata()
+{
+    const TVX_ACQ_Data* d = data_as<TVX_ACQ_Data>();
+    if (!d)
+        return 0;
+    // Every length in seconds divides by the rate.
+    if (d->sampling_rate() == 0)
+        throw std::invalid_argument("TVX_TSplit_Core::process_acqdata(): sampling rate 0");
+    if (buffer && d->block_number() <= buffer->block_number())
+        buffer.reset();
+    if (!buffer) {
+        buffer = std::make_unique<TVX_ACQ_Data>(*d);
+        event_counter = 0;
+    } else {
+        *buffer += *d;
+        buffer->set_block_number(d->block_number());
+    }
+    tvu()->delete_objects("data");
+
+    const uint32_t rate = buffer->sampling_rate();
+    const uint32_t m = static_cast<uint32_t>(std::trunc(static_cast<long double>(rate) * min_idle_time));
+    TVX_Triggers::Channel_Sets channels;
+    TVX_Triggers::Channel_Sets conds;
+    std::set<unsigned> invalid;
+    std::set<unsigned> drifted;
+    const Intervals<unsigned> r = triggers.evaluate(*buffer, &channels, &conds, &invalid, &drifted, false);
+    if (!invalid.empty())
+        message(LM_INFO, tsplit_m_acqdata,
+                "Invalid data or missing offset in channel(s) " + join_set(invalid, ", ", 1) + ", ignoring them",
+                false);
+    if (buffer->samples() / rate > max_event_length) {
+        if (!drifted.empty())
+            message(LM_INFO, tsplit_m_acqdata,
+                    "Channels " + join_set(drifted, ", ", 1) + " have drifted, ignoring them", false);
+        dump_buffer(buffer, tsplit_m_acqdata);
+        return 0;
+    }
+
+    const uint32_t n = buffer->samples();
+    if (r.empty()) {
+        if (m >= n)
+            return 0;
+        if (complement_trigger) {
+            const TVX_ACQ_Data quiet = buffer->slice(0, n - m - 1);
+            if (complement_buffer)
+                *complement_buffer += quiet;
+            else
+                complement_buffer = std::make_unique<TVX_ACQ_Data>(quiet);
+        }
+        *buffer -= n - m;
+        // A stream that never triggers would grow the complement without end.
+        if (complement_buffer && complement_buffer->samples() / rate > max_event_length)
+            dump_buffer(complement_buffer, tsplit_m_acqdata);
+        return 0;
+    }
+
+    if (complement_trigger && complement_buffer) {
+        auto event = std::make_unique<TVX_Event>(*complement_buffer);
+        event->confs[name()] = *conf;
+        complement_buffer.reset();
+        emit(event.release());
+    }
+    const std::vector<Intrvl<unsigned>> gaps = trigger_gaps(r, n);
+    size_t k = 1;
+    while (k < gaps.size() && gaps[k].length() < m)
+        ++k;
+    if (k == gaps.size())
+        return 0;
+    const uint32_t start = m < gaps[0].r() ? gaps[0].r() - m : 0u;
+    const uint32_t end = gaps[k].l() + m < n ? gaps[k].l() + m : n - 1;
+    if (!complement_trigger) {
+        TVX_ACQ_Data piece = buffer->slice(start, end);
+        piece.set_block_number(static_cast<int32_t>(event_counter++));
+        auto event = std::make_unique<TVX_Event>(piece);
+        event->confs[name()] = *conf;
+        if (!no_diags)
+            add_trigger_diags(*event, channels, conds, r, static_cast<float>(start), tsplit_m_acqdata);
+        emit(event.release());
+    }
+    if (m <= gaps[k].r())
+        *buffer -= gaps[k].r() - m;
+    return 0;
+}
+
+void TVX_TSplit_Core::add_trigger_diags(TVX_Event& event, const TVX_Triggers::Channel_Sets& channels,
+                                        const TVX_Triggers::Channel_Sets& conds,
+                                        const Intervals<unsigned>& result, const float& shift,
+                                        const std::string& method)
+{
+    const TVX_ACQ_Data& data = event.acq_data;
+    TVX_ACQ_Data block(data.sampling_rate(), 0, 0, data.samples(), TVX_ACQ_Data::no_block_number);
+    block.set_timestamps(data.timestamps());
+    const auto pulses = [&](TVX_ACQ_Digital_Data& ch, const Intervals<unsigned>& set) {
+        ch.set_intervals(set);
+        ch.set_intervals(shifted(ch.intervals(), shift));
+    };
+    const auto thresholds = [&](const std::map<unsigned, float>& map, const std::string& section,
+                                const std::string& sign) {
+        for (const auto& [c, t] : map) {
+            const std::string number = Convert::unsigned2str(c + 1u);
+            if (c >= data.analogue_count()) {
+                // The threshold is left out; the event is cut all the same.
+                message(LM_ERROR, method,
+                        "Channel " + number + " (specified in " + section + " section in conf) not present in data",
+                        true);
+                continue;
+            }
+            const size_t a = block.add_analogue_channels(1);
+            block.analogue_channel(a) = data.analogue_channel(c);
+            TVX_ACQ_Digital_Data& trg = block.digital_channel(block.add_digital_channels(1));
+            const auto it = channels.find(c);
+            if (it != channels.end())
+                pulses(trg, it->second);
+            trg.set_description("trg" + number + "(" + sign + Convert::float2str(t, 6) + "V) <- " +
+                                data.analogue_channel(c).label());
+            trg.set_name("trg" + number);
+        }
+    };
+    thresholds(triggers.above(), conf_keys::TRIGGER_ABOVE_V, ">");
+    thresholds(triggers.below(), conf_keys::TRIGGER_BELOW_V, "<");
+    std::string names;
+    for (const auto& [q, list] : triggers.conditions()) {
+        const std::string cond_name = "cond" + Convert::unsigned2str(q);
+        TVX_ACQ_Digital_Data& ch = block.digital_channel(block.add_digital_channels(1));
+        const auto it = conds.find(q);
+        if (it != conds.end())
+            pulses(ch, it->second);
+        std::string sources;
+        for (const unsigned c : list)
+            sources += (sources.empty() ? "" : " trg") + Convert::unsigned2str(c + 1u);
+        ch.set_description(cond_name + " <- trg" + sources);
+        ch.set_name(cond_name);
+        names += (names.empty() ? "" : " ") + cond_name;
+    }
+    TVX_ACQ_Digital_Data& all = block.digital_channel(block.add_digital_channels(1));
+    pulses(all, result);
+    all.set_description("tsplit <- " + names);
+    all.set_name("tsplit");
+    event.diag_data[name()] = std::move(block);
+}
+
+TVX_REGISTER_CORE("tsplit", TVX_TSplit_Core)

@@ -1,0 +1,116 @@
+#ifndef TVX_WORKERS_TVX_TSPLIT_CORE_H
+#define TVX_WORKERS_TVX_TSPLIT_CORE_H
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tvx/tvx_acq_data.h"
+#include "tvx/tvx_conf.h"
+#include "utils/intervals.h"
+#include "workers/tvx_core_base.h"
+#include "workers/tvx_tsplit_triggers.h"
+
+class TVX_Event;
+
+// The trigger-splitting core "tsplit": cuts the stream of acquired-data
+// blocks into events, in exactly one of five modes chosen by its
+// configuration (trigger, PSD-data, block, manual; chop for events), and
+// re-splits stored events by its trigger definitions when chop mode is off.
+class TVX_TSplit_Core : public TVX_Core_Base {
+public:
+    static const std::string type_name;
+
+    // The branch a unit's data object goes to.
+    enum class Branch { none, trigger, psdp, block, manual, chop, resplit };
+
+    TVX_TSplit_Core(const std::string& name, const std::string& program);
+    ~TVX_TSplit_Core() override;
+
+    using TVX_Core_Base::process_tvu;
+
+    static std::set<std::string> conf_files(const std::string& name);
+
+    // 0 configured, -1 failed (the message is in the unit, the core is then
+    // unconfigured).
+    int load_conf(const TVX_Conf& conf);
+    bool configured() const { return conf != nullptr; }
+
+    // The branch for data of `class_name` under the loaded modes.
+    Branch branch_for(const std::string& class_name) const;
+
+    // The event's samples as text (time and offset-corrected analogue
+    // values, one line per sample), appended to the unit's "save" list under
+    // the unit's name.
+    void save_txt(const TVX_Event& event);
+
+    // "1, 3" for {0, 2} with ", " and 1.
+    static std::string join_set(const std::set<unsigned>& set, const std::string& separator,
+                                const unsigned& offset);
+    // A copy moved left by x.
+    static Intervals<float> shifted(const Intervals<float>& set, const float& x);
+
+    // Read access for the modes and their tests.
+    const TVX_Triggers& trigger_definitions() const { return triggers; }
+    float idle_time() const { return min_idle_time; }
+    uint32_t max_event_seconds() const { return max_event_length; }
+    float psdp_min_fraction() const { return psdp_min_length; }
+    uint32_t block_seconds() const { return block_length; }
+    uint32_t prepend_seconds() const { return prepend; }
+    float chop_seconds() const { return chop_block_length; }
+    bool complement() const { return complement_trigger; }
+    bool diags_off() const { return no_diags; }
+    bool txt_files() const { return save_txt_files; }
+    uint32_t buffered_samples() const { return buffer ? buffer->samples() : 0u; }
+
+    // The untriggered stretches around the triggered intervals `r` (ends
+    // inclusive) of n samples: the lead-in [0, r[0].l], the gaps between
+    // neighbours and the run-out [last r, n], each possibly empty.
+    static std::vector<Intrvl<unsigned>> trigger_gaps(const Intervals<unsigned>& r, const uint32_t& n);
+
+private:
+    int process_tvu() override;
+    // Trigger mode: appends the block and cuts at most one event.
+    int process_acqdata();
+    // The diagnostics block of an event cut by the triggers, stored under the
+    // core's name: the threshold channels, their pulses, the conditions' and
+    // the result's, all moved left by `shift`.  A threshold on a channel the
+    // event lacks is reported and left out.
+    void add_trigger_diags(TVX_Event& event, const TVX_Triggers::Channel_Sets& channels,
+                           const TVX_Triggers::Channel_Sets& conds, const Intervals<unsigned>& result,
+                           const float& shift, const std::string& method);
+    // Moves the block to the unit's "dump" list with the over-length message.
+    void dump_buffer(std::unique_ptr<TVX_ACQ_Data>& block, const std::string& method);
+    // Appends a produced event to "data", and its text dump when asked.
+    void emit(TVX_Event* event);
+
+    std::unique_ptr<TVX_Conf> conf;
+    TVX_Triggers triggers;
+    // Also read by the re-splitting of events under a mode key, which never
+    // loads it: it starts defined.
+    float min_idle_time = 0.0f;
+    std::unique_ptr<TVX_ACQ_Data> buffer;
+    std::unique_ptr<TVX_ACQ_Data> complement_buffer;
+    uint32_t event_counter = 0;
+    bool complement_trigger = false;
+    bool psdp_mode = false;
+    uint32_t psdp_block_length = 1;
+    float psdp_min_length = 1.0f;
+    bool psdp_dump_unused_data = false;
+    uint32_t max_event_length = 120;
+    bool no_diags = false;
+    bool block_mode = false;
+    uint32_t block_length = 0;
+    bool unconditional = false;
+    uint32_t prepend = 0;
+    uint32_t block_boundary = 0;
+    bool save_txt_files = false;
+    bool chop_mode = false;
+    float chop_block_length = 0.0f;
+    bool manual_mode = false;
+    bool manual_state = false;
+};
+
+#endif
