@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <ace/Log_Msg.h>
 
@@ -132,10 +133,15 @@ std::vector<Camera_MX_Event> Camera_MX::getEventListPlayer(const Timestamp& time
 std::vector<Camera_MX_Event> Camera_MX::parsePlayerList(const std::string& reply,
                                                         const Timestamp& time) const
 {
-    constexpr auto none = std::string::npos;
+    constexpr auto none = std::string_view::npos;
     const std::string year = time.year_str() + "-";
     std::vector<Camera_MX_Event> events;
-    for (const std::string& row : split(reply)) {
+    // The rows of split(), read in place: a list holds thousands of them.
+    const std::string_view text(reply);
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view row = text.substr(start, end - start);
+        start = end + 1;
         if (row.find(camera_mx_row_marker) == none)
             continue;
         const std::size_t c = row.find('(');
@@ -144,7 +150,7 @@ std::vector<Camera_MX_Event> Camera_MX::parsePlayerList(const std::string& reply
             continue;
         int32_t id = 0;
         try {
-            id = Convert::str2int(row.substr(c + 1, d - c - 1));
+            id = Convert::str2int(std::string(row.substr(c + 1, d - c - 1)));
         } catch (const std::invalid_argument&) {
             continue;
         }
@@ -160,14 +166,16 @@ std::vector<Camera_MX_Event> Camera_MX::parsePlayerList(const std::string& reply
         const std::size_t a = row.find('>', u + 17);
         if (a == none || a - u > 40)
             continue;
-        std::string text = row.substr(u, 10) + "-" + row.substr(a + 1, 8);
-        std::replace(text.begin(), text.end(), ':', '-');
-        Timestamp when(text, "-");
+        std::string stamp(row.substr(u, 10));
+        stamp += '-';
+        stamp += row.substr(a + 1, 8);
+        std::replace(stamp.begin(), stamp.end(), ':', '-');
+        Timestamp when(stamp, "-");
         // The camera's own clock text can name an hour that the round trip
         // moves (a daylight-time change): such rows lie one hour earlier.
-        if (when.to_string("-", "-", "-", false, "") != text)
+        if (when.to_string("-", "-", "-", false, "") != stamp)
             when -= Timestamp(3600, 0);
-        events.emplace_back(address_, 1, id, row.substr(h, m + 4 - h), when);
+        events.emplace_back(address_, 1, id, std::string(row.substr(h, m + 4 - h)), when);
     }
     return events;
 }

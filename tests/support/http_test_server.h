@@ -24,7 +24,8 @@ namespace tvx_test {
 
 class Http_Test_Server {
 public:
-    enum class Mode { Full, Cut, Silent, Trickle };
+    // Raw sends the body as the whole reply: status line and headers included.
+    enum class Mode { Full, Cut, Silent, Trickle, Raw };
     struct Route {
         std::string body;
         Mode mode = Mode::Full;
@@ -57,6 +58,11 @@ public:
     void route_path(const std::string& path, Route route) {
         const std::lock_guard lock(mutex_);
         path_routes_[path] = std::move(route);
+    }
+    // The status line and headers sent before a body of `length` bytes.
+    static std::string reply_head(const int& status, const std::size_t& length) {
+        return "HTTP/1.0 " + std::to_string(status) + " X\r\nContent-Length: " +
+               std::to_string(length) + "\r\n\r\n";
     }
     unsigned short port() const { return port_; }
     std::string url(const std::string& path) const {
@@ -155,11 +161,11 @@ private:
             while (!stopping_ && Clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else {
-            const std::string head = "HTTP/1.0 " + std::to_string(route.status) +
-                                     " X\r\nContent-Length: " +
-                                     std::to_string(route.body.size()) + "\r\n\r\n";
+            const std::string head = route.mode == Mode::Raw
+                                         ? std::string()
+                                         : reply_head(route.status, route.body.size());
             if (send_all(fd, head.data(), head.size())) {
-                if (route.mode == Mode::Full)
+                if (route.mode == Mode::Full || route.mode == Mode::Raw)
                     send_all(fd, route.body.data(), route.body.size());
                 else if (route.mode == Mode::Cut)
                     send_all(fd, route.body.data(), route.body.size() / 2);

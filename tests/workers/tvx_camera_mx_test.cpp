@@ -2,48 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ace/Log_Msg.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/camera_replies.h"
 #include "support/http_test_server.h"
 #include "support/thrown.h"
 
 namespace {
 
 using tvx_test::Http_Test_Server;
-
-const std::string cam_row_marker =
-    "<td align=center><a title=\"Show event image\" onclick=\"return do_goto";
-
-// One player-list row laid out with its parts at the positions asked for.
-struct Cam_Row {
-    std::string id = "123";
-    std::size_t h = 90;    // position of "/record/events/"
-    std::size_t jpg = 30;  // ".jpg" this far after h
-    std::string date = "2026-12-13";
-    std::size_t gt = 20;   // the ">" before the time this far after the date
-    std::string time = "08:00:01";
-};
-
-std::string cam_path(const std::size_t& jpg)
-{
-    std::string path = "/record/events/001/234/E";
-    path.append(jpg - path.size(), '0');
-    return path + ".jpg";
-}
-
-std::string cam_row(const Cam_Row& r)
-{
-    std::string s = cam_row_marker + "(" + r.id + ")";
-    s.append(r.h - s.size(), ' ');
-    s += cam_path(r.jpg) + "\" ";
-    const std::size_t u = s.size();
-    s += r.date;
-    s.append(u + r.gt - s.size(), ' ');
-    return s + ">" + r.time + "</td>\r";
-}
 
 // The local zone for one test, restored afterwards.
 class Cam_Zone {
@@ -77,6 +49,28 @@ long cam_bias_now()
     ::localtime_r(&now, &local);
     return -local.tm_gmtoff;
 }
+
+// What this thread logs meanwhile, in place of standard error.
+class Cam_Log {
+public:
+    Cam_Log() : flags_(ACE_LOG_MSG->flags())
+    {
+        ACE_LOG_MSG->msg_ostream(&text_, 0);
+        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::STDERR);
+        ACE_LOG_MSG->set_flags(ACE_Log_Msg::OSTREAM);
+    }
+    ~Cam_Log()
+    {
+        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::OSTREAM);
+        ACE_LOG_MSG->set_flags(flags_);
+        ACE_LOG_MSG->msg_ostream(nullptr, 0);
+    }
+    std::string text() const { return text_.str(); }
+
+private:
+    unsigned long flags_;
+    std::ostringstream text_;
+};
 
 std::size_t cam_gets(const Http_Test_Server& server)
 {
@@ -350,7 +344,13 @@ TEST(CameraMx, AlarmListEntries)
                        "alarmimage='11122233' timestamp ='1765620004.1'\n"  // ends the list
                        "alarmimage='44455566' timestamp='1765620005.1'\n"});
     const Camera_MX camera(server.host(), 3);
-    const auto events = camera.getEventList(Timestamp("2026-12-13-10-00-00", "-"), 10);
+    std::vector<Camera_MX_Event> events;
+    {
+        const Cam_Log log;
+        events = camera.getEventList(Timestamp("2026-12-13-10-00-00", "-"), 10);
+        EXPECT_EQ(log.text(), "Event sequence number not 8 characters. 0012345\n"
+                              "Malformed event timestamp. 1765620002\n");
+    }
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].getId(), 1234);
     EXPECT_EQ(events[0].getPath(), "/record/events/001/234/E00000.jpg");
