@@ -2,7 +2,7 @@
 // progress messages included, against a bare libcurl transfer of the same.
 #include "src/tolvex_d_http_getter.h"
 
-#include "src/http_test_server.h"
+#include "support/http_test_server.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,9 @@
 #include "src/tolvex_d_http.h"
 
-#include <curl/curl.h>
+#include "tvx/tvx_curl.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
@@ -88,9 +87,7 @@ private:
 
 void HttpGet(const std::string& url, std::ostream& out, const Http_Get_Options& options)
 {
-    static std::once_flag once;
-    static CURLcode global = CURLE_OK;
-    std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    const CURLcode global = tvx_curl_global_init();
     if (global != CURLE_OK)
         fail("InternetOpen", global);
     CURL* curl = curl_easy_init();

@@ -11,6 +11,8 @@
 #include <zip.h>
 
 #include "fuzz_common.h"
+#include "support/camera_replies.h"
+#include "support/http_test_server.h"
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_event.h"
@@ -154,6 +156,22 @@ int main(int argc, char** argv)
             seed("fuzz_messages", std::string(1, static_cast<char>(i)) + fuzz::framed_bytes(*o));
         } catch (const std::exception&) {
             // a class not built here
+        }
+    }
+    {
+        // Camera replies as the test server sends them: request byte, head, body.
+        using Server = tvx_test::Http_Test_Server;
+        const std::pair<char, std::string> replies[] = {
+            {0, "<title>MOBOTIX M12</title>"},
+            {1, "<html>\n" + cam_row(Cam_Row{}) + "\n</html>\n"},
+            {2, "{\"alarmimage\": \"00123456\", \"timestamp\": '1765620000.5'}\n"
+                "alarmimage=\"98765499\" timestamp:\"1765620003.000001\"\n"},
+            {3, "Time: 2026-12-13 08:00:01.345\n"},
+            {4, std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\xFF\xD9", 12)},
+        };
+        for (const auto& [request, body] : replies) {
+            seed("fuzz_camera_reply", request + Server::reply_head(200, body.size()) + body);
+            seed("fuzz_camera_reply", request + Server::reply_head(401, body.size()) + body);
         }
     }
     return 0;

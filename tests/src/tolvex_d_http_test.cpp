@@ -1,6 +1,6 @@
 #include "src/tolvex_d_http.h"
 
-#include "tests/src/http_test_server.h"
+#include "support/http_test_server.h"
 
 #include "support/thrown.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/os_resources.h"
 #include "support/ui/ui_harness.h"
-#include "tests/src/http_test_server.h"
+#include "support/http_test_server.h"
 #include "tests/src/program_tree.h"
 
 #include <gtest/gtest.h>

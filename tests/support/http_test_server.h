@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTP/1.0 server on 127.0.0.1 and a free port, for the update
-// check's transfers.  Every wait has a deadline; stop() ends all of them.
+// A small HTTP/1.0 server on 127.0.0.1 and a free port, playing the update
+// site and the network cameras.  Every wait has a deadline; stop() ends all
+// of them.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace tvx_test {
 
 class Http_Test_Server {
 public:
-    enum class Mode { Full, Cut, Silent, Trickle };
+    // Raw sends the body as the whole reply: status line and headers included.
+    enum class Mode { Full, Cut, Silent, Trickle, Raw };
     struct Route {
         std::string body;
         Mode mode = Mode::Full;
@@ -48,6 +52,17 @@ public:
     void route(const std::string& path, Route route) {
         const std::lock_guard lock(mutex_);
         routes_[path] = std::move(route);
+    }
+    // For targets without an exact route: the reply for a path whose query
+    // changes from run to run (times in it), whatever the query holds.
+    void route_path(const std::string& path, Route route) {
+        const std::lock_guard lock(mutex_);
+        path_routes_[path] = std::move(route);
+    }
+    // The status line and headers sent before a body of `length` bytes.
+    static std::string reply_head(const int& status, const std::size_t& length) {
+        return "HTTP/1.0 " + std::to_string(status) + " X\r\nContent-Length: " +
+               std::to_string(length) + "\r\n\r\n";
     }
     unsigned short port() const { return port_; }
     std::string url(const std::string& path) const {
@@ -132,6 +147,12 @@ private:
             if (it != routes_.end()) {
                 route = it->second;
                 found = true;
+            } else {
+                const auto by_path = path_routes_.find(path.substr(0, path.find('?')));
+                if (by_path != path_routes_.end()) {
+                    route = by_path->second;
+                    found = true;
+                }
             }
         }
         if (!found)
@@ -140,11 +161,11 @@ private:
             while (!stopping_ && Clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else {
-            const std::string head = "HTTP/1.0 " + std::to_string(route.status) +
-                                     " X\r\nContent-Length: " +
-                                     std::to_string(route.body.size()) + "\r\n\r\n";
+            const std::string head = route.mode == Mode::Raw
+                                         ? std::string()
+                                         : reply_head(route.status, route.body.size());
             if (send_all(fd, head.data(), head.size())) {
-                if (route.mode == Mode::Full)
+                if (route.mode == Mode::Full || route.mode == Mode::Raw)
                     send_all(fd, route.body.data(), route.body.size());
                 else if (route.mode == Mode::Cut)
                     send_all(fd, route.body.data(), route.body.size() / 2);
@@ -168,6 +189,7 @@ private:
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
+    std::map<std::string, Route> path_routes_;
     std::vector<std::string> requests_;
     std::vector<std::thread> handlers_;
 };
@@ -176,24 +198,14 @@ private:
 // refused, and no other test can take it meanwhile.
 class Refusing_Port {
 public:
-    Refusing_Port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("refusing port");
-        port_ = ntohs(address.sin_port);
-    }
-    ~Refusing_Port() { ::close(fd_); }
+    Refusing_Port() : held_(loopback::reserve_port()) {}
+    ~Refusing_Port() { ::close(held_.first); }
     Refusing_Port(const Refusing_Port&) = delete;
     Refusing_Port& operator=(const Refusing_Port&) = delete;
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(held_.second); }
 
 private:
-    int fd_;
-    unsigned short port_ = 0;
+    std::pair<int, uint16_t> held_;
 };
 
 } // namespace tvx_test
