@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double kTonnesPerKiloNewton = 0.10193679918450560136;
+constexpr double kGraphTonnesPerKiloNewton = 0.10193679918450560136;
 constexpr double kDay = 86400;
 // Searched on either side of the entry nearest in x.
 constexpr std::ptrdiff_t kPickWindow = 10000;
@@ -896,7 +896,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         int* const rows = temperatureRows_.data();
         const float* const degrees = temperatures_.data();
         for (std::size_t i = 0; i < count; ++i)
-            rows[i] = ToPixel(base - span * ((degrees[i] + 20) / kTonnesPerKiloNewton) / max);
+            rows[i] = ToPixel(base - span * ((degrees[i] + 20) / kGraphTonnesPerKiloNewton) / max);
         temperatureRowsFor_ = rowKey;
     }
     // Gross weight and axle k give at most one value a vehicle: as many

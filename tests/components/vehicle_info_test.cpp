@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace vehicle_info_test {
+
 namespace {
 
 constexpr QRgb kBackground = 0xFFFFFFFF;  // white
@@ -369,3 +371,5 @@ TEST_F(VehicleInfo, ResizeRedrawsOnlyAfterAVehicleWasShown) {
 }
 
 }  // namespace
+
+}  // namespace vehicle_info_test

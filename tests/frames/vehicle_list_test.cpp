@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace frames_vehicle_list_test {
+
 using namespace vehicle_list_test;
 
 namespace {
@@ -39,8 +41,6 @@ protected:
     UnitsScope units;
     TTVXD_VehicleList list;
 };
-
-}  // namespace
 
 TEST_F(VehicleList, ColumnsAndHeadings) {
     ASSERT_EQ(list.ListView1->ColumnCount(), 41);
@@ -460,3 +460,7 @@ TEST_F(VehicleList, ShowsRowsBelowTheFilterPanel) {
               ui::FromQColor(list.ListView1->palette().color(QPalette::Highlight)));
     EXPECT_GE(list.ListView1->mapTo(&list, QPoint(0, 0)).y(), 85);
 }
+
+}  // namespace
+
+}  // namespace frames_vehicle_list_test

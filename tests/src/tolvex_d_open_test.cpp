@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_open_test {
+
 namespace {
 
 using tolvex_d_test::ModalAnswers;
@@ -549,3 +551,5 @@ TEST(MainWindow, LogTabMarkAndWarningBeep) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_open_test

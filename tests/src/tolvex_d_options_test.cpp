@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_options_test {
+
 namespace {
 
 using ui::TColorBox;
@@ -383,3 +385,5 @@ TEST(Options, EnterConfirmsAndEscapeCancelsTheModalShowing) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_options_test

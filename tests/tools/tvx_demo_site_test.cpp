@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 
+namespace tvx_demo_site_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -402,3 +404,5 @@ TEST(DemoSiteTool, RefusesBadArguments) {
 }
 
 }  // namespace
+
+}  // namespace tvx_demo_site_test

@@ -21,6 +21,8 @@
 #include "tcp_fixtures.h"
 #include "tvx/tvx_tcp_connection.h"
 
+namespace tvx_tcp_connection_test {
+
 using namespace tcp_test;
 
 namespace {
@@ -593,3 +595,5 @@ TEST_F(Transport, MutatedFramesAreSkippedWithoutCrashLeakOrStall)
         discard_queue(&receive);
     }
 }
+
+}  // namespace tvx_tcp_connection_test

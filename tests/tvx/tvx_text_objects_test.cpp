@@ -9,6 +9,8 @@
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_text_objects.h"
 
+namespace tvx_text_objects_test {
+
 namespace {
 
 using fixture::Builder;
@@ -110,3 +112,5 @@ TEST(TextObjectCopies, ListsAndBytesKeepTheirObjectPart)
 }
 
 }  // namespace
+
+}  // namespace tvx_text_objects_test

@@ -10,6 +10,8 @@
 #include "tvx/tvx_object_factory.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_vehicle_test {
+
 namespace {
 
 TVX_Axle full_axle(float time, float offset, float velocity, float basic, float corrected,
@@ -739,3 +741,5 @@ TEST(VehicleJoin, FirstVehicleWithoutAxles)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_test

@@ -14,6 +14,8 @@
 #include "support/thrown.h"
 #include "utils/intervals.h"
 
+namespace intervals_test {
+
 namespace {
 
 template <typename T>
@@ -495,3 +497,5 @@ TEST(IntervalsCdr, FloatRoundTripAndCountLimit)
     EXPECT_EQ(thrown_text<std::runtime_error>([&] { demarshal(bin, back); }),
               "Demarshalled length exceeds limit");
 }
+
+}  // namespace intervals_test

@@ -8,6 +8,8 @@
 
 #include "support/event_synth.h"
 
+namespace event_synth_test {
+
 namespace {
 
 using namespace event_synth;
@@ -115,3 +117,5 @@ TEST(EventSynth, ConfigurationFromLines)
 }
 
 }  // namespace
+
+}  // namespace event_synth_test

@@ -8,6 +8,8 @@
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_m1il_core.h"
 
+namespace tvx_m1il_core_test {
+
 namespace {
 
 using core_test::Claimed;
@@ -55,3 +57,5 @@ TEST(M1IlCore, AnswersEveryUnitWithOneMessage)
 }
 
 }  // namespace
+
+}  // namespace tvx_m1il_core_test
