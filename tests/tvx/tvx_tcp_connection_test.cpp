@@ -448,7 +448,7 @@ TEST_F(Transport, AnElementTakenAsTheConnectionDiesGoesBackFirstEvenIntoAFullSha
     };
     c = connect(&send, &receive);
     ASSERT_EQ(enqueue_clone(note("taken"), &send), "");
-    EXPECT_TRUE(eventually([&] { return send.message_count() == 4; }, std::chrono::seconds(2)))
+    EXPECT_TRUE(eventually([&] { return send.message_count() == 4; }))
         << "the taken element was lost";
     const auto start = Clock::now();
     c.reset();
@@ -479,7 +479,7 @@ TEST_F(Transport, AnElementThatCannotGoBackIsReportedAndDeleted)
     c = connect(&send, &receive);
     const int before = Counted::live();
     ASSERT_EQ(enqueue_object(TVX_SOp(new Counted(1)), &send), "");
-    EXPECT_TRUE(eventually([] { return count_text(lost_element) == 1; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(eventually([] { return count_text(lost_element) == 1; }));
     EXPECT_EQ(Counted::live(), before);
     const auto start = Clock::now();
     c.reset();
