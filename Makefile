@@ -1,13 +1,16 @@
 # The two entry points: `make test` and (with the program) `make run`.
 .PHONY: deps test bench run fuzz clean
 
+# As many test jobs as the machine has processors (the build tool picks its own).
+JOBS ?= $(shell nproc)
+
 deps:
 	@bash scripts/install-deps
 
 test: deps
 	cmake --preset asan
 	cmake --build --preset asan
-	ctest --preset asan
+	ctest --preset asan -j$(JOBS)
 
 bench: deps
 	cmake --preset release

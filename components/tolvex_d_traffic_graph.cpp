@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double kTonnesPerKiloNewton = 0.10193679918450560136;
+constexpr double kGraphTonnesPerKiloNewton = 0.10193679918450560136;
 constexpr double kDay = 86400;
 // Searched on either side of the entry nearest in x.
 constexpr std::ptrdiff_t kPickWindow = 10000;
@@ -47,6 +47,10 @@ bool PickLess(const TTVXD_TrafficGraph::PickEntry& a, const TTVXD_TrafficGraph::
     return std::less<>()(a.second, b.second);
 }
 
+}  // namespace
+// The types that DotJob holds keep a name of their own, so that it has one
+// definition in whatever batch of files it is compiled with.
+namespace tolvex_d_traffic_graph_dots {
 // A dot's rows are a few pixels long: a loop per row would cost more than
 // its stores.  A dot is instead a fixed list of stores of four, two or one
 // pixels at offsets from its corner; stores may overlap, which only writes
@@ -66,6 +70,9 @@ struct DotStores {
         }
     }
 };
+}  // namespace tolvex_d_traffic_graph_dots
+namespace {
+using tolvex_d_traffic_graph_dots::DotStores;
 
 double TonnesToKiloNewton(double tonnes) { return Convert::convert_units(tonnes, "t", "kN"); }
 
@@ -259,6 +266,8 @@ constexpr std::uint32_t kClassOtherLane = 4, kClassCar = 5, kClassExtent = 6, kC
 constexpr int kLookShift = 3;
 constexpr std::uint32_t kLookClass = 7, kLookCar = 0x40, kLookUnknown = 0x80;
 
+}  // namespace
+namespace tolvex_d_traffic_graph_dots {
 // Whether vehicle i is shown under the filters, without a branch: the
 // filters hide vehicles in no order a branch could foresee.
 struct ShowRule {
@@ -274,6 +283,9 @@ struct ShowRule {
     // Whether any vehicle can be hidden at all.
     bool any() const { return hide != 0 || !allLanes; }
 };
+}  // namespace tolvex_d_traffic_graph_dots
+namespace {
+using tolvex_d_traffic_graph_dots::ShowRule;
 
 // A draw-list word: clipped-dot flag, colour class, offset of the dot's
 // pixels in the picture.
@@ -285,6 +297,8 @@ constexpr int kStripShift = 6;
 // A strip wider than any picture: the whole picture as one.
 constexpr int kWholeShift = 30;
 
+}  // namespace
+namespace tolvex_d_traffic_graph_dots {
 // Where a dot's pixels go: a dot at (p, q) covers columns [p + xLo, p + xHi)
 // and rows [q + yLo, q + yHi).
 struct DotPlacer {
@@ -319,6 +333,9 @@ struct DotPlacer {
         }
     }
 };
+}  // namespace tolvex_d_traffic_graph_dots
+namespace {
+using tolvex_d_traffic_graph_dots::DotPlacer;
 
 }  // namespace
 
@@ -924,7 +941,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         int* const rows = temperatureRows_.data();
         const float* const degrees = temperatures_.data();
         for (std::size_t i = 0; i < count; ++i)
-            rows[i] = ToPixel(base - span * ((degrees[i] + 20) / kTonnesPerKiloNewton) / max);
+            rows[i] = ToPixel(base - span * ((degrees[i] + 20) / kGraphTonnesPerKiloNewton) / max);
         temperatureRowsFor_ = rowKey;
     }
     // Gross weight and axle k give at most one value a vehicle: as many

@@ -19,7 +19,7 @@
 namespace {
 
 // kN to tonnes, as every weight of the panel is shown.
-constexpr double kTonnesPerKiloNewton = 0.10193679918450560136;
+constexpr double kInfoTonnesPerKiloNewton = 0.10193679918450560136;
 
 constexpr int kTextHeight = 53;
 constexpr int kInfoHeight = 41;
@@ -27,7 +27,7 @@ constexpr int kRowHeight = 16;
 constexpr int kValueWidth = 38;
 
 std::string Tonnes(float kiloNewton) {
-    return Convert::float2str_f(static_cast<float>(kiloNewton * kTonnesPerKiloNewton), 2);
+    return Convert::float2str_f(static_cast<float>(kiloNewton * kInfoTonnesPerKiloNewton), 2);
 }
 
 QLabel* StaticText(QWidget* parent, const char* caption, Qt::Alignment align, bool valueField) {

@@ -135,11 +135,18 @@ void rebuildColumn(std::vector<T>& column, const std::vector<std::size_t>& remov
     column.swap(rebuilt);
 }
 
+}  // namespace
+// The types that Bounds holds keep a name of their own, so that it has one
+// definition in whatever batch of files it is compiled with.
+namespace tolvex_d_vehicle_list_filter {
 template <class T>
 struct Range {
     std::optional<T> min, max;
     bool outside(const T& v) const { return (min && v < *min) || (max && *max < v); }
 };
+}  // namespace tolvex_d_vehicle_list_filter
+namespace {
+using tolvex_d_vehicle_list_filter::Range;
 
 }  // namespace
 

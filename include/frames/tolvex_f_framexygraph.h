@@ -209,6 +209,8 @@ public:
     std::vector<TPLInfo> cursorLines;
     TVX_Vehicle* selectedVehicle = nullptr;
     TVX_Axle* selectedAxle = nullptr;
+    // cursorX and cursorY while the pointer is off the data.
+    static constexpr float noCursor = 3.4028235e38f;
     float cursorX;
     float cursorY;
     TVX_Vehicle_Classes* vehicleClasses = nullptr;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr float noCursor = 3.4028235e38f;
 constexpr uint32_t flagEdited = TVX_Vehicle::FLAG_AXLES_EDITED;
 constexpr uint32_t flagFirst = TVX_Vehicle::FLAG_FIRST_AXLE_CHANGED;
 constexpr uint32_t flagUser = TVX_Vehicle::FLAG_USER_CHANGED;

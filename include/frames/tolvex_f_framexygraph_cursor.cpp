@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr float noCursor = 3.4028235e38f;
 constexpr double kNToTonnes = 0.10193679918450560136;
 
 std::string printed(const char* Format, double Value)

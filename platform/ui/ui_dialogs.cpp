@@ -172,7 +172,7 @@ bool QtDialogServices::SelectDirectory(const std::string& caption, std::string& 
 }
 
 namespace {
-std::unique_ptr<TDialogServices>& installed() {
+std::unique_ptr<TDialogServices>& installedDialogServices() {
     static std::unique_ptr<TDialogServices> services;
     return services;
 }
@@ -180,13 +180,13 @@ std::unique_ptr<TDialogServices>& installed() {
 
 TDialogServices& DialogServices() {
     static QtDialogServices qt;
-    auto& services = installed();
+    auto& services = installedDialogServices();
     return services ? *services : qt;
 }
 
 std::unique_ptr<TDialogServices> SetDialogServices(std::unique_ptr<TDialogServices> services) {
-    auto previous = std::move(installed());
-    installed() = std::move(services);
+    auto previous = std::move(installedDialogServices());
+    installedDialogServices() = std::move(services);
     return previous;
 }
 

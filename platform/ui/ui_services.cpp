@@ -15,7 +15,7 @@ namespace ui {
 namespace {
 
 std::mutex servicesMutex;
-std::unique_ptr<TUiServices> installed;
+std::unique_ptr<TUiServices> installedUiServices;
 
 QMessageBox::Icon IconOf(TMsgDlgType type) {
     switch (type) {
@@ -86,13 +86,13 @@ bool QtUiServices::OpenWithViewer(const std::string& path) {
 TUiServices& Services() {
     static QtUiServices qtServices;
     std::lock_guard lock(servicesMutex);
-    if (installed) return *installed;
+    if (installedUiServices) return *installedUiServices;
     return qtServices;
 }
 
 std::unique_ptr<TUiServices> SetServices(std::unique_ptr<TUiServices> services) {
     std::lock_guard lock(servicesMutex);
-    std::swap(installed, services);
+    std::swap(installedUiServices, services);
     return services;
 }
 

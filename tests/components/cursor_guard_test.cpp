@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace cursor_guard_test {
+
 using namespace ui;
 
 namespace {
@@ -52,3 +54,5 @@ TEST(CursorGuard, NestedGuardsRestoreInReverseOrder) {
     Screen().SetCursor(crDefault);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
+
+}  // namespace cursor_guard_test

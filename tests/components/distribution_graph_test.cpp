@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace distribution_graph_test {
+
 namespace {
 
 using Points = std::vector<std::pair<float, float>>;
@@ -167,3 +169,5 @@ TEST_F(DistributionGraphTest, LabelsAndTicksAreDrawn) {
 }
 
 }  // namespace
+
+}  // namespace distribution_graph_test

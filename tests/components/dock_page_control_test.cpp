@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace dock_page_control_test {
+
 namespace {
 
 class DockPageControlTest : public ::testing::Test {
@@ -133,3 +135,5 @@ TEST_F(DockPageControlTest, CaptionBarDoubleClickTogglesMaximised) {
 }
 
 }  // namespace
+
+}  // namespace dock_page_control_test

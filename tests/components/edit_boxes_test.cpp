@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace edit_boxes_test {
+
 namespace {
 
 // Replaces the box's whole text at once, as a paste does (typing would pass
@@ -348,3 +350,5 @@ TEST(MultiUnitEditBox, DistanceBalloonTexts) {
         EXPECT_FALSE(box->balloon->Showing());
     }
 }
+
+}  // namespace edit_boxes_test

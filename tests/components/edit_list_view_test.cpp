@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace edit_list_view_test {
+
 namespace {
 
 class EditListViewTest : public ::testing::Test {
@@ -193,3 +195,5 @@ TEST_F(EditListViewTest, RejectedTextsAreRed) {
 }
 
 }  // namespace
+
+}  // namespace edit_list_view_test

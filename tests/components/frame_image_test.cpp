@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace frame_image_test {
+
 namespace {
 
 using ui_test::Grab;
@@ -114,3 +116,5 @@ TEST(FrameImage, ImageIsShownAtTheMarginOffsetAndHeldBackDuringAnUpdate)
 }
 
 }  // namespace
+
+}  // namespace frame_image_test

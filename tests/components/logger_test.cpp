@@ -19,6 +19,8 @@
 
 using ui_test::ScopedRecording;
 
+namespace logger_test {
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -60,8 +62,6 @@ protected:
         LogSetDefaultFileName("DEFAULT");
     }
 };
-
-}  // namespace
 
 TEST_F(Logger, WritesOneLinePerReportAndAppends) {
     const std::string file = Path("graph.log");
@@ -197,3 +197,7 @@ TEST_F(Logger, UnwritableFileLeavesTheProcessRunning) {
     ASSERT_EQ(recording->messages.size(), 1u);
     EXPECT_EQ(recording->messages[0].text, reason);
 }
+
+}  // namespace
+
+}  // namespace logger_test

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+namespace simple_reduction_test {
+
 namespace {
 
 struct Point
@@ -297,3 +299,5 @@ TEST(ReduceRunByColumn, AppendsFourPointsAColumnWhateverTheSampleCount)
 }
 
 }  // namespace
+
+}  // namespace simple_reduction_test

@@ -13,6 +13,8 @@
 #include <functional>
 #include <tuple>
 
+namespace traffic_graph_test {
+
 namespace {
 
 constexpr ui::TColor kLane1 = 0x808080, kLane2 = 0x406080, kCars = ui::clBlue, kBackground = ui::clWhite,
@@ -651,8 +653,6 @@ TEST_F(TrafficGraph, MessageAskedForDuringAPaintComesAfterIt) {
     EXPECT_EQ(services->messages.size(), 2u);
 }
 
-}  // namespace
-
 // The graph keeps what it worked out between rebuilds (columns, rows, the
 // pick list, the dots to draw); after any run of setting changes its
 // picture, pick list and counter must be those of a graph given the same
@@ -852,3 +852,6 @@ TEST_F(TrafficGraph, LabelsStayWholeOverAHundredThousandDots) {
         EXPECT_EQ(lostOnReplay, 0);
     }
 }
+}  // namespace
+
+}  // namespace traffic_graph_test

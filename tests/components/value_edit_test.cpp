@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace value_edit_test {
+
 namespace {
 
 template <class Control>
@@ -22,8 +24,6 @@ protected:
 
 using Controls = ::testing::Types<TValueEdit, TValueStaticText>;
 TYPED_TEST_SUITE(ValueControl, Controls);
-
-}  // namespace
 
 TYPED_TEST(ValueControl, WritesThroughThePicture) {
     const struct {
@@ -74,3 +74,7 @@ TEST(ValueEdit, ConversionErrorInAHandlerReachesTheErrorReport) {
     ASSERT_EQ(recording->messages.size(), 1u);
     EXPECT_EQ(recording->messages[0].text, "'2.5a' is not a valid floating point value");
 }
+
+}  // namespace
+
+}  // namespace value_edit_test

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace vehicle_info_test {
+
 namespace {
 
 constexpr QRgb kBackground = 0xFFFFFFFF;  // white
@@ -442,3 +444,5 @@ TEST_F(VehicleInfo, ResizeRedrawsOnlyAfterAVehicleWasShown) {
 }
 
 }  // namespace
+
+}  // namespace vehicle_info_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace xy_multi_graph_test {
+
 namespace {
 
 using ui_test::Grab;
@@ -588,3 +590,5 @@ TEST(XYMultiGraph, OwnersHearOfANewSizeWithTheFactorsAlreadyNew)
 }
 
 }  // namespace
+
+}  // namespace xy_multi_graph_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace channel_selection_test {
+
 namespace {
 
 std::vector<std::string> memoLines(const TfrmXYGraphChannelSelection& d)
@@ -126,3 +128,5 @@ TEST(ChannelSelection, ShowingSelectsThePendingPresetAndHidingForgetsIt)
 }
 
 }  // namespace
+
+}  // namespace channel_selection_test

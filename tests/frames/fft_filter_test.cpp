@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace fft_filter_test {
+
 namespace {
 
 using ui_test::PixelAt;
@@ -411,3 +413,5 @@ TEST(FFTFilterForm, EscapeClosesTheModalForm)
 }
 
 }  // namespace
+
+}  // namespace fft_filter_test

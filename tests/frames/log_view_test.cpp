@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace log_view_test {
+
 namespace {
 
 // A record of 2015-03-02 08:05:07.250 (+ `second` s) with the given message.
@@ -241,3 +243,5 @@ TEST_F(LogViewTest, RowsArePaintedInTheList) {
 }
 
 }  // namespace
+
+}  // namespace log_view_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace signal_view_axles_test {
+
 namespace {
 
 // Three vehicles at 18 m/s and 512 Hz: a 3-axle lorry (4 m, 1.3 m) and a car
@@ -735,3 +737,5 @@ TEST(SignalViewMouse, TheCrossSectionLineFollowsTheMouseAndGoesOnMouseDownAndLea
 }
 
 }  // namespace
+
+}  // namespace signal_view_axles_test

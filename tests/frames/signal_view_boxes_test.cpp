@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace signal_view_boxes_test {
+
 namespace {
 
 // Three analogue channels with offsets (one car crossing) and two digital
@@ -306,3 +308,5 @@ TEST(SignalViewBoxes, EmphasisWidensAHoveredChannelWhileEmpIsOn)
 }
 
 }  // namespace
+
+}  // namespace signal_view_boxes_test

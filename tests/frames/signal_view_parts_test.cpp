@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace signal_view_parts_test {
+
 namespace {
 
 using ui_test::Grab;
@@ -159,3 +161,5 @@ TEST(GraphicCheckBox, ClickTogglesAndFiresOnClick)
 }
 
 }  // namespace
+
+}  // namespace signal_view_parts_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace signal_view_test {
+
 namespace {
 
 using ui_test::PixelAt;
@@ -738,3 +740,5 @@ TEST(SignalView, MoreChannelsThanGraphsGetBoxesAndOneLogEntry)
 }
 
 }  // namespace
+
+}  // namespace signal_view_test

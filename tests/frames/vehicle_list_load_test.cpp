@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace vehicle_list_load_test {
+
 using namespace vehicle_list_test;
 
 namespace {
@@ -83,8 +85,6 @@ protected:
     TTVXD_VehicleList list;
     int changed = 0;
 };
-
-}  // namespace
 
 TEST_F(VehicleListLoad, AddShowsEverythingInTimeThenLaneOrder) {
     list.ieLaneGT->SetText("2");
@@ -429,3 +429,7 @@ TEST_F(VehicleListLoad, DateBoxesFollowTheDaysAfterAReplacement) {
     EXPECT_TRUE(list.replaceVehicles(eventOn(3, {0, 12}), {}));
     expectDays(1, 4);
 }
+
+}  // namespace
+
+}  // namespace vehicle_list_load_test

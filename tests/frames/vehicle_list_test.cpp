@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace frames_vehicle_list_test {
+
 using namespace vehicle_list_test;
 
 namespace {
@@ -45,8 +47,6 @@ protected:
     UnitsScope units;
     TTVXD_VehicleList list;
 };
-
-}  // namespace
 
 TEST_F(VehicleList, ColumnsAndHeadings) {
     ASSERT_EQ(list.ListView1->ColumnCount(), 41);
@@ -576,3 +576,6 @@ TEST_F(VehicleList, AClickOnARowOfAMultiSelectionSelectsItAloneAndShowsIt) {
     EXPECT_EQ(list.ListView1->SelectedRows(), (std::vector<int>{2, 4}));
     EXPECT_TRUE(shownEvents.empty());
 }
+}  // namespace
+
+}  // namespace frames_vehicle_list_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace vehicle_photo_list_test {
+
 namespace {
 
 const Timestamp kSetTime(1425283507, 250000);  // 2015-03-02 08:05:07.250
@@ -301,3 +303,5 @@ TEST_F(PhotoListTest, ClearFreesEverySet) {
 }
 
 }  // namespace
+
+}  // namespace vehicle_photo_list_test

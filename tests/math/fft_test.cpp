@@ -13,6 +13,8 @@
 #include "math/FFT.h"
 #include "math/test_helpers.h"
 
+namespace fft_test {
+
 namespace {
 
 using test_helpers::error_text;
@@ -553,3 +555,5 @@ TEST(Savgol, BadArgumentsLeaveTheVectorAlone)
 }
 
 }  // namespace
+
+}  // namespace fft_test

@@ -12,6 +12,8 @@
 #include "math/Interp.h"
 #include "support/thrown.h"
 
+namespace interp_test {
+
 namespace {
 
 using V = std::vector<float>;
@@ -249,3 +251,5 @@ TEST(InterpBoth, DescendingTableGivesTheValuesOfTheReversedTable)
 }
 
 } // namespace
+
+}  // namespace interp_test

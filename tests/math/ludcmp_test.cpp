@@ -9,13 +9,15 @@
 #include "math/LUdcmp.h"
 #include "math/test_helpers.h"
 
+namespace ludcmp_test {
+
 namespace {
 
 using Matrix = std::vector<std::vector<float> >;
 
 using test_helpers::error_text;
 
-Matrix random_matrix(std::size_t rows, std::size_t cols, unsigned seed)
+Matrix lu_random_matrix(std::size_t rows, std::size_t cols, unsigned seed)
 {
     return test_helpers::random_matrix(rows, cols, seed, -2.0f, 2.0f);
 }
@@ -34,7 +36,7 @@ TEST(LUdcmp, SwapsRowsForThePivot)
 TEST(LUdcmp, FactorsReproduceTheRowPermutedMatrix)
 {
     for (std::size_t n : {1u, 3u, 6u, 12u}) {
-        const Matrix a = random_matrix(n, n, static_cast<unsigned>(n));
+        const Matrix a = lu_random_matrix(n, n, static_cast<unsigned>(n));
         const LUdcmp lu(a);
         // Apply the recorded swaps to a copy of a, then compare with L U.
         Matrix permuted = a;
@@ -63,7 +65,7 @@ TEST(LUdcmp, FactorsReproduceTheRowPermutedMatrix)
 TEST(LUdcmp, SolvesIntoASeparateVectorAndInPlaceAlike)
 {
     const std::size_t n = 8;
-    const Matrix a = random_matrix(n, n, 77);
+    const Matrix a = lu_random_matrix(n, n, 77);
     const std::vector<float> truth = {1, -2, 3, 0.5f, 0, -1, 2, 4};
     std::vector<float> b(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -189,3 +191,5 @@ TEST(Polyval, SumsFromTheLowestPower)
 }
 
 }  // namespace
+
+}  // namespace ludcmp_test

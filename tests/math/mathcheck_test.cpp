@@ -10,6 +10,8 @@
 #include "math/MathCheck.h"
 #include "math/test_helpers.h"
 
+namespace mathcheck_test {
+
 namespace {
 
 // The value goes somewhere, as in real code: a call whose result is unused
@@ -109,3 +111,5 @@ TEST(MathCheck, ExceptionFlagsRaisedBeforeDoNotMisclassify)
 }
 
 }  // namespace
+
+}  // namespace mathcheck_test

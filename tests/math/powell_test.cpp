@@ -7,6 +7,8 @@
 
 #include "math/Powell.h"
 
+namespace powell_test {
+
 namespace {
 
 using Directions = std::vector<std::vector<float> >;
@@ -289,3 +291,5 @@ TEST(Powell, ObjectiveExceptionsPassThroughAndSizesAreChecked)
 }
 
 }  // namespace
+
+}  // namespace powell_test

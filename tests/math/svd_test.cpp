@@ -10,6 +10,8 @@
 #include "math/SVD.h"
 #include "math/test_helpers.h"
 
+namespace svd_test {
+
 namespace {
 
 using Matrix = std::vector<std::vector<float> >;
@@ -176,3 +178,5 @@ TEST(Hypotenuse, NoOverflowOrUnderflowOfTheSquares)
 }
 
 }  // namespace
+
+}  // namespace svd_test

@@ -13,6 +13,8 @@
 #include "support/faults.h"
 #include "utils/error_names.h"
 
+namespace os_fault_guard_test {
+
 namespace {
 
 constexpr uint32_t access_violation = 0xC0000005u;
@@ -161,3 +163,5 @@ TEST(OsFaultGuardDeathTest, AFaultOutsideAnyGuardStillEndsTheProcess)
     run_translating_os_faults([] {});  // the handler is installed
     EXPECT_DEATH(write_to_protected_page(), "");
 }
+
+}  // namespace os_fault_guard_test

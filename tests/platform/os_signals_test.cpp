@@ -13,6 +13,8 @@
 #include "platform/os_signals.h"
 #include "utils/error_names.h"
 
+namespace os_signals_test {
+
 namespace {
 
 struct SignalCase {
@@ -154,3 +156,5 @@ TEST(OsExceptionFromSignal, RealIllegalInstruction)
 #endif
 
 } // namespace
+
+}  // namespace os_signals_test

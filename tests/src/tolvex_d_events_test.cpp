@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_events_test {
+
 namespace {
 
 using tolvex_d_test::ProgramTree;
@@ -579,3 +581,5 @@ TEST(ViewMessages, GoToTheLogAsTheSignalViewsAndMarkTheTab) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_events_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_http_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,3 +135,5 @@ TEST(HttpGetToFile, ReplacesTheFileAndNeverFollowsALink) {
 }
 
 } // namespace
+
+}  // namespace tolvex_d_http_test

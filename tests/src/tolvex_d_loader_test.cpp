@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_loader_test {
+
 namespace {
 
 using tolvex_d_test::ProgramTree;
@@ -219,3 +221,5 @@ TEST(SiteLoader, TasksDefaultToTheProcessors) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_loader_test

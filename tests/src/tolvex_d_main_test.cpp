@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace tolvex_d_main_test {
+
 namespace {
 
 using tolvex_d_test::ProgramTree;
@@ -370,3 +372,5 @@ TEST(MainWindow, ToolsOptionsWritesOnlyWhenConfirmed) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_main_test

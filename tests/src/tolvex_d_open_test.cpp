@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_open_test {
+
 namespace {
 
 using tolvex_d_test::ModalAnswers;
@@ -612,3 +614,5 @@ TEST(MainWindow, LogTabMarkAndWarningBeep) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_open_test

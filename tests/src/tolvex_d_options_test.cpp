@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_options_test {
+
 namespace {
 
 using ui::TColorBox;
@@ -384,3 +386,5 @@ TEST(Options, EnterConfirmsAndEscapeCancelsTheModalShowing) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_options_test

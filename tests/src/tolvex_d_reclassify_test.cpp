@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_reclassify_test {
+
 namespace {
 
 using tolvex_d_test::Site;
@@ -509,3 +511,5 @@ TEST(AutoCalibrate, TheItemReportsThatItIsNotSupported) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_reclassify_test

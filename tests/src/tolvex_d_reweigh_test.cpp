@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_reweigh_test {
+
 namespace {
 
 using tolvex_d_test::Files;
@@ -573,3 +575,5 @@ TEST(Reweigh, ADemoEventWeighsItsLoadsAgainAfterAnAxleMove) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_reweigh_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_save_test {
+
 namespace {
 
 using tolvex_d_test::ProgramTree;
@@ -522,3 +524,5 @@ TEST(SaveLists, OneSortedLinePerEventOfTheSelection) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_save_test

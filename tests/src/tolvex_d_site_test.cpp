@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_site_test {
+
 namespace {
 
 using tolvex_d_test::ProgramTree;
@@ -138,3 +140,5 @@ TEST(SiteReloadConf, PictureDirectoryAndMessageByCountryCode) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_site_test

@@ -38,6 +38,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace tolvex_d_smoke_test {
+
 namespace {
 
 using tolvex_d_test::ProgramTree;
@@ -246,3 +248,5 @@ TEST(Smoke, BuiltProgramKeepsRunningOnTheDemoSite) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_smoke_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_stage_test {
+
 namespace {
 
 using tolvex_d_test::items;
@@ -235,3 +237,5 @@ TEST(SelectData, ListsSortedIgnoringCaseAndReturnsTheSelectedRowsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_stage_test

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_traffic_panel_test {
+
 namespace {
 
 using tolvex_d_test::ProgramTree;
@@ -372,3 +374,5 @@ TEST_F(TrafficPanel, AboutShowsItsTextsCentredAndClosesWithOk) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_traffic_panel_test

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace tolvex_d_update_flow_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,3 +260,5 @@ TEST(HttpGetter, ItsLogRecordsStayInItsOwnQueue) {
 }
 
 } // namespace
+
+}  // namespace tolvex_d_update_flow_test

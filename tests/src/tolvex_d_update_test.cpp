@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvex_d_update_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -372,3 +374,5 @@ TEST(UpdateKey, TheProgramsKeyIsAValidBlob) {
 }
 
 } // namespace
+
+}  // namespace tolvex_d_update_test

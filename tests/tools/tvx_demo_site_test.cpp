@@ -27,6 +27,8 @@
 #include <set>
 #include <string>
 
+namespace tvx_demo_site_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -448,3 +450,5 @@ TEST(DemoSiteTool, RefusesBadArguments) {
 }
 
 }  // namespace
+
+}  // namespace tvx_demo_site_test

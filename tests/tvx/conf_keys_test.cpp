@@ -19,6 +19,8 @@ namespace ck = conf_keys;
 // already be constructed by then.
 const std::string early_site_conf = ck::FILE_CONF_2 + "/" + ck::FILE_SITE_CONF;
 
+namespace conf_keys_test {
+
 namespace {
 
 enum class Kind { plain, regex, format, prefix, letter_set };
@@ -317,3 +319,5 @@ TEST(ConfKeys, ConstructedBeforeStaticInitialisersThatUseThem)
 }
 
 } // namespace
+
+}  // namespace conf_keys_test

@@ -21,6 +21,8 @@
 #include "tvx/tvx_text_objects.h"
 #include "tvx/tvx_vehicle.h"
 
+namespace tvx_acf_algorithms_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -907,3 +909,5 @@ TEST_F(Acf, ConcurrentCallsLoseNothing)
 }
 
 }  // namespace
+
+}  // namespace tvx_acf_algorithms_test

@@ -10,6 +10,8 @@
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
 
+namespace tvx_acq_analogue_data_test {
+
 namespace {
 
 using Channel = TVX_ACQ_Analogue_Data;
@@ -537,3 +539,5 @@ TEST(AnalogueChannelCdr, DamagedStreams)
 }
 
 }  // namespace
+
+}  // namespace tvx_acq_analogue_data_test

@@ -7,6 +7,8 @@
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_interpolating_vector.h"
 
+namespace tvx_acq_data_ops_test {
+
 namespace {
 
 using Block = TVX_ACQ_Data;
@@ -513,3 +515,5 @@ TEST(AcqIntervalHelpers, Widening)
 }
 
 }  // namespace
+
+}  // namespace tvx_acq_data_ops_test

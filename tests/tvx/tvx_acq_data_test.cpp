@@ -9,6 +9,8 @@
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
 
+namespace tvx_acq_data_test {
+
 namespace {
 
 using Block = TVX_ACQ_Data;
@@ -409,3 +411,5 @@ TEST(AcqBlockCdr, ChannelErrorsPropagate)
 }
 
 }  // namespace
+
+}  // namespace tvx_acq_data_test

@@ -9,6 +9,8 @@
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
 
+namespace tvx_acq_digital_data_test {
+
 namespace {
 
 using Digital = TVX_ACQ_Digital_Data;
@@ -187,3 +189,5 @@ TEST(DigitalChannelCdr, RoundTrip)
 }
 
 }  // namespace
+
+}  // namespace tvx_acq_digital_data_test

@@ -12,6 +12,8 @@
 #include "axle_time_fixtures.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_axle_pulses_test {
+
 namespace {
 
 constexpr int32_t bias = 3600;
@@ -305,3 +307,5 @@ TEST(AxlePulses, MergeConsecutivePairs)
 }
 
 }  // namespace
+
+}  // namespace tvx_axle_pulses_test

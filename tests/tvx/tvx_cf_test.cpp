@@ -15,6 +15,8 @@
 #include "tvx/tvx_vehicle.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_cf_test {
+
 namespace {
 
 using Floats = std::vector<float>;
@@ -1001,3 +1003,5 @@ TEST(CFMarshal, DamagedPayloads)
 }
 
 }  // namespace
+
+}  // namespace tvx_cf_test

@@ -10,6 +10,8 @@
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_tvu.h"
 
+namespace tvx_conf_store_test {
+
 namespace {
 
 class ConfStore : public ::testing::Test {
@@ -108,3 +110,5 @@ TEST_F(ConfStore, NameWithoutObjectIsSkippedByCopies)
 }
 
 }  // namespace
+
+}  // namespace tvx_conf_store_test

@@ -14,6 +14,8 @@
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_packed_object.h"
 
+namespace tvx_conf_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -534,3 +536,5 @@ TEST(ConfFiles, FactoryBuildsFromLines)
 }
 
 }  // namespace
+
+}  // namespace tvx_conf_test

@@ -29,6 +29,8 @@
 #include "utils/parseline.h"
 #include "vehicle_file_fixtures.h"
 
+namespace tvx_day_file_readers_test {
+
 namespace {
 
 const std::string data_dir = std::string(TVX_TEST_DATA_DIR) + "/day_files";
@@ -477,3 +479,5 @@ TEST(DayFileReaders, AnUnfinishedInsertIsSettledBeforeTheLinesAreRead)
 }
 
 }  // namespace
+
+}  // namespace tvx_day_file_readers_test

@@ -11,6 +11,8 @@
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_strip_channels.h"
 
+namespace tvx_distributions_test {
+
 namespace {
 
 using Shares = std::map<ACE_CDR::ULong, ACE_CDR::Float>;
@@ -191,3 +193,5 @@ TEST(Distributions, PayloadLayout)
 }
 
 }  // namespace
+
+}  // namespace tvx_distributions_test

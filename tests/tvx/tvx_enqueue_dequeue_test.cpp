@@ -28,6 +28,8 @@
 #include "tvx/tvx_packed_object.h"
 #include "utils/error_names.h"
 
+namespace tvx_enqueue_dequeue_test {
+
 namespace {
 
 const ACE_Time_Value no_wait = ACE_Time_Value::zero;
@@ -103,8 +105,6 @@ public:
     bool marshal(ACE_OutputCDR& cdr) const override { return cdr.good_bit(); }
     void demarshal(ACE_InputCDR&, const unsigned&, const bool&) override {}
 };
-
-}  // namespace
 
 // --- The owning pointer ------------------------------------------------------------
 
@@ -509,3 +509,7 @@ TEST_F(Queues, AnOsFaultWhileDiscardingReachesTheCallerAsSehError)
     // by the next call.
     EXPECT_EQ(discard_queue(&queue), 1u);
 }
+
+}  // namespace
+
+}  // namespace tvx_enqueue_dequeue_test

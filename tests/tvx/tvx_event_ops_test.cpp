@@ -13,6 +13,8 @@
 #include "axle_time_fixtures.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_event_ops_test {
+
 namespace {
 
 const char* const join_text = "TVX_Event& TVX_Event::operator+= (const TVX_Event&)";
@@ -542,3 +544,5 @@ TEST(EventAxleChannels, WithoutAxleChannelsNothingChanges)
 }
 
 }  // namespace
+
+}  // namespace tvx_event_ops_test

@@ -14,6 +14,8 @@
 #include "tvx/tvx_packed_object.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_event_test {
+
 namespace {
 
 using fixture::Builder;
@@ -364,3 +366,5 @@ TEST(Event, DamagedPayloadsNeverCrash)
 }
 
 }  // namespace
+
+}  // namespace tvx_event_test

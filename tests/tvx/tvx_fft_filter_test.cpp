@@ -15,6 +15,8 @@
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_spectrum.h"
 
+namespace tvx_fft_filter_test {
+
 namespace {
 
 std::vector<float> sine(size_t n, double rate, double hz, double amplitude, double dc = 0)
@@ -448,3 +450,5 @@ TEST(Psd, TableRowsBetweenTheFrequencies)
 }
 
 }  // namespace
+
+}  // namespace tvx_fft_filter_test

@@ -6,6 +6,8 @@
 #include "tvx/tvx_filename_translation.h"
 #include "tvx/tvx_fs.h"
 
+namespace tvx_filename_translation_test {
+
 namespace {
 
 const char* const field_error = "std::string& ParseLine::operator[](const unsigned&)";
@@ -117,3 +119,5 @@ TEST(TranslationRule, TemplateCharacters)
 }
 
 }  // namespace
+
+}  // namespace tvx_filename_translation_test

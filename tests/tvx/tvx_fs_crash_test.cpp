@@ -20,6 +20,8 @@
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_fs_journal.h"
 
+namespace tvx_fs_crash_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -233,3 +235,5 @@ TEST(FileStoreCrash, ListingsShowNoTemporaryOrJournal)
 }
 
 }  // namespace
+
+}  // namespace tvx_fs_crash_test

@@ -9,6 +9,8 @@
 #include "test_files.h"
 #include "tvx/tvx_fs.h"
 
+namespace tvx_fs_nearest_xml_test {
+
 namespace {
 
 class NearestPhotos : public ::testing::Test {
@@ -162,3 +164,5 @@ TEST_F(XmlFrame, BadFramesAreNotValid)
 }
 
 }  // namespace
+
+}  // namespace tvx_fs_nearest_xml_test

@@ -14,6 +14,8 @@
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_fs.h"
 
+namespace tvx_fs_scan_test {
+
 namespace {
 
 using Files = std::vector<Filename_Stat_Pair>;
@@ -316,3 +318,5 @@ TEST(ReadObjects, DirectoryAndPatternOrOnePath)
 }
 
 }  // namespace
+
+}  // namespace tvx_fs_scan_test

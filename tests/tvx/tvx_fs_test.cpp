@@ -17,6 +17,8 @@
 #include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_text_objects.h"
 
+namespace tvx_fs_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -584,3 +586,5 @@ TEST_F(FileStore, FailedObjectSaveKeepsThePreviousFile)
 }
 
 }  // namespace
+
+}  // namespace tvx_fs_test

@@ -5,6 +5,8 @@
 #include "support/payload_fixture.h"
 #include "tvx/tvx_gps.h"
 
+namespace tvx_gps_test {
+
 namespace {
 
 using fixture::Builder;
@@ -190,3 +192,5 @@ TEST(GPS, DefaultsCopiesAndFileName)
 }
 
 }  // namespace
+
+}  // namespace tvx_gps_test

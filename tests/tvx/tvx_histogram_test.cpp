@@ -9,6 +9,8 @@
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
 
+namespace tvx_histogram_test {
+
 namespace {
 
 TVX_Histogram from_counts(const std::vector<float>& counts, float width)
@@ -131,3 +133,5 @@ TEST(Histogram, ReadingKeepsTheLaterCountAndRefusesOversizeCounts)
 }
 
 }  // namespace
+
+}  // namespace tvx_histogram_test

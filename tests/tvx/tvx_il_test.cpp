@@ -17,6 +17,8 @@
 #include "utils/convert.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_il_test {
+
 namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -1144,3 +1146,5 @@ TEST(ILPayload, FactoryRows)
 }
 
 }  // namespace
+
+}  // namespace tvx_il_test

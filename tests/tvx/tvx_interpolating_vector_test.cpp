@@ -11,6 +11,8 @@
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
 
+namespace tvx_interpolating_vector_test {
+
 namespace {
 
 using IV = TVX_Interpolating_Vector;
@@ -247,3 +249,5 @@ TEST(InterpolatingVectorCdr, DateKeyedTimeFactorsSurviveATransfer)
 }
 
 }  // namespace
+
+}  // namespace tvx_interpolating_vector_test

@@ -12,6 +12,8 @@
 #include "tvx/tvx_small_objects.h"
 #include "tvx/tvx_tvu.h"
 
+namespace tvx_log_record_test {
+
 namespace {
 
 using fixture::Builder;
@@ -212,3 +214,5 @@ TEST(LogRecord, UnitWithoutATimeIsLoggedNow)
 }
 
 }  // namespace
+
+}  // namespace tvx_log_record_test

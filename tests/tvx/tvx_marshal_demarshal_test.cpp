@@ -10,6 +10,8 @@
 #include "test_objects.h"
 #include "tvx/tvx_marshal_demarshal.h"
 
+namespace tvx_marshal_demarshal_test {
+
 namespace {
 
 using fixture::bytes_of;
@@ -339,3 +341,5 @@ TEST(CdrFuzz, DamagedStreamsNeverCrash)
 }
 
 }  // namespace
+
+}  // namespace tvx_marshal_demarshal_test

@@ -16,6 +16,8 @@
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_text_objects.h"
 
+namespace tvx_msg_base_test {
+
 namespace {
 
 using fixture::Builder;
@@ -537,3 +539,5 @@ TEST(Messages, LongerFramedPayloadOfANewerSenderIsAccepted)
 }
 
 }  // namespace
+
+}  // namespace tvx_msg_base_test

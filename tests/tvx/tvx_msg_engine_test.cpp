@@ -9,6 +9,8 @@
 #include "tvx/tvx_msg_engine.h"
 #include "tvx/tvx_packed_object.h"
 
+namespace tvx_msg_engine_test {
+
 namespace {
 
 using fixture::Builder;
@@ -201,3 +203,5 @@ TEST(EngineMessages, TwoTextsAndSingleNumbers)
 }
 
 }  // namespace
+
+}  // namespace tvx_msg_engine_test

@@ -8,6 +8,8 @@
 #include "support/thrown.h"
 #include "tvx/tvx_msg_fs.h"
 
+namespace tvx_msg_fs_test {
+
 namespace {
 
 using fixture::Builder;
@@ -335,3 +337,5 @@ TEST(FileServiceMessages, DamagedNestedObjectLengthsAreRefused)
 }
 
 }  // namespace
+
+}  // namespace tvx_msg_fs_test

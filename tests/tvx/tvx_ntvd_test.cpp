@@ -19,6 +19,8 @@
 #include "vehicle_file_fixtures.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_ntvd_test {
+
 namespace {
 
 // file_vehicle() as an NTVD line, field by field.
@@ -564,3 +566,5 @@ TEST(NtvdRoundTrip, SumsOfLongValuesStayTheSameSaveAfterSave)
 }
 
 }  // namespace
+
+}  // namespace tvx_ntvd_test

@@ -11,6 +11,8 @@
 #include "tvx/tvx_text_objects.h"
 #include "tvx/tvx_vehicle.h"
 
+namespace tvx_object_factory_test {
+
 namespace {
 
 template <typename Fn>
@@ -145,3 +147,5 @@ TEST(TextObjects, EmptyPayloadsAndLineFilling)
 }
 
 }  // namespace
+
+}  // namespace tvx_object_factory_test

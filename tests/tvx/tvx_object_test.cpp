@@ -11,6 +11,8 @@
 #include "support/thrown.h"
 #include "test_objects.h"
 
+namespace tvx_object_test {
+
 namespace {
 
 using fixture::bytes_of;
@@ -272,3 +274,5 @@ TEST(ObjectRoot, CreateAndCloneThroughTheRoot)
 }
 
 }  // namespace
+
+}  // namespace tvx_object_test

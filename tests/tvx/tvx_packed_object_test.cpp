@@ -17,6 +17,8 @@
 #include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_text_objects.h"
 
+namespace tvx_packed_object_test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -629,3 +631,5 @@ TEST(PackedFuzz, RandomBytesThroughBothReaders)
 }
 
 }  // namespace
+
+}  // namespace tvx_packed_object_test

@@ -24,6 +24,8 @@
 #include "tvx/tvx_tvu.h"
 #include "tvx/tvx_text_objects.h"
 
+namespace tvx_reader_hardening_test {
+
 namespace {
 
 using fixture::Builder;
@@ -400,3 +402,5 @@ TEST(NestedPacked, RefusesWhatTheBlockFormRefuses)
 }
 
 }  // namespace
+
+}  // namespace tvx_reader_hardening_test

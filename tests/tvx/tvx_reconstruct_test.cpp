@@ -17,6 +17,8 @@
 #include "utils/convert.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_reconstruct_test {
+
 namespace {
 
 using Rule = TVX_Reconstruct_Item::Rule;
@@ -840,3 +842,5 @@ TEST(ReconstructPayload, FactoryAndCopies)
 }
 
 }  // namespace
+
+}  // namespace tvx_reconstruct_test

@@ -8,6 +8,8 @@
 #include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_small_objects.h"
 
+namespace tvx_small_objects_test {
+
 namespace {
 
 using fixture::Builder;
@@ -427,3 +429,5 @@ TEST(Modules, Version10HasNoLengthWordsAndShortDescriptions)
 }
 
 }  // namespace
+
+}  // namespace tvx_small_objects_test

@@ -6,6 +6,8 @@
 #include "support/thrown.h"
 #include "tvx/tvx_speed.h"
 
+namespace tvx_speed_test {
+
 namespace {
 
 using fixture::Builder;
@@ -87,3 +89,5 @@ TEST(Speed, CountsAboveTheLimitAreRefused)
 }
 
 }  // namespace
+
+}  // namespace tvx_speed_test

@@ -16,6 +16,8 @@
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_strip_channels.h"
 
+namespace tvx_strip_mp_test {
+
 namespace {
 
 TVX_Conf conf_of(const std::vector<std::string>& lines)
@@ -257,3 +259,5 @@ TEST(StripAndMpTables, LoadedFromTheSiteThroughTheCache)
 }
 
 }  // namespace
+
+}  // namespace tvx_strip_mp_test

@@ -17,6 +17,8 @@
 #include "tvx/tvx_log_record.h"
 #include "tvx/tvx_tcp_client.h"
 
+namespace tvx_tcp_client_test {
+
 using namespace tcp_test;
 
 namespace {
@@ -51,8 +53,6 @@ protected:
         connection_events().clear();
     }
 };
-
-}  // namespace
 
 TEST(PortName, NamesTheServicePortsAndNumbersTheRest)
 {
@@ -170,8 +170,6 @@ TEST_F(Client, WithoutReconnectTheThreadEndsAfterTheFirstLoss)
 
 // --- Log forwarding, in processes of their own: it starts once per process --------------
 
-namespace {
-
 // Exits with 0 when a logging service on a free port receives the greeting and
 // every record in order, those logged before it listened included.
 [[noreturn]] void forward_to_a_logging_service()
@@ -225,8 +223,6 @@ namespace {
     std::exit(code);
 }
 
-}  // namespace
-
 TEST(LogForwardingDeathTest, RecordsReachTheLoggingServiceInOrderAfterTheGreeting)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -238,3 +234,7 @@ TEST(LogForwardingDeathTest, AProcessThatForwardsEndsWithItsOwnCodeAndNoReport)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit_while_forwarding(3), ::testing::ExitedWithCode(3), "");
 }
+
+}  // namespace
+
+}  // namespace tvx_tcp_client_test

@@ -22,6 +22,8 @@
 #include "tcp_fixtures.h"
 #include "tvx/tvx_tcp_connection.h"
 
+namespace tvx_tcp_connection_test {
+
 using namespace tcp_test;
 
 namespace {
@@ -482,7 +484,7 @@ TEST_F(Transport, AnElementTakenAsTheConnectionDiesGoesBackFirstEvenIntoAFullSha
     };
     c = connect(&send, &receive);
     ASSERT_EQ(enqueue_clone(note("taken"), &send), "");
-    EXPECT_TRUE(eventually([&] { return send.message_count() == 4; }, std::chrono::seconds(2)))
+    EXPECT_TRUE(eventually([&] { return send.message_count() == 4; }))
         << "the taken element was lost";
     const auto start = Clock::now();
     c.reset();
@@ -513,7 +515,7 @@ TEST_F(Transport, AnElementThatCannotGoBackIsReportedAndDeleted)
     c = connect(&send, &receive);
     const int before = Counted::live();
     ASSERT_EQ(enqueue_object(TVX_SOp(new Counted(1)), &send), "");
-    EXPECT_TRUE(eventually([] { return count_text(lost_element) == 1; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(eventually([] { return count_text(lost_element) == 1; }));
     EXPECT_EQ(Counted::live(), before);
     const auto start = Clock::now();
     c.reset();
@@ -752,3 +754,5 @@ TEST_F(Transport, MutatedFramesAreSkippedWithoutCrashLeakOrStall)
         discard_queue(&receive);
     }
 }
+
+}  // namespace tvx_tcp_connection_test

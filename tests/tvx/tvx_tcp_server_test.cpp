@@ -25,6 +25,8 @@
 #include "tvx/tvx_tcp_client.h"
 #include "tvx/tvx_tcp_server.h"
 
+namespace tvx_tcp_server_test {
+
 using namespace tcp_test;
 
 namespace {
@@ -103,8 +105,6 @@ protected:
         Transport::TearDown();
     }
 };
-
-}  // namespace
 
 TEST_F(Server, IdAndPortZero)
 {
@@ -284,8 +284,6 @@ TEST_F(Server, ARemotePeerWithAFullQueueIsDisconnectedAndTheOthersStillReceive)
     ::close(theirs);
 }
 
-namespace {
-
 // A local peer that reads nothing, on a socket that fills at once.
 struct Stuck_Peer {
     int theirs = -1;
@@ -309,8 +307,6 @@ TVX_MSG_Zero_Channels block_of(const std::size_t& words)
 {
     return TVX_MSG_Zero_Channels(std::vector<ACE_CDR::ULong>(words, 0x5a5a5a5a));
 }
-
-}  // namespace
 
 // A local peer outside 9090 to 9099 holds the routing up while its queue is
 // full; its death, or a stop, ends the wait.
@@ -663,3 +659,6 @@ TEST(InflationMemory, APeakOfAboutTheInflatedSizeAndNothingLeftBehind)
                     after / 1048576.0);
     }
 }
+}  // namespace
+
+}  // namespace tvx_tcp_server_test

@@ -6,6 +6,8 @@
 #include "support/thrown.h"
 #include "tvx/tvx_temp_and_volt.h"
 
+namespace tvx_temp_and_volt_test {
+
 namespace {
 
 using fixture::Builder;
@@ -91,3 +93,5 @@ TEST(TempAndVolt, PayloadInByteWiseNameOrder)
 }
 
 }  // namespace
+
+}  // namespace tvx_temp_and_volt_test

@@ -9,6 +9,8 @@
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_text_objects.h"
 
+namespace tvx_text_objects_test {
+
 namespace {
 
 using fixture::Builder;
@@ -139,3 +141,5 @@ TEST(FilterMatches, PatternsInListOrder)
 }
 
 }  // namespace
+
+}  // namespace tvx_text_objects_test

@@ -10,6 +10,8 @@
 #include "tvx/tvx_text_objects.h"
 #include "tvx/tvx_tvu.h"
 
+namespace tvx_tvu_test {
+
 namespace {
 
 using fixture::Builder;
@@ -334,3 +336,5 @@ TEST(Tvu, CountsAreLimited)
 }
 
 }  // namespace
+
+}  // namespace tvx_tvu_test

@@ -11,6 +11,8 @@
 #include "utils/convert.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_vehicle_classes_test {
+
 namespace {
 
 const std::string bad_scheme = "TVX_Vehicle_Classes::conf(const TVX_Conf&)";
@@ -608,3 +610,5 @@ TEST(VehicleClassesPayload, RoundTripThroughTheFactory)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_classes_test

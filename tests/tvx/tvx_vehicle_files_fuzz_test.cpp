@@ -17,6 +17,8 @@
 #include "tvx/tvx_ntvd.h"
 #include "vehicle_file_fixtures.h"
 
+namespace tvx_vehicle_files_fuzz_test {
+
 namespace {
 
 const std::vector<std::string> tokens = {
@@ -225,3 +227,5 @@ TEST(VehicleFilesFuzz, DamagedXmlFiles)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_files_fuzz_test

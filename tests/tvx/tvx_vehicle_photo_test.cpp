@@ -7,6 +7,8 @@
 #include "tvx/tvx_packed_object.h"
 #include "tvx/tvx_vehicle_photo.h"
 
+namespace tvx_vehicle_photo_test {
+
 namespace {
 
 using fixture::Builder;
@@ -183,3 +185,5 @@ TEST(VehiclePhotos, DamagedCountsAreRefused)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_photo_test

@@ -14,6 +14,8 @@
 #include "utils/timestamp_transform.h"
 #include "vehicle_fixtures.h"
 
+namespace tvx_vehicle_test {
+
 namespace {
 
 TVX_Axle full_axle(float time, float offset, float velocity, float basic, float corrected,
@@ -786,3 +788,5 @@ TEST(VehicleJoin, FirstVehicleWithoutAxles)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_test

@@ -14,6 +14,8 @@
 #include "tvx/tvx_ntvd.h"
 #include "vehicle_file_fixtures.h"
 
+namespace tvx_vehicle_xml_test {
+
 namespace {
 
 // file_vehicle() as a vehicle line, written by application "D".
@@ -569,3 +571,5 @@ TEST_F(XmlFile, RandomVehiclesReadBackAsWritten)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_xml_test

@@ -6,6 +6,8 @@
 #include "utils/convert.h"
 #include "utils/intervals.h"
 
+namespace convert_interval_test {
+
 namespace {
 
 using Bounds = Intrvl<float>;
@@ -64,3 +66,5 @@ TEST(ConvertInterval, EmptyBoundsCannotBeInverted)
 }
 
 }  // namespace
+
+}  // namespace convert_interval_test

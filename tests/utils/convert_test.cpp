@@ -16,6 +16,8 @@
 #include "utils/convert.h"
 #include "support/thrown.h"
 
+namespace convert_test {
+
 namespace {
 
 template <typename Fn>
@@ -457,3 +459,5 @@ INSTANTIATE_TEST_SUITE_P(Zones, ConvertTimeZone,
                                            "EST5EDT,M3.2.0,M11.1.0"));
 
 }  // namespace
+
+}  // namespace convert_test

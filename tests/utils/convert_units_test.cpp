@@ -9,10 +9,12 @@
 
 #include "utils/convert.h"
 
+namespace convert_units_test {
+
 namespace {
 
 template <typename Fn>
-std::string invalid_text(Fn fn)
+std::string units_invalid_text(Fn fn)
 {
     return thrown_text<std::invalid_argument>(fn);
 }
@@ -68,7 +70,7 @@ TEST(ConvertUnits, EqualUnitsPassUnchangedOthersAcrossGroupsThrow)
     const std::pair<const char*, const char*> bad[] = {
         {"m", "kN"}, {"kN", "C"}, {"K", "C"}, {"m", "m/s"}, {"M", "m"}, {"", "m"}, {"V", "%"}};
     for (const auto& [from, to] : bad)
-        EXPECT_EQ(invalid_text([&] { Convert::convert_units(1, from, to); }), "Unknown units")
+        EXPECT_EQ(units_invalid_text([&] { Convert::convert_units(1, from, to); }), "Unknown units")
             << from << " -> " << to;
 }
 
@@ -90,7 +92,7 @@ TEST(ConvertUnitText, DecimalsOfTheUnitWithoutTrailingZeros)
             << c.value << " " << c.unit;
 
     for (const char* unit : {"K", "mm", "", "kn", "max_speed__m/s"})
-        EXPECT_EQ(invalid_text([&] { Convert::float2str(1.0f, std::string(unit)); }),
+        EXPECT_EQ(units_invalid_text([&] { Convert::float2str(1.0f, std::string(unit)); }),
                   "std::string float2str(const float& _value, const std::string& _units)")
             << "'" << unit << "'";
 }
@@ -127,7 +129,7 @@ TEST(ConvertImperialLength, OtherUnitsGoThroughUnitText)
         for (const char* unit : {"m", "kN", "mile"})
             EXPECT_EQ(Convert::imperial_length2str(v, unit),
                       Convert::float2str(static_cast<float>(v), std::string(unit)));
-    EXPECT_EQ(invalid_text([] { Convert::imperial_length2str(1, "yd"); }),
+    EXPECT_EQ(units_invalid_text([] { Convert::imperial_length2str(1, "yd"); }),
               "std::string float2str(const float& _value, const std::string& _units)");
 }
 
@@ -140,3 +142,5 @@ TEST(ConvertImperialLength, AbsurdMagnitudesDoNotOverflow)
 }
 
 }  // namespace
+
+}  // namespace convert_units_test

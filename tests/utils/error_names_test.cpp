@@ -12,6 +12,8 @@
 
 #include "utils/error_names.h"
 
+namespace error_names_test {
+
 namespace {
 
 using Ranges = std::vector<std::pair<int, int>>;
@@ -249,3 +251,5 @@ TEST(ErrorNames, SocketErrnoValuesReadAsTheirWinsockCounterparts)
     // The Windows table has no socket names: those print as numbers too.
     EXPECT_EQ(windows_errno_name(ECONNABORTED), "10053");
 }
+
+}  // namespace error_names_test

@@ -14,6 +14,8 @@
 #include "support/thrown.h"
 #include "utils/intervals.h"
 
+namespace intervals_test {
+
 namespace {
 
 template <typename T>
@@ -544,3 +546,4 @@ TEST(IntervalsUnsigned, IntersectKeepsSharedStretchesOfPositiveLength)
         ASSERT_EQ(ends(got), ends(model)) << "round " << round;
     }
 }
+}  // namespace intervals_test

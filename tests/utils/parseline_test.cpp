@@ -5,6 +5,8 @@
 #include "support/thrown.h"
 #include "utils/parseline.h"
 
+namespace parseline_test {
+
 namespace {
 
 using Fields = std::vector<std::string>;
@@ -159,3 +161,5 @@ TEST(ParseLine, FieldReferenceIsWritableUntilNextParse)
 }
 
 }  // namespace
+
+}  // namespace parseline_test

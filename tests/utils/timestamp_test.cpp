@@ -13,6 +13,8 @@
 #include "tvx/tvx_marshal_demarshal.h"
 #include "utils/timestamp.h"
 
+namespace timestamp_test {
+
 namespace {
 
 // 2010-05-17 13:45:07 read as UTC.
@@ -249,3 +251,5 @@ TEST(TimestampCdr, SecondsCarriedPastTheFieldWrapNormalised)
 }
 
 }  // namespace
+
+}  // namespace timestamp_test

@@ -8,6 +8,8 @@
 
 #include "utils/timestamp_transform.h"
 
+namespace timestamp_transform_test {
+
 namespace {
 
 using Key = std::array<uint8_t, 16>;
@@ -106,3 +108,5 @@ TEST(TimestampTransform, ThreadsGetTheSameBitsAsTheSingleBlockCipher)
 }
 
 }  // namespace
+
+}  // namespace timestamp_transform_test

@@ -14,6 +14,8 @@
 #include "utils/vectorutils.h"
 #include "support/thrown.h"
 
+namespace vectorutils_test {
+
 namespace {
 
 using V = std::vector<float>;
@@ -22,7 +24,7 @@ using Runs = std::vector<std::pair<unsigned, unsigned> >;
 const float nan_f = std::numeric_limits<float>::quiet_NaN();
 
 template <typename Fn>
-std::string invalid_text(Fn fn)
+std::string vu_invalid_text(Fn fn)
 {
     return thrown_text<std::invalid_argument>(fn);
 }
@@ -56,7 +58,7 @@ TEST(VuMedian, MiddleValueOrMeanOfTheTwoMiddleValues)
     // NaN sorts above every number instead of breaking the sort.
     EXPECT_EQ(vu::median({nan_f, 3, 1}), 3.0f);
     EXPECT_EQ(vu::median({nan_f, 1, 3, 2}), 2.5f);
-    EXPECT_EQ(invalid_text([] { vu::median({}); }), "vu::median()");
+    EXPECT_EQ(vu_invalid_text([] { vu::median({}); }), "vu::median()");
 }
 
 TEST(VuIrregularInterpolation, LinearBetweenPointsAndHeldBeyondThem)
@@ -95,7 +97,7 @@ TEST(VuIrregularInterpolation, RefusesBadGrids)
         {{0, nan_f, 5}, {0, 1, 2}},
     };
     for (const auto& [xs, ys] : bad)
-        EXPECT_EQ(invalid_text([&] { vu::irregular_interpolation(1.0f, xs, ys); }),
+        EXPECT_EQ(vu_invalid_text([&] { vu::irregular_interpolation(1.0f, xs, ys); }),
                   "vu::irregular_interpolation()")
             << xs.size() << " " << ys.size();
 }
@@ -110,7 +112,7 @@ TEST(VuTriangularMovingAverage, InnerSamplesOnlyAndEndsHeldWithFullWeight)
     // Beyond the ends every sample counts, so one sample keeps its value.
     expect_floats(vu::triangular_moving_average({2}, 3), {2}, "one sample");
     EXPECT_TRUE(vu::triangular_moving_average({}, 2).empty());
-    EXPECT_EQ(invalid_text([] { vu::triangular_moving_average({1, 2}, -1); }),
+    EXPECT_EQ(vu_invalid_text([] { vu::triangular_moving_average({1, 2}, -1); }),
               "vu::triangular_moving_average()");
 }
 
@@ -121,7 +123,7 @@ TEST(VuMovingMedian, MedianOfTheWindowWithEndsHeld)
     expect_floats(vu::moving_median({1, 9, 2, 8, 3}, 0), {1, 9, 2, 8, 3}, "n=0");
     expect_floats(vu::moving_median({nan_f, 1, 2}, 1), {nan_f, 2, 2}, "NaN sorts last");
     EXPECT_TRUE(vu::moving_median({}, 3).empty());
-    EXPECT_EQ(invalid_text([] { vu::moving_median({1, 2}, -2); }), "vu::moving_median()");
+    EXPECT_EQ(vu_invalid_text([] { vu::moving_median({1, 2}, -2); }), "vu::moving_median()");
 }
 
 // The sliding window against a sort of every window, on values with many
@@ -292,3 +294,4 @@ TEST(VuTrapezoid, InnerSamplesOnceAndEndsHalf)
     // (2 + 5 + (1 + 7) / 2) * 0.25
     EXPECT_FLOAT_EQ(vu::trapezoid({1.0f, 2.0f, 5.0f, 7.0f}, 0.25f), 2.75f);
 }
+}  // namespace vectorutils_test

@@ -6,6 +6,8 @@
 #include "support/event_synth_layout.h"
 #include "workers/tvx_core_base.h"
 
+namespace event_synth_layout_test {
+
 namespace {
 
 using namespace event_synth;
@@ -59,3 +61,5 @@ TEST(EventSynthLayout, UnitsCarryTheCoreAndClassFiles)
 }
 
 }  // namespace
+
+}  // namespace event_synth_layout_test

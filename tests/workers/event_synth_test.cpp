@@ -8,6 +8,8 @@
 
 #include "support/event_synth.h"
 
+namespace event_synth_test {
+
 namespace {
 
 using namespace event_synth;
@@ -205,3 +207,5 @@ TEST(EventSynth, MessageRows)
 }
 
 }  // namespace
+
+}  // namespace event_synth_test

@@ -17,6 +17,8 @@
 #include "workers/tvx_cf_core.h"
 #include "workers/tvx_core_factory.h"
 
+namespace tvx_cf_core_test {
+
 namespace {
 
 using event_synth::conf_object;
@@ -520,3 +522,5 @@ TEST(CfAcfForwarding, OneVehicleIsAVectorOfOne)
 }
 
 }  // namespace
+
+}  // namespace tvx_cf_core_test

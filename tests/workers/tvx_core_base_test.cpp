@@ -12,6 +12,8 @@
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_base.h"
 
+namespace tvx_core_base_test {
+
 namespace {
 
 using core_test::Claimed;
@@ -299,3 +301,5 @@ TEST(CoreBase, DestroyedThroughTheBase)
 }
 
 }  // namespace
+
+}  // namespace tvx_core_base_test

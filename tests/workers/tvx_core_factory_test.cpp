@@ -12,6 +12,8 @@
 #include "workers/tvx_m1il_core.h"
 #include "workers/tvx_test_core.h"
 
+namespace tvx_core_factory_test {
+
 namespace {
 
 using Set = std::set<std::string>;
@@ -214,3 +216,5 @@ TEST(CoreFactoryDeathTest, RowsAreBoundOnceAndOnlyInTheTable)
 }
 
 }  // namespace
+
+}  // namespace tvx_core_factory_test

@@ -9,6 +9,8 @@
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_m1il_core.h"
 
+namespace tvx_m1il_core_test {
+
 namespace {
 
 using core_test::Claimed;
@@ -56,3 +58,5 @@ TEST(M1IlCore, AnswersEveryUnitWithOneMessage)
 }
 
 }  // namespace
+
+}  // namespace tvx_m1il_core_test

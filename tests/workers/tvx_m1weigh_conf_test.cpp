@@ -10,6 +10,8 @@
 #include "tvx/tvx_event.h"
 #include "workers/core_test_objects.h"
 
+namespace tvx_m1weigh_conf_test {
+
 namespace {
 
 using namespace m1weigh_test;
@@ -257,3 +259,5 @@ TEST(M1WeighConf, FlushAndOtherDataLeaveTheUnitAlone)
 }
 
 }  // namespace
+
+}  // namespace tvx_m1weigh_conf_test

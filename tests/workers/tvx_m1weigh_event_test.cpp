@@ -18,6 +18,8 @@
 #include "tvx/tvx_text_objects.h"
 #include "tvx/tvx_vehicle_classes.h"
 
+namespace tvx_m1weigh_event_test {
+
 namespace {
 
 using namespace m1weigh_test;
@@ -525,3 +527,5 @@ TEST(M1WeighEvent, DesktopReweighUnit)
 }
 
 }  // namespace
+
+}  // namespace tvx_m1weigh_event_test

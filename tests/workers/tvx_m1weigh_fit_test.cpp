@@ -13,6 +13,8 @@
 #include "tvx/tvx_distributions.h"
 #include "tvx/tvx_event.h"
 
+namespace tvx_m1weigh_fit_test {
+
 namespace {
 
 using namespace m1weigh_test;
@@ -513,3 +515,5 @@ TEST(M1WeighFit, DiagsOnlyKeepsWeightsAndStripSums)
 }
 
 }  // namespace
+
+}  // namespace tvx_m1weigh_fit_test

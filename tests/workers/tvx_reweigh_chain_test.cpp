@@ -11,6 +11,8 @@
 #include "m1weigh_fixtures.h"
 #include "tvx/tvx_event.h"
 
+namespace tvx_reweigh_chain_test {
+
 namespace {
 
 using namespace m1weigh_test;
@@ -86,3 +88,5 @@ TEST(ReweighChain, WeighThenCalibrate)
 }
 
 }  // namespace
+
+}  // namespace tvx_reweigh_chain_test

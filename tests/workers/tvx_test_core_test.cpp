@@ -16,6 +16,8 @@
 #include "workers/core_test_objects.h"
 #include "workers/tvx_test_core.h"
 
+namespace tvx_test_core_test {
+
 namespace {
 
 using core_test::Claimed;
@@ -224,3 +226,5 @@ TEST(TestCoreDeathTest, TimeoutNeverReturns)
 }
 
 }  // namespace
+
+}  // namespace tvx_test_core_test

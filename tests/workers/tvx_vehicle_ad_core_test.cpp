@@ -12,6 +12,8 @@
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_vehicle_ad_core.h"
 
+namespace tvx_vehicle_ad_core_test {
+
 namespace {
 
 using event_synth::conf_object;
@@ -342,3 +344,5 @@ TEST(VehicleAdCore, SynthesisedDetectorsOnTwoLanes)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_ad_core_test

@@ -13,6 +13,8 @@
 #include "tvx/tvx_msg_engine.h"
 #include "workers/tvx_vehicle_fad_core.h"
 
+namespace tvx_vehicle_fad_core_conf_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -339,3 +341,5 @@ TEST(VehicleFadCoreConf, UnitsAndFailedReloads)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_fad_core_conf_test

@@ -15,6 +15,8 @@
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_vehicle_fad_core.h"
 
+namespace tvx_vehicle_fad_core_event_test {
+
 namespace {
 
 using namespace event_synth;
@@ -335,3 +337,5 @@ TEST(VehicleFadCoreEvent, Rules)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_fad_core_event_test

@@ -16,6 +16,8 @@
 #include "support/event_synth_layout.h"
 #include "workers/tvx_vehicle_fad_core.h"
 
+namespace tvx_vehicle_fad_core_search_test {
+
 namespace {
 
 using Fad = TVX_Vehicle_Fad_Core;
@@ -379,3 +381,5 @@ TEST(VehicleFadCoreSearch, SynthesisedAxlesFoundBothWays)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_fad_core_search_test

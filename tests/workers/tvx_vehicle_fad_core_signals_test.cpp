@@ -11,6 +11,8 @@
 #include "support/event_synth_layout.h"
 #include "workers/tvx_vehicle_fad_core.h"
 
+namespace tvx_vehicle_fad_core_signals_test {
+
 namespace {
 
 using Fad = TVX_Vehicle_Fad_Core;
@@ -284,3 +286,5 @@ TEST(VehicleFadCoreDerive, DiagnosticChannels)
 }
 
 }  // namespace
+
+}  // namespace tvx_vehicle_fad_core_signals_test

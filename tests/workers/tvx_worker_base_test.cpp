@@ -35,6 +35,8 @@
 
 namespace fs = std::filesystem;
 
+namespace tvx_worker_base_test {
+
 namespace {
 
 std::string read_file(const fs::path& path)
@@ -161,8 +163,6 @@ private:
     }
     std::function<void(Action_Worker&)> action_;
 };
-
-}  // namespace
 
 // --- The worker base ---------------------------------------------------------------------
 
@@ -454,3 +454,7 @@ TEST_F(Workers, AFaultOrAnEscapingExceptionIsLoggedAtEmergencyAndEndsTheProcessW
         fs::remove(log_dir() / "emergency.log");
     }
 }
+
+}  // namespace
+
+}  // namespace tvx_worker_base_test

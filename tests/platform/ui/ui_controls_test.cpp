@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace ui_controls_test {
+
 using namespace ui;
 using ui_test::Grab;
 using ui_test::PixelAt;
@@ -210,3 +212,5 @@ TEST(Cursors, ScreenCursorIsShownAndRestored) {
         EXPECT_EQ(control.cursor().shape(), shape);
     }
 }
+
+}  // namespace ui_controls_test

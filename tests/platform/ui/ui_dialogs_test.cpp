@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace ui_dialogs_test {
+
 namespace {
 
 std::vector<std::string> itemsOf(const ui::TListBox& list) {
@@ -72,3 +74,5 @@ TEST(ListBox, SortedDistinctTextsInRandomOrderEndAsOneSortOfThemAndUnsortedStayA
     EXPECT_EQ(itemsOf(sorted), once);
     EXPECT_EQ(itemsOf(plain), texts);
 }
+
+}  // namespace ui_dialogs_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace ui_forms_test {
+
 using namespace ui;
 using ui_test::ScopedRecording;
 
@@ -224,3 +226,5 @@ TEST(Dialogues, GoThroughTheDesktopServices) {
 
     for (const int id : {89, 148, 154, 356, 279, 50, 49}) EXPECT_EQ(LoadStr(id), "") << id;
 }
+
+}  // namespace ui_forms_test

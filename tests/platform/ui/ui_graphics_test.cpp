@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+namespace ui_graphics_test {
+
 using namespace ui;
 
 namespace {
@@ -483,3 +485,5 @@ TEST(Colors, NamedAndSystemColours) {
     EXPECT_EQ(ColorToRGB(clBtnFace), FromQColor(QGuiApplication::palette().color(QPalette::Button)));
     EXPECT_EQ(ColorToRGB(clRed), clRed);
 }
+
+}  // namespace ui_graphics_test

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace ui_help_test {
+
 using namespace ui;
 
 namespace {
@@ -36,8 +38,6 @@ public:
         return false;
     }
 };
-
-}  // namespace
 
 TEST(Help, ContextPagesLieInTheFolderNamedAfterTheHelpFile) {
     const struct {
@@ -83,3 +83,7 @@ TEST_F(HelpFolder, APageTheDesktopCannotOpenIsReported) {
     EXPECT_EQ(viewer->messages[0].text, "Cannot open the help page '" + root + "/help/manual/1020.html'");
     SetServices(std::move(previous));
 }
+
+}  // namespace
+
+}  // namespace ui_help_test

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+namespace ui_layout_test {
+
 namespace {
 
 constexpr int kSpacing = 6;
@@ -106,3 +108,5 @@ TEST(FoldingRows, AControlThatNeedsMoreOrLessRoomRefoldsAtTheSameWidth) {
 }
 
 }  // namespace
+
+}  // namespace ui_layout_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace ui_listview_test {
+
 using namespace ui;
 
 namespace {
@@ -303,3 +305,5 @@ TEST(OwnerDataList, ShowsRightAlignedTextAndTheSelectionWithoutFocus) {
     EXPECT_GT(leftmost, number.Left + number.Width() / 2);
     EXPECT_GE(rightmost, number.Right - 8);
 }
+
+}  // namespace ui_listview_test

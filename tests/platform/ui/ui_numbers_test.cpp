@@ -5,6 +5,8 @@
 
 #include <clocale>
 
+namespace ui_numbers_test {
+
 using namespace ui;
 
 namespace {
@@ -143,3 +145,5 @@ TEST(NumberText, StrictConversions) {
         EXPECT_STREQ(e.what(), "'abc' is not a valid floating point value");
     }
 }
+
+}  // namespace ui_numbers_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ui_stdctrls_test {
+
 using namespace ui;
 using ui_test::Grab;
 using ui_test::PixelAt;
@@ -453,3 +455,5 @@ TEST(Controls, PaintedControlsHaveTheCommonProperties) {
     EXPECT_EQ(graph.toolTip().toStdString(), "XY");
     EXPECT_EQ(graph.Tag, 4);
 }
+
+}  // namespace ui_stdctrls_test

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace ui_thread_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,3 +118,5 @@ TEST(PostMessage, DeliveredInOrderOnTheInterfaceThreadAndDroppedForAGoneWindow) 
 }
 
 } // namespace
+
+}  // namespace ui_thread_test
