@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+namespace tolvex_d_dialog_sizes_test {
+
 namespace {
 
 // What a 768-pixel screen leaves a window below its title bar and above a panel.
@@ -60,3 +62,5 @@ TEST(Dialogues, EveryOneFitsA1366By768ScreenWithItsButtonsReachable) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_dialog_sizes_test

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+namespace tolvex_d_reweigh_demo_test {
+
 namespace {
 
 using tolvex_d_test::ModalAnswers;
@@ -436,3 +438,5 @@ TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
 }
 
 }  // namespace
+
+}  // namespace tolvex_d_reweigh_demo_test

@@ -23,6 +23,8 @@
 #include "workers/tvx_acfj_core.h"
 #include "workers/tvx_core_factory.h"
 
+namespace tvx_acfj_core_test {
+
 namespace acfj_test {
 
 using event_synth::conf_object;
@@ -928,3 +930,5 @@ TEST_F(Acfj, WriteCarsFilterAndReclassification)
 }
 
 }  // namespace acfj_test
+
+}  // namespace tvx_acfj_core_test

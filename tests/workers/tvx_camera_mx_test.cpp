@@ -13,6 +13,8 @@
 #include "support/http_test_server.h"
 #include "support/thrown.h"
 
+namespace tvx_camera_mx_test {
+
 namespace {
 
 using tvx_test::Http_Test_Server;
@@ -413,3 +415,5 @@ TEST(CameraMx, SaveImageWritesTheRawReply)
     event.saveImage(out);
     EXPECT_EQ(out.str(), jpeg);
 }
+
+}  // namespace tvx_camera_mx_test

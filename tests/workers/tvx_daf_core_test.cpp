@@ -21,6 +21,8 @@
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_daf_core.h"
 
+namespace tvx_daf_core_test {
+
 namespace {
 
 using event_synth::conf_object;
@@ -828,3 +830,5 @@ TEST(DafCore, FileNamesWithAndWithoutTheRunStamp)
 }
 
 }  // namespace
+
+}  // namespace tvx_daf_core_test

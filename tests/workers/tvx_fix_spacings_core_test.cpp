@@ -16,6 +16,8 @@
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_fix_spacings_core.h"
 
+namespace tvx_fix_spacings_core_test {
+
 namespace {
 
 struct Fix_Message {
@@ -426,3 +428,5 @@ TEST(FixSpacingsCore, FlushAndKeptConfiguration)
 }
 
 }  // namespace
+
+}  // namespace tvx_fix_spacings_core_test

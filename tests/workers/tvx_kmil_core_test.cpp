@@ -19,6 +19,8 @@
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_kmil_core.h"
 
+namespace tvx_kmil_core_test {
+
 namespace {
 
 using event_synth::conf_object;
@@ -662,3 +664,5 @@ TEST(KmilChecks, TrendsAreRemovedAndTheirLimitReported)
 }
 
 }  // namespace
+
+}  // namespace tvx_kmil_core_test

@@ -12,6 +12,8 @@
 #include "tvx/tvx_distributions.h"
 #include "tvx/tvx_msg_engine.h"
 
+namespace tvx_kmweigh_conf_test {
+
 namespace {
 
 using namespace kmweigh_test;
@@ -256,3 +258,5 @@ TEST(KMWeighConf, StripSetUp)
 }
 
 }  // namespace
+
+}  // namespace tvx_kmweigh_conf_test

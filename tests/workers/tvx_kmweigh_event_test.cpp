@@ -13,6 +13,8 @@
 #include "kmweigh_fixtures.h"
 #include "tvx/tvx_distributions.h"
 
+namespace tvx_kmweigh_event_test {
+
 namespace {
 
 using namespace kmweigh_test;
@@ -353,3 +355,5 @@ TEST(KMWeighEvent, PercentageAgainstAPerfectFirstTrial)
 }
 
 }  // namespace
+
+}  // namespace tvx_kmweigh_event_test

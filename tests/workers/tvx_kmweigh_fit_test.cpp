@@ -11,6 +11,8 @@
 #include "kmweigh_fixtures.h"
 #include "tvx/tvx_distributions.h"
 
+namespace tvx_kmweigh_fit_test {
+
 namespace {
 
 using namespace kmweigh_test;
@@ -400,3 +402,5 @@ TEST(KMWeighFit, ResidualSharesOfBothDirections)
 }
 
 }  // namespace
+
+}  // namespace tvx_kmweigh_fit_test

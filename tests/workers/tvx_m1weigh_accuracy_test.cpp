@@ -16,6 +16,8 @@
 #include "support/event_synth_layout.h"
 #include "tvx/tvx_event.h"
 
+namespace tvx_m1weigh_accuracy_test {
+
 namespace {
 
 using namespace m1weigh_test;
@@ -342,3 +344,5 @@ TEST(M1WeighAccuracy, DetectedWeighedAndCalibratedTrafficMeetsItsClasses)
 }
 
 }  // namespace
+
+}  // namespace tvx_m1weigh_accuracy_test

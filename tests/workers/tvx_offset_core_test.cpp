@@ -19,6 +19,8 @@
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_offset_core.h"
 
+namespace tvx_offset_core_test {
+
 namespace {
 
 using namespace event_synth;
@@ -416,3 +418,5 @@ TEST(OffsetCoreUnits, DataKindsAndConfigurations)
 }
 
 }  // namespace
+
+}  // namespace tvx_offset_core_test

@@ -19,6 +19,8 @@
 #include "tvx/tvx_msg_engine.h"
 #include "workers/tvx_speed_core.h"
 
+namespace tvx_speed_core_conf_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -570,3 +572,5 @@ TEST(SpeedCoreEntry, Table)
 }
 
 }  // namespace
+
+}  // namespace tvx_speed_core_conf_test

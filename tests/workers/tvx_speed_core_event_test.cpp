@@ -16,6 +16,8 @@
 #include "utils/vectorutils.h"
 #include "workers/tvx_speed_core.h"
 
+namespace tvx_speed_core_event_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -231,3 +233,5 @@ TEST(SpeedCoreEvent, SynthesisedLanes)
 }
 
 }  // namespace
+
+}  // namespace tvx_speed_core_event_test

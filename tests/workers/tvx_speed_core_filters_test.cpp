@@ -14,6 +14,8 @@
 #include "tvx/tvx_event.h"
 #include "workers/tvx_speed_core.h"
 
+namespace tvx_speed_core_filters_test {
+
 namespace {
 
 // Mean of x over i - w .. i + w, positions beyond the ends taking the end
@@ -118,3 +120,5 @@ TEST(SpeedCoreFilters, AdvancedFilter)
 }
 
 }  // namespace
+
+}  // namespace tvx_speed_core_filters_test

@@ -14,6 +14,8 @@
 #include "utils/vectorutils.h"
 #include "workers/tvx_speed_core.h"
 
+namespace tvx_speed_core_signals_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -340,3 +342,5 @@ TEST(SpeedCoreSignals, CorrelationTextsAndEqualMaxima)
 }
 
 }  // namespace
+
+}  // namespace tvx_speed_core_signals_test

@@ -16,6 +16,8 @@
 #include "workers/core_test_objects.h"
 #include "workers/tvx_tsplit_core.h"
 
+namespace tvx_tsplit_core_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -311,3 +313,5 @@ TEST(TsplitCore, JoinSetAndShifted)
     EXPECT_FLOAT_EQ(moved[1].r(), 4.5f);
     EXPECT_FLOAT_EQ(set[0].l(), 1.0f);  // the source is left alone
 }
+
+}  // namespace tvx_tsplit_core_test

@@ -20,6 +20,8 @@
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_tsplit_core.h"
 
+namespace tvx_tsplit_trigger_mode_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -401,3 +403,5 @@ TEST(TsplitTriggerMode, SynthesisedStreamCutsOneEventPerGroupOfVehicles)
         EXPECT_EQ(cuts[g].block, static_cast<int32_t>(g));
     }
 }
+
+}  // namespace tvx_tsplit_trigger_mode_test

@@ -16,6 +16,8 @@
 #include "tvx/tvx_acq_data.h"
 #include "workers/tvx_tsplit_triggers.h"
 
+namespace tvx_tsplit_triggers_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -372,3 +374,5 @@ TEST(TsplitTriggers, OversizedChannelListIsRefused)
     }
     EXPECT_TRUE(t->above().empty());
 }
+
+}  // namespace tvx_tsplit_triggers_test
