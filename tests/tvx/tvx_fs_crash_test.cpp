@@ -91,9 +91,14 @@ TEST(FileStoreCrash, KilledInsertsLeaveTheOldOrTheNewVehicles)
     int expected = 50;
     std::mt19937 rng(17);
     int old_kept = 0, new_kept = 0;
+    // A loaded machine stretches a save past the first kill window: widen it
+    // until some saves finish, so both outcomes are still met.
+    int max_delay_us = 3000;
     for (int round = 0; round < 220; ++round) {
+        if (new_kept == 0 && round % 20 == 19 && max_delay_us < 2000000)
+            max_delay_us *= 2;
         const Lines more = vehicle_lines(expected, 100);
-        kill_during([&] { fs.insert_xml_lines(day, header, more, footer, false); }, rng, 3000);
+        kill_during([&] { fs.insert_xml_lines(day, header, more, footer, false); }, rng, max_delay_us);
         const int n = vehicles_read(day);
         ASSERT_TRUE(n == expected || n == expected + 100) << "round " << round << ": " << n;
         (n == expected ? old_kept : new_kept)++;
