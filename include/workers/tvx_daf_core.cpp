@@ -511,8 +511,10 @@ int TVX_DAF_Core::process_event()
                                    "\t" + tail + "\t" + daf_float(result.a_sig) + "\t" +
                                    daf_float(result.a_sta) + "\t" + daf_float(daf) + "\t" +
                                    daf_float(a_dyn) + "\t" + daf_float(daf2) + "\t" + daf_float(x));
-            if (optimise_)
-                opt_lines[j] += "\t" + daf_float(daf);
+            if (optimise_) {
+                opt_lines[j] += '\t';
+                opt_lines[j] += daf_float(daf);
+            }
         }
         results.push_back(std::move(result));
     }

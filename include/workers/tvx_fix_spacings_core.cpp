@@ -31,8 +31,11 @@ std::string fix_spacings_missing(const std::string& section, const std::string& 
 void fix_spacings_group(std::string& line, const std::vector<float>& values)
 {
     line += "\t";
-    for (size_t i = 0; i < values.size(); ++i)
-        line += (i ? "\t" : "") + Convert::float2str(values[i], 6);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            line += '\t';
+        line += Convert::float2str(values[i], 6);
+    }
     for (size_t fields = values.empty() ? 1 : values.size(); fields < 7; ++fields)
         line += "\t";
 }
@@ -261,8 +264,12 @@ int TVX_Fix_Spacings_Core::process_event()
             }
         }
         ++number;
-        table += "\n" + Convert::unsigned2str(number) + "\t" + vehicle.ts.time("", true, ".") + "\t" +
-                 table_line(vehicle, working);
+        table += '\n';
+        table += Convert::unsigned2str(number);
+        table += '\t';
+        table += vehicle.ts.time("", true, ".");
+        table += '\t';
+        table += table_line(vehicle, working);
         vehicle = std::move(working);
     }
     if (write_diags) {
