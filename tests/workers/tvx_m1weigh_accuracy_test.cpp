@@ -273,9 +273,8 @@ struct Errors {
 TEST(M1WeighAccuracy, DetectedWeighedAndCalibratedTrafficMeetsItsClasses)
 {
     Draw draw{std::mt19937(64)};
-    // The classes of the European weigh-in-motion specification are for
-    // heavy vehicles: cars, whose noise is that of a lorry beside them, are
-    // only shown.
+    // Accuracy classes are judged on heavy vehicles: cars, whose noise is
+    // that of a lorry beside them, are only shown.
     Errors lorry_gvw, car_gvw, single_axles, groups, car_axles;
     size_t vehicles = 0, events = 0;
     while (vehicles < 200) {
