@@ -1,5 +1,6 @@
 #include "workers/tvx_core_base.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "tvx/tvx_conf_keys.h"
@@ -67,6 +68,44 @@ std::string file_name(const TVX_Object& object)
 std::string conf_file(const std::string& name)
 {
     return Convert::before_colon(name) + "." + conf_keys::FILE_CONF;
+}
+
+std::string missing_value(const std::string& section, const std::string& key)
+{
+    return "Missing or invalid value '" + section + ":" + key + "' in conf";
+}
+
+float required_float(const TVX_Conf& conf, const std::string& section, const std::string& key)
+{
+    float value;
+    try {
+        value = conf.getFloat(section, key);
+    } catch (const std::invalid_argument&) {
+        throw Missing_Value{section, key};
+    }
+    if (!std::isfinite(value))
+        throw Missing_Value{section, key};
+    return value;
+}
+
+std::set<unsigned> conf_channels(const TVX_Conf& conf, const std::string& section,
+                                 const std::string& key)
+{
+    std::vector<unsigned> numbers;
+    try {
+        numbers = conf.getUnsignedVector(section, key);
+    } catch (const std::invalid_argument&) {
+        throw Missing_Value{section, key};
+    }
+    std::set<unsigned> channels;
+    for (const unsigned c : numbers) {
+        if (c == 0)
+            throw Missing_Value{section, key};
+        channels.insert(c - 1);
+    }
+    if (channels.empty())
+        throw Missing_Value{section, key};
+    return channels;
 }
 
 }  // namespace tvx_core

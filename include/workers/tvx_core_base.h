@@ -1,9 +1,12 @@
 #ifndef TVX_WORKERS_TVX_CORE_BASE_H
 #define TVX_WORKERS_TVX_CORE_BASE_H
 
+#include <set>
 #include <string>
 
 #include <ace/Log_Priority.h>
+
+#include "tvx/tvx_conf.h"
 
 #include "tvx/tvx_object.h"
 #include "tvx/tvx_tvu.h"
@@ -87,6 +90,28 @@ std::string file_name(const TVX_Object& object);
 // The module's own configuration file: `name` up to its last ":", then
 // ".conf".  The conf-file set of most module types holds just this.
 std::string conf_file(const std::string& name);
+
+// "Missing or invalid value 'section:key' in conf": the text of a core that
+// refuses its configuration over one key.
+std::string missing_value(const std::string& section, const std::string& key);
+
+// Thrown by the readers below for a required key that is absent or bad;
+// a core's load_conf turns it into its message.
+struct Missing_Value {
+    std::string section;
+    std::string key;
+    std::string text() const { return missing_value(section, key); }
+};
+
+// A required float: absent, unreadable and non-finite values all throw
+// Missing_Value, so that no NaN reaches a weighing.
+float required_float(const TVX_Conf& conf, const std::string& section, const std::string& key);
+
+// A list of channel numbers counted from 1, as a set of indexes from 0.
+// An empty or unreadable list, or a channel 0 (it would wrap to no channel
+// at all), throws Missing_Value.
+std::set<unsigned> conf_channels(const TVX_Conf& conf, const std::string& section,
+                                 const std::string& key);
 
 }  // namespace tvx_core
 

@@ -29,17 +29,7 @@ constexpr uint32_t kmil_car_limit = 40;
 constexpr float kmil_il_step = 0.01f;
 constexpr float kmil_infinity = std::numeric_limits<float>::infinity();
 
-std::string kmil_missing(const std::string& section, const std::string& key)
-{
-    return "Missing or invalid value '" + section + ":" + key + "' in conf";
-}
-
 std::string kmil_float(const float& value) { return Convert::float2str(value, 6); }
-
-// Thrown inside load_conf for a required value; turned into its message.
-struct Kmil_Conf_Error {
-    std::string text;
-};
 
 }  // namespace
 
@@ -64,28 +54,9 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
     using namespace conf_keys;
     conf_clone_.reset();
     try {
-        // Required values: a missing or unreadable one ends the load.
-        const auto required = [&](const std::string& section, const std::string& key) {
-            try {
-                return conf.getFloat(section, key);
-            } catch (const std::exception&) {
-                throw Kmil_Conf_Error{kmil_missing(section, key)};
-            }
-        };
-
-        std::vector<unsigned> listed;
-        try {
-            listed = conf.getUnsignedVector(GLOBAL, CHANNELS);
-        } catch (const std::exception&) {
-            throw Kmil_Conf_Error{kmil_missing(GLOBAL, CHANNELS)};
-        }
         // No channel (nothing to average) or channel 0 (there is none
         // before the first) cannot be measured.
-        if (listed.empty() || std::find(listed.begin(), listed.end(), 0u) != listed.end())
-            throw Kmil_Conf_Error{kmil_missing(GLOBAL, CHANNELS)};
-        channels_.clear();
-        for (const unsigned c : listed)
-            channels_.insert(c - 1);
+        channels_ = tvx_core::conf_channels(conf, GLOBAL, CHANNELS);
 
         autogroup__m_ = conf.getFloat(GLOBAL, AUTOGROUP_M, 0.0f);
         allow_unclassified_ = conf.getBool(GLOBAL, ALLOW_UNCLASSIFIED, false);
@@ -130,18 +101,18 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
                 }
             };
             TVX_KMIl_Core_Parameters p;
-            p.left_boundary__m = required(section, LEFT_BOUNDARY_M);
+            p.left_boundary__m = tvx_core::required_float(conf, section, LEFT_BOUNDARY_M);
             p.left_support_positions__m = float_set(LEFT_SUPPORT_POSITIONS_M);
             p.peak_position__m = conf.getFloat(section, PEAK_POSITION_M, 0.0f);
             p.right_support_positions__m = float_set(RIGHT_SUPPORT_POSITIONS_M);
-            p.right_boundary__m = required(section, RIGHT_BOUNDARY_M);
+            p.right_boundary__m = tvx_core::required_float(conf, section, RIGHT_BOUNDARY_M);
             try {
                 p.opt_points = conf.getFloatVector(section, OPT_POINTS);
             } catch (const std::exception&) {
                 p.opt_points.clear();
             }
             if (p.opt_points.empty() && !peak_free)
-                throw Kmil_Conf_Error{kmil_missing(section, OPT_POINTS)};
+                throw tvx_core::Missing_Value{section, OPT_POINTS};
             p.left_derivative = conf.getFloat(section, LEFT_DERIVATIVE, kmil_infinity);
             p.right_derivative = conf.getFloat(section, RIGHT_DERIVATIVE, kmil_infinity);
 
@@ -161,7 +132,7 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
             default_ils_[static_cast<uint32_t>(number) - 1u] = p;
         }
 
-        min_amplitude__V_ = required(GLOBAL, MIN_AMPLITUDE_V);
+        min_amplitude__V_ = tvx_core::required_float(conf, GLOBAL, MIN_AMPLITUDE_V);
         try {
             axle_groups_ = conf.getStringSet(GLOBAL, AXLE_GROUPS);
         } catch (const std::exception&) {
@@ -174,11 +145,11 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
         subtract_local_linear_trend_enabled_ =
             conf.getBool(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_ENABLED, false);
         if (subtract_local_linear_trend_enabled_)
-            subtract_local_linear_trend__s_ = required(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
+            subtract_local_linear_trend__s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
         subtract_global_linear_trend_enabled_ =
             conf.getBool(GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_ENABLED, false);
         if (subtract_global_linear_trend_enabled_)
-            subtract_global_linear_trend__s_ = required(GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_S);
+            subtract_global_linear_trend__s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_S);
         dump_unused_events_ = conf.getBool(GLOBAL, DUMP_UNUSED_EVENTS, false);
         lane_ = static_cast<int>(conf.getUnsigned(GLOBAL, LANE, 0u)) - 1;
         allow_MP_ = conf.getBool(GLOBAL, ALLOW_MP, false);
@@ -206,7 +177,7 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
             }
             if (!usable) {
                 message(LM_NOTICE, kmil_m_load_conf,
-                        kmil_missing(GLOBAL, AXLE_WEIGHT_RATIO) + ", will not fix axle weight ratio",
+                        tvx_core::missing_value(GLOBAL, AXLE_WEIGHT_RATIO) + ", will not fix axle weight ratio",
                         false);
                 fixed_axle_weight_ratio_ = false;
             }
@@ -219,8 +190,8 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
         }
         write_text_file_ = conf.getUnsigned(GLOBAL, WRITE_TEXT_FILE, 0u);
         iso_timestamp_ = conf.getBool(GLOBAL, ISO_TIMESTAMP, true);
-    } catch (const Kmil_Conf_Error& e) {
-        message(LM_ERROR, kmil_m_load_conf, e.text, true);
+    } catch (const tvx_core::Missing_Value& missing) {
+        message(LM_ERROR, kmil_m_load_conf, missing.text(), true);
         return -1;
     }
     conf_clone_ = std::make_unique<TVX_Conf>(conf);

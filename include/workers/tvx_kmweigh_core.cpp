@@ -25,12 +25,6 @@ const std::string km_load_strip_conf = "TVX_KMWeigh_Core::load_strip_conf()";
 const std::string km_weigh_vehicles = "TVX_KMWeigh_Core::weigh_vehicles()";
 const std::string km_funcs = "TVX_KMWeigh_Core::funcs()";
 
-// A required key that is missing or does not convert.
-struct KM_Missing_Value {
-    std::string section;
-    std::string key;
-};
-
 // The table of line values is kept only up to this many entries (16 MiB);
 // longer crossings read the lines at every evaluation.
 constexpr size_t km_table_limit = size_t{1} << 22;
@@ -140,44 +134,22 @@ int TVX_KMWeigh_Core::load_conf(const TVX_Conf& conf)
 {
     using namespace conf_keys;
     conf_.reset();
-    const auto required = [&](const std::string& section, const std::string& key) {
-        try {
-            const float value = conf.getFloat(section, key);
-            if (!std::isfinite(value))
-                throw KM_Missing_Value{section, key};
-            return value;
-        } catch (const std::invalid_argument&) {
-            throw KM_Missing_Value{section, key};
-        }
-    };
     try {
         channels_.clear();
-        try {
-            for (const unsigned c : conf.getUnsignedVector(GLOBAL, CHANNELS)) {
-                // Channels count from 1; 0 would wrap to no channel at all.
-                if (c == 0)
-                    throw std::invalid_argument(CHANNELS);
-                channels_.insert(c - 1);
-            }
-        } catch (const std::invalid_argument&) {
-            channels_.clear();
-        }
-        // No channel, nothing to weigh.
-        if (channels_.empty())
-            throw KM_Missing_Value{GLOBAL, CHANNELS};
+        channels_ = tvx_core::conf_channels(conf, GLOBAL, CHANNELS);
 
         autogroup_ = conf.getFloat(GLOBAL, AUTOGROUP_M, 0.0f);
 
         if (!default_il_) {
-            const float xl = required(DEFAULT_IL, XL_M);
-            const float xr = required(DEFAULT_IL, XR_M);
+            const float xl = tvx_core::required_float(conf, DEFAULT_IL, XL_M);
+            const float xr = tvx_core::required_float(conf, DEFAULT_IL, XR_M);
             try {
                 set_default_il(TVX_IL(xl, xr - xl, 0.01f, 1, 0));
             } catch (const std::invalid_argument&) {
                 // Ends out of order leave no line to weigh with.
                 default_il_.reset();
                 default_line_.reset();
-                throw KM_Missing_Value{DEFAULT_IL, XR_M};
+                throw tvx_core::Missing_Value{DEFAULT_IL, XR_M};
             }
         }
 
@@ -192,7 +164,7 @@ int TVX_KMWeigh_Core::load_conf(const TVX_Conf& conf)
 
         local_trend_ = conf.getBool(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_ENABLED, false);
         if (local_trend_)
-            local_trend_s_ = required(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
+            local_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
 
         strips_enabled_ = conf.getBool(STRIPS, ENABLED, false);
         use_only_for_mp_ = conf.getBool(STRIPS, USE_ONLY_FOR_MP, false);
@@ -206,9 +178,9 @@ int TVX_KMWeigh_Core::load_conf(const TVX_Conf& conf)
         chisqr_ftol_ = conf.getFloat(GLOBAL, CHISQR_FTOL, 0.01f);
         linmin_ftol_ = conf.getFloat(GLOBAL, LINMIN_FTOL, 0.01f);
         optimise_axle_distance_ = conf.getBool(GLOBAL, OPTIMISE_AXLE_DISTANCE, false);
-    } catch (const KM_Missing_Value& missing) {
+    } catch (const tvx_core::Missing_Value& missing) {
         message(LM_ERROR, km_load_conf,
-                "Missing or invalid value '" + missing.section + ":" + missing.key + "' in conf",
+                missing.text(),
                 true);
         return -1;
     }

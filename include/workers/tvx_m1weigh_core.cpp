@@ -27,12 +27,6 @@ const std::string m_weigh_vehicles = "TVX_M1Weigh_Core::weigh_vehicles()";
 
 const std::string il_ext = TVX_IL::static_class_name();
 
-// A required value was missing or did not convert.
-struct Missing_Value {
-    std::string section;
-    std::string key;
-};
-
 std::string joined(const std::vector<unsigned>& numbers)
 {
     std::string out;
@@ -221,30 +215,9 @@ int TVX_M1Weigh_Core::load_conf(const TVX_Conf& conf)
 {
     using namespace conf_keys;
     conf_.reset();
-    const auto required = [&](const std::string& section, const std::string& key) {
-        try {
-            const float value = conf.getFloat(section, key);
-            if (!std::isfinite(value))
-                throw Missing_Value{section, key};
-            return value;
-        } catch (const std::invalid_argument&) {
-            throw Missing_Value{section, key};
-        }
-    };
     try {
         channels_.clear();
-        try {
-            for (const unsigned c : conf.getUnsignedVector(GLOBAL, CHANNELS)) {
-                // Channels are numbered from 1; 0 would wrap to no channel at all.
-                if (c == 0)
-                    throw std::invalid_argument(CHANNELS);
-                channels_.insert(c - 1);
-            }
-        } catch (const std::invalid_argument&) {
-            channels_.clear();
-        }
-        if (channels_.empty())
-            throw Missing_Value{GLOBAL, CHANNELS};
+        channels_ = tvx_core::conf_channels(conf, GLOBAL, CHANNELS);
 
         autogroup_ = conf.getFloat(GLOBAL, AUTOGROUP_M, 0.0f);
         mp_autogroup_ = conf.getFloat(GLOBAL, MP_AUTOGROUP_M, 0.0f);
@@ -252,20 +225,20 @@ int TVX_M1Weigh_Core::load_conf(const TVX_Conf& conf)
             mp_autogroup_ = autogroup_;
 
         if (!default_il_) {
-            const float xl = required(DEFAULT_IL, XL_M);
-            const float xr = required(DEFAULT_IL, XR_M);
+            const float xl = tvx_core::required_float(conf, DEFAULT_IL, XL_M);
+            const float xr = tvx_core::required_float(conf, DEFAULT_IL, XR_M);
             std::unique_ptr<TVX_IL> line;
             try {
                 line = std::make_unique<TVX_IL>(xl, xr - xl, 0.01f, 1, 0);
             } catch (const std::invalid_argument&) {
                 // Ends out of order leave no line to weigh with.
-                throw Missing_Value{DEFAULT_IL, XR_M};
+                throw tvx_core::Missing_Value{DEFAULT_IL, XR_M};
             }
             // The line must reach the axles' own position, as a stored one must.
             if (xl > 0.0f)
-                throw Missing_Value{DEFAULT_IL, XL_M};
+                throw tvx_core::Missing_Value{DEFAULT_IL, XL_M};
             if (xr < 0.0f)
-                throw Missing_Value{DEFAULT_IL, XR_M};
+                throw tvx_core::Missing_Value{DEFAULT_IL, XR_M};
             default_il_ = std::move(line);
             default_line_ = std::make_unique<Line>(*default_il_);
         }
@@ -295,9 +268,9 @@ int TVX_M1Weigh_Core::load_conf(const TVX_Conf& conf)
         local_trend_ = conf.getBool(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_ENABLED, false);
         trend_max_delta_ = conf.getFloat(GLOBAL, SUBTRACT_LINEAR_TREND_MAX_DELTA_PCT, 0.0f) / 100.0f;
         if (local_trend_)
-            local_trend_s_ = required(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
+            local_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
         if (global_trend_)
-            global_trend_s_ = required(GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_S);
+            global_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_S);
 
         diags_only_ = conf.getBool(GLOBAL, DIAGS_ONLY, false);
         no_diags_ = conf.getBool(GLOBAL, NO_DIAGS, false);
@@ -312,11 +285,11 @@ int TVX_M1Weigh_Core::load_conf(const TVX_Conf& conf)
         auto_timestep_ = conf.getBool(GLOBAL, AUTO_TIMESTEP_ENABLED, false);
         if (auto_timestep_) {
             try {
-                auto_timestep_length_ = required(GLOBAL, AUTO_TIMESTEP_LENGTH_M);
+                auto_timestep_length_ = tvx_core::required_float(conf, GLOBAL, AUTO_TIMESTEP_LENGTH_M);
                 // No distance per sample, no step.
                 if (!(auto_timestep_length_ > 0.0f))
-                    throw Missing_Value{GLOBAL, AUTO_TIMESTEP_LENGTH_M};
-            } catch (const Missing_Value&) {
+                    throw tvx_core::Missing_Value{GLOBAL, AUTO_TIMESTEP_LENGTH_M};
+            } catch (const tvx_core::Missing_Value&) {
                 message(LM_ERROR, m_load_conf,
                         "Missing or invalid value '" + GLOBAL + ":" + AUTO_TIMESTEP_LENGTH_M +
                             "' in conf, disabling auto timestep",
@@ -334,9 +307,9 @@ int TVX_M1Weigh_Core::load_conf(const TVX_Conf& conf)
         min_lane_ = conf.getInt(GLOBAL, MIN_LANE, 1) - 1;
         rcs_upper_limit_ = conf.getFloat(GLOBAL, RCS_UPPER_LIMIT, 0.0f);
         rcs_lower_limit_ = conf.getFloat(GLOBAL, RCS_LOWER_LIMIT, 0.0f);
-    } catch (const Missing_Value& missing) {
+    } catch (const tvx_core::Missing_Value& missing) {
         message(LM_ERROR, m_load_conf,
-                "Missing or invalid value '" + missing.section + ":" + missing.key + "' in conf",
+                missing.text(),
                 true);
         return -1;
     }

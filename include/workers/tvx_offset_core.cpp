@@ -17,11 +17,6 @@ namespace {
 const std::string offset_m_load_conf = "TVX_Offset_Core::load_conf()";
 const std::string offset_m_process_tvu = "TVX_Offset_Core::process_tvu()";
 
-std::string offset_missing(const std::string& key)
-{
-    return "Missing or invalid value '" + conf_keys::GLOBAL + ":" + key + "' in conf";
-}
-
 // The defaulted getters take bad text for an absent key; here a key that is
 // present must convert, else its getter throws.
 template <typename T>
@@ -81,7 +76,7 @@ int TVX_Offset_Core::load_conf(const TVX_Conf& conf)
             hold_flag = hold;
         }
     } catch (const std::exception&) {
-        message(LM_ERROR, offset_m_load_conf, offset_missing(*key), true);
+        message(LM_ERROR, offset_m_load_conf, tvx_core::missing_value(conf_keys::GLOBAL, *key), true);
         return -1;
     }
     conf_clone = std::make_unique<TVX_Conf>(conf);
