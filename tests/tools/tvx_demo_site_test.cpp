@@ -194,6 +194,14 @@ const TVX_ACQ_Digital_Data* digital(const TVX_Event& event, const std::string& n
     return nullptr;
 }
 
+// The site's influence lines, lane 1's first; a line that does not read is null.
+std::vector<std::unique_ptr<TVX_IL>> influence_lines(const TVX_FS& store) {
+    std::vector<std::unique_ptr<TVX_IL>> lines;
+    for (const char* name : {"/conf/weigh_1.il", "/conf/weigh_2.il"})
+        lines.emplace_back(dynamic_cast<TVX_IL*>(store.load_object(name)));
+    return lines;
+}
+
 TEST_F(DemoSite, EveryVehicleOfTheEventHoursFindsItsEvent) {
     const TVX_FS& store = site_store(first);
     const auto vehicles = event_hour_vehicles(first);
@@ -261,11 +269,8 @@ TEST_F(DemoSite, EveryVehicleOfTheEventHoursFindsItsEvent) {
 // each event starts and ends with the bridge empty.
 TEST_F(DemoSite, EveryEventListsExactlyTheVehiclesLoadingItsSignals) {
     const TVX_FS& store = site_store(first);
-    std::vector<std::unique_ptr<TVX_IL>> lines;
-    for (const char* name : {"/conf/weigh_1.il", "/conf/weigh_2.il"}) {
-        lines.emplace_back(dynamic_cast<TVX_IL*>(store.load_object(name)));
-        ASSERT_NE(lines.back(), nullptr) << name;
-    }
+    const auto lines = influence_lines(store);
+    ASSERT_TRUE(lines[0] && lines[1]);
     const auto day = TVX_FS(true).read_xml_vehicles(first + "/sites/Demo_Bridge/live/cf/2026-06-01.xml", true);
     std::size_t events = 0, shared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(first + "/sites/Demo_Bridge/live/cf")) {
@@ -298,11 +303,8 @@ TEST_F(DemoSite, EveryEventListsExactlyTheVehiclesLoadingItsSignals) {
 // day's axles of load times the lane's influence line at the axle's place.
 TEST_F(DemoSite, SignalsAreTheInfluenceLineModelWithinTheNoise) {
     const TVX_FS& store = site_store(first);
-    std::vector<std::unique_ptr<TVX_IL>> lines;
-    for (const char* name : {"/conf/weigh_1.il", "/conf/weigh_2.il"}) {
-        lines.emplace_back(dynamic_cast<TVX_IL*>(store.load_object(name)));
-        ASSERT_NE(lines.back(), nullptr) << name;
-    }
+    const auto lines = influence_lines(store);
+    ASSERT_TRUE(lines[0] && lines[1]);
     const auto day = TVX_FS(true).read_xml_vehicles(first + "/sites/Demo_Bridge/live/cf/2026-06-01.xml", true);
     const auto vehicles = event_hour_vehicles(first);
     // The busiest event.
