@@ -1,0 +1,20 @@
+#ifndef TVX_WORKERS_TVX_CHANNEL_SELECTION_H
+#define TVX_WORKERS_TVX_CHANNEL_SELECTION_H
+
+#include <string>
+#include <vector>
+
+namespace tvx_core {
+
+// The zero-based channel positions that a channel-list value of a core's
+// configuration names: "all" gives 0 to 1023, "none" nothing, any other text
+// is a list of one-based numbers split at commas (a run of commas counts as
+// one), kept in its order with its duplicates.  A written 0 becomes the
+// largest unsigned value, which matches no channel.  Both words are compared
+// exactly.  A field that is not decimal digits only (no sign, no blank)
+// throws std::invalid_argument.
+std::vector<unsigned> channel_selection(const std::string& text);
+
+}  // namespace tvx_core
+
+#endif
