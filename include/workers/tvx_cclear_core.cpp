@@ -1,6 +1,6 @@
 #include "workers/tvx_cclear_core.h"
 
-#include <exception>
+#include <utility>
 
 #include "tvx/tvx_conf_keys.h"
 #include "tvx/tvx_event.h"
@@ -30,21 +30,20 @@ std::set<std::string> TVX_CClear_Core::conf_files(const std::string& name)
 
 int TVX_CClear_Core::load_conf(const TVX_Conf& conf)
 {
-    using namespace conf_keys;
+    // Key by key: a refused digital list leaves the new analogue one.
     const std::pair<const std::string*, std::vector<unsigned>*> keys[] = {
-        {&CLEAR_ANALOGUE_CHANNELS, &analogue_},
-        {&CLEAR_DIGITAL_CHANNELS, &digital_},
+        {&conf_keys::CLEAR_ANALOGUE_CHANNELS, &analogue_},
+        {&conf_keys::CLEAR_DIGITAL_CHANNELS, &digital_},
     };
     for (const auto& [key, list] : keys) {
-        const std::string text = conf.has(GLOBAL, *key) ? conf.getString(GLOBAL, *key) : "none";
         list->clear();
-        try {
-            *list = tvx_core::channel_selection(text);
-        } catch (const std::exception&) {
-            message(LM_ERROR, cclear_m_load_conf,
-                    "Invalid value '" + GLOBAL + ":" + *key + "=" + text + "' in conf", true);
+        std::string refusal;
+        auto positions = tvx_core::conf_channel_selection(conf, *key, refusal);
+        if (!positions) {
+            message(LM_ERROR, cclear_m_load_conf, refusal, true);
             return -1;
         }
+        *list = std::move(*positions);
     }
     loaded_ = true;
     return 0;

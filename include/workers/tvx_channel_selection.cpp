@@ -1,5 +1,8 @@
 #include "workers/tvx_channel_selection.h"
 
+#include <exception>
+
+#include "tvx/tvx_conf_keys.h"
 #include "utils/parseline.h"
 
 namespace tvx_core {
@@ -20,6 +23,19 @@ std::vector<unsigned> channel_selection(const std::string& text)
             p -= 1u;
     }
     return positions;
+}
+
+std::optional<std::vector<unsigned>> conf_channel_selection(const TVX_Conf& conf, const std::string& key,
+                                                            std::string& refusal)
+{
+    using conf_keys::GLOBAL;
+    const std::string text = conf.has(GLOBAL, key) ? conf.getString(GLOBAL, key) : "none";
+    try {
+        return channel_selection(text);
+    } catch (const std::exception&) {
+        refusal = "Invalid value '" + GLOBAL + ":" + key + "=" + text + "' in conf";
+        return std::nullopt;
+    }
 }
 
 }  // namespace tvx_core
