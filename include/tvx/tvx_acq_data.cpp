@@ -300,6 +300,25 @@ TVX_ACQ_Data& TVX_ACQ_Data::operator-=(const size_t& n)
     return *this;
 }
 
+TVX_ACQ_Data TVX_ACQ_Data::select_channels(const std::vector<unsigned>& analogue,
+                                           const std::vector<unsigned>& digital) const
+{
+    // Built without channels, so that the copies are the only pass over the
+    // samples.
+    TVX_ACQ_Data out(sampling_rate_, 0, 0, samples_, block_number_);
+    out.timestamps_ = timestamps_;
+    out.temp_and_volt_ = temp_and_volt_;
+    out.analogue_.reserve(std::min(analogue.size(), analogue_.size()));
+    for (const unsigned& p : analogue)
+        if (p < analogue_.size())
+            out.analogue_.push_back(analogue_[p]);
+    out.digital_.reserve(std::min(digital.size(), digital_.size()));
+    for (const unsigned& p : digital)
+        if (p < digital_.size())
+            out.digital_.push_back(digital_[p]);
+    return out;
+}
+
 TVX_ACQ_Data TVX_ACQ_Data::slice(const size_t& first, const size_t& last) const
 {
     for (const TVX_ACQ_Analogue_Data& ch : analogue_)

@@ -116,6 +116,12 @@ public:
     TVX_ACQ_Data& operator-=(const size_t& n);
     // Samples first ... last inclusive.
     TVX_ACQ_Data slice(const size_t& first, const size_t& last) const;
+    // A block of this one's rate, length, block number, time entries and
+    // readings holding copies of the channels at the given positions, in
+    // that order and as often as named; positions past the channels are
+    // skipped.
+    TVX_ACQ_Data select_channels(const std::vector<unsigned>& analogue,
+                                 const std::vector<unsigned>& digital) const;
     // Samples 0 ... last inclusive: last + 1 of them.
     static TVX_ACQ_Data head(const TVX_ACQ_Data& block, const unsigned& last)
     {

@@ -1,6 +1,7 @@
 #ifndef TVX_TVX_HISTOGRAM_H
 #define TVX_TVX_HISTOGRAM_H
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,19 @@ public:
     std::map<ACE_CDR::ULong, ACE_CDR::ULong>& bins() { return bins_; }
     const std::map<ACE_CDR::ULong, ACE_CDR::ULong>& bins() const { return bins_; }
     ACE_CDR::Float width() const { return width_; }
+
+    // Counts `value` in bin trunc(value / width).  A negative value is
+    // dropped unless `admit_negative`; one whose bin is no unsigned 32-bit
+    // number (below -width, beyond the last bin, NaN, or any value of a
+    // zero width) is always dropped.
+    void add(const float& value, const bool& admit_negative)
+    {
+        if (value < 0.0f && !admit_negative)
+            return;
+        const float bin = std::trunc(value / width_);
+        if (bin >= 0.0f && bin < 4294967296.0f)
+            ++bins_[static_cast<ACE_CDR::ULong>(bin)];
+    }
 
     ACE_CDR::ULong bin_count() const;
     ACE_CDR::Float count(const ACE_CDR::ULong& bin) const;

@@ -1,0 +1,71 @@
+#ifndef TVX_WORKERS_TVX_AUTOSPLIT_CORE_H
+#define TVX_WORKERS_TVX_AUTOSPLIT_CORE_H
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tvx/tvx_acq_data.h"
+#include "tvx/tvx_conf.h"
+#include "tvx/tvx_histogram.h"
+#include "workers/tvx_core_base.h"
+
+// One combination of the level-histogram core's lists: the key of one
+// histogram.
+struct TVX_Histogram_Parameters {
+    std::string mode;         // "avg", "dif" or "max"
+    unsigned ch = 0;          // one-based analogue channel
+    unsigned dt__min = 0;     // period
+    unsigned n = 0;           // samples per segment
+    unsigned dV__mV = 0;      // bin width
+    unsigned smooth = 0;      // half-width of the written counts' moving average
+
+    // mode/05min/512sam/010mV/sm03/ch01: the directory of its files.
+    std::string path() const;
+    // By mode, ch, dt__min, n, dV__mV and smooth, in that order.
+    bool operator<(const TVX_Histogram_Parameters& other) const;
+};
+
+// The level-histogram core "autosplit": for every combination of statistic,
+// channel, period, segment length, bin width and smoothing it counts the
+// per-segment level of a channel over a stream of blocks, and at the end of
+// each period writes the histogram below the site's "/usr/histogram/" with
+// its valley, rise, peak and percentile levels, then starts it afresh.  It
+// leaves the unit's data as it is: its only products are files.
+class TVX_Autosplit_Core : public TVX_Core_Base {
+public:
+    using Histograms = std::map<TVX_Histogram_Parameters, TVX_Histogram>;
+
+    TVX_Autosplit_Core(const std::string& name, const std::string& program);
+    ~TVX_Autosplit_Core() override;
+
+    using TVX_Core_Base::process_tvu;
+
+    static std::set<std::string> conf_files(const std::string& name);
+
+    // 0 configured (also after a refused percentiles value), -1 refused;
+    // either way every histogram starts empty and the period count anew.
+    int load_conf(const TVX_Conf& conf);
+    // Adds the block to every histogram and writes those whose period ends;
+    // returns 0.  File-store errors are thrown.
+    int write_histograms(const TVX_ACQ_Data& block);
+
+    bool configured() const { return conf_clone != nullptr; }
+    unsigned block_count() const { return blocks; }
+    const std::vector<float>& percentile_list() const { return percentages; }
+    const Histograms& histograms() const { return histogram_map; }
+
+private:
+    int process_tvu() override;
+    void add_block(const TVX_ACQ_Data& block, const TVX_Histogram_Parameters& p, TVX_Histogram& h) const;
+    void write_period(const TVX_Histogram_Parameters& p, TVX_Histogram& h, const unsigned& period) const;
+
+    std::unique_ptr<TVX_Conf> conf_clone;
+    unsigned blocks = 0;
+    std::vector<float> percentages;
+    Histograms histogram_map;
+};
+
+#endif

@@ -1,0 +1,84 @@
+#include "workers/tvx_cclear_core.h"
+
+#include <utility>
+
+#include "tvx/tvx_conf_keys.h"
+#include "tvx/tvx_event.h"
+#include "workers/tvx_channel_selection.h"
+#include "workers/tvx_core_factory.h"
+
+TVX_REGISTER_CORE("cclear", TVX_CClear_Core)
+
+namespace {
+
+const std::string cclear_m_load_conf = "TVX_CClear_Core::load_conf()";
+const std::string cclear_m_process_tvu = "TVX_CClear_Core::process_tvu()";
+
+}  // namespace
+
+TVX_CClear_Core::TVX_CClear_Core(const std::string& name, const std::string& program)
+    : TVX_Core_Base(name, program)
+{
+}
+
+TVX_CClear_Core::~TVX_CClear_Core() = default;
+
+std::set<std::string> TVX_CClear_Core::conf_files(const std::string& name)
+{
+    return {tvx_core::conf_file(name)};
+}
+
+int TVX_CClear_Core::load_conf(const TVX_Conf& conf)
+{
+    // Key by key: a refused digital list leaves the new analogue one.
+    const std::pair<const std::string*, std::vector<unsigned>*> keys[] = {
+        {&conf_keys::CLEAR_ANALOGUE_CHANNELS, &analogue_},
+        {&conf_keys::CLEAR_DIGITAL_CHANNELS, &digital_},
+    };
+    for (const auto& [key, list] : keys) {
+        list->clear();
+        std::string refusal;
+        auto positions = tvx_core::conf_channel_selection(conf, *key, refusal);
+        if (!positions) {
+            message(LM_ERROR, cclear_m_load_conf, refusal, true);
+            return -1;
+        }
+        *list = std::move(*positions);
+    }
+    loaded_ = true;
+    return 0;
+}
+
+void TVX_CClear_Core::clear_block(TVX_ACQ_Data& block) const
+{
+    // Positions beyond the block (a written 0 among them) name no channel.
+    for (const unsigned& p : analogue_)
+        if (p < block.analogue_count())
+            block.analogue_channel(p).clear();
+    for (const unsigned& p : digital_)
+        if (p < block.digital_count())
+            block.digital_channel(p).clear();
+}
+
+int TVX_CClear_Core::clear_channels()
+{
+    if (auto* event = data_as<TVX_Event>())
+        clear_block(event->acq_data);
+    else if (auto* block = data_as<TVX_ACQ_Data>())
+        clear_block(*block);
+    return 0;
+}
+
+int TVX_CClear_Core::process_tvu()
+{
+    if (flush_requested())
+        return 0;
+    const std::string own = tvx_core::conf_file(name());
+    const TVU_Vector confs = (*tvu())["conf"];
+    for (const TVX_Object* object : confs)
+        if (const auto* c = conf_as<TVX_Conf>(object, own))
+            load_conf(*c);
+    if (!loaded_)
+        return conf_not_loaded(cclear_m_process_tvu);
+    return tvu()->data() ? clear_channels() : 0;
+}

@@ -1,0 +1,33 @@
+#include "workers/tvx_gpsrecv_core.h"
+
+#include "workers/tvx_core_factory.h"
+
+TVX_REGISTER_CORE("gpsrecv", TVX_GPSrecv_Core)
+
+TVX_GPSrecv_Core::TVX_GPSrecv_Core(const std::string& name, const std::string& program)
+    : TVX_Core_Base(name, program)
+{
+}
+
+TVX_GPSrecv_Core::~TVX_GPSrecv_Core() = default;
+
+std::set<std::string> TVX_GPSrecv_Core::conf_files(const std::string& name)
+{
+    return {tvx_core::conf_file(name)};
+}
+
+int TVX_GPSrecv_Core::load_conf(const TVX_Conf&) { return 0; }
+
+int TVX_GPSrecv_Core::process_tvu()
+{
+    if (flush_requested())
+        return 0;
+    const std::string own = tvx_core::conf_file(name());
+    const TVU_Vector confs = (*tvu())["conf"];
+    for (const TVX_Object* object : confs)
+        if (const auto* c = conf_as<TVX_Conf>(object, own))
+            load_conf(*c);
+    if (tvu()->data() && !configured())
+        return conf_not_loaded("TVX_GPSrecv_Core::process_tvu()");
+    return 0;
+}
