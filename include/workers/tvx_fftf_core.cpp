@@ -185,27 +185,32 @@ int TVX_Fftf_Core::load_conf(const TVX_Conf& conf)
     return 0;
 }
 
-bool TVX_Fftf_Core::selected(const TVX_ACQ_Data& block, const size_t& i, float& level) const
+bool TVX_Fftf_Core::selected(const TVX_ACQ_Data& block, const size_t& i) const
 {
     if (!channels_.empty() && channels_.count(static_cast<unsigned>(i + 1)) == 0)
         return false;
-    const TVX_ACQ_Analogue_Data& channel = block.analogue_channel(i);
-    if (!channel.usable(false))
-        return false;
-    level = channel.has_offsets() ? channel.value_in_map(static_cast<unsigned>(channel.size() - 1))
-                                  : vector_mean(channel.values());
-    return true;
+    return block.analogue_channel(i).usable(false);
+}
+
+float TVX_Fftf_Core::level(const TVX_ACQ_Analogue_Data& channel)
+{
+    return channel.has_offsets() ? channel.value_in_map(static_cast<unsigned>(channel.size() - 1))
+                                 : vector_mean(channel.values());
 }
 
 int TVX_Fftf_Core::filter(TVX_ACQ_Data& block)
 {
     const size_t n = block.analogue_count();
     for (size_t i = 0; i < n; ++i) {
-        float level = 0.0f;
-        if (!selected(block, i, level))
+        if (!selected(block, i))
             continue;
+        // The level only fills a channel out to a power of two: a channel
+        // of that length is spared the pass for its mean.
+        const TVX_ACQ_Analogue_Data& channel = block.analogue_channel(i);
+        const size_t n = channel.size();
+        const float fill = (n & (n - 1)) == 0 ? 0.0f : level(channel);
         TVX_FFT_Filter transform;
-        transform.fft(block.analogue_channel(i).values(), block.sampling_rate(), level, 0, 0);
+        transform.fft(channel.values(), block.sampling_rate(), fill, 0, 0);
         std::string chain;
         if (lpf_on_) {
             transform.low_pass(lpf_cutoff_, 0.0f, 0.0f);
@@ -266,16 +271,20 @@ int TVX_Fftf_Core::process_acqdata()
     *previous_ += *block;
     const int32_t out_number = number - 1;
     tvu()->delete_objects("data");
-    TVX_ACQ_Data window(*previous_);
+    // Assigned into the kept window, whose memory serves every unit alike;
+    // the route stack, which assignment leaves, is the held block's as in a
+    // copy.
+    window_ = *previous_;
+    window_.set_string_list(previous_->string_list());
     *previous_ -= held;
-    filter(window);
+    filter(window_);
 
     // From the middle of the previous block to the middle of this one, so
     // that consecutive outputs join without gap or overlap.
     const size_t first = held / 2;
     const size_t end = held + added / 2;
     if (end > first) {
-        auto* out = new TVX_ACQ_Data(window.slice(first, end - 1));
+        auto* out = new TVX_ACQ_Data(window_.slice(first, end - 1));
         out->set_block_number(out_number);
         (*tvu())["data"].push_back(out);
     }
@@ -299,17 +308,17 @@ int TVX_Fftf_Core::do_psd()
     unsigned pieces = 1;
     TVX_FFT_Filter transform;
     for (size_t i = 0; i < acq.analogue_count(); ++i) {
-        float level = 0.0f;
-        if (!selected(acq, i, level))
+        if (!selected(acq, i))
             continue;
+        const float fill = level(acq.analogue_channel(i)) * scale;
         const std::vector<float>& raw = acq.analogue_channel(i).values();
         const size_t n = raw.size();
         TVX_Spectrum& spectrum = p.spectra[static_cast<ACE_CDR::ULong>(i)];
         if (chop_seconds_ == 0) {
             if (scale == 1.0f)
-                transform.fft(raw, rate, level, 0, 0);
+                transform.fft(raw, rate, fill, 0, 0);
             else
-                transform.fft(fftf_scaled(raw.data(), raw.data() + n, scale), rate, level * scale, 0, 0);
+                transform.fft(fftf_scaled(raw.data(), raw.data() + n, scale), rate, fill, 0, 0);
             spectrum.psd(transform, true);
         } else {
             // At least one sample long, so that a rate of 0 reaches the
@@ -320,7 +329,7 @@ int TVX_Fftf_Core::do_psd()
                 const size_t last = std::min(first + length, n);
                 if (last - first < length && first > 0)
                     break;
-                transform.fft(fftf_scaled(raw.data() + first, raw.data() + last, scale), rate, level * scale, 0, 0);
+                transform.fft(fftf_scaled(raw.data() + first, raw.data() + last, scale), rate, fill, 0, 0);
                 spectrum.psd(transform, true);
                 ++pieces;
             }

@@ -50,13 +50,18 @@ public:
 private:
     int process_tvu() override;
 
-    // Whether channel i (0-based) of `block` is chosen and usable, and then
-    // its level: the offset in force at its last sample, else its mean.
-    bool selected(const TVX_ACQ_Data& block, const size_t& i, float& level) const;
+    // Whether channel i (0-based) of `block` is chosen and usable.
+    bool selected(const TVX_ACQ_Data& block, const size_t& i) const;
+    // The level a channel is extended with: the offset in force at its last
+    // sample, else its mean.
+    static float level(const TVX_ACQ_Analogue_Data& channel);
     // The table of the window's average, or the -1 of an invalid sum group.
     int write_psd_table(const TVX_ACQ_Data& acq, const float& resolution, const unsigned& pieces);
 
     std::unique_ptr<TVX_ACQ_Data> previous_;
+    // The stream filter's two-block window, kept between units only so that
+    // its memory is reused.
+    TVX_ACQ_Data window_;
     std::set<unsigned> channels_;
     bool add_filtered_channels_ = false;
     bool lpf_on_ = false;

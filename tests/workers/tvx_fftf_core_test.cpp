@@ -73,7 +73,7 @@ struct Sines {
     double level = 0.0;
     float operator()(const size_t& i, const uint32_t& rate) const
     {
-        const double t = static_cast<double>(i) / rate;
+        const double t = rate == 0 ? 0.0 : static_cast<double>(i) / rate;
         double v = level;
         for (const auto& [f, a] : parts)
             v += a * std::sin(2.0 * M_PI * f * t);
@@ -495,7 +495,7 @@ TVX_ACQ_Data fftf_stream_block(const size_t& first, const uint32_t& count, const
     spec.rate = rate;
     spec.samples = count;
     spec.number = number;
-    spec.start = fftf_stream_start + Timestamp(static_cast<double>(first) / rate);
+    spec.start = fftf_stream_start + Timestamp(rate == 0 ? 0.0 : static_cast<double>(first) / rate);
     for (size_t c = 0; c < channels; ++c)
         spec.analogue.push_back(fftf_channel(fftf_stream_in(c).samples(first, count, rate)));
     spec.digital = {Pulse_Channel{}};
@@ -671,6 +671,23 @@ TEST(FftfCoreStream, BlocksOfOtherLengths)
         // sample would cost (about 0.06), the others to rounding.
         const double tolerance = c.lengths.size() == 10 ? 0.01 : 1e-4;
         EXPECT_LT(fftf_max_difference(joined, fftf_stream_kept(0).samples(begin, joined.size(), r)), tolerance);
+    }
+}
+
+// A transform that throws (a rate of 0) leaves the core, but the held block
+// is already cut back to the last one: it never grows.
+TEST(FftfCoreStream, ThrowingFilterKeepsTheHeldBlockBounded)
+{
+    auto core = fftf_core();
+    fftf_configure(core, fftf_stream_conf);
+    EXPECT_EQ(fftf_feed(core, fftf_stream_block(0, 64, 1, 3, 0)), nullptr);
+    for (int32_t k = 2; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        auto unit = fftf_unit(new TVX_ACQ_Data(fftf_stream_block(0, 64, k, 3, 0)), {});
+        EXPECT_THROW(core->process_tvu(unit.get()), std::runtime_error);
+        EXPECT_EQ(unit->data(), nullptr);
+        ASSERT_NE(fftf_of(core).previous_block(), nullptr);
+        EXPECT_EQ(fftf_of(core).previous_block()->samples(), 64u);
     }
 }
 
