@@ -207,8 +207,8 @@ int TVX_Fftf_Core::filter(TVX_ACQ_Data& block)
         // The level only fills a channel out to a power of two: a channel
         // of that length is spared the pass for its mean.
         const TVX_ACQ_Analogue_Data& channel = block.analogue_channel(i);
-        const size_t n = channel.size();
-        const float fill = (n & (n - 1)) == 0 ? 0.0f : level(channel);
+        const size_t length = channel.size();
+        const float fill = (length & (length - 1)) == 0 ? 0.0f : level(channel);
         TVX_FFT_Filter transform;
         transform.fft(channel.values(), block.sampling_rate(), fill, 0, 0);
         std::string chain;
