@@ -1,6 +1,8 @@
 #include "workers/tvx_camera_mx.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -16,6 +18,53 @@ const std::string camera_mx_http = "http://";
 const std::string camera_mx_record_events = "/record/events/";
 const std::string camera_mx_row_marker =
     "<td align=center><a title=\"Show event image\" onclick=\"return do_goto";
+
+// A list row's date and clock when they name a calendar time as written: the
+// general parse of "yyyy-mm-dd-hh-mm-ss" and its round trip would give the same
+// seconds and no correction, at many times the cost.  Anything else (odd
+// characters, fields out of range, times beyond the stored seconds) is left to
+// the general parse.  Separators are either character, as the caller turns
+// every ':' into '-'.
+bool camera_mx_plain_stamp(const std::string_view& date, const std::string_view& clock,
+                           Timestamp& out)
+{
+    if (date.size() != 10 || clock.size() != 8)
+        return false;
+    unsigned field[6] = {};
+    std::size_t f = 0;
+    const auto read = [&field, &f](const std::string_view& text) {
+        for (const char c : text) {
+            if (c >= '0' && c <= '9')
+                field[f] = field[f] * 10 + unsigned(c - '0');
+            else if (c == '-' || c == ':')
+                ++f;
+            else
+                return false;
+        }
+        ++f;
+        return true;
+    };
+    // Digits and separators alone, at these places only.
+    const auto shaped = [](const std::string_view& text, const std::size_t& a, const std::size_t& b) {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((i == a || i == b) != (text[i] == '-' || text[i] == ':'))
+                return false;
+        return true;
+    };
+    if (!shaped(date, 4, 7) || !shaped(clock, 2, 5) || !read(date) || !read(clock))
+        return false;
+    const auto day = std::chrono::year(int(field[0])) / std::chrono::month(field[1]) /
+                     std::chrono::day(field[2]);
+    if (!day.ok() || field[3] > 23 || field[4] > 59 || field[5] > 59)
+        return false;
+    const ACE_Time_Value when =
+        Convert::make_time(field[0], field[1], field[2], field[3], field[4], field[5]);
+    if (when.sec() < std::numeric_limits<int32_t>::min() ||
+        when.sec() > std::numeric_limits<int32_t>::max())
+        return false;
+    out = Timestamp(static_cast<int32_t>(when.sec()), 0);
+    return true;
+}
 
 } // namespace
 
@@ -138,6 +187,12 @@ std::vector<Camera_MX_Event> Camera_MX::parsePlayerList(const std::string& reply
     std::vector<Camera_MX_Event> events;
     // The rows of split(), read in place: a list holds thousands of them.
     const std::string_view text(reply);
+    // At most one event per line: growing the list row by row would move every
+    // event read so far a few times over.
+    std::size_t lines = 1;
+    for (std::size_t at = text.find('\n'); at != none; at = text.find('\n', at + 1))
+        ++lines;
+    events.reserve(lines);
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view row = text.substr(start, end - start);
@@ -166,15 +221,18 @@ std::vector<Camera_MX_Event> Camera_MX::parsePlayerList(const std::string& reply
         const std::size_t a = row.find('>', u + 17);
         if (a == none || a - u > 40)
             continue;
-        std::string stamp(row.substr(u, 10));
-        stamp += '-';
-        stamp += row.substr(a + 1, 8);
-        std::replace(stamp.begin(), stamp.end(), ':', '-');
-        Timestamp when(stamp, "-");
-        // The camera's own clock text can name an hour that the round trip
-        // moves (a daylight-time change): such rows lie one hour earlier.
-        if (when.to_string("-", "-", "-", false, "") != stamp)
-            when -= Timestamp(3600, 0);
+        Timestamp when(0, 0);
+        if (!camera_mx_plain_stamp(row.substr(u, 10), row.substr(a + 1, 8), when)) {
+            std::string stamp(row.substr(u, 10));
+            stamp += '-';
+            stamp += row.substr(a + 1, 8);
+            std::replace(stamp.begin(), stamp.end(), ':', '-');
+            when = Timestamp(stamp, "-");
+            // The camera's own clock text can name an hour that the round trip
+            // moves (a daylight-time change): such rows lie one hour earlier.
+            if (when.to_string("-", "-", "-", false, "") != stamp)
+                when -= Timestamp(3600, 0);
+        }
         events.emplace_back(address_, 1, id, std::string(row.substr(h, m + 4 - h)), when);
     }
     return events;

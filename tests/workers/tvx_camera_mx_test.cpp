@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "support/camera_replies.h"
+#include "support/camera_test_env.h"
 #include "support/http_test_server.h"
 #include "support/thrown.h"
 
@@ -19,30 +20,6 @@ namespace {
 
 using tvx_test::Http_Test_Server;
 
-// The local zone for one test, restored afterwards.
-class Cam_Zone {
-public:
-    explicit Cam_Zone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old, had_ = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~Cam_Zone()
-    {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
-
 // UTC minus local time now, from the C library.
 long cam_bias_now()
 {
@@ -51,28 +28,6 @@ long cam_bias_now()
     ::localtime_r(&now, &local);
     return -local.tm_gmtoff;
 }
-
-// What this thread logs meanwhile, in place of standard error.
-class Cam_Log {
-public:
-    Cam_Log() : flags_(ACE_LOG_MSG->flags())
-    {
-        ACE_LOG_MSG->msg_ostream(&text_, 0);
-        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::STDERR);
-        ACE_LOG_MSG->set_flags(ACE_Log_Msg::OSTREAM);
-    }
-    ~Cam_Log()
-    {
-        ACE_LOG_MSG->clr_flags(ACE_Log_Msg::OSTREAM);
-        ACE_LOG_MSG->set_flags(flags_);
-        ACE_LOG_MSG->msg_ostream(nullptr, 0);
-    }
-    std::string text() const { return text_.str(); }
-
-private:
-    unsigned long flags_;
-    std::ostringstream text_;
-};
 
 std::size_t cam_gets(const Http_Test_Server& server)
 {
