@@ -12,9 +12,11 @@
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle_classes.h"
+#include "utils/intervals.h"
 #include "workers/tvx_core_base.h"
 
 class TVX_Event;
+class TVX_Vehicle;
 
 // One sensor pair of a lane, from one section "lane<L>_speed<N>".  Fields
 // that exist once per sensor are pairs: element 0 for SMP1, element 1 for
@@ -127,12 +129,33 @@ public:
     Correlation correlation_speed(const std::vector<float>& s1, const std::vector<float>& s2, const unsigned& rate,
                                   const TVX_Speed_Core_Parameters& p, const unsigned& lane, const unsigned& set,
                                   const unsigned& vehicle, const std::string& method);
+    // SMP2 correlated with SMP1 over their common length n, n values.
+    static std::vector<float> correlation(const std::vector<float>& s1, const std::vector<float>& s2);
+    // The peak of r.c, its speed and the checks, as correlation_speed does
+    // after correlating; `undetermined` rejects the pair at once.
+    void peak_speed(Correlation& r, const unsigned& rate, const TVX_Speed_Core_Parameters& p, const unsigned& lane,
+                    const unsigned& set, const unsigned& vehicle, const bool& undetermined,
+                    const std::string& method);
+
+    // ---- Vehicle mode.
+
+    // A vehicle's measurement windows over one sensor's lane signal: every
+    // value outside `windows` (clipped to [0, samples]) becomes 0, and the
+    // span from the first window's start to the last one's end is tapered
+    // by 1 - q^2, q running from -1 to 1.  False, and s untouched, when no
+    // window is left after clipping.
+    static bool window_signal(std::vector<float>& s, Intervals<float> windows, const unsigned& samples);
 
     // Event mode: one speed per set over the whole event, each lane's
     // accepted speeds and their mean into the event's speed object, and the
     // diagnostic block under the core's name.  The caller has checked that
     // the data object is an event and the core is configured.
     int process_event_event_mode();
+    // Vehicle mode: one speed per detected vehicle from the lane's signals
+    // inside the windows of its axles, written into the vehicles, which are
+    // then classified again; diagnostics under the core's name + "_veh".
+    // Same preconditions, and the vehicle classes loaded.
+    int process_event_vehicle_mode();
 
     // What the last load stored.
     const Lane_Parameters& params() const { return parameters; }
@@ -164,6 +187,32 @@ private:
     int load_set(const TVX_Conf& c, const std::string& section);
     // Sensor k's advanced-filter keys into p; switched off with a notice
     // when one is missing or would give no usable half-width.
+    // "Lane " + L + ": "
+    static std::string lane_text(const unsigned& lane);
+    // Appends a channel of the block's length: `values`, zero-padded.
+    static TVX_ACQ_Analogue_Data& add_channel(TVX_ACQ_Data& block, const std::string& name,
+                                              std::vector<float> values);
+    // Largest minus smallest value.
+    static float range(const std::vector<float>& v);
+    // One record of a lane in vehicle mode: the vehicle and its speed.
+    struct Vehicle_Record {
+        TVX_Vehicle* vehicle = nullptr;
+        float speed = 0.0f;  // m/s, signed
+    };
+    // The lane signals of vehicle mode, padded to n, with their indexes in
+    // the diagnostics block (when there is one).
+    struct Vehicle_Lane {
+        unsigned lane = 0;
+        unsigned set = 1;  // the S of names and texts
+        const TVX_Speed_Core_Parameters* p = nullptr;
+        std::array<std::vector<float>, 2> s;
+        size_t axle_channel = 0;
+    };
+    // Measures the vehicle at position `position` of the lane into `record`.
+    void measure_vehicle(const Vehicle_Lane& lane, const unsigned& position, Vehicle_Record& record,
+                         const TVX_Event& event, TVX_ACQ_Data* diags);
+    // Writes the lane's speeds into its vehicles and classifies them.
+    void finish_vehicle_lane(const std::vector<Vehicle_Record>& records, const unsigned& rate);
     void load_advanced_filter(const TVX_Conf& c, const std::string& section, const unsigned& k,
                               TVX_Speed_Core_Parameters& p);
 
