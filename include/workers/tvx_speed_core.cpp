@@ -355,6 +355,18 @@ std::vector<float> TVX_Speed_Core::analogue_signal(const std::vector<unsigned>& 
     return sum;
 }
 
+bool TVX_Speed_Core::sensor_signals(const TVX_Speed_Core_Parameters& p, const TVX_ACQ_Data& data,
+                                    const unsigned& lane, const std::string& method,
+                                    std::array<std::vector<float>, 2>& s)
+{
+    for (unsigned k = 0; k < 2; ++k) {
+        s[k] = p.digital ? digital_signal(p.ch[k], data, lane, method) : analogue_signal(p.ch[k], data, lane, method);
+        if (s[k].empty())
+            return false;
+    }
+    return true;
+}
+
 bool TVX_Speed_Core::reaches_trigger(const std::vector<float>& s, const float& above, const float& below)
 {
     return !(vector_max(s) < above && vu::min(s) > below);
@@ -516,7 +528,10 @@ int TVX_Speed_Core::process_tvu()
     }
     if (!vehicle_mode_enabled)
         return process_event_event_mode();
-    return process_event_vehicle_mode();
+    const int result = process_event_vehicle_mode();
+    if (result == 0 && acceleration_mode_enabled)
+        return process_event_acceleration_mode();
+    return result;
 }
 
 TVX_ACQ_Analogue_Data& TVX_Speed_Core::add_channel(TVX_ACQ_Data& block, const std::string& name,
@@ -552,13 +567,7 @@ int TVX_Speed_Core::process_event_event_mode()
                 const std::string prefix = "smp" + Convert::unsigned2str(lane + 1) + Convert::unsigned2str(index + 1);
                 std::array<std::vector<float>, 2> s;
                 std::array<std::vector<float>, 2> original, median;
-                bool left = false;
-                for (unsigned k = 0; k < 2 && !left; ++k) {
-                    s[k] = p.digital ? digital_signal(p.ch[k], data, lane, speed_event_method)
-                                     : analogue_signal(p.ch[k], data, lane, speed_event_method);
-                    left = s[k].empty();
-                }
-                if (left)
+                if (!sensor_signals(p, data, lane, speed_event_method, s))
                     continue;
                 if (!p.digital) {
                     if (!reaches_trigger(s[0], p.trigger_above[0], p.trigger_below[0]) ||

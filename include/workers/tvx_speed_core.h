@@ -42,6 +42,21 @@ struct TVX_Speed_Core_Parameters {
     std::array<unsigned, 2> sg2_order = {2, 2};
 };
 
+// The least-squares line y = intercept + slope x through n >= 2 points,
+// with the standard errors of both coefficients (scaled by the residual
+// standard deviation, which needs n > 2 and is 0 otherwise).
+struct LinearFit {
+    LinearFit(const std::vector<float>& x, const std::vector<float>& y);
+    unsigned n = 0;
+    double intercept = 0.0;
+    double slope = 0.0;
+    double intercept_error = 0.0;
+    double slope_error = 0.0;
+    double chi2 = 0.0;
+    double q = 1.0;
+    double residual_sd = 0.0;
+};
+
 // The core "speed": vehicle speeds per lane from the delay between the
 // signals of two sensors at known positions along the lane.
 class TVX_Speed_Core : public TVX_Core_Base {
@@ -94,6 +109,10 @@ public:
     // and is skipped.  Empty when no channel contributes.
     std::vector<float> analogue_signal(const std::vector<unsigned>& ch, const TVX_ACQ_Data& data,
                                        const unsigned& lane, const std::string& method);
+    // Both sensors' signals of a set, SMP1 first (digital or analogue as
+    // the set says); false as soon as one yields nothing.
+    bool sensor_signals(const TVX_Speed_Core_Parameters& p, const TVX_ACQ_Data& data, const unsigned& lane,
+                        const std::string& method, std::array<std::vector<float>, 2>& s);
     // True when the signal reaches the level above or the level below.
     static bool reaches_trigger(const std::vector<float>& s, const float& above, const float& below);
     // Subtracts the moving median over trunc(seconds * 0.5 * rate) samples
@@ -156,6 +175,10 @@ public:
     // then classified again; diagnostics under the core's name + "_veh".
     // Same preconditions, and the vehicle classes loaded.
     int process_event_vehicle_mode();
+    // Acceleration mode, after vehicle mode: one line per vehicle into the
+    // text "acceleration" of "append_lines" (with write_diags).  No stage
+    // measures axles yet, so a vehicle with axles stops it with an error.
+    int process_event_acceleration_mode();
 
     // What the last load stored.
     const Lane_Parameters& params() const { return parameters; }
@@ -194,6 +217,10 @@ private:
                                               std::vector<float> values);
     // Largest minus smallest value.
     static float range(const std::vector<float>& v);
+    // The vehicle-side modes' set-up: the configuration copy into the event
+    // and the blocks of the core's name and of name + `suffix` removed.
+    // Returns the detected vehicles by lane, in list order.
+    std::map<unsigned, std::vector<TVX_Vehicle*>> vehicle_lanes(TVX_Event& event, const std::string& suffix);
     // One record of a lane in vehicle mode: the vehicle and its speed.
     struct Vehicle_Record {
         TVX_Vehicle* vehicle = nullptr;
@@ -211,8 +238,10 @@ private:
     // Measures the vehicle at position `position` of the lane into `record`.
     void measure_vehicle(const Vehicle_Lane& lane, const unsigned& position, Vehicle_Record& record,
                          const TVX_Event& event, TVX_ACQ_Data* diags);
-    // Writes the lane's speeds into its vehicles and classifies them.
-    void finish_vehicle_lane(const std::vector<Vehicle_Record>& records, const unsigned& rate);
+    // The lane's speeds corrected and smoothed as configured, one row each
+    // into `table`, then written into the vehicles, which are classified.
+    void finish_vehicle_lane(std::vector<Vehicle_Record>& records, const unsigned& lane, const unsigned& rate,
+                             std::vector<std::string>& table);
     void load_advanced_filter(const TVX_Conf& c, const std::string& section, const unsigned& k,
                               TVX_Speed_Core_Parameters& p);
 

@@ -10,6 +10,8 @@
 
 #include "tvx/tvx_conf_keys.h"
 #include "tvx/tvx_event.h"
+#include "tvx/tvx_histogram.h"
+#include "tvx/tvx_text_objects.h"
 #include "tvx/tvx_vehicle.h"
 #include "utils/convert.h"
 #include "utils/vectorutils.h"
@@ -51,18 +53,25 @@ bool TVX_Speed_Core::window_signal(std::vector<float>& s, Intervals<float> windo
     return true;
 }
 
+std::map<unsigned, std::vector<TVX_Vehicle*>> TVX_Speed_Core::vehicle_lanes(TVX_Event& event,
+                                                                            const std::string& suffix)
+{
+    event.confs[name()] = *conf;
+    event.diag_data.erase(name());
+    event.diag_data.erase(name() + suffix);
+    std::map<unsigned, std::vector<TVX_Vehicle*>> lanes;
+    for (TVX_Vehicle& vehicle : event.detected_vehicles)
+        lanes[static_cast<unsigned>(vehicle.lane)].push_back(&vehicle);
+    return lanes;
+}
+
 int TVX_Speed_Core::process_event_vehicle_mode()
 {
     TVX_Event& event = *data_as<TVX_Event>();
     const std::string core_name = name();
-    event.confs[core_name] = *conf;
-    event.diag_data.erase(core_name);
-    event.diag_data.erase(core_name + "_veh");
 
-    std::map<unsigned, std::vector<TVX_Vehicle*>> lanes;
-    for (TVX_Vehicle& vehicle : event.detected_vehicles)
-        lanes[static_cast<unsigned>(vehicle.lane)].push_back(&vehicle);
-
+    std::vector<std::string> table = {"vehicle\ttimestamp\tv_orig\tv_calc"};
+    const std::map<unsigned, std::vector<TVX_Vehicle*>> lanes = vehicle_lanes(event, "_veh");
     const TVX_ACQ_Data& data = event.acq_data;
     const unsigned n = transform_length(data.samples());
     const uint32_t rate = data.sampling_rate();
@@ -81,13 +90,7 @@ int TVX_Speed_Core::process_event_vehicle_mode()
         l.lane = lane;
         l.set = sets->second.begin()->first + 1;
         l.p = &sets->second.begin()->second;
-        bool left = false;
-        for (unsigned k = 0; k < 2 && !left; ++k) {
-            l.s[k] = l.p->digital ? digital_signal(l.p->ch[k], data, lane, speed_vehicle_method)
-                                  : analogue_signal(l.p->ch[k], data, lane, speed_vehicle_method);
-            left = l.s[k].empty();
-        }
-        if (left)
+        if (!sensor_signals(*l.p, data, lane, speed_vehicle_method, l.s))
             continue;
         for (std::vector<float>& s : l.s)
             s.resize(n, 0.0f);
@@ -114,10 +117,15 @@ int TVX_Speed_Core::process_event_vehicle_mode()
                 message(LM_ERROR, speed_vehicle_method, e.what(), true);
             }
         }
-        finish_vehicle_lane(records, rate);
+        finish_vehicle_lane(records, lane, rate, table);
     }
     if (diags)
         event.diag_data[core_name + "_veh"] = std::move(*diags);
+    if (write_diags) {
+        auto* text = new TVX_TXT(join(table, "\n"));
+        text->set_file_name(Convert::strip_extension(tvu()->file_name()) + "_veh");
+        (*tvu())["save"].push_back(text);
+    }
     return 0;
 }
 
@@ -212,10 +220,50 @@ void TVX_Speed_Core::measure_vehicle(const Vehicle_Lane& l, const unsigned& posi
         record.speed = r.v;
 }
 
-void TVX_Speed_Core::finish_vehicle_lane(const std::vector<Vehicle_Record>& records, const unsigned& rate)
+void TVX_Speed_Core::finish_vehicle_lane(std::vector<Vehicle_Record>& records, const unsigned& lane,
+                                         const unsigned& rate, std::vector<std::string>& table)
 {
-    for (const Vehicle_Record& record : records) {
-        record.vehicle->set_velocity(record.speed, rate);
-        record.vehicle->classify(vehicle_classes);
+    const auto speeds = [&] {
+        std::vector<float> v;
+        v.reserve(records.size());
+        for (const Vehicle_Record& record : records)
+            v.push_back(record.speed);
+        return v;
+    };
+    if (speed_error_correction_enabled) {
+        const std::vector<float> v = speeds();
+        const std::vector<float> m = vu::moving_median(v, static_cast<int>(speed_error_average_points / 2));
+        const long double limit =
+            static_cast<long double>(speed_error_max_deviation) * static_cast<long double>(0.01f);
+        for (size_t i = 0; i < v.size(); ++i) {
+            const float e = std::fabs(std::fabs(v[i]) - std::fabs(m[i]));
+            const float d = e / std::fabs(m[i]);
+            if (!(static_cast<long double>(d) > limit))
+                continue;
+            // A median of 0 makes the deviation infinite: the percentage
+            // shown stops at the largest it can be.
+            const float percent = std::trunc(100.0f * d);
+            const unsigned shown = percent >= 4294967295.0f ? 4294967295u : static_cast<unsigned>(percent);
+            message(LM_INFO, speed_vehicle_method,
+                    lane_text(lane) + "Possible speed error of " + Convert::unsigned2str(shown) + "% for vehicle " +
+                        Convert::unsigned2str(static_cast<unsigned>(i + 1)) + ", using " +
+                        Convert::float2str(std::fabs(m[i]), 6) + " m/s instead of " +
+                        Convert::float2str(std::fabs(v[i]), 6) + " m/s",
+                    false);
+            records[i].speed = m[i];
+        }
+    }
+    if (moving_average_points != 0) {
+        const std::vector<float> v = moving_average(speeds(), static_cast<int>(moving_average_points / 2), false);
+        for (size_t i = 0; i < v.size(); ++i)
+            records[i].speed = v[i];
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        TVX_Vehicle& vehicle = *records[i].vehicle;
+        table.push_back(Convert::unsigned2str(static_cast<unsigned>(i + 1)) + "\t" + vehicle.ts.time("", true, ".") +
+                        "\t" + Convert::float2str(std::fabs(vehicle.velocity()), 6) + "\t" +
+                        Convert::float2str(std::fabs(records[i].speed), 6));
+        vehicle.set_velocity(records[i].speed, rate);
+        vehicle.classify(vehicle_classes);
     }
 }
