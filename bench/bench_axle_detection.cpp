@@ -15,57 +15,20 @@
 #include <vector>
 
 #include "math/FFT.h"
-#include "support/event_synth_layout.h"
+#include "bench_site_event.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_vehicle_fad_core.h"
 
 namespace {
 
-using namespace event_synth;
+using event_synth::core_unit;
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned rate = 512;
-constexpr unsigned samples = 60 * rate;  // 30,720
-constexpr unsigned lanes = 4;
-
-struct Site {
-    Scenario scenario;
-    TVX_Event event;
-    std::vector<std::vector<float>> channels;  // the same samples, for the plain pass
-};
-
-const Site& site()
-{
-    static const Site s = [] {
-        Site site;
-        site.scenario.rate = rate;
-        site.scenario.samples = samples;
-        const std::vector<std::vector<float>> kinds = {{2.6f}, {4.2f}, {4.5f, 1.3f}, {3.6f, 5.5f, 1.3f, 1.3f}};
-        const float speeds[lanes] = {20.0f, 25.0f, 18.0f, 28.0f};
-        for (unsigned lane = 0; lane < lanes; ++lane)
-            for (unsigned k = 0; k < 10; ++k) {
-                const std::vector<float>& spacings = kinds[(k + lane) % kinds.size()];
-                Vehicle v{static_cast<int32_t>(lane), speeds[lane], 1000.0f + 2900.0f * k + 300.0f * lane,
-                          spacings, std::vector<float>(spacings.size() + 1, 60.0f), 10, ""};
-                site.scenario.vehicles.push_back(v);
-            }
-        std::vector<Sensor> sensors;
-        std::vector<Detector> detectors;
-        for (unsigned lane = 0; lane < lanes; ++lane) {
-            for (unsigned admp = 0; admp < 2; ++admp)
-                for (unsigned c = 0; c < 4; ++c)
-                    sensors.push_back({"", static_cast<int32_t>(lane), admp == 0 ? 10.0f : 20.0f, 0.6f, 0.1f * c,
-                                       admp == 0 ? 0.01f : 0.006f, 0.002f, true});
-            detectors.push_back({"", static_cast<int32_t>(lane), 5.0f, 3.4f, 2.0f});
-        }
-        site.event = make_layout_event(site.scenario, sensors, detectors);
-        for (size_t c = 0; c < site.event.acq_data.analogue_count(); ++c)
-            site.channels.push_back(site.event.acq_data.analogue_channel(c).samples());
-        return site;
-    }();
-    return s;
-}
+using bench_site::lanes;
+using bench_site::rate;
+using bench_site::samples;
+using bench_site::site;
 
 Lines fad_conf(bool savitzky_golay, bool diags)
 {
@@ -115,10 +78,7 @@ double seconds_of(F f, int rounds = 5)
 
 double plain_pass()
 {
-    float sum = 0.0f;
-    for (const std::vector<float>& c : site().channels)
-        for (const float& v : c)
-            sum += v;
+    const float sum = bench_site::plain_pass();
     benchmark::DoNotOptimize(sum);
     return sum;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "tvx/tvx_conf_keys.h"
 #include "math/FFT.h"
@@ -286,11 +287,7 @@ std::vector<float> TVX_Speed_Core::apply_advanced_filter(const float& average1, 
     return d;
 }
 
-namespace {
-
-std::string speed_lane_text(const unsigned& lane) { return "Lane " + Convert::unsigned2str(lane + 1) + ": "; }
-
-}  // namespace
+std::string TVX_Speed_Core::lane_text(const unsigned& lane) { return "Lane " + Convert::unsigned2str(lane + 1) + ": "; }
 
 std::vector<float> TVX_Speed_Core::digital_signal(const std::vector<unsigned>& ch, const TVX_ACQ_Data& data,
                                                   const unsigned& lane, const std::string& method)
@@ -299,7 +296,7 @@ std::vector<float> TVX_Speed_Core::digital_signal(const std::vector<unsigned>& c
         return {};
     if (ch[0] >= data.digital_count()) {
         message(LM_NOTICE, method,
-                speed_lane_text(lane) + "SMP channel " + Convert::unsigned2str(ch[0] + 1) +
+                lane_text(lane) + "SMP channel " + Convert::unsigned2str(ch[0] + 1) +
                     " not present in data, skipping",
                 false);
         return {};
@@ -328,7 +325,7 @@ std::vector<float> TVX_Speed_Core::analogue_signal(const std::vector<unsigned>& 
     for (const unsigned& c : ch) {
         if (c >= data.analogue_count()) {
             message(LM_NOTICE, method,
-                    speed_lane_text(lane) + "SMP channel " + Convert::unsigned2str(c + 1) +
+                    lane_text(lane) + "SMP channel " + Convert::unsigned2str(c + 1) +
                         " not present in data, skipping",
                     false);
             continue;
@@ -356,6 +353,18 @@ std::vector<float> TVX_Speed_Core::analogue_signal(const std::vector<unsigned>& 
     for (float& value : sum)
         value *= count;
     return sum;
+}
+
+bool TVX_Speed_Core::sensor_signals(const TVX_Speed_Core_Parameters& p, const TVX_ACQ_Data& data,
+                                    const unsigned& lane, const std::string& method,
+                                    std::array<std::vector<float>, 2>& s)
+{
+    for (unsigned k = 0; k < 2; ++k) {
+        s[k] = p.digital ? digital_signal(p.ch[k], data, lane, method) : analogue_signal(p.ch[k], data, lane, method);
+        if (s[k].empty())
+            return false;
+    }
+    return true;
 }
 
 bool TVX_Speed_Core::reaches_trigger(const std::vector<float>& s, const float& above, const float& below)
@@ -387,7 +396,7 @@ void TVX_Speed_Core::subtract_envelope(std::vector<float>& s, const float& thres
     const auto [vmin, at] = vu::min_in_range(s, 0, 2147483647u);
     const double imin = static_cast<double>(at);
     if (!(static_cast<double>(left) < imin && imin < static_cast<double>(right))) {
-        message(LM_INFO, method, speed_lane_text(lane) + "Minimum not found within negative interval", false);
+        message(LM_INFO, method, lane_text(lane) + "Minimum not found within negative interval", false);
         return;
     }
     const std::vector<double> xs = {static_cast<double>(left), imin, static_cast<double>(right)};
@@ -414,6 +423,15 @@ std::string TVX_Speed_Core::sensor_label(const unsigned& lane, const unsigned& s
            " (channel " + join(vu::add_scalar(ch, 1), ",") + ")";
 }
 
+std::vector<float> TVX_Speed_Core::correlation(const std::vector<float>& s1, const std::vector<float>& s2)
+{
+    const unsigned n = static_cast<unsigned>(s1.size());
+    std::vector<float> c(2 * static_cast<size_t>(n), 0.0f);
+    correlate(s2, s1, n, c);
+    c.resize(n);
+    return c;
+}
+
 TVX_Speed_Core::Correlation TVX_Speed_Core::correlation_speed(const std::vector<float>& s1,
                                                               const std::vector<float>& s2, const unsigned& rate,
                                                               const TVX_Speed_Core_Parameters& p,
@@ -421,20 +439,28 @@ TVX_Speed_Core::Correlation TVX_Speed_Core::correlation_speed(const std::vector<
                                                               const unsigned& vehicle, const std::string& method)
 {
     Correlation r;
-    const unsigned n = static_cast<unsigned>(s1.size());
-    r.c.assign(2 * static_cast<size_t>(n), 0.0f);
-    correlate(s2, s1, n, r.c);
-    r.c.resize(n);
+    r.c = correlation(s1, s2);
+    const bool flat = vehicle != 0 && vector_max(r.c) - vu::min(r.c) == 0.0f;
+    peak_speed(r, rate, p, lane, set, vehicle, flat, method);
+    return r;
+}
 
+void TVX_Speed_Core::peak_speed(Correlation& r, const unsigned& rate, const TVX_Speed_Core_Parameters& p,
+                                const unsigned& lane, const unsigned& set, const unsigned& vehicle,
+                                const bool& undetermined, const std::string& method)
+{
+    const unsigned n = static_cast<unsigned>(r.c.size());
+    r.peak = 0;
+    r.v = 0.0f;
+    r.accepted = false;
     const auto reject = [&](const std::string& ending) {
-        std::string text = speed_lane_text(lane) + "Xcorr speed between " + sensor_label(lane, set, 1, p.ch[0]) +
+        std::string text = lane_text(lane) + "Xcorr speed between " + sensor_label(lane, set, 1, p.ch[0]) +
                            " and " + sensor_label(lane, set, 2, p.ch[1]);
         if (vehicle != 0)
             text += " for vehicle " + Convert::unsigned2str(vehicle);
         message(LM_INFO, method, text + ending, false);
-        return r;
     };
-    if (vehicle != 0 && vector_max(r.c) - vu::min(r.c) == 0.0f)
+    if (undetermined)
         return reject(" is undetermined (one of signals is 0)");
 
     float best = r.c[0];
@@ -461,7 +487,6 @@ TVX_Speed_Core::Correlation TVX_Speed_Core::correlation_speed(const std::vector<
     if (u < min_speed)
         return reject(" is too low: " + Convert::float2str(u, 4) + " m/s");
     r.accepted = true;
-    return r;
 }
 
 int TVX_Speed_Core::load_vehicle_classes(const TVX_Conf& c)
@@ -503,23 +528,23 @@ int TVX_Speed_Core::process_tvu()
     }
     if (!vehicle_mode_enabled)
         return process_event_event_mode();
-    return 0;
+    const int result = process_event_vehicle_mode();
+    if (result == 0 && acceleration_mode_enabled)
+        return process_event_acceleration_mode();
+    return result;
 }
 
-namespace {
-
-// Appends a channel of the block's length: `values`, zero-padded.
-void speed_add_channel(TVX_ACQ_Data& block, const std::string& name, std::vector<float> values)
+TVX_ACQ_Analogue_Data& TVX_Speed_Core::add_channel(TVX_ACQ_Data& block, const std::string& name,
+                                                   std::vector<float> values)
 {
     values.resize(block.samples(), 0.0f);
     TVX_ACQ_Analogue_Data& channel = block.analogue_channel(block.add_analogue_channels(1));
     channel.set_name(name);
     channel.v(values);
+    return channel;
 }
 
-float speed_range(const std::vector<float>& v) { return vector_max(v) - vu::min(v); }
-
-}  // namespace
+float TVX_Speed_Core::range(const std::vector<float>& v) { return vector_max(v) - vu::min(v); }
 
 int TVX_Speed_Core::process_event_event_mode()
 {
@@ -542,13 +567,7 @@ int TVX_Speed_Core::process_event_event_mode()
                 const std::string prefix = "smp" + Convert::unsigned2str(lane + 1) + Convert::unsigned2str(index + 1);
                 std::array<std::vector<float>, 2> s;
                 std::array<std::vector<float>, 2> original, median;
-                bool left = false;
-                for (unsigned k = 0; k < 2 && !left; ++k) {
-                    s[k] = p.digital ? digital_signal(p.ch[k], data, lane, speed_event_method)
-                                     : analogue_signal(p.ch[k], data, lane, speed_event_method);
-                    left = s[k].empty();
-                }
-                if (left)
+                if (!sensor_signals(p, data, lane, speed_event_method, s))
                     continue;
                 if (!p.digital) {
                     if (!reaches_trigger(s[0], p.trigger_above[0], p.trigger_below[0]) ||
@@ -567,7 +586,7 @@ int TVX_Speed_Core::process_event_event_mode()
                     diags = std::make_unique<TVX_ACQ_Data>(rate, 0, 0, n, TVX_ACQ_Data::no_block_number);
                 if (diags)
                     for (unsigned k = 0; k < 2; ++k)
-                        speed_add_channel(*diags, prefix + Convert::unsigned2str(k + 1), s[k]);
+                        add_channel(*diags, prefix + Convert::unsigned2str(k + 1), s[k]);
                 if (!p.digital)
                     for (unsigned k = 0; k < 2; ++k)
                         if (p.advanced_filter[k])
@@ -581,17 +600,17 @@ int TVX_Speed_Core::process_event_event_mode()
                     const std::string name = "x(" + diags->analogue_channel(count - 2).name() + "," +
                                              diags->analogue_channel(count - 1).name() + ")";
                     // An all-equal correlation has no range to scale to.
-                    const float rc = speed_range(r.c);
-                    const float scale = rc == 0.0f ? 0.0f : std::max(speed_range(s[0]), speed_range(s[1])) / rc;
+                    const float rc = range(r.c);
+                    const float scale = rc == 0.0f ? 0.0f : std::max(range(s[0]), range(s[1])) / rc;
                     std::vector<float> shown(r.c);
                     for (float& value : shown)
                         value *= scale;
-                    speed_add_channel(*diags, name, shown);
+                    add_channel(*diags, name, shown);
                     if (!p.digital)
                         for (unsigned k = 0; k < 2; ++k)
                             if (p.moving_average[k] != 0.0f) {
-                                speed_add_channel(*diags, prefix + Convert::unsigned2str(k + 1) + "_orig", original[k]);
-                                speed_add_channel(*diags, prefix + Convert::unsigned2str(k + 1) + "_ma", median[k]);
+                                add_channel(*diags, prefix + Convert::unsigned2str(k + 1) + "_orig", original[k]);
+                                add_channel(*diags, prefix + Convert::unsigned2str(k + 1) + "_ma", median[k]);
                             }
                 }
                 if (r.accepted) {
@@ -611,7 +630,7 @@ int TVX_Speed_Core::process_event_event_mode()
         }
     }
     if (diags)
-        event.diag_data[core_name] = *diags;
+        event.diag_data[core_name] = std::move(*diags);
     if (no_speed)
         message(LM_INFO, speed_event_method, "No speed on any lane", true);
     return 0;

@@ -12,9 +12,11 @@
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle_classes.h"
+#include "utils/intervals.h"
 #include "workers/tvx_core_base.h"
 
 class TVX_Event;
+class TVX_Vehicle;
 
 // One sensor pair of a lane, from one section "lane<L>_speed<N>".  Fields
 // that exist once per sensor are pairs: element 0 for SMP1, element 1 for
@@ -38,6 +40,21 @@ struct TVX_Speed_Core_Parameters {
     std::array<float, 2> average2 = {0.0f, 0.0f};  // m
     std::array<unsigned, 2> average2_type = {0, 0};
     std::array<unsigned, 2> sg2_order = {2, 2};
+};
+
+// The least-squares line y = intercept + slope x through n >= 2 points,
+// with the standard errors of both coefficients (scaled by the residual
+// standard deviation, which needs n > 2 and is 0 otherwise).
+struct LinearFit {
+    LinearFit(const std::vector<float>& x, const std::vector<float>& y);
+    unsigned n = 0;
+    double intercept = 0.0;
+    double slope = 0.0;
+    double intercept_error = 0.0;
+    double slope_error = 0.0;
+    double chi2 = 0.0;
+    double q = 1.0;
+    double residual_sd = 0.0;
 };
 
 // The core "speed": vehicle speeds per lane from the delay between the
@@ -92,6 +109,10 @@ public:
     // and is skipped.  Empty when no channel contributes.
     std::vector<float> analogue_signal(const std::vector<unsigned>& ch, const TVX_ACQ_Data& data,
                                        const unsigned& lane, const std::string& method);
+    // Both sensors' signals of a set, SMP1 first (digital or analogue as
+    // the set says); false as soon as one yields nothing.
+    bool sensor_signals(const TVX_Speed_Core_Parameters& p, const TVX_ACQ_Data& data, const unsigned& lane,
+                        const std::string& method, std::array<std::vector<float>, 2>& s);
     // True when the signal reaches the level above or the level below.
     static bool reaches_trigger(const std::vector<float>& s, const float& above, const float& below);
     // Subtracts the moving median over trunc(seconds * 0.5 * rate) samples
@@ -127,12 +148,37 @@ public:
     Correlation correlation_speed(const std::vector<float>& s1, const std::vector<float>& s2, const unsigned& rate,
                                   const TVX_Speed_Core_Parameters& p, const unsigned& lane, const unsigned& set,
                                   const unsigned& vehicle, const std::string& method);
+    // SMP2 correlated with SMP1 over their common length n, n values.
+    static std::vector<float> correlation(const std::vector<float>& s1, const std::vector<float>& s2);
+    // The peak of r.c, its speed and the checks, as correlation_speed does
+    // after correlating; `undetermined` rejects the pair at once.
+    void peak_speed(Correlation& r, const unsigned& rate, const TVX_Speed_Core_Parameters& p, const unsigned& lane,
+                    const unsigned& set, const unsigned& vehicle, const bool& undetermined,
+                    const std::string& method);
+
+    // ---- Vehicle mode.
+
+    // A vehicle's measurement windows over one sensor's lane signal: every
+    // value outside `windows` (clipped to [0, samples]) becomes 0, and the
+    // span from the first window's start to the last one's end is tapered
+    // by 1 - q^2, q running from -1 to 1.  False, and s untouched, when no
+    // window is left after clipping.
+    static bool window_signal(std::vector<float>& s, Intervals<float> windows, const unsigned& samples);
 
     // Event mode: one speed per set over the whole event, each lane's
     // accepted speeds and their mean into the event's speed object, and the
     // diagnostic block under the core's name.  The caller has checked that
     // the data object is an event and the core is configured.
     int process_event_event_mode();
+    // Vehicle mode: one speed per detected vehicle from the lane's signals
+    // inside the windows of its axles, written into the vehicles, which are
+    // then classified again; diagnostics under the core's name + "_veh".
+    // Same preconditions, and the vehicle classes loaded.
+    int process_event_vehicle_mode();
+    // Acceleration mode, after vehicle mode: one line per vehicle into the
+    // text "acceleration" of "append_lines" (with write_diags).  No stage
+    // measures axles yet, so a vehicle with axles stops it with an error.
+    int process_event_acceleration_mode();
 
     // What the last load stored.
     const Lane_Parameters& params() const { return parameters; }
@@ -164,6 +210,38 @@ private:
     int load_set(const TVX_Conf& c, const std::string& section);
     // Sensor k's advanced-filter keys into p; switched off with a notice
     // when one is missing or would give no usable half-width.
+    // "Lane " + L + ": "
+    static std::string lane_text(const unsigned& lane);
+    // Appends a channel of the block's length: `values`, zero-padded.
+    static TVX_ACQ_Analogue_Data& add_channel(TVX_ACQ_Data& block, const std::string& name,
+                                              std::vector<float> values);
+    // Largest minus smallest value.
+    static float range(const std::vector<float>& v);
+    // The vehicle-side modes' set-up: the configuration copy into the event
+    // and the blocks of the core's name and of name + `suffix` removed.
+    // Returns the detected vehicles by lane, in list order.
+    std::map<unsigned, std::vector<TVX_Vehicle*>> vehicle_lanes(TVX_Event& event, const std::string& suffix);
+    // One record of a lane in vehicle mode: the vehicle and its speed.
+    struct Vehicle_Record {
+        TVX_Vehicle* vehicle = nullptr;
+        float speed = 0.0f;  // m/s, signed
+    };
+    // The lane signals of vehicle mode, padded to n, with their indexes in
+    // the diagnostics block (when there is one).
+    struct Vehicle_Lane {
+        unsigned lane = 0;
+        unsigned set = 1;  // the S of names and texts
+        const TVX_Speed_Core_Parameters* p = nullptr;
+        std::array<std::vector<float>, 2> s;
+        size_t axle_channel = 0;
+    };
+    // Measures the vehicle at position `position` of the lane into `record`.
+    void measure_vehicle(const Vehicle_Lane& lane, const unsigned& position, Vehicle_Record& record,
+                         const TVX_Event& event, TVX_ACQ_Data* diags);
+    // The lane's speeds corrected and smoothed as configured, one row each
+    // into `table`, then written into the vehicles, which are classified.
+    void finish_vehicle_lane(std::vector<Vehicle_Record>& records, const unsigned& lane, const unsigned& rate,
+                             std::vector<std::string>& table);
     void load_advanced_filter(const TVX_Conf& c, const std::string& section, const unsigned& k,
                               TVX_Speed_Core_Parameters& p);
 

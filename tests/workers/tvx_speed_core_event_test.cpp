@@ -123,12 +123,22 @@ TEST(SpeedCoreEvent, DiagnosticChannelsInOrder)
                                         "smp322", "x(smp321,smp322)", "smp3121", "smp3122", "x(smp3121,smp3122)"}));
     const TVX_ACQ_Data& block = r.event->diag_data.at("speed");
     EXPECT_EQ(block.samples(), 1024u);
+    EXPECT_EQ(block.block_number(), TVX_ACQ_Data::no_block_number);
     EXPECT_EQ(block.sampling_rate(), 512u);
     // The correlation shown at the scale of the signals: its range is that
     // of the wider signal.
     const std::vector<float>& x = block.analogue_channel(2).values();
     EXPECT_NEAR(vector_max(x) - vu::min(x), 1.0f, 1e-3f);
     EXPECT_EQ(std::max_element(x.begin(), x.end()) - x.begin(), 50);
+}
+
+TEST(SpeedCoreEvent, TwoPlainSetsGiveSixChannels)
+{
+    Speed_Run r = run(bump_event({300, 350}),
+                      global() + set("lane1_speed1", "1", "2", "2") + set("lane1_speed2", "1", "2", "2"));
+    EXPECT_EQ(channel_names(*r.event), (std::vector<std::string>{"smp111", "smp112", "x(smp111,smp112)", "smp121",
+                                                                 "smp122", "x(smp121,smp122)"}));
+    EXPECT_EQ(r.event->speed.lanes().at(0).second, (TVX_Speed::Measurements{20.48f, 20.48f}));
 }
 
 TEST(SpeedCoreEvent, WithoutSpeedsOrDiagnostics)

@@ -288,6 +288,37 @@ TEST(SpeedCoreSignals, CorrelationSpeed)
     }
 }
 
+// The worked examples: r 512 Hz, n 4096, sensors 3 m apart.
+TEST(SpeedCoreSignals, CorrelationWorkedExamples)
+{
+    const unsigned n = 4096;
+    struct Row {
+        float x1, x2;
+        double smp2_at;  // SMP1 at 100
+        unsigned peak;
+        float v;
+        std::string ending;
+    };
+    const std::vector<Row> rows = {
+        {0.0f, 3.0f, 164, 64, 24.0f, ""},
+        {0.0f, 3.0f, 36, 4032, 0, " is negative: -24 m/s"},
+        {3.0f, 0.0f, 164, 64, -24.0f, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.smp2_at);
+        Fixture f;
+        const TVX_Speed_Core::Correlation c = f.core.correlation_speed(
+            bump(n, 100), bump(n, r.smp2_at), 512, pair_at(r.x1, r.x2, {0}, {1}), 0, 1, 0, event_mode);
+        EXPECT_EQ(c.peak, r.peak);
+        EXPECT_EQ(c.accepted, r.ending.empty());
+        if (r.ending.empty())
+            EXPECT_EQ(c.v, r.v);
+        else
+            EXPECT_EQ(f.said(), (std::vector<Said>{{8, "Lane 1: Xcorr speed between smp111 (channel 1) and smp112 "
+                                                        "(channel 2)" + r.ending}}));
+    }
+}
+
 TEST(SpeedCoreSignals, CorrelationTextsAndEqualMaxima)
 {
     {
