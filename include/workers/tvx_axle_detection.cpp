@@ -7,11 +7,6 @@
 
 namespace axle_detection {
 
-std::string missing(const std::string& section, const std::string& key)
-{
-    return "Missing or invalid value '" + section + ":" + key + "' in conf";
-}
-
 std::unique_ptr<TVX_Vehicle_Classes> load_classes(const TVX_Conf& conf)
 {
     try {

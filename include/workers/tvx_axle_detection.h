@@ -23,9 +23,6 @@ inline const std::string classes_file = "vehicle_classes.conf";
 // Pulse channels of any axle-detection run.
 inline const std::string axle_channels = "^axle\\d+$";
 
-// "Missing or invalid value '<section>:<key>' in conf"
-std::string missing(const std::string& section, const std::string& key);
-
 // The classes of `conf`, or null when they do not build.
 std::unique_ptr<TVX_Vehicle_Classes> load_classes(const TVX_Conf& conf);
 

@@ -94,7 +94,7 @@ int TVX_DAF_Core::load_conf(const TVX_Conf& conf)
     const float linmin_ftol = conf.getFloat(DAF, LINMIN_FTOL, 0.01f);
     if (optimise && optimised_variables > 3) {
         message(LM_ERROR, daf_m_load_conf,
-                "Missing or invalid value '" + DAF + ":" + OPTIMISED_VARIABLES + "' in conf", true);
+                tvx_core::missing_value(DAF, OPTIMISED_VARIABLES), true);
         return -1;
     }
     short_name_ = short_name;

@@ -25,11 +25,6 @@ const std::string fftf_m_load_conf = "TVX_Fftf_Core::load_conf()";
 const std::string fftf_m_process_tvu = "TVX_Fftf_Core::process_tvu()";
 const std::string fftf_m_do_psd = "TVX_Fftf_Core::do_psd()";
 
-std::string fftf_missing(const std::string& section, const std::string& key)
-{
-    return "Missing or invalid value '" + section + ":" + key + "' in conf";
-}
-
 // A value that a missing key, bad text or any other read error turns into
 // `def`.
 template <typename T, typename Read>
@@ -130,7 +125,7 @@ int TVX_Fftf_Core::load_conf(const TVX_Conf& conf)
                 std::set<unsigned> group;
                 if (!fftf_sum_group(text, group)) {
                     sums_.clear();
-                    message(LM_ERROR, fftf_m_load_conf, fftf_missing(PSD, SUMS), true);
+                    message(LM_ERROR, fftf_m_load_conf, tvx_core::missing_value(PSD, SUMS), true);
                     return -1;
                 }
                 sums_.push_back(std::move(group));
@@ -175,7 +170,7 @@ int TVX_Fftf_Core::load_conf(const TVX_Conf& conf)
                 }
             }
         } catch (const std::exception&) {
-            message(LM_ERROR, fftf_m_load_conf, fftf_missing(*section, *key), true);
+            message(LM_ERROR, fftf_m_load_conf, tvx_core::missing_value(*section, *key), true);
             return -1;
         }
     }

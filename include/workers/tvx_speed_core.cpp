@@ -74,12 +74,12 @@ int TVX_Speed_Core::load_conf(const TVX_Conf& c)
     try {
         max_speed = c.getFloat(ck::GLOBAL, ck::MAX_SPEED_M_PER_S);
     } catch (...) {
-        return refuse(axle_detection::missing(ck::GLOBAL, ck::MAX_SPEED_M_PER_S));
+        return refuse(tvx_core::missing_value(ck::GLOBAL, ck::MAX_SPEED_M_PER_S));
     }
     try {
         min_speed = c.getFloat(ck::GLOBAL, ck::MIN_SPEED_M_PER_S);
     } catch (...) {
-        return refuse(axle_detection::missing(ck::GLOBAL, ck::MIN_SPEED_M_PER_S));
+        return refuse(tvx_core::missing_value(ck::GLOBAL, ck::MIN_SPEED_M_PER_S));
     }
     // Defaulted: a text that is not a boolean gives the default too.
     prevent_negative_speeds = c.getBool(ck::GLOBAL, ck::PREVENT_NEGATIVE_SPEEDS, false);
@@ -104,7 +104,7 @@ int TVX_Speed_Core::load_vehicle_mode(const TVX_Conf& c)
             field = read();
             return true;
         } catch (...) {
-            refuse(axle_detection::missing(s, key));
+            refuse(tvx_core::missing_value(s, key));
             return false;
         }
     };
@@ -144,14 +144,14 @@ int TVX_Speed_Core::load_set(const TVX_Conf& c, const std::string& s)
                 if (!numbers[i].empty())
                     p.ch[k].push_back(numbers.getUnsigned(i) - 1);
         } catch (...) {
-            return refuse(axle_detection::missing(s, key));
+            return refuse(tvx_core::missing_value(s, key));
         }
     }
     for (unsigned k = 0; k < 2; ++k) {
         try {
             p.x[k] = c.getFloat(s, *speed_x_keys[k]);
         } catch (...) {
-            return refuse(axle_detection::missing(s, *speed_x_keys[k]));
+            return refuse(tvx_core::missing_value(s, *speed_x_keys[k]));
         }
     }
     p.factor = c.getFloat(s, ck::FACTOR, 1.0f);
@@ -180,7 +180,7 @@ int TVX_Speed_Core::load_set(const TVX_Conf& c, const std::string& s)
             // cannot be, whatever the switch says.
             if (p.trigger_below[k] == -FLT_MAX) {
                 message(LM_NOTICE, speed_load_method,
-                        axle_detection::missing(s, *speed_below_keys[k]) + ", will not subtract envelope", false);
+                        tvx_core::missing_value(s, *speed_below_keys[k]) + ", will not subtract envelope", false);
                 p.subtract_envelope[k] = 0.0f;
             }
         }

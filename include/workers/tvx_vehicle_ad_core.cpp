@@ -19,7 +19,7 @@ const std::string tvu_method = "TVX_Vehicle_Ad_Core::process_tvu()";
 const std::string event_method = "TVX_Vehicle_Ad_Core::process_event()";
 using axle_detection::axle_channels;
 using axle_detection::classes_file;
-using axle_detection::missing;
+using tvx_core::missing_value;
 
 }  // namespace
 
@@ -57,14 +57,14 @@ int TVX_Vehicle_Ad_Core::load_conf(const TVX_Conf& c)
         try {
             p.x = c.getFloat(section, ck::X_M);
         } catch (...) {
-            message(LM_ERROR, load_method, missing(section, ck::X_M), true);
+            message(LM_ERROR, load_method, missing_value(section, ck::X_M), true);
             return 0;
         }
         p.correction = c.getFloat(section, ck::CORRECTION_M, 0.0f);
         try {
             p.ch = c.getUnsigned(section, ck::CH) - 1;
         } catch (...) {
-            message(LM_ERROR, load_method, missing(section, ck::CH), true);
+            message(LM_ERROR, load_method, missing_value(section, ck::CH), true);
             return 0;
         }
         p.tube_length = c.getFloat(section, ck::TUBE_LENGTH_M, 0.0f);
@@ -99,7 +99,7 @@ int TVX_Vehicle_Ad_Core::process_event()
             ++kept;
     for (size_t i = 0; i < parameters.size(); ++i)
         if (parameters[i].ch >= kept + i + 1) {
-            message(LM_ERROR, event_method, missing(sections[i], ck::CH), true);
+            message(LM_ERROR, event_method, missing_value(sections[i], ck::CH), true);
             return 0;
         }
 

@@ -23,7 +23,7 @@ namespace {
 
 namespace ck = conf_keys;
 using axle_detection::classes_file;
-using axle_detection::missing;
+using tvx_core::missing_value;
 
 const std::string load_method = "TVX_Vehicle_Fad_Core::load_conf()";
 const std::string tvu_method = "TVX_Vehicle_Fad_Core::process_tvu()";
@@ -63,7 +63,7 @@ int TVX_Vehicle_Fad_Core::load_conf(const TVX_Conf& c)
     split_single_axle_distance =
         static_cast<float>(c.getUnsigned(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE_DISTANCE_M, 0u));
     if (split_single_axle && !(split_single_axle_distance > 0))
-        return refuse(missing(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE_DISTANCE_M));
+        return refuse(missing_value(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE_DISTANCE_M));
     no_diags = c.getBool(ck::GLOBAL, ck::NO_DIAGS, false);
     vote_width = 5;
 
@@ -79,7 +79,7 @@ int TVX_Vehicle_Fad_Core::load_conf(const TVX_Conf& c)
                     lanes.insert(lane - 1);
             } catch (...) {
                 // A bad list must not leave load_conf as an exception.
-                return refuse(missing(ck::DELETE_DUPLICATES, key));
+                return refuse(missing_value(ck::DELETE_DUPLICATES, key));
             }
             duplicate_lanes[Convert::str2unsigned(groups[0]) - 1] = lanes;
         }
@@ -110,7 +110,7 @@ int TVX_Vehicle_Fad_Core::load_admp(const TVX_Conf& c, const std::string& s, TVX
             read();
             return true;
         } catch (...) {
-            refuse(missing(s, key));
+            refuse(missing_value(s, key));
             return false;
         }
     };
@@ -159,7 +159,7 @@ int TVX_Vehicle_Fad_Core::load_admp(const TVX_Conf& c, const std::string& s, TVX
     const auto at_most = [&](const std::string& key, const unsigned& limit, unsigned& field) {
         field = c.getUnsigned(s, key, 0u);
         if (field > limit) {
-            refuse(missing(s, key));
+            refuse(missing_value(s, key));
             return false;
         }
         return true;
