@@ -171,6 +171,10 @@ int TVX_TSplit_Core::process_tvu()
     switch (branch_for(data->class_name())) {
     case Branch::trigger:
         return process_acqdata();
+    case Branch::block:
+        return process_acqdata_block_mode();
+    case Branch::psdp:
+        return process_psdp();
     case Branch::none:
         return 0;
     default:

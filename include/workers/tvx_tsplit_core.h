@@ -64,6 +64,7 @@ public:
     bool diags_off() const { return no_diags; }
     bool txt_files() const { return save_txt_files; }
     uint32_t buffered_samples() const { return buffer ? buffer->samples() : 0u; }
+    uint32_t pending_boundary() const { return block_boundary; }
 
     // The untriggered stretches around the triggered intervals `r` (ends
     // inclusive) of n samples: the lead-in [0, r[0].l], the gaps between
@@ -74,6 +75,24 @@ private:
     int process_tvu() override;
     // Trigger mode: appends the block and cuts at most one event.
     int process_acqdata();
+    // Block mode: events of whole seconds, every block_length seconds or
+    // around triggered blocks.
+    int process_acqdata_block_mode();
+    // PSD-data mode: stretches of psdp block_length seconds, handed on with
+    // their triggered samples blanked, or refused.
+    int process_psdp();
+
+    // Appends the unit's block to `buffer`, or starts `buffer` with it when
+    // there is none or the block's number is not above the buffer's
+    // (compared unsigned).  True when `buffer` was started anew.
+    bool collect(const TVX_ACQ_Data& block);
+    // A new event around a copy of `data`, with the configuration copy.
+    std::unique_ptr<TVX_Event> new_event(const TVX_ACQ_Data& data) const;
+    // The trigger diagnostics block of `event`, from a fresh evaluation of
+    // its data without the drift check and without a shift.
+    void add_fresh_diags(TVX_Event& event, const std::string& method);
+    // A refused PSD stretch: to "dump" when asked, else deleted.
+    void refuse_psdp(std::unique_ptr<TVX_Event> event, const std::string& text);
     // The diagnostics block of an event cut by the triggers, stored under the
     // core's name: the threshold channels, their pulses, the conditions' and
     // the result's, all moved left by `shift`.  A threshold on a channel the
