@@ -175,6 +175,10 @@ int TVX_TSplit_Core::process_tvu()
         return process_acqdata_block_mode();
     case Branch::psdp:
         return process_psdp();
+    case Branch::chop:
+        return process_event_chop_mode();
+    case Branch::resplit:
+        return process_event();
     case Branch::none:
         return 0;
     default:

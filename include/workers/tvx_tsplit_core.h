@@ -93,6 +93,14 @@ private:
     void add_fresh_diags(TVX_Event& event, const std::string& method);
     // A refused PSD stretch: to "dump" when asked, else deleted.
     void refuse_psdp(std::unique_ptr<TVX_Event> event, const std::string& text);
+    // Re-splitting of a stored event by the triggers: one event per group of
+    // triggered stretches, widened by the idle time.
+    int process_event();
+    // Chop mode: the event cut into pieces of chop_block_length seconds.
+    int process_event_chop_mode();
+    // Replaces the unit's source event, its first "data" object, by the
+    // pieces made from it.
+    void replace_source(std::vector<std::unique_ptr<TVX_Event>>& pieces);
     // The diagnostics block of an event cut by the triggers, stored under the
     // core's name: the threshold channels, their pulses, the conditions' and
     // the result's, all moved left by `shift`.  A threshold on a channel the
