@@ -1,5 +1,5 @@
-// Trigger mode of the "tsplit" core over a stream of 1-s blocks: 32 channels
-// at 512 Hz, four of them sensors that trigger, a vehicle every 5 to 30 s.
+// Trigger, block and PSD-data modes of the "tsplit" core over a stream of
+// 1-s blocks: 32 channels at 512 Hz, four of them sensors that trigger, a vehicle every 5 to 30 s.
 // Each length runs in turns with a plain pass over the same samples; time
 // per block must not grow with the stream's length.  A trigger held for
 // 120 s measures the block that meets the longest buffer, against a plain
@@ -78,19 +78,32 @@ const std::vector<TVX_ACQ_Data>& bts_blocks()
     return blocks;
 }
 
-std::unique_ptr<TVX_Core_Base> bts_core()
+// The trigger sections of bts_conf under another [global] head.
+std::vector<std::string> bts_mode_conf(const std::vector<std::string>& head)
+{
+    std::vector<std::string> lines = head;
+    lines.insert(lines.end(), bts_conf.begin() + 2, bts_conf.end());
+    return lines;
+}
+
+const std::vector<std::string> bts_block_conf =
+    bts_mode_conf({"[global]", "block_mode=true", "[block]", "block_length__s=8", "prepend__s=2"});
+const std::vector<std::string> bts_psdp_conf =
+    bts_mode_conf({"[global]", "psdp_mode=true", "[psdp]", "block_length__s=32", "min_length__%=50"});
+
+std::unique_ptr<TVX_Core_Base> bts_core(const std::vector<std::string>& conf = bts_conf)
 {
     std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("tsplit", "tsplit", "bench"));
-    auto unit = event_synth::make_unit(nullptr, {event_synth::conf_object("tsplit.conf", bts_conf)});
+    auto unit = event_synth::make_unit(nullptr, {event_synth::conf_object("tsplit.conf", conf)});
     core->process_tvu(unit.get());
     return core;
 }
 
 // The stream of `seconds` blocks through a new core; milliseconds.
-float bts_split(const uint32_t& seconds, size_t& events)
+float bts_split(const uint32_t& seconds, size_t& events, const std::vector<std::string>& conf = bts_conf)
 {
     const auto& blocks = bts_blocks();
-    std::unique_ptr<TVX_Core_Base> core = bts_core();
+    std::unique_ptr<TVX_Core_Base> core = bts_core(conf);
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t k = 0; k < seconds; ++k) {
         auto* block = new TVX_ACQ_Data(blocks[k % blocks.size()]);
@@ -118,16 +131,27 @@ float bts_plain(const uint32_t& seconds)
     return ms_since(start);
 }
 
-void BM_TriggerMode(benchmark::State& state)
+// Trigger mode, block mode (8-s events around triggered blocks, 2 s
+// before) and PSD-data mode (32-s stretches) over the same streams, each
+// against the same plain pass.
+void bts_mode(benchmark::State& state, const std::vector<std::string>& conf)
 {
     const uint32_t seconds = static_cast<uint32_t>(state.range(0)) * 60;
     size_t events = 0;
-    in_turns(state, {"split_ms", "plain_ms", "plain_passes"}, [&] { return bts_split(seconds, events); },
+    in_turns(state, {"split_ms", "plain_ms", "plain_passes"}, [&] { return bts_split(seconds, events, conf); },
              [&] { return bts_plain(seconds); });
     state.counters["ms_per_block"] = state.counters["split_ms"] / static_cast<double>(seconds);
     state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
 }
+
+void BM_TriggerMode(benchmark::State& state) { bts_mode(state, bts_conf); }
 BENCHMARK(BM_TriggerMode)->Arg(15)->Arg(30)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BlockMode(benchmark::State& state) { bts_mode(state, bts_block_conf); }
+BENCHMARK(BM_BlockMode)->Arg(15)->Arg(30)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PsdpMode(benchmark::State& state) { bts_mode(state, bts_psdp_conf); }
+BENCHMARK(BM_PsdpMode)->Arg(15)->Arg(30)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A trigger held for 120 s: the block that brings the buffer to 120 s,
 // against a plain pass over the four trigger channels of that buffer.
