@@ -14,6 +14,7 @@
 #include "workers/tvx_tsplit_triggers.h"
 
 class TVX_Event;
+class TVX_TSplit_Manual_Mode_UDP_Interface;
 
 // The trigger-splitting core "tsplit": cuts the stream of acquired-data
 // blocks into events, in exactly one of five modes chosen by its
@@ -65,6 +66,8 @@ public:
     bool txt_files() const { return save_txt_files; }
     uint32_t buffered_samples() const { return buffer ? buffer->samples() : 0u; }
     uint32_t pending_boundary() const { return block_boundary; }
+    // Manual mode's listener; null until a load selected manual mode.
+    const TVX_TSplit_Manual_Mode_UDP_Interface* manual_listener() const { return manual_interface.get(); }
 
     // The untriggered stretches around the triggered intervals `r` (ends
     // inclusive) of n samples: the lead-in [0, r[0].l], the gaps between
@@ -98,6 +101,9 @@ private:
     int process_event();
     // Chop mode: the event cut into pieces of chop_block_length seconds.
     int process_event_chop_mode();
+    // Manual mode: blocks gathered while the listener's trigger is on, one
+    // event when it goes off.
+    int process_acqdata_manual_mode();
     // Replaces the unit's source event, its first "data" object, by the
     // pieces made from it.
     void replace_source(std::vector<std::unique_ptr<TVX_Event>>& pieces);
@@ -137,6 +143,9 @@ private:
     bool chop_mode = false;
     float chop_block_length = 0.0f;
     bool manual_mode = false;
+    // The whole instance name, as the factory gave it: the listener's name.
+    const std::string instance_name;
+    std::unique_ptr<TVX_TSplit_Manual_Mode_UDP_Interface> manual_interface;
     bool manual_state = false;
 };
 
