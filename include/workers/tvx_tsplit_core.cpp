@@ -11,6 +11,7 @@
 #include "tvx/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "workers/tvx_core_factory.h"
+#include "workers/tvx_tsplit_manual_mode_udp_interface.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::string tsplit_missing(const std::string& section, const std::string& key)
 const std::string TVX_TSplit_Core::type_name = "tsplit";
 
 TVX_TSplit_Core::TVX_TSplit_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
+    : TVX_Core_Base(name, program), instance_name(name)
 {
 }
 
@@ -39,6 +40,8 @@ TVX_TSplit_Core::~TVX_TSplit_Core()
     buffer.reset();
     complement_buffer.reset();
     conf.reset();
+    // Stops and joins the listener's thread.
+    manual_interface.reset();
 }
 
 std::set<std::string> TVX_TSplit_Core::conf_files(const std::string& name)
@@ -116,8 +119,14 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
         if (!(chop_block_length > 0.0f))
             return fail("Value '" + tsplit_key(CHOP, BLOCK_LENGTH_S) + "' not positive");
     } else if (manual_mode) {
-        // Manual mode's listener is started here once it exists; until then
-        // the key only selects the mode.
+        // A reload keeps the running listener: a new one would start off in
+        // the middle of an operator's trigger.
+        if (!manual_interface) {
+            auto listener = std::make_unique<TVX_TSplit_Manual_Mode_UDP_Interface>(instance_name, program());
+            if (listener->activate(THR_NEW_LWP | THR_JOINABLE, 1) != 0)
+                return fail("Cannot start the manual trigger listener");
+            manual_interface = std::move(listener);
+        }
     } else {
         float idle = 0.0f;
         try {
@@ -171,13 +180,20 @@ int TVX_TSplit_Core::process_tvu()
     switch (branch_for(data->class_name())) {
     case Branch::trigger:
         return process_acqdata();
+    case Branch::block:
+        return process_acqdata_block_mode();
+    case Branch::manual:
+        return process_acqdata_manual_mode();
+    case Branch::psdp:
+        return process_psdp();
+    case Branch::chop:
+        return process_event_chop_mode();
+    case Branch::resplit:
+        return process_event();
     case Branch::none:
         return 0;
-    default:
-        // The other modes' handlers take the unit's data from here as they
-        // are added.
-        return 0;
     }
+    return 0;
 }
 
 void TVX_TSplit_Core::save_txt(const TVX_Event& event)

@@ -14,6 +14,7 @@
 #include "workers/tvx_tsplit_triggers.h"
 
 class TVX_Event;
+class TVX_TSplit_Manual_Mode_UDP_Interface;
 
 // The trigger-splitting core "tsplit": cuts the stream of acquired-data
 // blocks into events, in exactly one of five modes chosen by its
@@ -64,6 +65,9 @@ public:
     bool diags_off() const { return no_diags; }
     bool txt_files() const { return save_txt_files; }
     uint32_t buffered_samples() const { return buffer ? buffer->samples() : 0u; }
+    uint32_t pending_boundary() const { return block_boundary; }
+    // Manual mode's listener; null until a load selected manual mode.
+    const TVX_TSplit_Manual_Mode_UDP_Interface* manual_listener() const { return manual_interface.get(); }
 
     // The untriggered stretches around the triggered intervals `r` (ends
     // inclusive) of n samples: the lead-in [0, r[0].l], the gaps between
@@ -74,6 +78,35 @@ private:
     int process_tvu() override;
     // Trigger mode: appends the block and cuts at most one event.
     int process_acqdata();
+    // Block mode: events of whole seconds, every block_length seconds or
+    // around triggered blocks.
+    int process_acqdata_block_mode();
+    // PSD-data mode: stretches of psdp block_length seconds, handed on with
+    // their triggered samples blanked, or refused.
+    int process_psdp();
+
+    // Appends the unit's block to `buffer`, or starts `buffer` with it when
+    // there is none or the block's number is not above the buffer's
+    // (compared unsigned).  True when `buffer` was started anew.
+    bool collect(const TVX_ACQ_Data& block);
+    // A new event around a copy of `data`, with the configuration copy.
+    std::unique_ptr<TVX_Event> new_event(const TVX_ACQ_Data& data) const;
+    // The trigger diagnostics block of `event`, from a fresh evaluation of
+    // its data without the drift check and without a shift.
+    void add_fresh_diags(TVX_Event& event, const std::string& method);
+    // A refused PSD stretch: to "dump" when asked, else deleted.
+    void refuse_psdp(std::unique_ptr<TVX_Event> event, const std::string& text);
+    // Re-splitting of a stored event by the triggers: one event per group of
+    // triggered stretches, widened by the idle time.
+    int process_event();
+    // Chop mode: the event cut into pieces of chop_block_length seconds.
+    int process_event_chop_mode();
+    // Manual mode: blocks gathered while the listener's trigger is on, one
+    // event when it goes off.
+    int process_acqdata_manual_mode();
+    // Replaces the unit's source event, its first "data" object, by the
+    // pieces made from it.
+    void replace_source(std::vector<std::unique_ptr<TVX_Event>>& pieces);
     // The diagnostics block of an event cut by the triggers, stored under the
     // core's name: the threshold channels, their pulses, the conditions' and
     // the result's, all moved left by `shift`.  A threshold on a channel the
@@ -110,6 +143,9 @@ private:
     bool chop_mode = false;
     float chop_block_length = 0.0f;
     bool manual_mode = false;
+    // The whole instance name, as the factory gave it: the listener's name.
+    const std::string instance_name;
+    std::unique_ptr<TVX_TSplit_Manual_Mode_UDP_Interface> manual_interface;
     bool manual_state = false;
 };
 

@@ -10,15 +10,33 @@
 #include <vector>
 
 #include "support/event_synth.h"
+#include "support/log_capture.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_msg_engine.h"
 #include "tvx/tvx_text_objects.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_tsplit_core.h"
+#include "workers/tvx_tsplit_manual_mode_udp_interface.h"
 
 namespace tvx_tsplit_core_test {
 
 namespace {
+
+// Cores in manual mode start their listener: on loopback at a port the
+// system picks, its records captured, and ended with the test.
+struct Tsp_Loopback_Listener {
+    Tsp_Loopback_Listener()
+    {
+        set_log_forwarder(start_capture);
+        TVX_TSplit_Manual_Mode_UDP_Interface::set_local_address(
+            ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1"));
+    }
+    ~Tsp_Loopback_Listener()
+    {
+        TVX_TSplit_Manual_Mode_UDP_Interface::reset_local_address();
+        end_capture();
+    }
+};
 
 using Lines = std::vector<std::string>;
 using event_synth::conf_object;
@@ -53,6 +71,7 @@ TVX_ACQ_Data* tsp_block() { return new TVX_ACQ_Data(512, 2, 0, 512, 0); }
 
 TEST(TsplitCore, ConfigurationTable)
 {
+    const Tsp_Loopback_Listener loopback;
     using Check = std::function<void(const TVX_TSplit_Core&)>;
     struct Row {
         Lines lines;
@@ -247,6 +266,7 @@ TEST(TsplitCore, ReloadKeepsFieldsOfModesNotSelected)
 
 TEST(TsplitCore, DispatchByClass)
 {
+    const Tsp_Loopback_Listener loopback;
     struct Row {
         Lines lines;
         Branch acqdata;
