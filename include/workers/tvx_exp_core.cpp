@@ -70,7 +70,7 @@ TVX_Exp_Core::TVX_Exp_Core(const std::string& name, const std::string& program)
 {
 }
 
-TVX_Exp_Core::~TVX_Exp_Core() = default;
+TVX_Exp_Core::~TVX_Exp_Core() { close_udp(); }
 
 std::set<std::string> TVX_Exp_Core::conf_files(const std::string& name)
 {
@@ -175,6 +175,12 @@ bool TVX_Exp_Core::load_mode_section(const TVX_Conf& conf)
         } else if (m == MAX_VEHICLES) {
             key = COUNT;
             max_vehicles_ = exp_read(conf, m, COUNT, 0u, &TVX_Conf::getUnsigned);
+        } else if (m == SEND_UDP_DATA) {
+            return load_udp_section(conf);
+        } else if (m == SPLIT_EXACT_AXLE) {
+            return load_split_section(conf);
+        } else if (m == SET_TEMP) {
+            load_set_temp_section(conf);
         } else if (m == EXTRACT_VEHICLES || m == DISABLED) {
             // Nothing to read.
         } else {
@@ -219,6 +225,8 @@ int TVX_Exp_Core::process_tvu()
     const std::string cls = data->class_name();
     if (cls == "msg_flush_after_replay")
         return mode_ == conf_keys::WEIGH_AMPLITUDE && mode_ready_ ? write_amplitude_lists() : 0;
+    if (cls == TVX_ACQ_Data::static_class_name())
+        return mode_ == conf_keys::SEND_UDP_DATA && mode_ready_ ? send_UDP_data() : 0;
     if (cls == TVX_Event::static_class_name())
         return run_mode_on_event();
     return 0;
@@ -246,6 +254,12 @@ int TVX_Exp_Core::run_mode_on_event()
         return fix_vehicle_speed();
     if (m == WEIGH_AMPLITUDE)
         return write_max_ch_list();
+    if (m == SPLIT_EXACT_AXLE)
+        return split_exact_axle();
+    if (m == SEND_UDP_DATA)
+        return send_UDP_data();
+    if (m == SET_TEMP)
+        return set_temp();
     return 0;
 }
 

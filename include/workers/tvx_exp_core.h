@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Dgram.h>
+
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle_classes.h"
 #include "utils/timestamp.h"
@@ -53,6 +56,21 @@ public:
     int fix_vehicle_speed();
     int write_max_ch_list();
     int write_amplitude_lists();
+    // One datagram per sample of the block (an "acqdata" object or the
+    // event's): little-endian int32 marker 65244, float32 time, one raw
+    // float32 per analogue channel.
+    int send_UDP_data();
+    // Splits the configured axle of the detected vehicles of the configured
+    // axle-group string whose spacings lie within the limits; empties the
+    // weighed list.
+    int split_exact_axle();
+    // Sets T1 ... Tk of the block from the table at its first sample's time.
+    int set_temp();
+    // Reads the temperature table from a site file: time, then 1 to 5
+    // temperatures per row; a first line that does not read is a header.
+    // Throws (std::runtime_error, and the store's and parsers' errors) on a
+    // bad file, leaving no table.
+    void load_table_file(const std::string& filename);
 
     // What one event adds to the weigh-amplitude records: per channel of the
     // channel set the largest offset-corrected sample (0 for an unusable
@@ -71,6 +89,9 @@ public:
     const Amplitude_Sequence& amplitude_sequence() const { return amplitude_sequence_; }
     const std::map<uint32_t, float>& lane_speeds() const { return lane_speeds_; }
     const std::map<Timestamp, float>& vehicle_speeds() const { return vehicle_speeds_; }
+    bool udp_open() const { return udp_open_; }
+    const std::vector<double>& table_times() const { return table_times_; }
+    const std::vector<std::vector<double>>& table_columns() const { return table_columns_; }
 
 private:
     int process_tvu() override;
@@ -81,6 +102,12 @@ private:
     // Reports the value as missing or invalid and stops the operation.
     int refuse(const std::string& section, const std::string& key);
     void message_from(const std::string& method, const std::string& text, const bool& error);
+    // The sections of the modes that need more than a few lines; false
+    // after a reported error.
+    bool load_udp_section(const TVX_Conf& conf);
+    bool load_split_section(const TVX_Conf& conf);
+    void load_set_temp_section(const TVX_Conf& conf);
+    void close_udp();
 
     std::unique_ptr<TVX_Vehicle_Classes> vehicle_classes_;
     std::string mode_ = "undefined";
@@ -103,6 +130,22 @@ private:
     uint32_t table_row_step_ = 1;
     uint32_t max_vehicles_ = 0;
     uint32_t downsample_factor_ = 1;
+    uint32_t split_count_ = 0;
+    std::string axle_group_string_;
+    uint32_t split_axle_ = 0;
+    std::vector<float> min_spacings_;
+    std::vector<float> max_spacings_;
+    float split_distance_ = 0.0f;
+    // The split's values passed their check; else only the weighed list is
+    // emptied.
+    bool split_valid_ = false;
+    ACE_SOCK_Dgram udp_socket_;
+    bool udp_open_ = false;
+    ACE_INET_Addr udp_destination_;
+    // The datagram being sent, reused for every sample.
+    std::vector<char> datagram_;
+    std::vector<double> table_times_;
+    std::vector<std::vector<double>> table_columns_;
 };
 
 #endif

@@ -1,9 +1,13 @@
 // The export core "exp": configuration, dispatch, the event exports and
-// corrections, and the weigh-amplitude lists and pages, each through the
-// core factory on a temporary site.
+// corrections, the weigh-amplitude lists and pages, the UDP sample stream
+// (received on 127.0.0.1), the exact-axle split and the temperature table,
+// each through the core factory on a temporary site.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,7 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/event_synth_layout.h"
+#include "support/exp_temp_tables.h"
 #include "tvx/test_files.h"
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_fs.h"
@@ -569,6 +580,501 @@ TEST_F(ExpWeighAmplitude, UnusableChannelsOnlyWriteTheLine)
     // A channel the block does not have is the block's own error.
     auto unit = exp_unit(exp_event(b), {"[global]", "mode=weigh_amplitude", "[weigh_amplitude]", "channels=4"});
     EXPECT_THROW(c.base->process_tvu(unit.get()), std::out_of_range);
+}
+
+// --- send_udp_data -------------------------------------------------------------
+
+const std::string stream_load = "exp; tolvex_d; TVX_Exp_Core::load_conf()";
+
+struct Stream_Core {
+    std::unique_ptr<TVX_Core_Base> base;
+    TVX_Exp_Core* core = nullptr;
+};
+
+Stream_Core stream_core()
+{
+    Stream_Core c;
+    c.base.reset(tvx_core::factory("exp", "exp", "tolvex_d"));
+    c.core = dynamic_cast<TVX_Exp_Core*>(c.base.get());
+    EXPECT_NE(c.core, nullptr);
+    return c;
+}
+
+// A datagram socket on 127.0.0.1 at a port the system picks.
+class Stream_Receiver {
+public:
+    Stream_Receiver()
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int buffer = 8 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("cannot bind a datagram socket on 127.0.0.1");
+        port_ = ntohs(a.sin_port);
+    }
+    ~Stream_Receiver() { ::close(fd_); }
+    Stream_Receiver(const Stream_Receiver&) = delete;
+    Stream_Receiver& operator=(const Stream_Receiver&) = delete;
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Datagrams until `count` came or nothing came for `quiet`.
+    std::vector<std::string> receive(const size_t& count,
+                                     const std::chrono::milliseconds& quiet = std::chrono::milliseconds(2000))
+    {
+        std::vector<std::string> out;
+        std::vector<char> buffer(1 << 16);
+        while (out.size() < count) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0)
+                break;
+            const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n < 0)
+                break;
+            out.emplace_back(buffer.data(), static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+uint32_t stream_le32(const std::string& d, const size_t& at)
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(d[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(d[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(d[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(d[at + 3])) << 24;
+}
+
+float stream_float(const std::string& d, const size_t& at)
+{
+    const uint32_t bits = stream_le32(d, at);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+size_t stream_open_descriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// A block of `channels` channels whose sample i of channel j is
+// 100 j + i / 8, with an offset entry that must not be removed.
+TVX_ACQ_Data stream_block(const size_t& channels, const uint32_t& samples, const int32_t& number)
+{
+    Block b;
+    b.samples = samples;
+    b.number = number;
+    for (size_t j = 0; j < channels; ++j) {
+        Block_Channel c;
+        c.at = [j](size_t i) { return static_cast<float>(100.0 * j + i / 8.0); };
+        c.offsets = {{0, 50.0f}};
+        c.disabled = j == 1;
+        b.analogue.push_back(c);
+    }
+    return make_block(b);
+}
+
+Lines stream_conf(const std::string& host)
+{
+    return {"[global]", "mode=send_udp_data", "[send_udp_data]", "host=" + host};
+}
+
+void stream_expect_datagrams(const std::vector<std::string>& got, const size_t& channels, const uint32_t& samples,
+                             const double& first_second)
+{
+    ASSERT_EQ(got.size(), samples);
+    for (uint32_t i = 0; i < samples; ++i) {
+        const std::string& d = got[i];
+        ASSERT_EQ(d.size(), 8 + 4 * channels) << "datagram " << i;
+        ASSERT_EQ(d.substr(0, 4), std::string("\xDC\xFE\x00\x00", 4));
+        EXPECT_EQ(stream_float(d, 4), static_cast<float>(first_second + i / 512.0)) << "datagram " << i;
+        for (size_t j = 0; j < channels; ++j)
+            EXPECT_EQ(stream_float(d, 8 + 4 * j), static_cast<float>(100.0 * j + i / 8.0)) << "datagram " << i;
+    }
+}
+
+TEST(ExpStream, OneDatagramPerSampleOfABlock)
+{
+    Stream_Receiver receiver;
+    Stream_Core c = stream_core();
+    auto unit = make_unit(new TVX_ACQ_Data(stream_block(3, 512, 10)), {conf_object("exp.conf", stream_conf(receiver.host()))});
+    EXPECT_EQ(c.base->process_tvu(unit.get()), 0);
+    EXPECT_TRUE(unit->messages().empty()) << messages_of(*unit);
+    const std::vector<std::string> got = receiver.receive(513, std::chrono::milliseconds(500));
+    stream_expect_datagrams(got, 3, 512, 10.0);
+    EXPECT_EQ(stream_float(got.front(), 4), 10.0f);
+    EXPECT_EQ(stream_float(got.back(), 4), static_cast<float>(10.0 + 511.0 / 512.0));
+}
+
+// Events send their block; more than 32 channels make longer datagrams.
+TEST(ExpStream, EventsAndManyChannels)
+{
+    Stream_Receiver receiver;
+    Stream_Core c = stream_core();
+    auto conf = make_unit(nullptr, {conf_object("exp.conf", stream_conf(receiver.host()))});
+    c.base->process_tvu(conf.get());
+    auto unit = make_unit(new TVX_Event(stream_block(40, 64, 3)));
+    c.base->process_tvu(unit.get());
+    EXPECT_TRUE(unit->messages().empty()) << messages_of(*unit);
+    stream_expect_datagrams(receiver.receive(65, std::chrono::milliseconds(500)), 40, 64, 3.0);
+}
+
+// Reloading closes the socket of the load before; the core's end closes
+// its own.
+TEST(ExpStream, ReloadsKeepTheDescriptors)
+{
+    Stream_Receiver receiver;
+    const size_t before = stream_open_descriptors();
+    {
+        Stream_Core c = stream_core();
+        for (int k = 0; k < 20; ++k) {
+            auto unit = make_unit(nullptr, {conf_object("exp.conf", stream_conf(receiver.host()))});
+            c.base->process_tvu(unit.get());
+            ASSERT_TRUE(c.core->udp_open());
+        }
+        EXPECT_EQ(stream_open_descriptors(), before + 1);
+        auto refused = make_unit(nullptr, {conf_object("exp.conf", stream_conf("127.0.0.1"))});
+        c.base->process_tvu(refused.get());
+        EXPECT_EQ(stream_open_descriptors(), before);
+        c.base->process_tvu(make_unit(nullptr, {conf_object("exp.conf", stream_conf(receiver.host()))}).get());
+        EXPECT_EQ(stream_open_descriptors(), before + 1);
+    }
+    EXPECT_EQ(stream_open_descriptors(), before);
+}
+
+TEST(ExpStream, RefusedHostsSendNothing)
+{
+    Stream_Receiver receiver;
+    const Message_Row refused{128, stream_load, "Missing or invalid value for 'send_udp_data:host' in conf"};
+    const std::string port = receiver.host().substr(10);
+    const std::vector<Lines> confs = {
+        stream_conf("127.0.0.1"),
+        stream_conf("127.0.0.1:" + port + ":1"),
+        stream_conf("127.0.0.1:port"),
+        stream_conf("127.0.0.1:-1"),
+        stream_conf("127.0.0.1:70000"),
+        stream_conf(":" + port),
+        {"[global]", "mode=send_udp_data"},
+    };
+    for (const Lines& lines : confs) {
+        SCOPED_TRACE(lines.back());
+        Stream_Core c = stream_core();
+        auto unit = make_unit(new TVX_ACQ_Data(stream_block(2, 8, 1)), {conf_object("exp.conf", lines)});
+        EXPECT_EQ(c.base->process_tvu(unit.get()), 0);
+        EXPECT_EQ(messages_of(*unit), (Unit_Messages{{refused}, true}));
+        EXPECT_EQ(c.core->mode(), "send_udp_data");
+        EXPECT_FALSE(c.core->udp_open());
+        auto later = make_unit(new TVX_Event(stream_block(2, 8, 1)));
+        c.base->process_tvu(later.get());
+        EXPECT_TRUE(later->messages().empty());
+    }
+    EXPECT_TRUE(receiver.receive(1, std::chrono::milliseconds(100)).empty());
+}
+
+// A datagram the system will not send is reported without the error flag,
+// and the stream goes on.
+TEST(ExpStream, ShortSendsAreReported)
+{
+    Stream_Receiver receiver;
+    Stream_Core c = stream_core();
+    // 8 + 4 x 16400 bytes pass the largest datagram IPv4 carries.
+    TVX_ACQ_Data block(512, 16400, 0, 2, 0);
+    block.set_timestamp(0, Timestamp(1700000000, 0), 3600);
+    auto unit = make_unit(new TVX_ACQ_Data(block), {conf_object("exp.conf", stream_conf(receiver.host()))});
+    c.base->process_tvu(unit.get());
+    const Message_Row row{128, "exp; tolvex_d; TVX_Exp_Core::send_UDP_data()",
+                          "Could not send UDP data: " + std::to_string(EMSGSIZE)};
+    EXPECT_EQ(messages_of(*unit), (Unit_Messages{{row, row}, false}));
+}
+
+// --- split_exact_axle ------------------------------------------------------------
+
+// A vehicle at 20 m/s whose axles stand at the given distances from the
+// first, with its axle-group string as detection left it.
+TVX_Vehicle split_vehicle(const std::vector<float>& at, const std::string& groups)
+{
+    TVX_Vehicle v;
+    v.lane = 0;
+    v.ts = Timestamp(1700000000, 0);
+    for (const float& x : at) {
+        TVX_Axle a;
+        a.time = 100.0f + x / 20.0f * 512.0f;
+        v.axles.push_back(a);
+    }
+    for (size_t i = 1; i < at.size(); ++i)
+        v.spacings.push_back(at[i] - at[i - 1]);
+    v.axle_groups = groups;
+    v.set_velocity(20.0f, 512);
+    return v;
+}
+
+std::vector<float> split_times(const TVX_Vehicle& v)
+{
+    std::vector<float> t;
+    for (const TVX_Axle& a : v.axles)
+        t.push_back(a.time);
+    return t;
+}
+
+std::vector<float> split_expected_times(const std::vector<float>& at)
+{
+    std::vector<float> t;
+    for (const float& x : at)
+        t.push_back(100.0f + x / 20.0f * 512.0f);
+    return t;
+}
+
+void split_expect_times(const std::vector<float>& got, const std::vector<float>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-3) << "axle " << i + 1;
+}
+
+TVX_Event* split_event(const std::vector<TVX_Vehicle>& vehicles)
+{
+    Block b;
+    b.samples = 16;
+    auto* e = new TVX_Event(make_block(b));
+    e->detected_vehicles = vehicles;
+    e->weighed_vehicles = vehicles;
+    return e;
+}
+
+Lines split_conf(const Lines& keys)
+{
+    Lines l = {"[global]", "mode=split_exact_axle", "[split_exact_axle]"};
+    l.insert(l.end(), keys.begin(), keys.end());
+    return l;
+}
+
+TEST(ExpSplit, MergedAxleBecomesTwoOrThree)
+{
+    // 22 with axle 2 of a tandem merged into one: 0, 3.0, 8.0, 9.5 m.
+    const std::vector<float> at = {0.0f, 3.0f, 8.0f, 9.5f};
+    const struct {
+        const char* what;
+        Lines keys;
+        std::vector<float> after;  // metres from the first axle's old place
+    } cases[] = {
+        {"count 2", {"grp=22", "id=2", "count=2", "distance__m=1.2"}, {0.0f, 2.4f, 3.6f, 8.0f, 9.5f}},
+        {"count 3", {"grp=22", "id=2", "count=3", "distance__m=1.2"}, {0.0f, 1.8f, 3.0f, 4.2f, 8.0f, 9.5f}},
+        {"configured limits, ends inside", {"grp=22", "id=2", "count=2", "distance__m=1.2",
+                                            "min_axle_distance__m=3, 5, 1.5", "max_axle_distance__m=3,5,1.5"},
+         {0.0f, 2.4f, 3.6f, 8.0f, 9.5f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream_Core core = stream_core();
+        auto unit = core_unit(split_event({split_vehicle(at, "22"), split_vehicle({0.0f, 3.0f, 8.0f, 9.3f}, "112")}),
+                              "exp", split_conf(c.keys));
+        EXPECT_EQ(core.base->process_tvu(unit.get()), 0);
+        EXPECT_TRUE(unit->messages().empty()) << messages_of(*unit);
+        const TVX_Event& e = *static_cast<TVX_Event*>(unit->data());
+        EXPECT_TRUE(e.weighed_vehicles.empty());
+        ASSERT_EQ(e.detected_vehicles.size(), 2u);
+        split_expect_times(split_times(e.detected_vehicles[0]), split_expected_times(c.after));
+        split_expect_times(split_times(e.detected_vehicles[1]), split_expected_times({0.0f, 3.0f, 8.0f, 9.3f}));
+        EXPECT_EQ(e.detected_vehicles[1].axle_groups, "112");
+    }
+}
+
+// Vehicles outside the limits stay: the default minimum is 0.5 d + 0.01 for
+// two axles, d + 0.01 for three; the maximum the classes' axle distance.
+TEST(ExpSplit, LimitsKeepVehicles)
+{
+    const struct {
+        const char* what;
+        Lines keys;
+        std::vector<float> at;
+        bool split;
+    } cases[] = {
+        {"below 0.61", {"grp=22", "id=2", "count=2", "distance__m=1.2"}, {0.0f, 3.0f, 8.0f, 8.6f}, false},
+        {"above 0.61", {"grp=22", "id=2", "count=2", "distance__m=1.2"}, {0.0f, 3.0f, 8.0f, 8.62f}, true},
+        {"below 1.21", {"grp=22", "id=2", "count=3", "distance__m=1.2"}, {0.0f, 3.0f, 8.0f, 9.2f}, false},
+        {"above the classes' 8 m", {"grp=22", "id=2", "count=2", "distance__m=1.2"}, {0.0f, 3.0f, 11.5f, 12.8f}, false},
+        {"configured maximum", {"grp=22", "id=2", "count=2", "distance__m=1.2", "min_axle_distance__m=1,1,1",
+                                "max_axle_distance__m=4,4,4"}, {0.0f, 3.0f, 8.0f, 9.3f}, false},
+        {"lists of another length", {"grp=22", "id=2", "count=2", "distance__m=1.2", "min_axle_distance__m=1,1",
+                                     "max_axle_distance__m=9,9"}, {0.0f, 3.0f, 8.0f, 9.3f}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream_Core core = stream_core();
+        auto unit = core_unit(split_event({split_vehicle(c.at, "22")}), "exp", split_conf(c.keys));
+        core.base->process_tvu(unit.get());
+        EXPECT_TRUE(unit->messages().empty()) << messages_of(*unit);
+        const TVX_Event& e = *static_cast<TVX_Event*>(unit->data());
+        ASSERT_EQ(e.detected_vehicles.size(), 1u);
+        EXPECT_EQ(e.detected_vehicles[0].axles.size(), c.split ? 5u : 4u);
+    }
+}
+
+TEST(ExpSplit, RefusedConfigurationsAndMissingClasses)
+{
+    const Message_Row refused{128, stream_load, "Missing or invalid values for 'split_exact_axle:id' in conf"};
+    const std::vector<float> at = {0.0f, 3.0f, 8.0f, 9.3f};
+    const struct {
+        const char* what;
+        Lines keys;
+        bool with_classes;
+        std::vector<Message_Row> rows;
+        bool weighed_emptied;
+    } cases[] = {
+        {"count 4", {"grp=22", "id=2", "count=4", "distance__m=1.2"}, true, {refused}, true},
+        {"no distance", {"grp=22", "id=2", "count=2"}, true, {refused}, true},
+        {"no group", {"id=2", "count=2", "distance__m=1.2"}, true, {refused}, true},
+        {"axle 0", {"grp=22", "id=0", "count=2", "distance__m=1.2"}, true, {refused}, true},
+        {"lists of two lengths", {"grp=22", "id=2", "count=2", "distance__m=1.2", "min_axle_distance__m=1,1,1"},
+         true, {refused}, true},
+        {"id not a number", {"grp=22", "id=two", "count=2", "distance__m=1.2"}, true, {refused}, false},
+        {"distance not a number", {"grp=22", "id=2", "count=2", "distance__m=1.2m"}, true, {refused}, false},
+        {"no vehicle classes", {"grp=22", "id=2", "count=2", "distance__m=1.2"}, false,
+         {{128, "exp; tolvex_d; TVX_Exp_Core::split_exact_axle()", "Missoing 'vehicle_classes.conf'"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream_Core core = stream_core();
+        auto unit = core_unit(split_event({split_vehicle(at, "22")}), "exp", split_conf(c.keys),
+                              c.with_classes ? vehicle_class_lines() : Lines{});
+        core.base->process_tvu(unit.get());
+        EXPECT_EQ(messages_of(*unit), (Unit_Messages{c.rows, true}));
+        EXPECT_EQ(core.core->mode(), "split_exact_axle");
+        const TVX_Event& e = *static_cast<TVX_Event*>(unit->data());
+        EXPECT_EQ(e.weighed_vehicles.empty(), c.weighed_emptied);
+        ASSERT_EQ(e.detected_vehicles.size(), 1u);
+        split_expect_times(split_times(e.detected_vehicles[0]), split_expected_times(at));
+    }
+}
+
+// --- set_temp -------------------------------------------------------------------
+
+class ExpTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TVX_FS::set_data_root(tmp.path() + "/sites");
+        TVX_FS::set_site("s1");
+    }
+    void table(const std::string& text) { put_file(tmp.path() + "/sites/s1/conf/temps.csv", text); }
+
+    // Loads the table, then runs an event starting at `start` with T2 and
+    // Ub set; returns the event's readings.
+    TVX_Temp_And_Volt::Readings at(Stream_Core& c, const Timestamp& start, Unit_Messages* messages = nullptr)
+    {
+        Block b;
+        b.samples = 4;
+        b.start = start;
+        b.readings = {{"T2", 5.0f}, {"Ub", 12.0f}};
+        auto unit = make_unit(new TVX_Event(make_block(b)));
+        c.base->process_tvu(unit.get());
+        if (messages)
+            *messages = messages_of(*unit);
+        return static_cast<TVX_Event*>(unit->data())->acq_data.temp_and_volt().readings();
+    }
+    Unit_Messages load(Stream_Core& c, const std::string& file = "conf/temps.csv")
+    {
+        auto unit = make_unit(nullptr, {conf_object("exp.conf", {"[global]", "mode=set_temp", "[set_temp]",
+                                                                   "filename=" + file})});
+        c.base->process_tvu(unit.get());
+        return messages_of(*unit);
+    }
+
+    Temp_Dir tmp;
+};
+
+const Timestamp table_midnight(1699920000, 0);  // 2023-11-14 00:00:00
+
+TEST_F(ExpTable, InterpolatedAtTheBlockStart)
+{
+    table(exp_temp_tables::two_rows);
+    Stream_Core c = stream_core();
+    EXPECT_TRUE(load(c).rows.empty());
+    EXPECT_EQ(c.core->table_times(), (std::vector<double>{1699920000.0, 1699923600.0}));
+    using R = TVX_Temp_And_Volt::Readings;
+    EXPECT_EQ(at(c, table_midnight + Timestamp(1800, 0)), (R{{"T1", 15.0f}, {"T2", 5.0f}, {"Ub", 12.0f}}));
+    EXPECT_EQ(at(c, table_midnight - Timestamp(60, 0)), (R{{"T1", 10.0f}, {"T2", 5.0f}, {"Ub", 12.0f}}));
+    EXPECT_EQ(at(c, table_midnight + Timestamp(7200, 0)), (R{{"T1", 20.0f}, {"T2", 5.0f}, {"Ub", 12.0f}}));
+}
+
+TEST_F(ExpTable, FiveColumnsAndOneRow)
+{
+    table(exp_temp_tables::five_columns);
+    Stream_Core c = stream_core();
+    EXPECT_TRUE(load(c).rows.empty());
+    using R = TVX_Temp_And_Volt::Readings;
+    EXPECT_EQ(at(c, table_midnight + Timestamp(1, 0)),
+              (R{{"T1", 1.0f}, {"T2", 2.0f}, {"T3", 3.0f}, {"T4", 4.0f}, {"T5", 5.5f}, {"Ub", 12.0f}}));
+}
+
+TEST_F(ExpTable, BadTablesLeaveNoTable)
+{
+    const std::string file = "conf/temps.csv";
+    const std::string prefix = "Illegal or missing filename or contents thereof: ";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"seven fields, then two", "a,b,c,d,e,f,g\n2023-11-14 00:00:00,10\n",
+         "Inconsistent number of fields in line '2023-11-14 00:00:00,10' in file '" + file + "'"},
+        {"one field", "2023-11-14 00:00:00,1\n2023-11-14 01:00:00\n",
+         "Inconsistent number of fields in line '2023-11-14 01:00:00' in file '" + file + "'"},
+        {"seven fields on a row", "2023-11-14 00:00:00,1,2,3,4,5,6\n2023-11-14 01:00:00,1,2,3,4,5,6\n",
+         "Illegal number of fields in line '2023-11-14 01:00:00,1,2,3,4,5,6' in file '" + file + "'"},
+        {"a bad value after good rows", "2023-11-14 00:00:00,1\n2023-11-14 01:00:00,2\n2023-11-14 02:00:00,warm\n",
+         "float Convert::str2float(const std::string&)"},
+        {"times not rising", "2023-11-14 00:00:00,1\n2023-11-14 00:00:00,2\n",
+         "Times do not increase in line '2023-11-14 00:00:00,2' in file '" + file + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        table(c.text);
+        Stream_Core core = stream_core();
+        table("2023-11-14 00:00:00,7\n");
+        // A good table first: a failed load must not leave it, or part of
+        // the new one, in place.
+        ASSERT_TRUE(load(core).rows.empty());
+        table(c.text);
+        EXPECT_EQ(load(core), (Unit_Messages{{{128, stream_load, prefix + c.error}}, true}));
+        EXPECT_TRUE(core.core->table_times().empty());
+        EXPECT_TRUE(core.core->table_columns().empty());
+        Unit_Messages m;
+        EXPECT_EQ(at(core, table_midnight, &m), (TVX_Temp_And_Volt::Readings{{"T2", 5.0f}, {"Ub", 12.0f}}));
+        EXPECT_EQ(m, (Unit_Messages{{{128, "exp; tolvex_d; TVX_Exp_Core::set_temp()",
+                                      "Could not set temperature - no temperature data loaded"}},
+                                    false}));
+    }
+}
+
+TEST_F(ExpTable, MissingFileOrKey)
+{
+    Stream_Core c = stream_core();
+    Unit_Messages m = load(c, "conf/none.csv");
+    ASSERT_EQ(m.rows.size(), 1u);
+    EXPECT_EQ(m.rows[0].text.rfind("Illegal or missing filename or contents thereof: ", 0), 0u);
+    EXPECT_TRUE(m.error);
+    auto unit = make_unit(nullptr, {conf_object("exp.conf", {"[global]", "mode=set_temp"})});
+    c.base->process_tvu(unit.get());
+    ASSERT_EQ(unit->messages().size(), 1u);
+    EXPECT_EQ(unit->messages()[0].second.second.rfind("Illegal or missing filename or contents thereof: ", 0), 0u);
+    Unit_Messages later;
+    at(c, table_midnight, &later);
+    EXPECT_EQ(later.rows.size(), 1u);
+    EXPECT_FALSE(later.error);
 }
 
 }  // namespace
