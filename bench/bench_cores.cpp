@@ -12,13 +12,26 @@
 // append apart) against a plain pass that finds each channel's maximum:
 // within 3 times.  Flushes of 1,000, 3,000 and 10,000 records: 10,000 within
 // 12 times 1,000.
+//
+// Export core, UDP stream: a block of 64 channels x 4096 samples sent to a
+// receiver on 127.0.0.1, against a plain sendto loop of the same datagrams:
+// at least 0.8 of its rate, with no allocation while streaming.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "in_turns.h"
@@ -28,6 +41,34 @@
 #include "tvx/tvx_fs.h"
 #include "workers/tvx_exp_core.h"
 #include "workers/tvx_offset_core.h"
+
+namespace {
+
+// Heap allocations made through operator new, for the stream's figure.
+std::atomic<long> exp_bench_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    ++exp_bench_allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// The pair is malloc and free underneath; GCC cannot see that through the
+// replaced operators.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -266,5 +307,117 @@ void BM_ExpFlushScales(benchmark::State& state)
     state.counters["within_12x"] = state.counters["ratio_10000"] <= 12.0 ? 1 : 0;
 }
 BENCHMARK(BM_ExpFlushScales)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// --- export core: UDP sample stream -----------------------------------------
+
+constexpr size_t exp_udp_channels = 64;
+constexpr uint32_t exp_udp_samples = 4096;
+
+// A datagram socket on 127.0.0.1 drained by a thread until it ends.
+class Exp_Udp_Sink {
+public:
+    Exp_Udp_Sink()
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int buffer = 8 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        address_ = a;
+        drain_ = std::thread([this] {
+            std::vector<char> buffer(1 << 16);
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) > 0 && ::recv(fd_, buffer.data(), buffer.size(), 0) > 0)
+                    ++received_;
+            }
+        });
+    }
+    ~Exp_Udp_Sink()
+    {
+        stop_ = true;
+        drain_.join();
+        ::close(fd_);
+    }
+    const sockaddr_in& address() const { return address_; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(ntohs(address_.sin_port)); }
+    long received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    sockaddr_in address_{};
+    std::atomic<bool> stop_{false};
+    std::atomic<long> received_{0};
+    std::thread drain_;
+};
+
+// The reference: the same datagrams built in a buffer on the stack and sent
+// with one sendto each.
+float exp_udp_plain_ms(const TVX_ACQ_Data& block, const int& fd, const sockaddr_in& to)
+{
+    const auto start = std::chrono::steady_clock::now();
+    char datagram[8 + 4 * exp_udp_channels];
+    const uint32_t marker = 65244;
+    std::memcpy(datagram, &marker, 4);
+    const uint32_t base = static_cast<uint32_t>(block.block_number()) * block.sampling_rate();
+    for (uint32_t i = 0; i < block.samples(); ++i) {
+        const float t = static_cast<float>(1.0 / block.sampling_rate() * (base + i));
+        std::memcpy(datagram + 4, &t, 4);
+        for (size_t j = 0; j < exp_udp_channels; ++j)
+            std::memcpy(datagram + 8 + 4 * j, &block.analogue_channel(j).values()[i], 4);
+        benchmark::DoNotOptimize(
+            ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    }
+    return ms_since(start);
+}
+
+void BM_ExpUdpAgainstPlainSendto(benchmark::State& state)
+{
+    event_synth::Block spec;
+    spec.rate = cores_rate;
+    spec.samples = exp_udp_samples;
+    spec.number = 10;
+    for (size_t c = 0; c < exp_udp_channels; ++c) {
+        event_synth::Block_Channel channel;
+        channel.at = [c](size_t i) { return static_cast<float>(c) + 0.001f * static_cast<float>(i); };
+        spec.analogue.push_back(channel);
+    }
+    Exp_Udp_Sink sink;
+    TVX_Exp_Core core("exp", "bench_cores");
+    auto unit = event_synth::make_unit(
+        new TVX_ACQ_Data(event_synth::make_block(spec)),
+        {event_synth::conf_object("exp.conf", {"[global]", "mode=send_udp_data", "[send_udp_data]",
+                                               "host=" + sink.host()})});
+    core.process_tvu(unit.get());
+    if (!core.udp_open() || !unit->messages().empty()) {
+        state.SkipWithError("export core did not stream the block");
+        return;
+    }
+    unit->delete_objects("conf");
+    const TVX_ACQ_Data& block = *static_cast<TVX_ACQ_Data*>(unit->data());
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    // Allocations of a whole stream once the core's buffer exists.
+    const long before = exp_bench_allocations.load();
+    core.process_tvu(unit.get());
+    const long per_block = exp_bench_allocations.load() - before;
+    in_turns(
+        state, {"stream_ms", "plain_ms", "ratio"},
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            core.process_tvu(unit.get());
+            return ms_since(start);
+        },
+        [&] { return exp_udp_plain_ms(block, fd, sink.address()); });
+    ::close(fd);
+    state.counters["rate_vs_plain"] = 1.0 / state.counters["ratio"];
+    state.counters["allocations_per_block"] = static_cast<double>(per_block);
+    state.counters["at_least_0_8"] = state.counters["rate_vs_plain"] >= 0.8 && per_block == 0 ? 1 : 0;
+    state.counters["messages"] = static_cast<double>(unit->messages().size());
+}
+BENCHMARK(BM_ExpUdpAgainstPlainSendto)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace

@@ -285,12 +285,25 @@ int TVX_Exp_Core::extract_temp_and_volt()
 {
     const TVX_Event& e = *event();
     const Timestamp t = e.timestamp();
-    std::string line = iso_timestamp_ ? t.date("-") + "T" + t.time(":", true, ".") + "Z"
-                                      : t.date(",") + "," + t.time(",", true, ",");
+    // Built piece by piece: GCC 12 warns falsely on chains of + here.
+    std::string line;
+    if (iso_timestamp_) {
+        line = t.date("-");
+        line += 'T';
+        line += t.time(":", true, ".");
+        line += 'Z';
+    } else {
+        line = t.date(",");
+        line += ',';
+        line += t.time(",", true, ",");
+    }
     const TVX_Temp_And_Volt& tv = e.acq_data.temp_and_volt();
-    for (const char* name : {"T1", "T2", "T3", "T4", "T5", "Ti"})
-        line += "\t" + Convert::float2str(tv.temp(name), 6);
-    line += "\t" + Convert::float2str(tv.volt("Ub"), 6);
+    for (const char* name : {"T1", "T2", "T3", "T4", "T5", "Ti"}) {
+        line += '\t';
+        line += Convert::float2str(tv.temp(name), 6);
+    }
+    line += '\t';
+    line += Convert::float2str(tv.volt("Ub"), 6);
     auto txt = std::make_unique<TVX_TXT>(line);
     txt->set_file_name("temp_and_volt.txt");
     (*tvu())["append_lines"].push_back(txt.release());
@@ -336,9 +349,10 @@ int TVX_Exp_Core::fix_vehicle_speed()
 TVX_Exp_Core::Max_Ch_Record TVX_Exp_Core::max_ch_record(const TVX_ACQ_Data& block) const
 {
     Max_Ch_Record record;
-    // One pass per channel over its samples, without copies: the maximum and
-    // the running sum of the corrected values, as a corrected copy of each
-    // channel added element by element would give them.
+    // The channels' samples are read in place, not copied.  Subtracting one
+    // offset keeps the order of the samples, so the largest corrected
+    // sample is the largest sample corrected; the sum adds what a corrected
+    // copy of each channel, added element by element, would add.
     std::vector<float> sum(block.samples(), 0.0f);
     for (const uint32_t& c : channel_set_) {
         const TVX_ACQ_Analogue_Data& channel = block.analogue_channel(c);
@@ -348,19 +362,16 @@ TVX_Exp_Core::Max_Ch_Record TVX_Exp_Core::max_ch_record(const TVX_ACQ_Data& bloc
         }
         const std::vector<float>& s = channel.values();
         const float offset = channel.value_in_map(0);
+        float top = s[0];
+        for (const float& v : s)
+            top = v > top ? v : top;
+        record.maxima.push_back(top - offset);
         if (s.size() < sum.size())
             sum.resize(s.size());
-        float top = s[0] - offset;
-        for (size_t i = 0; i < sum.size(); ++i) {
-            const float v = s[i] - offset;
-            top = v > top ? v : top;
-            sum[i] += v;
-        }
-        for (size_t i = sum.size(); i < s.size(); ++i) {
-            const float v = s[i] - offset;
-            top = v > top ? v : top;
-        }
-        record.maxima.push_back(top);
+        float* __restrict into = sum.data();
+        const float* __restrict from = s.data();
+        for (size_t i = 0, n = sum.size(); i < n; ++i)
+            into[i] += from[i] - offset;
         ++record.usable;
     }
     if (record.usable > 0)

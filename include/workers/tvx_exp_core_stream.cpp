@@ -310,9 +310,11 @@ int TVX_Exp_Core::set_temp()
     }
     const double t = e.acq_data.timestamp(0).to_double();
     TVX_Temp_And_Volt readings = e.acq_data.temp_and_volt();
-    for (size_t c = 0; c < table_columns_.size(); ++c)
-        readings.set("T" + std::to_string(c + 1),
-                     static_cast<float>(vu::irregular_interpolation(t, table_times_, table_columns_[c])));
+    for (size_t c = 0; c < table_columns_.size(); ++c) {
+        std::string name = "T";
+        name += std::to_string(c + 1);
+        readings.set(name, static_cast<float>(vu::irregular_interpolation(t, table_times_, table_columns_[c])));
+    }
     e.acq_data.temp_and_volt() = readings;
     return 0;
 }
