@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -798,6 +799,35 @@ TEST(ExpStream, ShortSendsAreReported)
     const Message_Row row{128, "exp; tolvex_d; TVX_Exp_Core::send_UDP_data()",
                           "Could not send UDP data: " + std::to_string(EMSGSIZE)};
     EXPECT_EQ(messages_of(*unit), (Unit_Messages{{row, row}, false}));
+}
+
+// Without a socket the configuration still loads, and every datagram is
+// reported as not sent.
+TEST(ExpStream, SocketThatCannotOpen)
+{
+    Stream_Receiver receiver;
+    Stream_Core c = stream_core();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    // The lowest free descriptor number: the next socket would get it.
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    auto unit = make_unit(nullptr, {conf_object("exp.conf", stream_conf(receiver.host()))});
+    c.base->process_tvu(unit.get());
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(messages_of(*unit),
+              (Unit_Messages{{{128, stream_load, "Cannot open DGRAM, will not send UDP data"}}, true}));
+    EXPECT_FALSE(c.core->udp_open());
+    auto data = make_unit(new TVX_ACQ_Data(stream_block(2, 2, 1)));
+    c.base->process_tvu(data.get());
+    const Message_Row row{128, "exp; tolvex_d; TVX_Exp_Core::send_UDP_data()",
+                          "Could not send UDP data: " + std::to_string(EBADF)};
+    EXPECT_EQ(messages_of(*data), (Unit_Messages{{row, row}, false}));
+    EXPECT_TRUE(receiver.receive(1, std::chrono::milliseconds(100)).empty());
 }
 
 // --- split_exact_axle ------------------------------------------------------------
