@@ -12,6 +12,7 @@
 
 #include "fuzz_common.h"
 #include "support/camera_replies.h"
+#include "support/exp_temp_tables.h"
 #include "support/http_test_server.h"
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
@@ -147,6 +148,8 @@ int main(int argc, char** argv)
         }
         std::filesystem::remove(path);
     }
+    for (const std::string& table : exp_temp_tables::all())
+        seed("fuzz_exp_temp_table", table);
     seed("fuzz_text", std::string("\x01-2010-05-06-12-30-45-123"));
     seed("fuzz_text", std::string("\x02,;1.5,,2;3e4"));
     const auto& names = tvx_object::table_names();
