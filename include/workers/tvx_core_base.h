@@ -107,6 +107,15 @@ struct Missing_Value {
 // Missing_Value, so that no NaN reaches a weighing.
 float required_float(const TVX_Conf& conf, const std::string& section, const std::string& key);
 
+// A key with a default: absent gives `def`, present must convert, else
+// `get` throws (the defaulted getters would take bad text for the default).
+template <typename T>
+T value_or(const TVX_Conf& conf, const std::string& section, const std::string& key, const T& def,
+           T (TVX_Conf::*get)(const std::string&, const std::string&) const)
+{
+    return conf.has(section, key) ? (conf.*get)(section, key) : def;
+}
+
 // A list of channel numbers counted from 1, as a set of indexes from 0.
 // An empty or unreadable list, or a channel 0 (it would wrap to no channel
 // at all), throws Missing_Value.

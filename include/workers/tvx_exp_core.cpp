@@ -20,20 +20,6 @@ const std::string exp_m_load_conf = "TVX_Exp_Core::load_conf()";
 const std::string exp_weigh_dir = "/usr/weigh_amplitude/";
 const std::string exp_vehicle_classes_file = "vehicle_classes.conf";
 
-std::string exp_missing(const std::string& section, const std::string& key)
-{
-    return "Missing or invalid value '" + section + ":" + key + "' in conf";
-}
-
-// A key with a default: absent gives the default, present must convert
-// (the defaulted getters would take bad text for the default).
-template <typename T>
-T exp_read(const TVX_Conf& conf, const std::string& section, const std::string& key, const T& def,
-           T (TVX_Conf::*get)(const std::string&, const std::string&) const)
-{
-    return conf.has(section, key) ? (conf.*get)(section, key) : def;
-}
-
 // The lines of one weigh-amplitude page around its rows.
 std::vector<std::string> exp_page(const std::vector<std::string>& rows)
 {
@@ -84,7 +70,7 @@ void TVX_Exp_Core::message_from(const std::string& method, const std::string& te
 
 int TVX_Exp_Core::refuse(const std::string& section, const std::string& key)
 {
-    message_from(exp_m_load_conf, exp_missing(section, key), true);
+    message_from(exp_m_load_conf, tvx_core::missing_value(section, key), true);
     mode_ready_ = false;
     return -1;
 }
@@ -96,7 +82,7 @@ int TVX_Exp_Core::load_conf(const TVX_Conf& conf)
     try {
         mode = conf.getString(GLOBAL, MODE);
     } catch (const std::exception&) {
-        message_from(exp_m_load_conf, exp_missing(GLOBAL, MODE), true);
+        message_from(exp_m_load_conf, tvx_core::missing_value(GLOBAL, MODE), true);
         return -1;
     }
     mode_ = mode;
@@ -113,16 +99,16 @@ bool TVX_Exp_Core::load_mode_section(const TVX_Conf& conf)
     try {
         if (m == DOWNSAMPLE) {
             key = DOWNSAMPLE_BY;
-            const unsigned by = exp_read(conf, m, DOWNSAMPLE_BY, 1u, &TVX_Conf::getUnsigned);
+            const unsigned by = tvx_core::value_or(conf, m, DOWNSAMPLE_BY, 1u, &TVX_Conf::getUnsigned);
             // A factor of 0 would fail on every event.
             if (by == 0)
                 throw std::invalid_argument(DOWNSAMPLE_BY);
             downsample_factor_ = by;
         } else if (m == EXTRACT_ACQDATA) {
             key = IGNORE_OFFSETS;
-            const bool ignore = exp_read(conf, m, IGNORE_OFFSETS, false, &TVX_Conf::getBool);
+            const bool ignore = tvx_core::value_or(conf, m, IGNORE_OFFSETS, false, &TVX_Conf::getBool);
             key = INCLUDE_DIGITAL_CHANNELS;
-            const bool digital = exp_read(conf, m, INCLUDE_DIGITAL_CHANNELS, false, &TVX_Conf::getBool);
+            const bool digital = tvx_core::value_or(conf, m, INCLUDE_DIGITAL_CHANNELS, false, &TVX_Conf::getBool);
             ignore_offsets_ = ignore;
             include_digital_channels_ = digital;
             table_axle_columns_ = 2;
@@ -132,7 +118,7 @@ bool TVX_Exp_Core::load_mode_section(const TVX_Conf& conf)
             table_row_step_ = 1;
         } else if (m == EXTRACT_TEMP_AND_VOLT) {
             key = ISO_TIMESTAMP;
-            iso_timestamp_ = exp_read(conf, m, ISO_TIMESTAMP, false, &TVX_Conf::getBool);
+            iso_timestamp_ = tvx_core::value_or(conf, m, ISO_TIMESTAMP, false, &TVX_Conf::getBool);
         } else if (m == FIX_LANE_SPEED) {
             std::map<uint32_t, float> speeds;
             for (const std::string& k : conf.keys(m)) {
@@ -174,7 +160,7 @@ bool TVX_Exp_Core::load_mode_section(const TVX_Conf& conf)
             file_prefix_ = conf.has(m, PREFIX) ? conf.getString(m, PREFIX) + "_" : std::string();
         } else if (m == MAX_VEHICLES) {
             key = COUNT;
-            max_vehicles_ = exp_read(conf, m, COUNT, 0u, &TVX_Conf::getUnsigned);
+            max_vehicles_ = tvx_core::value_or(conf, m, COUNT, 0u, &TVX_Conf::getUnsigned);
         } else if (m == SEND_UDP_DATA) {
             return load_udp_section(conf);
         } else if (m == SPLIT_EXACT_AXLE) {

@@ -46,15 +46,6 @@ void exp_put_float(char* at, const float& f)
     exp_put_le32(at, bits);
 }
 
-// A key with a default: absent gives the default, present must convert.
-template <typename T>
-T exp_stream_read(const TVX_Conf& conf, const std::string& key, const T& def,
-                  T (TVX_Conf::*get)(const std::string&, const std::string&) const)
-{
-    const std::string& s = conf_keys::SPLIT_EXACT_AXLE;
-    return conf.has(s, key) ? (conf.*get)(s, key) : def;
-}
-
 std::vector<float> exp_spacing_list(const TVX_Conf& conf, const std::string& key)
 {
     try {
@@ -155,9 +146,9 @@ bool TVX_Exp_Core::load_split_section(const TVX_Conf& conf)
     float distance = 0.0f;
     try {
         grp = conf.getString(SPLIT_EXACT_AXLE, GRP, std::string());
-        id = exp_stream_read(conf, ID, 0u, &TVX_Conf::getUnsigned);
-        count = exp_stream_read(conf, COUNT, 0u, &TVX_Conf::getUnsigned);
-        distance = exp_stream_read(conf, DISTANCE_M, 0.0f, &TVX_Conf::getFloat);
+        id = tvx_core::value_or(conf, conf_keys::SPLIT_EXACT_AXLE, ID, 0u, &TVX_Conf::getUnsigned);
+        count = tvx_core::value_or(conf, conf_keys::SPLIT_EXACT_AXLE, COUNT, 0u, &TVX_Conf::getUnsigned);
+        distance = tvx_core::value_or(conf, conf_keys::SPLIT_EXACT_AXLE, DISTANCE_M, 0.0f, &TVX_Conf::getFloat);
     } catch (const std::exception&) {
         message_from(exp_stream_m_load_conf, exp_split_refused, true);
         mode_ready_ = false;

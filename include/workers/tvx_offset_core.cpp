@@ -17,15 +17,6 @@ namespace {
 const std::string offset_m_load_conf = "TVX_Offset_Core::load_conf()";
 const std::string offset_m_process_tvu = "TVX_Offset_Core::process_tvu()";
 
-// The defaulted getters take bad text for an absent key; here a key that is
-// present must convert, else its getter throws.
-template <typename T>
-T offset_read(const TVX_Conf& conf, const std::string& key, const T& def,
-              T (TVX_Conf::*get)(const std::string&, const std::string&) const)
-{
-    return conf.has(conf_keys::GLOBAL, key) ? (conf.*get)(conf_keys::GLOBAL, key) : def;
-}
-
 }  // namespace
 
 TVX_Offset_Core::TVX_Offset_Core(const std::string& name, const std::string& program)
@@ -49,7 +40,7 @@ int TVX_Offset_Core::load_conf(const TVX_Conf& conf)
     // a refused file leaves the previous values (hold among them) alone.
     const std::string* key = &NACQ_MODE;
     try {
-        const bool nacq = offset_read(conf, NACQ_MODE, false, &TVX_Conf::getBool);
+        const bool nacq = tvx_core::value_or(conf, GLOBAL, NACQ_MODE, false, &TVX_Conf::getBool);
         if (nacq) {
             nacq_flag = true;
             max_delta = std::numeric_limits<float>::max();
@@ -61,14 +52,14 @@ int TVX_Offset_Core::load_conf(const TVX_Conf& conf)
             if (std::isnan(delta))
                 throw std::invalid_argument(MAX_DELTA_V);
             key = &SUBINTERVAL_LENGTH_S;
-            const float length = offset_read(conf, SUBINTERVAL_LENGTH_S, 1.0f, &TVX_Conf::getFloat);
+            const float length = tvx_core::value_or(conf, GLOBAL, SUBINTERVAL_LENGTH_S, 1.0f, &TVX_Conf::getFloat);
             // Zero, negative or NaN lengths give no subintervals at all.
             if (!(length > 0.0f))
                 throw std::invalid_argument(SUBINTERVAL_LENGTH_S);
             key = &MAX_SUBINTERVALS;
-            const unsigned most = offset_read(conf, MAX_SUBINTERVALS, 2147483647u, &TVX_Conf::getUnsigned);
+            const unsigned most = tvx_core::value_or(conf, GLOBAL, MAX_SUBINTERVALS, 2147483647u, &TVX_Conf::getUnsigned);
             key = &HOLD;
-            const bool hold = offset_read(conf, HOLD, false, &TVX_Conf::getBool);
+            const bool hold = tvx_core::value_or(conf, GLOBAL, HOLD, false, &TVX_Conf::getBool);
             nacq_flag = false;
             max_delta = delta;
             subinterval_length = length;

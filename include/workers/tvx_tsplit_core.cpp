@@ -21,11 +21,6 @@ const std::string tsplit_m_acqdata = "TVX_TSplit_Core::process_acqdata()";
 
 std::string tsplit_key(const std::string& section, const std::string& key) { return section + ":" + key; }
 
-std::string tsplit_missing(const std::string& section, const std::string& key)
-{
-    return "Missing or invalid value '" + tsplit_key(section, key) + "' in conf";
-}
-
 }  // namespace
 
 const std::string TVX_TSplit_Core::type_name = "tsplit";
@@ -80,7 +75,7 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
         try {
             psdp_block_length = c.getUnsigned(PSDP, BLOCK_LENGTH_S);
         } catch (const std::exception&) {
-            return fail(tsplit_missing(PSDP, BLOCK_LENGTH_S));
+            return fail(tvx_core::missing_value(PSDP, BLOCK_LENGTH_S));
         }
         try {
             psdp_min_length = c.getFloat(PSDP, MIN_LENGTH_PCT) * 0.01f;
@@ -92,7 +87,7 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
         try {
             block_length = c.getUnsigned(BLOCK, BLOCK_LENGTH_S);
         } catch (const std::exception&) {
-            return fail(tsplit_missing(BLOCK, BLOCK_LENGTH_S));
+            return fail(tvx_core::missing_value(BLOCK, BLOCK_LENGTH_S));
         }
         // A length of 0 would never complete a block.
         if (block_length == 0 || (block_length & (block_length - 1)) != 0)
@@ -104,7 +99,7 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
             try {
                 prepend = c.getUnsigned(BLOCK, PREPEND_S);
             } catch (const std::exception&) {
-                return fail(tsplit_missing(BLOCK, PREPEND_S));
+                return fail(tvx_core::missing_value(BLOCK, PREPEND_S));
             }
             if (prepend >= block_length)
                 return fail("'" + tsplit_key(BLOCK, PREPEND_S) + "' must be smaller than '" +
@@ -114,7 +109,7 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
         try {
             chop_block_length = c.getFloat(CHOP, BLOCK_LENGTH_S);
         } catch (const std::exception&) {
-            return fail(tsplit_missing(CHOP, BLOCK_LENGTH_S));
+            return fail(tvx_core::missing_value(CHOP, BLOCK_LENGTH_S));
         }
         if (!(chop_block_length > 0.0f))
             return fail("Value '" + tsplit_key(CHOP, BLOCK_LENGTH_S) + "' not positive");
@@ -132,7 +127,7 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
         try {
             idle = c.getFloat(GLOBAL, MIN_IDLE_TIME_S);
         } catch (const std::exception&) {
-            return fail(tsplit_missing(GLOBAL, MIN_IDLE_TIME_S));
+            return fail(tvx_core::missing_value(GLOBAL, MIN_IDLE_TIME_S));
         }
         if (!(idle > 0.0f))
             return fail("Invalid value '" + tsplit_key(GLOBAL, MIN_IDLE_TIME_S) + "=" +
