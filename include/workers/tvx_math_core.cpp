@@ -348,17 +348,22 @@ int TVX_Math_Core::invert(const std::vector<unsigned>& channels)
     TVX_ACQ_Data* acq = block(math_m_invert);
     if (!acq)
         return -1;
+    // One buffer for every channel, swapped in: each channel's old samples
+    // become the next one's buffer.
+    std::vector<float> out;
     for (const unsigned& c : channels) {
         if (c >= acq->analogue_count())
             continue;
         TVX_ACQ_Analogue_Data& channel = acq->analogue_channel(c);
         const float o = channel.value_in_map(0);
         const std::vector<float>& in = channel.values();
-        std::vector<float> out(in.size());
+        out.resize(in.size());
         for (size_t i = 0; i < in.size(); ++i)
             out[i] = (in[i] - o) * -1.0f + o;
-        channel.v(out);
-        channel.set_label("-" + channel.label());
+        channel.swap_samples(out);
+        std::string label = "-";
+        label += channel.label();
+        channel.set_label(label);
     }
     return 0;
 }
@@ -368,12 +373,13 @@ int TVX_Math_Core::multiply(const std::map<unsigned, float>& factors, const bool
     TVX_ACQ_Data* acq = block(math_m_multiply);
     if (!acq)
         return -1;
+    std::vector<float> out;
     for (const auto& [c, f] : factors) {
         if (c >= acq->analogue_count())
             break;  // the map is ordered: no later index names a channel
         TVX_ACQ_Analogue_Data& channel = acq->analogue_channel(c);
         const std::vector<float>& in = channel.values();
-        std::vector<float> out(in.size());
+        out.resize(in.size());
         if (remove_offset) {
             const float o = channel.value_in_map(0);
             for (size_t i = 0; i < in.size(); ++i)
@@ -385,7 +391,7 @@ int TVX_Math_Core::multiply(const std::map<unsigned, float>& factors, const bool
             for (auto& entry : channel.offsets())
                 entry.second *= f;
         }
-        channel.v(out);
+        channel.swap_samples(out);
     }
     return 0;
 }
@@ -491,7 +497,7 @@ int TVX_Math_Core::sum(const std::vector<std::vector<int>>& lists, const bool& r
             offset = static_cast<float>(offset * factor);
         }
         TVX_ACQ_Analogue_Data& channel = acq->analogue_channel(c);
-        channel.v(acc);
+        channel.swap_samples(acc);
         channel.offsets().clear();
         if (has_offset)
             channel.set_offset(0, offset);
@@ -574,7 +580,11 @@ int TVX_Math_Core::write_stats(const std::string& mode, const bool& iso_timestam
 
     const Timestamp time = tvu()->data()->timestamp();
     const std::string prefix = mode == INVALID_CHANNELS ? "" : invalid.empty() ? "OK_" : "NO_";
-    const std::string day = daily ? "_" + time.date("-") : "";
+    std::string day;
+    if (daily) {
+        day = "_";
+        day += time.date("-");
+    }
 
     std::string line;
     if (mode == INVALID_CHANNELS) {
@@ -598,7 +608,8 @@ int TVX_Math_Core::write_stats(const std::string& mode, const bool& iso_timestam
         if (mode == DELTA)
             line += "\t" + Convert::unsigned2str(static_cast<unsigned>(best + 1)) + "\t" +
                     Convert::float2str(best_span, 6);
-        line += "\t" + join(values, "\t");
+        line += '\t';
+        line += join(values, "\t");
     }
 
     auto text = std::make_unique<TVX_TXT>(line);
