@@ -182,6 +182,15 @@ TEST(MathCore, FactoryAndConfiguration)
     auto later = math_unit(math_block({math_channel("a", math_ramp)}), {});
     EXPECT_EQ(core->process_tvu(later.get()), 0);
     EXPECT_EQ(math_data(*later).analogue_channel(0).name(), "second");
+
+    // A unit without data only brings a new configuration, used from then on.
+    auto bare = math_unit(nullptr, {"[1_rms]", "enabled=true"});
+    EXPECT_EQ(core->process_tvu(bare.get()), 0);
+    EXPECT_EQ(messages_of(*bare), Unit_Messages{});
+    EXPECT_TRUE((*bare)["append_lines"].empty());
+    auto measured = math_unit(math_block({math_channel("a", math_ramp)}), {});
+    EXPECT_EQ(core->process_tvu(measured.get()), 0);
+    EXPECT_EQ((*measured)["append_lines"].size(), 1u);
 }
 
 TEST(MathCore, SectionsRunInByteOrder)
@@ -412,14 +421,20 @@ TEST(MathCore, Rms)
               (std::vector<std::pair<std::string, Lines>>{{"rms.txt", {math_iso + "\t1\t0"}}}));
 }
 
-TEST(MathCore, RmsOfAShortChannelThrows)
+TEST(MathCore, ShortChannelsThrowBeforeAnythingIsWritten)
 {
-    TVX_ACQ_Data* block = math_block({math_channel("a", math_ramp), math_channel("b", math_ramp)});
-    block->analogue_channel(1) -= 1;
-    auto core = math_core();
-    auto unit = math_unit(block, {"[1_rms]", "enabled=true"});
-    EXPECT_THROW(core->process_tvu(unit.get()), std::out_of_range);
-    EXPECT_TRUE((*unit)["append_lines"].empty());
+    // rms and sum never read past a channel shorter than the block; sum
+    // refuses before it adds a channel.
+    for (const Lines& section : {Lines{"[1_rms]", "enabled=true"}, Lines{"[1_sum]", "sum1=1", "sum2=1,2"}}) {
+        SCOPED_TRACE(section[0]);
+        TVX_ACQ_Data* block = math_block({math_channel("a", math_ramp), math_channel("b", math_ramp)});
+        block->analogue_channel(1) -= 1;
+        auto core = math_core();
+        auto unit = math_unit(block, section);
+        EXPECT_THROW(core->process_tvu(unit.get()), std::out_of_range);
+        EXPECT_TRUE((*unit)["append_lines"].empty());
+        EXPECT_EQ(math_data(*unit).analogue_count(), 2u);
+    }
 }
 
 TEST(MathCore, Sum)
