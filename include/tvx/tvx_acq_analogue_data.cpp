@@ -58,6 +58,14 @@ void TVX_ACQ_Analogue_Data::v(const std::vector<ACE_CDR::Float>& values)
     stats_valid_ = false;
 }
 
+void TVX_ACQ_Analogue_Data::swap_samples(std::vector<ACE_CDR::Float>& values)
+{
+    if (values.size() != samples_.size())
+        throw std::runtime_error("void swap_samples(std::vector<ACE_CDR::Float>&)");
+    samples_.swap(values);
+    stats_valid_ = false;
+}
+
 ACE_CDR::Float& TVX_ACQ_Analogue_Data::operator[](const size_t& i)
 {
     ACE_CDR::Float& s = samples_.at(i);

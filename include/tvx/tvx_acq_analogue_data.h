@@ -47,6 +47,9 @@ public:
     const std::vector<ACE_CDR::Float>& values() const { return samples_; }
     // Replaces the samples by as many; another length throws std::runtime_error.
     void v(const std::vector<ACE_CDR::Float>& values);
+    // The same without a copy: the samples and `values` change places, so a
+    // caller computing channel after channel reuses one buffer.
+    void swap_samples(std::vector<ACE_CDR::Float>& values);
     // Subscript-checked (std::out_of_range); the writable form marks the
     // statistics stale.
     ACE_CDR::Float& operator[](const size_t& i);

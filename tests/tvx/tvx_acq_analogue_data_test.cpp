@@ -92,6 +92,17 @@ TEST(AnalogueChannel, ReplaceAndSubscript)
     const Channel& r = c;
     EXPECT_EQ(r[2], 6.0f);
     EXPECT_THROW(r[3], std::out_of_range);
+
+    // Swapping exchanges whole sample vectors of one length.
+    std::vector<float> other{1, 2, 3};
+    c.swap_samples(other);
+    EXPECT_EQ(c.samples(), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(other, (std::vector<float>{4, 7, 6}));
+    std::vector<float> short_one{1, 2};
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { c.swap_samples(short_one); }),
+              "void swap_samples(std::vector<ACE_CDR::Float>&)");
+    EXPECT_EQ(short_one, (std::vector<float>{1, 2}));
+    EXPECT_EQ(c.samples(), (std::vector<float>{1, 2, 3}));
 }
 
 TEST(AnalogueChannel, Usable)
@@ -157,6 +168,12 @@ TEST(AnalogueChannelStatistics, EveryWritingAccessMakesTheNextReadRescan)
     const Case cases[] = {
         {"subscript", [](Channel& c) { c[0] = 10.0f; }, 10.0f},
         {"v", [](Channel& c) { c.v({0, 0, 9, 0}); }, 9.0f},
+        {"swap",
+         [](Channel& c) {
+             std::vector<float> other{0, 3, 0, 0};
+             c.swap_samples(other);
+         },
+         3.0f},
         {"cut", [](Channel& c) { c -= 3; }, 0.5f},
         {"append with a gap", [](Channel& c) { c.append(channel({8}), 2); }, 8.0f},
         {"append without a gap", [](Channel& c) { c.append(channel({7}), 0); }, 7.0f},
