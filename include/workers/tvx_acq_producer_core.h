@@ -36,6 +36,8 @@ public:
 
     // The publishing server; null before the first unit.
     const TVX_TCP_Server* server() const { return server_.get(); }
+    // Its send queue, for measuring what publishing adds to it.
+    TVX_Queue* data_queue() { return &data_queue_; }
 
     // Tests only: the port on which producers created from now on listen,
     // while their server keeps 9099 as its own port (its id and its rule

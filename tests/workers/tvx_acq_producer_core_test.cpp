@@ -202,7 +202,7 @@ struct Client_Consumer {
     std::unique_ptr<TVX_TCP_Client> client;
 };
 
-class Producer : public Transport {
+class AcqProducer : public Transport {
 protected:
     void SetUp() override
     {
@@ -220,7 +220,7 @@ protected:
     uint16_t port_ = 0;
 };
 
-TEST_F(Producer, ComesFromTheFactoryWithoutConfigurationAndKeepsItsWholeName)
+TEST_F(AcqProducer, ComesFromTheFactoryWithoutConfigurationAndKeepsItsWholeName)
 {
     auto producer = make_producer();
     ASSERT_NE(producer, nullptr);
@@ -233,7 +233,7 @@ TEST_F(Producer, ComesFromTheFactoryWithoutConfigurationAndKeepsItsWholeName)
 // The first unit starts the one server, named after the whole instance, with
 // 9099 as its own port; later units start no other; the core's end ends
 // every thread and every consumer.
-TEST_F(Producer, TheFirstUnitStartsTheOnlyServerAndTheCoreEndsIt)
+TEST_F(AcqProducer, TheFirstUnitStartsTheOnlyServerAndTheCoreEndsIt)
 {
     auto producer = make_producer();
     ASSERT_NE(producer, nullptr);
@@ -279,7 +279,7 @@ TEST_F(Producer, TheFirstUnitStartsTheOnlyServerAndTheCoreEndsIt)
 
 // Events, other classes, empty "data" lists and units without one publish
 // nothing and stay byte for byte as they came; a block's unit too.
-TEST_F(Producer, UnitsStayAsTheyCameAndOnlyBlocksArePublished)
+TEST_F(AcqProducer, UnitsStayAsTheyCameAndOnlyBlocksArePublished)
 {
     auto producer = make_producer();
     ASSERT_NE(producer, nullptr);
@@ -314,7 +314,7 @@ TEST_F(Producer, UnitsStayAsTheyCameAndOnlyBlocksArePublished)
 // A raw consumer on 127.0.0.1 reads the greeting, then every block
 // uncompressed; one on another loopback address is remote, and reads them
 // compressed.
-TEST_F(Producer, TheWireCarriesTheGreetingThenTheBlocks)
+TEST_F(AcqProducer, TheWireCarriesTheGreetingThenTheBlocks)
 {
     auto producer = make_producer();
     ASSERT_NE(producer, nullptr);
@@ -341,7 +341,7 @@ TEST_F(Producer, TheWireCarriesTheGreetingThenTheBlocks)
 }
 
 // Two clients each receive every block, in order, as published.
-TEST_F(Producer, TwoConsumersReceiveEveryBlockInOrder)
+TEST_F(AcqProducer, TwoConsumersReceiveEveryBlockInOrder)
 {
     auto producer = make_producer();
     ASSERT_NE(producer, nullptr);
@@ -367,7 +367,7 @@ TEST_F(Producer, TwoConsumersReceiveEveryBlockInOrder)
 
 // A consumer that stops reading is dropped once its queue is full, local as it
 // is (9099 lies in 9090 to 9099); the other keeps receiving every block.
-TEST_F(Producer, AConsumerThatStopsReadingIsDroppedWhileTheOtherKeepsReceiving)
+TEST_F(AcqProducer, AConsumerThatStopsReadingIsDroppedWhileTheOtherKeepsReceiving)
 {
     auto producer = make_producer();
     ASSERT_NE(producer, nullptr);
@@ -406,7 +406,7 @@ TEST_F(Producer, AConsumerThatStopsReadingIsDroppedWhileTheOtherKeepsReceiving)
 // With nobody connected, a thousand blocks leave nothing behind: the clones
 // never outnumber the data queue (ACE's default water marks, 16384 bytes of
 // 520-byte elements) and the server's hands, and all are deleted.
-TEST_F(Producer, BlocksNobodyTakesLeaveNothingBehind)
+TEST_F(AcqProducer, BlocksNobodyTakesLeaveNothingBehind)
 {
     auto producer = make_producer();
     ASSERT_NE(producer, nullptr);
@@ -428,7 +428,7 @@ TEST_F(Producer, BlocksNobodyTakesLeaveNothingBehind)
 }
 
 // Unset, the producer listens on 9099 itself.
-TEST_F(Producer, UnsetItListensOn9099)
+TEST_F(AcqProducer, UnsetItListensOn9099)
 {
     TVX_ACQ_Producer_Core::set_listening_port(0);
     EXPECT_EQ(TVX_ACQ_Producer_Core::listening_port(), 9099);
