@@ -9,8 +9,12 @@
 // ping-pong of the same bytes (counter "of_raw" >= 0.1).  Twenty peers
 // whose small frames inflate to 128 MiB each against a server's inflation
 // budget, beside small frames from another peer alone and during the flood.
+// The acquisition-data producer's 1 MiB blocks through process_tvu to two
+// consumers against the same blocks enqueued straight onto its server's send
+// queue (counter "of_server" >= 0.8).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -30,6 +34,7 @@
 #include <ace/SOCK_Stream.h>
 
 #include "tests/support/inflating_frame.h"
+#include "tests/support/event_synth.h"
 #include "tests/support/loopback.h"
 #include "tvx/tvx_log_record.h"
 #include "tvx/tvx_msg_engine.h"
@@ -38,6 +43,8 @@
 #include "tvx/tvx_tcp_connection.h"
 #include "tvx/tvx_tcp_server.h"
 #include "tvx/tvx_worker_base.h"
+#include "workers/tvx_acq_producer_core.h"
+#include "workers/tvx_core_factory.h"
 #include <poll.h>
 
 namespace {
@@ -194,7 +201,7 @@ BENCHMARK(BM_ZlibAloneOnBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peers that count the frames they read, each on a thread of its own.
 struct Readers {
-    Readers(const uint16_t& port, TVX_TCP_Server& server, const int& count)
+    Readers(const uint16_t& port, const TVX_TCP_Server& server, const int& count)
     {
         for (int i = 0; i < count; ++i) {
             fds.push_back(loopback::connect_within(port));
@@ -627,3 +634,78 @@ void BM_InflationBudget(benchmark::State& state)
     state.counters["of_zlib"] = seconds / zlib_seconds;
 }
 BENCHMARK(BM_InflationBudget)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- Acquisition-data producer ------------------------------------------------------------
+
+namespace {
+
+// 1 MiB of acquired samples: one channel of 262,144 values.
+const TVX_ACQ_Data& producer_block()
+{
+    static const TVX_ACQ_Data block = [] {
+        event_synth::Block spec;
+        spec.samples = 256 * 1024;
+        event_synth::Block_Channel channel;
+        channel.at = [](size_t i) { return 0.001f * float(i % 4096) + 0.5f * float(i / 4096); };
+        spec.analogue.push_back(channel);
+        return event_synth::make_block(spec);
+    }();
+    return block;
+}
+
+constexpr int producer_consumers = 2;
+
+}  // namespace
+
+// One producer with two consumers.  Batch by batch in turns (ABBA): the
+// blocks through process_tvu, or enqueue_clone straight onto the producer's
+// own send queue, so that both go through the same server and connections
+// and see the same load of a busy machine; the medians, so that its busiest
+// moments do not decide.
+void BM_ProducerFanOut1MiB(benchmark::State& state)
+{
+    constexpr int rounds = 64;
+    TVX_TCP_Acceptor::set_listening_address("127.0.0.1");
+    const uint16_t port = loopback::free_port();
+    TVX_ACQ_Producer_Core::set_listening_port(port);
+    std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("acq_producer", "acq_producer", "bench"));
+    auto& producer = static_cast<TVX_ACQ_Producer_Core&>(*core);
+    TVX_TVU unit;
+    producer.process_tvu(&unit);  // starts the server
+    TVX_ACQ_Producer_Core::set_listening_port(0);
+    unit["data"].push_back(producer_block().clone());
+
+    std::vector<double> through_core, straight;
+    {
+        Readers readers(port, *producer.server(), producer_consumers);
+        long sent = 0;
+        bool delivered = readers.wait_for(1);  // the greeting
+        for (int r = 0; r < 2 * rounds && delivered; ++r) {
+            const bool by_core = (r % 4 == 0 || r % 4 == 3);
+            const auto start = Clock::now();
+            for (int i = 0; i < batch; ++i)
+                if (by_core)
+                    producer.process_tvu(&unit);
+                else
+                    enqueue_clone(producer_block(), producer.data_queue());
+            sent += batch;
+            delivered = readers.wait_for(1 + sent);
+            (by_core ? through_core : straight)
+                .push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        if (!delivered)
+            state.SkipWithError("blocks were lost");
+    }
+    core.reset();
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const double core_median = median(through_core), straight_median = median(straight);
+    for (auto _ : state)
+        state.SetIterationTime(core_median);
+    state.SetBytesProcessed(int64_t(batch) * producer_consumers *
+                            int64_t(frame_bytes(producer_block(), false).size()));
+    state.counters["of_server"] = straight_median / core_median;
+}
+BENCHMARK(BM_ProducerFanOut1MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -125,6 +125,7 @@ TVX_TCP_Server::TVX_TCP_Server(const std::string& name, const uint16_t& port,
                                const uint32_t& block_size, const bool& cr, const bool& lf)
     : TVX_Worker_Base(name, "tcp_server|" + port_name(port)),
       port_(port),
+      listening_port_(port),
       send_queue_(send_queue),
       receive_queue_(receive_queue),
       notify_closed_(notify_closed),
@@ -241,7 +242,7 @@ int TVX_TCP_Server::loop()
             ACE_OS::sleep(tvx_poll_interval);
         return 0;
     }
-    acceptor_ = std::make_unique<TVX_TCP_Acceptor>(name(), id(), port_, this);
+    acceptor_ = std::make_unique<TVX_TCP_Acceptor>(name(), id(), listening_port_, this);
     acceptor_->activate();
 
     while (!stopped()) {

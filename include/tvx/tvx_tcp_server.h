@@ -64,6 +64,11 @@ public:
     // connection.
     void set_inflation_budget(const std::size_t& bytes) { inflation_budget_.set_total(bytes); }
 
+    // Listens on `port` in place of the server's own port, which still names
+    // the server and decides who is dropped when full.  For tests of a
+    // service whose port is fixed; call before activate().
+    void set_listening_port(const uint16_t& port) { listening_port_ = port; }
+
 private:
     using Connections = std::set<TVX_TCP_Connection*>;
 
@@ -78,6 +83,7 @@ private:
     bool must_disconnect_when_full(const TVX_TCP_Connection& connection) const;
 
     const uint16_t port_;
+    uint16_t listening_port_;
     TVX_Queue* const send_queue_;
     TVX_Queue* const receive_queue_;
     const bool notify_closed_;
