@@ -67,11 +67,6 @@ unsigned math_count(const TVX_Conf& conf, const std::string& section, const std:
     }
 }
 
-std::string math_missing(const std::string& section, const std::string& key)
-{
-    return "Missing or invalid value '" + section + ":" + key + "' in conf";
-}
-
 // The number captured by `pattern` (one group) in `key`, or false.
 bool math_key_number(const std::string& key, const std::string& pattern, std::string& number)
 {
@@ -158,7 +153,7 @@ int TVX_Math_Core::run_section(const std::string& section)
     using namespace conf_keys;
     const TVX_Conf& conf = *conf_clone;
     auto refuse = [&](const std::string& key) {
-        message(LM_ERROR, math_m_process_event, math_missing(section, key), true);
+        message(LM_ERROR, math_m_process_event, tvx_core::missing_value(section, key), true);
         return 0;
     };
 
@@ -299,7 +294,7 @@ int TVX_Math_Core::save_table()
     using namespace conf_keys;
     const TVX_Conf& conf = *conf_clone;
     auto refuse = [&](const std::string& key) {
-        message(LM_ERROR, math_m_process_event, math_missing(GLOBAL, key), true);
+        message(LM_ERROR, math_m_process_event, tvx_core::missing_value(GLOBAL, key), true);
         return -1;
     };
     try {
