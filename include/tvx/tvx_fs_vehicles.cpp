@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include "tvx/tvx_vehicle.h"
 
 namespace {
+
+// Files of fewer vehicles leave too little freed memory behind to trim for.
+constexpr std::size_t trim_after_vehicles = 2000;
 
 // Header and footer beyond this are not the system's frame.
 constexpr std::size_t frame_limit = 64 * 1024;
@@ -34,6 +38,9 @@ class Line_Reader {
 public:
     explicit Line_Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
+        struct stat st{};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0)
+            left_ = static_cast<std::size_t>(st.st_size);
     }
     ~Line_Reader()
     {
@@ -65,24 +72,31 @@ public:
             }
             buffer_.erase(0, start_);
             start_ = 0;
+            // Sized to what is left of the file (one byte more, to meet its
+            // end), so that a small file is not charged a large block; a file
+            // still growing is read on in steps.
+            const std::size_t want = std::clamp<std::size_t>(left_ + 1, min_block, block);
             const std::size_t had = buffer_.size();
-            buffer_.resize(had + block);
+            buffer_.resize(had + want);
             ssize_t got;
             do
-                got = ::read(fd_, buffer_.data() + had, block);
+                got = ::read(fd_, buffer_.data() + had, want);
             while (got < 0 && errno == EINTR);
             if (got < 0) {
                 failed_ = true;
                 return false;
             }
             buffer_.resize(had + static_cast<std::size_t>(got));
+            left_ -= std::min(left_, static_cast<std::size_t>(got));
             eof_ = got == 0;
         }
     }
 
 private:
     static constexpr std::size_t block = 1 << 20;
+    static constexpr std::size_t min_block = 4096;
     int fd_;
+    std::size_t left_ = 0;
     std::string buffer_;
     std::size_t start_ = 0;
     bool eof_ = false;
@@ -203,7 +217,10 @@ std::vector<TVX_Vehicle> TVX_FS::read_xml_vehicles(const std::string& path,
         while (!vehicles.empty())
             out.push_back(std::move(vehicles.extract(vehicles.begin()).value()));
     }
-    // A day's parse leaves much freed memory behind; give it back.
-    malloc_trim(0);
+    // A day's parse leaves much freed memory behind; give it back.  Not after
+    // a small file: trimming walks the whole heap and hands pages back to
+    // the kernel, far more than the read of a change file or event list.
+    if (out.size() >= trim_after_vehicles)
+        malloc_trim(0);
     return out;
 }

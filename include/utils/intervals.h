@@ -2,7 +2,9 @@
 #define TVX_UTILS_INTERVALS_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -123,17 +125,55 @@ private:
 // ways leave it unmerged on purpose: the one-interval constructor keeps its
 // interval even when empty, and insert() appends an interval that lies wholly
 // after the last one, empty or not, without a merge pass.
+//
+// Intervals inserted out of order into a merged set are held back unsorted
+// behind the merged ones and sorted in together at the next read, or when
+// they outnumber the merged ones: a set filled in any order costs n log n,
+// not a shift of the whole vector per interval.
 template <typename T>
 class Intervals {
 public:
     Intervals() = default;
     explicit Intervals(const Intrvl<T>& i) : intervals(1, i), merged(!i.empty()) {}
+    Intervals(const Intervals& o) : intervals(o.items()), merged(o.merged) {}
+    Intervals(Intervals&& o) noexcept
+    {
+        o.settle();
+        intervals = std::move(o.intervals);
+        merged = o.merged;
+        o.intervals.clear();
+        o.merged = true;
+    }
+    Intervals& operator=(const Intervals& o)
+    {
+        if (&o != this) {
+            settle();
+            intervals = o.items();
+            merged = o.merged;
+        }
+        return *this;
+    }
+    Intervals& operator=(Intervals&& o) noexcept
+    {
+        if (&o != this) {
+            settle();
+            o.settle();
+            intervals = std::move(o.intervals);
+            merged = o.merged;
+            o.intervals.clear();
+            o.merged = true;
+        }
+        return *this;
+    }
+    ~Intervals() = default;
 
-    unsigned size() const { return static_cast<unsigned>(intervals.size()); }
+    unsigned size() const { return static_cast<unsigned>(items().size()); }
+    // Held-back intervals are never empty ones, so no sort is needed to answer.
     bool empty() const { return intervals.empty(); }
 
     Intrvl<T>& operator[](const size_t& i)
     {
+        settle();
         if (i >= intervals.size())
             throw std::out_of_range("Intervals<T> operator[](const size_t&)");
         merged = false;  // the caller may edit it
@@ -141,6 +181,7 @@ public:
     }
     Intrvl<T> operator[](const size_t& i) const
     {
+        settle();
         if (i >= intervals.size())
             throw std::out_of_range("Intervals<T> operator[](const size_t&)");
         return intervals[i];
@@ -148,12 +189,14 @@ public:
 
     T l() const
     {
+        settle();
         if (intervals.empty())
             throw std::underflow_error("Intervals<T> l()");
         return intervals.front().l();
     }
     T r() const
     {
+        settle();
         if (intervals.empty())
             throw std::underflow_error("Intervals<T> r()");
         return intervals.back().r();
@@ -161,6 +204,13 @@ public:
 
     Intervals& insert(const Intrvl<T>& a)
     {
+        if (held() > 0) {
+            if (ordinary(a) && !a.empty()) {
+                hold_back(a);
+                return *this;
+            }
+            settle();
+        }
         // Runs found in order arrive here one after another; they must cost
         // a push_back, not a sort.
         if (intervals.empty() || intervals.back().r() < a.l()) {
@@ -176,6 +226,11 @@ public:
                 intervals.begin(), intervals.end(), [&](const Intrvl<T>& q) { return q.r() < a.l(); });
             const auto last = std::partition_point(
                 first, intervals.end(), [&](const Intrvl<T>& q) { return !(a.r() < q.l()); });
+            // An edit near the end shifts little; further in, it waits.
+            if (intervals.end() - last > near_end) {
+                hold_back(a);
+                return *this;
+            }
             if (first == last) {
                 intervals.insert(first, a);
             } else {
@@ -207,6 +262,7 @@ public:
 
     Intervals& operator+=(const Intervals& other)
     {
+        other.settle();
         if (&other == this) {
             const std::vector<Intrvl<T> > copy(intervals);
             for (const Intrvl<T>& i : copy)
@@ -222,6 +278,7 @@ public:
     // that overlap or touch it.
     void merge()
     {
+        settle();
         // Empty ones go first: they could never widen a neighbour, and with
         // them gone no NaN end reaches the sort.
         intervals.erase(std::remove_if(intervals.begin(), intervals.end(),
@@ -229,23 +286,15 @@ public:
                         intervals.end());
         // By left end, then right end: agrees with the interval order wherever
         // that decides, and is a strict weak order where it does not.
-        std::sort(intervals.begin(), intervals.end(), [](const Intrvl<T>& a, const Intrvl<T>& b) {
-            return a.l() < b.l() || (a.l() == b.l() && a.r() < b.r());
-        });
-        std::size_t out = 0;
-        for (std::size_t k = 0; k < intervals.size(); ++k) {
-            if (out > 0 && !(intervals[out - 1].r() < intervals[k].l()))
-                intervals[out - 1].extend(intervals[k]);
-            else
-                intervals[out++] = intervals[k];
-        }
-        intervals.resize(out);
+        std::sort(intervals.begin(), intervals.end(), by_ends);
+        join_sorted(intervals);
         merged = true;
     }
 
     // Removes the points of x; intervals wholly outside x stay as they are.
     Intervals& operator-=(const Intrvl<T>& x)
     {
+        settle();
         if (intervals.empty() || x.r() <= intervals.front().l() || x.l() >= intervals.back().r())
             return *this;
         if (is_merged() && ordinary(x)) {
@@ -289,6 +338,7 @@ public:
 
     Intrvl<T> hull() const
     {
+        settle();
         if (intervals.empty())
             return Intrvl<T>();
         return Intrvl<T>(intervals.front().l(), intervals.back().r());
@@ -297,6 +347,7 @@ public:
     // The points of w that lie in no interval of this set.
     Intervals complement(const Intrvl<T>& w) const
     {
+        settle();
         if (is_merged() && ordinary(w)) {
             // One pass over the ordered intervals, collecting what lies between.
             Intervals out;
@@ -354,6 +405,7 @@ public:
 
     T length(const bool& of_hull) const
     {
+        settle();
         if (intervals.empty())
             return T(0);
         if (of_hull)
@@ -368,6 +420,7 @@ public:
     Intervals& clip(const Intrvl<float>& w)
         requires std::is_same_v<T, float>
     {
+        settle();
         std::vector<Intrvl<T> > pieces;
         for (const Intrvl<T>& i : intervals)
             if (i.overlaps(w))
@@ -382,6 +435,7 @@ public:
     Intervals& operator-=(const float& v)
         requires std::is_same_v<T, float>
     {
+        settle();
         for (Intrvl<T>& i : intervals)
             i -= v;
         merged = false;  // rounding can make neighbours touch
@@ -391,15 +445,17 @@ public:
     bool contains(const float& x) const
         requires std::is_same_v<T, float>
     {
+        settle();
         return std::any_of(intervals.begin(), intervals.end(),
                            [&](const Intrvl<T>& i) { return i.contains(x); });
     }
 
     // Payload: the count, then each interval; read back as it comes, with
     // no merge pass.  The count is checked against the container limit.
-    bool marshal(ACE_OutputCDR& cdr) const { return ::marshal(cdr, intervals); }
+    bool marshal(ACE_OutputCDR& cdr) const { return ::marshal(cdr, items()); }
     bool demarshal(ACE_InputCDR& cdr)
     {
+        settle();
         merged = false;
         return ::demarshal(cdr, intervals);
     }
@@ -422,14 +478,78 @@ private:
     // between threads is never written by a reader.
     bool is_merged()
     {
+        settle();
         if (!merged)
             merged = scan_merged();
         return merged;
     }
-    bool is_merged() const { return merged || scan_merged(); }
+    bool is_merged() const
+    {
+        settle();
+        return merged || scan_merged();
+    }
 
-    std::vector<Intrvl<T> > intervals;
-    bool merged = true;
+    static bool by_ends(const Intrvl<T>& a, const Intrvl<T>& b)
+    {
+        return a.l() < b.l() || (a.l() == b.l() && a.r() < b.r());
+    }
+    // Joins each interval of a sorted list with the ones that overlap or touch it.
+    static void join_sorted(std::vector<Intrvl<T> >& v)
+    {
+        std::size_t out = 0;
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            if (out > 0 && !(v[out - 1].r() < v[k].l()))
+                v[out - 1].extend(v[k]);
+            else
+                v[out++] = v[k];
+        }
+        v.resize(out);
+    }
+
+    // How far from the end an out-of-order interval is still placed at once.
+    static constexpr std::ptrdiff_t near_end = 64;
+
+    std::size_t held() const { return held_back.load(std::memory_order_acquire); }
+
+    // Only for an ordinary, non-empty interval into a merged set.
+    void hold_back(const Intrvl<T>& a)
+    {
+        intervals.push_back(a);
+        const std::size_t n = held() + 1;
+        held_back.store(n, std::memory_order_release);
+        if (n > intervals.size() - n && n > static_cast<std::size_t>(near_end))
+            settle();
+    }
+
+    // Sorts the held-back intervals in among the merged ones.  Readers call it
+    // too, so it is guarded: two readers of a shared set must not both sort.
+    void settle() const
+    {
+        if (held() == 0)
+            return;
+        const std::lock_guard<std::mutex> lock(settling);
+        const std::size_t n = held_back.load(std::memory_order_relaxed);
+        if (n == 0)
+            return;
+        const auto tail = intervals.end() - static_cast<std::ptrdiff_t>(n);
+        std::sort(tail, intervals.end(), by_ends);
+        std::inplace_merge(intervals.begin(), tail, intervals.end(), by_ends);
+        join_sorted(intervals);
+        merged = true;
+        held_back.store(0, std::memory_order_release);
+    }
+
+    const std::vector<Intrvl<T> >& items() const
+    {
+        settle();
+        return intervals;
+    }
+
+    // The held-back ones, when any, are the last held_back of intervals.
+    mutable std::vector<Intrvl<T> > intervals;
+    mutable bool merged = true;
+    mutable std::atomic<std::size_t> held_back{0};
+    mutable std::mutex settling;
 };
 
 template <typename T>

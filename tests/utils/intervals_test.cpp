@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -362,6 +363,78 @@ TEST(IntervalsUnsigned, EditsInAnyOrderKeepTheMergedFormOfThePoints)
             }
         }
     }
+}
+
+// Sets of thousands filled out of order, where inserts far from the end wait
+// to be sorted in: every kind of read, copy, move and further edit, at any
+// moment, sees exactly the merged form of the points inserted so far.
+TEST(IntervalsUnsigned, LargeSetsFilledOutOfOrderReadAsMergedAtAnyMoment)
+{
+    constexpr unsigned N = 20000;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<unsigned> pos(0, N - 8);
+    std::uniform_int_distribution<unsigned> len(1, 6);
+    for (int round = 0; round < 6; ++round) {
+        Intervals<unsigned> s;
+        std::bitset<N> model;
+        const bool descending = round % 2 == 0;
+        for (unsigned step = 0; step < 3000; ++step) {
+            unsigned l = descending ? N - 8 - step * 6 : pos(rng);
+            const unsigned r = l + len(rng);
+            s.insert(Intrvl<unsigned>(l, r));
+            for (unsigned x = l; x < r; ++x)
+                model[x] = true;
+            if (step % 997 == 500) {
+                // A removal, a copy and a move in the middle of the filling.
+                const unsigned rl = pos(rng), rr = rl + 40;
+                s -= Intrvl<unsigned>(rl, rr);
+                for (unsigned x = rl; x < rr; ++x)
+                    model[x] = false;
+                Intervals<unsigned> copy(s);
+                ASSERT_EQ(ends(copy), runs_of(model)) << "round " << round << " step " << step;
+                Intervals<unsigned> moved(std::move(copy));
+                s = moved;
+            }
+            if (step % 1499 == 700) {
+                const Intervals<unsigned>& c = s;
+                ASSERT_EQ(c.size(), runs_of(model).size()) << "round " << round << " step " << step;
+            }
+        }
+        const Intervals<unsigned>& c = s;
+        ASSERT_EQ(ends(c), runs_of(model)) << "round " << round;
+        std::bitset<N> uncovered = ~model;
+        ASSERT_EQ(ends(c.gaps()), runs_of(uncovered, c.l(), c.r())) << "round " << round;
+
+        // A set added to another one that still holds some back.
+        Intervals<unsigned> other;
+        for (unsigned k = 0; k < 500; ++k)
+            other.insert(Intrvl<unsigned>(N - 10 - k * 3, N - 9 - k * 3));
+        s += other;
+        for (unsigned k = 0; k < 500; ++k)
+            model[N - 10 - k * 3] = true;
+        ASSERT_EQ(ends(s), runs_of(model)) << "round " << round;
+    }
+}
+
+// Readers on several threads of a set that still holds inserts back all see
+// the same merged set (run under the thread sanitizer, this is its race test).
+TEST(IntervalsFloat, ConcurrentReadersOfASetFilledOutOfOrderAgree)
+{
+    Intervals<float> s;
+    for (int k = 4000; k > 0; --k)
+        s.insert(Intrvl<float>(float(k * 10), float(k * 10 + 3)));
+    std::vector<unsigned> sizes(4);
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < sizes.size(); ++t)
+        readers.emplace_back([&s, &sizes, t] {
+            const Intervals<float>& c = s;
+            sizes[t] = c.size();
+        });
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(sizes, std::vector<unsigned>(4, 4000u));
+    EXPECT_EQ(s.l(), 10.f);
+    EXPECT_EQ(s.r(), 40003.f);
 }
 
 TEST(IntervalsUnsigned, EndArithmeticWrapsModulo2To32)
