@@ -810,12 +810,19 @@ TEST(ExpStream, SocketThatCannotOpen)
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit none = old;
-    // The lowest free descriptor number: the next socket would get it.
+    // The lowest free descriptor number: the first load's socket takes it.
     const int lowest = ::dup(0);
     ASSERT_GE(lowest, 0);
     ::close(lowest);
+    // A first load, with descriptors to spare, walks the same code as the
+    // reload below; the sanitizers' own checks, which need descriptors of
+    // their own, are then settled before none is left.
+    auto first = make_unit(nullptr, {conf_object("exp.conf", stream_conf(receiver.host()))});
+    c.base->process_tvu(first.get());
+    ASSERT_TRUE(c.core->udp_open());
     none.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    // The reload closes the first socket, whose number is now out of reach.
     auto unit = make_unit(nullptr, {conf_object("exp.conf", stream_conf(receiver.host()))});
     c.base->process_tvu(unit.get());
     ::setrlimit(RLIMIT_NOFILE, &old);
