@@ -73,11 +73,8 @@ int TVX_CClear_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
-    const std::string own = tvx_core::conf_file(name());
-    const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs)
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
-            load_conf(*c);
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
     if (!loaded_)
         return conf_not_loaded(cclear_m_process_tvu);
     return tvu()->data() ? clear_channels() : 0;

@@ -51,6 +51,19 @@ int TVX_Core_Base::conf_not_loaded(const std::string& method)
     return 0;
 }
 
+std::vector<const TVX_Conf*> TVX_Core_Base::own_confs() const
+{
+    std::vector<const TVX_Conf*> confs;
+    const auto list = tvu_->lists().find("conf");
+    if (list == tvu_->lists().end())
+        return confs;
+    const std::string own = tvx_core::conf_file(name());
+    for (const TVX_Object* object : list->second)
+        if (const auto* c = conf_as<TVX_Conf>(object, own))
+            confs.push_back(c);
+    return confs;
+}
+
 bool TVX_Core_Base::class_is(const TVX_Object* object, const std::string& class_name)
 {
     // A unit may hold null entries (a unit built around a null object).

@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <ace/Log_Priority.h>
 
@@ -67,6 +68,10 @@ protected:
     // The answer of a core that lacks its configuration: "Conf not loaded"
     // at priority 128 with the error flag.  Returns 0.
     int conf_not_loaded(const std::string& method);
+    // The unit's "conf" objects that are this core's own configuration file
+    // (tvx_core::conf_file of the name), in list order; a unit without a
+    // "conf" list is left without one.
+    std::vector<const TVX_Conf*> own_confs() const;
 
     // The core's unit handling; tvu() is set.
     virtual int process_tvu() = 0;

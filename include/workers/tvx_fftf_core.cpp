@@ -400,11 +400,8 @@ int TVX_Fftf_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
-    const std::string own = tvx_core::conf_file(name());
-    const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs)
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
-            load_conf(*c);
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
     if (!tvu()->data())
         return 0;
     if (!loaded_)

@@ -22,11 +22,8 @@ int TVX_GPSrecv_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
-    const std::string own = tvx_core::conf_file(name());
-    const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs)
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
-            load_conf(*c);
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
     if (tvu()->data() && !configured())
         return conf_not_loaded("TVX_GPSrecv_Core::process_tvu()");
     return 0;

@@ -226,11 +226,9 @@ int TVX_KMIl_Core::process_tvu()
     using namespace conf_keys;
     if (flush_requested())
         return 0;
-    const std::string own = tvx_core::conf_file(name());
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
     const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs)
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
-            load_conf(*c);
     // The time factors are not read: every time factor stays 1.
     for (const TVX_Object* object : confs) {
         if (const auto* c = conf_as<TVX_Conf>(object, FILE_VEHICLE_CLASSES_CONF))

@@ -109,11 +109,8 @@ int TVX_Math_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
-    const std::string own = tvx_core::conf_file(name());
-    const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs)
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
-            conf_clone = std::make_unique<TVX_Conf>(*c);
+    for (const TVX_Conf* c : own_confs())
+        conf_clone = std::make_unique<TVX_Conf>(*c);
     if (!conf_clone)
         return conf_not_loaded(math_m_process_tvu);
     if (!tvu()->data())

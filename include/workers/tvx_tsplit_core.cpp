@@ -162,11 +162,8 @@ int TVX_TSplit_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
-    const std::string own = tvx_core::conf_file(name());
-    const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs)
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
-            load_conf(*c);
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
     const TVX_Object* data = tvu()->data();
     if (!data)
         return 0;
