@@ -9,12 +9,14 @@
 // BM_SiteOpen: the first TVX_BENCH_OPEN_DAYS days (100 by default) with 1,
 // 2, 4 and 8 tasks, NTVD and XML; BM_SiteOpenYear: every day of the cache
 // (a year by default), NTVD, 8 tasks.  TVX_BENCH_OPEN_PAIRS pairs per case
-// (5 by default; 3 for the year).  Besides the medians of in_turns:
+// (3 by default).  Besides the medians of in_turns:
 // - loader_cpu_us_per_vehicle, open_cpu_us_per_vehicle: the process's
 //   processor time per vehicle;
-// - after_to_footprint, peak_to_footprint: the memory the open kept, and
-//   its peak, over the loaded vehicles' own footprint, each from a trimmed
-//   heap with the list emptied before the open;
+// - after_to_footprint, peak_to_footprint: the process's resident memory
+//   after the open, and its peak during it, over the window's before it
+//   ever loaded anything, against the loaded vehicles' own footprint.  What
+//   earlier loads left in the heap counts, as it does for a user opening a
+//   site again; the first case of a run starts in a fresh process;
 // - changed_share: the share of vehicles the open gave new axle groups.
 #include <benchmark/benchmark.h>
 
@@ -112,6 +114,7 @@ struct Open_Bench_Window {
         messages = owned.get();
         ui::SetServices(std::move(owned));
         showLaidOut(*form, 1400, 900);
+        unloaded_bytes = static_cast<double>(status_kb("VmRSS")) * 1024;
     }
 
     // The live stage holds links to the cache's first `days` day files of
@@ -170,6 +173,7 @@ struct Open_Bench_Window {
     std::unique_ptr<TfrmSelectData> select;
     std::unique_ptr<tolvex_d_test::ModalAnswers> answers;
     Open_Bench_Messages* messages = nullptr;
+    double unloaded_bytes = 0;  // resident before anything was loaded
 };
 
 Open_Bench_Window& bench_window()
@@ -198,7 +202,7 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
         [&] {
             w.messages->texts.clear();
             reset_peak();
-            const double before = static_cast<double>(status_kb("VmRSS")) * 1024;
+            const double before = w.unloaded_bytes;
             double cpu_us = 0;
             const float ms = w.open(xml, cpu_us);
             if (w.form->vehicleList->vehicles.size() != expected || !w.messages->texts.empty())
@@ -238,7 +242,7 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
 }
 
 const unsigned kOpenDays = site_bench::env_unsigned("TVX_BENCH_OPEN_DAYS", 100);
-const unsigned kOpenPairs = site_bench::env_unsigned("TVX_BENCH_OPEN_PAIRS", 5);
+const unsigned kOpenPairs = site_bench::env_unsigned("TVX_BENCH_OPEN_PAIRS", 3);
 
 void BM_SiteOpen(benchmark::State& state)
 {
@@ -267,6 +271,6 @@ BENCHMARK(BM_SiteOpen)
 BENCHMARK(BM_SiteOpenYear)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(site_bench::env_unsigned("TVX_BENCH_OPEN_PAIRS", 3));
+    ->Iterations(kOpenPairs);
 
 }  // namespace
