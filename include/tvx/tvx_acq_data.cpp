@@ -353,8 +353,13 @@ TVX_ACQ_Data TVX_ACQ_Data::slice_in(const size_t& first, const size_t& last,
             samples.swap((*memory)[i].samples_);
             (*memory)[i].stats_valid_ = false;
         }
+        // Not one conditional expression: its result would be a const
+        // channel, copied into the block instead of moved.
         const TVX_ACQ_Analogue_Data& ch = analogue_[i];
-        out.analogue_.push_back(ch.empty() ? ch : ch.slice_in(first, last, std::move(samples)));
+        if (ch.empty())
+            out.analogue_.push_back(ch);
+        else
+            out.analogue_.push_back(ch.slice_in(first, last, std::move(samples)));
     }
     out.digital_.reserve(digital_.size());
     for (const TVX_ACQ_Digital_Data& ch : digital_)

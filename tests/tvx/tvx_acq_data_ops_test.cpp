@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_interpolating_vector.h"
@@ -280,6 +281,109 @@ TEST(AcqBlockSlice, Errors)
     Block untimed = block(100, 1, 0, t0);
     untimed.set_timestamps({});
     EXPECT_EQ(thrown_text<std::out_of_range>([&] { untimed.slice(10, 20); }), timestamp_text);
+}
+
+// Everything a block carries: its payload as written, and the object's own
+// time, name and string list.
+void expect_same_block(const Block& got, const Block& want)
+{
+    ACE_OutputCDR got_cdr, want_cdr;
+    got.marshal(got_cdr);
+    want.marshal(want_cdr);
+    EXPECT_EQ(fixture::bytes_of(got_cdr), fixture::bytes_of(want_cdr));
+    EXPECT_EQ(got.TVX_Object::timestamp(), want.TVX_Object::timestamp());
+    EXPECT_EQ(got.name(), want.name());
+    EXPECT_EQ(got.string_list(), want.string_list());
+}
+
+// A block with something in every part: offsets, invalid stretches, labels,
+// an empty channel, pulses, readings, two time entries and a route.
+Block slice_source()
+{
+    Block b = block(1000, 3, 1, t0);
+    b.set_timestamp(150, t1, 7);
+    b.set_path("site/live/source.acqdata");
+    b.set_string_list({"route"});
+    b.temp_and_volt().set("T1", 3.0f);
+    b.analogue_channel(0).set_offset(50, 2.0f);
+    b.analogue_channel(0).set_offset(170, 3.0f);
+    b.analogue_channel(0).set_label("lpf(10) <- ");
+    b.analogue_channel(0).set_name("A1");
+    b.analogue_channel(1).clear();
+    b.analogue_channel(2).invalid_intervals().insert(Intrvl<unsigned int>(120, 130));
+    b.digital_channel(0).intervals().insert(Intrvl<float>(150.0f, 160.5f));
+    return b;
+}
+
+// Made in another block, the slice is the one slice() gives, whatever that
+// block held; the analogue samples stay in its memory where it is large
+// enough.
+TEST(AcqBlockSlice, IntoAnotherBlockReusesItsMemory)
+{
+    const Block source = slice_source();
+    const Block want = source.slice(100, 199);
+    struct Case {
+        const char* what;
+        Block out;
+        std::vector<bool> reused;  // per analogue channel of `out`
+    };
+    Block routed = block(1000, 3, 1, t1);
+    routed.set_string_list({"other"});
+    routed.set_path("other.acqdata");
+    std::vector<Case> cases;
+    cases.push_back({"as large, with its own route", routed, {true, false, true}});
+    cases.push_back({"too short", block(50, 3, 0, t1), {false, false, false}});
+    cases.push_back({"fewer channels", block(1000, 1, 0, t1), {true}});
+    cases.push_back({"more channels", block(1000, 5, 2, t1), {true, false, true, false, false}});
+    cases.push_back({"a new block", Block(), {}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const float*> memory;
+        for (size_t i = 0; i < c.out.analogue_count(); ++i)
+            memory.push_back(c.out.analogue_channel(i).values().data());
+        source.slice_into(100, 199, c.out);
+        expect_same_block(c.out, want);
+        for (size_t i = 0; i < c.reused.size() && i < c.out.analogue_count(); ++i)
+            EXPECT_EQ(c.out.analogue_channel(i).values().data() == memory[i], c.reused[i]) << "channel " << i;
+    }
+
+    // Into itself: the block becomes its own slice.
+    Block self = source;
+    self.slice_into(100, 199, self);
+    expect_same_block(self, want);
+}
+
+// What slice() refuses, slice_into() refuses alike, and the block it would
+// have filled keeps everything.
+TEST(AcqBlockSlice, IntoAnotherBlockRefusedChangesNothing)
+{
+    const Block source = slice_source();
+    Block untimed = source;
+    untimed.set_timestamps({});
+    const std::vector<std::pair<const Block*, std::pair<size_t, size_t>>> refusals = {
+        {&source, {50, 1000}}, {&source, {60, 40}}, {&untimed, {10, 20}}};
+    for (const auto& [from, range] : refusals) {
+        SCOPED_TRACE(std::to_string(range.first) + ".." + std::to_string(range.second));
+        Block out = block(1000, 3, 1, t1);
+        out.set_string_list({"other"});
+        const Block before = out;
+        const float* memory = out.analogue_channel(0).values().data();
+        std::string slice_error, into_error;
+        try {
+            from->slice(range.first, range.second);
+        } catch (const std::out_of_range& e) {
+            slice_error = e.what();
+        }
+        try {
+            from->slice_into(range.first, range.second, out);
+        } catch (const std::out_of_range& e) {
+            into_error = e.what();
+        }
+        EXPECT_FALSE(slice_error.empty());
+        EXPECT_EQ(into_error, slice_error);
+        expect_same_block(out, before);
+        EXPECT_EQ(out.analogue_channel(0).values().data(), memory);
+    }
 }
 
 // --- downsampling ------------------------------------------------------------
