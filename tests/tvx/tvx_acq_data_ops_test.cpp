@@ -3,7 +3,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_interpolating_vector.h"
@@ -22,9 +21,10 @@ const char* const downsample_text = "TVX_ACQ_Data TVX_ACQ_Data::downsample(const
 const Timestamp t0(1600000000, 0);
 const Timestamp t1(1600000001, 0);
 
-Ends ends(const Intervals<float>& set)
+template <typename T>
+std::vector<std::pair<T, T>> ends(const Intervals<T>& set)
 {
-    Ends out;
+    std::vector<std::pair<T, T>> out;
     for (unsigned k = 0; k < set.size(); ++k)
         out.emplace_back(set[k].l(), set[k].r());
     return out;
@@ -283,17 +283,39 @@ TEST(AcqBlockSlice, Errors)
     EXPECT_EQ(thrown_text<std::out_of_range>([&] { untimed.slice(10, 20); }), timestamp_text);
 }
 
-// Everything a block carries: its payload as written, and the object's own
-// time, name and string list.
+// Everything a block carries, field by field (its written form has padding
+// bytes that copies need not share).
 void expect_same_block(const Block& got, const Block& want)
 {
-    ACE_OutputCDR got_cdr, want_cdr;
-    got.marshal(got_cdr);
-    want.marshal(want_cdr);
-    EXPECT_EQ(fixture::bytes_of(got_cdr), fixture::bytes_of(want_cdr));
+    EXPECT_EQ(got.sampling_rate(), want.sampling_rate());
+    EXPECT_EQ(got.samples(), want.samples());
+    EXPECT_EQ(got.block_number(), want.block_number());
+    EXPECT_EQ(got.timestamps(), want.timestamps());
+    EXPECT_EQ(got.temp_and_volt().temp("T1"), want.temp_and_volt().temp("T1"));
     EXPECT_EQ(got.TVX_Object::timestamp(), want.TVX_Object::timestamp());
     EXPECT_EQ(got.name(), want.name());
     EXPECT_EQ(got.string_list(), want.string_list());
+    ASSERT_EQ(got.analogue_count(), want.analogue_count());
+    for (size_t i = 0; i < got.analogue_count(); ++i) {
+        SCOPED_TRACE("analogue channel " + std::to_string(i));
+        const TVX_ACQ_Analogue_Data& g = got.analogue_channel(i);
+        const TVX_ACQ_Analogue_Data& w = want.analogue_channel(i);
+        EXPECT_EQ(g.values(), w.values());
+        EXPECT_EQ(ends(g.invalid_intervals()), ends(w.invalid_intervals()));
+        EXPECT_EQ(g.offsets(), w.offsets());
+        EXPECT_EQ(g.name(), w.name());
+        EXPECT_EQ(g.label(), w.label());
+        EXPECT_EQ(g.factor(), w.factor());
+        EXPECT_EQ(g.disabled(), w.disabled());
+        EXPECT_EQ(g.curve(), w.curve());
+    }
+    ASSERT_EQ(got.digital_count(), want.digital_count());
+    for (size_t i = 0; i < got.digital_count(); ++i) {
+        SCOPED_TRACE("digital channel " + std::to_string(i));
+        EXPECT_EQ(got.digital_channel(i).size(), want.digital_channel(i).size());
+        EXPECT_EQ(ends(got.digital_channel(i).intervals()), ends(want.digital_channel(i).intervals()));
+        EXPECT_EQ(got.digital_channel(i).name(), want.digital_channel(i).name());
+    }
 }
 
 // A block with something in every part: offsets, invalid stretches, labels,
@@ -309,6 +331,9 @@ Block slice_source()
     b.analogue_channel(0).set_offset(170, 3.0f);
     b.analogue_channel(0).set_label("lpf(10) <- ");
     b.analogue_channel(0).set_name("A1");
+    b.analogue_channel(0).set_curve({{20.0f, 1.0f}, {150.0f, 2.0f}});
+    b.analogue_channel(2).set_factor(2.5f);
+    b.analogue_channel(2).set_disabled(true);
     b.analogue_channel(1).clear();
     b.analogue_channel(2).invalid_intervals().insert(Intrvl<unsigned int>(120, 130));
     b.digital_channel(0).intervals().insert(Intrvl<float>(150.0f, 160.5f));
