@@ -11,11 +11,8 @@
 // 2^15 samples against the same transform calls made directly on the
 // channels (at most 1.25 times as long); and the stream filter per
 // one-second block of 64 channels at 512, 2048 and 4096 Hz against filtering
-// one two-block window directly (at most 1.5 times as long, with the freed
-// heap kept in the process; see Fftf_Kept_Heap).
+// one two-block window directly (at most 1.5 times as long).
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -215,34 +212,15 @@ void BM_FftfEventAgainstDirectCalls(benchmark::State& state)
 }
 BENCHMARK(BM_FftfEventAgainstDirectCalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// glibc hands the top of the heap back to the system as soon as more than
-// 128 KiB of it is free.  Each unit frees its input block and allocates its
-// output block, so from 4096 Hz (1 MiB a block) every output is made of
-// fresh pages, whose faults then cost several times the filtering.  With
-// `keep` the freed memory stays in the process while the benchmark runs:
-// the figures are then those of the filter alone.
-struct Fftf_Kept_Heap {
-    explicit Fftf_Kept_Heap(const bool& keep) : keep_(keep)
-    {
-        if (keep_)
-            mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    }
-    ~Fftf_Kept_Heap()
-    {
-        if (keep_)
-            mallopt(M_TRIM_THRESHOLD, 128 << 10);
-    }
-    Fftf_Kept_Heap(const Fftf_Kept_Heap&) = delete;
-    Fftf_Kept_Heap& operator=(const Fftf_Kept_Heap&) = delete;
-    bool keep_;
-};
-
 // One unit of the stream per iteration against the transform calls on one
-// window of two blocks; arguments: the rate and whether the heap is kept.
+// window of two blocks; the argument is the rate.  The program's heap keeps
+// its default settings: glibc hands the top of the heap back to the system
+// once more than 128 KiB of it is free, so from 4096 Hz (1 MiB a block) a
+// core that freed its input and took fresh memory for its output would pay
+// a page fault for every page of it.
 void BM_FftfStreamAgainstOneWindow(benchmark::State& state)
 {
     const auto rate = static_cast<uint32_t>(state.range(0));
-    const Fftf_Kept_Heap heap(state.range(1) != 0);
     const TVX_ACQ_Data block = fftf_bench_block(rate, rate, 1);
     const TVX_ACQ_Data window = fftf_bench_block(rate, 2 * rate, 1);
     auto core = fftf_bench_core(state);
@@ -273,7 +251,9 @@ void BM_FftfStreamAgainstOneWindow(benchmark::State& state)
     state.counters["within_1.5x"] = state.counters["ratio"] <= 1.5 ? 1 : 0;
 }
 BENCHMARK(BM_FftfStreamAgainstOneWindow)
-    ->ArgsProduct({{512, 2048, 4096}, {0, 1}})
+    ->Arg(512)
+    ->Arg(2048)
+    ->Arg(4096)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);

@@ -271,9 +271,16 @@ TVX_ACQ_Analogue_Data& TVX_ACQ_Analogue_Data::operator-=(const size_t& n)
 
 TVX_ACQ_Analogue_Data TVX_ACQ_Analogue_Data::slice(const size_t& first, const size_t& last) const
 {
+    return slice_in(first, last, {});
+}
+
+TVX_ACQ_Analogue_Data TVX_ACQ_Analogue_Data::slice_in(const size_t& first, const size_t& last,
+                                                      std::vector<ACE_CDR::Float>&& memory) const
+{
     if (first > last || last >= samples_.size())
         throw std::out_of_range(slice_text);
     TVX_ACQ_Analogue_Data out;
+    out.samples_ = std::move(memory);
     out.samples_.assign(samples_.begin() + static_cast<std::ptrdiff_t>(first),
                         samples_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     const unsigned int f = static_cast<unsigned int>(first);

@@ -119,6 +119,10 @@ private:
     // Block operations read and build channels a whole vector at a time.
     friend class TVX_ACQ_Data;
 
+    // slice() with its samples in `memory`, reused where large enough.
+    TVX_ACQ_Analogue_Data slice_in(const size_t& first, const size_t& last,
+                                   std::vector<ACE_CDR::Float>&& memory) const;
+
     void compute_statistics();
     // Throws std::underflow_error(text) for an empty channel.
     void fill_cache(const char* text);

@@ -321,6 +321,18 @@ TVX_ACQ_Data TVX_ACQ_Data::select_channels(const std::vector<unsigned>& analogue
 
 TVX_ACQ_Data TVX_ACQ_Data::slice(const size_t& first, const size_t& last) const
 {
+    return slice_in(first, last, nullptr);
+}
+
+void TVX_ACQ_Data::slice_into(const size_t& first, const size_t& last, TVX_ACQ_Data& out) const
+{
+    // Sliced into itself, the block still reads the samples it would give.
+    out = slice_in(first, last, &out == this ? nullptr : &out.analogue_);
+}
+
+TVX_ACQ_Data TVX_ACQ_Data::slice_in(const size_t& first, const size_t& last,
+                                    std::vector<TVX_ACQ_Analogue_Data>* memory) const
+{
     for (const TVX_ACQ_Analogue_Data& ch : analogue_)
         if (!ch.empty() && (first > last || last >= ch.size()))
             throw std::out_of_range(
@@ -335,8 +347,20 @@ TVX_ACQ_Data TVX_ACQ_Data::slice(const size_t& first, const size_t& last) const
 
     TVX_ACQ_Data out(*this, Without_Channels{});
     out.analogue_.reserve(analogue_.size());
-    for (const TVX_ACQ_Analogue_Data& ch : analogue_)
-        out.analogue_.push_back(ch.empty() ? ch : ch.slice(first, last));
+    for (size_t i = 0; i < analogue_.size(); ++i) {
+        std::vector<ACE_CDR::Float> samples;
+        if (memory && i < memory->size()) {
+            samples.swap((*memory)[i].samples_);
+            (*memory)[i].stats_valid_ = false;
+        }
+        // Not one conditional expression: its result would be a const
+        // channel, copied into the block instead of moved.
+        const TVX_ACQ_Analogue_Data& ch = analogue_[i];
+        if (ch.empty())
+            out.analogue_.push_back(ch);
+        else
+            out.analogue_.push_back(ch.slice_in(first, last, std::move(samples)));
+    }
     out.digital_.reserve(digital_.size());
     for (const TVX_ACQ_Digital_Data& ch : digital_)
         out.digital_.push_back(ch.slice(first, last));

@@ -116,6 +116,11 @@ public:
     TVX_ACQ_Data& operator-=(const size_t& n);
     // Samples first ... last inclusive.
     TVX_ACQ_Data slice(const size_t& first, const size_t& last) const;
+    // The same made in `out`, which becomes that slice in all (its string
+    // list too) but keeps its analogue channels' sample memory where large
+    // enough: a stream that hands on a block for each block it takes in
+    // then allocates no samples.  Arguments refused leave `out` unchanged.
+    void slice_into(const size_t& first, const size_t& last, TVX_ACQ_Data& out) const;
     // A block of this one's rate, length, block number, time entries and
     // readings holding copies of the channels at the given positions, in
     // that order and as often as named; positions past the channels are
@@ -157,6 +162,10 @@ private:
     // A copy of everything but the channels.
     TVX_ACQ_Data(const TVX_ACQ_Data& other, Without_Channels);
 
+    // slice() with the channels' samples in the memory of `memory`'s
+    // channels (taken from them), or in fresh memory when null.
+    TVX_ACQ_Data slice_in(const size_t& first, const size_t& last,
+                          std::vector<TVX_ACQ_Analogue_Data>* memory) const;
     // Throws what cutting n samples off the front would throw.
     void check_cut(const size_t& n) const;
     // Extends every digital channel shorter than the block to its length.

@@ -265,6 +265,10 @@ int TVX_Fftf_Core::process_acqdata()
     const size_t added = block->samples();
     *previous_ += *block;
     const int32_t out_number = number - 1;
+    // The input block leaves the list before the rest is deleted: its
+    // sample memory is the output's (see below).
+    std::unique_ptr<TVX_ACQ_Data> input(block);
+    data.erase(data.begin());
     tvu()->delete_objects("data");
     // Assigned into the kept window, whose memory serves every unit alike;
     // the route stack, which assignment leaves, is the held block's as in a
@@ -278,10 +282,13 @@ int TVX_Fftf_Core::process_acqdata()
     // that consecutive outputs join without gap or overlap.
     const size_t first = held / 2;
     const size_t end = held + added / 2;
+    // The output is made in the input block's memory, of the same size in a
+    // steady stream: fresh memory for every block would cost a page fault
+    // for every page of it once the heap has handed the freed input back.
     if (end > first) {
-        auto* out = new TVX_ACQ_Data(window_.slice(first, end - 1));
-        out->set_block_number(out_number);
-        (*tvu())["data"].push_back(out);
+        window_.slice_into(first, end - 1, *input);
+        input->set_block_number(out_number);
+        (*tvu())["data"].push_back(input.release());
     }
     return 0;
 }

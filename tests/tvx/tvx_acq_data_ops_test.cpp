@@ -21,9 +21,10 @@ const char* const downsample_text = "TVX_ACQ_Data TVX_ACQ_Data::downsample(const
 const Timestamp t0(1600000000, 0);
 const Timestamp t1(1600000001, 0);
 
-Ends ends(const Intervals<float>& set)
+template <typename T>
+std::vector<std::pair<T, T>> ends(const Intervals<T>& set)
 {
-    Ends out;
+    std::vector<std::pair<T, T>> out;
     for (unsigned k = 0; k < set.size(); ++k)
         out.emplace_back(set[k].l(), set[k].r());
     return out;
@@ -280,6 +281,134 @@ TEST(AcqBlockSlice, Errors)
     Block untimed = block(100, 1, 0, t0);
     untimed.set_timestamps({});
     EXPECT_EQ(thrown_text<std::out_of_range>([&] { untimed.slice(10, 20); }), timestamp_text);
+}
+
+// Everything a block carries, field by field (its written form has padding
+// bytes that copies need not share).
+void expect_same_block(const Block& got, const Block& want)
+{
+    EXPECT_EQ(got.sampling_rate(), want.sampling_rate());
+    EXPECT_EQ(got.samples(), want.samples());
+    EXPECT_EQ(got.block_number(), want.block_number());
+    EXPECT_EQ(got.timestamps(), want.timestamps());
+    EXPECT_EQ(got.temp_and_volt().temp("T1"), want.temp_and_volt().temp("T1"));
+    EXPECT_EQ(got.TVX_Object::timestamp(), want.TVX_Object::timestamp());
+    EXPECT_EQ(got.name(), want.name());
+    EXPECT_EQ(got.string_list(), want.string_list());
+    ASSERT_EQ(got.analogue_count(), want.analogue_count());
+    for (size_t i = 0; i < got.analogue_count(); ++i) {
+        SCOPED_TRACE("analogue channel " + std::to_string(i));
+        const TVX_ACQ_Analogue_Data& g = got.analogue_channel(i);
+        const TVX_ACQ_Analogue_Data& w = want.analogue_channel(i);
+        EXPECT_EQ(g.values(), w.values());
+        EXPECT_EQ(ends(g.invalid_intervals()), ends(w.invalid_intervals()));
+        EXPECT_EQ(g.offsets(), w.offsets());
+        EXPECT_EQ(g.name(), w.name());
+        EXPECT_EQ(g.label(), w.label());
+        EXPECT_EQ(g.factor(), w.factor());
+        EXPECT_EQ(g.disabled(), w.disabled());
+        EXPECT_EQ(g.curve(), w.curve());
+    }
+    ASSERT_EQ(got.digital_count(), want.digital_count());
+    for (size_t i = 0; i < got.digital_count(); ++i) {
+        SCOPED_TRACE("digital channel " + std::to_string(i));
+        EXPECT_EQ(got.digital_channel(i).size(), want.digital_channel(i).size());
+        EXPECT_EQ(ends(got.digital_channel(i).intervals()), ends(want.digital_channel(i).intervals()));
+        EXPECT_EQ(got.digital_channel(i).name(), want.digital_channel(i).name());
+    }
+}
+
+// A block with something in every part: offsets, invalid stretches, labels,
+// an empty channel, pulses, readings, two time entries and a route.
+Block slice_source()
+{
+    Block b = block(1000, 3, 1, t0);
+    b.set_timestamp(150, t1, 7);
+    b.set_path("site/live/source.acqdata");
+    b.set_string_list({"route"});
+    b.temp_and_volt().set("T1", 3.0f);
+    b.analogue_channel(0).set_offset(50, 2.0f);
+    b.analogue_channel(0).set_offset(170, 3.0f);
+    b.analogue_channel(0).set_label("lpf(10) <- ");
+    b.analogue_channel(0).set_name("A1");
+    b.analogue_channel(0).set_curve({{20.0f, 1.0f}, {150.0f, 2.0f}});
+    b.analogue_channel(2).set_factor(2.5f);
+    b.analogue_channel(2).set_disabled(true);
+    b.analogue_channel(1).clear();
+    b.analogue_channel(2).invalid_intervals().insert(Intrvl<unsigned int>(120, 130));
+    b.digital_channel(0).intervals().insert(Intrvl<float>(150.0f, 160.5f));
+    return b;
+}
+
+// Made in another block, the slice is the one slice() gives, whatever that
+// block held; the analogue samples stay in its memory where it is large
+// enough.
+TEST(AcqBlockSlice, IntoAnotherBlockReusesItsMemory)
+{
+    const Block source = slice_source();
+    const Block want = source.slice(100, 199);
+    struct Case {
+        const char* what;
+        Block out;
+        std::vector<bool> reused;  // per analogue channel of `out`
+    };
+    Block routed = block(1000, 3, 1, t1);
+    routed.set_string_list({"other"});
+    routed.set_path("other.acqdata");
+    std::vector<Case> cases;
+    cases.push_back({"as large, with its own route", routed, {true, false, true}});
+    cases.push_back({"too short", block(50, 3, 0, t1), {false, false, false}});
+    cases.push_back({"fewer channels", block(1000, 1, 0, t1), {true}});
+    cases.push_back({"more channels", block(1000, 5, 2, t1), {true, false, true, false, false}});
+    cases.push_back({"a new block", Block(), {}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const float*> memory;
+        for (size_t i = 0; i < c.out.analogue_count(); ++i)
+            memory.push_back(c.out.analogue_channel(i).values().data());
+        source.slice_into(100, 199, c.out);
+        expect_same_block(c.out, want);
+        for (size_t i = 0; i < c.reused.size() && i < c.out.analogue_count(); ++i)
+            EXPECT_EQ(c.out.analogue_channel(i).values().data() == memory[i], c.reused[i]) << "channel " << i;
+    }
+
+    // Into itself: the block becomes its own slice.
+    Block self = source;
+    self.slice_into(100, 199, self);
+    expect_same_block(self, want);
+}
+
+// What slice() refuses, slice_into() refuses alike, and the block it would
+// have filled keeps everything.
+TEST(AcqBlockSlice, IntoAnotherBlockRefusedChangesNothing)
+{
+    const Block source = slice_source();
+    Block untimed = source;
+    untimed.set_timestamps({});
+    const std::vector<std::pair<const Block*, std::pair<size_t, size_t>>> refusals = {
+        {&source, {50, 1000}}, {&source, {60, 40}}, {&untimed, {10, 20}}};
+    for (const auto& [from, range] : refusals) {
+        SCOPED_TRACE(std::to_string(range.first) + ".." + std::to_string(range.second));
+        Block out = block(1000, 3, 1, t1);
+        out.set_string_list({"other"});
+        const Block before = out;
+        const float* memory = out.analogue_channel(0).values().data();
+        std::string slice_error, into_error;
+        try {
+            from->slice(range.first, range.second);
+        } catch (const std::out_of_range& e) {
+            slice_error = e.what();
+        }
+        try {
+            from->slice_into(range.first, range.second, out);
+        } catch (const std::out_of_range& e) {
+            into_error = e.what();
+        }
+        EXPECT_FALSE(slice_error.empty());
+        EXPECT_EQ(into_error, slice_error);
+        expect_same_block(out, before);
+        EXPECT_EQ(out.analogue_channel(0).values().data(), memory);
+    }
 }
 
 // --- downsampling ------------------------------------------------------------

@@ -674,6 +674,31 @@ TEST(FftfCoreStream, BlocksOfOtherLengths)
     }
 }
 
+// In a steady stream the output is made in the input block's memory, so
+// that the stream allocates no samples per unit.
+TEST(FftfCoreStream, TheOutputTakesTheInputsMemory)
+{
+    const uint32_t r = fftf_stream_rate;
+    auto core = fftf_core();
+    fftf_configure(core, fftf_stream_conf);
+    EXPECT_EQ(fftf_feed(core, fftf_stream_block(0, r, 1)), nullptr);
+    for (int32_t k = 2; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        auto* in = new TVX_ACQ_Data(fftf_stream_block(static_cast<size_t>(k - 1) * r, r, k));
+        std::vector<const float*> memory;
+        for (size_t c = 0; c < in->analogue_count(); ++c)
+            memory.push_back(in->analogue_channel(c).values().data());
+        auto unit = fftf_unit(in, {});
+        EXPECT_EQ(core->process_tvu(unit.get()), 0);
+        const auto* out = dynamic_cast<const TVX_ACQ_Data*>(unit->data());
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->block_number(), k - 1);
+        ASSERT_EQ(out->analogue_count(), memory.size());
+        for (size_t c = 0; c < memory.size(); ++c)
+            EXPECT_EQ(out->analogue_channel(c).values().data(), memory[c]) << "channel " << c;
+    }
+}
+
 // A transform that throws (a rate of 0) leaves the core, but the held block
 // is already cut back to the last one: it never grows.
 TEST(FftfCoreStream, ThrowingFilterKeepsTheHeldBlockBounded)
