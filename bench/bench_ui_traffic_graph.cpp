@@ -1,18 +1,22 @@
 // The traffic graph with up to a million vehicles: a rebuild against filling
 // the same number of dot-sized boxes by plain loops and against reading the
-// vehicles' fields, and the nearest-dot search of a mouse move at 10^3 and
-// 10^6 vehicles.
+// vehicles' fields, the nearest-dot search of a mouse move at 10^3 and 10^6
+// vehicles, and a hand-over of the vehicles read on every processor against
+// the same on one.
 
 #include "components/tolvex_d_traffic_graph.h"
 
 #include <benchmark/benchmark.h>
 
+#include "in_turns.h"
 #include "ui_bench_app.h"
 #include "utils/convert.h"
 #include <QMouseEvent>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -202,6 +206,24 @@ void BM_Pick(benchmark::State& state) {
     state.counters["picks"] = static_cast<double>(calls);
 }
 
+// setVehicles (the vehicles read into the graph's columns, then the rebuild
+// with every value's row and colour and the pick list anew), with the
+// vehicles read on every processor against on one, in the same run.
+void BM_HandOverInParallel(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    Graph g(2);
+    const auto pointers = Pointers(n);
+    const unsigned tasks = std::max(std::thread::hardware_concurrency(), 1u);
+    const auto handOver = [&](unsigned t) {
+        g.graph.setTasks(t);
+        const auto start = std::chrono::steady_clock::now();
+        g.graph.setVehicles(pointers);
+        return ms_since(start);
+    };
+    in_turns(state, {"parallel_ms", "one_ms", "ratio"}, [&] { return handOver(tasks); }, [&] { return handOver(1); });
+    state.counters["tasks"] = tasks;
+}
+
 void RebuildArgs(benchmark::internal::Benchmark* b) {
     for (const int size : {2, 5})
         for (const int kind : {0, 2})
@@ -227,4 +249,5 @@ BENCHMARK(BM_Rebuild)->Apply(RebuildArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Change)
     ->ArgsProduct({{1000, 100000, 300000, 1000000}, {0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandOverInParallel)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pick)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

@@ -1,14 +1,22 @@
 // Classifying the vehicles of a load (a million vehicles against a site's
 // hundred classes), beside the plain walk over every class; moving and
-// copying vehicles in bulk.
+// copying vehicles in bulk; the axle-group strings and group weights of a
+// site's opening in parallel against one loop, and the group weights' memory
+// against that of one set of axle indexes per group.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "in_turns.h"
 #include "tvx/tvx_conf.h"
 #include "tvx/tvx_vehicle.h"
 #include "tvx/tvx_vehicle_classes.h"
@@ -153,6 +161,114 @@ void BM_GroupWeights(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(n_vehicles));
 }
 BENCHMARK(BM_GroupWeights)->Unit(benchmark::kMillisecond);
+
+// As after a load: no group weights yet, and one stored axle-group string in
+// eight stale.
+void as_loaded(std::vector<TVX_Vehicle>& all)
+{
+    for (size_t i = 0; i < all.size(); ++i) {
+        all[i].group_cache = TVX_Group_Cache();
+        all[i].axle_groups = classes().axle_groups_string(all[i].spacings);
+        if (i % 8 == 0)
+            all[i].axle_groups += "1";
+    }
+}
+
+// The step of a site's opening as one loop did it on the window's thread.
+size_t regroup_serially(std::vector<TVX_Vehicle>& all)
+{
+    size_t changed = 0;
+    for (auto& v : all) {
+        std::string groups = classes().axle_groups_string(v.spacings);
+        if (groups != v.axle_groups) {
+            v.axle_groups = std::move(groups);
+            ++changed;
+        }
+        v.group_weights();
+    }
+    return changed;
+}
+
+size_t heap_in_use()
+{
+    return mallinfo2().uordblks;
+}
+
+// regroup_vehicles on every processor against the loop, on vehicles as loaded.
+void BM_RegroupInParallel(benchmark::State& state)
+{
+    auto& all = vehicles();
+    std::vector<TVX_Vehicle*> pointers;
+    for (auto& v : all)
+        pointers.push_back(&v);
+    const unsigned tasks = std::max(std::thread::hardware_concurrency(), 1u);
+    size_t changed = 0;
+    in_turns(state, {"parallel_ms", "loop_ms", "ratio"},
+             [&] {
+                 as_loaded(all);
+                 const auto start = std::chrono::steady_clock::now();
+                 changed = regroup_vehicles(pointers, classes(), tasks).size();
+                 return ms_since(start);
+             },
+             [&] {
+                 as_loaded(all);
+                 const auto start = std::chrono::steady_clock::now();
+                 benchmark::DoNotOptimize(regroup_serially(all));
+                 return ms_since(start);
+             });
+    state.counters["tasks"] = tasks;
+    state.counters["changed"] = static_cast<double>(changed);
+}
+BENCHMARK(BM_RegroupInParallel)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// The group weights of vehicles as loaded, and the heap they keep, against
+// the same with one ordered set of axle indexes per group.
+void BM_GroupWeightsAgainstSets(benchmark::State& state)
+{
+    auto& all = vehicles();
+    std::vector<std::vector<std::pair<std::set<unsigned>, float>>> sets(all.size());
+    double bytes = 0, setBytes = 0;
+    in_turns(state, {"ranges_ms", "sets_ms", "ratio"},
+             [&] {
+                 as_loaded(all);
+                 const size_t before = heap_in_use();
+                 const auto start = std::chrono::steady_clock::now();
+                 for (auto& v : all)
+                     v.group_weights();
+                 const float ms = ms_since(start);
+                 bytes = static_cast<double>(heap_in_use() - before) / static_cast<double>(all.size());
+                 return ms;
+             },
+             [&] {
+                 for (auto& s : sets)
+                     std::vector<std::pair<std::set<unsigned>, float>>().swap(s);
+                 const size_t before = heap_in_use();
+                 const auto start = std::chrono::steady_clock::now();
+                 for (size_t k = 0; k < all.size(); ++k) {
+                     const TVX_Vehicle& v = all[k];
+                     auto& cache = sets[k];
+                     cache.assign(v.axle_groups.size(), {std::set<unsigned>(), 0.0f});
+                     unsigned first = 0;
+                     for (size_t g = 0; g < v.axle_groups.size(); ++g) {
+                         const unsigned end = std::min<unsigned>(
+                             static_cast<unsigned>(v.axles.size()),
+                             first + TVX_Vehicle::axle_group_size(v.axle_groups[g]));
+                         for (unsigned i = first; i < end; ++i) {
+                             cache[g].first.insert(cache[g].first.end(), i);
+                             cache[g].second += v.axles[i].corrected_weight;
+                         }
+                         first = end;
+                     }
+                 }
+                 const float ms = ms_since(start);
+                 setBytes = static_cast<double>(heap_in_use() - before) / static_cast<double>(all.size());
+                 return ms;
+             });
+    // Heap bytes a vehicle's group weights keep, beside its own 24 in place.
+    state.counters["heap_B"] = bytes;
+    state.counters["sets_heap_B"] = setBytes;
+}
+BENCHMARK(BM_GroupWeightsAgainstSets)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // Element by element into vehicles that exist already, so that only the
 // move or copy is timed, not the allocation of the array.

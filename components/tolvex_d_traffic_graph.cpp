@@ -4,6 +4,7 @@
 #include "platform/ui/ui_application.h"
 #include "platform/ui/ui_services.h"
 #include "utils/convert.h"
+#include "utils/parallel.h"
 #include "utils/timestamp.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -126,7 +128,7 @@ void TTVXD_TrafficGraph::discardMarker() {
     currentDot_ = -1;
 }
 
-void TTVXD_TrafficGraph::setVehicles(const std::vector<const TVX_Vehicle*>& v) {
+void TTVXD_TrafficGraph::setVehicles(std::vector<const TVX_Vehicle*> v) {
     marker_.reset();
     currentDot_ = -1;
     vehicles_.clear();
@@ -136,7 +138,7 @@ void TTVXD_TrafficGraph::setVehicles(const std::vector<const TVX_Vehicle*>& v) {
         asidePicks_[k].clear();
         asidePicksFor_[k].reset();
     }
-    vehicles_ = v;
+    vehicles_ = std::move(v);
     capture();
     rebuild(true);
 }
@@ -190,6 +192,42 @@ void TTVXD_TrafficGraph::setMaxWeights(const std::vector<float>& values) {
     maxWeights_ = values;
 }
 
+namespace {
+
+// Calls out(kind, value) for every value a vehicle plots under each weight
+// kind: its gross weight (kind 0), its single, tandem and tridem groups'
+// weights (1-3, in string order), its axles 1 to 5 (4-8).  Without Weigh
+// the values are 0 and the axles are not read, only counted.
+template <bool Weigh, class Out>
+[[gnu::always_inline]] inline void TrafficGraphValues(const TVX_Vehicle& v, Out&& out) {
+    const std::size_t n = v.axles.size();
+    const auto weight = [&v](std::size_t i) { return Weigh ? v.axles[i].corrected_weight : 0.0f; };
+    out(0, Weigh ? v.gvw() : 0.0f);
+    for (std::size_t k = 1; k <= 5 && k <= n; ++k) out(3 + k, weight(k - 1));
+    // The groups cover consecutive axles in string order, as the vehicle's
+    // own group weights count them.
+    std::size_t first = 0;
+    for (const char c : v.axle_groups) {
+        if (first >= n) break;
+        const std::size_t end = std::min<std::size_t>(n, first + TVX_Vehicle::axle_group_size(c));
+        if (end > first && end - first <= 3) {
+            float sum = 0;
+            if constexpr (Weigh)
+                for (std::size_t i = first; i < end; ++i) sum += weight(i);
+            out(end - first, sum);
+        }
+        first = end;
+    }
+}
+
+// Vehicles a chunk of the capture takes at least: fewer are not worth a
+// thread.
+constexpr std::size_t kCaptureLeast = 32768;
+
+}  // namespace
+
+void TTVXD_TrafficGraph::setTasks(unsigned tasks) { tasks_ = std::max(tasks, 1u); }
+
 void TTVXD_TrafficGraph::capture() {
     const std::size_t count = vehicles_.size();
     columnsFor_.reset();
@@ -204,52 +242,79 @@ void TTVXD_TrafficGraph::capture() {
     temperatures_.resize(count);
     traits_.resize(count);
     laneTags_.resize(count);
-    for (int k = 0; k < 9; ++k) {
-        kindStart_[k].assign(1, 0);
-        kindStart_[k].reserve(count + 1);
-        kindValues_[k].clear();
-    }
+    for (int k = 0; k < 9; ++k) kindStart_[k].resize(count + 1);
+    // Every vehicle is read on its own, in chunks on several threads, which
+    // allocate nothing (a thread's first blocks would grow a heap of its own
+    // page by page): first its plain fields and how many values of each kind
+    // it has, then, with each chunk's place in the columns known, its values.
+    struct Part {
+        std::size_t begin = 0, end = 0;
+        std::size_t values[9] = {};
+        double timeLo = FLT_MAX, timeHi = -FLT_MAX, tempLo = FLT_MAX, tempHi = -FLT_MAX;
+        bool ordered = true;
+    };
+    std::vector<Part> parts(tasks_);
+    const TVX_Vehicle* const* const vehicles = vehicles_.data();
+    const unsigned chunks = parallel_chunks(count, tasks_, kCaptureLeast, [&](unsigned c, std::size_t b, std::size_t e) {
+        Part& part = parts[c];
+        part.begin = b;
+        part.end = e;
+        double* const times = times_.data();
+        for (std::size_t j = b; j < e; ++j) {
+            const TVX_Vehicle& v = *vehicles[j];
+            const double time = v.ts.to_double();
+            if (j > b && !(times[j - 1] < time)) part.ordered = false;
+            times[j] = time;
+            temperatures_[j] = v.T;
+            traits_[j] = {v.lane, v.subclass};
+            laneTags_[j] = static_cast<std::uint8_t>(
+                v.lane >= 0 && v.lane < static_cast<std::int32_t>(kOtherLane) - 1 ? v.lane + 1 : kOtherLane);
+            part.timeLo = std::min(part.timeLo, time);
+            part.timeHi = std::max(part.timeHi, time);
+            if (v.T != -273) {
+                part.tempLo = std::min<double>(part.tempLo, v.T);
+                part.tempHi = std::max<double>(part.tempHi, v.T);
+            }
+            TrafficGraphValues<false>(v, [&part](std::size_t kind, float) { ++part.values[kind]; });
+        }
+    });
+    // Each chunk's values start where the earlier chunks' end.
+    std::size_t totals[9] = {};
     double timeLo = FLT_MAX, timeHi = -FLT_MAX, tempLo = FLT_MAX, tempHi = -FLT_MAX;
     timeOrdered_ = true;
-    for (std::size_t j = 0; j < count; ++j) {
-        const TVX_Vehicle& v = *vehicles_[j];
-        const double time = v.ts.to_double();
-        if (j > 0 && !(times_[j - 1] < time)) timeOrdered_ = false;
-        times_[j] = time;
-        temperatures_[j] = v.T;
-        traits_[j] = {v.lane, v.subclass};
-        laneTags_[j] = static_cast<std::uint8_t>(v.lane >= 0 && v.lane < static_cast<std::int32_t>(kOtherLane) - 1
-                                                     ? v.lane + 1
-                                                     : kOtherLane);
-        timeLo = std::min(timeLo, time);
-        timeHi = std::max(timeHi, time);
-        if (v.T != -273) {
-            tempLo = std::min<double>(tempLo, v.T);
-            tempHi = std::max<double>(tempHi, v.T);
-        }
-        const std::size_t n = v.axles.size();
-        kindValues_[0].push_back(v.gvw());
-        for (std::size_t k = 1; k <= 5 && k <= n; ++k) kindValues_[3 + k].push_back(v.axles[k - 1].corrected_weight);
-        // The groups cover consecutive axles in string order, as the
-        // vehicle's own group weights count them.
-        std::size_t first = 0;
-        for (const char c : v.axle_groups) {
-            if (first >= n) break;
-            const std::size_t end = std::min<std::size_t>(n, first + TVX_Vehicle::axle_group_size(c));
-            if (end > first && end - first <= 3) {
-                float sum = 0;
-                for (std::size_t i = first; i < end; ++i) sum += v.axles[i].corrected_weight;
-                kindValues_[end - first].push_back(sum);
-            }
-            first = end;
-        }
-        for (int k = 0; k < 9; ++k) {
-            std::vector<float>& values = kindValues_[k];
-            const auto begin = values.begin() + kindStart_[k].back();
-            std::sort(begin, values.end(), ValueLess);
-            kindStart_[k].push_back(static_cast<std::uint32_t>(values.size()));
-        }
+    for (unsigned c = 0; c < chunks; ++c) {
+        Part& part = parts[c];
+        for (int k = 0; k < 9; ++k) totals[k] += std::exchange(part.values[k], totals[k]);
+        timeLo = std::min(timeLo, part.timeLo);
+        timeHi = std::max(timeHi, part.timeHi);
+        tempLo = std::min(tempLo, part.tempLo);
+        tempHi = std::max(tempHi, part.tempHi);
+        timeOrdered_ = timeOrdered_ && part.ordered && (c == 0 || times_[part.begin - 1] < times_[part.begin]);
     }
+    for (int k = 0; k < 9; ++k) {
+        kindValues_[k].resize(totals[k]);
+        kindStart_[k][0] = 0;
+    }
+    parallel_chunks(chunks, chunks, 1, [&](unsigned c, std::size_t, std::size_t) {
+        const Part& part = parts[c];
+        std::size_t at[9];
+        std::copy(std::begin(part.values), std::end(part.values), at);
+        float* values[9];
+        std::uint32_t* starts[9];
+        for (int k = 0; k < 9; ++k) {
+            values[k] = kindValues_[k].data();
+            starts[k] = kindStart_[k].data();
+        }
+        for (std::size_t j = part.begin; j < part.end; ++j) {
+            const std::size_t from[4] = {0, at[1], at[2], at[3]};
+            TrafficGraphValues<true>(*vehicles[j],
+                                     [&](std::size_t kind, float value) { values[kind][at[kind]++] = value; });
+            // Only the groups can give a vehicle more than one value of a kind.
+            for (int k = 1; k <= 3; ++k)
+                if (at[k] - from[k] > 1) std::sort(values[k] + from[k], values[k] + at[k], ValueLess);
+            for (int k = 0; k < 9; ++k) starts[k][j + 1] = static_cast<std::uint32_t>(at[k]);
+        }
+    });
     timeLo_ = timeLo;
     timeHi_ = timeHi;
     tempLo_ = tempLo;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QRect>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +48,7 @@ public:
     TTVXD_TrafficGraph(QWidget* owner, const TTrafficGraphOptions* options);
     ~TTVXD_TrafficGraph() override;
 
-    void setVehicles(const std::vector<const TVX_Vehicle*>& v);
+    void setVehicles(std::vector<const TVX_Vehicle*> v);
     void rebuild(bool repaint);
 
     void setLane(unsigned value);
@@ -64,6 +66,9 @@ public:
     // Taken only with nine maxima, all above 0; no rebuild.
     void setMaxWeights(const std::vector<float>& values);
     void setCounterLabel(QLabel* label) { counterLabel_ = label; }
+    // Threads that read the vehicles handed over, at least 1.
+    void setTasks(unsigned tasks);
+    unsigned tasks() const { return tasks_; }
 
     TPickEvent onPick;
 
@@ -200,6 +205,7 @@ private:
     std::ptrdiff_t currentDot_ = -1;
     std::unique_ptr<Marker> marker_;
     bool painting_ = false;
+    unsigned tasks_ = std::max(std::thread::hardware_concurrency(), 1u);
 
     std::vector<Span> dotSpans_;
     unsigned dotSpansSize_ = ~0u;

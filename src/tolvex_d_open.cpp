@@ -183,14 +183,11 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
 
     bool changed = false;
     if (const TVX_Vehicle_Classes* classes = vehicle_classes()) {
-        for (TVX_Vehicle* vehicle : vehicleList->allVehicles()) {
-            std::string groups = classes->axle_groups_string(vehicle->spacings);
-            if (groups != vehicle->axle_groups) {
-                vehicle->axle_groups = std::move(groups);
-                mark_vehicle_changed(*vehicle);
-                changed = true;
-            }
-            vehicle->group_weights();
+        // Every vehicle on its own, in parallel; the marks, which are the
+        // window's business, afterwards here.
+        for (TVX_Vehicle* vehicle : regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks())) {
+            mark_vehicle_changed(*vehicle);
+            changed = true;
         }
         vehicleList->ListView1->Invalidate();
     }

@@ -2,6 +2,7 @@
 // form's keys, help and the about box.
 
 #include "src/tolvex_d_about.h"
+#include "src/tolvex_d_loader.h"
 #include "src/tolvex_d_main.h"
 
 #include "components/tolvex_d_traffic_graph.h"
@@ -129,6 +130,7 @@ void TfrmMain::refresh_traffic_graph() {
     case 2: chosen = vehicleList->selectedVehicles(); break;
     default: return;
     }
+    trafficGraph->setTasks(loader_tasks());
     trafficGraph->setVehicles(std::vector<const TVX_Vehicle*>(chosen.begin(), chosen.end()));
 }
 

@@ -295,19 +295,18 @@ void TVX_Vehicle::assign_category(const TVX_Vehicle_Classes& classes)
 
 const TVX_Group_Cache& TVX_Vehicle::group_weights()
 {
-    group_cache.assign(axle_groups.size(), {std::set<unsigned>(), 0.0f});
     // The groups cover consecutive index ranges in string order, so each
     // axle lands where axle_group_of puts it; axles beyond the string's
     // counts belong to no group and are left out.
+    group_cache.resize(axle_groups.size());
     const uint64_t n = axles.size();
     uint64_t first = 0;
-    for (size_t g = 0; g < axle_groups.size() && first < n; ++g) {
+    for (size_t g = 0; g < axle_groups.size(); ++g) {
         const uint64_t end = std::min(n, first + group_size(axle_groups[g]));
-        auto& [indexes, sum] = group_cache[g];
-        for (uint64_t i = first; i < end; ++i) {
-            indexes.insert(indexes.end(), static_cast<unsigned>(i));
+        float sum = 0;
+        for (uint64_t i = first; i < end; ++i)
             sum += axles[i].corrected_weight;
-        }
+        group_cache[g] = {TVX_Axle_Range(static_cast<unsigned>(first), static_cast<unsigned>(end)), sum};
         first = end;
     }
     return group_cache;

@@ -6,7 +6,9 @@
 // velocity is in metres per sample; vehicles read from text files carry
 // spacings but neither.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,10 +45,60 @@ public:
     float rcs = 0;               // share of the vehicle's rcs value
 };
 
+// The zero-based axle indexes of one axle group, which are consecutive:
+// [front, back].  Compares equal to the set of the same indexes.
+class TVX_Axle_Range {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = unsigned;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const unsigned*;
+        using reference = unsigned;
+        const_iterator() = default;
+        explicit const_iterator(unsigned at) : at_(at) {}
+        unsigned operator*() const { return at_; }
+        const_iterator& operator++() { return ++at_, *this; }
+        const_iterator operator++(int) { return const_iterator(at_++); }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        unsigned at_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = unsigned;
+    using size_type = std::size_t;
+
+    TVX_Axle_Range() = default;
+    // The indexes from `first` up to, not including, `end`.
+    TVX_Axle_Range(const unsigned& first, const unsigned& end) : first_(first), end_(end < first ? first : end) {}
+
+    const_iterator begin() const { return const_iterator(first_); }
+    const_iterator end() const { return const_iterator(end_); }
+    std::size_t size() const { return end_ - first_; }
+    bool empty() const { return first_ == end_; }
+    std::size_t count(const unsigned& axle) const { return axle >= first_ && axle < end_; }
+    std::set<unsigned> to_set() const { return std::set<unsigned>(begin(), end()); }
+
+    // Empty ranges are equal wherever they lie, as empty sets are.
+    friend bool operator==(const TVX_Axle_Range& a, const TVX_Axle_Range& b)
+    {
+        return a.size() == b.size() && (a.empty() || a.first_ == b.first_);
+    }
+    friend bool operator==(const TVX_Axle_Range& a, const std::set<unsigned>& b)
+    {
+        return a.size() == b.size() && (a.empty() || (*b.begin() == a.first_ && *b.rbegin() == a.end_ - 1));
+    }
+
+private:
+    unsigned first_ = 0, end_ = 0;
+};
+
 // Per axle group: the zero-based axle indexes and the sum of their corrected
 // weights.  Derived data: a copy starts empty and copy assignment keeps the
 // target's own entries, while a move carries them along with their vehicle.
-class TVX_Group_Cache : public std::vector<std::pair<std::set<unsigned>, float>> {
+class TVX_Group_Cache : public std::vector<std::pair<TVX_Axle_Range, float>> {
 public:
     TVX_Group_Cache() = default;
     TVX_Group_Cache(const TVX_Group_Cache&) noexcept : vector() {}

@@ -10,6 +10,7 @@
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_vehicle.h"
 #include "utils/convert.h"
+#include "utils/parallel.h"
 #include "utils/parseline.h"
 
 TVX_REGISTER_OBJECT(TVX_Vehicle_Class)
@@ -383,6 +384,31 @@ std::string TVX_Vehicle_Classes::axle_groups_string(const std::vector<float>& sp
     }
     groups.push_back(symbol(count));
     return groups;
+}
+
+std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehicles,
+                                           const TVX_Vehicle_Classes& classes, const unsigned& tasks)
+{
+    // Enough vehicles a chunk that a thread's start is lost in its work.
+    constexpr std::size_t least = 4096;
+    std::vector<std::vector<TVX_Vehicle*>> changed(std::max(tasks, 1u));
+    const unsigned chunks = parallel_chunks(
+        vehicles.size(), tasks, least, [&](unsigned chunk, std::size_t begin, std::size_t end) {
+            std::vector<TVX_Vehicle*>& mine = changed[chunk];
+            for (std::size_t i = begin; i < end; ++i) {
+                TVX_Vehicle& vehicle = *vehicles[i];
+                std::string groups = classes.axle_groups_string(vehicle.spacings);
+                if (groups != vehicle.axle_groups) {
+                    vehicle.axle_groups = std::move(groups);
+                    mine.push_back(&vehicle);
+                }
+                vehicle.group_weights();
+            }
+        });
+    // The chunks follow the vehicles' order.
+    for (unsigned k = 1; k < chunks; ++k)
+        changed[0].insert(changed[0].end(), changed[k].begin(), changed[k].end());
+    return std::move(changed[0]);
 }
 
 float TVX_Vehicle_Classes::max_axle_distance()

@@ -154,4 +154,11 @@ private:
     std::vector<Count_Index> index_;     // ascending count
 };
 
+// Every vehicle's axle-group string recomputed from its spacings under the
+// classes, and its group weights rebuilt, in up to `tasks` chunks at once:
+// each vehicle is changed by one chunk only, and nothing else is.  Returns
+// the vehicles whose string changed, in their order.
+std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehicles,
+                                           const TVX_Vehicle_Classes& classes, const unsigned& tasks);
+
 #endif

@@ -27,6 +27,7 @@
 #include <QInputEvent>
 #include <QLabel>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -515,6 +516,41 @@ TEST(SiteOpen, VehiclesWhoseAxleGroupsChangeAreMarkedAndAnnouncedOnce) {
     EXPECT_TRUE(form.MenuItem("mnuSaveChanges")->isEnabled());
     EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp100 | CHANGED");
     form.announce();
+    EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp100 | CHANGED");
+}
+
+// Enough vehicles that the strings are recomputed in several chunks at once:
+// the marks still fall on exactly the vehicles whose string changed.
+TEST(SiteOpen, ManyVehiclesRegroupedInChunksAreMarkedAsOneLoopWouldMark) {
+    OpenSite site;
+    set_loader_tasks(3);
+    std::vector<TVX_Vehicle> vehicles;
+    std::vector<bool> stale;
+    for (int i = 0; i < 12000; ++i) {
+        vehicles.push_back(grouped(kDay + 7 * i, i % 2, i % 3 == 0));
+        // Stale strings here and there, at the chunks' edges too.
+        stale.push_back(i % 7 == 3 || i == 5999 || i == 6000 || i == 11999);
+        if (stale.back()) vehicles.back().axle_groups = i % 2 ? "3" : "21";
+    }
+    site.write("rp100/cf/2020-01-01.ntvd", vehicles);
+    StageChoice choice;
+    choice.output = "rp100";
+    site.choose(choice);
+    site.open();
+    const auto listed = site.listed();
+    ASSERT_EQ(listed.size(), vehicles.size());
+    std::size_t wrong = 0, marked = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const TVX_Vehicle& v = *listed[i];
+        const bool three = i % 3 == 0;
+        marked += v.change_state == 1;
+        wrong += v.ts.sec() != vehicles[i].ts.sec() || v.axle_groups != (three ? "12" : "11") ||
+                 v.change_state != (stale[i] ? 1u : 0u) || v.opapp != (stale[i] ? "D" : "") ||
+                 v.trace.count(100) != (stale[i] ? 1u : 0u) || v.group_cache.size() != 2 ||
+                 v.group_cache[1].first.size() != (three ? 2u : 1u);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(marked, static_cast<std::size_t>(std::count(stale.begin(), stale.end(), true)));
     EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp100 | CHANGED");
 }
 
