@@ -8,9 +8,9 @@
 // a whole load handed to the vehicle list against the vehicles' own
 // footprint: at the peak of the load and after it.
 //
-// The files are written once into a cache folder (TVX_BENCH_CACHE, else the
-// temporary directory) and reused by later runs.  TVX_BENCH_SITE_DAYS and
-// TVX_BENCH_SITE_VEHICLES set a smaller site.
+// The files are site_cache.h's: written once into a cache folder
+// (TVX_BENCH_CACHE, else the temporary directory) and reused by later runs.
+// TVX_BENCH_SITE_DAYS and TVX_BENCH_SITE_VEHICLES set a smaller site.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -31,6 +31,7 @@
 
 #include "frames/tolvex_d_vehicle_list.h"
 #include "in_turns.h"
+#include "site_cache.h"
 #include "src/tolvex_d_loader.h"
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_ntvd.h"
@@ -42,88 +43,8 @@
 
 namespace {
 
-unsigned env_unsigned(const char* name, unsigned fallback)
-{
-    const char* text = std::getenv(name);
-    return text && std::atoi(text) > 0 ? static_cast<unsigned>(std::atoi(text)) : fallback;
-}
-
-using Dealt = std::vector<std::vector<std::string>>;
-
-class Site_Cache {
-public:
-    Site_Cache()
-        : days_(env_unsigned("TVX_BENCH_SITE_DAYS", 365)), per_day_(env_unsigned("TVX_BENCH_SITE_VEHICLES", 10000))
-    {
-        const char* root = std::getenv("TVX_BENCH_CACHE");
-        dir_ = (root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-               ("tvx_bench_site_load_" + std::to_string(days_) + "x" + std::to_string(per_day_));
-        if (!std::filesystem::exists(dir_ + "/complete"))
-            write();
-        for (const bool xml : {false, true}) {
-            names_[xml] = {};
-            bytes_[xml] = 0;
-            for (const auto& entry : std::filesystem::directory_iterator(dir(xml))) {
-                names_[xml].push_back(entry.path().filename().string());
-                bytes_[xml] += entry.file_size();
-            }
-        }
-    }
-
-    std::string dir(bool xml) const { return dir_ + (xml ? "/xml" : "/ntvd"); }
-    Dealt dealt(bool xml, unsigned tasks) const { return deal_vehicle_files(names_[xml], dir(xml), true, tasks); }
-    std::size_t vehicles() const { return static_cast<std::size_t>(days_) * per_day_; }
-    double bytes(bool xml) const { return static_cast<double>(bytes_[xml]); }
-
-private:
-    // One day made through the library's writers, the other days its text
-    // with the date put in: writing a year takes seconds.
-    void write() const
-    {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir(false));
-        std::filesystem::create_directories(dir(true));
-        const int32_t first = 1262304000;  // 2010-01-01
-        const std::string first_date = Timestamp(first, 0).date("-");
-        TVX_NTVD day;
-        for (const auto& v : make_day(per_day_, first))
-            day.add(v);
-        std::vector<std::string> xml = TVX_NTVD::xml_header("Bridge A");
-        for (auto& line : day.xml_lines("D"))
-            xml.push_back(std::move(line));
-        for (auto& line : TVX_NTVD::xml_footer())
-            xml.push_back(std::move(line));
-        const auto joined = [](const std::vector<std::string>& lines) {
-            std::string text;
-            for (const auto& line : lines)
-                text += line + "\n";
-            return text;
-        };
-        const std::string texts[2] = {joined(day.object_lines()), joined(xml)};
-        for (unsigned d = 0; d < days_; ++d) {
-            const std::string date = Timestamp(first + static_cast<int32_t>(d) * 86400, 0).date("-");
-            for (const bool is_xml : {false, true}) {
-                std::string text = texts[is_xml];
-                for (auto at = text.find(first_date); at != std::string::npos; at = text.find(first_date, at + 1))
-                    text.replace(at, date.size(), date);
-                std::ofstream(dir(is_xml) + "/" + date + (is_xml ? ".xml" : ".ntvd"), std::ios::binary) << text;
-            }
-        }
-        std::ofstream(dir_ + "/complete") << "written\n";
-    }
-
-    unsigned days_;
-    unsigned per_day_;
-    std::string dir_;
-    std::vector<std::string> names_[2];
-    std::uintmax_t bytes_[2] = {0, 0};
-};
-
-const Site_Cache& cache()
-{
-    static const Site_Cache c;
-    return c;
-}
+using site_bench::Dealt;
+using site_bench::cache;
 
 void report(benchmark::State& state, bool xml)
 {
