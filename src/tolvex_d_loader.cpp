@@ -14,11 +14,10 @@
 #include <QInputEvent>
 #include <QThread>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -39,25 +38,20 @@ protected:
     }
 };
 
-// Waits until every task's thread has ended.  On the user-interface thread
-// the windows keep painting meanwhile (no picture of a dialogue closed just
+// Waits while the load's threads run.  On the user-interface thread the
+// windows keep painting meanwhile (no picture of a dialogue closed just
 // before stays over them), while the user's input waits in the queue until
 // the load is over.
-void loader_wait_painting(const std::vector<Tolvex_D_ReadFile*>& started) {
+void loader_wait_painting(const std::function<bool()>& running) {
     QCoreApplication* application = QCoreApplication::instance();
-    if (application && QThread::currentThread() == application->thread()) {
-        Loader_Input_Blocker blocker;
-        application->installEventFilter(&blocker);
-        const auto running = [&] {
-            return std::any_of(started.begin(), started.end(), [](Tolvex_D_ReadFile* t) { return t->thr_count() > 0; });
-        };
-        while (running()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        application->removeEventFilter(&blocker);
+    if (!application || QThread::currentThread() != application->thread()) return;
+    Loader_Input_Blocker blocker;
+    application->installEventFilter(&blocker);
+    while (running()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (auto* task : started) task->wait();
+    application->removeEventFilter(&blocker);
 }
 
 }  // namespace
@@ -85,10 +79,9 @@ std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string
 
 Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
                                    const Tolvex_D_Reader& reader) {
-    Tolvex_D_Load_Set set;
     std::vector<std::unique_ptr<Tolvex_D_ReadFile>> tasks;
     for (std::size_t t = 0; t < dealt.size(); ++t) {
-        tasks.push_back(std::make_unique<Tolvex_D_ReadFile>(set, xml, reader));
+        tasks.push_back(std::make_unique<Tolvex_D_ReadFile>(xml, reader));
         // The rank is the place in the dealing: file i of task t was dealt
         // as number i * tasks + t.
         for (std::size_t i = 0; i < dealt[t].size(); ++i) tasks.back()->add_file(dealt[t][i], i * dealt.size() + t);
@@ -102,17 +95,23 @@ Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& 
         else
             task->svc();  // no thread to be had: read on this one
     }
-    loader_wait_painting(started);
-    for (const auto& task : tasks) loaded.errors.insert(loaded.errors.end(), task->errors().begin(), task->errors().end());
+    loader_wait_painting([&started] {
+        return std::any_of(started.begin(), started.end(), [](Tolvex_D_ReadFile* t) { return t->thr_count() > 0; });
+    });
+    for (auto* task : started) task->wait();
 
-    loaded.vehicles = std::move(set.vehicles);
+    std::vector<Tolvex_D_File_Read> files;
+    for (const auto& task : tasks) {
+        loaded.errors.insert(loaded.errors.end(), task->errors().begin(), task->errors().end());
+        for (auto& file : task->files_read()) files.push_back(std::move(file));
+    }
+    tasks.clear();
+    loaded.vehicles =
+        tolvex_d_merge_files(std::move(files), static_cast<unsigned>(std::max<std::size_t>(dealt.size(), 1)),
+                             loader_wait_painting);
     return loaded;
 }
 
-void hand_to_list(std::set<TVX_Vehicle>&& vehicles, TTVXD_VehicleList& list) {
-    list.reserve(vehicles.size());
+void hand_to_list(std::vector<TVX_Vehicle>&& vehicles, TTVXD_VehicleList& list) {
     list.addVehicles(std::move(vehicles));
-    // The nodes were freed one by one, between the vehicles' own parts the
-    // list keeps: without this they stay with the process.
-    malloc_trim(0);
 }

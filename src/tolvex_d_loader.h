@@ -1,12 +1,12 @@
 #pragma once
 // The site loader's parallel part: vehicle files dealt to one reader task
-// per processor and merged into one ordered set.
+// per processor and merged, in key order, into the vector the vehicle list
+// takes over.
 
 #include "src/tolvex_d_readfile.h"
 
 #include "tvx/tvx_vehicle.h"
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,17 +24,17 @@ std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string
                                                          bool allFiles, unsigned tasks);
 
 struct Tolvex_D_Loaded {
-    std::set<TVX_Vehicle> vehicles;     // each key once, for the vehicle list to take over
+    std::vector<TVX_Vehicle> vehicles;  // in key order, each key once, for the vehicle list to take over
     std::vector<std::string> errors;    // one per failed file, in task order
 };
 
-// Reads the dealt files on one thread per task; a vehicle key found in
-// several files comes from the file dealt first.  `reader` replaces the file
-// store's readers.  Called on the user-interface thread, it keeps the
-// windows painted while it waits and leaves the user's input queued.
+// Reads the dealt files on one thread per task and merges them on as many;
+// a vehicle key found in several files comes from the file dealt first.
+// `reader` replaces the file store's readers.  Called on the user-interface
+// thread, it keeps the windows painted while it waits and leaves the user's
+// input queued.
 Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
                                    const Tolvex_D_Reader& reader = {});
 
-// Moves the vehicles into the list, its room reserved once, and gives the
-// memory the set's nodes held back to the system.
-void hand_to_list(std::set<TVX_Vehicle>&& vehicles, TTVXD_VehicleList& list);
+// The list takes the loaded vehicles over, each where it already lies.
+void hand_to_list(std::vector<TVX_Vehicle>&& vehicles, TTVXD_VehicleList& list);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -708,6 +709,18 @@ void TTVXD_VehicleList::addVehicles(const std::set<TVX_Vehicle>& set) {
 void TTVXD_VehicleList::addVehicles(std::set<TVX_Vehicle>&& set) {
     appendVehicles([&] {
         while (!set.empty()) vehicles.push_back(std::move(set.extract(set.begin()).value()));
+    });
+}
+
+void TTVXD_VehicleList::addVehicles(std::vector<TVX_Vehicle>&& sorted) {
+    appendVehicles([&] {
+        if (vehicles.empty()) {
+            vehicles.swap(sorted);
+        } else {
+            vehicles.reserve(vehicles.size() + sorted.size());
+            std::move(sorted.begin(), sorted.end(), std::back_inserter(vehicles));
+        }
+        sorted.clear();
     });
 }
 

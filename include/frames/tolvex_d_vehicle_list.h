@@ -38,6 +38,9 @@ public:
     void reserve(std::size_t count);
     void addVehicles(const std::set<TVX_Vehicle>& set);
     void addVehicles(std::set<TVX_Vehicle>&& set);
+    // `sorted` in key order (time, then lane), each key once, as a set holds
+    // them; an empty list takes the vector over as it stands.
+    void addVehicles(std::vector<TVX_Vehicle>&& sorted);
     void clear();
     void setRcsLegacy(bool flag);
     void setRcsAbsolute(bool flag);

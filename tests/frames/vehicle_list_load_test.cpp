@@ -129,6 +129,44 @@ TEST_F(VehicleListLoad, AddShowsEverythingInTimeThenLaneOrder) {
     EXPECT_TRUE(list.rcsAbsolute);
 }
 
+// The loader's sorted vector: an empty list takes it over, vehicles and all,
+// with the rows, date boxes and RCS reference a set gives; a list holding
+// vehicles appends it.
+TEST_F(VehicleListLoad, ASortedVectorIsTakenOverWhenEmptyAndAppendedOtherwise) {
+    const std::set<TVX_Vehicle> set = day(true);
+    TTVXD_VehicleList fromSet;
+    fromSet.addVehicles(set);
+    std::vector<TVX_Vehicle> sorted(set.begin(), set.end());
+    const TVX_Vehicle* storage = sorted.data();
+    list.addVehicles(std::move(sorted));
+    EXPECT_TRUE(sorted.empty());
+    EXPECT_EQ(list.vehicles.data(), storage);
+    ASSERT_EQ(list.allVehicles().size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(*list.allVehicles()[i], *fromSet.allVehicles()[i]);
+        EXPECT_EQ(list.shownVehicles()[i], &list.vehicles[i]);
+        EXPECT_EQ(list.rcsValue(list.shownVehicles()[i]), fromSet.rcsValue(fromSet.shownVehicles()[i]));
+    }
+    EXPECT_NE(list.rcsReference, 1.0);
+    EXPECT_EQ(list.rcsReference, fromSet.rcsReference);
+    EXPECT_EQ(list.ListView1->ItemCount(), 10);
+    EXPECT_EQ(list.dtGT->ItemCount(), 1);
+
+    // The next day, appended.
+    std::vector<TVX_Vehicle> next;
+    for (const TVX_Vehicle& v : set) {
+        next.push_back(v);
+        next.back().ts = Timestamp(v.ts.sec() + 86400, v.ts.usec());
+    }
+    list.addVehicles(std::move(next));
+    EXPECT_TRUE(next.empty());
+    ASSERT_EQ(list.ListView1->ItemCount(), 20);
+    EXPECT_EQ(list.shownVehicles()[10]->ts.sec(), kDay0 + 86400);
+    EXPECT_EQ(list.shownVehicles()[19]->ts.sec(), kDay0 + 86400 + 9 * 3600);
+    EXPECT_EQ(list.dtGT->ItemCount(), 2);
+    EXPECT_DOUBLE_EQ(list.rcsReference, fromSet.rcsReference);
+}
+
 TEST_F(VehicleListLoad, InPlaceReplacementKeepsTheRows) {
     list.addVehicles(day());
     list.autoSort = false;

@@ -1,0 +1,250 @@
+#include "src/tolvex_d_load_merge.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+using Merge_Key = Tolvex_D_File_Read::Key;
+
+// A vehicle kept: its file's index in rank order and its place in the
+// file's keys.
+using Merge_Pick = std::pair<uint32_t, uint32_t>;
+
+Merge_Key merge_key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
+
+// The whole pages inside a heap block about to be freed go back to the
+// system now, without the walk of every heap that trimming takes.  The
+// block's first bytes and its end stay: the heap keeps its own records
+// there.
+void merge_give_back_pages(const void* block, std::size_t bytes) {
+    if (!block || bytes == 0) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (at + 64 + page - 1) & ~(page - 1);
+    const uintptr_t end = (at + bytes) & ~(page - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+template <class T>
+void merge_free_vector(std::vector<T>& v) {
+    v.clear();
+    merge_give_back_pages(v.data(), v.capacity() * sizeof(T));
+    std::vector<T>().swap(v);
+}
+
+// The merged vehicles fill their storage once, a page at a time otherwise:
+// large pages take one fault where small ones take 512.
+void merge_prefer_large_pages(const void* block, std::size_t bytes) {
+    constexpr uintptr_t large = uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (at + large - 1) & ~(large - 1);
+    const uintptr_t end = (at + bytes) & ~(large - 1);
+    if (block && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+// The vehicles kept of the keys from *lo (none: the first) up to *hi (none:
+// the last), in key order.
+std::vector<Merge_Pick> merge_range(const std::vector<Tolvex_D_File_Read>& files, const Merge_Key* lo,
+                                    const Merge_Key* hi) {
+    struct Run {
+        uint32_t file, at, end;
+    };
+    std::vector<Run> runs;
+    std::size_t count = 0;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const auto& keys = files[f].keys;
+        const auto b = lo ? std::lower_bound(keys.begin(), keys.end(), *lo) : keys.begin();
+        const auto e = hi ? std::lower_bound(b, keys.end(), *hi) : keys.end();
+        if (b == e) continue;
+        runs.push_back({static_cast<uint32_t>(f), static_cast<uint32_t>(b - keys.begin()),
+                        static_cast<uint32_t>(e - keys.begin())});
+        count += static_cast<std::size_t>(e - b);
+    }
+    std::vector<Merge_Pick> picks;
+    picks.reserve(count);
+    const auto keyAt = [&files](const Run& r) -> const Merge_Key& { return files[r.file].keys[r.at]; };
+    const auto lastKey = [&files](const Run& r) -> const Merge_Key& { return files[r.file].keys[r.end - 1]; };
+    const auto takeAll = [&picks](const Run& r) {
+        for (uint32_t i = r.at; i < r.end; ++i) picks.emplace_back(r.file, i);
+    };
+    // Day files hold days of their own: their runs follow one another.
+    std::vector<Run> byFirst = runs;
+    std::sort(byFirst.begin(), byFirst.end(), [&](const Run& a, const Run& b) { return keyAt(a) < keyAt(b); });
+    bool apart = true;
+    for (std::size_t i = 1; i < byFirst.size() && apart; ++i) apart = lastKey(byFirst[i - 1]) < keyAt(byFirst[i]);
+    if (apart) {
+        for (const Run& r : byFirst) takeAll(r);
+        return picks;
+    }
+    // The runs by their next key, of one key the file of the lowest rank
+    // first: it is kept and the others of that key are passed over.
+    const auto after = [&](const Run& a, const Run& b) {
+        return keyAt(b) < keyAt(a) || (!(keyAt(a) < keyAt(b)) && b.file < a.file);
+    };
+    std::make_heap(runs.begin(), runs.end(), after);
+    const Merge_Key* kept = nullptr;
+    while (!runs.empty()) {
+        std::pop_heap(runs.begin(), runs.end(), after);
+        Run& run = runs.back();
+        const Merge_Key& key = keyAt(run);
+        if (!kept || *kept < key) {
+            picks.emplace_back(run.file, run.at);
+            kept = &key;
+        }
+        if (++run.at < run.end)
+            std::push_heap(runs.begin(), runs.end(), after);
+        else
+            runs.pop_back();
+    }
+    return picks;
+}
+
+}  // namespace
+
+Tolvex_D_File_Read::Tolvex_D_File_Read(std::size_t rank_, std::vector<TVX_Vehicle> read)
+    : rank(rank_), vehicles(std::move(read)) {
+    keys.reserve(vehicles.size());
+    for (const TVX_Vehicle& v : vehicles) keys.push_back(merge_key_of(v));
+    if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end()) return;
+    std::vector<uint32_t> all(keys.size());
+    std::iota(all.begin(), all.end(), 0u);
+    std::stable_sort(all.begin(), all.end(), [this](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<Key> sorted;
+    sorted.reserve(keys.size());
+    for (const uint32_t i : all)
+        if (sorted.empty() || sorted.back() < keys[i]) {
+            sorted.push_back(keys[i]);
+            order.push_back(i);
+        }
+    keys = std::move(sorted);
+}
+
+void tolvex_d_run_threads(unsigned threads, const std::function<void()>& body, const Tolvex_D_Wait& wait) {
+    std::exception_ptr failed;
+    std::mutex failedMutex;
+    const auto guarded = [&] {
+        try {
+            body();
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failedMutex);
+            if (!failed) failed = std::current_exception();
+        }
+    };
+    std::atomic<unsigned> running{0};
+    std::vector<std::thread> started;
+    started.reserve(std::max(threads, 1u));
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+        running.fetch_add(1);
+        try {
+            started.emplace_back([&] {
+                guarded();
+                running.fetch_sub(1);
+            });
+        } catch (const std::system_error&) {
+            // Fewer threads do the same work.
+            running.fetch_sub(1);
+            break;
+        }
+    }
+    if (started.empty()) guarded();
+    try {
+        if (wait && !started.empty()) wait([&running] { return running.load() > 0; });
+    } catch (...) {
+        for (auto& thread : started) thread.join();
+        throw;
+    }
+    for (auto& thread : started) thread.join();
+    if (failed) std::rethrow_exception(failed);
+}
+
+std::vector<Merge_Key> tolvex_d_splitters(const std::vector<Tolvex_D_File_Read>& files, std::size_t parts) {
+    std::size_t total = 0;
+    for (const auto& file : files) total += file.keys.size();
+    if (parts < 2 || total == 0) return {};
+    // Every step-th key of the files taken one after another, several for
+    // each part.
+    const std::size_t step = std::max<std::size_t>(1, total / (parts * 16));
+    std::vector<Merge_Key> samples;
+    samples.reserve(total / step + 1);
+    std::size_t next = 0;
+    for (const auto& file : files) {
+        for (; next < file.keys.size(); next += step) samples.push_back(file.keys[next]);
+        next -= file.keys.size();
+    }
+    std::sort(samples.begin(), samples.end());
+    std::vector<Merge_Key> splitters;
+    for (std::size_t p = 1; p < parts; ++p) {
+        const Merge_Key& s = samples[p * samples.size() / parts];
+        if (splitters.empty() ? samples.front() < s : splitters.back() < s) splitters.push_back(s);
+    }
+    return splitters;
+}
+
+std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> files, unsigned threads,
+                                              const Tolvex_D_Wait& wait) {
+    threads = std::max(threads, 1u);
+    std::sort(files.begin(), files.end(),
+              [](const Tolvex_D_File_Read& a, const Tolvex_D_File_Read& b) { return a.rank < b.rank; });
+    std::size_t total = 0;
+    for (const auto& file : files) total += file.keys.size();
+    std::vector<TVX_Vehicle> merged;
+    if (files.empty()) return merged;
+
+    // Which vehicles are kept, range by range on every thread.  A few ranges
+    // a thread even out ranges of unequal work.
+    const auto splitters = tolvex_d_splitters(files, std::min<std::size_t>(total, std::size_t{threads} * 4));
+    const std::size_t ranges = splitters.size() + 1;
+    std::vector<std::vector<Merge_Pick>> picks(ranges);
+    std::atomic<std::size_t> nextRange{0};
+    tolvex_d_run_threads(
+        static_cast<unsigned>(std::min<std::size_t>(threads, ranges)),
+        [&] {
+            for (std::size_t r; (r = nextRange.fetch_add(1)) < ranges;)
+                picks[r] = merge_range(files, r == 0 ? nullptr : &splitters[r - 1],
+                                       r + 1 < ranges ? &splitters[r] : nullptr);
+        },
+        wait);
+
+    // The kept vehicles moved once, in key order, into storage reserved for
+    // every key of the files (all of them but those kept from another file);
+    // a vector takes its elements only at its end, so on one thread.
+    tolvex_d_run_threads(
+        1,
+        [&] {
+            merged.reserve(total);
+            merge_prefer_large_pages(merged.data(), merged.capacity() * sizeof(TVX_Vehicle));
+            for (auto& range : picks) {
+                for (std::size_t i = 0; i < range.size(); ++i) {
+                    // The vehicles were read a while ago, their memory out of the caches.
+                    if (i + 4 < range.size())
+                        __builtin_prefetch(&files[range[i + 4].first].vehicle(range[i + 4].second));
+                    merged.push_back(std::move(files[range[i].first].vehicle(range[i].second)));
+                }
+                std::vector<Merge_Pick>().swap(range);
+            }
+        },
+        wait);
+
+    // What the vehicles left behind goes back on every thread.
+    std::atomic<std::size_t> nextFile{0};
+    tolvex_d_run_threads(
+        static_cast<unsigned>(std::min<std::size_t>(threads, files.size())),
+        [&] {
+            for (std::size_t f; (f = nextFile.fetch_add(1)) < files.size();) {
+                merge_free_vector(files[f].vehicles);
+                merge_free_vector(files[f].keys);
+                merge_free_vector(files[f].order);
+            }
+        },
+        wait);
+    return merged;
+}

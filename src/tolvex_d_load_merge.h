@@ -1,0 +1,53 @@
+#pragma once
+// The site loader's merge: the vehicles of every file read, each file's keys
+// in order, merged over ranges of keys on several threads into the one
+// vector the vehicle list takes over.
+
+#include "tvx/tvx_vehicle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+// The vehicles of one file as read, with their keys in order.
+struct Tolvex_D_File_Read {
+    // The key of every vehicle set: time to the millisecond, then lane.
+    using Key = std::pair<int64_t, int32_t>;
+
+    // The file's place in the dealing: of two files holding one key, the
+    // vehicle of the lower rank is kept.
+    std::size_t rank = 0;
+    std::vector<TVX_Vehicle> vehicles;  // in the file's order
+    std::vector<Key> keys;              // ascending, each once
+    // vehicles[order[i]] holds keys[i]; empty when vehicles[i] does.
+    std::vector<uint32_t> order;
+
+    Tolvex_D_File_Read() = default;
+    // Keeps the first vehicle of the file of each key.  A file written in key
+    // order (as the program writes them) needs no order of its own.
+    Tolvex_D_File_Read(std::size_t rank, std::vector<TVX_Vehicle> read);
+
+    TVX_Vehicle& vehicle(std::size_t i) { return vehicles[order.empty() ? i : order[i]]; }
+};
+
+// While threads of the load run, the calling thread waits through this,
+// given whether any still runs; empty: it only waits.
+using Tolvex_D_Wait = std::function<void(const std::function<bool()>& running)>;
+
+// Runs `body` on `threads` threads at once (on the calling thread when none
+// can be started), then waits for them all.  An exception of a body is
+// thrown again here once every thread has ended.
+void tolvex_d_run_threads(unsigned threads, const std::function<void()>& body, const Tolvex_D_Wait& wait = {});
+
+// Up to parts - 1 splitters, ascending, each once: the ranges between them
+// hold about as many of the files' keys each.
+std::vector<Tolvex_D_File_Read::Key> tolvex_d_splitters(const std::vector<Tolvex_D_File_Read>& files,
+                                                          std::size_t parts);
+
+// Every key of the files once, from the file of the lowest rank holding it,
+// in key order.  The vehicles are moved once, into storage reserved once;
+// the files are emptied and their memory given back on the threads.
+std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> files, unsigned threads,
+                                              const Tolvex_D_Wait& wait = {});
