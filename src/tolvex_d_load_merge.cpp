@@ -5,11 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -129,41 +125,7 @@ Tolvex_D_File_Read::Tolvex_D_File_Read(std::size_t rank_, std::vector<TVX_Vehicl
 }
 
 void tolvex_d_run_threads(unsigned threads, const std::function<void()>& body, const Tolvex_D_Wait& wait) {
-    std::exception_ptr failed;
-    std::mutex failedMutex;
-    const auto guarded = [&] {
-        try {
-            body();
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failedMutex);
-            if (!failed) failed = std::current_exception();
-        }
-    };
-    std::atomic<unsigned> running{0};
-    std::vector<std::thread> started;
-    started.reserve(std::max(threads, 1u));
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
-        running.fetch_add(1);
-        try {
-            started.emplace_back([&] {
-                guarded();
-                running.fetch_sub(1);
-            });
-        } catch (const std::system_error&) {
-            // Fewer threads do the same work.
-            running.fetch_sub(1);
-            break;
-        }
-    }
-    if (started.empty()) guarded();
-    try {
-        if (wait && !started.empty()) wait([&running] { return running.load() > 0; });
-    } catch (...) {
-        for (auto& thread : started) thread.join();
-        throw;
-    }
-    for (auto& thread : started) thread.join();
-    if (failed) std::rethrow_exception(failed);
+    parallel_run(threads, [&body](unsigned) { body(); }, wait);
 }
 
 std::vector<Merge_Key> tolvex_d_splitters(const std::vector<Tolvex_D_File_Read>& files, std::size_t parts) {

@@ -4,6 +4,7 @@
 // vector the vehicle list takes over.
 
 #include "tvx/tvx_vehicle.h"
+#include "utils/parallel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,11 +35,11 @@ struct Tolvex_D_File_Read {
 
 // While threads of the load run, the calling thread waits through this,
 // given whether any still runs; empty: it only waits.
-using Tolvex_D_Wait = std::function<void(const std::function<bool()>& running)>;
+using Tolvex_D_Wait = Parallel_Wait;
 
-// Runs `body` on `threads` threads at once (on the calling thread when none
-// can be started), then waits for them all.  An exception of a body is
-// thrown again here once every thread has ended.
+// Runs `body` on `threads` threads at once (`parallel_run`), then waits for
+// them all.  An exception of a body is thrown again here once every thread
+// has ended.
 void tolvex_d_run_threads(unsigned threads, const std::function<void()>& body, const Tolvex_D_Wait& wait = {});
 
 // Up to parts - 1 splitters, ascending, each once: the ranges between them

@@ -7,6 +7,17 @@
 #include <cstddef>
 #include <functional>
 
+// How a caller waits while the threads of `parallel_run` work, given whether
+// any still runs (a window keeps painting meanwhile, say).
+using Parallel_Wait = std::function<void(const std::function<bool()>& running)>;
+
+// Calls body(k) for every k in [0, n), n at least 1: each on a thread of its
+// own, but k = 0 on the calling thread when no `wait` is given (with a wait
+// the calling thread waits through it instead).  A body whose thread cannot
+// be started runs on the calling thread.  Returns once all have ended; when
+// any threw, the exception of the lowest such k is thrown then.
+void parallel_run(unsigned n, const std::function<void(unsigned k)>& body, const Parallel_Wait& wait = {});
+
 // Calls work(chunk, begin, end) once for each of up to `chunks` contiguous
 // ranges that cover [0, count) in order, chunk k before chunk k + 1 in the
 // sequence; chunk 0 runs on the calling thread, every other on a thread of

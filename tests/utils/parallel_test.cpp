@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -70,6 +72,45 @@ TEST(ParallelChunks, TheFirstFailingChunksExceptionIsThrownOnceAllHaveEnded)
         EXPECT_STREQ(e.what(), "chunk 2");
     }
     EXPECT_EQ(ended.load(), 4);
+}
+
+TEST(ParallelRun, WithAWaitEveryBodyRunsOffTheCallingThreadWhileItWaits)
+{
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::set<unsigned> ran;
+    std::atomic<bool> release{false};
+    int waits = 0;
+    bool sawRunning = false;
+    try {
+        parallel_run(
+            3,
+            [&](unsigned k) {
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    EXPECT_NE(std::this_thread::get_id(), caller);
+                    ran.insert(k);
+                }
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!release.load() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                if (k > 0)
+                    throw std::runtime_error("body " + std::to_string(k));
+            },
+            [&](const std::function<bool()>& running) {
+                ++waits;
+                sawRunning = running();
+                release = true;
+                while (running())
+                    std::this_thread::yield();
+            });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "body 1");
+    }
+    EXPECT_EQ(waits, 1);
+    EXPECT_TRUE(sawRunning);
+    EXPECT_EQ(ran, (std::set<unsigned>{0, 1, 2}));
 }
 
 }  // namespace
