@@ -243,7 +243,7 @@ void formats_and_tasks(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_LoadIntoList)->ArgName("xml")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadSameBytes)->Apply(formats_and_tasks)->UseRealTime();
 BENCHMARK(BM_Readers)->Apply(formats_and_tasks)->UseRealTime();
-BENCHMARK(BM_Loader)->Apply(formats_and_tasks)->UseRealTime();
+BENCHMARK(BM_Loader)->Apply(formats_and_tasks)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_LoaderOverReaders)->Apply(formats_and_tasks)->UseManualTime()->Iterations(10);
 
 }  // namespace

@@ -16,17 +16,27 @@
 // too, with the heap set as the program sets it at start.
 inline const bool heap_set = (set_heap_for_day_files(), true);
 
-// Bytes of the vehicles themselves: the objects, their axles, lists and the
-// texts that do not fit in place.
+// Heap bytes of a vehicle's sequence: none while it fits in the vehicle.
+template <class T, std::size_t N, class A, class O>
+double heap_bytes(const boost::container::small_vector<T, N, A, O>& s)
+{
+    return s.capacity() > N ? static_cast<double>(s.capacity() * sizeof(T)) : 0.0;
+}
+template <class T>
+double heap_bytes(const std::vector<T>& s)
+{
+    return static_cast<double>(s.capacity() * sizeof(T));
+}
+
+// Bytes of the vehicles themselves: the objects, their axles and lists that
+// do not fit in place, and the texts that do not fit in place.
 inline double footprint(const std::vector<TVX_Vehicle>& vehicles)
 {
     const auto text = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
     double bytes = static_cast<double>(vehicles.capacity() * sizeof(TVX_Vehicle));
     for (const TVX_Vehicle& v : vehicles) {
-        bytes += static_cast<double>(v.axles.capacity() * sizeof(TVX_Axle) +
-                                     (v.spacings.capacity() + v.strips.capacity() +
-                                      v.temps.capacity()) * sizeof(float) +
-                                     v.trace.size() * 40 + text(v.site) + text(v.axle_groups) +
+        bytes += heap_bytes(v.axles) + heap_bytes(v.spacings) + heap_bytes(v.strips) + heap_bytes(v.temps) +
+                 static_cast<double>(v.trace.size() * 40 + text(v.site) + text(v.axle_groups) +
                                      text(v.axle_configuration) + text(v.opmodule) + text(v.opapp));
     }
     return bytes;

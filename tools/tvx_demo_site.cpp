@@ -360,7 +360,7 @@ event_synth::Vehicle model_vehicle(const TVX_Vehicle& v, const int64_t& begin)
     m.lane = v.lane;
     m.speed = v.v;
     m.t0 = static_cast<float>(static_cast<double>(msec_of(v) - begin) * kRate / 1000.0);
-    m.spacings = v.spacings;
+    m.spacings.assign(v.spacings.begin(), v.spacings.end());
     for (const TVX_Axle& a : v.axles) m.loads.push_back(a.corrected_weight);
     return m;
 }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/container_fwd.hpp>
+
 #include <ace/CDR_Stream.h>
 #include <ace/Time_Value.h>
 
@@ -95,6 +97,9 @@ template <typename A, typename B>
 bool marshal(ACE_OutputCDR& cdr, const std::pair<A, B>& value);
 template <typename T>
 bool marshal(ACE_OutputCDR& cdr, const std::vector<T>& value);
+// The same bytes as a std::vector of the same elements.
+template <typename T, std::size_t N, typename A, typename O>
+bool marshal(ACE_OutputCDR& cdr, const boost::container::small_vector<T, N, A, O>& value);
 template <typename T, typename C>
 bool marshal(ACE_OutputCDR& cdr, const std::set<T, C>& value);
 template <typename T, typename C>
@@ -125,6 +130,9 @@ template <typename A, typename B>
 bool demarshal(ACE_InputCDR& cdr, std::pair<A, B>& value, const unsigned& version = 50);
 template <typename T>
 bool demarshal(ACE_InputCDR& cdr, std::vector<T>& value, const unsigned& version = 50);
+template <typename T, std::size_t N, typename A, typename O>
+bool demarshal(ACE_InputCDR& cdr, boost::container::small_vector<T, N, A, O>& value,
+               const unsigned& version = 50);
 template <typename T, typename C>
 bool demarshal(ACE_InputCDR& cdr, std::set<T, C>& value, const unsigned& version = 50);
 template <typename T, typename C>
@@ -221,9 +229,13 @@ bool demarshal(ACE_InputCDR& cdr, std::pair<A, B>& value, const unsigned& versio
     return demarshal(cdr, value.second, version);
 }
 
-template <typename T>
-bool marshal(ACE_OutputCDR& cdr, const std::vector<T>& value)
+namespace tvx_cdr {
+
+// A count and the elements of a vector-like sequence.
+template <typename Sequence>
+bool write_sequence(ACE_OutputCDR& cdr, const Sequence& value)
 {
+    using T = typename Sequence::value_type;
     const ACE_CDR::ULong n = static_cast<ACE_CDR::ULong>(value.size());
     cdr << n;
     if constexpr (tvx_cdr::Primitive<T>) {
@@ -241,9 +253,10 @@ bool marshal(ACE_OutputCDR& cdr, const std::vector<T>& value)
     return cdr.good_bit();
 }
 
-template <typename T>
-bool demarshal(ACE_InputCDR& cdr, std::vector<T>& value, const unsigned& version)
+template <typename Sequence>
+bool read_sequence(ACE_InputCDR& cdr, Sequence& value, const unsigned& version)
 {
+    using T = typename Sequence::value_type;
     const ACE_CDR::ULong n = tvx_cdr::read_count(cdr);
     if constexpr (tvx_cdr::Primitive<T>) {
         if (static_cast<uint64_t>(n) * sizeof(T) > cdr.length()) {
@@ -259,6 +272,33 @@ bool demarshal(ACE_InputCDR& cdr, std::vector<T>& value, const unsigned& version
                                   [&](T&& e) { value.push_back(std::move(e)); });
     }
     return cdr.good_bit();
+}
+
+}  // namespace tvx_cdr
+
+template <typename T>
+bool marshal(ACE_OutputCDR& cdr, const std::vector<T>& value)
+{
+    return tvx_cdr::write_sequence(cdr, value);
+}
+
+template <typename T>
+bool demarshal(ACE_InputCDR& cdr, std::vector<T>& value, const unsigned& version)
+{
+    return tvx_cdr::read_sequence(cdr, value, version);
+}
+
+template <typename T, std::size_t N, typename A, typename O>
+bool marshal(ACE_OutputCDR& cdr, const boost::container::small_vector<T, N, A, O>& value)
+{
+    return tvx_cdr::write_sequence(cdr, value);
+}
+
+template <typename T, std::size_t N, typename A, typename O>
+bool demarshal(ACE_InputCDR& cdr, boost::container::small_vector<T, N, A, O>& value,
+               const unsigned& version)
+{
+    return tvx_cdr::read_sequence(cdr, value, version);
 }
 
 template <typename T, typename C>

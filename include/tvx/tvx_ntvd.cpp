@@ -88,9 +88,10 @@ bool finite_figures(const TVX_Vehicle& v)
                   std::isfinite(v.T) && std::isfinite(v.rcs_sum());
     for (const auto& a : v.axles)
         finite = finite && std::isfinite(a.corrected_weight);
-    for (const auto* list : {&v.spacings, &v.strips})
-        for (float f : *list)
-            finite = finite && std::isfinite(f);
+    for (float f : v.spacings)
+        finite = finite && std::isfinite(f);
+    for (float f : v.strips)
+        finite = finite && std::isfinite(f);
     return finite;
 }
 

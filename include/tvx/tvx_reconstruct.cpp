@@ -162,7 +162,7 @@ std::vector<TVX_Vehicle> TVX_Reconstruct_Item::reconstruct(const TVX_Vehicle& ve
     result.reserve(rules_.size());
     for (const Rule& rule : rules_) {
         TVX_Vehicle candidate(vehicle);
-        std::vector<TVX_Axle>& axles = candidate.axles;
+        TVX_Axles& axles = candidate.axles;
         for (const auto& [a, d] : rule) {
             const int64_t number = a < 0 ? -static_cast<int64_t>(a) : a;
             if (number == 0 || static_cast<uint64_t>(number) > axles.size() || !shift_defined)

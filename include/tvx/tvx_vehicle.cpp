@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object_factory.h"
@@ -11,6 +12,10 @@
 
 TVX_REGISTER_OBJECT(TVX_Axle)
 TVX_REGISTER_OBJECT(TVX_Vehicle)
+
+// Lists of millions of vehicles move them when they grow: a copy each time
+// would cost every vehicle its blocks again.
+static_assert(std::is_nothrow_move_constructible_v<TVX_Vehicle>);
 
 namespace {
 
@@ -374,7 +379,7 @@ TVX_Vehicle TVX_Vehicle::join(const TVX_Vehicle& first, const TVX_Vehicle& secon
         joined.strips[i] = first.strips[i] + second.strips[i];
 
     // The first vehicle's axles give the speed; without any, the second's.
-    const std::vector<TVX_Axle>& source = first.axles.empty() ? second.axles : first.axles;
+    const TVX_Axles& source = first.axles.empty() ? second.axles : first.axles;
     if (!source.empty()) {
         double sum = 0;
         for (const auto& a : source)

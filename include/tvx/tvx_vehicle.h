@@ -6,13 +6,17 @@
 // velocity is in metres per sample; vehicles read from text files carry
 // spacings but neither.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "tvx/tvx_object.h"
 #include "utils/timestamp.h"
@@ -107,6 +111,46 @@ public:
     TVX_Group_Cache& operator=(TVX_Group_Cache&&) noexcept = default;
 };
 
+// A short sequence of a vehicle, with room in the vehicle itself for that
+// of most vehicles: a site holds millions of vehicles, and a heap block for
+// each sequence of each one cost more in malloc and page faults than the
+// reading of its values.  A longer one moves to the heap as a vector would.
+// It takes and compares with a std::vector of its elements, as the member
+// it replaces did.
+template <typename T, std::size_t N>
+class TVX_Sequence : public boost::container::small_vector<T, N> {
+    using Base = boost::container::small_vector<T, N>;
+
+public:
+    using Base::Base;
+    TVX_Sequence() = default;
+    TVX_Sequence(const std::vector<T>& values) : Base(values.begin(), values.end()) {}
+    TVX_Sequence& operator=(const std::vector<T>& values)
+    {
+        this->assign(values.begin(), values.end());
+        return *this;
+    }
+    TVX_Sequence& operator=(std::initializer_list<T> values)
+    {
+        this->assign(values.begin(), values.end());
+        return *this;
+    }
+    friend bool operator==(const TVX_Sequence& a, const std::vector<T>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+};
+
+// Capacities from the traffic, 2 to 9 axles a vehicle: the spacings of up to
+// seven axles, a few strips, the six temperatures, each 24 bytes or less in
+// place.  Axles stay one block of their exact count: at 48 bytes an axle,
+// room in place for a truck's axles would cost every car more than the block
+// costs a truck.
+using TVX_Axles = std::vector<TVX_Axle>;
+using TVX_Spacings = TVX_Sequence<float, 6>;
+using TVX_Strips = TVX_Sequence<float, 4>;
+using TVX_Temps = TVX_Sequence<float, 6>;
+
 class TVX_Vehicle : public TVX_Object_Class<TVX_Vehicle, TVX_Object> {
 public:
     // Flag bits of `flags`.
@@ -189,21 +233,21 @@ public:
 
     Timestamp ts{0, 0};
     uint32_t subclass = 140;
-    std::vector<TVX_Axle> axles;
+    TVX_Axles axles;
     std::string axle_groups;
     int32_t lane = 139;                 // zero-based
-    std::vector<float> spacings;        // m, one fewer than axles
+    TVX_Spacings spacings;              // m, one fewer than axles
     uint32_t flags = 0;
     float T = -273;                     // deg C, -273 none
     std::set<unsigned> trace;           // stage numbers, 0 = "live"
     std::string site = "NONE";
-    std::vector<float> strips;
+    TVX_Strips strips;
     uint32_t category = 6;
     std::string axle_configuration;
     float prepend = 0;                  // m
     float append = 0;                   // m
     std::string opmodule;
-    std::vector<float> temps = std::vector<float>(6, -273.0f);
+    TVX_Temps temps = TVX_Temps(6, -273.0f);
     uint32_t Tidx = 0;
     // Axle-index set, then (limit, excess) in kN; valid with the group
     // overload flag.

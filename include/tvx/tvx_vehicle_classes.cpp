@@ -190,7 +190,7 @@ bool TVX_Vehicle_Class::exceeds_max_gvw(const float& weight) const
     return max_gvw_ != 0 && weight > max_gvw_;
 }
 
-bool TVX_Vehicle_Class::matches(const std::vector<float>& spacings) const
+bool TVX_Vehicle_Class::matches(Float_View spacings) const
 {
     const size_t n = min_spacings_.size();
     // A received class may lack upper limits; it then fits nothing.
@@ -347,7 +347,7 @@ void TVX_Vehicle_Classes::build_index()
     }
 }
 
-unsigned TVX_Vehicle_Classes::find_class(const std::vector<float>& spacings) const
+unsigned TVX_Vehicle_Classes::find_class(Float_View spacings) const
 {
     const size_t n = spacings.size();
     const auto bucket = std::lower_bound(
@@ -367,7 +367,7 @@ unsigned TVX_Vehicle_Classes::find_class(const std::vector<float>& spacings) con
     return unclassified_;
 }
 
-std::string TVX_Vehicle_Classes::axle_groups_string(const std::vector<float>& spacings) const
+std::string TVX_Vehicle_Classes::axle_groups_string(Float_View spacings) const
 {
     const auto symbol = [](unsigned count) {
         return static_cast<char>(count < 10 ? '0' + count : count + 55);

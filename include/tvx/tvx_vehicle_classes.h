@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tvx/tvx_object.h"
+#include "utils/float_view.h"
 
 class TVX_Conf;
 class TVX_Vehicle;
@@ -59,7 +60,7 @@ public:
 
     bool exceeds_max_gvw(const float& weight) const;
     // Every spacing within its limits, both ends included, and no extra one.
-    bool matches(const std::vector<float>& spacings) const;
+    bool matches(Float_View spacings) const;
     float min_spacing() const;
     float max_spacing() const;
     // Axles of the overloaded axle groups.
@@ -116,8 +117,8 @@ public:
 
     // The first class in subclass order whose limits fit, else the
     // unclassified subclass.
-    unsigned find_class(const std::vector<float>& spacings) const;
-    std::string axle_groups_string(const std::vector<float>& spacings) const;
+    unsigned find_class(Float_View spacings) const;
+    std::string axle_groups_string(Float_View spacings) const;
     // The extreme spacings within one vehicle; a value derived from the
     // classes is kept until the next conf().
     float max_axle_distance();

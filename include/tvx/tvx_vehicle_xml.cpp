@@ -100,14 +100,17 @@ private:
     const tinyxml2::XMLElement* child_[WIM_TAGS] = {};
 };
 
-std::vector<float> float_items(const tinyxml2::XMLElement& list, const char* item)
+// The items of a list element, in the vehicle's own kind of sequence or in
+// a scratch one with room for the lists of most vehicles.
+using Wim_Float_Items = boost::container::small_vector<float, 16>;
+
+template <typename Floats>
+void float_items(const tinyxml2::XMLElement& list, const char* item, Floats& values)
 {
-    std::vector<float> values;
-    values.reserve(8);
+    values.clear();
     for (const tinyxml2::XMLElement* e = list.FirstChildElement(item); e;
          e = e->NextSiblingElement(item))
         values.push_back(Convert::str2float(text_of(*e)));
-    return values;
 }
 
 const tinyxml2::XMLElement& required_child(const tinyxml2::XMLElement& parent, const char* tag)
@@ -155,8 +158,9 @@ void read_wim(TVX_Vehicle& v, const tinyxml2::XMLElement& wim, const bool& trans
     v.category = cat.empty() ? 0 : Convert::str2unsigned(cat);
     v.axle_groups = text_of(c.required(AXGRPS));
 
-    const std::vector<float> weights = float_items(c.required(ACWS), "w");
-    v.spacings = float_items(c.required(ADS), "d");
+    Wim_Float_Items weights;
+    float_items(c.required(ACWS), "w", weights);
+    float_items(c.required(ADS), "d", v.spacings);
     v.T = Convert::str2float(c.required_text(T));
     const float rcs = Convert::str2float(c.required_text(RCS));
     // The rcs value is shared out by the axle count: both must agree.
@@ -168,16 +172,14 @@ void read_wim(TVX_Vehicle& v, const tinyxml2::XMLElement& wim, const bool& trans
     for (std::size_t k = 0; k < weights.size(); ++k)
         v.axles[k].corrected_weight = weights[k];
 
-    if (c[SSS]) {
-        std::vector<float> strips = float_items(*c[SSS], "s");
-        if (!strips.empty())
-            v.strips = std::move(strips);
-    }
+    if (c[SSS])
+        float_items(*c[SSS], "s", v.strips);
     v.axle_configuration = c.optional_text(AXCONFIG);
     v.prepend = c.optional_float(PREPEND);
     v.append = c.optional_float(APPEND);
     if (c[ABWS]) {
-        const std::vector<float> basic = float_items(*c[ABWS], "w");
+        Wim_Float_Items basic;
+        float_items(*c[ABWS], "w", basic);
         if (!basic.empty()) {
             if (basic.size() != v.axles.size())
                 fail("item count other than the axle count in", wim_tags[ABWS]);
@@ -186,7 +188,8 @@ void read_wim(TVX_Vehicle& v, const tinyxml2::XMLElement& wim, const bool& trans
         }
     }
     if (c[TEMPS]) {
-        std::vector<float> temps = float_items(*c[TEMPS], "T");
+        TVX_Temps temps;
+        float_items(*c[TEMPS], "T", temps);
         if (temps.size() == 6) {
             v.temps = std::move(temps);
             v.Tidx = Convert::str2unsigned(c.required_text(TIDX));

@@ -8,6 +8,7 @@
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_text_objects.h"
 #include "utils/convert.h"
+#include "utils/float_view.h"
 #include "workers/tvx_axle_detection.h"
 #include "workers/tvx_core_factory.h"
 
@@ -28,7 +29,7 @@ std::string fix_spacings_missing(const std::string& section, const std::string& 
 
 // One spacing group of the table: 7 tab-led fields, or more when the
 // vehicle has more than 7 spacings.
-void fix_spacings_group(std::string& line, const std::vector<float>& values)
+void fix_spacings_group(std::string& line, Float_View values)
 {
     line += "\t";
     for (size_t i = 0; i < values.size(); ++i) {
@@ -147,7 +148,7 @@ std::pair<float, std::vector<float>> TVX_Fix_Spacings_Core::best_spacing_match(c
     // Keyed by the summed deviation: a later list of the same sum replaces
     // an earlier one, so the higher entry wins a tie.
     std::map<float, std::pair<float, const std::vector<float>*>> candidates;
-    const std::vector<float>& own = vehicle.spacings;
+    const TVX_Spacings& own = vehicle.spacings;
     for (const auto& [index, known] : spacings) {
         if (known.size() != own.size())
             continue;
@@ -205,7 +206,7 @@ std::pair<bool, TVX_Vehicle> TVX_Fix_Spacings_Core::fix_axle_spacings(const TVX_
         return {false, TVX_Vehicle()};
 
     TVX_Vehicle fixed(vehicle);
-    std::vector<TVX_Axle>& axles = fixed.axles;
+    TVX_Axles& axles = fixed.axles;
     for (size_t i = 0; i + 1 < axles.size(); ++i) {
         const float per_sample = std::fabs((axles[i].velocity + axles[i + 1].velocity) * 0.5f);
         // A standing pair would put the rear axle at infinity.

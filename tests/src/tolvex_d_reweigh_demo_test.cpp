@@ -244,7 +244,7 @@ void reweighThreeTimesSaveAndReopen(bool olderSite) {
         EXPECT_EQ(decrypt_timestamp(row->event_ts), eventTime);
         EXPECT_EQ(row->T, dayTemperature);
         EXPECT_EQ(row->change_state, 1u);
-        spacings.push_back(row->spacings);
+        spacings.emplace_back(row->spacings.begin(), row->spacings.end());
     }
     // Each edit moved the axle as asked: the last state is not the first.
     ASSERT_EQ(spacings.back().size(), spacingCount);
@@ -336,7 +336,7 @@ TEST(ReweighDemo, AVehicleSplitOffIsListedSavedAndReopenedOnceBesideTheEditedOne
         for (const VehicleKey& k : {key, split})
             EXPECT_EQ(decrypt_timestamp(session.listed_vehicle(k)->event_ts), eventTime);
     }
-    const std::vector<float> lastSpacings = session.listed_vehicle(key)->spacings;
+    const TVX_Spacings lastSpacings = session.listed_vehicle(key)->spacings;
     EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
 
     session.form->MenuItem("mnuSaveChanges")->Click();
@@ -349,7 +349,7 @@ TEST(ReweighDemo, AVehicleSplitOffIsListedSavedAndReopenedOnceBesideTheEditedOne
     EXPECT_EQ(session.list().vehicles.size(), loaded + 1);
     ASSERT_EQ(session.listed(key), 1u);
     ASSERT_EQ(session.listed(split), 1u);
-    const std::vector<float> reopened = session.listed_vehicle(key)->spacings;
+    const TVX_Spacings reopened = session.listed_vehicle(key)->spacings;
     ASSERT_EQ(reopened.size(), lastSpacings.size());
     for (std::size_t s = 0; s < reopened.size(); ++s) EXPECT_NEAR(reopened[s], lastSpacings[s], 0.011);
     session.click(split);
@@ -395,7 +395,7 @@ TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
     };
     expectEachOnce();
     const std::size_t joinedCount = session.list().vehicles.size();
-    const std::vector<float> joinedSpacings = session.listed_vehicle(second)->spacings;
+    const TVX_Spacings joinedSpacings = session.listed_vehicle(second)->spacings;
 
     // An axle moved and the move undone: the list keeps the joined event.
     session.click(second);
@@ -412,7 +412,7 @@ TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
     session.click(second);
     expectEachOnce();
     EXPECT_EQ(session.list().vehicles.size(), joinedCount);
-    const std::vector<float> lastSpacings = session.listed_vehicle(second)->spacings;
+    const TVX_Spacings lastSpacings = session.listed_vehicle(second)->spacings;
     ASSERT_EQ(lastSpacings.size(), joinedSpacings.size());
     EXPECT_NEAR(lastSpacings.back() - joinedSpacings.back(), -0.2, 0.02);
     EXPECT_TRUE(session.selected_and_in_view(second));
@@ -427,7 +427,7 @@ TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
     session.open();
     EXPECT_EQ(session.list().vehicles.size(), joinedCount);
     expectEachOnce();
-    const std::vector<float> reopened = session.listed_vehicle(second)->spacings;
+    const TVX_Spacings reopened = session.listed_vehicle(second)->spacings;
     ASSERT_EQ(reopened.size(), lastSpacings.size());
     for (std::size_t s = 0; s < reopened.size(); ++s) EXPECT_NEAR(reopened[s], lastSpacings[s], 0.011);
     session.click(second);

@@ -26,6 +26,7 @@
 #include "tvx/tvx_fs_journal.h"
 #include "tvx/tvx_ntvd.h"
 #include "utils/convert.h"
+#include "utils/float_view.h"
 #include "utils/parseline.h"
 #include "vehicle_file_fixtures.h"
 
@@ -59,7 +60,7 @@ std::string quoted(const std::string& s)
     return out + "\"";
 }
 
-std::string floats(const std::vector<float>& values)
+std::string floats(Float_View values)
 {
     std::string out = "[";
     for (float f : values)

@@ -59,8 +59,8 @@ TEST(VehicleClassesConf, EmptyFileGivesDefaults)
     EXPECT_EQ(c.max_axle_distance(), 0.0f);
     EXPECT_EQ(c.min_axle_distance(), 0.0f);
     EXPECT_FALSE(c.contains(140));
-    EXPECT_EQ(c.find_class({}), 140u);
-    EXPECT_EQ(c.axle_groups_string({1.75f, 1.76f}), "21");  // group distance 1.75 m
+    EXPECT_EQ(c.find_class(std::vector<float>{}), 140u);
+    EXPECT_EQ(c.axle_groups_string(std::vector<float>{1.75f, 1.76f}), "21");  // group distance 1.75 m
 }
 
 TEST(VehicleClassesConf, ClassesSection)
@@ -69,11 +69,11 @@ TEST(VehicleClassesConf, ClassesSection)
                                    "max_axle_distance__m=12", "min_axle_distance__m=0.8",
                                    "unclassified_vehicle_subclass=99",
                                    "uncategorised_vehicle_category=9", "country_code=de"}));
-    EXPECT_EQ(c.axle_groups_string({2.5f, 2.6f}), "21");
+    EXPECT_EQ(c.axle_groups_string(std::vector<float>{2.5f, 2.6f}), "21");
     EXPECT_EQ(c.max_axle_distance(), 12.0f);
     EXPECT_EQ(c.min_axle_distance(), 0.8f);
     EXPECT_EQ(c.unclassified_subclass(), 99u);
-    EXPECT_EQ(c.find_class({1}), 99u);
+    EXPECT_EQ(c.find_class(std::vector<float>{1}), 99u);
     EXPECT_EQ(c.category(3), 9u);
     EXPECT_EQ(c.country_code(), "de");
 }
@@ -101,7 +101,7 @@ TEST(VehicleClassesConf, ClassFields)
     EXPECT_EQ(k.axle_configuration(), "1-2");
     EXPECT_EQ(k.prepend(), 0.25f);
     EXPECT_EQ(k.append(), 2.0f);
-    EXPECT_TRUE(k.matches({1.5f, 1.0f}));  // a run of separators counts as one
+    EXPECT_TRUE(k.matches(std::vector<float>{1.5f, 1.0f}));  // a run of separators counts as one
     EXPECT_TRUE(k.tyre_types().empty());
 
     EXPECT_EQ(c.axle_configuration(7), "1-2");
@@ -142,8 +142,8 @@ TEST(VehicleClassesConf, SingleAxleClassReadsNoFurtherKey)
     const TVX_Vehicle_Class& k = c[7];
     EXPECT_EQ(k.subclass(), 7u);
     EXPECT_EQ(k.number_of_axles(), 1u);
-    EXPECT_TRUE(k.matches({}));
-    EXPECT_FALSE(k.matches({1}));
+    EXPECT_TRUE(k.matches(std::vector<float>{}));
+    EXPECT_FALSE(k.matches(std::vector<float>{1}));
     EXPECT_EQ(k.min_spacing(), 0.0f);
     EXPECT_EQ(k.axle_configuration(), "");
     EXPECT_EQ(k.prepend(), 0.0f);
@@ -261,14 +261,14 @@ TEST(VehicleClassesConf, FailedReadKeepsWhatWasStored)
     EXPECT_EQ(TVX_Vehicle_Class::INVALID, 2147483647u);
     EXPECT_FALSE(c.contains(5));
     EXPECT_FALSE(c.contains(10));  // the earlier scheme is gone
-    EXPECT_EQ(c.find_class({2}), 1u);
+    EXPECT_EQ(c.find_class(std::vector<float>{2}), 1u);
 
     // A missing required key throws the configuration's own error.
     const std::string missing =
         thrown_text<std::invalid_argument>([&] { c.conf(conf_of({"[subclass_4]", "x=1"})); });
     EXPECT_EQ(missing.rfind("std::string TVX_Conf::getString(", 0), 0u) << missing;
     EXPECT_FALSE(c.contains(4));
-    EXPECT_EQ(c.find_class({2}), 140u);
+    EXPECT_EQ(c.find_class(std::vector<float>{2}), 140u);
 }
 
 TEST(VehicleClassesConf, RereadingStartsAfresh)
@@ -367,12 +367,12 @@ TEST(Classification, SearchAgreesWithWalkOverAllClasses)
 TEST(Classification, AxleGroupsString)
 {
     const TVX_Vehicle_Classes c;
-    EXPECT_EQ(c.axle_groups_string({1.2f, 5.0f, 1.3f, 1.75f}), "23");
+    EXPECT_EQ(c.axle_groups_string(std::vector<float>{1.2f, 5.0f, 1.3f, 1.75f}), "23");
     EXPECT_EQ(c.axle_groups_string(std::vector<float>(10, 1.0f)), "B");
     EXPECT_EQ(c.axle_groups_string(std::vector<float>(8, 1.0f)), "9");
     EXPECT_EQ(c.axle_groups_string(std::vector<float>(9, 1.0f)), "A");
-    EXPECT_EQ(c.axle_groups_string({}), "1");
-    EXPECT_EQ(c.axle_groups_string({3, 3}), "111");
+    EXPECT_EQ(c.axle_groups_string(std::vector<float>{}), "1");
+    EXPECT_EQ(c.axle_groups_string(std::vector<float>{3, 3}), "111");
 }
 
 TEST(Classification, ExtremeAxleDistancesFromTheClasses)
@@ -559,9 +559,9 @@ TEST(VehicleClassesPayload, LayoutFallbacksAndVersion42)
     ASSERT_TRUE(in.good_bit());
     EXPECT_EQ(in.length(), 0u);
     EXPECT_EQ(c[7].axle_configuration(), "1-2");
-    EXPECT_EQ(c.find_class({1.5f, 1.75f}), 7u);  // the search sees what was read
-    EXPECT_EQ(c.find_class({1.5f}), 141u);
-    EXPECT_EQ(c.axle_groups_string({2.0f, 2.1f}), "21");
+    EXPECT_EQ(c.find_class(std::vector<float>{1.5f, 1.75f}), 7u);  // the search sees what was read
+    EXPECT_EQ(c.find_class(std::vector<float>{1.5f}), 141u);
+    EXPECT_EQ(c.axle_groups_string(std::vector<float>{2.0f, 2.1f}), "21");
     EXPECT_EQ(c.country_code(), "nl");
     EXPECT_EQ(c.category(1), 8u);
     EXPECT_EQ(c.max_axle_distance(), 9.0f);  // the fallbacks stand in
@@ -606,7 +606,7 @@ TEST(VehicleClassesPayload, RoundTripThroughTheFactory)
               original[30].group_overloads({200, 100, 100}));
 
     std::unique_ptr<TVX_Object> copy(original.clone());
-    EXPECT_EQ(dynamic_cast<TVX_Vehicle_Classes&>(*copy).find_class({2.5f}), 10u);
+    EXPECT_EQ(dynamic_cast<TVX_Vehicle_Classes&>(*copy).find_class(std::vector<float>{2.5f}), 10u);
 }
 
 }  // namespace

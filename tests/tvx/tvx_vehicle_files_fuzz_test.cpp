@@ -69,8 +69,8 @@ bool finite(const TVX_Vehicle& v)
     for (const auto& a : v.axles)
         ok = ok && std::isfinite(a.corrected_weight) && std::isfinite(a.basic_weight) &&
              std::isfinite(a.rcs);
-    for (const auto* list : {&v.spacings, &v.strips, &v.temps})
-        for (float f : *list)
+    for (const Float_View list : {Float_View(v.spacings), Float_View(v.strips), Float_View(v.temps)})
+        for (float f : list)
             ok = ok && std::isfinite(f);
     for (const auto& g : v.group_overloads)
         ok = ok && std::isfinite(g.second.first) && std::isfinite(g.second.second);

@@ -15,6 +15,7 @@
 
 #include "tvx/tvx_vehicle.h"
 #include "utils/convert.h"
+#include "utils/float_view.h"
 #include "utils/timestamp.h"
 #include "utils/timestamp_transform.h"
 
@@ -32,7 +33,7 @@ inline void expect_near6(const float& read, const float& written)
 }
 
 // Floats that agree to the six significant digits of the texts.
-inline void expect_same_floats6(const std::vector<float>& read, const std::vector<float>& written)
+inline void expect_same_floats6(Float_View read, Float_View written)
 {
     ASSERT_EQ(read.size(), written.size());
     for (size_t i = 0; i < read.size(); ++i)

@@ -316,7 +316,7 @@ TEST(M1WeighAccuracy, DetectedWeighedAndCalibratedTrafficMeetsItsClasses)
             (t.lorry ? lorry_gvw : car_gvw).add(gvw, true_gvw);
             // Axles closer than the grouping distance share one load: a
             // group is judged by its sum, the others one by one.
-            const std::vector<float>& s = t.model.spacings;
+            const auto& s = t.model.spacings;
             for (size_t a = 0; a < t.model.loads.size();) {
                 size_t b = a + 1;
                 while (b < t.model.loads.size() && s[b - 1] <= 2.0f)
