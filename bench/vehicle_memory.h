@@ -14,7 +14,7 @@
 
 // Every figure of a program that weighs loaded vehicles, the references'
 // too, with the heap set as the program sets it at start.
-inline const bool heap_set = (set_heap_for_day_files(), true);
+inline const bool heap_set = (restart_with_large_page_heap(), set_heap_for_day_files(), true);
 
 // Heap bytes of a vehicle's sequence: none while it fits in the vehicle.
 template <class T, std::size_t N, class A, class O>

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    restart_with_large_page_heap();
     set_heap_for_day_files();
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if ((!platform || !*platform) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {

@@ -1,6 +1,12 @@
 #include "utils/heap.h"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -32,4 +38,43 @@ Whole_Thread_Heaps::Whole_Thread_Heaps()
 Whole_Thread_Heaps::~Whole_Thread_Heaps()
 {
     mallopt(M_TOP_PAD, default_pad_bytes);
+}
+
+std::string large_page_heap_tunables(const char* current, const std::string& thp_enabled)
+{
+    static const std::string key = "glibc.malloc.hugetlb";
+    // "[always]" gives large pages without asking, "[never]" not at all.
+    if (thp_enabled.find("[madvise]") == std::string::npos)
+        return {};
+    const std::string now = current ? current : "";
+    if (now.find(key) != std::string::npos)
+        return {};
+    return now.empty() ? key + "=1" : now + ":" + key + "=1";
+}
+
+void restart_with_large_page_heap()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The sanitizer's heap replaces the C library's and ignores its tunables.)
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    const std::string enabled{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string tunables = large_page_heap_tunables(std::getenv("GLIBC_TUNABLES"), enabled);
+    if (tunables.empty())
+        return;
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    const std::string args{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+    std::vector<char*> argv;
+    for (std::size_t at = 0; at < args.size();) {
+        argv.push_back(const_cast<char*>(args.c_str() + at));
+        const std::size_t end = args.find('\0', at);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    argv.push_back(nullptr);
+    if (argv.size() < 2 || setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0)
+        return;
+    execv("/proc/self/exe", argv.data());
+    // Not restarted: the program runs on as it is.
+#endif
 }

@@ -1,6 +1,8 @@
 #ifndef TVX_UTILS_HEAP_H
 #define TVX_UTILS_HEAP_H
 
+#include <string>
+
 // Sets the C library's heap for a program that builds and frees hundreds of
 // thousands of vehicles at a time.  Called once at start, before any thread,
 // by programs that hold day files.
@@ -11,6 +13,22 @@
 //   adjustment takes them once large blocks have come and gone (which
 //   Whole_Thread_Heaps would otherwise stop).
 void set_heap_for_day_files();
+
+// Where the system gives large pages only on request, starts the program
+// again, once, with the C library's heap asking for them (its
+// "glibc.malloc.hugetlb" tunable, which is read only at start).  A load
+// writes a gigabyte of fresh heap for a year of vehicles; in 4 KiB pages
+// that is a page fault every few vehicles, the larger part of the load's
+// processor time.  Returns when it does not restart: the tunable already set
+// (a user's own choice holds), large pages off or always on, a heap that is
+// not the C library's, or a failed restart.  Call first thing in main(), or
+// from a static object's construction: the arguments are the process's own.
+void restart_with_large_page_heap();
+
+// The GLIBC_TUNABLES value to restart with, given the current one (null: not
+// set) and the contents of the system's transparent_hugepage/enabled; empty
+// when no restart is wanted.
+std::string large_page_heap_tunables(const char* current, const std::string& thp_enabled);
 
 // While one lives, a thread's heap is made writable whole when it is made
 // instead of a page at a time: growing page by page takes one system call
