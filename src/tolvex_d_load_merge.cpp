@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 
 namespace {
@@ -178,10 +180,51 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
 
     // The kept vehicles moved once, in key order, into storage reserved for
     // every key of the files (all of them but those kept from another file);
-    // a vector takes its elements only at its end, so on one thread.
-    tolvex_d_run_threads(
-        1,
-        [&] {
+    // a vector takes its elements only at its end, so on one thread.  A file
+    // whose last kept vehicle has moved is freed meanwhile on a second
+    // thread, so that the files and the merged storage are not all held at
+    // once.
+    std::vector<std::size_t> left(files.size(), 0);
+    for (const auto& range : picks)
+        for (const Merge_Pick& pick : range) ++left[pick.first];
+    std::vector<char> freed(files.size(), 0);
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
+    std::vector<std::size_t> done;
+    bool placed = false;
+    for (std::size_t f = 0; f < files.size(); ++f)
+        if (left[f] == 0) done.push_back(f);
+    const auto free_file = [&files](std::size_t f) {
+        merge_free_vector(files[f].vehicles);
+        merge_free_vector(files[f].keys);
+        merge_free_vector(files[f].order);
+    };
+    parallel_run(
+        2,
+        [&](unsigned k) {
+            if (k == 1) {
+                std::unique_lock lock(doneLock);
+                for (;;) {
+                    doneChanged.wait(lock, [&] { return placed || !done.empty(); });
+                    if (done.empty()) return;
+                    const std::size_t f = done.back();
+                    done.pop_back();
+                    lock.unlock();
+                    free_file(f);
+                    freed[f] = 1;
+                    lock.lock();
+                }
+            }
+            struct Placed {
+                std::mutex& lock;
+                std::condition_variable& changed;
+                bool& placed;
+                ~Placed() {
+                    const std::lock_guard guard(lock);
+                    placed = true;
+                    changed.notify_all();
+                }
+            } placedAtEnd{doneLock, doneChanged, placed};
             merged.reserve(total);
             merge_prefer_large_pages(merged.data(), merged.capacity() * sizeof(TVX_Vehicle));
             for (auto& range : picks) {
@@ -189,7 +232,13 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
                     // The vehicles were read a while ago, their memory out of the caches.
                     if (i + 4 < range.size())
                         __builtin_prefetch(&files[range[i + 4].first].vehicle(range[i + 4].second));
-                    merged.push_back(std::move(files[range[i].first].vehicle(range[i].second)));
+                    const uint32_t f = range[i].first;
+                    merged.push_back(std::move(files[f].vehicle(range[i].second)));
+                    if (--left[f] == 0) {
+                        const std::lock_guard guard(doneLock);
+                        done.push_back(f);
+                        doneChanged.notify_one();
+                    }
                 }
                 std::vector<Merge_Pick>().swap(range);
             }
@@ -201,11 +250,8 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
     tolvex_d_run_threads(
         static_cast<unsigned>(std::min<std::size_t>(threads, files.size())),
         [&] {
-            for (std::size_t f; (f = nextFile.fetch_add(1)) < files.size();) {
-                merge_free_vector(files[f].vehicles);
-                merge_free_vector(files[f].keys);
-                merge_free_vector(files[f].order);
-            }
+            for (std::size_t f; (f = nextFile.fetch_add(1)) < files.size();)
+                if (!freed[f]) free_file(f);
         },
         wait);
     return merged;
