@@ -72,9 +72,17 @@ void restart_with_large_page_heap()
         at = end + 1;
     }
     argv.push_back(nullptr);
-    if (argv.size() < 2 || setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0)
+    if (argv.size() < 2)
         return;
-    execv("/proc/self/exe", argv.data());
+    // By the file's own name: the process is known by it ("exe" otherwise).
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0)
+        return;
+    self.resize(static_cast<std::size_t>(length));
+    if (setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0)
+        return;
+    execv(self.c_str(), argv.data());
     // Not restarted: the program runs on as it is.
 #endif
 }
