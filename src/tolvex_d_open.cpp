@@ -15,6 +15,7 @@
 #include "tvx/tvx_vehicle.h"
 #include "tvx/tvx_vehicle_classes.h"
 #include "utils/convert.h"
+#include "utils/parallel.h"
 
 #include <utility>
 
@@ -183,12 +184,14 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
 
     bool changed = false;
     if (const TVX_Vehicle_Classes* classes = vehicle_classes()) {
-        // Every vehicle on its own, in parallel; the marks, which are the
-        // window's business, afterwards here.
-        for (TVX_Vehicle* vehicle : regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks())) {
-            mark_vehicle_changed(*vehicle);
-            changed = true;
-        }
+        // Every vehicle on its own, in parallel; then the marks of those
+        // changed (a year's may be millions), each the vehicle's own.
+        const std::vector<TVX_Vehicle*> regrouped =
+            regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks());
+        parallel_chunks(regrouped.size(), loader_tasks(), 4096, [&](unsigned, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) mark_vehicle_changed(*regrouped[i]);
+        });
+        changed = !regrouped.empty();
         vehicleList->ListView1->Invalidate();
     }
     if (changed) announce();

@@ -3,6 +3,7 @@
 #include "components/CursorGuard.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "utils/convert.h"
+#include "utils/parallel.h"
 #include "utils/timestamp_transform.h"
 #include "utils/vectorutils.h"
 
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <thread>
 
 std::string weightUnit = "kg";
 std::string velocityUnit = "km/h";
@@ -28,6 +30,11 @@ std::string distanceUnit = "m";
 std::string temperatureUnit = "C";
 
 namespace {
+
+// Walks over every loaded vehicle go in chunks on every processor; a list
+// of fewer than a few chunks' worth is walked on the window's thread.
+const unsigned kScanChunks = std::max(std::thread::hardware_concurrency(), 1u);
+constexpr std::size_t kScanLeast = 32768;
 
 // Flags of the columns "DIS" ... "CMP", in column order.
 constexpr uint32_t flagColumns[] = {
@@ -534,18 +541,43 @@ void TTVXD_VehicleList::fillDateBoxes() {
     for (auto* box : {dtGT, dtLT}) box->ClearItems();
     if (vehicles.empty()) return;
     // One key per vehicle: a comparison of timestamps works its keys out anew.
-    const TVX_Vehicle* first = &vehicles.front();
-    const TVX_Vehicle* last = first;
-    int64_t lo = first->ts.msec_key(), hi = lo;
-    for (const TVX_Vehicle& v : vehicles) {
-        const int64_t k = v.ts.msec_key();
-        if (k < lo) {
-            lo = k;
-            first = &v;
+    // A year of vehicles is a walk through a gigabyte: in chunks on every
+    // processor, each chunk's earliest and latest taken as a single walk
+    // takes them (the first of the earliest, the last of the latest).
+    struct Span {
+        const TVX_Vehicle* first = nullptr;
+        const TVX_Vehicle* last = nullptr;
+        int64_t lo = 0, hi = 0;
+    };
+    std::vector<Span> spans(kScanChunks);
+    const unsigned chunks = parallel_chunks(vehicles.size(), kScanChunks, kScanLeast,
+                                            [&](unsigned c, std::size_t begin, std::size_t end) {
+        Span span{&vehicles[begin], &vehicles[begin], vehicles[begin].ts.msec_key(), 0};
+        span.hi = span.lo;
+        for (std::size_t i = begin; i < end; ++i) {
+            const int64_t k = vehicles[i].ts.msec_key();
+            if (k < span.lo) {
+                span.lo = k;
+                span.first = &vehicles[i];
+            }
+            if (k >= span.hi) {
+                span.hi = k;
+                span.last = &vehicles[i];
+            }
         }
-        if (k >= hi) {
-            hi = k;
-            last = &v;
+        spans[c] = span;
+    });
+    const TVX_Vehicle* first = spans[0].first;
+    const TVX_Vehicle* last = spans[0].last;
+    int64_t lo = spans[0].lo, hi = spans[0].hi;
+    for (unsigned c = 1; c < chunks; ++c) {
+        if (spans[c].lo < lo) {
+            lo = spans[c].lo;
+            first = spans[c].first;
+        }
+        if (spans[c].hi >= hi) {
+            hi = spans[c].hi;
+            last = spans[c].last;
         }
     }
     Timestamp day(first->ts.date("-"), "-");
@@ -653,7 +685,9 @@ float TTVXD_VehicleList::rcsShare(const TVX_Vehicle& v) const {
 
 void TTVXD_VehicleList::computeRcsReference() {
     rcsValues.resize(vehicles.size());
-    for (std::size_t i = 0; i < vehicles.size(); ++i) rcsValues[i] = rcsShare(vehicles[i]);
+    parallel_chunks(vehicles.size(), kScanChunks, kScanLeast, [this](unsigned, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) rcsValues[i] = rcsShare(vehicles[i]);
+    });
     sharesLegacy = rcsLegacy;
     scaleRcs();
 }

@@ -167,6 +167,37 @@ TEST_F(VehicleListLoad, ASortedVectorIsTakenOverWhenEmptyAndAppendedOtherwise) {
     EXPECT_DOUBLE_EQ(list.rcsReference, fromSet.rcsReference);
 }
 
+// A list large enough to be walked in chunks on several threads: its dates
+// and RCS reference are those of one walk, wherever the earliest and latest
+// vehicles lie.
+TEST_F(VehicleListLoad, AListWalkedInChunksHasTheDatesAndRcsReferenceOfOneWalk) {
+    constexpr int count = 100000;
+    VehicleRow row;
+    row.loads = {10, 20};
+    const TVX_Vehicle blank = make(row);
+    std::vector<TVX_Vehicle> vehicles(count, blank);
+    double sum = 0;
+    for (int i = 0; i < count; ++i) {
+        vehicles[i].ts = Timestamp(kDay0 + i % 86400, 0);
+        vehicles[i].axles[0].rcs = static_cast<float>(1 + i % 7);
+        vehicles[i].axles[1].rcs = 0.25f;
+        sum += static_cast<float>(1 + i % 7) + 0.25f;
+    }
+    // The latest first, the earliest last: in the first and the last chunk.
+    vehicles.front().ts = Timestamp(kDay0 + 4 * 86400 + 5, 0);
+    vehicles.back().ts = Timestamp(kDay0 - 3 * 86400 + 5, 0);
+    list.addVehicles(std::move(vehicles));
+
+    ASSERT_EQ(list.dtGT->ItemCount(), 8);
+    EXPECT_EQ(list.dtGT->Item(0), Timestamp(kDay0 - 3 * 86400, 0).date("-"));
+    EXPECT_EQ(list.dtLT->Item(7), Timestamp(kDay0 + 4 * 86400, 0).date("-"));
+    EXPECT_DOUBLE_EQ(list.rcsReference, sum / count);
+    for (const int i : {0, count / 3, count / 2, count - 2})
+        EXPECT_FLOAT_EQ(list.rcsValue(list.shownVehicles()[i]),
+                        static_cast<float>((static_cast<float>(1 + i % 7) + 0.25f) / (sum / count)))
+            << i;
+}
+
 TEST_F(VehicleListLoad, InPlaceReplacementKeepsTheRows) {
     list.addVehicles(day());
     list.autoSort = false;
