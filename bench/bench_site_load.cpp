@@ -108,12 +108,15 @@ Kept read_with_readers(const Dealt& dealt, bool xml)
     const Whole_Thread_Heaps heaps;
     on_threads(dealt, [&](std::size_t t, const std::vector<std::string>& files) {
         const TVX_FS fs(true);
+        std::string text;
         for (const auto& path : files) {
             std::vector<TVX_Vehicle> vehicles;
-            if (xml)
+            if (xml) {
                 vehicles = fs.read_xml_vehicles(path, true);
-            else
-                TVX_NTVD::parse_lines(fs.read_lines(path), vehicles);
+            } else {
+                fs.read_text(path, text);
+                TVX_NTVD::parse_text(text, vehicles);
+            }
             kept[t].push_back(std::move(vehicles));
         }
     });

@@ -16,13 +16,16 @@ void Tolvex_D_ReadFile::add_file(const std::string& path, std::size_t rank) {
 
 namespace {
 
-// The NTVD parser builds each vehicle where the file's vector keeps it.
-std::vector<TVX_Vehicle> read_vehicle_file(const std::string& path, bool xml, const Tolvex_D_Reader& reader) {
+// The NTVD parser builds each vehicle where the file's vector keeps it,
+// from the file's bytes read into `text`.
+std::vector<TVX_Vehicle> read_vehicle_file(const std::string& path, bool xml, const Tolvex_D_Reader& reader,
+                                           std::string& text) {
     if (reader) return reader(path);
     const TVX_FS fs(true);
     if (xml) return fs.read_xml_vehicles(path, true);
     std::vector<TVX_Vehicle> vehicles;
-    TVX_NTVD::parse_lines(fs.read_lines(path), vehicles);
+    fs.read_text(path, text);
+    TVX_NTVD::parse_text(text, vehicles);
     return vehicles;
 }
 
@@ -32,7 +35,7 @@ int Tolvex_D_ReadFile::svc() {
     for (const auto& [path, rank] : files_) {
         std::string reason;
         try {
-            read_.emplace_back(rank, read_vehicle_file(path, xml_, reader_));
+            read_.emplace_back(rank, read_vehicle_file(path, xml_, reader_, text_));
             continue;
         } catch (const std::exception& e) {
             reason = e.what();

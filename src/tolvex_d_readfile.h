@@ -38,4 +38,7 @@ private:
     std::vector<std::pair<std::string, std::size_t>> files_;
     std::vector<Tolvex_D_File_Read> read_;
     std::vector<std::string> errors_;
+    // The bytes of the NTVD file being read, its storage kept from file to
+    // file.
+    std::string text_;
 };

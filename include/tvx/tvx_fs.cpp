@@ -531,33 +531,28 @@ std::string TVX_FS::stored_place(const std::string& path) const
 
 // --- TVX_FS: text files ------------------------------------------------------
 
-std::vector<std::string> TVX_FS::read_lines(const std::string& path) const
+void TVX_FS::read_text(const std::string& path, std::string& text) const
 {
     static const char* const error_text =
         "std::vector<std::string> TVX_FS::read_lines(const std::string&) const";
     const std::string f = full_path(stored_place(path));
-    std::string text;
     if (!tvx_journal::settle(f, text)) {
         Input_File in;
         if (!in.open(f) && !in.open(untranslate(f)))
             throw file_error(error_text);
-        text.assign(in.size(), '\0');
+        text.resize(in.size());
         // A read error must not pass for the end of the file.
         if (!in.read_all(text.data()))
             throw file_error(error_text);
     }
+}
+
+std::vector<std::string> TVX_FS::read_lines(const std::string& path) const
+{
+    std::string text;
+    read_text(path, text);
     std::vector<std::string> lines;
-    std::string::size_type pos = 0;
-    while (pos < text.size()) {
-        std::string::size_type end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string::size_type stop = end;
-        while (stop > pos && (text[stop - 1] == '\r' || text[stop - 1] == '\n'))
-            --stop;
-        lines.emplace_back(text, pos, stop - pos);
-        pos = end + 1;
-    }
+    for_each_file_line(text, [&lines](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,9 @@ public:
     // Lines without their trailing CR and LF; a file missing at its
     // translated place is looked for at its untranslated one.
     std::vector<std::string> read_lines(const std::string& path) const;
+    // The file's bytes, found as read_lines finds it, into `text`, whose
+    // storage is kept: a reader of many files takes no fresh memory for each.
+    void read_text(const std::string& path, std::string& text) const;
     // Each line followed by "\n"; nothing happens for no lines.
     void my_write_lines(const std::string& path, const std::vector<std::string>& lines,
                         const bool& append) const;
@@ -190,5 +194,24 @@ private:
 
     bool absolute_;
 };
+
+// Calls line(view) for every line of `text` as read_lines splits it: at
+// each LF, without trailing CRs and LFs, a last line without its LF
+// included.
+template <class Line>
+void for_each_file_line(std::string_view text, Line&& line)
+{
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::size_t stop = end;
+        while (stop > pos && (text[stop - 1] == '\r' || text[stop - 1] == '\n'))
+            --stop;
+        line(text.substr(pos, stop - pos));
+        pos = end + 1;
+    }
+}
 
 #endif

@@ -750,15 +750,44 @@ std::vector<std::string> TVX_NTVD::xml_lines(const std::string& application) con
                          [&application](const TVX_Vehicle& v) { return xml_line(v, application); });
 }
 
-void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
-                           std::vector<TVX_Vehicle>& vehicles)
+namespace {
+
+// Every line `each` gives (each(line) calls line(view) for them in order)
+// read into a vehicle made by `place`.
+template <class Each>
+void parse_each_line(const Each& each, const std::function<TVX_Vehicle&(const TVX_Vehicle& blank)>& place)
+{
+    Line_Reader reader;
+    std::string_view core;
+    // Every vehicle and axle starts as a copy of a blank one made for this
+    // read: a new object reads the clock, twice a line.
+    const TVX_Vehicle blank;
+    std::size_t number = 0;
+    each([&](std::string_view line) {
+        ++number;
+        if (!line_core(line, core))
+            return;
+        // The caller's failure to make room is its own, not the line's.
+        TVX_Vehicle& v = place(blank);
+        try {
+            parse_ntvd_line(core, reader, v);
+        } catch (const std::exception&) {
+            throw file_error("line " + std::to_string(number));
+        }
+    });
+}
+
+// Appends the vehicles `each` gives lines of, `lines` at the most; all or
+// nothing.
+template <class Each>
+void parse_into(const Each& each, std::size_t lines, std::vector<TVX_Vehicle>& vehicles)
 {
     // Each vehicle is built where it will stay; a line that does not read
     // takes back every vehicle this call appended.
     const std::size_t before = vehicles.size();
-    vehicles.reserve(before + lines.size());
+    vehicles.reserve(before + lines);
     try {
-        parse_lines(lines, [&vehicles](const TVX_Vehicle& blank) -> TVX_Vehicle& {
+        parse_each_line(each, [&vehicles](const TVX_Vehicle& blank) -> TVX_Vehicle& {
             return vehicles.emplace_back(blank);
         });
     } catch (...) {
@@ -767,25 +796,34 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
     }
 }
 
+}  // namespace
+
+void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
+                           std::vector<TVX_Vehicle>& vehicles)
+{
+    parse_into(
+        [&lines](const auto& line) {
+            for (const std::string& l : lines)
+                line(l);
+        },
+        lines.size(), vehicles);
+}
+
 void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
                            const std::function<TVX_Vehicle&(const TVX_Vehicle& blank)>& place)
 {
-    Line_Reader reader;
-    std::string_view core;
-    // Every vehicle and axle starts as a copy of a blank one made for this
-    // read: a new object reads the clock, twice a line.
-    const TVX_Vehicle blank;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!line_core(lines[i], core))
-            continue;
-        // The caller's failure to make room is its own, not the line's.
-        TVX_Vehicle& v = place(blank);
-        try {
-            parse_ntvd_line(core, reader, v);
-        } catch (const std::exception&) {
-            throw file_error("line " + std::to_string(i + 1));
-        }
-    }
+    parse_each_line(
+        [&lines](const auto& line) {
+            for (const std::string& l : lines)
+                line(l);
+        },
+        place);
+}
+
+void TVX_NTVD::parse_text(std::string_view text, std::vector<TVX_Vehicle>& vehicles)
+{
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    parse_into([text](const auto& line) { for_each_file_line(text, line); }, lines, vehicles);
 }
 
 TVX_Vehicle& TVX_NTVD::add(const TVX_Vehicle& vehicle, const TVX_Event* event)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tvx/tvx_object.h"
@@ -60,6 +61,9 @@ public:
     // file_error; the vehicles placed before it are the caller's to drop.
     static void parse_lines(const std::vector<std::string>& lines,
                             const std::function<TVX_Vehicle&(const TVX_Vehicle& blank)>& place);
+    // parse_lines over the lines of a whole file's text, as read_lines would
+    // split it, without a string for each line.
+    static void parse_text(std::string_view text, std::vector<TVX_Vehicle>& vehicles);
 
     // Appends a copy and returns it.  With an event the copy takes the
     // event's time, cut to whole milliseconds, and its data's time-zone bias.

@@ -385,6 +385,37 @@ TEST(NtvdRead, VehiclesPlacedByTheCallerReadAsAppended)
               "line " + std::to_string(lines.size()));
 }
 
+// A whole file's text reads as the lines read_lines splits it into: CR LF
+// or LF endings, empty and digitless lines, no LF after the last; a bad line
+// is named by its number in the file and nothing is appended.
+TEST(NtvdRead, AFileTextReadsAsItsLines)
+{
+    std::mt19937 rng(7);
+    std::vector<TVX_Vehicle> written;
+    for (unsigned i = 0; i < 30; ++i)
+        written.push_back(random_vehicle(rng, i, "AZaz09_-. &<>#"));
+    const std::vector<std::string> lines = lines_of(written);
+    std::string text = "header\r\n\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += lines[i] + (i % 3 == 0 ? "\r\n" : "\n");
+    text += sample_line;  // no LF after the last line
+
+    std::vector<TVX_Vehicle> read = {parsed_one(sample_line)};
+    TVX_NTVD::parse_text(text, read);
+    ASSERT_EQ(read.size(), lines.size() + 2);
+    expect_carried_fields(read.front(), file_vehicle());
+    EXPECT_EQ(lines_of({read.begin() + 1, read.end() - 1}), lines_of(parsed(lines)));
+    expect_carried_fields(read.back(), file_vehicle());
+
+    const std::size_t before = read.size();
+    // Two lines ahead of the vehicles', the bad one after the 12th vehicle.
+    const std::string bad = text.substr(0, text.find(lines[12]) + lines[12].size()) + "\r\n" +
+                            with_field(12, "7x2") + "\n" + sample_line + "\n";
+    EXPECT_EQ(thrown_text<file_error>([&] { TVX_NTVD::parse_text(bad, read); }), "line 16");
+    EXPECT_EQ(read.size(), before);
+    EXPECT_TRUE((TVX_NTVD::parse_text("", read), read.size() == before));
+}
+
 TEST(NtvdRoundTrip, ThroughTheFileStore)
 {
     Temp_Dir tmp;
@@ -405,6 +436,15 @@ TEST(NtvdRoundTrip, ThroughTheFileStore)
     ASSERT_EQ(loaded.size(), 2u);
     expect_carried_fields(loaded[0], file_vehicle());
     EXPECT_EQ(lines_of(loaded), r.object_lines());
+
+    // And the site loader's: the bytes into a buffer that held a longer
+    // file before, then the vehicles of the text.
+    std::string text(10000, 'x');
+    fs.read_text(path, text);
+    EXPECT_EQ(text, file_bytes(path));
+    std::vector<TVX_Vehicle> fromText;
+    TVX_NTVD::parse_text(text, fromText);
+    EXPECT_EQ(lines_of(fromText), r.object_lines());
 }
 
 TEST(NtvdObject, NamesAndFactory)
