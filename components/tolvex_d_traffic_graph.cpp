@@ -243,6 +243,8 @@ void TTVXD_TrafficGraph::capture() {
     traits_.resize(count);
     laneTags_.resize(count);
     for (int k = 0; k < 9; ++k) kindStart_[k].resize(count + 1);
+    // The columns are left unwritten by their resizes: the chunks below write
+    // every element, each its own pages.
     // Every vehicle is read on its own, in chunks on several threads, which
     // allocate nothing (a thread's first blocks would grow a heap of its own
     // page by page): first its plain fields and how many values of each kind
@@ -959,8 +961,8 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     const bool onTemperature = temperatureAxis_;
     const unsigned lane = lane_;
     const bool cars = showCars_;
-    const std::vector<std::uint32_t>& starts = kindStart_[weightKind_];
-    const std::vector<float>& values = kindValues_[weightKind_];
+    const auto& starts = kindStart_[weightKind_];
+    const auto& values = kindValues_[weightKind_];
     const std::size_t count = vehicles_.size();
     // Each vehicle's column depends on the width and the x range only, which
     // most setting changes keep.

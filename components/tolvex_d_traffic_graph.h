@@ -6,6 +6,7 @@
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_graphics.h"
 #include "tvx/tvx_vehicle.h"
+#include "utils/uninit_vector.h"
 
 #include <QLabel>
 #include <QRect>
@@ -218,9 +219,9 @@ private:
         std::uint32_t subclass;
     };
     void capture();
-    std::vector<double> times_;
-    std::vector<float> temperatures_;
-    std::vector<Traits> traits_;
+    Uninit_Vector<double> times_;
+    Uninit_Vector<float> temperatures_;
+    Uninit_Vector<Traits> traits_;
     // Each vehicle's pixel column, and the width, x range and axis it is for.
     struct ColumnKey {
         int wide;
@@ -235,7 +236,7 @@ private:
     // of a lane filter beyond them.
     std::vector<std::uint8_t> looks_;
     std::optional<int> looksFor_;
-    std::vector<std::uint8_t> laneTags_;
+    Uninit_Vector<std::uint8_t> laneTags_;
     std::vector<std::uint8_t> laneScratch_;
     // The pixel row of each value of kindValues_[kind], clamped to the scale,
     // as 2 * row + 1 where the value is 0 or above the scale (row 2 * row).
@@ -250,8 +251,8 @@ private:
     // The pixel row of each vehicle's temperature dot, for the same key.
     std::vector<int> temperatureRows_;
     std::optional<RowKey> temperatureRowsFor_;
-    std::vector<std::uint32_t> kindStart_[9];
-    std::vector<float> kindValues_[9];
+    Uninit_Vector<std::uint32_t> kindStart_[9];
+    Uninit_Vector<float> kindValues_[9];
     // The vehicle of each value of kindValues_[*ownersFor_].
     std::vector<std::uint32_t> owners_;
     std::optional<unsigned> ownersFor_;
