@@ -82,10 +82,13 @@ const Day_Files& files()
     return f;
 }
 
+// As the site loader reads a day file.
 std::vector<TVX_Vehicle> read_ntvd(const std::string& path)
 {
     std::vector<TVX_Vehicle> vehicles;
-    TVX_NTVD::parse_lines(TVX_FS(true).read_lines(path), vehicles);
+    std::string text;
+    TVX_FS(true).read_text(path, text);
+    TVX_NTVD::parse_text(text, vehicles);
     return vehicles;
 }
 
