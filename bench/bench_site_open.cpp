@@ -45,6 +45,7 @@
 #include "src/tolvex_d_loader.h"
 #include "src/tolvex_d_main.h"
 #include "src/tolvex_d_platform.h"
+#include "support/two_truck_classes.h"
 #include "ui_bench_app.h"
 #include "utils/vectorutils.h"
 #include "vehicle_memory.h"
@@ -52,25 +53,6 @@
 namespace {
 
 using site_bench::cache;
-
-// Vehicles of 2 and 3 axles classified, groups split above 1.8 m.  The
-// cached day's group strings do not follow its spacings: most vehicles get
-// new ones and are marked changed, the dearest way through the open.
-const char* const kSiteOpenClasses =
-    "[classes]\n"
-    "country_code=XX\n"
-    "group_max_distance__m=1.8\n"
-    "unclassified_vehicle_subclass=99\n"
-    "[subclass_41]\n"
-    "category=3\n"
-    "number_of_axles=2\n"
-    "min_axle_distance__m=2.5\n"
-    "max_axle_distance__m=5.5\n"
-    "[subclass_42]\n"
-    "category=3\n"
-    "number_of_axles=3\n"
-    "min_axle_distance__m=2.5,1.0\n"
-    "max_axle_distance__m=5.5,1.6\n";
 
 // A message shown during an open is answered Cancel and kept: the case
 // fails with it instead of waiting for a user.
@@ -99,9 +81,12 @@ double process_cpu_us()
 
 // The program's window on site "S", shown at a user's size, with the two
 // dialogues of Site|Open answered through `answers`.  Made once and kept
-// for the program's life, as the program keeps its window.
+// for the program's life, as the program keeps its window.  The cached
+// day's group strings do not follow its spacings under the site's classes:
+// most vehicles get new ones and are marked changed, the dearest way
+// through the open.
 struct Open_Bench_Window {
-    Open_Bench_Window() : site(tolvex_d_test::Files{{"vehicle_classes.conf", kSiteOpenClasses}})
+    Open_Bench_Window() : site(tolvex_d_test::Files{{"vehicle_classes.conf", kTwoTruckClasses}})
     {
         ensureOffscreenApplication();
         std::filesystem::create_directories(site.dir("rp01"));

@@ -8,6 +8,7 @@
 #include "components/tolvex_d_traffic_graph.h"
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
+#include "support/two_truck_classes.h"
 #include "support/ui/ui_harness.h"
 #include "tests/src/modal_answers.h"
 #include "tests/src/program_tree.h"
@@ -51,23 +52,6 @@ using tolvex_d_test::select_text;
 using tolvex_d_test::test_vehicle;
 using tolvex_d_test::write_vehicle_file;
 
-// Groups split where a spacing exceeds 1.8 m: spacings {3.0} make "11",
-// {3.0, 1.3} make "12".
-const char* const kClasses =
-    "[classes]\n"
-    "country_code=XX\n"
-    "group_max_distance__m=1.8\n"
-    "unclassified_vehicle_subclass=99\n"
-    "[subclass_41]\n"
-    "category=3\n"
-    "number_of_axles=2\n"
-    "min_axle_distance__m=2.5\n"
-    "max_axle_distance__m=5.5\n"
-    "[subclass_42]\n"
-    "category=3\n"
-    "number_of_axles=3\n"
-    "min_axle_distance__m=2.5,1.0\n"
-    "max_axle_distance__m=5.5,1.6\n";
 
 constexpr int32_t kDay = 1577836800;  // 2020-01-01
 
@@ -88,7 +72,7 @@ std::vector<TVX_Vehicle> day_of(int day, int count, int lane = 0) {
 // with no site open and the two dialogues Site|Open shows, answered through
 // `answers`.
 struct OpenSite : tolvex_d_test::SiteTree {
-    OpenSite() : SiteTree(tolvex_d_test::Files{{"vehicle_classes.conf", kClasses}}) {
+    OpenSite() : SiteTree(tolvex_d_test::Files{{"vehicle_classes.conf", kTwoTruckClasses}}) {
         std::filesystem::create_directories(dir("live"));
     }
     // As the program does: the dialogues' globals are cleared before the
