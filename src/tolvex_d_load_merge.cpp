@@ -19,34 +19,32 @@ using Merge_Pick = std::pair<uint32_t, uint32_t>;
 
 Merge_Key merge_key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
 
+// Gives `advice` for the whole units of `unit` bytes inside the block's
+// bytes from `skip` on.
+void merge_advise_inside(const void* block, std::size_t skip, std::size_t bytes, uintptr_t unit, int advice) {
+    if (!block || bytes <= skip) return;
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (at + skip + unit - 1) & ~(unit - 1);
+    const uintptr_t end = (at + bytes) & ~(unit - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, advice);
+}
+
 // The whole pages inside a heap block about to be freed go back to the
 // system now, without the walk of every heap that trimming takes.  The
 // block's first bytes and its end stay: the heap keeps its own records
 // there.
-void merge_give_back_pages(const void* block, std::size_t bytes) {
-    if (!block || bytes == 0) return;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto at = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (at + 64 + page - 1) & ~(page - 1);
-    const uintptr_t end = (at + bytes) & ~(page - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-}
-
 template <class T>
 void merge_free_vector(std::vector<T>& v) {
     v.clear();
-    merge_give_back_pages(v.data(), v.capacity() * sizeof(T));
+    merge_advise_inside(v.data(), 64, v.capacity() * sizeof(T), static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)),
+                        MADV_DONTNEED);
     std::vector<T>().swap(v);
 }
 
 // The merged vehicles fill their storage once, a page at a time otherwise:
 // large pages take one fault where small ones take 512.
 void merge_prefer_large_pages(const void* block, std::size_t bytes) {
-    constexpr uintptr_t large = uintptr_t{2} << 20;
-    const auto at = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (at + large - 1) & ~(large - 1);
-    const uintptr_t end = (at + bytes) & ~(large - 1);
-    if (block && end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    merge_advise_inside(block, 0, bytes, uintptr_t{2} << 20, MADV_HUGEPAGE);
 }
 
 // The vehicles kept of the keys from *lo (none: the first) up to *hi (none:
@@ -181,13 +179,12 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
     // The kept vehicles moved once, in key order, into storage reserved for
     // every key of the files (all of them but those kept from another file);
     // a vector takes its elements only at its end, so on one thread.  A file
-    // whose last kept vehicle has moved is freed meanwhile on a second
-    // thread, so that the files and the merged storage are not all held at
-    // once.
+    // whose last kept vehicle has moved (or that keeps none) is freed
+    // meanwhile on a second thread, so that the files and the merged storage
+    // are not all held at once.
     std::vector<std::size_t> left(files.size(), 0);
     for (const auto& range : picks)
         for (const Merge_Pick& pick : range) ++left[pick.first];
-    std::vector<char> freed(files.size(), 0);
     std::mutex doneLock;
     std::condition_variable doneChanged;
     std::vector<std::size_t> done;
@@ -211,7 +208,6 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
                     done.pop_back();
                     lock.unlock();
                     free_file(f);
-                    freed[f] = 1;
                     lock.lock();
                 }
             }
@@ -242,16 +238,6 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
                 }
                 std::vector<Merge_Pick>().swap(range);
             }
-        },
-        wait);
-
-    // What the vehicles left behind goes back on every thread.
-    std::atomic<std::size_t> nextFile{0};
-    tolvex_d_run_threads(
-        static_cast<unsigned>(std::min<std::size_t>(threads, files.size())),
-        [&] {
-            for (std::size_t f; (f = nextFile.fetch_add(1)) < files.size();)
-                if (!freed[f]) free_file(f);
         },
         wait);
     return merged;
