@@ -796,28 +796,27 @@ void parse_into(const Each& each, std::size_t lines, std::vector<TVX_Vehicle>& v
     }
 }
 
+// The `each` of the lines of a list.
+auto each_of(const std::vector<std::string>& lines)
+{
+    return [&lines](const auto& line) {
+        for (const std::string& l : lines)
+            line(l);
+    };
+}
+
 }  // namespace
 
 void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
                            std::vector<TVX_Vehicle>& vehicles)
 {
-    parse_into(
-        [&lines](const auto& line) {
-            for (const std::string& l : lines)
-                line(l);
-        },
-        lines.size(), vehicles);
+    parse_into(each_of(lines), lines.size(), vehicles);
 }
 
 void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
                            const std::function<TVX_Vehicle&(const TVX_Vehicle& blank)>& place)
 {
-    parse_each_line(
-        [&lines](const auto& line) {
-            for (const std::string& l : lines)
-                line(l);
-        },
-        place);
+    parse_each_line(each_of(lines), place);
 }
 
 void TVX_NTVD::parse_text(std::string_view text, std::vector<TVX_Vehicle>& vehicles)
