@@ -243,12 +243,12 @@ void TTVXD_TrafficGraph::capture() {
     traits_.resize(count);
     laneTags_.resize(count);
     for (int k = 0; k < 9; ++k) kindStart_[k].resize(count + 1);
-    // The columns are left unwritten by their resizes: the chunks below write
-    // every element, each its own pages.
     // Every vehicle is read on its own, in chunks on several threads, which
     // allocate nothing (a thread's first blocks would grow a heap of its own
     // page by page): first its plain fields and how many values of each kind
     // it has, then, with each chunk's place in the columns known, its values.
+    // The resizes above leave the columns unwritten: the chunks write every
+    // element, each chunk its own pages.
     struct Part {
         std::size_t begin = 0, end = 0;
         std::size_t values[9] = {};
