@@ -19,34 +19,6 @@ using Merge_Pick = std::pair<uint32_t, uint32_t>;
 
 Merge_Key merge_key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
 
-// Gives `advice` for the whole units of `unit` bytes inside the block's
-// bytes from `skip` on.
-void merge_advise_inside(const void* block, std::size_t skip, std::size_t bytes, uintptr_t unit, int advice) {
-    if (!block || bytes <= skip) return;
-    const auto at = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (at + skip + unit - 1) & ~(unit - 1);
-    const uintptr_t end = (at + bytes) & ~(unit - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, advice);
-}
-
-// The whole pages inside a heap block about to be freed go back to the
-// system now, without the walk of every heap that trimming takes.  The
-// block's first bytes and its end stay: the heap keeps its own records
-// there.
-template <class T>
-void merge_free_vector(std::vector<T>& v) {
-    v.clear();
-    merge_advise_inside(v.data(), 64, v.capacity() * sizeof(T), static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)),
-                        MADV_DONTNEED);
-    std::vector<T>().swap(v);
-}
-
-// The merged vehicles fill their storage once, a page at a time otherwise:
-// large pages take one fault where small ones take 512.
-void merge_prefer_large_pages(const void* block, std::size_t bytes) {
-    merge_advise_inside(block, 0, bytes, uintptr_t{2} << 20, MADV_HUGEPAGE);
-}
-
 // The vehicles kept of the keys from *lo (none: the first) up to *hi (none:
 // the last), in key order.
 std::vector<Merge_Pick> merge_range(const std::vector<Tolvex_D_File_Read>& files, const Merge_Key* lo,
@@ -106,10 +78,31 @@ std::vector<Merge_Pick> merge_range(const std::vector<Tolvex_D_File_Read>& files
 
 }  // namespace
 
+void tolvex_d_advise_inside(const void* block, std::size_t skip, std::size_t bytes, uintptr_t unit, int advice) {
+    if (!block || bytes <= skip) return;
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (at + skip + unit - 1) & ~(unit - 1);
+    const uintptr_t end = (at + bytes) & ~(unit - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, advice);
+}
+
+void tolvex_d_prefer_large_pages(const void* block, std::size_t bytes) {
+    tolvex_d_advise_inside(block, 0, bytes, uintptr_t{2} << 20, MADV_HUGEPAGE);
+}
+
 Tolvex_D_File_Read::Tolvex_D_File_Read(std::size_t rank_, std::vector<TVX_Vehicle> read)
     : rank(rank_), vehicles(std::move(read)) {
-    keys.reserve(vehicles.size());
-    for (const TVX_Vehicle& v : vehicles) keys.push_back(merge_key_of(v));
+    key_in_order(vehicles.data(), vehicles.size());
+}
+
+Tolvex_D_File_Read::Tolvex_D_File_Read(std::size_t rank_, TVX_Vehicle* storage, std::size_t at_, std::size_t count)
+    : rank(rank_), placed(storage + at_), at(at_) {
+    key_in_order(placed, count);
+}
+
+void Tolvex_D_File_Read::key_in_order(const TVX_Vehicle* first, std::size_t count) {
+    keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) keys.push_back(merge_key_of(first[i]));
     if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end()) return;
     std::vector<uint32_t> all(keys.size());
     std::iota(all.begin(), all.end(), 0u);
@@ -151,18 +144,14 @@ std::vector<Merge_Key> tolvex_d_splitters(const std::vector<Tolvex_D_File_Read>&
     return splitters;
 }
 
-std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> files, unsigned threads,
-                                              const Tolvex_D_Wait& wait) {
-    threads = std::max(threads, 1u);
-    std::sort(files.begin(), files.end(),
-              [](const Tolvex_D_File_Read& a, const Tolvex_D_File_Read& b) { return a.rank < b.rank; });
+namespace {
+
+// Which vehicles are kept, in key order, range by range on every thread; the
+// files in rank order.  A few ranges a thread even out ranges of unequal work.
+std::vector<std::vector<Merge_Pick>> merge_picks(const std::vector<Tolvex_D_File_Read>& files, unsigned threads,
+                                                 const Tolvex_D_Wait& wait) {
     std::size_t total = 0;
     for (const auto& file : files) total += file.keys.size();
-    std::vector<TVX_Vehicle> merged;
-    if (files.empty()) return merged;
-
-    // Which vehicles are kept, range by range on every thread.  A few ranges
-    // a thread even out ranges of unequal work.
     const auto splitters = tolvex_d_splitters(files, std::min<std::size_t>(total, std::size_t{threads} * 4));
     const std::size_t ranges = splitters.size() + 1;
     std::vector<std::vector<Merge_Pick>> picks(ranges);
@@ -175,13 +164,20 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
                                        r + 1 < ranges ? &splitters[r] : nullptr);
         },
         wait);
+    return picks;
+}
 
-    // The kept vehicles moved once, in key order, into storage reserved for
-    // every key of the files (all of them but those kept from another file);
-    // a vector takes its elements only at its end, so on one thread.  A file
-    // whose last kept vehicle has moved (or that keeps none) is freed
-    // meanwhile on a second thread, so that the files and the merged storage
-    // are not all held at once.
+// The kept vehicles moved once, in key order, into storage reserved for
+// every key of the files (all of them but those kept from another file); a
+// vector takes its elements only at its end, so on one thread.  A file
+// whose last kept vehicle has moved (or that keeps none) is freed meanwhile
+// on a second thread, so that the files and the merged storage are not all
+// held at once.
+std::vector<TVX_Vehicle> merge_place(std::vector<Tolvex_D_File_Read>& files,
+                                     std::vector<std::vector<Merge_Pick>>& picks, const Tolvex_D_Wait& wait) {
+    std::size_t total = 0;
+    for (const auto& file : files) total += file.keys.size();
+    std::vector<TVX_Vehicle> merged;
     std::vector<std::size_t> left(files.size(), 0);
     for (const auto& range : picks)
         for (const Merge_Pick& pick : range) ++left[pick.first];
@@ -192,9 +188,9 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
     for (std::size_t f = 0; f < files.size(); ++f)
         if (left[f] == 0) done.push_back(f);
     const auto free_file = [&files](std::size_t f) {
-        merge_free_vector(files[f].vehicles);
-        merge_free_vector(files[f].keys);
-        merge_free_vector(files[f].order);
+        tolvex_d_give_back(files[f].vehicles);
+        tolvex_d_give_back(files[f].keys);
+        tolvex_d_give_back(files[f].order);
     };
     parallel_run(
         2,
@@ -222,7 +218,7 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
                 }
             } placedAtEnd{doneLock, doneChanged, placed};
             merged.reserve(total);
-            merge_prefer_large_pages(merged.data(), merged.capacity() * sizeof(TVX_Vehicle));
+            tolvex_d_prefer_large_pages(merged.data(), merged.capacity() * sizeof(TVX_Vehicle));
             for (auto& range : picks) {
                 for (std::size_t i = 0; i < range.size(); ++i) {
                     // The vehicles were read a while ago, their memory out of the caches.
@@ -241,4 +237,48 @@ std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> fi
         },
         wait);
     return merged;
+}
+
+void merge_by_rank(std::vector<Tolvex_D_File_Read>& files) {
+    std::sort(files.begin(), files.end(),
+              [](const Tolvex_D_File_Read& a, const Tolvex_D_File_Read& b) { return a.rank < b.rank; });
+}
+
+}  // namespace
+
+std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> files, unsigned threads,
+                                              const Tolvex_D_Wait& wait) {
+    threads = std::max(threads, 1u);
+    if (files.empty()) return {};
+    merge_by_rank(files);
+    auto picks = merge_picks(files, threads, wait);
+    return merge_place(files, picks, wait);
+}
+
+std::vector<TVX_Vehicle> tolvex_d_merge_placed(std::vector<TVX_Vehicle> storage,
+                                               std::vector<Tolvex_D_File_Read> files, unsigned threads,
+                                               const Tolvex_D_Wait& wait) {
+    threads = std::max(threads, 1u);
+    merge_by_rank(files);
+    auto picks = merge_picks(files, threads, wait);
+    // Moving forward, the vehicle for place r comes from place r or later,
+    // which no earlier move has written.
+    std::size_t r = 0;
+    bool forward = true;
+    for (const auto& range : picks)
+        for (const Merge_Pick& pick : range) {
+            const Tolvex_D_File_Read& file = files[pick.first];
+            forward = forward && file.placed && file.at + file.index(pick.second) >= r++;
+        }
+    if (!forward) return merge_place(files, picks, wait);
+    r = 0;
+    for (const auto& range : picks)
+        for (const Merge_Pick& pick : range) {
+            const Tolvex_D_File_Read& file = files[pick.first];
+            const std::size_t from = file.at + file.index(pick.second);
+            if (from != r) storage[r] = std::move(storage[from]);
+            ++r;
+        }
+    storage.erase(storage.begin() + static_cast<std::ptrdiff_t>(r), storage.end());
+    return storage;
 }

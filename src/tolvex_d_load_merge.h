@@ -6,6 +6,9 @@
 #include "tvx/tvx_vehicle.h"
 #include "utils/parallel.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,16 +24,26 @@ struct Tolvex_D_File_Read {
     // vehicle of the lower rank is kept.
     std::size_t rank = 0;
     std::vector<TVX_Vehicle> vehicles;  // in the file's order
+    // Or the vehicles lie in the load's storage, from its index `at` on.
+    TVX_Vehicle* placed = nullptr;
+    std::size_t at = 0;
     std::vector<Key> keys;              // ascending, each once
-    // vehicles[order[i]] holds keys[i]; empty when vehicles[i] does.
+    // The vehicle of keys[i] is the file's order[i]-th; empty when it is the
+    // i-th.
     std::vector<uint32_t> order;
 
     Tolvex_D_File_Read() = default;
     // Keeps the first vehicle of the file of each key.  A file written in key
     // order (as the program writes them) needs no order of its own.
     Tolvex_D_File_Read(std::size_t rank, std::vector<TVX_Vehicle> read);
+    // The `count` vehicles of storage[at] on.
+    Tolvex_D_File_Read(std::size_t rank, TVX_Vehicle* storage, std::size_t at, std::size_t count);
 
-    TVX_Vehicle& vehicle(std::size_t i) { return vehicles[order.empty() ? i : order[i]]; }
+    std::size_t index(std::size_t i) const { return order.empty() ? i : order[i]; }
+    TVX_Vehicle& vehicle(std::size_t i) { return placed ? placed[index(i)] : vehicles[index(i)]; }
+
+private:
+    void key_in_order(const TVX_Vehicle* first, std::size_t count);
 };
 
 // While threads of the load run, the calling thread waits through this,
@@ -52,3 +65,33 @@ std::vector<Tolvex_D_File_Read::Key> tolvex_d_splitters(const std::vector<Tolvex
 // the files are emptied and their memory given back on the threads.
 std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> files, unsigned threads,
                                               const Tolvex_D_Wait& wait = {});
+
+// The same for files whose vehicles lie in `storage` (which nothing else
+// picks from), or some in vectors of their own.  Where every vehicle kept
+// lies in the storage at or after its place in key order (day files one
+// after another in date order, change files after them replacing some),
+// they move there within the storage and nothing is placed anew.
+std::vector<TVX_Vehicle> tolvex_d_merge_placed(std::vector<TVX_Vehicle> storage,
+                                               std::vector<Tolvex_D_File_Read> files, unsigned threads,
+                                               const Tolvex_D_Wait& wait = {});
+
+// Gives `advice` (madvise) for the whole units of `unit` bytes inside the
+// block's bytes from `skip` on.
+void tolvex_d_advise_inside(const void* block, std::size_t skip, std::size_t bytes, uintptr_t unit, int advice);
+
+// Empties `block` (a vector or string) and frees its storage, whose whole
+// pages go back to the system now, without the walk of every heap that
+// trimming takes (while a load runs no heap gives memory back by itself).
+// The block's first bytes and its end stay: the heap keeps its own records
+// there.
+template <class Block>
+void tolvex_d_give_back(Block& block) {
+    block.clear();
+    tolvex_d_advise_inside(block.data(), 64, block.capacity() * sizeof(*block.data()),
+                           static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_DONTNEED);
+    Block().swap(block);
+}
+
+// Storage filled once, a page at a time otherwise: large pages take one
+// fault where small ones take 512.
+void tolvex_d_prefer_large_pages(const void* block, std::size_t bytes);

@@ -100,15 +100,22 @@ Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& 
     });
     for (auto* task : started) task->wait();
 
-    std::vector<Tolvex_D_File_Read> files;
-    for (const auto& task : tasks) {
-        loaded.errors.insert(loaded.errors.end(), task->errors().begin(), task->errors().end());
-        for (auto& file : task->files_read()) files.push_back(std::move(file));
+    const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(dealt.size(), 1));
+    if (!tasks.empty() && tasks.front()->counts()) {
+        std::vector<Tolvex_D_Counted_File*> counted;
+        for (const auto& task : tasks)
+            for (auto& file : task->files_counted()) counted.push_back(&file);
+        loaded.vehicles = tolvex_d_read_in_place(counted, threads, loader_wait_painting);
+    } else {
+        std::vector<Tolvex_D_File_Read> files;
+        for (const auto& task : tasks)
+            for (auto& file : task->files_read()) files.push_back(std::move(file));
+        loaded.vehicles = tolvex_d_merge_files(std::move(files), threads, loader_wait_painting);
     }
-    tasks.clear();
-    loaded.vehicles =
-        tolvex_d_merge_files(std::move(files), static_cast<unsigned>(std::max<std::size_t>(dealt.size(), 1)),
-                             loader_wait_painting);
+    for (const auto& task : tasks) {
+        const auto errors = task->errors();
+        loaded.errors.insert(loaded.errors.end(), errors.begin(), errors.end());
+    }
     return loaded;
 }
 

@@ -3,7 +3,6 @@
 #include "tvx/tvx_fs.h"
 #include "tvx/tvx_ntvd.h"
 
-#include <exception>
 #include <utility>
 
 Tolvex_D_ReadFile::Tolvex_D_ReadFile(bool xml, Tolvex_D_Reader reader) : xml_(xml), reader_(std::move(reader)) {}
@@ -11,38 +10,32 @@ Tolvex_D_ReadFile::Tolvex_D_ReadFile(bool xml, Tolvex_D_Reader reader) : xml_(xm
 Tolvex_D_ReadFile::~Tolvex_D_ReadFile() = default;
 
 void Tolvex_D_ReadFile::add_file(const std::string& path, std::size_t rank) {
-    files_.emplace_back(path, rank);
+    if (counts())
+        counted_.push_back({path, rank, 0, {}});
+    else
+        files_.emplace_back(path, rank);
 }
 
-namespace {
-
-// The NTVD parser builds each vehicle where the file's vector keeps it,
-// from the file's bytes read into `text`.
-std::vector<TVX_Vehicle> read_vehicle_file(const std::string& path, bool xml, const Tolvex_D_Reader& reader,
-                                           std::string& text) {
-    if (reader) return reader(path);
-    const TVX_FS fs(true);
-    if (xml) return fs.read_xml_vehicles(path, true);
-    std::vector<TVX_Vehicle> vehicles;
-    fs.read_text(path, text);
-    TVX_NTVD::parse_text(text, vehicles);
-    return vehicles;
+std::vector<std::string> Tolvex_D_ReadFile::errors() const {
+    if (!counts()) return errors_;
+    std::vector<std::string> errors;
+    for (const Tolvex_D_Counted_File& file : counted_)
+        if (!file.error.empty()) errors.push_back(file.error);
+    return errors;
 }
-
-}  // namespace
 
 int Tolvex_D_ReadFile::svc() {
+    const TVX_FS fs(true);
+    std::string text;  // its storage kept from file to file
+    for (Tolvex_D_Counted_File& file : counted_)
+        file.error = tolvex_d_try_file(file.path, [&] {
+            fs.read_text(file.path, text);
+            file.vehicles = TVX_NTVD::text_vehicles(text);
+        });
     for (const auto& [path, rank] : files_) {
-        std::string reason;
-        try {
-            read_.emplace_back(rank, read_vehicle_file(path, xml_, reader_, text_));
-            continue;
-        } catch (const std::exception& e) {
-            reason = e.what();
-        } catch (...) {
-            // A file that fails in any way must not end the load of the others.
-        }
-        errors_.push_back("'" + path + "'" + (reason.empty() ? "" : ": (" + reason + ")"));
+        std::string error = tolvex_d_try_file(
+            path, [&] { read_.emplace_back(rank, reader_ ? reader_(path) : fs.read_xml_vehicles(path, true)); });
+        if (!error.empty()) errors_.push_back(std::move(error));
     }
     return 0;
 }

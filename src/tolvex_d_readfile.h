@@ -4,6 +4,7 @@
 // for the loader's merge once every task has ended.
 
 #include "src/tolvex_d_load_merge.h"
+#include "src/tolvex_d_load_place.h"
 
 #include "tvx/tvx_vehicle.h"
 
@@ -11,6 +12,7 @@
 #include <ace/Task.h>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,6 +21,22 @@
 // Reads one vehicle file; empty for the file store's XML and NTVD readers.
 using Tolvex_D_Reader = std::function<std::vector<TVX_Vehicle>(const std::string& path)>;
 
+// Runs `read` of one file: empty when it succeeds, else the error list's
+// line of the file.  A file that fails in any way must not end the load of
+// the others.
+template <class Read>
+std::string tolvex_d_try_file(const std::string& path, Read&& read) {
+    std::string reason;
+    try {
+        read();
+        return {};
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+    }
+    return "'" + path + "'" + (reason.empty() ? "" : ": (" + reason + ")");
+}
+
 class Tolvex_D_ReadFile : public ACE_Task<ACE_MT_SYNCH> {
 public:
     explicit Tolvex_D_ReadFile(bool xml, Tolvex_D_Reader reader = {});
@@ -26,19 +44,24 @@ public:
 
     // `rank` is the file's place in the dealing order over all tasks.
     void add_file(const std::string& path, std::size_t rank);
+    // NTVD files with the file store's reader are only counted
+    // (`files_counted`), read again into their places once all are
+    // (tolvex_d_read_in_place).
     int svc() override;
 
-    const std::vector<std::string>& errors() const { return errors_; }
+    bool counts() const { return !xml_ && !reader_; }
+    // In dealing order; when counting, those of the files as they stand now.
+    std::vector<std::string> errors() const;
     // The files read, in dealing order; a failed file has none.
     std::vector<Tolvex_D_File_Read>& files_read() { return read_; }
+    // Every file dealt, in dealing order, when the task counts.
+    std::vector<Tolvex_D_Counted_File>& files_counted() { return counted_; }
 
 private:
     bool xml_;
     Tolvex_D_Reader reader_;
     std::vector<std::pair<std::string, std::size_t>> files_;
     std::vector<Tolvex_D_File_Read> read_;
+    std::vector<Tolvex_D_Counted_File> counted_;
     std::vector<std::string> errors_;
-    // The bytes of the NTVD file being read, its storage kept from file to
-    // file.
-    std::string text_;
 };

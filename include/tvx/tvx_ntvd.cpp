@@ -805,6 +805,12 @@ auto each_of(const std::vector<std::string>& lines)
     };
 }
 
+// The `each` of the lines of a whole file's text.
+auto each_line_of(std::string_view text)
+{
+    return [text](const auto& line) { for_each_file_line(text, line); };
+}
+
 }  // namespace
 
 void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
@@ -822,7 +828,21 @@ void TVX_NTVD::parse_lines(const std::vector<std::string>& lines,
 void TVX_NTVD::parse_text(std::string_view text, std::vector<TVX_Vehicle>& vehicles)
 {
     const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    parse_into([text](const auto& line) { for_each_file_line(text, line); }, lines, vehicles);
+    parse_into(each_line_of(text), lines, vehicles);
+}
+
+void TVX_NTVD::parse_text(std::string_view text,
+                          const std::function<TVX_Vehicle&(const TVX_Vehicle& blank)>& place)
+{
+    parse_each_line(each_line_of(text), place);
+}
+
+std::size_t TVX_NTVD::text_vehicles(std::string_view text)
+{
+    std::size_t count = 0;
+    std::string_view core;
+    for_each_file_line(text, [&](std::string_view line) { count += line_core(line, core); });
+    return count;
 }
 
 TVX_Vehicle& TVX_NTVD::add(const TVX_Vehicle& vehicle, const TVX_Event* event)

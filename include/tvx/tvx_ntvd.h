@@ -64,6 +64,12 @@ public:
     // parse_lines over the lines of a whole file's text, as read_lines would
     // split it, without a string for each line.
     static void parse_text(std::string_view text, std::vector<TVX_Vehicle>& vehicles);
+    // The same, each vehicle built where `place` says, as parse_lines does.
+    static void parse_text(std::string_view text,
+                           const std::function<TVX_Vehicle&(const TVX_Vehicle& blank)>& place);
+    // How many vehicles parse_text would add: the text's lines that have a
+    // digit.
+    static std::size_t text_vehicles(std::string_view text);
 
     // Appends a copy and returns it.  With an event the copy takes the
     // event's time, cut to whole milliseconds, and its data's time-zone bias.

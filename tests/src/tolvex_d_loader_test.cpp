@@ -5,6 +5,7 @@
 // keys.
 #include "src/tolvex_d_loader.h"
 #include "src/tolvex_d_load_merge.h"
+#include "src/tolvex_d_load_place.h"
 
 #include "tests/src/program_tree.h"
 #include "tests/src/vehicle_files.h"
@@ -28,6 +29,13 @@ using tolvex_d_test::ProgramTree;
 
 TVX_Vehicle vehicle(int32_t sec, int32_t usec, int32_t lane, float spacing) {
     return tolvex_d_test::test_vehicle(sec, usec, lane, {spacing});
+}
+
+// The vehicles by the tag that names each: its one spacing.
+std::vector<float> tags(const std::vector<TVX_Vehicle>& vehicles) {
+    std::vector<float> out;
+    for (const TVX_Vehicle& v : vehicles) out.push_back(v.spacings.at(0));
+    return out;
 }
 
 // A data directory of its own.
@@ -191,6 +199,66 @@ TEST(SiteLoader, AFailedFileIsOneErrorLineAndTheOthersLoad) {
     EXPECT_TRUE(loadedXml.errors[0].starts_with("'" + xml.dir + "/2020-01-02.xml'")) << loadedXml.errors[0];
 }
 
+// NTVD files are counted first and parsed later: the errors of both steps
+// still come task by task, each task's in its dealing order.
+TEST(SiteLoader, NtvdErrorsOfBothStepsComeInTaskAndDealingOrder) {
+    DataDir data;
+    const int32_t day = 1577836800;
+    for (int d = 1; d <= 6; ++d)
+        data.write("2020-01-0" + std::to_string(d) + ".ntvd", {vehicle(day + 86400 * (d - 1), 0, 0, 3.0f)});
+    const auto spoil = [&](int d) {
+        const std::string path = data.dir + "/2020-01-0" + std::to_string(d) + ".ntvd";
+        ProgramTree::write(path, ProgramTree::read(path) + "7x\n");
+    };
+    spoil(4);
+    spoil(5);
+    std::vector<std::string> names = data.names();
+    // Listed, gone before they are read.
+    names.push_back("2020-01-00.ntvd");
+    names.push_back("2020-01-07.ntvd");
+    const auto loaded = load_vehicle_files(deal_vehicle_files(names, data.dir, true, 2), false);
+    // Task 0 has the 7th, 5th, 3rd and 1st day; task 1 the 6th, 4th, 2nd and 0th.
+    const std::string gone = ": (std::vector<std::string> TVX_FS::read_lines(const std::string&) const)";
+    EXPECT_EQ(loaded.errors, (std::vector<std::string>{"'" + data.dir + "/2020-01-07.ntvd'" + gone,
+                                                       "'" + data.dir + "/2020-01-05.ntvd': (line 2)",
+                                                       "'" + data.dir + "/2020-01-04.ntvd': (line 2)",
+                                                       "'" + data.dir + "/2020-01-00.ntvd'" + gone}));
+    std::vector<int32_t> days;
+    for (const auto& v : loaded.vehicles) days.push_back((v.ts.sec() - day) / 86400 + 1);
+    EXPECT_EQ(days, (std::vector<int32_t>{1, 2, 3, 6}));
+}
+
+// A file that grew or shrank between its count and its parse loads as it
+// stands at the parse, next to files counted right and a change file.
+TEST(SiteLoader, AFileChangedSinceItWasCountedLoadsAsItStands) {
+    DataDir data;
+    const int32_t day = 1577836800;
+    std::vector<float> expected;
+    for (int d = 1; d <= 4; ++d) {
+        std::vector<TVX_Vehicle> vehicles;
+        for (int i = 0; i < 5; ++i) {
+            const auto tag = static_cast<float>(10 * d + i);
+            vehicles.push_back(vehicle(day + 86400 * (d - 1) + i, 0, 0, tag));
+            expected.push_back(d == 2 && i == 1 ? 99.0f : tag);
+        }
+        data.write("2020-01-0" + std::to_string(d) + ".ntvd", vehicles);
+    }
+    data.write("9000-00-01.ntvd", {vehicle(day + 86400 + 1, 0, 0, 99.0f)});
+    const std::vector<std::string> names = {"9000-00-01.ntvd", "2020-01-04.ntvd", "2020-01-03.ntvd",
+                                            "2020-01-02.ntvd", "2020-01-01.ntvd"};
+    // As counted: the 2nd day before it grew by two, the 3rd before it shrank by two.
+    const std::vector<std::size_t> counted = {1, 5, 7, 3, 5};
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<Tolvex_D_Counted_File> files;
+        for (std::size_t f = 0; f < names.size(); ++f) files.push_back({data.dir + "/" + names[f], f, counted[f], {}});
+        std::vector<Tolvex_D_Counted_File*> pointers;
+        for (auto& file : files) pointers.push_back(&file);
+        EXPECT_EQ(tags(tolvex_d_read_in_place(pointers, threads)), expected);
+        for (const auto& file : files) EXPECT_EQ(file.error, "") << file.path;
+    }
+}
+
 TEST(SiteLoader, ErrorsOfAnyKindAreOneLineEachAndEndNoTask) {
     // Files named by their day; the reader throws for some of them.
     const auto reader = [](const std::string& path) -> std::vector<TVX_Vehicle> {
@@ -261,12 +329,6 @@ std::vector<Tolvex_D_File_Read> read(const std::vector<File>& files) {
     return out;
 }
 
-std::vector<float> tags(const std::vector<TVX_Vehicle>& vehicles) {
-    std::vector<float> out;
-    for (const TVX_Vehicle& v : vehicles) out.push_back(v.spacings.at(0));
-    return out;
-}
-
 struct Case {
     std::string name;
     std::vector<File> files;  // in the order the tasks hand them over
@@ -296,15 +358,68 @@ const std::vector<Case> kCases = {
     {"days apart, newest dealt first",
      {{0, {{86400000 * 2, 0, 0, 3}}}, {1, {{86400000, 0, 0, 2}, {86400001, 0, 0, 2.5f}}}, {2, {{0, 0, 0, 1}}}},
      {1, 2, 2.5f, 3}},
+    {"a change file replacing vehicles of its days",
+     {{0, {{2, 0, 0, 1}, {86400005, 0, 1, 2}}}, {1, {{86400000, 0, 0, 20}, {86400005, 0, 1, 21}}},
+      {2, {{1, 0, 0, 30}, {2, 0, 0, 31}, {3, 0, 0, 32}}}},
+     {30, 1, 32, 20, 2}},
+    {"a change file adding a vehicle between others",
+     {{0, {{2, 0, 0, 1}, {2, 0, 1, 2}}}, {1, {{1, 0, 0, 10}, {2, 0, 0, 11}, {3, 0, 0, 12}}}},
+     {10, 1, 2, 12}},
 };
+
+// The files' vehicles in one storage as the loader lays them out (the
+// highest rank first), or in the order given; `junk` vehicles no file owns
+// (those of a file that failed half-way) before each file.
+struct Placed {
+    std::vector<TVX_Vehicle> storage;
+    std::vector<Tolvex_D_File_Read> files;
+};
+
+Placed place(std::vector<File> files, bool byRank, std::size_t junk) {
+    if (byRank)
+        std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.rank > b.rank; });
+    Placed out;
+    std::vector<std::size_t> at;
+    for (const File& f : files) {
+        for (std::size_t j = 0; j < junk; ++j) out.storage.push_back(make({0, 0, 0, -1}));
+        at.push_back(out.storage.size());
+        for (const Veh& v : f.vehicles) out.storage.push_back(make(v));
+    }
+    for (std::size_t f = 0; f < files.size(); ++f)
+        out.files.emplace_back(files[f].rank, out.storage.data(), at[f], files[f].vehicles.size());
+    return out;
+}
+
+std::vector<float> merged_in_place(const std::vector<File>& files, bool byRank, std::size_t junk, unsigned threads) {
+    Placed placed = place(files, byRank, junk);
+    return tags(tolvex_d_merge_placed(std::move(placed.storage), std::move(placed.files), threads));
+}
 
 TEST(LoadMerge, EachKeyOnceFromTheLowestRankInKeyOrderOnAnyNumberOfThreads) {
     for (const Case& c : kCases) {
         for (const unsigned threads : {1u, 2u, 3u, 8u, 17u}) {
             SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads");
             EXPECT_EQ(tags(tolvex_d_merge_files(read(c.files), threads)), c.kept);
+            // Vehicles placed already: moved within their storage where they
+            // can be, placed anew where not; the same vehicles either way.
+            for (const bool byRank : {true, false})
+                for (const std::size_t junk : {0u, 2u}) {
+                    SCOPED_TRACE(std::string(byRank ? "laid out by rank" : "in the given order") + ", junk " +
+                                 std::to_string(junk));
+                    EXPECT_EQ(merged_in_place(c.files, byRank, junk, threads), c.kept);
+                }
         }
     }
+}
+
+// A vector of its own among placed files (one that grew after it was
+// counted) and one that keeps nothing.
+TEST(LoadMerge, PlacedFilesWithAFileOfItsOwn) {
+    Placed placed = place({{2, {{1, 0, 0, 20}, {3, 0, 0, 21}}}, {1, {{2, 0, 0, 10}}}}, true, 1);
+    placed.files.emplace_back(0, std::vector<TVX_Vehicle>{make({3, 0, 0, 1}), make({4, 0, 0, 2})});
+    placed.files.emplace_back(3, placed.storage.data(), 0, 0);
+    EXPECT_EQ(tags(tolvex_d_merge_placed(std::move(placed.storage), std::move(placed.files), 4)),
+              (std::vector<float>{20, 10, 1, 2}));
 }
 
 // Many files sharing keys in every way, each in an order of its own, merged
@@ -342,6 +457,7 @@ TEST(LoadMerge, OverlappingShuffledFilesMatchAMapFilledInRankOrder) {
         const auto merged = tolvex_d_merge_files(read(files), threads);
         EXPECT_EQ(tags(merged), expectedTags);
         EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end()));
+        EXPECT_EQ(merged_in_place(files, true, 1, threads), expectedTags);
     }
 }
 

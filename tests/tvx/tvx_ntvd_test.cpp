@@ -406,6 +406,11 @@ TEST(NtvdRead, AFileTextReadsAsItsLines)
     expect_carried_fields(read.front(), file_vehicle());
     EXPECT_EQ(lines_of({read.begin() + 1, read.end() - 1}), lines_of(parsed(lines)));
     expect_carried_fields(read.back(), file_vehicle());
+    // Counted ahead, as many as read; and placed by the caller, the same.
+    EXPECT_EQ(TVX_NTVD::text_vehicles(text), lines.size() + 1);
+    std::list<TVX_Vehicle> placed;
+    TVX_NTVD::parse_text(text, [&placed](const TVX_Vehicle& blank) -> TVX_Vehicle& { return placed.emplace_back(blank); });
+    EXPECT_EQ(lines_of({placed.begin(), placed.end()}), lines_of({read.begin() + 1, read.end()}));
 
     const std::size_t before = read.size();
     // Two lines ahead of the vehicles', the bad one after the 12th vehicle.
@@ -414,6 +419,10 @@ TEST(NtvdRead, AFileTextReadsAsItsLines)
     EXPECT_EQ(thrown_text<file_error>([&] { TVX_NTVD::parse_text(bad, read); }), "line 16");
     EXPECT_EQ(read.size(), before);
     EXPECT_TRUE((TVX_NTVD::parse_text("", read), read.size() == before));
+    // A bad line is counted all the same: only the parse can tell.
+    EXPECT_EQ(TVX_NTVD::text_vehicles(bad), 15u);
+    EXPECT_EQ(TVX_NTVD::text_vehicles(""), 0u);
+    EXPECT_EQ(TVX_NTVD::text_vehicles("\r\n\nno digits\r\n"), 0u);
 }
 
 TEST(NtvdRoundTrip, ThroughTheFileStore)
