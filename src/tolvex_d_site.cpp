@@ -53,8 +53,7 @@ void TfrmMain::mnuSiteReloadConfClick(ui::TObject*) {
     const auto usable = [&](const std::string& dir) { return fs.exists(dir + "/20.png"); };
     const std::string cc = vehicleClasses_->country_code();
     const std::string defaultDir = root + "default";
-    const std::string missingValue =
-        std::string("Missing value '") + "classes" + ":" + "country_code" + "' in " + kClassesFile;
+    const std::string missingValue = std::string("Missing value 'classes:country_code' in ") + kClassesFile;
 
     std::string dir;
     std::string message;
