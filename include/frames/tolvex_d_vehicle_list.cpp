@@ -779,7 +779,9 @@ void TTVXD_VehicleList::clear() {
     rcsValues.clear();
     eventTimes.clear();
     gvwKeys.clear();
-    vehicles.clear();
+    // The storage goes too: a site opened next would otherwise fill its own
+    // while this one's, a gigabyte for a year, is still held.
+    std::vector<TVX_Vehicle>().swap(vehicles);
     ListView1->SetItemCount(0);
     fillDateBoxes();
 }

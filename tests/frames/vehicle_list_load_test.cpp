@@ -112,8 +112,10 @@ TEST_F(VehicleListLoad, AddShowsEverythingInTimeThenLaneOrder) {
     ASSERT_EQ(moved.allVehicles().size(), 10u);
     for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(*moved.allVehicles()[i], *list.allVehicles()[i]);
 
-    // Clear keeps the sort state, the filter boxes and the RCS mode.
+    // Clear keeps the sort state, the filter boxes and the RCS mode, but not
+    // the vehicles' storage: the next site's load must not sit beside it.
     list.clear();
+    EXPECT_EQ(list.vehicles.capacity(), 0u);
     EXPECT_EQ(list.ListView1->ItemCount(), 0);
     EXPECT_EQ(list.dtGT->ItemCount(), 0);
     EXPECT_EQ(list.sortColumn, 8);
