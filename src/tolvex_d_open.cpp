@@ -15,7 +15,6 @@
 #include "tvx/tvx_vehicle.h"
 #include "tvx/tvx_vehicle_classes.h"
 #include "utils/convert.h"
-#include "utils/parallel.h"
 
 #include <utility>
 
@@ -184,14 +183,12 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
 
     bool changed = false;
     if (const TVX_Vehicle_Classes* classes = vehicle_classes()) {
-        // Every vehicle on its own, in parallel; then the marks of those
-        // changed (a year's may be millions), each the vehicle's own.
-        const std::vector<TVX_Vehicle*> regrouped =
-            regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks());
-        parallel_chunks(regrouped.size(), loader_tasks(), 4096, [&](unsigned, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) mark_vehicle_changed(*regrouped[i]);
-        });
-        changed = !regrouped.empty();
+        // Every vehicle on its own, in parallel, and marked there when its
+        // string changed (a year's may be millions): each mark is the
+        // vehicle's own.
+        changed = !regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks(),
+                                    [this](TVX_Vehicle& vehicle) { mark_vehicle_changed(vehicle); })
+                       .empty();
         vehicleList->ListView1->Invalidate();
     }
     if (changed) announce();

@@ -387,7 +387,8 @@ std::string TVX_Vehicle_Classes::axle_groups_string(Float_View spacings) const
 }
 
 std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehicles,
-                                           const TVX_Vehicle_Classes& classes, const unsigned& tasks)
+                                           const TVX_Vehicle_Classes& classes, const unsigned& tasks,
+                                           const std::function<void(TVX_Vehicle&)>& changed_)
 {
     // Enough vehicles a chunk that a thread's start is lost in its work.
     constexpr std::size_t least = 4096;
@@ -401,6 +402,8 @@ std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehi
                 if (groups != vehicle.axle_groups) {
                     vehicle.axle_groups = std::move(groups);
                     mine.push_back(&vehicle);
+                    if (changed_)
+                        changed_(vehicle);
                 }
                 vehicle.group_weights();
             }

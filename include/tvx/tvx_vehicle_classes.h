@@ -7,6 +7,7 @@
 // overload checks.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -157,9 +158,12 @@ private:
 
 // Every vehicle's axle-group string recomputed from its spacings under the
 // classes, and its group weights rebuilt, in up to `tasks` chunks at once:
-// each vehicle is changed by one chunk only, and nothing else is.  Returns
-// the vehicles whose string changed, in their order.
+// each vehicle is changed by one chunk only, and nothing else is.  A vehicle
+// whose string changed is handed to `changed` (when given) by its chunk,
+// while it is still in the caches.  Returns the vehicles whose string
+// changed, in their order.
 std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehicles,
-                                           const TVX_Vehicle_Classes& classes, const unsigned& tasks);
+                                           const TVX_Vehicle_Classes& classes, const unsigned& tasks,
+                                           const std::function<void(TVX_Vehicle&)>& changed = {});
 
 #endif

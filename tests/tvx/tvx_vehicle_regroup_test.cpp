@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -93,8 +96,17 @@ TEST(RegroupVehicles, ParallelChunksGiveWhatOneLoopGives)
 
     for (const unsigned tasks : {1u, 2u, 8u}) {  // one, two and three chunks
         std::vector<TVX_Vehicle> parallel = original;
-        const auto changed = regroup_vehicles(pointers(parallel), classes, tasks);
+        // Each changed vehicle is handed over once, already regrouped.
+        std::mutex handedLock;
+        std::vector<TVX_Vehicle*> handed;
+        const auto changed = regroup_vehicles(pointers(parallel), classes, tasks, [&](TVX_Vehicle& v) {
+            EXPECT_EQ(v.axle_groups, classes.axle_groups_string(v.spacings));
+            const std::lock_guard guard(handedLock);
+            handed.push_back(&v);
+        });
         EXPECT_EQ(positions(changed, parallel), serialChanged) << tasks << " tasks";
+        std::sort(handed.begin(), handed.end());
+        EXPECT_EQ(handed, changed) << tasks << " tasks";
         std::size_t differing = 0;
         for (std::size_t i = 0; i < parallel.size(); ++i)
             differing += parallel[i].axle_groups != serial[i].axle_groups ||
