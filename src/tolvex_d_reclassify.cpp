@@ -2,6 +2,7 @@
 // its overload flags, whether it counts at all, and whether two recordings
 // are one.
 #include "src/tolvex_d_main.h"
+#include "src/tolvex_d_loader.h"
 
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
@@ -10,6 +11,7 @@
 #include "tvx/tvx_event.h"
 #include "tvx/tvx_vehicle_classes.h"
 #include "utils/convert.h"
+#include "utils/parallel.h"
 #include "utils/timestamp_transform.h"
 
 #include <algorithm>
@@ -162,18 +164,28 @@ void TfrmMain::mnuSiteFindOverloadedClick(ui::TObject*) {
     const TVX_Vehicle_Classes* classes = vehicle_classes();
     if (!classes) return;
     constexpr uint32_t overloads = TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD | TVX_Vehicle::FLAG_GVW_OVERLOAD;
+    // Which flags would change is each vehicle's own question, asked on
+    // every processor (a year is millions); the changes follow in order.
+    const std::vector<TVX_Vehicle*> all = vehicleList->allVehicles();
+    std::vector<std::vector<TVX_Vehicle*>> found(loader_tasks());
+    const unsigned chunks =
+        parallel_chunks(all.size(), loader_tasks(), 4096, [&](unsigned chunk, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const TVX_Vehicle& vehicle = *all[i];
+                uint32_t flags = vehicle.flags & ~overloads;
+                if (classes->contains(vehicle.subclass)) {
+                    const TVX_Vehicle_Class& cls = (*classes)[vehicle.subclass];
+                    if (cls.max_gvw() != 0 && vehicle.gvw() > cls.max_gvw()) flags |= TVX_Vehicle::FLAG_GVW_OVERLOAD;
+                    if (!cls.group_sums_over(vehicle.axle_weights()).empty())
+                        flags |= TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD;
+                }
+                if (flags != vehicle.flags) found[chunk].push_back(all[i]);
+            }
+        });
     VehicleChanges changes(*this);
-    for (TVX_Vehicle* vehicle : vehicleList->allVehicles()) {
-        uint32_t flags = vehicle->flags & ~overloads;
-        if (classes->contains(vehicle->subclass)) {
-            const TVX_Vehicle_Class& cls = (*classes)[vehicle->subclass];
-            if (cls.max_gvw() != 0 && vehicle->gvw() > cls.max_gvw()) flags |= TVX_Vehicle::FLAG_GVW_OVERLOAD;
-            if (!cls.group_sums_over(vehicle->axle_weights()).empty())
-                flags |= TVX_Vehicle::FLAG_AXLE_GROUP_OVERLOAD;
-        }
-        if (flags == vehicle->flags) continue;
-        changes.apply(*vehicle, [&](TVX_Vehicle& v) { classes->check_overload(v); });
-    }
+    for (unsigned chunk = 0; chunk < chunks; ++chunk)
+        for (TVX_Vehicle* vehicle : found[chunk])
+            changes.apply(*vehicle, [&](TVX_Vehicle& v) { classes->check_overload(v); });
     changes.finish();
 }
 

@@ -2,6 +2,7 @@
 // item: what changes on the list's vehicles and on the signal view's
 // copies, and what does not.
 #include "src/tolvex_d_main.h"
+#include "src/tolvex_d_loader.h"
 
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_log_view.h"
@@ -267,13 +268,22 @@ TEST(Reclassify, AVehicleOfTheLoadedEventChangesInTheViewAndReachesTheList) {
     EXPECT_EQ(w.form->windowTitle().toStdString(), caption + " | CHANGED");
 }
 
+// A van under its class's limit and a lorry over it, its bit set: every
+// overload bit as the search would set it.
+struct RightBitsWindow : RuledWindow {
+    RightBitsWindow() : van(form->vehicleList->allVehicles()[0]), lorry(form->vehicleList->allVehicles()[1]) {
+        van->subclass = 20;
+        lorry->subclass = 30;
+        lorry->flags |= kGvwOverload;
+    }
+    TVX_Vehicle* van;
+    TVX_Vehicle* lorry;
+};
+
 TEST(FindOverloaded, ChangesOnlyVehiclesWhoseBitsAreWrong) {
-    RuledWindow w;
-    TVX_Vehicle* van = w.form->vehicleList->allVehicles()[0];
-    TVX_Vehicle* lorry = w.form->vehicleList->allVehicles()[1];
-    van->subclass = 20;
-    lorry->subclass = 30;
-    lorry->flags |= kGvwOverload;
+    RightBitsWindow w;
+    TVX_Vehicle* van = w.van;
+    TVX_Vehicle* lorry = w.lorry;
     const std::string caption = w.form->windowTitle().toStdString();
     const std::vector<TVX_Vehicle> before = listed(*w.form);
 
@@ -304,6 +314,33 @@ TEST(FindOverloaded, ChangesOnlyVehiclesWhoseBitsAreWrong) {
     EXPECT_EQ(after[2].change_state, 0u);
     EXPECT_EQ(after[0].flags & kReclassified, before[0].flags & kReclassified);
     EXPECT_EQ(w.form->windowTitle().toStdString(), caption + " | CHANGED");
+}
+
+// Thousands of vehicles are checked in chunks on several threads: exactly
+// those whose bit was wrong change, wherever they lie.
+TEST(FindOverloaded, ManyVehiclesInChunksChangeExactlyThoseWithAWrongBit) {
+    RightBitsWindow w;
+    std::vector<TVX_Vehicle> more;
+    const Timestamp last = listed(*w.form).back().ts;
+    for (int i = 0; i < 20000; ++i) {
+        more.push_back(*w.lorry);
+        more.back().ts = last + Timestamp(60.0 * (i + 1));
+        if (i % 7 == 3) more.back().flags &= ~kGvwOverload;
+    }
+    w.form->vehicleList->addVehicles(std::move(more));
+    set_loader_tasks(5);
+    w.form->mnuSiteFindOverloadedClick(nullptr);
+    set_loader_tasks(0);
+    const std::vector<TVX_Vehicle> after = listed(*w.form);
+    ASSERT_EQ(after.size(), 20003u);
+    std::size_t marked = 0;
+    for (std::size_t row = 3; row < after.size(); ++row) {
+        ASSERT_EQ(after[row].flags & kGvwOverload, kGvwOverload) << row;
+        ASSERT_EQ(after[row].change_state, (row - 3) % 7 == 3 ? 1u : 0u) << row;
+        marked += after[row].change_state;
+    }
+    EXPECT_EQ(marked, 2857u);
+    for (std::size_t row = 0; row < 3; ++row) EXPECT_EQ(after[row].change_state, 0u) << row;
 }
 
 TEST(FindOverloaded, AVehicleOfTheLoadedEventGoesThroughTheView) {
