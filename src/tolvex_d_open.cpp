@@ -15,6 +15,7 @@
 #include "tvx/tvx_vehicle.h"
 #include "tvx/tvx_vehicle_classes.h"
 #include "utils/convert.h"
+#include "utils/heap.h"
 
 #include <utility>
 
@@ -185,7 +186,9 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
     if (const TVX_Vehicle_Classes* classes = vehicle_classes()) {
         // Every vehicle on its own, in parallel, and marked there when its
         // string changed (a year's may be millions): each mark is the
-        // vehicle's own.
+        // vehicle's own.  Their group weights and marks are millions of
+        // small blocks on fresh threads.
+        const Whole_Thread_Heaps heaps;
         changed = !regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks(),
                                     [this](TVX_Vehicle& vehicle) { mark_vehicle_changed(vehicle); })
                        .empty();

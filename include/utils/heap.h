@@ -35,7 +35,8 @@ std::string large_page_heap_tunables(const char* current, const std::string& thp
 // per 4 KiB (tens of thousands for a year of day files), each holding the
 // process's memory map against every other thread's page faults.  Pages
 // still cost memory only once written.  Only for the span of a parallel
-// load: while the pad is this large, no heap gives freed memory back.
+// load or of parallel work that allocates as much: while the pad is this
+// large, no heap gives freed memory back.
 class Whole_Thread_Heaps {
 public:
     Whole_Thread_Heaps();
