@@ -19,6 +19,18 @@ using Merge_Pick = std::pair<uint32_t, uint32_t>;
 
 Merge_Key merge_key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
 
+// The whole pages inside a heap block about to be freed go back to the
+// system now, without the walk of every heap that trimming takes.  The
+// block's first bytes and its end stay: the heap keeps its own records
+// there.
+template <class T>
+void merge_free_vector(std::vector<T>& v) {
+    v.clear();
+    tolvex_d_advise_inside(v.data(), 64, v.capacity() * sizeof(T), static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)),
+                           MADV_DONTNEED);
+    std::vector<T>().swap(v);
+}
+
 // The vehicles kept of the keys from *lo (none: the first) up to *hi (none:
 // the last), in key order.
 std::vector<Merge_Pick> merge_range(const std::vector<Tolvex_D_File_Read>& files, const Merge_Key* lo,
@@ -188,9 +200,9 @@ std::vector<TVX_Vehicle> merge_place(std::vector<Tolvex_D_File_Read>& files,
     for (std::size_t f = 0; f < files.size(); ++f)
         if (left[f] == 0) done.push_back(f);
     const auto free_file = [&files](std::size_t f) {
-        tolvex_d_give_back(files[f].vehicles);
-        tolvex_d_give_back(files[f].keys);
-        tolvex_d_give_back(files[f].order);
+        merge_free_vector(files[f].vehicles);
+        merge_free_vector(files[f].keys);
+        merge_free_vector(files[f].order);
     };
     parallel_run(
         2,

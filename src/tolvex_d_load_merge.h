@@ -6,9 +6,6 @@
 #include "tvx/tvx_vehicle.h"
 #include "utils/parallel.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,19 +75,6 @@ std::vector<TVX_Vehicle> tolvex_d_merge_placed(std::vector<TVX_Vehicle> storage,
 // Gives `advice` (madvise) for the whole units of `unit` bytes inside the
 // block's bytes from `skip` on.
 void tolvex_d_advise_inside(const void* block, std::size_t skip, std::size_t bytes, uintptr_t unit, int advice);
-
-// Empties `block` (a vector or string) and frees its storage, whose whole
-// pages go back to the system now, without the walk of every heap that
-// trimming takes (while a load runs no heap gives memory back by itself).
-// The block's first bytes and its end stay: the heap keeps its own records
-// there.
-template <class Block>
-void tolvex_d_give_back(Block& block) {
-    block.clear();
-    tolvex_d_advise_inside(block.data(), 64, block.capacity() * sizeof(*block.data()),
-                           static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_DONTNEED);
-    Block().swap(block);
-}
 
 // Storage filled once, a page at a time otherwise: large pages take one
 // fault where small ones take 512.

@@ -1,7 +1,8 @@
 #pragma once
-// A reader task of the site loader: reads the vehicle files dealt to it on
-// its own thread, each into vehicles of its own with their keys in order,
-// for the loader's merge once every task has ended.
+// A reader task of the site loader: on its own thread, counts the vehicles
+// of each NTVD file dealt to it, for the storage they are parsed into once
+// every task has ended; or reads each vehicle XML file into vehicles of its
+// own with their keys in order, for the loader's merge.
 
 #include "src/tolvex_d_load_merge.h"
 #include "src/tolvex_d_load_place.h"
