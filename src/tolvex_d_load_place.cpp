@@ -10,10 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -51,9 +49,9 @@ std::vector<TVX_Vehicle> tolvex_d_read_in_place(const std::vector<Tolvex_D_Count
             if (k == 0) {
                 // A vector makes its elements only at its end: one thread
                 // builds every place, file by file in their order, and the
-                // parsers follow it.  With a wait, thread 0 starts first and
-                // runs first should no thread be had: no parser waits for a
-                // builder that never comes.
+                // parsers follow it.  Given a wait, parallel_run starts
+                // thread 0 first and runs it first should no thread be had:
+                // no parser waits for a builder that never comes.
                 try {
                     const TVX_Vehicle blank;
                     for (std::size_t f = 0; f < files.size(); ++f) {
@@ -106,9 +104,8 @@ std::vector<TVX_Vehicle> tolvex_d_read_in_place(const std::vector<Tolvex_D_Count
                 });
             }
         },
-        wait ? wait : [](const std::function<bool()>& running) {
-            while (running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
+        // Always a wait (see the builder); without the caller's, the joins wait.
+        wait ? wait : Tolvex_D_Wait([](const std::function<bool()>&) {}));
 
     std::vector<Tolvex_D_File_Read> kept;
     for (std::size_t f = 0; f < files.size(); ++f)

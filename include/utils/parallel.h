@@ -23,9 +23,8 @@ void parallel_run(unsigned n, const std::function<void(unsigned k)>& body, const
 // sequence; chunk 0 runs on the calling thread, every other on a thread of
 // its own (or on the calling thread when no thread can be had).  No chunk
 // but a lone one has fewer than `least` items, so that small work takes no
-// thread.  Returns
-// the number of chunks once all have ended; when any threw, the exception of
-// the first such chunk is thrown then.
+// thread.  Returns the number of chunks once all have ended; when any threw,
+// the exception of the first such chunk is thrown then.
 unsigned parallel_chunks(std::size_t count, unsigned chunks, std::size_t least,
                          const std::function<void(unsigned chunk, std::size_t begin, std::size_t end)>& work);
 
