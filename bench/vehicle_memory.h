@@ -22,6 +22,11 @@ double heap_bytes(const boost::container::small_vector<T, N, A, O>& s)
 {
     return s.capacity() > N ? static_cast<double>(s.capacity() * sizeof(T)) : 0.0;
 }
+template <class T, std::size_t N>
+double heap_bytes(const boost::container::small_flat_set<T, N>& s)
+{
+    return s.capacity() > N ? static_cast<double>(s.capacity() * sizeof(T)) : 0.0;
+}
 template <class T>
 double heap_bytes(const std::vector<T>& s)
 {
@@ -36,8 +41,9 @@ inline double footprint(const std::vector<TVX_Vehicle>& vehicles)
     double bytes = static_cast<double>(vehicles.capacity() * sizeof(TVX_Vehicle));
     for (const TVX_Vehicle& v : vehicles) {
         bytes += heap_bytes(v.axles) + heap_bytes(v.spacings) + heap_bytes(v.strips) + heap_bytes(v.temps) +
-                 static_cast<double>(v.trace.size() * 40 + text(v.site) + text(v.axle_groups) +
-                                     text(v.axle_configuration) + text(v.opmodule) + text(v.opapp));
+                 heap_bytes(v.trace) +
+                 static_cast<double>(text(v.site) + text(v.axle_groups) + text(v.axle_configuration) +
+                                     text(v.opmodule) + text(v.opapp));
     }
     return bytes;
 }

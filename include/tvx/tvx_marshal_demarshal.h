@@ -104,6 +104,9 @@ template <typename T, typename C>
 bool marshal(ACE_OutputCDR& cdr, const std::set<T, C>& value);
 template <typename T, typename C>
 bool marshal(ACE_OutputCDR& cdr, const std::multiset<T, C>& value);
+// The same bytes as a std::set of the same elements.
+template <typename T, typename C, typename S>
+bool marshal(ACE_OutputCDR& cdr, const boost::container::flat_set<T, C, S>& value);
 template <typename K, typename V, typename C>
 bool marshal(ACE_OutputCDR& cdr, const std::map<K, V, C>& value);
 
@@ -137,6 +140,8 @@ template <typename T, typename C>
 bool demarshal(ACE_InputCDR& cdr, std::set<T, C>& value, const unsigned& version = 50);
 template <typename T, typename C>
 bool demarshal(ACE_InputCDR& cdr, std::multiset<T, C>& value, const unsigned& version = 50);
+template <typename T, typename C, typename S>
+bool demarshal(ACE_InputCDR& cdr, boost::container::flat_set<T, C, S>& value, const unsigned& version = 50);
 template <typename K, typename V, typename C>
 bool demarshal(ACE_InputCDR& cdr, std::map<K, V, C>& value, const unsigned& version = 50);
 
@@ -301,40 +306,64 @@ bool demarshal(ACE_InputCDR& cdr, boost::container::small_vector<T, N, A, O>& va
     return tvx_cdr::read_sequence(cdr, value, version);
 }
 
-template <typename T, typename C>
-bool marshal(ACE_OutputCDR& cdr, const std::set<T, C>& value)
+namespace tvx_cdr {
+
+// A set of any kind: its count, then its elements in order.
+template <typename Set>
+bool write_set(ACE_OutputCDR& cdr, const Set& value)
 {
     cdr << static_cast<ACE_CDR::ULong>(value.size());
     for (const auto& element : value)
         marshal(cdr, element);
     return cdr.good_bit();
+}
+
+template <typename Set>
+bool read_set(ACE_InputCDR& cdr, Set& value, const unsigned& version)
+{
+    using T = typename Set::value_type;
+    const ACE_CDR::ULong n = read_count(cdr);
+    value.clear();
+    read_elements<T>(cdr, n, version, [&](T&& e) { value.insert(std::move(e)); });
+    return cdr.good_bit();
+}
+
+}  // namespace tvx_cdr
+
+template <typename T, typename C>
+bool marshal(ACE_OutputCDR& cdr, const std::set<T, C>& value)
+{
+    return tvx_cdr::write_set(cdr, value);
 }
 
 template <typename T, typename C>
 bool demarshal(ACE_InputCDR& cdr, std::set<T, C>& value, const unsigned& version)
 {
-    const ACE_CDR::ULong n = tvx_cdr::read_count(cdr);
-    value.clear();
-    tvx_cdr::read_elements<T>(cdr, n, version, [&](T&& e) { value.insert(std::move(e)); });
-    return cdr.good_bit();
+    return tvx_cdr::read_set(cdr, value, version);
 }
 
 template <typename T, typename C>
 bool marshal(ACE_OutputCDR& cdr, const std::multiset<T, C>& value)
 {
-    cdr << static_cast<ACE_CDR::ULong>(value.size());
-    for (const auto& element : value)
-        marshal(cdr, element);
-    return cdr.good_bit();
+    return tvx_cdr::write_set(cdr, value);
 }
 
 template <typename T, typename C>
 bool demarshal(ACE_InputCDR& cdr, std::multiset<T, C>& value, const unsigned& version)
 {
-    const ACE_CDR::ULong n = tvx_cdr::read_count(cdr);
-    value.clear();
-    tvx_cdr::read_elements<T>(cdr, n, version, [&](T&& e) { value.insert(std::move(e)); });
-    return cdr.good_bit();
+    return tvx_cdr::read_set(cdr, value, version);
+}
+
+template <typename T, typename C, typename S>
+bool marshal(ACE_OutputCDR& cdr, const boost::container::flat_set<T, C, S>& value)
+{
+    return tvx_cdr::write_set(cdr, value);
+}
+
+template <typename T, typename C, typename S>
+bool demarshal(ACE_InputCDR& cdr, boost::container::flat_set<T, C, S>& value, const unsigned& version)
+{
+    return tvx_cdr::read_set(cdr, value, version);
 }
 
 template <typename K, typename V, typename C>

@@ -38,7 +38,8 @@ std::string lane_text(const int32_t& lane)
 }
 
 // The numbers ascending, each plus `add`, with the separator between them.
-std::string numbers_text(const std::set<unsigned>& numbers, const unsigned& add, const char sep)
+template <class Numbers>
+std::string numbers_text(const Numbers& numbers, const unsigned& add, const char sep)
 {
     std::string text;
     for (unsigned n : numbers) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/flat_set.hpp>
 #include <boost/container/small_vector.hpp>
 
 #include "tvx/tvx_object.h"
@@ -102,10 +103,11 @@ private:
 // Per axle group: the zero-based axle indexes and the sum of their corrected
 // weights.  Derived data: a copy starts empty and copy assignment keeps the
 // target's own entries, while a move carries them along with their vehicle.
-class TVX_Group_Cache : public std::vector<std::pair<TVX_Axle_Range, float>> {
+// Room in place for four groups: a car has two, most trucks three or four.
+class TVX_Group_Cache : public boost::container::small_vector<std::pair<TVX_Axle_Range, float>, 4> {
 public:
     TVX_Group_Cache() = default;
-    TVX_Group_Cache(const TVX_Group_Cache&) noexcept : vector() {}
+    TVX_Group_Cache(const TVX_Group_Cache&) noexcept : small_vector() {}
     TVX_Group_Cache(TVX_Group_Cache&&) noexcept = default;
     TVX_Group_Cache& operator=(const TVX_Group_Cache&) noexcept { return *this; }
     TVX_Group_Cache& operator=(TVX_Group_Cache&&) noexcept = default;
@@ -136,6 +138,34 @@ public:
         return *this;
     }
     friend bool operator==(const TVX_Sequence& a, const std::vector<T>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+};
+
+// The stage numbers a vehicle went through, ascending, each once.  Nearly
+// every vehicle has one or two ("live", and the stage that changed it),
+// kept in the vehicle itself.  It takes and compares with a std::set, as
+// the member it replaces did.
+class TVX_Trace : public boost::container::small_flat_set<unsigned, 2> {
+    using Base = boost::container::small_flat_set<unsigned, 2>;
+
+public:
+    using Base::Base;
+    TVX_Trace() = default;
+    TVX_Trace(const std::set<unsigned>& numbers)
+        : Base(boost::container::ordered_unique_range, numbers.begin(), numbers.end())
+    {
+    }
+    TVX_Trace& operator=(const std::set<unsigned>& numbers)
+    {
+        return *this = TVX_Trace(numbers);
+    }
+    TVX_Trace& operator=(std::initializer_list<unsigned> numbers)
+    {
+        return *this = TVX_Trace(numbers);
+    }
+    friend bool operator==(const TVX_Trace& a, const std::set<unsigned>& b)
     {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
@@ -231,15 +261,23 @@ public:
     static TVX_Vehicle join(const TVX_Vehicle& first, const TVX_Vehicle& second,
                             const TVX_Vehicle_Classes& classes, const unsigned& rate);
 
+    // What every walk over a site's vehicles reads (the list, the open's
+    // regrouping, the traffic graph) comes first: a walk over millions of
+    // vehicles costs the cache lines it touches in each.
     Timestamp ts{0, 0};
     uint32_t subclass = 140;
-    TVX_Axles axles;
-    std::string axle_groups;
     int32_t lane = 139;                 // zero-based
-    TVX_Spacings spacings;              // m, one fewer than axles
     uint32_t flags = 0;
     float T = -273;                     // deg C, -273 none
-    std::set<unsigned> trace;           // stage numbers, 0 = "live"
+    float v = 0;                        // m/s, signed
+    uint32_t change_state = 0;          // 0 unchanged, 1 changed, 2 saved; not stored
+    TVX_Axles axles;
+    std::string axle_groups;
+    TVX_Spacings spacings;              // m, one fewer than axles
+    TVX_Group_Cache group_cache;        // not stored
+    TVX_Trace trace;                    // stage numbers, 0 = "live"
+    std::string opapp;
+    Timestamp event_ts{0, 0};           // 0 = none
     std::string site = "NONE";
     TVX_Strips strips;
     uint32_t category = 6;
@@ -254,13 +292,8 @@ public:
     std::set<std::pair<std::set<unsigned>, std::pair<float, float>>> group_overloads;
     std::pair<float, float> gvw_overload{0.0f, 0.0f};  // (limit, excess), kN
     std::vector<std::string> extra_lines;
-    std::string opapp;
     float acf = 0;
     float daf = 0;
-    uint32_t change_state = 0;          // 0 unchanged, 1 changed, 2 saved; not stored
-    TVX_Group_Cache group_cache;        // not stored
-    float v = 0;                        // m/s, signed
-    Timestamp event_ts{0, 0};           // 0 = none
 
 private:
     int32_t tz_bias_ = 86400;           // s, 86400 = not set

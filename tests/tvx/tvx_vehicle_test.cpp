@@ -298,26 +298,80 @@ TEST(Vehicle, GroupCacheIsNotCopiedButMoved)
     static_assert(std::is_nothrow_move_constructible_v<TVX_Vehicle>);
     static_assert(std::is_nothrow_move_assignable_v<TVX_Vehicle>);
 
-    TVX_Vehicle source = vehicle_with_spacings({1.0f, 4.0f}, {10, 20, 30});
-    source.axle_groups = "21";
-    source.group_weights();
-    ASSERT_EQ(source.group_cache.size(), 2u);
+    // Two groups fit in the vehicle, six do not.
+    for (const std::string groups : {"21", "111111"}) {
+        SCOPED_TRACE(groups);
+        const std::vector<float> spacings =
+            groups == "21" ? std::vector<float>{1.0f, 4.0f} : std::vector<float>(5, 4.0f);
+        std::vector<float> weights;
+        for (size_t i = 0; i <= spacings.size(); ++i)
+            weights.push_back(10.0f * static_cast<float>(i + 1));
+        TVX_Vehicle source = vehicle_with_spacings(spacings, weights);
+        source.axle_groups = groups;
+        source.group_weights();
+        ASSERT_EQ(source.group_cache.size(), groups.size());
 
-    const TVX_Vehicle copy(source);
-    EXPECT_TRUE(copy.group_cache.empty());
-    EXPECT_EQ(copy.axles, source.axles);
+        const TVX_Vehicle copy(source);
+        EXPECT_TRUE(copy.group_cache.empty());
+        EXPECT_EQ(copy.axles, source.axles);
 
-    TVX_Vehicle target = vehicle_with_spacings({}, {7});
-    target.axle_groups = "1";
-    target.group_weights();
-    target = source;
-    ASSERT_EQ(target.group_cache.size(), 1u);  // the target's own cache stays
-    EXPECT_EQ(target.group_cache[0].second, 7.0f);
-    EXPECT_EQ(target.axles, source.axles);
+        TVX_Vehicle target = vehicle_with_spacings({}, {7});
+        target.axle_groups = "1";
+        target.group_weights();
+        target = source;
+        ASSERT_EQ(target.group_cache.size(), 1u);  // the target's own cache stays
+        EXPECT_EQ(target.group_cache[0].second, 7.0f);
+        EXPECT_EQ(target.axles, source.axles);
 
-    TVX_Vehicle moved(std::move(source));
-    ASSERT_EQ(moved.group_cache.size(), 2u);  // a move carries it along
-    EXPECT_EQ(moved.group_cache[1].second, 30.0f);
+        TVX_Vehicle moved(std::move(source));
+        ASSERT_EQ(moved.group_cache.size(), groups.size());  // a move carries it along
+        EXPECT_EQ(moved.group_cache.back().second, weights.back());
+        EXPECT_EQ(moved.group_cache.front().second, groups == "21" ? 30.0f : 10.0f);
+    }
+}
+
+// The trace is a set of stage numbers however many a vehicle went through:
+// ascending, each once.
+TEST(Vehicle, TraceIsASetOfStages)
+{
+    TVX_Vehicle v;
+    v.trace = {3, 0, 3};
+    EXPECT_EQ(v.trace, (std::set<unsigned>{0, 3}));
+    for (unsigned stage : {9u, 5u, 1u, 5u})
+        v.trace.insert(stage);
+    EXPECT_EQ(v.trace, (std::set<unsigned>{0, 1, 3, 5, 9}));
+    EXPECT_EQ(v.trace.count(5), 1u);
+    EXPECT_EQ(v.trace.count(4), 0u);
+
+    const TVX_Vehicle copy(v);
+    EXPECT_EQ(copy.trace, v.trace);
+    TVX_Vehicle moved(std::move(v));
+    EXPECT_EQ(moved.trace, copy.trace);
+
+    moved.trace = std::set<unsigned>{7};
+    EXPECT_EQ(moved.trace, std::set<unsigned>{7});
+    EXPECT_FALSE(moved.trace == (std::set<unsigned>{7, 8}));
+}
+
+// Written as a std::set of the same stages is: the count, then each stage
+// ascending; read back as a set, duplicates dropped.
+TEST(VehiclePayload, TraceIsWrittenAndReadAsASet)
+{
+    TVX_Trace trace;
+    trace = {12, 0, 5, 3};
+    TVX_OutputCDR out;
+    ASSERT_TRUE(marshal(out, trace));
+    const std::vector<unsigned char> expected = {4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 12, 0, 0, 0};
+    EXPECT_EQ(fixture::bytes_of(out), expected);
+
+    TVX_OutputCDR words;
+    for (uint32_t word : {4u, 7u, 3u, 7u, 0u})
+        marshal(words, word);
+    TVX_InputCDR in(words);
+    TVX_Trace back = {1};
+    ASSERT_TRUE(demarshal(in, back));
+    EXPECT_EQ(back, (std::set<unsigned>{0, 3, 7}));
+    EXPECT_EQ(in.length(), 0u);
 }
 
 // --- payload ----------------------------------------------------------------
