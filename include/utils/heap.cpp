@@ -14,8 +14,11 @@ namespace {
 // the trim threshold to twice that; a thread's heap grows to 64 MiB at the
 // most, so a pad that large makes each new one writable whole.
 constexpr int mmap_threshold_bytes = 32 << 20;
-constexpr int trim_threshold_bytes = 2 * mmap_threshold_bytes;
 constexpr int thread_heap_bytes = 64 << 20;
+// While a Whole_Thread_Heaps lives: the library's largest, twice its mmap
+// threshold.  Otherwise a heap gives back a free end of 1 MiB or more.
+constexpr int load_trim_threshold_bytes = 2 * mmap_threshold_bytes;
+constexpr int trim_threshold_bytes = 1 << 20;
 // The library's own pad.
 constexpr int default_pad_bytes = 128 << 10;
 
@@ -33,11 +36,13 @@ void set_heap_for_day_files()
 Whole_Thread_Heaps::Whole_Thread_Heaps()
 {
     mallopt(M_TOP_PAD, thread_heap_bytes);
+    mallopt(M_TRIM_THRESHOLD, load_trim_threshold_bytes);
 }
 
 Whole_Thread_Heaps::~Whole_Thread_Heaps()
 {
     mallopt(M_TOP_PAD, default_pad_bytes);
+    mallopt(M_TRIM_THRESHOLD, trim_threshold_bytes);
 }
 
 std::string large_page_heap_tunables(const char* current, const std::string& thp_enabled)

@@ -9,9 +9,12 @@
 // - Small freed blocks are merged with their neighbours at once instead of
 //   waiting in "fast bins" for a later sweep that walks them through memory
 //   long out of the caches; the memory a load keeps is the same.
-// - The mmap and trim thresholds are fixed where the library's own
-//   adjustment takes them once large blocks have come and gone (which
-//   Whole_Thread_Heaps would otherwise stop).
+// - The mmap threshold is fixed where the library's own adjustment takes it
+//   once large blocks have come and gone (which Whole_Thread_Heaps would
+//   otherwise stop).  The trim threshold is low but for the span of a
+//   Whole_Thread_Heaps: a thread's heap is 64 MiB at the most, so at the
+//   library's largest threshold no heap but the first would ever give back
+//   what a site opened before left free, hundreds of MiB for a busy site.
 void set_heap_for_day_files();
 
 // Where the system gives large pages only on request, starts the program
@@ -36,7 +39,9 @@ std::string large_page_heap_tunables(const char* current, const std::string& thp
 // process's memory map against every other thread's page faults.  Pages
 // still cost memory only once written.  Only for the span of a parallel
 // load or of parallel work that allocates as much: while the pad is this
-// large, no heap gives freed memory back.
+// large, no heap gives freed memory back.  Blocks freed meanwhile give none
+// back either (the trim threshold is raised with the pad), so that a heap
+// is not cut back and written fresh again within one load.
 class Whole_Thread_Heaps {
 public:
     Whole_Thread_Heaps();
