@@ -220,9 +220,10 @@ template <bool Weigh, class Out>
     }
 }
 
-// Vehicles a chunk of the capture takes at least: fewer are not worth a
-// thread.
-constexpr std::size_t kCaptureLeast = 32768;
+// Vehicles a block of the capture takes: fewer are not worth taking apart.
+constexpr std::size_t kCaptureBlock = 32768;
+// And of the rebuild's work on each vehicle, a few operations each.
+constexpr std::size_t kRebuildBlock = 65536;
 
 }  // namespace
 
@@ -255,9 +256,9 @@ void TTVXD_TrafficGraph::capture() {
         double timeLo = FLT_MAX, timeHi = -FLT_MAX, tempLo = FLT_MAX, tempHi = -FLT_MAX;
         bool ordered = true;
     };
-    std::vector<Part> parts(tasks_);
+    std::vector<Part> parts((count + kCaptureBlock - 1) / kCaptureBlock);
     const TVX_Vehicle* const* const vehicles = vehicles_.data();
-    const unsigned chunks = parallel_chunks(count, tasks_, kCaptureLeast, [&](unsigned c, std::size_t b, std::size_t e) {
+    const auto read = [&](std::size_t c, std::size_t b, std::size_t e) {
         Part& part = parts[c];
         part.begin = b;
         part.end = e;
@@ -279,12 +280,13 @@ void TTVXD_TrafficGraph::capture() {
             }
             TrafficGraphValues<false>(v, [&part](std::size_t kind, float) { ++part.values[kind]; });
         }
-    });
+    };
+    const std::size_t chunks = parallel_blocks(count, tasks_, kCaptureBlock, read);
     // Each chunk's values start where the earlier chunks' end.
     std::size_t totals[9] = {};
     double timeLo = FLT_MAX, timeHi = -FLT_MAX, tempLo = FLT_MAX, tempHi = -FLT_MAX;
     timeOrdered_ = true;
-    for (unsigned c = 0; c < chunks; ++c) {
+    for (std::size_t c = 0; c < chunks; ++c) {
         Part& part = parts[c];
         for (int k = 0; k < 9; ++k) totals[k] += std::exchange(part.values[k], totals[k]);
         timeLo = std::min(timeLo, part.timeLo);
@@ -297,7 +299,7 @@ void TTVXD_TrafficGraph::capture() {
         kindValues_[k].resize(totals[k]);
         kindStart_[k][0] = 0;
     }
-    parallel_chunks(chunks, chunks, 1, [&](unsigned c, std::size_t, std::size_t) {
+    parallel_blocks(chunks, tasks_, 1, [&](std::size_t c, std::size_t, std::size_t) {
         const Part& part = parts[c];
         std::size_t at[9];
         std::copy(std::begin(part.values), std::end(part.values), at);
@@ -964,14 +966,22 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     const auto& starts = kindStart_[weightKind_];
     const auto& values = kindValues_[weightKind_];
     const std::size_t count = vehicles_.size();
+    // What each vehicle alone gives, in blocks on every task.
+    const auto eachVehicle = [this, count](auto&& work) {
+        parallel_blocks(count, tasks_, kRebuildBlock, [&work](std::size_t, std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) work(i);
+        });
+    };
     // Each vehicle's column depends on the width and the x range only, which
     // most setting changes keep.
     const ColumnKey columnKey{wide, xLo, xHi, onTemperature};
     if (columnsFor_ != columnKey) {
         columnsFor_.reset();
         columns_.resize(count);
-        for (std::size_t i = 0; i < count; ++i)
-            columns_[i] = MapX(onTemperature ? temperatures_[i] : times_[i], wide, xLo, xHi);
+        int* const columns = columns_.data();
+        const float* const degrees = temperatures_.data();
+        const double* const times = times_.data();
+        eachVehicle([=](std::size_t i) { columns[i] = MapX(onTemperature ? degrees[i] : times[i], wide, xLo, xHi); });
         columnsFor_ = columnKey;
     }
     // Likewise each value's row, for the weight kind, height, dot size and
@@ -1007,8 +1017,9 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         temperatureRows_.resize(count);
         int* const rows = temperatureRows_.data();
         const float* const degrees = temperatures_.data();
-        for (std::size_t i = 0; i < count; ++i)
+        eachVehicle([=](std::size_t i) {
             rows[i] = ToPixel(base - span * ((degrees[i] + 20) / kGraphTonnesPerKiloNewton) / max);
+        });
         temperatureRowsFor_ = rowKey;
     }
     // Gross weight and axle k give at most one value a vehicle: as many
@@ -1031,7 +1042,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         const Traits* const traits = traits_.data();
         const float* const degrees = temperatures_.data();
         const std::int64_t unclassified = unclassifiedSubclass_;
-        for (std::size_t i = 0; i < count; ++i) {
+        eachVehicle([=](std::size_t i) {
             const Traits row = traits[i];
             // Without branches: cars and lanes come in no order a branch
             // could foresee.
@@ -1041,7 +1052,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
             look ^= (look ^ (kClassCar | kClassCar << kLookShift)) & (0u - car);
             look ^= (look ^ (kClassExtent | kClassExtent << kLookShift)) & (0u - unsorted);
             looks[i] = static_cast<std::uint8_t>(look | car * kLookCar | (degrees[i] == -273) * kLookUnknown);
-        }
+        });
         looksFor_ = unclassifiedSubclass_;
     }
     ShowRule shown{looks_.data(), laneTags_.data(), (cars ? 0 : kLookCar) | (onTemperature ? kLookUnknown : 0),

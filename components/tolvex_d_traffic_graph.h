@@ -229,12 +229,12 @@ private:
         bool temperature;
         bool operator==(const ColumnKey&) const = default;
     };
-    std::vector<int> columns_;
+    Uninit_Vector<int> columns_;
     std::optional<ColumnKey> columnsFor_;
     // Each vehicle's look (colour classes, car, temperature unknown) and the
     // unclassified subclass it is for; each vehicle's lane tag, and the tags
     // of a lane filter beyond them.
-    std::vector<std::uint8_t> looks_;
+    Uninit_Vector<std::uint8_t> looks_;
     std::optional<int> looksFor_;
     Uninit_Vector<std::uint8_t> laneTags_;
     std::vector<std::uint8_t> laneScratch_;
@@ -249,7 +249,7 @@ private:
     std::vector<int> rows_;
     std::optional<RowKey> rowsFor_;
     // The pixel row of each vehicle's temperature dot, for the same key.
-    std::vector<int> temperatureRows_;
+    Uninit_Vector<int> temperatureRows_;
     std::optional<RowKey> temperatureRowsFor_;
     Uninit_Vector<std::uint32_t> kindStart_[9];
     Uninit_Vector<float> kindValues_[9];

@@ -390,12 +390,12 @@ std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehi
                                            const TVX_Vehicle_Classes& classes, const unsigned& tasks,
                                            const std::function<void(TVX_Vehicle&)>& changed_)
 {
-    // Enough vehicles a chunk that a thread's start is lost in its work.
-    constexpr std::size_t least = 4096;
-    std::vector<std::vector<TVX_Vehicle*>> changed(std::max(tasks, 1u));
-    const unsigned chunks = parallel_chunks(
-        vehicles.size(), tasks, least, [&](unsigned chunk, std::size_t begin, std::size_t end) {
-            std::vector<TVX_Vehicle*>& mine = changed[chunk];
+    // Enough vehicles a block that taking it is lost in its work.
+    constexpr std::size_t block = 4096;
+    std::vector<std::vector<TVX_Vehicle*>> changed((vehicles.size() + block - 1) / block);
+    const std::size_t blocks = parallel_blocks(
+        vehicles.size(), tasks, block, [&](std::size_t k, std::size_t begin, std::size_t end) {
+            std::vector<TVX_Vehicle*>& mine = changed[k];
             for (std::size_t i = begin; i < end; ++i) {
                 TVX_Vehicle& vehicle = *vehicles[i];
                 std::string groups = classes.axle_groups_string(vehicle.spacings);
@@ -408,10 +408,15 @@ std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehi
                 vehicle.group_weights();
             }
         });
-    // The chunks follow the vehicles' order.
-    for (unsigned k = 1; k < chunks; ++k)
-        changed[0].insert(changed[0].end(), changed[k].begin(), changed[k].end());
-    return std::move(changed[0]);
+    // The blocks follow the vehicles' order.
+    std::size_t total = 0;
+    for (const auto& mine : changed)
+        total += mine.size();
+    std::vector<TVX_Vehicle*> all;
+    all.reserve(total);
+    for (std::size_t k = 0; k < blocks; ++k)
+        all.insert(all.end(), changed[k].begin(), changed[k].end());
+    return all;
 }
 
 float TVX_Vehicle_Classes::max_axle_distance()

@@ -157,9 +157,9 @@ private:
 };
 
 // Every vehicle's axle-group string recomputed from its spacings under the
-// classes, and its group weights rebuilt, in up to `tasks` chunks at once:
-// each vehicle is changed by one chunk only, and nothing else is.  A vehicle
-// whose string changed is handed to `changed` (when given) by its chunk,
+// classes, and its group weights rebuilt, in blocks on up to `tasks` threads:
+// each vehicle is changed by one block only, and nothing else is.  A vehicle
+// whose string changed is handed to `changed` (when given) by its block,
 // while it is still in the caches.  Returns the vehicles whose string
 // changed, in their order.
 std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehicles,

@@ -64,3 +64,18 @@ unsigned parallel_chunks(std::size_t count, unsigned chunks, std::size_t least,
     parallel_run(n, [&](unsigned k) { work(k, bound(k), bound(k + 1)); });
     return n;
 }
+
+std::size_t parallel_blocks(std::size_t count, unsigned threads, std::size_t size,
+                            const std::function<void(std::size_t block, std::size_t begin, std::size_t end)>& work)
+{
+    if (count == 0)
+        return 0;
+    size = std::max<std::size_t>(size, 1);
+    const std::size_t blocks = (count + size - 1) / size;
+    std::atomic<std::size_t> next{0};
+    parallel_run(static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, blocks)), [&](unsigned) {
+        for (std::size_t k = next.fetch_add(1); k < blocks; k = next.fetch_add(1))
+            work(k, k * size, std::min(count, (k + 1) * size));
+    });
+    return blocks;
+}

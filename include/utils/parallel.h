@@ -28,4 +28,15 @@ void parallel_run(unsigned n, const std::function<void(unsigned k)>& body, const
 unsigned parallel_chunks(std::size_t count, unsigned chunks, std::size_t least,
                          const std::function<void(unsigned chunk, std::size_t begin, std::size_t end)>& work);
 
+// Calls work(block, begin, end) once for each block of `size` items (the
+// last may have fewer) that cover [0, count) in order, block k holding the
+// items from k * size.  Up to `threads` threads, the calling thread one of
+// them, each take the next block not yet taken until none is left: a thread
+// slowed by its share of memory or by another process leaves its blocks to
+// the others instead of holding up the end.  Returns the number of blocks
+// once all have ended; when any threw, the exception of the first thread
+// that failed is thrown then, its remaining blocks taken by the others.
+std::size_t parallel_blocks(std::size_t count, unsigned threads, std::size_t size,
+                            const std::function<void(std::size_t block, std::size_t begin, std::size_t end)>& work);
+
 #endif

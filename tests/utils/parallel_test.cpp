@@ -74,6 +74,61 @@ TEST(ParallelChunks, TheFirstFailingChunksExceptionIsThrownOnceAllHaveEnded)
     EXPECT_EQ(ended.load(), 4);
 }
 
+TEST(ParallelBlocks, EveryBlockOnceInItsPlaceWhicheverThreadTakesIt)
+{
+    struct Case {
+        std::size_t count, size;
+        unsigned threads;
+        std::size_t blocks;
+        std::size_t threads_at_most;
+    };
+    const Case cases[] = {
+        {10, 3, 4, 4, 4},       // the last block is short
+        {12, 3, 8, 4, 4},       // no more threads than blocks
+        {1000, 7, 3, 143, 3},
+        {5, 0, 2, 5, 2},        // a size of 0 is taken as 1
+        {9, 100, 4, 1, 1},
+        {0, 4, 4, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::mutex mutex;
+        std::vector<std::size_t> owner(c.count, ~std::size_t{0});
+        std::vector<int> taken(c.blocks, 0);
+        std::set<std::thread::id> threads;
+        const std::size_t n = parallel_blocks(c.count, c.threads, c.size, [&](std::size_t k, std::size_t b, std::size_t e) {
+            const std::lock_guard lock(mutex);
+            ++taken.at(k);
+            const std::size_t size = std::max<std::size_t>(c.size, 1);
+            EXPECT_EQ(b, k * size);
+            EXPECT_EQ(e, std::min(c.count, b + size));
+            for (std::size_t i = b; i < e; ++i)
+                owner.at(i) = k;
+            threads.insert(std::this_thread::get_id());
+        });
+        EXPECT_EQ(n, c.blocks) << c.count << " / " << c.size;
+        EXPECT_EQ(taken, std::vector<int>(c.blocks, 1)) << c.count << " / " << c.size;
+        for (std::size_t i = 0; i < c.count; ++i)
+            EXPECT_EQ(owner[i], i / std::max<std::size_t>(c.size, 1)) << i;
+        EXPECT_LE(threads.size(), c.threads_at_most);
+    }
+}
+
+TEST(ParallelBlocks, AFailingBlockIsThrownAfterTheOthersAreDone)
+{
+    std::atomic<int> done{0};
+    try {
+        parallel_blocks(100, 4, 1, [&](std::size_t k, std::size_t, std::size_t) {
+            if (k == 50)
+                throw std::runtime_error("block 50");
+            ++done;
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "block 50");
+    }
+    EXPECT_EQ(done.load(), 99);
+}
+
 TEST(ParallelRun, WithAWaitEveryBodyRunsOffTheCallingThreadWhileItWaits)
 {
     const auto caller = std::this_thread::get_id();
