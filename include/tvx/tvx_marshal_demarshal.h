@@ -363,7 +363,14 @@ bool marshal(ACE_OutputCDR& cdr, const boost::container::flat_set<T, C, S>& valu
 template <typename T, typename C, typename S>
 bool demarshal(ACE_InputCDR& cdr, boost::container::flat_set<T, C, S>& value, const unsigned& version)
 {
-    return tvx_cdr::read_set(cdr, value, version);
+    // Inserted all at once (sorted once, then merged): one by one, a long
+    // descending stream would move the whole set for each element.
+    const ACE_CDR::ULong n = tvx_cdr::read_count(cdr);
+    std::vector<T> elements;
+    tvx_cdr::read_elements<T>(cdr, n, version, [&](T&& e) { elements.push_back(std::move(e)); });
+    value.clear();
+    value.insert(elements.begin(), elements.end());
+    return cdr.good_bit();
 }
 
 template <typename K, typename V, typename C>

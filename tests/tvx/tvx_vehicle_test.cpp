@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <set>
@@ -372,6 +373,20 @@ TEST(VehiclePayload, TraceIsWrittenAndReadAsASet)
     ASSERT_TRUE(demarshal(in, back));
     EXPECT_EQ(back, (std::set<unsigned>{0, 3, 7}));
     EXPECT_EQ(in.length(), 0u);
+
+    // A long stream from a peer, descending and each stage twice: every
+    // stage once, ascending.
+    constexpr uint32_t n = 200000;
+    TVX_OutputCDR many;
+    marshal(many, 2 * n);
+    for (uint32_t k = 2 * n; k-- > 0;)
+        marshal(many, k / 2);
+    TVX_InputCDR from_peer(many);
+    ASSERT_TRUE(demarshal(from_peer, back));
+    ASSERT_EQ(back.size(), n);
+    EXPECT_TRUE(std::is_sorted(back.begin(), back.end()));
+    EXPECT_EQ(*back.begin(), 0u);
+    EXPECT_EQ(*back.rbegin(), n - 1);
 }
 
 // --- payload ----------------------------------------------------------------
