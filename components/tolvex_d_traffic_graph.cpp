@@ -243,7 +243,14 @@ void TTVXD_TrafficGraph::capture() {
     temperatures_.resize(count);
     traits_.resize(count);
     laneTags_.resize(count);
-    for (int k = 0; k < 9; ++k) kindStart_[k].resize(count + 1);
+    axleCounts_.resize(count);
+    startsFor_.reset();
+    for (int k = 0; k < 9; ++k) {
+        if (k >= 1 && k <= 3)
+            kindStart_[k].resize(count + 1);
+        else
+            Uninit_Vector<std::uint32_t>().swap(kindStart_[k]);
+    }
     // Every vehicle is read on its own, in chunks on several threads, which
     // allocate nothing (a thread's first blocks would grow a heap of its own
     // page by page): first its plain fields and how many values of each kind
@@ -295,34 +302,53 @@ void TTVXD_TrafficGraph::capture() {
         tempHi = std::max(tempHi, part.tempHi);
         timeOrdered_ = timeOrdered_ && part.ordered && (c == 0 || times_[part.begin - 1] < times_[part.begin]);
     }
-    for (int k = 0; k < 9; ++k) {
-        kindValues_[k].resize(totals[k]);
-        kindStart_[k][0] = 0;
-    }
+    for (int k = 0; k < 9; ++k) kindValues_[k].resize(totals[k]);
+    for (int k = 1; k <= 3; ++k) kindStart_[k][0] = 0;
     parallel_blocks(chunks, tasks_, 1, [&](std::size_t c, std::size_t, std::size_t) {
         const Part& part = parts[c];
         std::size_t at[9];
         std::copy(std::begin(part.values), std::end(part.values), at);
         float* values[9];
-        std::uint32_t* starts[9];
+        std::uint32_t* starts[9] = {};
         for (int k = 0; k < 9; ++k) {
             values[k] = kindValues_[k].data();
-            starts[k] = kindStart_[k].data();
+            if (k >= 1 && k <= 3) starts[k] = kindStart_[k].data();
         }
+        std::uint8_t* const axleCounts = axleCounts_.data();
         for (std::size_t j = part.begin; j < part.end; ++j) {
-            const std::size_t from[4] = {0, at[1], at[2], at[3]};
+            std::size_t from[9];
+            std::copy(std::begin(at), std::end(at), from);
             TrafficGraphValues<true>(*vehicles[j],
                                      [&](std::size_t kind, float value) { values[kind][at[kind]++] = value; });
             // Only the groups can give a vehicle more than one value of a kind.
-            for (int k = 1; k <= 3; ++k)
+            for (int k = 1; k <= 3; ++k) {
                 if (at[k] - from[k] > 1) std::sort(values[k] + from[k], values[k] + at[k], ValueLess);
-            for (int k = 0; k < 9; ++k) starts[k][j + 1] = static_cast<std::uint32_t>(at[k]);
+                starts[k][j + 1] = static_cast<std::uint32_t>(at[k]);
+            }
+            std::size_t axles = 0;
+            for (int k = 4; k < 9; ++k) axles += at[k] - from[k];
+            axleCounts[j] = static_cast<std::uint8_t>(axles);
         }
     });
     timeLo_ = timeLo;
     timeHi_ = timeHi;
     tempLo_ = tempLo;
     tempHi_ = tempHi;
+}
+
+const Uninit_Vector<std::uint32_t>& TTVXD_TrafficGraph::startsOf(unsigned kind) {
+    if ((kind >= 1 && kind <= 3) || startsFor_ == kind) return kindStart_[kind];
+    if (startsFor_) Uninit_Vector<std::uint32_t>().swap(kindStart_[*startsFor_]);
+    startsFor_.reset();
+    const std::size_t count = axleCounts_.size();
+    Uninit_Vector<std::uint32_t>& starts = kindStart_[kind];
+    starts.resize(count + 1);
+    starts[0] = 0;
+    const std::uint8_t* const axles = axleCounts_.data();
+    for (std::size_t i = 0; i < count; ++i)
+        starts[i + 1] = starts[i] + (kind == 0 || axles[i] + 3u >= kind ? 1u : 0u);
+    startsFor_ = kind;
+    return starts;
 }
 
 namespace {
@@ -963,7 +989,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     const bool onTemperature = temperatureAxis_;
     const unsigned lane = lane_;
     const bool cars = showCars_;
-    const auto& starts = kindStart_[weightKind_];
+    const auto& starts = startsOf(weightKind_);
     const auto& values = kindValues_[weightKind_];
     const std::size_t count = vehicles_.size();
     // What each vehicle alone gives, in blocks on every task.

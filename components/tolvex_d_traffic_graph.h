@@ -213,12 +213,17 @@ private:
     // What a rebuild reads of the vehicles, taken once by setVehicles in
     // columns, so that a setting change redraws without walking the
     // vehicles' memory.  Vehicle i's values of weight kind k are
-    // kindValues_[k][kindStart_[k][i] .. kindStart_[k][i + 1]), ascending.
+    // kindValues_[k][startsOf(k)[i] .. startsOf(k)[i + 1]), ascending.
     struct Traits {
         std::int32_t lane;
         std::uint32_t subclass;
     };
     void capture();
+    // Where each vehicle's values of a weight kind start, and where the last
+    // ends.  The group kinds' are taken by the capture; the gross weight
+    // gives one value a vehicle and axle k one where there are k axles, so
+    // theirs follow from the axle counts, worked out for the kind shown only.
+    const Uninit_Vector<std::uint32_t>& startsOf(unsigned kind);
     Uninit_Vector<double> times_;
     Uninit_Vector<float> temperatures_;
     Uninit_Vector<Traits> traits_;
@@ -252,6 +257,10 @@ private:
     Uninit_Vector<int> temperatureRows_;
     std::optional<RowKey> temperatureRowsFor_;
     Uninit_Vector<std::uint32_t> kindStart_[9];
+    // Each vehicle's axle count, 5 for more; and the kind other than a
+    // group kind whose starts kindStart_ holds.
+    Uninit_Vector<std::uint8_t> axleCounts_;
+    std::optional<unsigned> startsFor_;
     Uninit_Vector<float> kindValues_[9];
     // The vehicle of each value of kindValues_[*ownersFor_].
     std::vector<std::uint32_t> owners_;
