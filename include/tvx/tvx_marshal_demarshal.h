@@ -11,6 +11,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -318,13 +319,17 @@ bool write_set(ACE_OutputCDR& cdr, const Set& value)
     return cdr.good_bit();
 }
 
+// The elements are inserted all at once: one by one, a long descending
+// stream would move a flat set whole for each element.
 template <typename Set>
 bool read_set(ACE_InputCDR& cdr, Set& value, const unsigned& version)
 {
     using T = typename Set::value_type;
     const ACE_CDR::ULong n = read_count(cdr);
+    std::vector<T> elements;
+    read_elements<T>(cdr, n, version, [&](T&& e) { elements.push_back(std::move(e)); });
     value.clear();
-    read_elements<T>(cdr, n, version, [&](T&& e) { value.insert(std::move(e)); });
+    value.insert(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
     return cdr.good_bit();
 }
 
@@ -363,14 +368,7 @@ bool marshal(ACE_OutputCDR& cdr, const boost::container::flat_set<T, C, S>& valu
 template <typename T, typename C, typename S>
 bool demarshal(ACE_InputCDR& cdr, boost::container::flat_set<T, C, S>& value, const unsigned& version)
 {
-    // Inserted all at once (sorted once, then merged): one by one, a long
-    // descending stream would move the whole set for each element.
-    const ACE_CDR::ULong n = tvx_cdr::read_count(cdr);
-    std::vector<T> elements;
-    tvx_cdr::read_elements<T>(cdr, n, version, [&](T&& e) { elements.push_back(std::move(e)); });
-    value.clear();
-    value.insert(elements.begin(), elements.end());
-    return cdr.good_bit();
+    return tvx_cdr::read_set(cdr, value, version);
 }
 
 template <typename K, typename V, typename C>
