@@ -519,23 +519,34 @@ TEST(SiteOpen, ManyVehiclesRegroupedInChunksAreMarkedAsOneLoopWouldMark) {
     site.write("rp100/cf/2020-01-01.ntvd", vehicles);
     StageChoice choice;
     choice.output = "rp100";
-    site.choose(choice);
-    site.open();
-    const auto listed = site.listed();
-    ASSERT_EQ(listed.size(), vehicles.size());
-    std::size_t wrong = 0, marked = 0;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        const TVX_Vehicle& v = *listed[i];
-        const bool three = i % 3 == 0;
-        marked += v.change_state == 1;
-        wrong += v.ts.sec() != vehicles[i].ts.sec() || v.axle_groups != (three ? "12" : "11") ||
-                 v.change_state != (stale[i] ? 1u : 0u) || v.opapp != (stale[i] ? "D" : "") ||
-                 v.trace.count(100) != (stale[i] ? 1u : 0u) || v.group_cache.size() != 2 ||
-                 v.group_cache[1].first.size() != (three ? 2u : 1u);
+    // The first open has no classes before it loads, the second those of the
+    // first: the group weights the load works out ahead are the file's, then
+    // the classes'.  Either way they are those of the string the open gives.
+    for (const char* open : {"first", "second"}) {
+        SCOPED_TRACE(open);
+        site.window().MenuItem("mnuSaveChanges")->setEnabled(false);
+        site.choose(choice);
+        site.open();
+        const auto listed = site.listed();
+        ASSERT_EQ(listed.size(), vehicles.size());
+        std::size_t wrong = 0, marked = 0, weights = 0;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const TVX_Vehicle& v = *listed[i];
+            const bool three = i % 3 == 0;
+            marked += v.change_state == 1;
+            wrong += v.ts.sec() != vehicles[i].ts.sec() || v.axle_groups != (three ? "12" : "11") ||
+                     v.change_state != (stale[i] ? 1u : 0u) || v.opapp != (stale[i] ? "D" : "") ||
+                     v.trace.count(100) != (stale[i] ? 1u : 0u) || v.group_cache.size() != 2 ||
+                     v.group_cache[1].first.size() != (three ? 2u : 1u);
+            TVX_Vehicle recounted = v;  // a copy's cache starts empty
+            const auto& fresh = recounted.group_weights();
+            weights += !std::equal(fresh.begin(), fresh.end(), v.group_cache.begin(), v.group_cache.end());
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(weights, 0u);
+        EXPECT_EQ(marked, static_cast<std::size_t>(std::count(stale.begin(), stale.end(), true)));
+        EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp100 | CHANGED");
     }
-    EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(marked, static_cast<std::size_t>(std::count(stale.begin(), stale.end(), true)));
-    EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp100 | CHANGED");
 }
 
 TEST(SiteOpen, AnnounceWithAutoSaveWritesTheChangeFileAtOnce) {
