@@ -537,51 +537,56 @@ void TTVXD_VehicleList::groupboxFilterDblClick(ui::TObject*) {
     groupboxFilter->setFixedHeight(groupboxFilter->height() == 85 ? 15 : 85);
 }
 
-void TTVXD_VehicleList::fillDateBoxes() {
-    for (auto* box : {dtGT, dtLT}) box->ClearItems();
-    if (vehicles.empty()) return;
+TTVXD_VehicleList::DateSpan TTVXD_VehicleList::scanVehicles(float* rcs) const {
+    if (vehicles.empty()) return {};
     // One key per vehicle: a comparison of timestamps works its keys out anew.
-    // A year of vehicles is a walk through a gigabyte: in chunks on every
-    // processor, each chunk's earliest and latest taken as a single walk
-    // takes them (the first of the earliest, the last of the latest).
+    // In chunks on every processor, each chunk's earliest and latest taken
+    // as a single walk takes them (the first of the earliest, the last of the
+    // latest).
     struct Span {
-        const TVX_Vehicle* first = nullptr;
-        const TVX_Vehicle* last = nullptr;
+        DateSpan at;
         int64_t lo = 0, hi = 0;
     };
     std::vector<Span> spans(kScanChunks);
     const unsigned chunks = parallel_chunks(vehicles.size(), kScanChunks, kScanLeast,
                                             [&](unsigned c, std::size_t begin, std::size_t end) {
-        Span span{&vehicles[begin], &vehicles[begin], vehicles[begin].ts.msec_key(), 0};
+        Span span{{&vehicles[begin], &vehicles[begin]}, vehicles[begin].ts.msec_key(), 0};
         span.hi = span.lo;
         for (std::size_t i = begin; i < end; ++i) {
             const int64_t k = vehicles[i].ts.msec_key();
             if (k < span.lo) {
                 span.lo = k;
-                span.first = &vehicles[i];
+                span.at.first = &vehicles[i];
             }
             if (k >= span.hi) {
                 span.hi = k;
-                span.last = &vehicles[i];
+                span.at.last = &vehicles[i];
             }
+            if (rcs) rcs[i] = rcsShare(vehicles[i]);
         }
         spans[c] = span;
     });
-    const TVX_Vehicle* first = spans[0].first;
-    const TVX_Vehicle* last = spans[0].last;
-    int64_t lo = spans[0].lo, hi = spans[0].hi;
+    Span whole = spans[0];
     for (unsigned c = 1; c < chunks; ++c) {
-        if (spans[c].lo < lo) {
-            lo = spans[c].lo;
-            first = spans[c].first;
+        if (spans[c].lo < whole.lo) {
+            whole.lo = spans[c].lo;
+            whole.at.first = spans[c].at.first;
         }
-        if (spans[c].hi >= hi) {
-            hi = spans[c].hi;
-            last = spans[c].last;
+        if (spans[c].hi >= whole.hi) {
+            whole.hi = spans[c].hi;
+            whole.at.last = spans[c].at.last;
         }
     }
-    Timestamp day(first->ts.date("-"), "-");
-    const Timestamp end(last->ts.date("-") + "-23-59-59-999999", "-");
+    return whole.at;
+}
+
+void TTVXD_VehicleList::fillDateBoxes() { fillDateBoxes(scanVehicles(nullptr)); }
+
+void TTVXD_VehicleList::fillDateBoxes(const DateSpan& span) {
+    for (auto* box : {dtGT, dtLT}) box->ClearItems();
+    if (!span.first) return;
+    Timestamp day(span.first->ts.date("-"), "-");
+    const Timestamp end(span.last->ts.date("-") + "-23-59-59-999999", "-");
     for (; day < end; day = Timestamp(day.sec() + 86400, 0))
         for (auto* box : {dtGT, dtLT}) box->AddItem(day.date("-"));
     selectAllDates();
@@ -683,13 +688,14 @@ float TTVXD_VehicleList::rcsShare(const TVX_Vehicle& v) const {
     return rcsLegacy ? v.gvw() * r : r;
 }
 
-void TTVXD_VehicleList::computeRcsReference() {
+void TTVXD_VehicleList::computeRcsReference() { computeRcsAndDates(); }
+
+TTVXD_VehicleList::DateSpan TTVXD_VehicleList::computeRcsAndDates() {
     rcsValues.resize(vehicles.size());
-    parallel_chunks(vehicles.size(), kScanChunks, kScanLeast, [this](unsigned, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) rcsValues[i] = rcsShare(vehicles[i]);
-    });
+    const DateSpan span = scanVehicles(rcsValues.data());
     sharesLegacy = rcsLegacy;
     scaleRcs();
+    return span;
 }
 
 void TTVXD_VehicleList::scaleRcs() {
@@ -766,11 +772,11 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     gvwKeys.clear();
     ListView1->SetItemCount(0);
     append();
-    computeRcsReference();
+    const DateSpan span = computeRcsAndDates();
     shown.resize(vehicles.size());
     for (std::size_t i = 0; i < vehicles.size(); ++i) shown[i] = &vehicles[i];
     ListView1->SetItemCount(static_cast<int>(shown.size()));
-    fillDateBoxes();
+    fillDateBoxes(span);
     fitColumnWidths();
 }
 

@@ -146,6 +146,18 @@ private:
     void reselectQuietly(const Timestamp& t);
     // A vehicle's RCS share (G·r in the legacy mode), before scaling.
     float rcsShare(const TVX_Vehicle& v) const;
+    // The vehicles the date boxes span: the first of the earliest and the
+    // last of the latest (none without vehicles).
+    struct DateSpan {
+        const TVX_Vehicle* first = nullptr;
+        const TVX_Vehicle* last = nullptr;
+    };
+    // One walk over the vehicles for their date span and, given `rcs`, each
+    // one's RCS share there: a year of vehicles is a walk through a gigabyte.
+    DateSpan scanVehicles(float* rcs) const;
+    void fillDateBoxes(const DateSpan& span);
+    // computeRcsReference, with the date span of the same walk.
+    DateSpan computeRcsAndDates();
     // `rcsReference` from the shares in `rcsValues`.
     void scaleRcs();
     // The shown RCS value of vehicles[i]; 1.0 without one.
