@@ -139,6 +139,8 @@ void TTVXD_TrafficGraph::setVehicles(std::vector<const TVX_Vehicle*> v) {
         asidePicksFor_[k].reset();
     }
     vehicles_ = std::move(v);
+    pending_ = deferWhileHidden_ && !isVisible() && !vehicles_.empty();
+    if (pending_) return;
     capture();
     rebuild(true);
 }
@@ -883,6 +885,10 @@ void TTVXD_TrafficGraph::showMessage(const std::string& text) {
 }
 
 void TTVXD_TrafficGraph::rebuild(bool repaint) {
+    if (pending_ && !rebuilding_) {
+        pending_ = false;
+        capture();
+    }
     const int W = width(), H = height();
     if (W <= 0 || H <= 0 || !options_ || !counterLabel_ || rebuilding_) return;
     CursorGuard wait(ui::crHourGlass);
@@ -989,9 +995,13 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     const bool onTemperature = temperatureAxis_;
     const unsigned lane = lane_;
     const bool cars = showCars_;
-    const auto& starts = startsOf(weightKind_);
     const auto& values = kindValues_[weightKind_];
     const std::size_t count = vehicles_.size();
+    // Gross weight and axle k give at most one value a vehicle: as many
+    // values as vehicles means exactly one each, value i vehicle i's, and
+    // no starts are needed.
+    const bool oneEach = (weightKind_ == 0 || weightKind_ >= 4) && values.size() == count;
+    const std::uint32_t* const starts = oneEach ? nullptr : startsOf(weightKind_).data();
     // What each vehicle alone gives, in blocks on every task.
     const auto eachVehicle = [this, count](auto&& work) {
         parallel_blocks(count, tasks_, kRebuildBlock, [&work](std::size_t, std::size_t b, std::size_t e) {
@@ -1048,9 +1058,6 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         });
         temperatureRowsFor_ = rowKey;
     }
-    // Gross weight and axle k give at most one value a vehicle: as many
-    // values as vehicles means exactly one each.
-    const bool oneEach = (weightKind_ == 0 || weightKind_ >= 4) && values.size() == count;
     if (!oneEach && ownersFor_ != weightKind_) {
         ownersFor_.reset();
         owners_.resize(values.size());
@@ -1098,11 +1105,14 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
         std::vector<PickEntry> picks = std::move(pickList_);
         const double* const times = times_.data();
         const float* const from = values.data();
-        const std::uint32_t* const start = starts.data();
         const TVX_Vehicle* const* const owners = vehicles_.data();
         for (std::size_t i = 0; i < count; ++i) {
             if (!shown(i)) continue;
-            for (std::uint32_t j = start[i], end = start[i + 1]; j != end; ++j)
+            if (oneEach) {
+                picks.push_back({{times[i], from[i]}, owners[i]});
+                continue;
+            }
+            for (std::uint32_t j = starts[i], end = starts[i + 1]; j != end; ++j)
                 picks.push_back({{times[i], from[j]}, owners[i]});
         }
         pickList_ = std::move(picks);
@@ -1135,7 +1145,7 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
     job.rows = rows_.data();
     job.values = values.data();
     job.valueCount = values.size();
-    job.starts = starts.data();
+    job.starts = starts;
     job.owners = owners_.data();
     job.looks = looks_.data();
     job.shown = shown;
@@ -1189,7 +1199,7 @@ void TTVXD_TrafficGraph::Paint() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{painting_};
-    if (picture_.Width() != width() || picture_.Height() != height()) rebuild(false);
+    if (pending_ || picture_.Width() != width() || picture_.Height() != height()) rebuild(false);
     Canvas().Draw(0, 0, picture_);
 }
 

@@ -51,6 +51,11 @@ public:
 
     void setVehicles(std::vector<const TVX_Vehicle*> v);
     void rebuild(bool repaint);
+    // With this set, vehicles handed over while the graph is hidden are only
+    // kept, and read and drawn once it paints, rebuilds or is asked for its
+    // pick list: the main window's Traffic tab is seldom in front when a
+    // site of millions of vehicles opens.
+    void setDeferWhileHidden(bool value) { deferWhileHidden_ = value; }
 
     void setLane(unsigned value);
     void setWeightKind(unsigned value);
@@ -74,7 +79,10 @@ public:
     TPickEvent onPick;
 
     // Read-only views for the main window and the tests.
-    const std::vector<PickEntry>& pickList() const { return pickList_; }
+    const std::vector<PickEntry>& pickList() const {
+        if (pending_) const_cast<TTVXD_TrafficGraph*>(this)->rebuild(false);
+        return pickList_;
+    }
     const ui::TBitmap& picture() const { return picture_; }
     // The boxes the grid's labels filled, over the dots, in the last rebuild.
     const std::vector<QRect>& labelAreas() const { return labelAreas_; }
@@ -174,6 +182,8 @@ private:
     }
 
     std::vector<const TVX_Vehicle*> vehicles_;
+    bool deferWhileHidden_ = false;
+    bool pending_ = false;  // vehicles_ handed over, not yet read
     std::vector<PickEntry> pickList_;
     // What the pick list was built for (weight kind, lane filter, cars).
     struct PickKey {

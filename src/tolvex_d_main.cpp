@@ -222,6 +222,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     trafficGraph->setShowCars(false);
     trafficGraph->setShowTemperature(false);
     trafficGraph->setDotSize(2);
+    trafficGraph->setDeferWhileHidden(true);
     build_traffic_panel(controlsLayout);
     trafficGraph->setCounterLabel(lblDrawn);
 

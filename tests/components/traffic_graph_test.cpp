@@ -204,6 +204,53 @@ TEST_F(TrafficGraph, CountsFollowKindAndFilters) {
     }
 }
 
+// Deferred while hidden, the vehicles are read only when the graph is wanted:
+// by its pick list, a paint or a setting, and then as they are by that time.
+// Drawn, it equals a graph that read them at once.
+TEST_F(TrafficGraph, HiddenItReadsTheVehiclesWhenWanted) {
+    Add(Vehicle(kWednesday + 8 * kHour, {60, 60, 60, 60}, "22"));
+    TVX_Vehicle& later = store.emplace_back(Vehicle(kWednesday + 9 * kHour, {50, 50, 70, 40}, "13"));
+    Add(Vehicle(kWednesday + 10 * kHour, {10, 10}, "11", 12));
+    graph.setDeferWhileHidden(true);
+    ASSERT_FALSE(graph.isVisible());
+    const auto eager = [&] {
+        TTVXD_TrafficGraph fresh{nullptr, &options};
+        QLabel label;
+        fresh.resize(W, H);
+        fresh.setCounterLabel(&label);
+        fresh.setShowTemperature(false);
+        std::vector<const TVX_Vehicle*> pointers;
+        for (const TVX_Vehicle& v : store) pointers.push_back(&v);
+        fresh.setVehicles(pointers);
+        return std::make_tuple(fresh.picture().Image().copy(), fresh.pickList(), label.text().toStdString());
+    };
+    const std::function<void()> wants[] = {
+        [&] { EXPECT_EQ(graph.pickList().size(), 3u); },
+        [&] { graph.grab(); },  // a paint
+        [&] { graph.setDotSize(5); },
+    };
+    for (const auto& want : wants) {
+        counter.setText("before");
+        Show();
+        EXPECT_EQ(Counter(), "before");
+        later.axles[0].corrected_weight += 10;  // after the hand-over
+        want();
+        const auto [picture, picks, label] = eager();
+        EXPECT_EQ(Counter(), label);
+        EXPECT_EQ(graph.pickList(), picks);
+        EXPECT_TRUE(Picture() == picture);
+        EXPECT_EQ(graph.pickList()[1].first.second, later.gvw());
+    }
+    // Nothing to read, or the graph in view: at once.
+    store.clear();
+    Show();
+    EXPECT_EQ(Counter(), "0 of 0");
+    Add(Vehicle(kWednesday + 8 * kHour, {60, 60}, "11"));
+    graph.show();
+    Show();
+    EXPECT_EQ(Counter(), "1 of 1");
+}
+
 TEST_F(TrafficGraph, LaneFiltersBeyondTheFourLanes) {
     // Lanes 5, 254, 255 and 300 (filter values), none, and a damaged file's
     // largest lane number.
