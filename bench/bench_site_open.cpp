@@ -17,7 +17,11 @@
 //   ever loaded anything, against the loaded vehicles' own footprint.  What
 //   earlier loads left in the heap counts, as it does for a user opening a
 //   site again; the first case of a run starts in a fresh process;
-// - changed_share: the share of vehicles the open gave new axle groups.
+// - changed_share: the share of vehicles the open gave new axle groups;
+// - traffic_tab_ms, traffic_to_footprint: the Traffic tab brought to the
+//   front after the open (the window's other tab is in front while it
+//   opens), until its graph has been drawn, and the resident memory then,
+//   as after_to_footprint.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -117,6 +121,16 @@ struct Open_Bench_Window {
     }
     std::string data_dir() const { return site.dir("live/cf"); }
 
+    // The Traffic tab or the Main tab in front, painted.
+    void show_traffic(bool traffic)
+    {
+        ui::TPageControl& pages = *form->PageControl1;
+        pages.SetActivePageIndex(traffic ? pages.indexOf(form->tsTrafficGraph) : 0);
+        QCoreApplication::processEvents();
+        // Should the paint not have come yet, the graph is drawn here.
+        benchmark::DoNotOptimize(form->trafficGraph->pickList().size());
+    }
+
     // Empties the window as an open does before it loads, and leaves nothing
     // unsaved that would hold the next open back.
     void empty()
@@ -181,7 +195,7 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
     const std::string dir = w.data_dir();
     const site_bench::Dealt dealt = deal_vehicle_files(tolvex_d::ListFiles(dir, xml ? "xml" : "ntvd"), dir, true, tasks);
 
-    std::vector<float> open_cpu, loader_cpu, after, peak, foot, changed;
+    std::vector<float> open_cpu, loader_cpu, after, peak, foot, changed, traffic_ms, traffic_after;
     in_turns(
         state, {"open_ms", "loader_ms", "open_to_loader"},
         [&] {
@@ -200,6 +214,11 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
             const auto& listed = w.form->vehicleList->vehicles;
             changed.push_back(static_cast<float>(
                 std::count_if(listed.begin(), listed.end(), [](const TVX_Vehicle& v) { return v.change_state != 0; }) / n));
+            const auto front = std::chrono::steady_clock::now();
+            w.show_traffic(true);
+            traffic_ms.push_back(ms_since(front));
+            traffic_after.push_back(static_cast<float>((static_cast<double>(status_kb("VmRSS")) * 1024 - before) / bytes));
+            w.show_traffic(false);
             w.empty();
             return ms;
         },
@@ -223,6 +242,8 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
     state.counters["peak_to_footprint"] = vu::median(peak);
     state.counters["footprint_B_per_vehicle"] = vu::median(foot);
     state.counters["changed_share"] = vu::median(changed);
+    state.counters["traffic_tab_ms"] = vu::median(traffic_ms);
+    state.counters["traffic_to_footprint"] = vu::median(traffic_after);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(expected));
 }
 
