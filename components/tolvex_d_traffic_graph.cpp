@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -139,6 +140,15 @@ void TTVXD_TrafficGraph::setVehicles(std::vector<const TVX_Vehicle*> v) {
         asidePicksFor_[k].reset();
     }
     vehicles_ = std::move(v);
+    if (vehicles_.empty()) {
+        // Nothing of the vehicles before is kept: a site opened next would
+        // otherwise fill its own while theirs, a gigabyte for a year, is
+        // still held.
+        const auto release = [](auto&... columns) { (std::remove_reference_t<decltype(columns)>().swap(columns), ...); };
+        release(pickList_, asidePicks_[0], asidePicks_[1], times_, temperatures_, traits_, columns_, looks_,
+                laneTags_, laneScratch_, rows_, temperatureRows_, axleCounts_, owners_, drawWords_, stripStart_);
+        for (int k = 0; k < 9; ++k) release(kindStart_[k], kindValues_[k]);
+    }
     pending_ = deferWhileHidden_ && !isVisible() && !vehicles_.empty();
     if (pending_) return;
     capture();

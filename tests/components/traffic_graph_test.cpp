@@ -245,6 +245,7 @@ TEST_F(TrafficGraph, HiddenItReadsTheVehiclesWhenWanted) {
     store.clear();
     Show();
     EXPECT_EQ(Counter(), "0 of 0");
+    EXPECT_EQ(graph.pickList().capacity(), 0u);  // nor is room for the vehicles before held
     Add(Vehicle(kWednesday + 8 * kHour, {60, 60}, "11"));
     graph.show();
     Show();
