@@ -47,10 +47,6 @@ private:
 // given whether any still runs; empty: it only waits.
 using Tolvex_D_Wait = Parallel_Wait;
 
-// Work on each vehicle just read, on the reading thread while the vehicle
-// is still in its caches; it must touch nothing but that vehicle.
-using Tolvex_D_Finish = std::function<void(TVX_Vehicle&)>;
-
 // Runs `body` on `threads` threads at once (`parallel_run`), then waits for
 // them all.  An exception of a body is thrown again here once every thread
 // has ended.

@@ -21,7 +21,7 @@ struct Grown {};
 }  // namespace
 
 std::vector<TVX_Vehicle> tolvex_d_read_in_place(const std::vector<Tolvex_D_Counted_File*>& dealt, unsigned threads,
-                                                const Tolvex_D_Wait& wait, const Tolvex_D_Finish& finish) {
+                                                const Tolvex_D_Wait& wait) {
     threads = std::max(threads, 1u);
     std::vector<Tolvex_D_Counted_File*> files = dealt;
     std::sort(files.begin(), files.end(),
@@ -86,24 +86,16 @@ std::vector<TVX_Vehicle> tolvex_d_read_in_place(const std::vector<Tolvex_D_Count
                 file.error = tolvex_d_try_file(file.path, [&] {
                     fs.read_text(file.path, text);
                     std::size_t made = 0;
-                    // A vehicle is whole once the next one's place is asked for.
-                    const auto finished = [&] {
-                        if (finish && made) finish(base[at[f] + made - 1]);
-                    };
                     try {
                         // Each place holds a blank vehicle already.
                         TVX_NTVD::parse_text(text, [&](const TVX_Vehicle&) -> TVX_Vehicle& {
                             if (made == count) throw Grown();
-                            finished();
                             return base[at[f] + made++];
                         });
-                        finished();
                     } catch (const Grown&) {
                         // Its vehicles of their own; the places made stay empty.
                         std::vector<TVX_Vehicle> own;
                         TVX_NTVD::parse_text(text, own);
-                        if (finish)
-                            for (TVX_Vehicle& vehicle : own) finish(vehicle);
                         read[f] = Tolvex_D_File_Read(file.rank, std::move(own));
                         return;
                     }

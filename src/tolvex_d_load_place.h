@@ -24,7 +24,6 @@ struct Tolvex_D_Counted_File {
 // builds the storage ahead of them; then each key once from the file of the
 // lowest rank, in key order (tolvex_d_merge_placed).  A file that fails gets
 // its `error` and adds none.  One that has changed since it was counted
-// still loads as it stands now.  `finish`, when given, has each vehicle
-// once it is read.
+// still loads as it stands now.
 std::vector<TVX_Vehicle> tolvex_d_read_in_place(const std::vector<Tolvex_D_Counted_File*>& files, unsigned threads,
-                                                const Tolvex_D_Wait& wait = {}, const Tolvex_D_Finish& finish = {});
+                                                const Tolvex_D_Wait& wait = {});

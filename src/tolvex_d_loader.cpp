@@ -79,10 +79,10 @@ std::vector<std::vector<std::string>> deal_vehicle_files(std::vector<std::string
 }
 
 Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
-                                   const Tolvex_D_Reader& reader, const Tolvex_D_Finish& finish) {
+                                   const Tolvex_D_Reader& reader) {
     std::vector<std::unique_ptr<Tolvex_D_ReadFile>> tasks;
     for (std::size_t t = 0; t < dealt.size(); ++t) {
-        tasks.push_back(std::make_unique<Tolvex_D_ReadFile>(xml, reader, finish));
+        tasks.push_back(std::make_unique<Tolvex_D_ReadFile>(xml, reader));
         // The rank is the place in the dealing: file i of task t was dealt
         // as number i * tasks + t.
         for (std::size_t i = 0; i < dealt[t].size(); ++i) tasks.back()->add_file(dealt[t][i], i * dealt.size() + t);
@@ -106,7 +106,7 @@ Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& 
         std::vector<Tolvex_D_Counted_File*> counted;
         for (const auto& task : tasks)
             for (auto& file : task->files_counted()) counted.push_back(&file);
-        loaded.vehicles = tolvex_d_read_in_place(counted, threads, loader_wait_painting, finish);
+        loaded.vehicles = tolvex_d_read_in_place(counted, threads, loader_wait_painting);
     } else {
         std::vector<Tolvex_D_File_Read> files;
         for (const auto& task : tasks)

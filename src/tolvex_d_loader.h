@@ -30,12 +30,11 @@ struct Tolvex_D_Loaded {
 
 // Reads the dealt files on one thread per task and merges them on as many;
 // a vehicle key found in several files comes from the file dealt first.
-// `reader` replaces the file store's readers; `finish` has every vehicle
-// read, on the thread that read it.  Called on the user-interface thread,
-// it keeps the windows painted while it waits and leaves the user's input
-// queued.
+// `reader` replaces the file store's readers.  Called on the user-interface
+// thread, it keeps the windows painted while it waits and leaves the user's
+// input queued.
 Tolvex_D_Loaded load_vehicle_files(const std::vector<std::vector<std::string>>& dealt, bool xml,
-                                   const Tolvex_D_Reader& reader = {}, const Tolvex_D_Finish& finish = {});
+                                   const Tolvex_D_Reader& reader = {});
 
 // The list takes the loaded vehicles over, each where it already lies.
 void hand_to_list(std::vector<TVX_Vehicle>&& vehicles, TTVXD_VehicleList& list);

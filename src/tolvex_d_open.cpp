@@ -119,16 +119,6 @@ void TfrmMain::load_site_data(ui::TObject*, const std::string& site_dir, const s
     vehicleList->setRcsAbsolute(absolute);
     vehicleList->setRcsMedian(median);
 
-    // Each vehicle's group weights are worked out while the load has it in
-    // the caches, for the groups the regrouping below most likely gives it:
-    // under the classes loaded now, or else those its file gives it.  The
-    // regrouping keeps them wherever it gives the same groups.
-    Tolvex_D_Finish expected_groups = [](TVX_Vehicle& vehicle) { vehicle.group_weights(); };
-    if (const TVX_Vehicle_Classes* classes = vehicle_classes())
-        expected_groups = [distance = classes->group_max_distance()](TVX_Vehicle& vehicle) {
-            vehicle.group_weights(TVX_Vehicle_Classes::axle_groups_string(vehicle.spacings, distance));
-        };
-
     const std::string extension = xml ? "xml" : "ntvd";
     const std::string none = "No " + Convert::uppercase(extension) + " data found";
     bool readOutput = !read_input;
@@ -143,7 +133,7 @@ void TfrmMain::load_site_data(ui::TObject*, const std::string& site_dir, const s
         }
 
         auto loaded = load_vehicle_files(deal_vehicle_files(std::move(names), dataDir, !selected_files, loader_tasks()), xml,
-                                         vehicle_file_reader, expected_groups);
+                                         vehicle_file_reader);
         if (!loaded.errors.empty()) {
             std::string text = "Error in file(s):";
             for (const auto& error : loaded.errors) text += "\n" + error;
@@ -196,13 +186,11 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
     if (const TVX_Vehicle_Classes* classes = vehicle_classes()) {
         // Every vehicle on its own, in parallel, and marked there when its
         // string changed (a year's may be millions): each mark is the
-        // vehicle's own.  Nothing changed an axle since the load worked out
-        // the group weights, so those of the groups given here stand.  What
-        // is still allocated is allocated on fresh threads.
+        // vehicle's own.  What they allocate (group weights of more groups
+        // than a vehicle holds in place) comes from fresh threads' heaps.
         const Whole_Thread_Heaps heaps;
-        changed = !regroup_vehicles(
-                       vehicleList->allVehicles(), *classes, loader_tasks(),
-                       [this](TVX_Vehicle& vehicle) { mark_vehicle_changed(vehicle); }, true)
+        changed = !regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks(),
+                                    [this](TVX_Vehicle& vehicle) { mark_vehicle_changed(vehicle); })
                        .empty();
         vehicleList->ListView1->Invalidate();
     }

@@ -5,8 +5,7 @@
 
 #include <utility>
 
-Tolvex_D_ReadFile::Tolvex_D_ReadFile(bool xml, Tolvex_D_Reader reader, Tolvex_D_Finish finish)
-    : xml_(xml), reader_(std::move(reader)), finish_(std::move(finish)) {}
+Tolvex_D_ReadFile::Tolvex_D_ReadFile(bool xml, Tolvex_D_Reader reader) : xml_(xml), reader_(std::move(reader)) {}
 
 Tolvex_D_ReadFile::~Tolvex_D_ReadFile() = default;
 
@@ -34,12 +33,8 @@ int Tolvex_D_ReadFile::svc() {
             file.vehicles = TVX_NTVD::text_vehicles(text);
         });
     for (const auto& [path, rank] : files_) {
-        std::string error = tolvex_d_try_file(path, [&] {
-            std::vector<TVX_Vehicle> vehicles = reader_ ? reader_(path) : fs.read_xml_vehicles(path, true);
-            if (finish_)
-                for (TVX_Vehicle& vehicle : vehicles) finish_(vehicle);
-            read_.emplace_back(rank, std::move(vehicles));
-        });
+        std::string error = tolvex_d_try_file(
+            path, [&] { read_.emplace_back(rank, reader_ ? reader_(path) : fs.read_xml_vehicles(path, true)); });
         if (!error.empty()) errors_.push_back(std::move(error));
     }
     return 0;

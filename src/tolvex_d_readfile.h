@@ -40,8 +40,7 @@ std::string tolvex_d_try_file(const std::string& path, Read&& read) {
 
 class Tolvex_D_ReadFile : public ACE_Task<ACE_MT_SYNCH> {
 public:
-    // `finish` has each vehicle the task reads itself (not those it counts).
-    explicit Tolvex_D_ReadFile(bool xml, Tolvex_D_Reader reader = {}, Tolvex_D_Finish finish = {});
+    explicit Tolvex_D_ReadFile(bool xml, Tolvex_D_Reader reader = {});
     ~Tolvex_D_ReadFile() override;
 
     // `rank` is the file's place in the dealing order over all tasks.
@@ -62,7 +61,6 @@ public:
 private:
     bool xml_;
     Tolvex_D_Reader reader_;
-    Tolvex_D_Finish finish_;
     std::vector<std::pair<std::string, std::size_t>> files_;
     std::vector<Tolvex_D_File_Read> read_;
     std::vector<Tolvex_D_Counted_File> counted_;

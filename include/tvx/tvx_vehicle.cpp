@@ -300,49 +300,21 @@ void TVX_Vehicle::assign_category(const TVX_Vehicle_Classes& classes)
 
 const TVX_Group_Cache& TVX_Vehicle::group_weights()
 {
-    return group_weights(axle_groups);
-}
-
-namespace {
-
-// The axle ranges of `groups` over n axles, in string order: each group
-// takes the next axles, and axles beyond the string's counts belong to none.
-template <class Range>
-void for_each_group(std::string_view groups, const uint64_t n, Range&& range)
-{
+    // The groups cover consecutive index ranges in string order, so each
+    // axle lands where axle_group_of puts it; axles beyond the string's
+    // counts belong to no group and are left out.
+    group_cache.resize(axle_groups.size());
+    const uint64_t n = axles.size();
     uint64_t first = 0;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        const uint64_t end = std::min(n, first + group_size(groups[g]));
-        range(g, static_cast<unsigned>(first), static_cast<unsigned>(end));
+    for (size_t g = 0; g < axle_groups.size(); ++g) {
+        const uint64_t end = std::min(n, first + group_size(axle_groups[g]));
+        float sum = 0;
+        for (uint64_t i = first; i < end; ++i)
+            sum += axles[i].corrected_weight;
+        group_cache[g] = {TVX_Axle_Range(static_cast<unsigned>(first), static_cast<unsigned>(end)), sum};
         first = end;
     }
-}
-
-}  // namespace
-
-const TVX_Group_Cache& TVX_Vehicle::group_weights(std::string_view groups)
-{
-    // The groups cover consecutive index ranges in string order, so each
-    // axle lands where axle_group_of puts it.
-    group_cache.resize(groups.size());
-    for_each_group(groups, axles.size(), [this](size_t g, unsigned first, unsigned end) {
-        float sum = 0;
-        for (unsigned i = first; i < end; ++i)
-            sum += axles[i].corrected_weight;
-        group_cache[g] = {TVX_Axle_Range(first, end), sum};
-    });
     return group_cache;
-}
-
-bool TVX_Vehicle::group_cache_covers(std::string_view groups) const
-{
-    if (group_cache.size() != groups.size())
-        return false;
-    bool same = true;
-    for_each_group(groups, axles.size(), [&](size_t g, unsigned first, unsigned end) {
-        same = same && group_cache[g].first == TVX_Axle_Range(first, end);
-    });
-    return same;
 }
 
 // --- TVX_Vehicle: split and join -------------------------------------------

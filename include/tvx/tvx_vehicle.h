@@ -13,7 +13,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -253,14 +252,6 @@ public:
     // Rebuilds and returns `group_cache`; axles outside every group are left
     // out.
     const TVX_Group_Cache& group_weights();
-    // The same for the groups of `groups` in place of `axle_groups`: a load
-    // fills the cache while the vehicle is in the processor's caches, for
-    // the string the open is expected to give it.
-    const TVX_Group_Cache& group_weights(std::string_view groups);
-    // Whether `group_cache` holds just the axle ranges that group_weights
-    // (groups) would give; its sums are then that call's until the axles
-    // change.
-    bool group_cache_covers(std::string_view groups) const;
 
     // Cut after the zero-based axle; rate is the event's sampling rate (Hz).
     std::pair<TVX_Vehicle, TVX_Vehicle> split(const unsigned& axle,

@@ -367,7 +367,7 @@ unsigned TVX_Vehicle_Classes::find_class(Float_View spacings) const
     return unclassified_;
 }
 
-std::string TVX_Vehicle_Classes::axle_groups_string(Float_View spacings, const float& group_max_distance)
+std::string TVX_Vehicle_Classes::axle_groups_string(Float_View spacings) const
 {
     const auto symbol = [](unsigned count) {
         return static_cast<char>(count < 10 ? '0' + count : count + 55);
@@ -375,7 +375,7 @@ std::string TVX_Vehicle_Classes::axle_groups_string(Float_View spacings, const f
     std::string groups;
     unsigned count = 1;
     for (const float s : spacings) {
-        if (s > group_max_distance) {
+        if (s > group_max_distance_) {
             groups.push_back(symbol(count));
             count = 1;
         } else {
@@ -388,8 +388,7 @@ std::string TVX_Vehicle_Classes::axle_groups_string(Float_View spacings, const f
 
 std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehicles,
                                            const TVX_Vehicle_Classes& classes, const unsigned& tasks,
-                                           const std::function<void(TVX_Vehicle&)>& changed_,
-                                           const bool& caches_current)
+                                           const std::function<void(TVX_Vehicle&)>& changed_)
 {
     // Enough vehicles a block that taking it is lost in its work.
     constexpr std::size_t block = 4096;
@@ -406,8 +405,7 @@ std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehi
                     if (changed_)
                         changed_(vehicle);
                 }
-                if (!caches_current || !vehicle.group_cache_covers(vehicle.axle_groups))
-                    vehicle.group_weights();
+                vehicle.group_weights();
             }
         });
     // The blocks follow the vehicles' order.

@@ -119,13 +119,7 @@ public:
     // The first class in subclass order whose limits fit, else the
     // unclassified subclass.
     unsigned find_class(Float_View spacings) const;
-    std::string axle_groups_string(Float_View spacings) const
-    {
-        return axle_groups_string(spacings, group_max_distance_);
-    }
-    // The same for a greatest spacing within a group of the caller's.
-    static std::string axle_groups_string(Float_View spacings, const float& group_max_distance);
-    float group_max_distance() const { return group_max_distance_; }
+    std::string axle_groups_string(Float_View spacings) const;
     // The extreme spacings within one vehicle; a value derived from the
     // classes is kept until the next conf().
     float max_axle_distance();
@@ -167,13 +161,9 @@ private:
 // each vehicle is changed by one block only, and nothing else is.  A vehicle
 // whose string changed is handed to `changed` (when given) by its block,
 // while it is still in the caches.  Returns the vehicles whose string
-// changed, in their order.  With `caches_current` the caller vouches that
-// no vehicle's axles changed since its group weights were last built: a
-// cache that already holds the new string's groups is then kept, and the
-// axles are not read again.
+// changed, in their order.
 std::vector<TVX_Vehicle*> regroup_vehicles(const std::vector<TVX_Vehicle*>& vehicles,
                                            const TVX_Vehicle_Classes& classes, const unsigned& tasks,
-                                           const std::function<void(TVX_Vehicle&)>& changed = {},
-                                           const bool& caches_current = false);
+                                           const std::function<void(TVX_Vehicle&)>& changed = {});
 
 #endif

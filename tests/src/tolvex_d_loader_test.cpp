@@ -9,8 +9,6 @@
 
 #include "tests/src/program_tree.h"
 #include "tests/src/vehicle_files.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +19,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tolvex_d_loader_test {
@@ -257,61 +254,8 @@ TEST(SiteLoader, AFileChangedSinceItWasCountedLoadsAsItStands) {
         for (std::size_t f = 0; f < names.size(); ++f) files.push_back({data.dir + "/" + names[f], f, counted[f], {}});
         std::vector<Tolvex_D_Counted_File*> pointers;
         for (auto& file : files) pointers.push_back(&file);
-        // Every vehicle kept was finished, those of the grown file too.
-        const auto loaded = tolvex_d_read_in_place(pointers, threads, {}, [](TVX_Vehicle& v) {
-            v.group_cache.push_back({TVX_Axle_Range(0, 1), 1.0f});  // not stored: the finish's own mark
-        });
-        EXPECT_EQ(tags(loaded), expected);
-        for (const TVX_Vehicle& v : loaded) EXPECT_EQ(v.group_cache.size(), 1u) << v.spacings.at(0);
+        EXPECT_EQ(tags(tolvex_d_read_in_place(pointers, threads)), expected);
         for (const auto& file : files) EXPECT_EQ(file.error, "") << file.path;
-    }
-}
-
-// The work given for each vehicle is done once for each, by the thread that
-// read it, whatever the reader.
-TEST(SiteLoader, EachVehicleReadIsFinishedOnceOnTheThreadThatReadIt) {
-    DataDir data;
-    const int32_t day = 1577836800;
-    for (const std::string ext : {"ntvd", "xml"}) {
-        for (int d = 0; d < 6; ++d) {
-            std::vector<TVX_Vehicle> vehicles;
-            for (int i = 0; i < 40; ++i) vehicles.push_back(vehicle(day + 86400 * d + i, 0, i % 2, 3.0f));
-            data.write("2020-01-0" + std::to_string(d + 1) + "." + ext, vehicles);
-        }
-    }
-    const auto ntvd = [](const std::string& path) {
-        std::string text;
-        TVX_FS(true).read_text(path, text);
-        std::vector<TVX_Vehicle> out;
-        TVX_NTVD::parse_text(text, out);
-        return out;
-    };
-    struct Road {
-        const char* name;
-        bool xml;
-        Tolvex_D_Reader reader;
-    };
-    for (const Road& road : {Road{"ntvd", false, {}}, Road{"xml", true, {}}, Road{"reader", false, ntvd}}) {
-        SCOPED_TRACE(road.name);
-        const std::string ext = road.xml ? "xml" : "ntvd";
-        std::vector<std::string> names;
-        for (const auto& name : data.names())
-            if (name.ends_with("." + ext)) names.push_back(name);
-        std::atomic<int> finished{0};
-        const std::thread::id window = std::this_thread::get_id();
-        std::atomic<bool> onWindow{false};
-        const auto loaded = load_vehicle_files(deal_vehicle_files(names, data.dir, true, 3), road.xml, road.reader,
-                                               [&](TVX_Vehicle& v) {
-                                                   // Not stored: each finish leaves a mark of its own.
-                                                   v.group_cache.push_back({TVX_Axle_Range(0, 1), 1.0f});
-                                                   ++finished;
-                                                   if (std::this_thread::get_id() == window) onWindow = true;
-                                               });
-        ASSERT_TRUE(loaded.errors.empty()) << loaded.errors.front();
-        ASSERT_EQ(loaded.vehicles.size(), 240u);
-        EXPECT_EQ(finished, 240);
-        for (const TVX_Vehicle& v : loaded.vehicles) EXPECT_EQ(v.group_cache.size(), 1u) << v.ts.sec();
-        EXPECT_FALSE(onWindow);
     }
 }
 

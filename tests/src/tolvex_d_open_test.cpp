@@ -519,9 +519,8 @@ TEST(SiteOpen, ManyVehiclesRegroupedInChunksAreMarkedAsOneLoopWouldMark) {
     site.write("rp100/cf/2020-01-01.ntvd", vehicles);
     StageChoice choice;
     choice.output = "rp100";
-    // The first open has no classes before it loads, the second those of the
-    // first: the group weights the load works out ahead are the file's, then
-    // the classes'.  Either way they are those of the string the open gives.
+    // Opened twice, the second time over the first's vehicles and classes:
+    // the same marks, and group weights those of the string the open gives.
     for (const char* open : {"first", "second"}) {
         SCOPED_TRACE(open);
         site.window().MenuItem("mnuSaveChanges")->setEnabled(false);

@@ -142,49 +142,6 @@ TEST(RegroupVehicles, NoVehiclesAndAFewVehicles)
     EXPECT_EQ(few[1].group_cache[1].second, 60.0f);
 }
 
-// Vouched-for caches: one that already holds the new string's groups keeps
-// its sums (planted here, so that a recount would show), any other is built
-// anew; without the vouching every cache is built anew.
-TEST(RegroupVehicles, AVouchedCacheOfTheNewGroupsIsKept)
-{
-    const TVX_Vehicle_Classes classes(conf_of(small_scheme()));
-    struct Case {
-        const char* name;
-        const char* stored;   // axle_groups before
-        const char* cached;   // groups the cache was built for, "" none
-        bool vouched;
-        bool kept;
-    };
-    // Spacings {1.2, 5.0, 1.3} give "22".
-    const Case cases[] = {
-        {"same groups, stale string", "1111", "22", true, true},
-        {"same groups, right string", "22", "22", true, true},
-        {"same ranges from another string", "22", "23", true, true},  // clipped at the 4th axle
-        {"other groups", "22", "13", true, false},
-        {"no cache", "22", "", true, false},
-        {"not vouched", "22", "22", false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<TVX_Vehicle> one = {vehicle_with_spacings({1.2f, 5.0f, 1.3f}, {10, 20, 30, 40})};
-        TVX_Vehicle& v = one[0];
-        v.spacings = {1.2f, 5.0f, 1.3f};
-        v.axle_groups = c.stored;
-        if (*c.cached) {
-            v.group_weights(c.cached);
-            for (auto& group : v.group_cache)
-                group.second = -1;
-        }
-        regroup_vehicles(pointers(one), classes, 2, {}, c.vouched);
-        EXPECT_EQ(v.axle_groups, "22");
-        ASSERT_EQ(v.group_cache.size(), 2u);
-        EXPECT_EQ(v.group_cache[0].first, (std::set<unsigned>{0, 1}));
-        EXPECT_EQ(v.group_cache[1].first, (std::set<unsigned>{2, 3}));
-        EXPECT_EQ(v.group_cache[0].second, c.kept ? -1.0f : 30.0f);
-        EXPECT_EQ(v.group_cache[1].second, c.kept ? -1.0f : 70.0f);
-    }
-}
-
 // The cache keeps a group's axles as the range they always are; it must
 // still answer as the set of those indexes would.
 TEST(AxleRange, AnswersAsTheSetOfItsIndexes)

@@ -643,17 +643,6 @@ TEST(VehicleOperations, GroupWeights)
     v.group_weights();
     EXPECT_EQ(std::vector(v.group_cache.begin(), v.group_cache.end()), once);
 
-    // For a string of the caller's the vehicle's own stays; the cache then
-    // holds that string's ranges only.
-    v.group_weights("31");
-    EXPECT_EQ(v.axle_groups, "13");
-    ASSERT_EQ(v.group_cache.size(), 2u);
-    EXPECT_EQ(v.group_cache[0].second, 225.0f);
-    EXPECT_EQ(v.group_cache[1].second, 90.0f);
-    EXPECT_TRUE(v.group_cache_covers("31"));
-    EXPECT_FALSE(v.group_cache_covers("13"));
-    EXPECT_FALSE(v.group_cache_covers("311"));
-
     // A string that covers fewer axles than the vehicle has: the axles
     // beyond it belong to no group and are left out.
     v.axle_groups = "2";
