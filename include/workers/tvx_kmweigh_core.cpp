@@ -34,7 +34,11 @@ constexpr size_t km_table_limit = size_t{1} << 22;
 // --- construction and configuration -----------------------------------------
 
 TVX_KMWeigh_Core::TVX_KMWeigh_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
+    : TVX_Weigh_Core_Base(name, program,
+                          // kmweigh has always reported its tables under these
+                          // origins, and a refused class table in silence.
+                          {"TVX_M1Il_Core::load_mp_factors()",
+                           "TVX_M1Il_Core::load_strip_channels()", ""})
 {
 }
 
@@ -62,66 +66,22 @@ const TVX_IL* TVX_KMWeigh_Core::lane_il(const unsigned& lane) const
     return it == lane_ils_.end() ? nullptr : it->second.il.get();
 }
 
-void TVX_KMWeigh_Core::set_default_il(const TVX_IL& il)
-{
-    default_il_ = std::make_unique<TVX_IL>(il);
-    default_line_ = std::make_unique<Line>(*default_il_);
-}
-
 int TVX_KMWeigh_Core::process_tvu()
 {
-    using namespace conf_keys;
     if (flush_requested())
         return 0;
-    const std::string n = name();
-    const std::string il_ext = TVX_IL::static_class_name();
-    const TVU_Vector confs = (*tvu())["conf"];
-
-    // Influence lines first, so that load_conf knows whether it must make
-    // the default one.
-    const std::string lane_re = "(" + n + ")_(\\d+)\\." + il_ext;
-    for (const TVX_Object* object : confs) {
-        if (!object || object->class_name() != il_ext)
-            continue;
-        const auto* il = dynamic_cast<const TVX_IL*>(object);
-        if (!il)
-            continue;
-        const std::string file = tvx_core::file_name(*object);
-        std::vector<std::string> g;
-        if (file == n + "." + il_ext) {
-            set_default_il(*il);
-        } else if (Convert::match_groups(file, lane_re, g) && g.size() == 2) {
-            try {
-                const unsigned number = Convert::str2unsigned(g[1]);
-                // Lane numbers count from 1: 0 names no lane.
-                if (number == 0)
-                    continue;
-                Lane_Line& entry = lane_ils_[number - 1];
-                entry.il = std::make_unique<TVX_IL>(*il);
+    load_passes(
+        [&](const Stored_Line& stored) {
+            // kmweigh has no lines per strip.
+            if (stored.lane == 0) {
+                set_default_il(std::make_unique<TVX_IL>(stored.il));
+            } else if (stored.strip == 0) {
+                Lane_Line& entry = lane_ils_[stored.lane - 1];
+                entry.il = std::make_unique<TVX_IL>(stored.il);
                 entry.line = std::make_unique<Line>(*entry.il);
-            } catch (const std::invalid_argument&) {
-                // A number beyond any lane names no line of ours.
-            } catch (const std::out_of_range&) {
             }
-        }
-    }
-    for (const TVX_Object* object : confs)
-        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, FILE_MP_FACTORS_CONF))
-            load_mp_factors(*c);
-    for (const TVX_Object* object : confs) {
-        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, FILE_VEHICLE_CLASSES_CONF))
-            load_vehicle_classes(*c);
-        else if (const TVX_Conf* c = conf_as<TVX_Conf>(object, FILE_RECONSTRUCT_CONF))
-            load_reconstruct(*c);
-        else if (const auto* d = conf_as<TVX_Distributions>(
-                     object, n + "." + TVX_Distributions::static_class_name()))
-            load_distributions(*d);
-        else if (const TVX_Conf* c = conf_as<TVX_Conf>(object, n + "_" + FILE_STRIPS_CONF))
-            load_strip_channels(*c);
-    }
-    for (const TVX_Object* object : confs)
-        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, n + "." + FILE_CONF))
-            load_conf(*c);
+        },
+        nullptr, [&](const TVX_Conf& c) { load_conf(c); });
 
     if (!data_as<TVX_Event>())
         return 0;
@@ -135,39 +95,15 @@ int TVX_KMWeigh_Core::load_conf(const TVX_Conf& conf)
     using namespace conf_keys;
     conf_.reset();
     try {
-        channels_.clear();
-        channels_ = tvx_core::conf_channels(conf, GLOBAL, CHANNELS);
-
-        autogroup_ = conf.getFloat(GLOBAL, AUTOGROUP_M, 0.0f);
-
-        if (!default_il_) {
-            const float xl = tvx_core::required_float(conf, DEFAULT_IL, XL_M);
-            const float xr = tvx_core::required_float(conf, DEFAULT_IL, XR_M);
-            try {
-                set_default_il(TVX_IL(xl, xr - xl, 0.01f, 1, 0));
-            } catch (const std::invalid_argument&) {
-                // Ends out of order leave no line to weigh with.
-                default_il_.reset();
-                default_line_.reset();
-                throw tvx_core::Missing_Value{DEFAULT_IL, XR_M};
-            }
-        }
+        load_common_conf(conf, false);
 
         iteration_diags_on_ = conf.getBool(GLOBAL, ITERATION_DIAGS, false);
         iteration_log_ = conf.getBool(GLOBAL, ITERATION_LOG, false);
-        reconstruction_enabled_ = conf.getBool(GLOBAL, RECONSTRUCTION_ENABLED, false);
-        reconstruction_diags_ = conf.getBool(GLOBAL, RECONSTRUCTION_DIAGS, false);
-        reconstruction_disables_autogroup_ =
-            conf.getBool(GLOBAL, RECONSTRUCTION_DISABLES_AUTOGROUP, false);
-        reconstruction_min_improvement_ =
-            conf.getFloat(GLOBAL, RECONSTRUCTION_MIN_CS_IMPROVEMENT_PCT, 0.0f) * 0.01f;
 
         local_trend_ = conf.getBool(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_ENABLED, false);
         if (local_trend_)
             local_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
 
-        strips_enabled_ = conf.getBool(STRIPS, ENABLED, false);
-        use_only_for_mp_ = conf.getBool(STRIPS, USE_ONLY_FOR_MP, false);
         autostrips_ = conf.getBool(STRIPS, AUTOSTRIPS, false);
         if (!strips_enabled_) {
             n_strips_ = 1;
@@ -225,58 +161,6 @@ void TVX_KMWeigh_Core::load_strip_conf()
     n_strips_ = std::max(n, 1u);
     if (n_strips_ == 1)
         single_strip();
-}
-
-int TVX_KMWeigh_Core::load_mp_factors(const TVX_Conf& conf)
-{
-    try {
-        mp_factors_.load_conf(conf);
-    } catch (const std::exception&) {
-        // The table keeps what its loader stored before the failure.
-        message(LM_INFO, "TVX_M1Il_Core::load_mp_factors()",
-                "Problems in conf, will not use MP factors", false);
-    }
-    return 0;
-}
-
-int TVX_KMWeigh_Core::load_strip_channels(const TVX_Conf& conf)
-{
-    try {
-        strip_channels_.load_conf(conf);
-    } catch (const std::exception&) {
-        message(LM_INFO, "TVX_M1Il_Core::load_strip_channels()",
-                "Problems in conf, will not use strips factors", false);
-    }
-    return 0;
-}
-
-int TVX_KMWeigh_Core::load_vehicle_classes(const TVX_Conf& conf)
-{
-    classes_.reset();
-    try {
-        classes_ = std::make_unique<TVX_Vehicle_Classes>(conf);
-    } catch (const std::exception&) {
-        // Without classes every event is answered "Conf not loaded".
-        return -1;
-    }
-    return 0;
-}
-
-int TVX_KMWeigh_Core::load_reconstruct(const TVX_Conf& conf)
-{
-    reconstruct_.reset();
-    try {
-        reconstruct_ = std::make_unique<TVX_Reconstruct>(conf);
-    } catch (const std::exception&) {
-        // Without rules the core does not reconstruct.
-    }
-    return 0;
-}
-
-int TVX_KMWeigh_Core::load_distributions(const TVX_Distributions& dists)
-{
-    dists_ = std::make_unique<TVX_Distributions>(dists);
-    return 0;
 }
 
 // --- crossing fit -------------------------------------------------------------

@@ -10,15 +10,10 @@
 
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
-#include "tvx/tvx_distributions.h"
 #include "tvx/tvx_il.h"
-#include "tvx/tvx_mp_factors.h"
-#include "tvx/tvx_reconstruct.h"
 #include "tvx/tvx_strip_channels.h"
-#include "tvx/tvx_vehicle_classes.h"
 #include "utils/intervals.h"
-#include "workers/tvx_core_base.h"
-#include "workers/tvx_m1weigh_core.h"
+#include "workers/tvx_weigh_core_base.h"
 
 class TVX_Event;
 
@@ -26,7 +21,7 @@ class TVX_Event;
 // crossing of an event (optionally strip weights and an axle-distance
 // stretch) by Powell minimisation of the squared difference between the
 // bridge signal and the loads times the influence lines of their lanes.
-class TVX_KMWeigh_Core : public TVX_Core_Base {
+class TVX_KMWeigh_Core : public TVX_Weigh_Core_Base {
 public:
     TVX_KMWeigh_Core(const std::string& name, const std::string& program);
     ~TVX_KMWeigh_Core() override;
@@ -39,11 +34,6 @@ public:
     int load_conf(const TVX_Conf& conf);
     // The strip set-up before an event.
     void load_strip_conf();
-    int load_vehicle_classes(const TVX_Conf& conf);
-    int load_reconstruct(const TVX_Conf& conf);
-    int load_distributions(const TVX_Distributions& dists);
-    int load_mp_factors(const TVX_Conf& conf);
-    int load_strip_channels(const TVX_Conf& conf);
 
     // The objective of the crossing being fitted; `index` is the
     // minimiser's and not used.
@@ -53,7 +43,6 @@ public:
     // first vehicle's varying slowest.
     std::vector<std::vector<TVX_Vehicle>> reconstruction_trials(const std::vector<TVX_Vehicle>& vehicles);
 
-    bool configured() const { return conf_ != nullptr; }
     const std::set<unsigned>& channels() const { return channels_; }
     float reconstruction_min_improvement() const { return reconstruction_min_improvement_; }
     unsigned strips() const { return n_strips_; }
@@ -65,7 +54,6 @@ public:
     void set_sampling_rate(const unsigned& rate) { rate_ = rate; }
 
 protected:
-    using Line = TVX_M1Weigh_Core::Line;
     // An axle of the event's weighed list.
     struct Axle_Ref {
         size_t vehicle;
@@ -103,7 +91,6 @@ private:
         size_t lane;
     };
 
-    void set_default_il(const TVX_IL& il);
     const Line& line_for(const int32_t& lane) const;
     bool weighable(const TVX_Vehicle& vehicle) const;
     bool channel_usable(const unsigned& c) const;
@@ -116,35 +103,19 @@ private:
     std::string iteration_name() const;
 
     // Configuration.
-    std::set<unsigned> channels_;
-    std::unique_ptr<TVX_IL> default_il_;
-    std::unique_ptr<Line> default_line_;
     std::map<unsigned, Lane_Line> lane_ils_;
     std::vector<const Line*> lines_by_lane_;
     std::vector<Group> groups_;
     unsigned rate_ = 512;
     std::map<std::string, TVX_ACQ_Data> iteration_diags_;
     TVX_ACQ_Data diags_;
-    float autogroup_ = 0.0f;
-    bool reconstruction_enabled_ = false;
-    bool reconstruction_diags_ = false;
-    bool reconstruction_disables_autogroup_ = false;
-    float reconstruction_min_improvement_ = 0.0f;
-    std::unique_ptr<TVX_Conf> conf_;
-    std::unique_ptr<TVX_Distributions> dists_;
-    TVX_Strip_Channels strip_channels_;
-    std::unique_ptr<TVX_Reconstruct> reconstruct_;
-    std::unique_ptr<TVX_Vehicle_Classes> classes_;
     bool local_trend_ = false;
     float local_trend_s_ = 0.0f;
-    bool strips_enabled_ = false;
     bool autostrips_ = false;
     bool autostrips_active_ = false;
     unsigned n_strips_ = 1;
-    bool use_only_for_mp_ = false;
     bool strips_not_used_ = true;
     std::vector<std::vector<float>> strip_factors_{{1.0f}};
-    TVX_MP_Factors mp_factors_;
     std::vector<Fit_Point> fit_points_;
     std::vector<float> fit_values_;
     int iteration_ = 0;

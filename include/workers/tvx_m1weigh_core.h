@@ -2,7 +2,6 @@
 #define TVX_WORKERS_TVX_M1WEIGH_CORE_H
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,20 +11,16 @@
 
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
-#include "tvx/tvx_distributions.h"
 #include "tvx/tvx_il.h"
 #include "tvx/tvx_mp_factors.h"
-#include "tvx/tvx_reconstruct.h"
-#include "tvx/tvx_strip_channels.h"
-#include "tvx/tvx_vehicle_classes.h"
-#include "workers/tvx_core_base.h"
+#include "workers/tvx_weigh_core_base.h"
 
 class TVX_Event;
 
 // The weighing core "m1weigh": fits influence lines shifted to the axle
 // positions to the bridge signals by linear least squares, one load per
 // group of axles, interval by interval of an event.
-class TVX_M1Weigh_Core : public TVX_Core_Base {
+class TVX_M1Weigh_Core : public TVX_Weigh_Core_Base {
 public:
     TVX_M1Weigh_Core(const std::string& name, const std::string& program);
     ~TVX_M1Weigh_Core() override;
@@ -34,42 +29,14 @@ public:
 
     static std::set<std::string> conf_files(const std::string& name);
 
-    // Loaders of the configuration passes; 0 accepted, -1 refused.
+    // Loaders of the configuration passes beside the shared ones; 0
+    // accepted, -1 refused.
     int load_conf(const TVX_Conf& conf);
     int load_strip_conf();
-    int load_mp_factors(const TVX_Conf& conf);
     int load_mp_time_factors(const TVX_Conf& conf);
-    int load_strip_channels(const TVX_Conf& conf);
-    int load_vehicle_classes(const TVX_Conf& conf);
-    int load_reconstruct(const TVX_Conf& conf);
-    void load_dists(const TVX_Distributions& dists);
 
     // Strips in effect: 1 while the single-strip flag is set.
     unsigned strips() const { return single_strip_ ? 1u : n_strips_; }
-
-    bool configured() const { return conf_ != nullptr; }
-
-    // A sampled influence line read by index arithmetic on its grid; lines
-    // that are not piecewise linear are read through the line itself.
-    class Line {
-    public:
-        explicit Line(const TVX_IL& il);
-        // The ordinate at d metres; 0 outside the ordinates.
-        float operator()(const float& d) const;
-        float left() const { return left_; }
-        float right() const { return right_; }
-
-    private:
-        std::vector<float> x_;
-        std::vector<float> y_;
-        float first_ = 0.0f;
-        float last_ = 0.0f;
-        float step_ = 1.0f;
-        float left_ = 0.0f;
-        float right_ = 0.0f;
-        bool linear_ = true;
-        std::shared_ptr<TVX_IL> il_;  // value_at is not const
-    };
 
 protected:
     int process_tvu() override;
@@ -126,10 +93,6 @@ private:
     // diagnostic map under `diag_name`.
     void keep_diags(TVX_Event& event, const std::string& diag_name) const;
 
-    // Runs a table loader; a failure is the notice "Problems in conf, will
-    // not use " + what.
-    int load_table(const std::string& method, const std::string& what,
-                   const std::function<void()>& load);
     void build_line_table(const int32_t& highest_lane);
     // s_j of every sample of the event, with the compensation for unusable
     // channels.
@@ -145,16 +108,7 @@ private:
     float strip_factor(const int32_t& lane, const unsigned& strip) const;
 
     // Configuration.
-    std::unique_ptr<TVX_Conf> conf_;
-    std::set<unsigned> channels_;
-    float autogroup_ = 0.0f;
     float mp_autogroup_ = 0.0f;
-    bool reconstruction_enabled_ = false;
-    bool reconstruction_diags_ = false;
-    bool reconstruction_disables_autogroup_ = false;
-    float reconstruction_min_improvement_ = 0.0f;
-    bool strips_enabled_ = false;
-    bool use_only_for_mp_ = false;
     bool global_trend_ = false;
     bool local_trend_ = false;
     float trend_max_delta_ = 0.0f;
@@ -174,18 +128,10 @@ private:
     float rcs_upper_limit_ = 0.0f;
     float rcs_lower_limit_ = 0.0f;
 
-    // Influence lines: default, per lane, per lane and strip; each with its
-    // look-up.
-    std::unique_ptr<TVX_IL> default_il_;
-    std::unique_ptr<Line> default_line_;
+    // Influence lines per lane, per lane and strip; each with its look-up.
     std::map<int32_t, std::pair<TVX_IL, Line>> lane_ils_;
     std::map<int32_t, std::map<int32_t, std::pair<TVX_IL, Line>>> lane_strip_ils_;
 
-    std::unique_ptr<TVX_Distributions> dists_;
-    TVX_Strip_Channels strip_channels_;
-    std::unique_ptr<TVX_Reconstruct> reconstruct_;
-    std::unique_ptr<TVX_Vehicle_Classes> classes_;
-    TVX_MP_Factors mp_factors_;
     TVX_MP_Time_Factors mp_time_factors_;
     unsigned n_strips_ = 1;
     std::vector<std::vector<float>> strip_factors_{{1.0f}};
