@@ -58,7 +58,7 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
         // before the first) cannot be measured.
         channels_ = tvx_core::conf_channels(conf, GLOBAL, CHANNELS);
 
-        autogroup__m_ = conf.getFloat(GLOBAL, AUTOGROUP_M, 0.0f);
+        autogroup_m_ = conf.getFloat(GLOBAL, AUTOGROUP_M, 0.0f);
         allow_unclassified_ = conf.getBool(GLOBAL, ALLOW_UNCLASSIFIED, false);
 
         method_flags_ = conf.getUnsigned(NUMERICAL, CALC_METHOD, 2u);
@@ -101,11 +101,11 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
                 }
             };
             TVX_KMIl_Core_Parameters p;
-            p.left_boundary__m = tvx_core::required_float(conf, section, LEFT_BOUNDARY_M);
-            p.left_support_positions__m = float_set(LEFT_SUPPORT_POSITIONS_M);
-            p.peak_position__m = conf.getFloat(section, PEAK_POSITION_M, 0.0f);
-            p.right_support_positions__m = float_set(RIGHT_SUPPORT_POSITIONS_M);
-            p.right_boundary__m = tvx_core::required_float(conf, section, RIGHT_BOUNDARY_M);
+            p.left_boundary_m = tvx_core::required_float(conf, section, LEFT_BOUNDARY_M);
+            p.left_support_positions_m = float_set(LEFT_SUPPORT_POSITIONS_M);
+            p.peak_position_m = conf.getFloat(section, PEAK_POSITION_M, 0.0f);
+            p.right_support_positions_m = float_set(RIGHT_SUPPORT_POSITIONS_M);
+            p.right_boundary_m = tvx_core::required_float(conf, section, RIGHT_BOUNDARY_M);
             try {
                 p.opt_points = conf.getFloatVector(section, OPT_POINTS);
             } catch (const std::exception&) {
@@ -132,7 +132,7 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
             default_ils_[static_cast<uint32_t>(number) - 1u] = p;
         }
 
-        min_amplitude__V_ = tvx_core::required_float(conf, GLOBAL, MIN_AMPLITUDE_V);
+        min_amplitude_v_ = tvx_core::required_float(conf, GLOBAL, MIN_AMPLITUDE_V);
         try {
             axle_groups_ = conf.getStringSet(GLOBAL, AXLE_GROUPS);
         } catch (const std::exception&) {
@@ -145,11 +145,11 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
         subtract_local_linear_trend_enabled_ =
             conf.getBool(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_ENABLED, false);
         if (subtract_local_linear_trend_enabled_)
-            subtract_local_linear_trend__s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
+            subtract_local_linear_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
         subtract_global_linear_trend_enabled_ =
             conf.getBool(GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_ENABLED, false);
         if (subtract_global_linear_trend_enabled_)
-            subtract_global_linear_trend__s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_S);
+            subtract_global_linear_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_S);
         dump_unused_events_ = conf.getBool(GLOBAL, DUMP_UNUSED_EVENTS, false);
         lane_ = static_cast<int>(conf.getUnsigned(GLOBAL, LANE, 0u)) - 1;
         allow_MP_ = conf.getBool(GLOBAL, ALLOW_MP, false);
@@ -359,9 +359,9 @@ bool TVX_KMIl_Core::find_on_bridge_intervals()
         if (v.v == 0.0f)
             continue;
         const TVX_KMIl_Core_Parameters& p = it->second;
-        const float left = p.left_boundary__m -
+        const float left = p.left_boundary_m -
                            ((method_flags_ & TVX_IL::optimise_left_boundary_position) ? 1.0f : 0.0f);
-        const float right = p.right_boundary__m +
+        const float right = p.right_boundary_m +
                             ((method_flags_ & TVX_IL::optimise_right_boundary_position) ? 1.0f : 0.0f);
         const float x = left / v.v * fs;
         const float y = right / v.v * fs;
@@ -425,12 +425,12 @@ std::vector<float> TVX_KMIl_Core::window_levels(const Intrvl<float>& w1, const I
 void TVX_KMIl_Core::compute_global_trend()
 {
     const float n = static_cast<float>(n_samples_);
-    global_trend_on_ = subtract_global_linear_trend_enabled_ && subtract_global_linear_trend__s_ > 0.0f;
+    global_trend_on_ = subtract_global_linear_trend_enabled_ && subtract_global_linear_trend_s_ > 0.0f;
     if (!global_trend_on_) {
         global_trend_ = TVX_Interpolating_Vector({0.0f, 0.0f}, n > 0.0f ? n : 1.0f, 0.0f);
         return;
     }
-    const float t = static_cast<float>(rate_) * subtract_global_linear_trend__s_;
+    const float t = static_cast<float>(rate_) * subtract_global_linear_trend_s_;
     const Intrvl<float> whole(0.0f, n);
     const Intrvl<float> w1 = Intrvl<float>::intersection(Intrvl<float>(0.0f, t), whole);
     const Intrvl<float> w2 = Intrvl<float>::intersection(Intrvl<float>(std::max(n - t, 0.0f), n), whole);
@@ -515,7 +515,7 @@ bool TVX_KMIl_Core::prepare_interval(const unsigned& k)
         if (!open.empty()) {
             const float spacing =
                 std::fabs(vehicle_of(ref).v) * static_cast<float>(position - previous) / fs;
-            if (spacing > autogroup__m_) {
+            if (spacing > autogroup_m_) {
                 interval_groups_.push_back(open);
                 open.clear();
             }
@@ -529,8 +529,8 @@ bool TVX_KMIl_Core::prepare_interval(const unsigned& k)
     // Local trend from windows beside the interval, clear of its neighbours.
     const float n = static_cast<float>(n_samples_);
     TVX_Interpolating_Vector local({0.0f, 0.0f}, n > 0.0f ? n : 1.0f, 0.0f);
-    if (subtract_local_linear_trend_enabled_ && subtract_local_linear_trend__s_ > 0.0f) {
-        const float t = fs * subtract_local_linear_trend__s_;
+    if (subtract_local_linear_trend_enabled_ && subtract_local_linear_trend_s_ > 0.0f) {
+        const float t = fs * subtract_local_linear_trend_s_;
         Intrvl<float> left;
         for (unsigned j = k + 1; j-- > 0;) {
             const Intrvl<float> in = on_bridge_intervals_[j];
@@ -561,10 +561,10 @@ bool TVX_KMIl_Core::prepare_interval(const unsigned& k)
         interval_signal_.push_back(s - trend_at(global_trend_, x) - trend_at(local, x));
     }
     const float top = vector_max(interval_signal_);
-    if (interval_signal_.empty() || top < min_amplitude__V_) {
+    if (interval_signal_.empty() || top < min_amplitude_v_) {
         message(LM_INFO, kmil_m_process_tvu,
                 "Insufficient signal in interval " + number + ", " + kmil_float(top) + " < " +
-                    kmil_float(min_amplitude__V_),
+                    kmil_float(min_amplitude_v_),
                 false);
         return false;
     }
@@ -577,8 +577,8 @@ int TVX_KMIl_Core::fit_interval(const unsigned& k)
 {
     const TVX_KMIl_Core_Parameters& p = default_ils_.at(static_cast<unsigned>(*interval_lanes_.begin()));
     current_il_ = std::make_unique<TVX_IL>(
-        p.left_boundary__m, p.left_support_positions__m, p.peak_position__m,
-        p.right_support_positions__m, p.right_boundary__m, kmil_il_step, half_thickness_,
+        p.left_boundary_m, p.left_support_positions_m, p.peak_position_m,
+        p.right_support_positions_m, p.right_boundary_m, kmil_il_step, half_thickness_,
         method_flags_, interp_method_, p.left_derivative, p.right_derivative);
     const std::vector<TVX_IL::Parameter> parameters =
         current_il_->knot_parameters(method_flags_, p.opt_points);
@@ -615,12 +615,12 @@ int TVX_KMIl_Core::fit_interval(const unsigned& k)
     funcs(P, -1);
 
     // Unit area over the main span, between the innermost supports.
-    const float a = p.left_support_positions__m.empty() ? p.left_boundary__m
-                                                         : *p.left_support_positions__m.rbegin();
-    const float b = p.right_support_positions__m.empty() ? p.right_boundary__m
-                                                          : *p.right_support_positions__m.begin();
+    const float a = p.left_support_positions_m.empty() ? p.left_boundary_m
+                                                         : *p.left_support_positions_m.rbegin();
+    const float b = p.right_support_positions_m.empty() ? p.right_boundary_m
+                                                          : *p.right_support_positions_m.begin();
     current_il_->resample(
-        static_cast<unsigned>((p.right_boundary__m - p.left_boundary__m) / kmil_il_step + 2.0f));
+        static_cast<unsigned>((p.right_boundary_m - p.left_boundary_m) / kmil_il_step + 2.0f));
     const float norm = current_il_->integral(true, Intrvl<float>(a, b));
     if (!(norm > 0.0f)) {
         message(LM_NOTICE, kmil_m_process_event, "Negative IL norm, IL not normalised", false);

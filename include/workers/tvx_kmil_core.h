@@ -22,11 +22,11 @@ class TVX_Event;
 
 // Default influence-line layout of one lane.
 struct TVX_KMIl_Core_Parameters {
-    float left_boundary__m = 0.0f;
-    std::set<float> left_support_positions__m;
-    float peak_position__m = 0.0f;
-    std::set<float> right_support_positions__m;
-    float right_boundary__m = 0.0f;
+    float left_boundary_m = 0.0f;
+    std::set<float> left_support_positions_m;
+    float peak_position_m = 0.0f;
+    std::set<float> right_support_positions_m;
+    float right_boundary_m = 0.0f;
     std::vector<float> opt_points;
     float left_derivative = 0.0f;
     float right_derivative = 0.0f;
@@ -112,16 +112,16 @@ private:
 
     // Configuration.
     bool allow_cars_ = false;
-    float autogroup__m_ = 0.0f;
+    float autogroup_m_ = 0.0f;
     std::set<unsigned> channels_;
     float half_thickness_ = 0.0f;
     bool iteration_diags_ = false;
     float max_trend_delta_ = 0.0f;
     bool subtract_local_linear_trend_enabled_ = false;
-    float subtract_local_linear_trend__s_ = 0.0f;
+    float subtract_local_linear_trend_s_ = 0.0f;
     bool subtract_global_linear_trend_enabled_ = false;
-    float subtract_global_linear_trend__s_ = 0.0f;
-    float min_amplitude__V_ = 0.0f;
+    float subtract_global_linear_trend_s_ = 0.0f;
+    float min_amplitude_v_ = 0.0f;
     std::set<std::string> axle_groups_;
     bool dump_unused_events_ = false;
     std::unique_ptr<TVX_Conf> conf_clone_;

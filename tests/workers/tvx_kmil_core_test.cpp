@@ -188,7 +188,7 @@ TEST(KmilConf, ConfFilesAndReading)
     EXPECT_EQ(lane0.right_derivative, 0.25f);
     EXPECT_EQ(lane0.left_derivative, kmil_inf);
     const TVX_KMIl_Core_Parameters& lane1p = r.core->default_ils().at(0);
-    EXPECT_EQ(lane1p.left_boundary__m, -4.0f);
+    EXPECT_EQ(lane1p.left_boundary_m, -4.0f);
     EXPECT_EQ(lane1p.opt_points, (std::vector<float>{-0.5f, 0.5f}));
 
     // Lane absent: every lane.
