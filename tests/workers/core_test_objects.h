@@ -2,17 +2,21 @@
 #define TVX_TESTS_WORKERS_CORE_TEST_OBJECTS_H
 
 // Helpers for the processing-core tests: objects that claim any class name,
-// units compared by their marshalled bytes.  Configurations from lines are
-// event_synth::conf_object.
+// the data objects a unit may carry, units compared by their marshalled
+// bytes.  Configurations from lines are event_synth::conf_object.
 
 #include <string>
 #include <vector>
 
+#include "support/event_synth.h"
 #include "support/payload_fixture.h"
+#include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
+#include "tvx/tvx_event.h"
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object.h"
 #include "tvx/tvx_tvu.h"
+#include "tvx/tvx_vehicle.h"
 
 namespace core_test {
 
@@ -37,6 +41,27 @@ private:
     std::string cls_;
     std::string own_file_;
 };
+
+// The kinds of data object a core may be handed.
+enum class Data_Kind { block, event, vehicle, flush, none };
+
+// A new data object of `kind` (null for none): `block` itself, an event of
+// one vehicle over it, a vehicle or the replay-flush message.
+inline TVX_Object* unit_data(const Data_Kind& kind, const TVX_ACQ_Data& block)
+{
+    switch (kind) {
+    case Data_Kind::block: return new TVX_ACQ_Data(block);
+    case Data_Kind::event: {
+        event_synth::Scenario scenario;
+        scenario.vehicles = {event_synth::Vehicle{}};
+        return new TVX_Event(event_synth::make_event(block, scenario));
+    }
+    case Data_Kind::vehicle: return new TVX_Vehicle;
+    case Data_Kind::flush: return new Claimed("msg_flush_after_replay");
+    case Data_Kind::none: break;
+    }
+    return nullptr;
+}
 
 // The unit's marshalled bytes: lists, objects, messages and flag.
 inline std::vector<unsigned char> bytes(const TVX_TVU& unit)
