@@ -46,8 +46,13 @@ TVX_TS2Float acfj_read_series(const TVX_FS& fs, const std::string& path)
 {
     if (path.empty() || !fs.exists(path))
         return TVX_TS2Float();
+    // The file store keeps the series as text lines whatever the file is
+    // called; reading by the name's extension would take any other name for
+    // a packed object and lose the state on every restart.
     try {
-        return TVX_TS2Float(fs.read_object(path));
+        TVX_TS2Float series;
+        series.object_lines(fs.read_lines(path));
+        return series;
     } catch (const std::exception&) {
         throw TVX_ACFJ_Core::unreadable_state(path);
     }

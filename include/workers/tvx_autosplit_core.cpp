@@ -4,6 +4,7 @@
 #include <exception>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
@@ -105,6 +106,18 @@ int TVX_Autosplit_Core::load_conf(const TVX_Conf& conf)
         for (const unsigned& w : smooths)
             if (w > static_cast<unsigned>(std::numeric_limits<int>::max()))
                 throw std::invalid_argument("smooth");
+        // Refused before anything is made: a few hundred bytes of lists
+        // would otherwise ask for millions of histograms.
+        const std::initializer_list<size_t> sizes = {modes.size(), chs.size(),  dts.size(),
+                                                     ns.size(),    dvs.size(), smooths.size()};
+        if (std::find(sizes.begin(), sizes.end(), 0u) == sizes.end()) {
+            unsigned long long combinations = 1;
+            for (const size_t size : sizes) {
+                combinations *= size;
+                if (combinations > max_combinations)
+                    throw std::length_error("combinations");
+            }
+        }
         Histograms made;
         for (const std::string& mode : modes)
             for (const unsigned& ch : chs)

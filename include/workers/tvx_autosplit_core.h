@@ -38,6 +38,11 @@ class TVX_Autosplit_Core : public TVX_Core_Base {
 public:
     using Histograms = std::map<TVX_Histogram_Parameters, TVX_Histogram>;
 
+    // Most combinations one configuration may make (the product of its list
+    // lengths, repeated values counted): every one costs a histogram, a
+    // pass over each block and twelve files per period.
+    static constexpr unsigned long long max_combinations = 4096;
+
     TVX_Autosplit_Core(const std::string& name, const std::string& program);
     ~TVX_Autosplit_Core() override;
 

@@ -300,12 +300,12 @@ Timestamp Camera_MX::getAccurateTimePlayer(const Camera_MX_Event& event) const
         const std::size_t at = line.find(key);
         if (at == std::string::npos)
             continue;
-        int milliseconds = 0;
-        try {
-            milliseconds = Convert::str2int(line.substr(at + key.size(), 3));
-        } catch (const std::invalid_argument&) {
+        // Digits only: a sign or a blank would pass the integer reader and
+        // move the time outside its second.
+        const std::string field = line.substr(at + key.size(), 3);
+        if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos)
             throw std::runtime_error("Malformed accurate timestamp HTML");
-        }
+        const int milliseconds = Convert::str2int(field);
         return time + Timestamp(0, milliseconds * 1000);
     }
     throw std::runtime_error("Accurate timestamp not found");

@@ -42,10 +42,12 @@ bool TVX_TSplit_Core::collect(const TVX_ACQ_Data& block)
         buffer.reset();
     if (!buffer) {
         buffer = std::make_unique<TVX_ACQ_Data>(block);
+        note_collected(block, true);
         return true;
     }
     *buffer += block;
     buffer->set_block_number(block.block_number());
+    note_collected(block, false);
     return false;
 }
 
@@ -74,6 +76,12 @@ int TVX_TSplit_Core::process_acqdata_block_mode()
     // Whole seconds divide by the rate.
     if (d->sampling_rate() == 0)
         throw std::invalid_argument("TVX_TSplit_Core::process_acqdata_block_mode(): sampling rate 0");
+    if (!durations_fit(d->sampling_rate(), false, tsplit_block_method))
+        return 0;
+    if (repeats_buffered(*d)) {
+        tvu()->delete_objects("data");
+        return 0;
+    }
     if (collect(*d)) {
         event_counter = 0;
         block_boundary = 0;
@@ -163,6 +171,12 @@ int TVX_TSplit_Core::process_psdp()
     // Lengths in seconds divide by the rate.
     if (d->sampling_rate() == 0)
         throw std::invalid_argument("TVX_TSplit_Core::process_psdp(): sampling rate 0");
+    if (!durations_fit(d->sampling_rate(), false, tsplit_psdp_method))
+        return 0;
+    if (repeats_buffered(*d)) {
+        tvu()->delete_objects("data");
+        return 0;
+    }
     collect(*d);
     tvu()->delete_objects("data");
     const uint32_t rate = buffer->sampling_rate();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -129,7 +131,8 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
         } catch (const std::exception&) {
             return fail(tvx_core::missing_value(GLOBAL, MIN_IDLE_TIME_S));
         }
-        if (!(idle > 0.0f))
+        // Beyond 2^32 seconds it fits no sample count at any rate.
+        if (!(idle > 0.0f) || !(idle < 4294967296.0f))
             return fail("Invalid value '" + tsplit_key(GLOBAL, MIN_IDLE_TIME_S) + "=" +
                         c.getString(GLOBAL, MIN_IDLE_TIME_S, std::string()) + "' in conf");
         min_idle_time = idle;
@@ -138,6 +141,81 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
     save_txt_files = c.getBool(GLOBAL, SAVE_TXT_FILES, false);
     conf.reset(static_cast<TVX_Conf*>(c.clone()));
     return 0;
+}
+
+std::optional<uint32_t> TVX_TSplit_Core::duration_samples(const uint32_t& rate, const long double& seconds)
+{
+    const long double samples = std::trunc(static_cast<long double>(rate) * seconds);
+    if (!(samples >= 0.0L && samples <= static_cast<long double>(std::numeric_limits<uint32_t>::max())))
+        return std::nullopt;
+    return static_cast<uint32_t>(samples);
+}
+
+bool TVX_TSplit_Core::durations_fit(const uint32_t& rate, const bool& idle_only, const std::string& method)
+{
+    using namespace conf_keys;
+    struct Duration {
+        const std::string& section;
+        const std::string& key;
+        long double seconds;
+    };
+    std::vector<Duration> durations;
+    // Trigger mode also takes the blocks under chop mode.
+    if (idle_only || !(psdp_mode || block_mode || manual_mode))
+        durations.push_back({GLOBAL, MIN_IDLE_TIME_S, min_idle_time});
+    if (!idle_only) {
+        if (psdp_mode)
+            durations.push_back({PSDP, BLOCK_LENGTH_S, static_cast<long double>(psdp_block_length)});
+        if (block_mode) {
+            durations.push_back({BLOCK, BLOCK_LENGTH_S, static_cast<long double>(block_length)});
+            durations.push_back({BLOCK, PREPEND_S, static_cast<long double>(prepend)});
+        }
+        if (!psdp_mode && !manual_mode)
+            durations.push_back({GLOBAL, MAX_EVENT_LENGTH_S, static_cast<long double>(max_event_length)});
+    }
+    for (const Duration& d : durations) {
+        if (duration_samples(rate, d.seconds))
+            continue;
+        message(LM_ERROR, method,
+                "Invalid value '" + tsplit_key(d.section, d.key) + "=" +
+                    conf->getString(d.section, d.key, Convert::float2str(static_cast<float>(d.seconds), 6)) +
+                    "' in conf",
+                true);
+        return false;
+    }
+    return true;
+}
+
+bool TVX_TSplit_Core::repeats_buffered(const TVX_ACQ_Data& block)
+{
+    if (!buffer) {
+        collected.clear();
+        collected_samples = 0;
+        return false;
+    }
+    // Blocks wholly dropped from the buffer's front are no longer in it.
+    while (!collected.empty() && collected_samples - collected.front().samples >= buffer->samples()) {
+        collected_samples -= collected.front().samples;
+        collected.pop_front();
+    }
+    if (!block.has_time_entries())
+        return false;
+    const Timestamp first = block.timestamp(0);
+    for (const Collected_Block& c : collected)
+        if (c.timed && c.number == block.block_number() && c.first == first)
+            return true;
+    return false;
+}
+
+void TVX_TSplit_Core::note_collected(const TVX_ACQ_Data& block, const bool& fresh)
+{
+    if (fresh) {
+        collected.clear();
+        collected_samples = 0;
+    }
+    const bool timed = block.has_time_entries();
+    collected.push_back({block.block_number(), timed, timed ? block.timestamp(0) : Timestamp(0, 0), block.samples()});
+    collected_samples += block.samples();
 }
 
 // --- unit of work -------------------------------------------------------------
@@ -256,19 +334,29 @@ int TVX_TSplit_Core::process_acqdata()
     // Every length in seconds divides by the rate.
     if (d->sampling_rate() == 0)
         throw std::invalid_argument("TVX_TSplit_Core::process_acqdata(): sampling rate 0");
+    if (!durations_fit(d->sampling_rate(), false, tsplit_m_acqdata))
+        return 0;
+    // A block sent again (the transport re-sends after a lost connection)
+    // is no restart: the buffer holds it already.
+    if (repeats_buffered(*d)) {
+        tvu()->delete_objects("data");
+        return 0;
+    }
     if (buffer && d->block_number() <= buffer->block_number())
         buffer.reset();
     if (!buffer) {
         buffer = std::make_unique<TVX_ACQ_Data>(*d);
         event_counter = 0;
+        note_collected(*d, true);
     } else {
         *buffer += *d;
         buffer->set_block_number(d->block_number());
+        note_collected(*d, false);
     }
     tvu()->delete_objects("data");
 
     const uint32_t rate = buffer->sampling_rate();
-    const uint32_t m = static_cast<uint32_t>(std::trunc(static_cast<long double>(rate) * min_idle_time));
+    const uint32_t m = *duration_samples(rate, min_idle_time);
     TVX_Triggers::Channel_Sets channels;
     TVX_Triggers::Channel_Sets conds;
     std::set<unsigned> invalid;

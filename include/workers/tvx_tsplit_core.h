@@ -2,7 +2,9 @@
 #define TVX_WORKERS_TVX_TSPLIT_CORE_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "tvx/tvx_acq_data.h"
 #include "tvx/tvx_conf.h"
 #include "utils/intervals.h"
+#include "utils/timestamp.h"
 #include "workers/tvx_core_base.h"
 #include "workers/tvx_tsplit_triggers.h"
 
@@ -69,6 +72,10 @@ public:
     // Manual mode's listener; null until a load selected manual mode.
     const TVX_TSplit_Manual_Mode_UDP_Interface* manual_listener() const { return manual_interface.get(); }
 
+    // A duration in seconds as a sample count at `rate` (truncated toward
+    // zero), or none when it does not fit 32 bits.
+    static std::optional<uint32_t> duration_samples(const uint32_t& rate, const long double& seconds);
+
     // The untriggered stretches around the triggered intervals `r` (ends
     // inclusive) of n samples: the lead-in [0, r[0].l], the gaps between
     // neighbours and the run-out [last r, n], each possibly empty.
@@ -89,6 +96,15 @@ private:
     // there is none or the block's number is not above the buffer's
     // (compared unsigned).  True when `buffer` was started anew.
     bool collect(const TVX_ACQ_Data& block);
+    // True when `block` has the number and first time of a block whose
+    // samples are still in `buffer`: one sent again, not a restart.
+    bool repeats_buffered(const TVX_ACQ_Data& block);
+    // Notes a block put into `buffer`; `fresh` when it started it.
+    void note_collected(const TVX_ACQ_Data& block, const bool& fresh);
+    // True when the configured durations fit sample counts at `rate`;
+    // otherwise the configuration's refusal goes to the unit, whose data
+    // stays as it is.  `idle_only` for the re-splitting of events.
+    bool durations_fit(const uint32_t& rate, const bool& idle_only, const std::string& method);
     // A new event around a copy of `data`, with the configuration copy.
     std::unique_ptr<TVX_Event> new_event(const TVX_ACQ_Data& data) const;
     // The trigger diagnostics block of `event`, from a fresh evaluation of
@@ -125,6 +141,15 @@ private:
     // loads it: it starts defined.
     float min_idle_time = 0.0f;
     std::unique_ptr<TVX_ACQ_Data> buffer;
+    // The blocks in `buffer`, oldest first, with their samples' total.
+    struct Collected_Block {
+        int32_t number;
+        bool timed;  // without time entries a block never counts as a repeat
+        Timestamp first;
+        uint32_t samples;
+    };
+    std::deque<Collected_Block> collected;
+    uint64_t collected_samples = 0;
     std::unique_ptr<TVX_ACQ_Data> complement_buffer;
     uint32_t event_counter = 0;
     bool complement_trigger = false;

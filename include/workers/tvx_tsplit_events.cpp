@@ -63,7 +63,10 @@ int TVX_TSplit_Core::process_event()
         return 0;
     const TVX_ACQ_Data& s = source->acq_data;
     const uint32_t n = s.samples();
-    const uint32_t m = static_cast<uint32_t>(std::trunc(static_cast<long double>(s.sampling_rate()) * min_idle_time));
+    // The source stays in the unit when the idle time does not fit.
+    if (!durations_fit(s.sampling_rate(), true, tsplit_event_method))
+        return 0;
+    const uint32_t m = *duration_samples(s.sampling_rate(), min_idle_time);
     TVX_Triggers::Channel_Sets channels;
     TVX_Triggers::Channel_Sets conds;
     std::set<unsigned> invalid;
@@ -83,7 +86,7 @@ int TVX_TSplit_Core::process_event()
 
     std::vector<Intrvl<unsigned>> cuts = {r[0]};
     for (unsigned k = 1; k < r.size(); ++k) {
-        if (r[k].l() < cuts.back().r() + m)
+        if (r[k].l() < uint64_t{cuts.back().r()} + m)
             cuts.back() = Intrvl<unsigned>(cuts.back().l(), r[k].r());
         else
             cuts.push_back(r[k]);
@@ -96,7 +99,7 @@ int TVX_TSplit_Core::process_event()
     pieces.reserve(cuts.size());
     for (const Intrvl<unsigned>& cut : cuts) {
         const uint32_t lo = cut.l() > m ? cut.l() - m : 0u;
-        const uint32_t hi = cut.r() + m < n - 1 ? cut.r() + m : n - 1;
+        const uint32_t hi = uint64_t{cut.r()} + m < n - 1 ? cut.r() + m : n - 1;
         auto piece = std::make_unique<TVX_Event>(s.slice(lo, hi));
         piece->acq_data.set_block_number(static_cast<int32_t>(counter++));
         piece->confs[name()] = *conf;

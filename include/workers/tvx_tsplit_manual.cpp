@@ -23,12 +23,16 @@ int TVX_TSplit_Core::process_acqdata_manual_mode()
         message(LM_INFO, method, "Manual trigger OFF", false);
     manual_state = on;
 
+    // A block sent again neither joins twice nor restarts the buffer.
+    const bool repeat = repeats_buffered(*d);
     if (on) {
-        collect(*d);
+        if (!repeat)
+            collect(*d);
         tvu()->delete_objects("data");
         return 0;
     }
-    if (buffer && static_cast<uint32_t>(d->block_number()) <= static_cast<uint32_t>(buffer->block_number()))
+    if (buffer && !repeat &&
+        static_cast<uint32_t>(d->block_number()) <= static_cast<uint32_t>(buffer->block_number()))
         buffer.reset();
     tvu()->delete_objects("data");
     if (!buffer)

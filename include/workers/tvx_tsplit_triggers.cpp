@@ -1,5 +1,6 @@
 #include "workers/tvx_tsplit_triggers.h"
 
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -165,16 +166,30 @@ bool TVX_Triggers::marshal(ACE_OutputCDR& cdr) const
 
 void TVX_Triggers::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool&)
 {
-    clear();
     // Read aside: a broken stream leaves no half of a definition set.
     std::map<unsigned, float> above;
     std::map<unsigned, float> below;
     std::map<unsigned, std::vector<unsigned>> conditions;
-    ::demarshal(cdr, above, version);
-    ::demarshal(cdr, below, version);
-    ::demarshal(cdr, conditions, version);
-    if (!cdr.good_bit())
+    try {
+        ::demarshal(cdr, above, version);
+        ::demarshal(cdr, below, version);
+        ::demarshal(cdr, conditions, version);
+    } catch (...) {
+        clear();
+        throw;
+    }
+    if (!cdr.good_bit()) {
+        clear();
         return;
+    }
+    // A whole payload with a threshold the text reader refuses is refused
+    // as a whole: the definitions held before stay in force.
+    for (const auto* thresholds : {&above, &below})
+        for (const auto& entry : *thresholds)
+            if (std::isnan(entry.second)) {
+                tvx_cdr::fail(cdr);
+                return;
+            }
     above_.swap(above);
     below_.swap(below);
     conditions_.swap(conditions);

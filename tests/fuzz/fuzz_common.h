@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include <ace/Message_Block.h>
 
+#include "tvx/tvx_acq_data.h"
+#include "tvx/tvx_fs.h"
 #include "tvx/tvx_marshal_demarshal.h"
 #include "tvx/tvx_object.h"
 
@@ -125,6 +128,36 @@ public:
 private:
     std::string dir_, path_;
 };
+
+// A site below the system's temporary directory, made once per process and
+// made the file store's data root and site; its path ends in "/".
+inline std::string scratch_site()
+{
+    static const std::string site = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tvx_fuzz_XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            finding("mkdtemp");
+        TVX_FS::set_data_root(pattern);
+        TVX_FS::set_site("site");
+        std::filesystem::create_directories(pattern + "/site");
+        return pattern + "/site/";
+    }();
+    return site;
+}
+
+// A block of four channels of 64 samples, each a different saw tooth with
+// the offset 0.2 from sample 0.
+inline TVX_ACQ_Data sawtooth_block(const uint32_t& rate)
+{
+    TVX_ACQ_Data block(rate, 4, 0, 64, 0);
+    for (size_t c = 0; c < 4; ++c) {
+        TVX_ACQ_Analogue_Data& ch = block.analogue_channel(c);
+        for (size_t i = 0; i < 64; ++i)
+            ch[i] = static_cast<float>((i * (c + 3)) % 17) * 0.1f;
+        ch.set_offset(0, 0.2f);
+    }
+    return block;
+}
 
 }  // namespace fuzz
 

@@ -17,17 +17,13 @@
 
 namespace {
 
-// A site below the system's temporary directory, made once per process.
+// The table's file in a site below the system's temporary directory.
 std::string fuzz_exp_site_file()
 {
     static const std::string file = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tvx_fuzz_XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        TVX_FS::set_data_root(pattern);
-        TVX_FS::set_site("site");
-        std::filesystem::create_directories(pattern + "/site/conf");
-        return pattern + "/site/conf/temps.csv";
+        const std::string site = fuzz::scratch_site();
+        std::filesystem::create_directories(site + "conf");
+        return site + "conf/temps.csv";
     }();
     return file;
 }

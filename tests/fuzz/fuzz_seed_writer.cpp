@@ -21,6 +21,7 @@
 #include "tvx/tvx_ntvd.h"
 #include "tvx/tvx_object_factory.h"
 #include "tvx/tvx_packed_object.h"
+#include "tvx/tvx_small_objects.h"
 #include "tvx/tvx_text_objects.h"
 #include "tvx/tvx_tvu.h"
 #include "tvx/tvx_vehicle.h"
@@ -107,6 +108,26 @@ int main(int argc, char** argv)
           "[trigger_above__V]\nchx=0.5\n",
           "[global]\nblock_mode=true\n[block]\nblock_length__s=8\nprepend__s=2\n[conditions]\ncondition07=12\n"})
         seed("fuzz_tsplit_triggers", text);
+    for (const char* text :
+         {"[global]\nmode=avg, dif\nch=1, 2\ndt__min=1\nn=16, 32\ndV__mV=10\nsmooth=0, 3\npercentiles=5, 50, 95\n",
+          "[global]\nmode=max\nch=1\ndt__min=5\nn=512\ndV__mV=1\nsmooth=0\n"})
+        seed("fuzz_autosplit_conf", text);
+    for (const char* text :
+         {"[global]\nmax_speed__m/s=40\nmin_speed__m/s=2\n[lane1_speed1]\nsmp1_ch=1\nsmp2_ch=2\nsmp1_x__m=0\n"
+          "smp2_x__m=3\nsmp1_trigger_above__V=0.5\nsmp2_trigger_above__V=0.25\n",
+          "[global]\nvehicle_mode_enabled=true\n[vehicle_mode]\nxL__m=-2\nxR__m=4.5\n"})
+        seed("fuzz_speed_conf", text);
+    {
+        TVX_TS2Float series;
+        series.series()[Timestamp(1336039200, 0)] = 1.05051f;
+        series.series()[Timestamp(1336039620, 250000)] = 1.5995f;
+        std::string text;
+        for (const auto& line : series.object_lines())
+            text += line + "\n";
+        // The first byte picks the file's name.
+        for (const char name : {'\0', '\1', '\2'})
+            seed("fuzz_acfj_state", std::string(1, name) + text);
+    }
     {
         TVX_Vehicle v;
         v.lane = 0;

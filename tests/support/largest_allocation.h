@@ -1,8 +1,9 @@
 #ifndef TVX_TESTS_SUPPORT_LARGEST_ALLOCATION_H
 #define TVX_TESTS_SUPPORT_LARGEST_ALLOCATION_H
 
-// The largest single heap allocation made while a function runs, seen
-// through the sanitizer runtime's allocation hooks (sanitizer builds only).
+// The largest single heap allocation, and all bytes allocated, while a
+// function runs, seen through the sanitizer runtime's allocation hooks
+// (sanitizer builds only).
 
 #include <atomic>
 #include <cstddef>
@@ -23,8 +24,16 @@ inline std::atomic<std::size_t>& largest()
     return value;
 }
 
+// All bytes allocated, freed or not.
+inline std::atomic<std::size_t>& total()
+{
+    static std::atomic<std::size_t> value{0};
+    return value;
+}
+
 inline void on_malloc(const volatile void*, std::size_t size)
 {
+    total().fetch_add(size, std::memory_order_relaxed);
     std::size_t seen = largest().load(std::memory_order_relaxed);
     while (size > seen && !largest().compare_exchange_weak(seen, size))
         ;
@@ -32,17 +41,32 @@ inline void on_malloc(const volatile void*, std::size_t size)
 
 inline void on_free(const volatile void*) {}
 
-// Returns the largest allocation `fn` made (0 without sanitizer hooks).
-template <typename Fn>
-std::size_t largest_during(Fn fn)
+inline void install()
 {
 #if TVX_HAVE_ALLOCATION_HOOKS
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
     (void)installed;
 #endif
+}
+
+// Returns the largest allocation `fn` made (0 without sanitizer hooks).
+template <typename Fn>
+std::size_t largest_during(Fn fn)
+{
+    install();
     largest().store(0);
     fn();
     return largest().load();
+}
+
+// Returns the bytes `fn` allocated in all (0 without sanitizer hooks).
+template <typename Fn>
+std::size_t total_during(Fn fn)
+{
+    install();
+    total().store(0);
+    fn();
+    return total().load();
 }
 
 }  // namespace alloc_watch

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/event_synth.h"
@@ -647,6 +648,50 @@ TEST_F(Acfj, UnreadableStateFileKeepsThePreviousState)
     EXPECT_TRUE(TVX_ACFJ_Core::copy_window().empty());
     TVX_ACFJ_Core::add_ratio(t0, 1.0f, 10, hour_s, 6 * hour_s, false);
     EXPECT_TRUE(std::filesystem::exists(site_file("new/state.ts2float")));
+}
+
+TEST_F(Acfj, StateReadBackAfterARestartWhateverTheFileNames)
+{
+    // The series are kept as text lines under any name; the name must not
+    // decide how they are read back.
+    const Timestamp t0 = at("2012-05-03-10-00-00-000");
+    const std::pair<std::string, std::string> names[] = {
+        {"acfj/x.ts2float", "acfj/y.ts2float"},
+        {"acfj/state.dat", "acfj/factor.dat"},
+        {"acfj/acf", "acfj/fac"},
+    };
+    const float ratios[] = {1.5f, 1.55f, 1.6f, 1.58f, 1.62f, 1.61f};
+    for (const auto& [state, factor] : names) {
+        SCOPED_TRACE(state);
+        Created c = create_acfj();
+        auto first = make_unit(nullptr, {state_files_conf({"[acfj]", "state.ts2float=" + state,
+                                                           "acf.ts2float=" + factor})});
+        c.base->process_tvu(first.get());
+        ASSERT_TRUE(first->messages().empty());
+        for (int i = 0; i < 6; ++i)
+            TVX_ACFJ_Core::add_ratio(plus(t0, 1200.0 * i), ratios[i], 3, hour_s, 6 * hour_s, false);
+        const TVX_TS2Float::Series window = TVX_ACFJ_Core::copy_window();
+        const std::unique_ptr<TVX_TS2Float> factors(TVX_ACFJ_Core::copy_factors());
+        const long double later = TVX_ACFJ_Core::factor_at(plus(t0, 7000.0));
+        ASSERT_GT(window.size(), 3u);
+        ASSERT_FALSE(factors->series().empty());
+        ASSERT_GT(later, 1.0L);
+
+        // A restarted process: empty state, then the same state_files.conf.
+        TVX_ACFJ_Core::set_state_files("", "");
+        auto restart = make_unit(nullptr, {state_files_conf({"[acfj]", "state.ts2float=" + state,
+                                                             "acf.ts2float=" + factor})});
+        c.base->process_tvu(restart.get());
+        EXPECT_EQ(texts_of(*restart), Lines{});
+        EXPECT_EQ(TVX_ACFJ_Core::copy_window().size(), window.size());
+        const std::unique_ptr<TVX_TS2Float> back(TVX_ACFJ_Core::copy_factors());
+        EXPECT_EQ(back->series().size(), factors->series().size());
+        // Six significant digits on disk.
+        for (const auto& [when, value] : TVX_ACFJ_Core::copy_window())
+            EXPECT_NEAR(value, window.at(when), 1e-5f);
+        EXPECT_NEAR(static_cast<double>(TVX_ACFJ_Core::factor_at(plus(t0, 7000.0))), static_cast<double>(later),
+                    1e-5);
+    }
 }
 
 TEST_F(Acfj, ModeZeroWithoutStateFilesThrowsBeforeChangingTheWindow)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/event_synth.h"
+#include "support/largest_allocation.h"
 #include "support/payload_fixture.h"
 #include "tvx/test_files.h"
 #include "tvx/tvx_event.h"
@@ -259,6 +260,51 @@ TEST_F(AutosplitCore, Configuration)
         if (refused) {
             EXPECT_EQ(run(new TVX_ACQ_Data(level_block({})), {}), (Unit_Messages{{autosplit_not_loaded}, true}));
         }
+    }
+}
+
+// The lists multiply: a configuration of a few hundred bytes must not make
+// millions of histograms.  The limit counts repeated values too.
+TEST_F(AutosplitCore, CombinationsAboveTheLimitAreRefusedBeforeAnyIsMade)
+{
+    const auto list = [](const std::string& key, const unsigned& count) {
+        std::string line = key + "=";
+        for (unsigned v = 1; v <= count; ++v)
+            line += (v > 1 ? "," : "") + Convert::unsigned2str(v);
+        return line;
+    };
+    static_assert(TVX_Autosplit_Core::max_combinations == 4096);
+    // 16 x 4 x 4 x 4 x 4: the most one configuration may make.
+    EXPECT_EQ(run(nullptr, {"[global]", "mode=avg", list("ch", 16), list("dt__min", 4), list("n", 4),
+                            list("dV__mV", 4), list("smooth", 4)}),
+              Unit_Messages{});
+    EXPECT_EQ(autosplit().histograms().size(), 4096u);
+
+    struct Case {
+        const char* what;
+        Lines conf;
+    };
+    const std::vector<Case> cases = {
+        {"one above the limit", {"[global]", "mode=avg", list("ch", 17), "dt__min=1", "n=512", "dV__mV=10",
+                                 list("smooth", 241)}},
+        {"five lists of twenty", {"[global]", "mode=avg", list("ch", 20), list("dt__min", 20), list("n", 20),
+                                  list("dV__mV", 20), list("smooth", 20)}},
+        {"one value repeated", {"[global]", "mode=avg,avg", list("ch", 16), list("dt__min", 4), list("n", 4),
+                                list("dV__mV", 4), list("smooth", 4)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_EQ(run(nullptr, {"[global]", "mode=avg", "ch=1", "dt__min=1", "n=512", "dV__mV=10", "smooth=0"}),
+                  Unit_Messages{});
+        std::vector<TVX_Object*> confs = {conf_object("../conf/autosplit.conf", c.conf)};
+        auto unit = make_unit(nullptr, confs);
+        const size_t bytes = alloc_watch::total_during([&] { core->process_tvu(unit.get()); });
+        EXPECT_EQ(messages_of(*unit), (Unit_Messages{{autosplit_refused}, true}));
+        EXPECT_FALSE(autosplit().configured());
+        EXPECT_TRUE(autosplit().histograms().empty());
+        // The lists and the message, not a histogram per combination.
+        EXPECT_LT(bytes, size_t{256} * 1024);
     }
 }
 

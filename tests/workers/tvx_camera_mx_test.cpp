@@ -351,6 +351,9 @@ TEST(CameraMx, AccurateTimeOfPlayerEvents)
         {"", "Accurate timestamp not found"},
         {"2026-12-13 08:00:01.3x5", "Malformed accurate timestamp HTML"},
         {"2026-12-13 08:00:01.", "Malformed accurate timestamp HTML"},
+        {"2026-12-13 08:00:01.-99", "Malformed accurate timestamp HTML"},
+        {"2026-12-13 08:00:01.+99", "Malformed accurate timestamp HTML"},
+        {"2026-12-13 08:00:01. 99", "Malformed accurate timestamp HTML"},
     };
     for (const auto& [page, message] : failures) {
         server.route(target, {page});

@@ -380,6 +380,50 @@ TEST(TsplitBlockMode, RateZeroIsRefusedBeforeAnythingChanges)
     EXPECT_EQ((*unit)["data"].size(), 1u);
 }
 
+// A block the buffer holds already is skipped; the configured seconds must
+// fit a sample count at the block's rate, or the block is refused as it is.
+TEST(TsplitBlockMode, RepeatedBlockAndLengthsBeyondTheSampleCount)
+{
+    const Bk_Stream s = bk_seconds(3);
+    Bk_Run run = bk_run(s, bk_block_conf({"block_length__s=8", "prepend__s=2"}));
+    const auto* core = dynamic_cast<const TVX_TSplit_Core*>(run.core.get());
+    ASSERT_NE(core, nullptr);
+    ASSERT_EQ(core->buffered_samples(), 1024u);
+    auto again = event_synth::make_unit(bk_block(s, 2, 1024));
+    EXPECT_EQ(run.core->process_tvu(again.get()), 0);
+    const Bk_Step skipped = bk_step(*again, bk_block_method);
+    EXPECT_TRUE(skipped.events.empty() && skipped.messages.empty() && skipped.dumped.empty());
+    EXPECT_FALSE(skipped.error);
+    EXPECT_EQ(core->buffered_samples(), 1024u);
+
+    // 2^23 s at 512 Hz is 2^32 samples.
+    struct Row {
+        Lines conf;
+        std::string method;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {bk_block_conf({"block_length__s=8388608", "prepend__s=2"}), bk_block_method,
+         "128 Invalid value 'block:block_length__s=8388608' in conf"},
+        {bk_block_conf({"block_length__s=8", "prepend__s=2"}, {"max_event_length__s=9000000"}), bk_block_method,
+         "128 Invalid value 'global:max_event_length__s=9000000' in conf"},
+        {bk_psdp_conf({"block_length__s=8388608"}), bk_psdp_method,
+         "128 Invalid value 'psdp:block_length__s=8388608' in conf"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        Bk_Run refused = bk_run(bk_seconds(2), row.conf);
+        for (size_t k = 0; k < refused.units.size(); ++k) {
+            // The block itself stays in the unit.
+            const Bk_Step step = bk_step(*refused.units[k], row.method);
+            EXPECT_EQ(step.events, (std::vector<Bk_Piece>{{static_cast<unsigned>(k * 512), 512}}));
+            EXPECT_EQ(step.messages, Lines{row.text});
+            EXPECT_TRUE(step.error);
+        }
+        EXPECT_EQ(dynamic_cast<const TVX_TSplit_Core&>(*refused.core).buffered_samples(), 0u);
+    }
+}
+
 TEST(TsplitPsdpMode, BlockSequences)
 {
     const std::string invalid3 = "8 Invalid data or missing offset in channel(s) 3, skipping this block";

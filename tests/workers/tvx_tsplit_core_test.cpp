@@ -87,6 +87,10 @@ TEST(TsplitCore, ConfigurationTable)
          nullptr},
         {{"[global]", "min_idle_time__s=nan"}, "Missing or invalid value 'global:min_idle_time__s' in conf",
          nullptr},
+        // No sample count holds these at any rate.
+        {{"[global]", "min_idle_time__s=4294967296"},
+         "Invalid value 'global:min_idle_time__s=4294967296' in conf", nullptr},
+        {{"[global]", "min_idle_time__s=1e99"}, "Invalid value 'global:min_idle_time__s=1e99' in conf", nullptr},
         {{"[global]", "min_idle_time__s=0.75"},
          "",
          [](const TVX_TSplit_Core& c) {

@@ -270,6 +270,32 @@ TEST(TsplitResplit, AFailureLeavesTheSourceInTheUnit)
     EXPECT_EQ(ev_pieces(*next)[0].block, 0);
 }
 
+TEST(TsplitResplit, AnIdleTimeBeyondTheSampleCountIsRefusedAndTheSourceStays)
+{
+    // 8388610 s at 512 Hz is 2^32 + 1024 samples: never 1024.
+    Ev_Source s;
+    s.triggers = {{3000, 3500}, {4000, 4200}, {9000, 9100}};
+    auto core = ev_core();
+    TVX_Event* source = ev_event(s);
+    auto unit = ev_unit(source, {"[global]", "min_idle_time__s=8388610", "[trigger_above__V]", "ch1=0.5",
+                                 "[conditions]", "condition1=1"});
+    EXPECT_EQ(core->process_tvu(unit.get()), 0);
+    EXPECT_EQ(ev_messages(*unit, "TVX_TSplit_Core::process_event()"),
+              Lines{"128 Invalid value 'global:min_idle_time__s=8388610' in conf"});
+    EXPECT_TRUE(unit->error());
+    ASSERT_EQ((*unit)["data"].size(), 1u);
+    EXPECT_EQ((*unit)["data"][0], source);
+    EXPECT_EQ(source->acq_data.samples(), s.n);
+
+    // Just below 2^32 samples it fits, and the margin's sums do not wrap:
+    // everything joins into one piece over the whole event.
+    auto fits = ev_unit(ev_event(s), {"[global]", "min_idle_time__s=8388607", "[trigger_above__V]", "ch1=0.5",
+                                      "[conditions]", "condition1=1"});
+    EXPECT_EQ(core->process_tvu(fits.get()), 0);
+    EXPECT_EQ(ev_pieces(*fits), (std::vector<Ev_Piece>{{0, 19999, 0}}));
+    EXPECT_FALSE(fits->error());
+}
+
 TEST(TsplitResplit, PiecesKeepTheSourcesBiasWhateverTheMachinesZone)
 {
     const char* old = std::getenv("TZ");

@@ -43,7 +43,10 @@ struct Tm_Stream {
     Spans triggers;                    // global sample ranges, ends inclusive
     std::set<size_t> without_offset;   // 0-based channels
     uint32_t rate = tm_rate;
+    bool timed = false;                // block k starts at tm_t0 + k blocks
 };
+
+const Timestamp tm_t0(1765620000, 0);
 
 TVX_ACQ_Data* tm_block(const Tm_Stream& s, const size_t& k, const int32_t& number)
 {
@@ -65,6 +68,8 @@ TVX_ACQ_Data* tm_block(const Tm_Stream& s, const size_t& k, const int32_t& numbe
         if (!s.without_offset.count(c))
             ch.set_offset(0, 0.0f);
     }
+    if (s.timed)
+        d->set_timestamp(0, tm_t0 + Timestamp(static_cast<double>(k * tm_block_len) / s.rate), 0);
     return d;
 }
 
@@ -107,8 +112,10 @@ Lines tm_conf(const Lines& extra)
 const Lines tm_one_channel = {"[trigger_above__V]", "ch1=0.5", "[conditions]", "condition1=1"};
 
 // Runs the blocks (their block numbers) through a core made by the factory;
-// the first unit carries the configuration.
-Tm_Run tm_run(const Tm_Stream& s, const std::vector<int32_t>& numbers, const Lines& conf)
+// the first unit carries the configuration.  Unit k carries block k of the
+// stream, or block positions[k] when positions are given.
+Tm_Run tm_run(const Tm_Stream& s, const std::vector<int32_t>& numbers, const Lines& conf,
+              const std::vector<size_t>& positions = {})
 {
     Tm_Run run;
     run.core.reset(tvx_core::factory("tsplit", "tsplit", "tolvex_d"));
@@ -116,7 +123,8 @@ Tm_Run tm_run(const Tm_Stream& s, const std::vector<int32_t>& numbers, const Lin
         std::vector<TVX_Object*> confs;
         if (k == 0)
             confs.push_back(event_synth::conf_object("conf/tsplit.conf", conf));
-        run.units.push_back(event_synth::make_unit(tm_block(s, k, numbers[k]), confs));
+        const size_t at = positions.empty() ? k : positions[k];
+        run.units.push_back(event_synth::make_unit(tm_block(s, at, numbers[k]), confs));
         EXPECT_EQ(run.core->process_tvu(run.units.back().get()), 0);
     }
     return run;
@@ -143,6 +151,22 @@ Tm_Step tm_step(const TVX_TVU& unit)
         step.messages.push_back(m.second.second);
     step.error = unit.error();
     return step;
+}
+
+// Every unit of the run against its expected step; units not listed give
+// nothing.
+void tm_expect_steps(const Tm_Run& run, const std::map<size_t, Tm_Step>& steps)
+{
+    for (size_t k = 0; k < run.units.size(); ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        const Tm_Step got = tm_step(*run.units[k]);
+        const auto it = steps.find(k);
+        const Tm_Step want = it == steps.end() ? Tm_Step{} : it->second;
+        EXPECT_EQ(got.events, want.events);
+        EXPECT_EQ(got.messages, want.messages);
+        EXPECT_EQ(got.error, want.error);
+        EXPECT_EQ(got.dumped, want.dumped);
+    }
 }
 
 }  // namespace
@@ -239,20 +263,77 @@ TEST(TsplitTriggerMode, BlockSequences)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Tm_Run run = tm_run(row.stream, row.numbers, row.conf);
-        for (size_t k = 0; k < run.units.size(); ++k) {
-            SCOPED_TRACE("block " + std::to_string(k));
-            const Tm_Step got = tm_step(*run.units[k]);
-            const auto it = row.steps.find(k);
-            const Tm_Step want = it == row.steps.end() ? Tm_Step{} : it->second;
-            EXPECT_EQ(got.events, want.events);
-            EXPECT_EQ(got.messages, want.messages);
-            EXPECT_EQ(got.error, want.error);
-            EXPECT_EQ(got.dumped, want.dumped);
-        }
+        tm_expect_steps(run, row.steps);
         const auto* core = dynamic_cast<const TVX_TSplit_Core*>(run.core.get());
         ASSERT_NE(core, nullptr);
         EXPECT_EQ(core->buffered_samples(), row.buffered);
     }
+}
+
+// The transport re-sends a batch whose connection died: a block the buffer
+// holds already (same number, same first time) is skipped, while numbers
+// that start over with later times are still a restart.
+TEST(TsplitTriggerMode, RepeatedBlocksAndRestarts)
+{
+    struct Row {
+        std::string name;
+        Tm_Stream stream;
+        std::vector<size_t> positions;
+        std::vector<int32_t> numbers;
+        std::map<size_t, Tm_Step> steps;  // units not listed give nothing
+    };
+    Tm_Stream long_trigger{2, {{1500, 2500}}};
+    long_trigger.timed = true;
+    Tm_Stream two_triggers{2, {{1500, 1600}, {2300, 2400}}};
+    two_triggers.timed = true;
+    Tm_Stream untimed{2, {{1500, 2500}}};
+    const std::vector<Row> rows = {
+        {"the stream once", long_trigger, {0, 1, 2, 3}, {0, 1, 2, 3}, {{2, {{{988, 3012, 0}}}}}},
+        {"its second block twice", long_trigger, {0, 1, 1, 2, 3}, {0, 1, 1, 2, 3}, {{3, {{{988, 3012, 0}}}}}},
+        {"its first block again after the second", long_trigger, {0, 1, 0, 2, 3}, {0, 1, 0, 2, 3},
+         {{3, {{{988, 3012, 0}}}}}},
+        {"numbers starting over with later times restart the buffer", two_triggers, {0, 1, 2, 3}, {0, 1, 0, 1},
+         {{2, {{{2048, 2912, 0}}}}}},
+        {"without times a number not above the buffer's is a restart", untimed, {0, 1, 1, 2, 3}, {0, 1, 1, 2, 3},
+         {{3, {{{1024, 3012, 0}}}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Tm_Run run = tm_run(row.stream, row.numbers, tm_conf(tm_one_channel), row.positions);
+        // Every block is consumed, a repeated one too: tm_step takes
+        // anything left in "data" for an event.
+        tm_expect_steps(run, row.steps);
+    }
+}
+
+// 8388610 s at 512 Hz is 2^32 + 1024 samples; taken as 1024 it would cut
+// a 2149-sample event here.  The block stays in the unit, refused.
+TEST(TsplitTriggerMode, AnIdleTimeBeyondTheSampleCountIsRefusedAtEveryBlock)
+{
+    const std::string refusal = "Invalid value 'global:min_idle_time__s=8388610' in conf";
+    Tm_Run run = tm_run({2, {{1500, 1600}}}, {0, 1, 2},
+                        {"[global]", "min_idle_time__s=8388610", "[trigger_above__V]", "ch1=0.5", "[conditions]",
+                         "condition1=1"});
+    for (size_t k = 0; k < run.units.size(); ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        TVX_TVU& unit = *run.units[k];
+        ASSERT_EQ(unit.messages().size(), 1u);
+        EXPECT_EQ(unit.messages()[0].second.second, refusal);
+        EXPECT_EQ(unit.messages()[0].first, LM_ERROR);
+        EXPECT_TRUE(unit.error());
+        ASSERT_EQ(unit["data"].size(), 1u);
+        EXPECT_EQ(unit["data"][0]->class_name(), TVX_ACQ_Data::static_class_name());
+    }
+    const auto* core = dynamic_cast<const TVX_TSplit_Core*>(run.core.get());
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->buffered_samples(), 0u);
+
+    // The longest event too: 8388608 s at 512 Hz is 2^32 samples.
+    Tm_Run longest = tm_run({2, {}}, {0}, tm_conf({"max_event_length__s=8388608"}));
+    TVX_TVU& unit = *longest.units[0];
+    ASSERT_EQ(unit.messages().size(), 1u);
+    EXPECT_EQ(unit.messages()[0].second.second, "Invalid value 'global:max_event_length__s=8388608' in conf");
+    EXPECT_EQ(unit["data"].size(), 1u);
 }
 
 TEST(TsplitTriggerMode, DiagnosticsBlockAndTextDump)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -373,6 +374,30 @@ TEST(TsplitTriggers, OversizedChannelListIsRefused)
     } catch (const std::exception&) {
     }
     EXPECT_TRUE(t->above().empty());
+}
+
+TEST(TsplitTriggers, NanThresholdFromTheWireIsRefusedAsTheTextReaderRefusesIt)
+{
+    // The text reader first: "nan" is no threshold.
+    std::unique_ptr<TVX_Conf> text(event_synth::conf_object("tsplit.conf", {"[trigger_above__V]", "ch1=nan"}));
+    TVX_Triggers from_text;
+    EXPECT_THROW(from_text.load_conf(*text), std::invalid_argument);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const fixture::Bytes nan_above = fixture::Builder().u32(1).u32(0).f32(nan).u32(0).u32(0).bytes();
+    const fixture::Bytes nan_below =
+        fixture::Builder().u32(1).u32(0).f32(0.5f).u32(1).u32(3).f32(-nan).u32(1).u32(1).u32(1).u32(0).bytes();
+    for (const fixture::Bytes& bytes : {nan_above, nan_below}) {
+        auto t = trg_loaded({"[trigger_above__V]", "ch2=0.25", "[conditions]", "condition1=2"});
+        const auto above = t->above();
+        const auto conditions = t->conditions();
+        TVX_InputCDR in = fixture::input_of(bytes);
+        t->demarshal(in, 50, false);
+        EXPECT_FALSE(in.good_bit());
+        EXPECT_EQ(t->above(), above);
+        EXPECT_TRUE(t->below().empty());
+        EXPECT_EQ(t->conditions(), conditions);
+    }
 }
 
 }  // namespace tvx_tsplit_triggers_test
