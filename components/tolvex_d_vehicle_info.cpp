@@ -374,6 +374,15 @@ void TTVXD_VehicleInfo::setAutoScale(const bool& value) {
     if (!(vehicle == TVX_Vehicle())) setVehicle(TVX_Vehicle(vehicle));
 }
 
+void TTVXD_VehicleInfo::clearVehicle() {
+    // A default vehicle is what a resize takes for none.
+    vehicle = TVX_Vehicle();
+    for (QLabel* value : {edtLane, edtGVW, edtSpeed, edtCls, edtSumA, edtGrp}) value->clear();
+    labelBoxes.clear();
+    imgVehicle->Show(ui::TBitmap(imgVehicle->width(), imgVehicle->height()));
+    imgInfo->Show(ui::TBitmap(imgInfo->width(), imgInfo->height()));
+}
+
 void TTVXD_VehicleInfo::FrameResize(ui::TObject*) {
     if (isVisible() && vehicle.lane != TVX_Vehicle().lane) setVehicle(TVX_Vehicle(vehicle));
 }

@@ -71,6 +71,8 @@ public:
     // skipped and reported once through the component logger.
     void loadImages(const std::string& dir);
     void setVehicle(const TVX_Vehicle& v);
+    // Shows no vehicle: empty values and pictures.
+    void clearVehicle();
     void setAutoScale(const bool& value);
     void FrameResize(ui::TObject* Sender);
 

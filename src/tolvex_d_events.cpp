@@ -218,15 +218,44 @@ void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
     signalView->commitEdit();
     load_selected_events({&vehicle});
     signalView->setRcsReference(vehicleList->rcsReference);
-    signalView->selectFrameAt(decrypt_timestamp(vehicle.event_timestamp()));
-    if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
+    const Timestamp eventTime = decrypt_timestamp(vehicle.event_timestamp());
+    // Only the vehicle's own event: a frame merely spanning its time, or the
+    // one shown before, would pass another vehicle's signals off as its own.
+    bool own = false;
+    try {
+        own = signalView->shownEvent(eventTime, true) || signalView->findFrame(vehicle.ts).second;
+    } catch (const std::out_of_range&) {
+        // A shown frame without sample times: the look-up ends there, not found.
+    }
+    if (own) {
+        signalView->selectFrameAt(eventTime);
+        if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
+    } else {
+        signalView->showNoEvent("No event for this vehicle: '" + event_file_name(vehicle) + "' was not found");
+    }
     // Shown on the window, whichever tab is in front (a pick on the traffic
     // graph selects the vehicle before the Main tab comes back).
     if (!photoList->isHidden()) {
         load_event_photos();
         photoList->selectVehicle(vehicle.ts);
     }
-    if (!vehicleInfo->isHidden()) vehicleInfo->setVehicle(vehicle);
+    if (!vehicleInfo->isHidden()) {
+        // The list's values: the copy handed in predates the edit the commit
+        // above may just have carried into the list.
+        const TVX_Vehicle* listed = nullptr;
+        for (const TVX_Vehicle* v : vehicleList->selectedVehicles())
+            if (v->ts.msec_key() == vehicle.ts.msec_key() && v->lane == vehicle.lane) listed = v;
+        vehicleInfo->setVehicle(listed ? *listed : vehicle);
+    }
+}
+
+void TfrmMain::refresh_vehicle_info() {
+    if (vehicleInfo->isHidden()) return;
+    const auto selected = vehicleList->selectedVehicles();
+    if (selected.empty())
+        vehicleInfo->clearVehicle();
+    else
+        vehicleInfo->setVehicle(*selected.front());
 }
 
 void TfrmMain::track_vehicle(const TVX_Vehicle* vehicle) {
@@ -248,6 +277,7 @@ void TfrmMain::event_changed(TVX_Event* event) {
     for (auto& w : event->weighed_vehicles) w.group_weights();
     // A hidden photo list stays empty: nothing is read or reported missing for it.
     if (!vehicleList->replaceVehicles(*event, {}) && !photoList->isHidden()) load_event_photos(*event);
+    refresh_vehicle_info();
     announce();
     signalView->setRcsReference(vehicleList->rcsReference);
 }
@@ -279,7 +309,7 @@ void TfrmMain::mnuPhotoClick(ui::TObject* Sender) {
     place_host(splitter, remembered);
     const auto selected = vehicleList->selectedVehicles();
     if (info) {
-        if (!selected.empty()) vehicleInfo->setVehicle(*selected.front());
+        refresh_vehicle_info();
     } else if (selected.size() == 1) {
         load_event_photos();
         photoList->selectVehicle(selected.front()->ts);

@@ -262,6 +262,9 @@ public:
     void show_vehicle(TVX_Vehicle vehicle);
     void track_vehicle(const TVX_Vehicle* vehicle);
     void event_changed(TVX_Event* event);
+    // The info panel, while shown, with the list's current values of the
+    // (first) selected vehicle; empty with none selected.
+    void refresh_vehicle_info();
     void view_message(const std::string& method, const std::string& text);
     std::string instance_name = "tolvex_d";
     // Side panels: the photo list and the info panel, each beside the list

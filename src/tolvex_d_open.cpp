@@ -113,8 +113,9 @@ void TfrmMain::load_site_data(ui::TObject*, const std::string& site_dir, const s
     signalView->clear();
     vehicleList->clear();
     // The graph draws through pointers into the list: never into a cleared one,
-    // not even while a message below is shown.
+    // not even while a message below is shown; the info panel shows none of them.
     refresh_traffic_graph();
+    refresh_vehicle_info();
     vehicleList->setRcsLegacy(legacy);
     vehicleList->setRcsAbsolute(absolute);
     vehicleList->setRcsMedian(median);
@@ -137,7 +138,9 @@ void TfrmMain::load_site_data(ui::TObject*, const std::string& site_dir, const s
         if (!loaded.errors.empty()) {
             std::string text = "Error in file(s):";
             for (const auto& error : loaded.errors) text += "\n" + error;
-            ui::ShowMessage(text);
+            // Data left out of the load: a warning, and kept in the Log.
+            log(LM_WARNING, "TfrmMain::load_site_data()", text);
+            ui::Services().MessageBox(text, "Warning", ui::mtWarning, ui::mbOK);
         }
         if (!loaded.vehicles.empty()) {
             hand_to_list(std::move(loaded.vehicles), *vehicleList);

@@ -22,6 +22,18 @@
 // Reads one vehicle file; empty for the file store's XML and NTVD readers.
 using Tolvex_D_Reader = std::function<std::vector<TVX_Vehicle>(const std::string& path)>;
 
+// The texts of the exceptions nested in `e`, each after ": ": the readers
+// give the message and nest why.
+inline std::string tolvex_d_nested_reasons(const std::exception& e) {
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        return std::string(": ") + inner.what() + tolvex_d_nested_reasons(inner);
+    } catch (...) {
+    }
+    return {};
+}
+
 // Runs `read` of one file: empty when it succeeds, else the error list's
 // line of the file.  A file that fails in any way must not end the load of
 // the others.
@@ -32,7 +44,7 @@ std::string tolvex_d_try_file(const std::string& path, Read&& read) {
         read();
         return {};
     } catch (const std::exception& e) {
-        reason = e.what();
+        reason = e.what() + tolvex_d_nested_reasons(e);
     } catch (...) {
     }
     return "'" + path + "'" + (reason.empty() ? "" : ": (" + reason + ")");

@@ -87,6 +87,7 @@ struct VehicleChanges {
         if (!changed) return;
         form.announce();
         form.vehicleList->ListView1->Invalidate();
+        form.refresh_vehicle_info();
     }
 };
 
@@ -101,6 +102,7 @@ void show_joined(TfrmMain& form, TVX_Event& joined, const std::set<Timestamp>& r
     if (form.frmOptions->chkAutoAxleMode->Checked()) form.signalView->selectWeighView(false, true);
     try {
         form.vehicleList->replaceVehicles(joined, extra);
+        form.refresh_vehicle_info();
         form.announce_unsaved();
     } catch (...) {
         ui::ShowMessage(out_of_sync);
@@ -128,8 +130,10 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
         if (copies.working) set_disregard(*copies.working, clear);
     }
     if (selected.empty()) return;
-    MenuItem("mnuSaveChanges")->setEnabled(true);
+    // Unsaved like any other edit, and shown so: Save|Changes and the caption.
+    announce_unsaved();
     vehicleList->ListView1->Invalidate();
+    refresh_vehicle_info();
 }
 
 void TfrmMain::mnuReclassifyClick(ui::TObject*) {

@@ -390,11 +390,12 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
     if (depth.reentered()) return;
     CursorGuard cursor(ui::crHourGlass);
 
+    // A time handed in is the vehicle to select; otherwise the selected
+    // vehicles stay selected wherever their rows move, whether or not the
+    // caller asks to keep them: a row number would select another vehicle.
     std::optional<Timestamp> select;
-    if (keep && ListView1->SelCount() == 1)
-        select = shown[ListView1->Selected()]->ts;
-    else if (!keep && isSet(t))
-        select = t;
+    if (!keep && isSet(t)) select = t;
+    const std::vector<SelectionKey> kept = select ? std::vector<SelectionKey>{} : selectionKeys();
 
     // Keys are taken out once, so the sort compares numbers, not vehicles;
     // a descending numeric column is sorted by its negated key.
@@ -432,7 +433,7 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
         }
         std::sort(rows.begin(), rows.end(), [](const OneKeyRow& a, const OneKeyRow& b) { return a.k < b.k; });
         for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
-        finishSort(select);
+        finishSort(select, kept);
         return;
     }
     std::vector<SortRow> rows(shown.size());
@@ -462,10 +463,10 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
         });
     }
     for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
-    finishSort(select);
+    finishSort(select, kept);
 }
 
-void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select) {
+void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const std::vector<SelectionKey>& kept) {
     ListView1->DataChanged();
     if (select) {
         reselectQuietly(*select);
@@ -474,9 +475,50 @@ void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select) {
             item.Index = ListView1->Selected();
             ListView1SelectItem(ListView1, &item, true);
         }
-    } else if (ListView1->SelCount() == 1 && OnVehicleSelect) {
-        OnVehicleSelect(this, *shown[ListView1->Selected()]);
+        return;
     }
+    reselectQuietly(kept);
+    if (ListView1->SelCount() == 1 && OnVehicleSelect) OnVehicleSelect(this, *shown[ListView1->Selected()]);
+}
+
+std::vector<const TVX_Vehicle*> TTVXD_VehicleList::selectedInOrder() const {
+    std::vector<const TVX_Vehicle*> selected;
+    const int focused = ListView1->ItemFocused();
+    if (ListView1->IsSelected(focused) && static_cast<std::size_t>(focused) < shown.size())
+        selected.push_back(shown[focused]);
+    for (int row : ListView1->SelectedRows())
+        if (row != focused && static_cast<std::size_t>(row) < shown.size()) selected.push_back(shown[row]);
+    return selected;
+}
+
+std::vector<TTVXD_VehicleList::SelectionKey> TTVXD_VehicleList::selectionKeys() const {
+    std::vector<SelectionKey> keys;
+    for (const TVX_Vehicle* v : selectedInOrder()) keys.push_back(selectionKey(*v));
+    return keys;
+}
+
+void TTVXD_VehicleList::reselectQuietly(const std::vector<SelectionKey>& keys) {
+    std::set<int> rows;
+    int first = -1;
+    if (!keys.empty()) {
+        std::set<std::pair<int64_t, int32_t>> wanted;
+        for (const SelectionKey& k : keys) wanted.insert({k.ms, k.lane});
+        const std::pair<int64_t, int32_t> firstKey{keys.front().ms, keys.front().lane};
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const std::pair<int64_t, int32_t> key{shown[i]->ts.msec_key(), shown[i]->lane};
+            if (wanted.count(key) == 0) continue;
+            rows.insert(static_cast<int>(i));
+            if (key == firstKey) first = static_cast<int>(i);
+        }
+    }
+    if (first < 0 && !rows.empty()) first = *rows.begin();
+    const auto handler = ListView1->OnSelectItem;
+    ListView1->OnSelectItem = nullptr;
+    ListView1->SetSelectedRows(std::move(rows));
+    ListView1->OnSelectItem = handler;
+    if (first < 0) return;
+    ListView1->EnsureVisible(first);
+    ListView1->SetItemFocused(first);
 }
 
 void TTVXD_VehicleList::reselectQuietly(const Timestamp& t) {
@@ -672,10 +714,14 @@ bool TTVXD_VehicleList::passesFilter(const TVX_Vehicle& vehicle, const Timestamp
 void TTVXD_VehicleList::applyFilter() {
     CursorGuard cursor(ui::crHourGlass);
     const Bounds b = readBounds();
+    // The selection follows its vehicles, not their row numbers; one the
+    // filter hides leaves the selection, no other takes its place.
+    const std::vector<SelectionKey> kept = selectionKeys();
     shown.clear();
     for (std::size_t i = 0; i < vehicles.size(); ++i)
         if (passes(b, vehicles[i], scaledRcs(i))) shown.push_back(&vehicles[i]);
     ListView1->SetItemCount(static_cast<int>(shown.size()));
+    reselectQuietly(kept);
     fitColumnWidths();
     ListView1->Repaint();
 }
@@ -945,6 +991,10 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     // or is replaced: the engineer is working on it.
     std::optional<Timestamp> t;
     if (ListView1->SelCount() == 1) t = shown[ListView1->Selected()]->ts;
+    // Every selected vehicle, each followed like the one above.
+    const std::vector<const TVX_Vehicle*> chosen = selectedInOrder();
+    std::vector<SelectionKey> kept;
+    for (const TVX_Vehicle* v : chosen) kept.push_back(selectionKey(*v));
 
     ensureEventTimes();
     const Timestamp eventTime = event.timestamp();
@@ -994,6 +1044,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         // also when its first axle, and so its time, moved.
         const TVX_Vehicle* selected = t ? shown[ListView1->Selected()] : nullptr;
         std::optional<Timestamp> followed;
+        std::vector<bool> keptFollowed(chosen.size(), false);
         std::vector<TVX_Vehicle> inserted;
         inserted.reserve(event.weighed_vehicles.size());
         for (const TVX_Vehicle& w : event.weighed_vehicles) {
@@ -1001,6 +1052,12 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             if (selected && counterparts.own == selected &&
                 (!followed || w.ts.msec_key() == selected->ts.msec_key()))
                 followed = w.ts;
+            for (std::size_t j = 0; j < chosen.size(); ++j)
+                if (counterparts.own == chosen[j] &&
+                    (!keptFollowed[j] || w.ts.msec_key() == chosen[j]->ts.msec_key())) {
+                    kept[j] = selectionKey(w);
+                    keptFollowed[j] = true;
+                }
             inserted.push_back(replacedCopy(w, event, counterparts.own, counterparts.near));
         }
         if (followed) t = followed;
@@ -1079,7 +1136,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
         if (OnVehiclesChanged) OnVehiclesChanged(this);
     }
-    if (t) reselectQuietly(*t);
+    reselectQuietly(kept);
     if (sameDays)
         selectAllDates();
     else

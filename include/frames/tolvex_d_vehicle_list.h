@@ -144,6 +144,20 @@ private:
     std::size_t indexOf(const TVX_Vehicle* vehicle) const;
     // Selects the vehicle of time t with the select-item handler detached.
     void reselectQuietly(const Timestamp& t);
+    // A vehicle as the selection follows it while rows move: the vehicles
+    // may move too, so by its time and lane.
+    struct SelectionKey {
+        int64_t ms;
+        int32_t lane;
+    };
+    static SelectionKey selectionKey(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
+    // The selected vehicles, the focused one first when it is selected.
+    std::vector<const TVX_Vehicle*> selectedInOrder() const;
+    std::vector<SelectionKey> selectionKeys() const;
+    // Selects the shown vehicles of `keys`, with the select-item handler
+    // detached: none when none of them is shown, never another vehicle.
+    // The first of them shown is focused and scrolled into view.
+    void reselectQuietly(const std::vector<SelectionKey>& keys);
     // A vehicle's RCS share (G·r in the legacy mode), before scaling.
     float rcsShare(const TVX_Vehicle& v) const;
     // The vehicles the date boxes span: the first of the earliest and the
@@ -167,8 +181,9 @@ private:
     // Raises the "Time" and "#" columns to their widest texts (the row
     // number's as many digits as there are vehicles); wider ones stay.
     void fitColumnWidths();
-    // Shows the new order and re-selects or reports the selected vehicle.
-    void finishSort(const std::optional<Timestamp>& select);
+    // Shows the new order and re-selects or reports the selected vehicle:
+    // `select` when set, else the vehicles of `kept`.
+    void finishSort(const std::optional<Timestamp>& select, const std::vector<SelectionKey>& kept);
 
 public:
     std::vector<TVX_Vehicle> vehicles;

@@ -7,6 +7,7 @@
 #include "utils/convert.h"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -290,11 +291,15 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     ScrollBox1->setFixedWidth(150);
 
     auto* middle = new QHBoxLayout;
-    auto* yLabels = new QVBoxLayout;
-    lblYMax = ui::Named<TValueStaticText>(this, "lblYMax");
-    lblYMin = ui::Named<TValueStaticText>(this, "lblYMin");
-    lblX = ui::Named<TValueStaticText>(this, "lblX");
-    lblY = ui::Named<TValueStaticText>(this, "lblY");
+    // The labels' column keeps one width whatever they show, the cursor
+    // read-out included: the plot beside it must not move under the pointer.
+    labelColumn = ui::Named<QWidget>(this, "labelColumn");
+    auto* yLabels = new QVBoxLayout(labelColumn);
+    yLabels->setContentsMargins(0, 0, 0, 0);
+    lblYMax = ui::Named<TValueStaticText>(labelColumn, "lblYMax");
+    lblYMin = ui::Named<TValueStaticText>(labelColumn, "lblYMin");
+    lblX = ui::Named<TValueStaticText>(labelColumn, "lblX");
+    lblY = ui::Named<TValueStaticText>(labelColumn, "lblY");
     for (TValueStaticText* l : {lblYMax, lblYMin})
         l->SetFormat("0.000");
     yLabels->addWidget(lblYMax);
@@ -305,8 +310,10 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     yLabels->addWidget(lblYMin);
     lblX->hide();
     lblY->hide();
+    fitLabelColumn();
+    lblX->installEventFilter(this);
     middle->addWidget(ScrollBox1);
-    middle->addLayout(yLabels);
+    middle->addWidget(labelColumn);
     middle->addWidget(panelXSection);
     middle->addWidget(panelX, 1);
     middle->addWidget(panelDigitalSliders);
@@ -492,6 +499,25 @@ void TframeXYGraph::updateFrameLabel()
     lblFrame->SetCaption(frameLabelText(pos, frames.size(), changed));
 }
 
+void TframeXYGraph::updateDataSpanLabel()
+{
+    if (frames.empty()) {
+        lblXGlobalMax->SetCaption("Data: <NO DATA>");
+        return;
+    }
+    // Frames stand in the order they were added, which need not be the
+    // order of their times.
+    auto [first, last] = span(*frames.front().first);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const auto [f, l] = span(*frames[i].first);
+        if (f < first)
+            first = f;
+        if (last < l)
+            last = l;
+    }
+    lblXGlobalMax->SetCaption(dataSpanText(first, last));
+}
+
 void TframeXYGraph::clearFrames()
 {
     shownData = nullptr;
@@ -571,8 +597,7 @@ void TframeXYGraph::endUpdate()
         suppressRedraw = false;
     }
     if (std::exchange(labelsPending, false) && !frames.empty()) {
-        lblXGlobalMax->SetCaption(
-            dataSpanText(span(*frames.front().first).first, span(*frames.back().first).second));
+        updateDataSpanLabel();
         updateFrameLabel();
     }
 }
@@ -657,8 +682,7 @@ void TframeXYGraph::addEvent(TVX_Event& Event, bool Changed, bool Take)
     if (updateDepth > 0)
         labelsPending = true;
     else
-        lblXGlobalMax->SetCaption(
-            dataSpanText(span(*frames.front().first).first, span(*frames.back().first).second));
+        updateDataSpanLabel();
 
     bool applied = false;
     if (newFrame && frames.size() == 1) {
@@ -753,6 +777,7 @@ void TframeXYGraph::removeFrame(const Timestamp& Time)
     fillViewList(false);
     selectViewData();
     updateFrameLabel();
+    updateDataSpanLabel();
     redraw();
 }
 
@@ -810,8 +835,19 @@ void TframeXYGraph::sbFrameKeyUp(int Key)
         clear();
 }
 
+void TframeXYGraph::fitLabelColumn()
+{
+    // The widest read-out is the cursor's time; values take fewer digits.
+    const QFontMetrics metrics(lblX->font());
+    const QMargins margins = lblX->contentsMargins();
+    labelColumn->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + margins.left() +
+                               margins.right() + 2 * lblX->margin() + 4);
+}
+
 bool TframeXYGraph::eventFilter(QObject* Watched, QEvent* Event)
 {
+    if (Watched == lblX && Event->type() == QEvent::FontChange)
+        fitLabelColumn();
     if (Watched == sbFrame && Event->type() == QEvent::KeyRelease)
         ui::Guarded([&] { sbFrameKeyUp(static_cast<QKeyEvent*>(Event)->key()); });
     if (Watched == ScrollBox1->viewport() && Event->type() == QEvent::MouseButtonRelease) {
@@ -867,7 +903,8 @@ void TframeXYGraph::btnLiveClick(ui::TObject*)
 
 void TframeXYGraph::frameChange(ui::TObject* Sender)
 {
-    if (holdFrameChange || !hasData())
+    // Without a working copy (no event shown) only a frame change brings one.
+    if (holdFrameChange || frames.empty() || (!hasData() && Sender != sbFrame))
         return;
     if (Sender != chkAutoX) {
         if (btnAdjUndo->isEnabled())
@@ -1037,7 +1074,7 @@ void TframeXYGraph::commitEdit()
 
 bool TframeXYGraph::selectFrameAt(const Timestamp& Time)
 {
-    if (!hasData() || frames.empty())
+    if (frames.empty())
         return false;
     std::size_t found = frames.size();
     for (std::size_t i = 0; i < frames.size() && found == frames.size(); ++i)
@@ -1052,7 +1089,37 @@ bool TframeXYGraph::selectFrameAt(const Timestamp& Time)
         return false;
     if (static_cast<std::size_t>(sbFrame->Position()) != found)
         sbFrame->SetPosition(static_cast<int>(found));
+    else if (!hasData())
+        frameChange(sbFrame);  // as the bar reports a move
     return true;
+}
+
+void TframeXYGraph::showNoEvent(const std::string& Text)
+{
+    commitEdit();
+    btnAdjUndo->setEnabled(false);
+    clearSelection();
+    axleLock = false;
+    measuring = false;
+    dragging = false;
+    cursorLines.clear();
+    cursorX = cursorY = noCursor;
+    eraseCrossSection();
+    shownData = nullptr;
+    delete workingEvent;
+    workingEvent = nullptr;
+    for (TGraphicCheckBox* box : channelBoxes)
+        box->hide();
+    XY->Clear();
+    lblX->hide();
+    lblY->hide();
+    lblGraphWidth->SetCaption("Width: <NO DATA>");
+    lblXMax->SetCaption("View: <NO DATA>");
+    lblTimestamp->SetCaption("Timestamp: <NO DATA>");
+    lblInfo->SetCaption("");
+    lblVeh->SetCaption(Text);
+    lblVeh->SetColor(ui::clBtnFace);
+    lblVeh->SetFontColor(ui::clWindowText);
 }
 
 bool TframeXYGraph::frameStartsAt(std::size_t Frame, const Timestamp& Time)

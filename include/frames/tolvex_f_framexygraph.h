@@ -135,7 +135,11 @@ public:
     void beginUpdate() { ++updateDepth; }
     void endUpdate();
     void removeFrame(const Timestamp& Time);
+    // Brings the frame holding Time up, also out of the no-event state below.
     bool selectFrameAt(const Timestamp& Time);
+    // Shows no event but says `Text` in the vehicle bar: the loaded frames
+    // stay (pending edits committed) until a frame is chosen again.
+    void showNoEvent(const std::string& Text);
     // The stored event (not the working copy); throws std::out_of_range.
     TVX_Event* find_event(const Timestamp& Time, bool Exact);
     // The same look-up, nullptr where find_event throws for a miss: a load
@@ -164,6 +168,7 @@ public:
     ui::TPanel* panelXSection;
     ui::TPanel* panelX;
     ui::TComboBox* cboxView;
+    QWidget* labelColumn;
     TValueStaticText* lblYMax;
     TValueStaticText* lblYMin;
     TValueStaticText* lblX;
@@ -263,6 +268,8 @@ public:
     void XYXScaleChange(ui::TObject* Sender);
     void XYYScaleChange(ui::TObject* Sender);
     void updateFrameLabel();
+    // "Data:" over every frame: the earliest first sample to the latest last.
+    void updateDataSpanLabel();
     void drawCrossSection(double X);
     // Erases the cross-section line when one is drawn.
     void eraseCrossSection();
@@ -312,6 +319,8 @@ protected:
 
 private:
     bool hasData() const { return shownData != nullptr && workingEvent != nullptr; }
+    // The width of the labels' column, from the labels' font.
+    void fitLabelColumn();
     // The first sample's and the last sample's time of a frame's event.
     std::pair<Timestamp, Timestamp> span(const TVX_Event& Event) const;
     void replaceWorkingEvent(std::size_t Frame);

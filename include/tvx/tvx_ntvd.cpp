@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <set>
 #include <string_view>
@@ -531,12 +532,18 @@ float float_of(std::string_view text)
 // is read in the same pass that finds its end.
 class Field_Cursor {
 public:
-    explicit Field_Cursor(std::string_view core) : p_(core.data()), end_(core.data() + core.size()) {}
+    explicit Field_Cursor(std::string_view core)
+        : begin_(core.data()), p_(core.data()), end_(core.data() + core.size()), field_(core.data())
+    {
+    }
 
     std::string_view text()
     {
-        if (at_end_)
+        field_ = p_;
+        if (at_end_) {
+            missing_ = true;
             bad_field();
+        }
         // Fields are short: a plain walk beats a library call per field.
         const char* const start = p_;
         const char* stop = p_;
@@ -548,6 +555,7 @@ public:
     void skip() { text(); }
     unsigned count()
     {
+        field_ = p_;
         // A count of up to nine digits cannot pass the limit of to_unsigned.
         uint64_t value = 0;
         const char* stop = p_;
@@ -560,6 +568,7 @@ public:
     }
     float number()
     {
+        field_ = p_;
         double value;
         const char* const stop = at_end_ ? nullptr : convert_text::plain_decimal_prefix(p_, end_, value);
         if (!stop || (stop != end_ && *stop != '\t'))
@@ -570,6 +579,28 @@ public:
     // No more fields than this are left: each but the last ends in a tab.
     uint64_t most_left() const { return at_end_ ? 0 : static_cast<uint64_t>(end_ - p_) + 1; }
     bool at_end() const { return at_end_; }
+    // The line's fields, and the 1-based place of the one read last.
+    std::size_t fields() const { return static_cast<std::size_t>(std::count(begin_, end_, '\t')) + 1; }
+    std::size_t place() const { return static_cast<std::size_t>(std::count(begin_, field_, '\t')) + 1; }
+
+    // Why the line did not read, for the reader's error: a count that does
+    // not fit the line says so itself; otherwise the field read last, as
+    // found or as missing.
+    std::string failure(const std::exception& e) const
+    {
+        if (missing_)
+            return "field " + std::to_string(fields() + 1) + " missing, the line ends after field " +
+                   std::to_string(fields());
+        if (dynamic_cast<const std::out_of_range*>(&e))
+            return e.what();
+        const char* stop = field_;
+        while (stop != end_ && *stop != '\t')
+            ++stop;
+        std::string found(field_, static_cast<std::size_t>(stop - field_));
+        if (found.size() > 40)
+            found = found.substr(0, 40) + "...";
+        return "field " + std::to_string(place()) + " is '" + found + "'";
+    }
 
 private:
     // Past the field that ends at `stop`, the end of the text or a tab.
@@ -579,9 +610,12 @@ private:
         p_ = at_end_ ? end_ : stop + 1;
     }
 
+    const char* const begin_;
     const char* p_;
     const char* const end_;
+    const char* field_;
     bool at_end_ = false;
+    bool missing_ = false;
 };
 
 // What a read keeps from line to line: the blank axle every axle is copied
@@ -607,9 +641,8 @@ struct Line_Reader {
 
 // Fills a new vehicle from the core of one line, field by field, so that no
 // field is copied that is not kept.
-void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
+void read_ntvd_fields(Field_Cursor& f, Line_Reader& reader, TVX_Vehicle& v)
 {
-    Field_Cursor f(core);
     v.ts = text_time(f.text());
 
     // Seconds, then a number of milliseconds: "3.5" is 3 s and 5 ms.
@@ -623,7 +656,7 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
         const int64_t ms = int_of(offset[1]);
         const int64_t sec = int_of(offset[0]) + ms / 1000;
         if (sec < INT32_MIN || sec > INT32_MAX)
-            throw std::out_of_range("event offset");
+            throw std::out_of_range("field 2, the event offset, is out of range");
         event -= Timestamp(static_cast<int32_t>(sec), static_cast<int32_t>(ms % 1000 * 1000));
     }
     v.event_ts = reader.transformed(event);
@@ -653,7 +686,9 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
     // not fit n and m was written from a vehicle whose spacings did not match
     // its axles and would read from the wrong columns.
     if (n == 0 || f.most_left() < 2 * n + 5)
-        throw std::out_of_range("axle count");
+        throw std::out_of_range("field 8 gives " + std::to_string(n) + " axles, which need at least " +
+                                std::to_string(2 * n + 15) + " fields; the line has " +
+                                std::to_string(f.fields()));
     f.skip();
     v.axles.assign(n, reader.blank_axle);
     for (TVX_Axle& a : v.axles)
@@ -668,13 +703,29 @@ void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
     for (TVX_Axle& a : v.axles)
         a.rcs = share;
     const uint64_t m = f.count();
+    const std::size_t strip_count_place = f.place();
+    const auto strips_misfit = [&] {
+        return std::out_of_range("field " + std::to_string(strip_count_place) + " gives " + std::to_string(m) +
+                                 " strips, which need " + std::to_string(2 * n + 15 + m) +
+                                 " fields; the line has " + std::to_string(f.fields()));
+    };
     if (f.most_left() < m)
-        throw std::out_of_range("field count");
+        throw strips_misfit();
     v.strips.reserve(m);
     for (uint64_t i = 0; i < m; ++i)
         v.strips.push_back(f.number());
     if (!f.at_end())
-        throw std::out_of_range("field count");
+        throw strips_misfit();
+}
+
+void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
+{
+    Field_Cursor f(core);
+    try {
+        read_ntvd_fields(f, reader, v);
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(f.failure(e));
+    }
 }
 
 }  // namespace
@@ -773,7 +824,9 @@ void parse_each_line(const Each& each, const std::function<TVX_Vehicle&(const TV
         try {
             parse_ntvd_line(core, reader, v);
         } catch (const std::exception&) {
-            throw file_error("line " + std::to_string(number));
+            // The line's number is the message; why it did not read rides
+            // along as the nested exception.
+            std::throw_with_nested(file_error("line " + std::to_string(number)));
         }
     });
 }

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <iterator>
 
 namespace ui {
 
@@ -331,6 +332,13 @@ void TListView::SetSelected(int row, bool selected) {
         rows.insert(row);
     else
         rows.erase(row);
+    Select(std::move(rows));
+}
+
+void TListView::SetSelectedRows(std::set<int> rows) {
+    rows.erase(rows.lower_bound(ItemCount()), rows.end());
+    rows.erase(rows.begin(), rows.lower_bound(0));
+    if (!multiSelect_ && rows.size() > 1) rows.erase(std::next(rows.begin()), rows.end());
     Select(std::move(rows));
 }
 

@@ -87,6 +87,8 @@ public:
     std::vector<int> SelectedRows() const { return {selected_.begin(), selected_.end()}; }
     bool IsSelected(int row) const { return selected_.count(row) != 0; }
     void SetSelected(int row, bool selected);
+    // The rows (those that exist) become the whole selection at once.
+    void SetSelectedRows(std::set<int> rows);
     void ClearSelection();
     int ItemFocused() const { return current_; }
     void SetItemFocused(int row);

@@ -188,7 +188,10 @@ TEST(SiteLoader, AFailedFileIsOneErrorLineAndTheOthersLoad) {
     ProgramTree::write(data.dir + "/2020-01-02.ntvd", own + own.substr(0, own.size() / 2) + "x\n");
     const auto loaded = load_vehicle_files(deal_vehicle_files(data.names(), data.dir, true, 2), false);
     EXPECT_EQ(loaded.vehicles.size(), 2u);
-    EXPECT_EQ(loaded.errors, std::vector<std::string>{"'" + data.dir + "/2020-01-02.ntvd': (line 2)"});
+    // The line's number, and why: it ends in its fifth field.
+    EXPECT_EQ(loaded.errors, std::vector<std::string>{"'" + data.dir +
+                                                      "/2020-01-02.ntvd': (line 2: field 6 missing, the line ends "
+                                                      "after field 5)"});
 
     DataDir xml;
     xml.write("2020-01-01.xml", {vehicle(t, 0, 0, 3.0f)});
@@ -220,8 +223,8 @@ TEST(SiteLoader, NtvdErrorsOfBothStepsComeInTaskAndDealingOrder) {
     // Task 0 has the 7th, 5th, 3rd and 1st day; task 1 the 6th, 4th, 2nd and 0th.
     const std::string gone = ": (std::vector<std::string> TVX_FS::read_lines(const std::string&) const)";
     EXPECT_EQ(loaded.errors, (std::vector<std::string>{"'" + data.dir + "/2020-01-07.ntvd'" + gone,
-                                                       "'" + data.dir + "/2020-01-05.ntvd': (line 2)",
-                                                       "'" + data.dir + "/2020-01-04.ntvd': (line 2)",
+                                                       "'" + data.dir + "/2020-01-05.ntvd': (line 2: field 1 is '7')",
+                                                       "'" + data.dir + "/2020-01-04.ntvd': (line 2: field 1 is '7')",
                                                        "'" + data.dir + "/2020-01-00.ntvd'" + gone}));
     std::vector<int32_t> days;
     for (const auto& v : loaded.vehicles) days.push_back((v.ts.sec() - day) / 86400 + 1);

@@ -402,10 +402,17 @@ TEST(SiteOpen, FilesThatFailAreListedOnceAndTheOthersLoad) {
     xml.xml = true;
     site.choose(xml);
     site.open();
-    // Task 0 is dealt the 4th and 2nd day, task 1 the 3rd and 1st.
-    EXPECT_EQ(texts(*site.recording),
-              std::vector<std::string>{"Error in file(s):\n'" + dir + "/2020-01-04.xml': (" + badNumberReason + ")\n'" +
-                                       dir + "/2020-01-02.xml': (" + brokenReason + ")"});
+    // Task 0 is dealt the 4th and 2nd day, task 1 the 3rd and 1st.  Each
+    // line says why: the vehicle that does not read, and where the XML breaks.
+    const std::vector<std::string> shown = texts(*site.recording);
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string head = "Error in file(s):\n'" + dir + "/2020-01-04.xml': (" + badNumberReason +
+                             ": the vehicle at line 6: ";
+    const std::string tail = ")\n'" + dir + "/2020-01-02.xml': (" + brokenReason +
+                             ": malformed XML (XML_ERROR_PARSING at line 2))";
+    EXPECT_TRUE(shown[0].starts_with(head) && shown[0].ends_with(tail) && shown[0].size() > head.size() + tail.size())
+        << shown[0];
+    EXPECT_EQ(site.recording->messages.front().type, ui::mtWarning);
     auto expected = day_of(0, 2);
     for (const auto& v : day_of(2, 2)) expected.push_back(v);
     EXPECT_EQ(seconds(site.listed()), seconds(expected));

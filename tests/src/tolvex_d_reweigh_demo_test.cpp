@@ -11,6 +11,7 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
 #include "support/ui/ui_harness.h"
+#include "tests/src/demo_session.h"
 #include "tests/src/modal_answers.h"
 #include "tests/src/program_tree.h"
 #include "tests/src/site_dialogues.h"
@@ -36,153 +37,9 @@ namespace tolvex_d_reweigh_demo_test {
 
 namespace {
 
-using tolvex_d_test::ModalAnswers;
-using tolvex_d_test::ProgramTree;
-
-// A vehicle as the list and the files know it: by millisecond and lane.
-struct VehicleKey {
-    int64_t ms = 0;
-    int32_t lane = 0;
-    bool is(const TVX_Vehicle& v) const { return v.ts.msec_key() == ms && v.lane == lane; }
-};
-
-VehicleKey key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
-
-// The demo site, and the main window on it as the program makes it, with the
-// dialogues Site|Open shows.
-struct DemoSession {
-    DemoSession() {
-        const std::string command = std::string(TVX_DEMO_SITE_TOOL) + " '" + tree.sites() + "' '" + tree.root +
-                                    "/img' 3 0.05 >/dev/null 2>&1";
-        written = std::system(command.c_str()) == 0;
-    }
-    ~DemoSession() {
-        close();
-        set_loader_tasks(0);
-        conf_store::clear();
-        TVX_FS::set_site("");
-    }
-    DemoSession(const DemoSession&) = delete;
-    DemoSession& operator=(const DemoSession&) = delete;
-
-    // A new window, as after a restart, with Site|Open, live -> rp01, NTVD.
-    TfrmMain& open() {
-        close();
-        form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{tree.sites()});
-        tolvex_d_test::make_site_dialogues(*form, stage, select);
-        answers = std::make_unique<ModalAnswers>(std::vector<ui::TForm*>{stage.get(), select.get()});
-        answers->then(stage.get(), [this] { tolvex_d_test::answer_stage(*stage, {}); });
-        form->resize(1400, 900);
-        form->show();
-        form->SubMenu("mnuSiteOpen")->actions().front()->trigger();
-        return *form;
-    }
-    void close() {
-        answers.reset();
-        frmStage = nullptr;
-        frmSelectData = nullptr;
-        select.reset();
-        stage.reset();
-        form.reset();
-    }
-
-    std::string site(const std::string& relative) const { return tree.sites() + "/Demo_Bridge/" + relative; }
-    // The store lays events out in date directories below the open site.
-    static bool has_live_event(const TVX_Vehicle& v) {
-        return TVX_FS(false).packed_object_exists("/live/cf/" + TfrmMain::event_file_name(v));
-    }
-
-    TTVXD_VehicleList& list() const { return *form->vehicleList; }
-    // Rows showing the vehicle; the user sees each vehicle once.
-    std::vector<int> rows_of(const VehicleKey& key) const {
-        std::vector<int> rows;
-        for (std::size_t i = 0; i < list().shown.size(); ++i)
-            if (key.is(*list().shown[i])) rows.push_back(static_cast<int>(i));
-        return rows;
-    }
-    std::size_t listed(const VehicleKey& key) const {
-        std::size_t n = 0;
-        for (const TVX_Vehicle& v : list().vehicles) n += key.is(v);
-        return n;
-    }
-    const TVX_Vehicle* listed_vehicle(const VehicleKey& key) const {
-        for (const TVX_Vehicle& v : list().vehicles)
-            if (key.is(v)) return &v;
-        return nullptr;
-    }
-    // A click on the vehicle's row, as the user makes it.
-    void click(const VehicleKey& key) {
-        const std::vector<int> rows = rows_of(key);
-        ASSERT_FALSE(rows.empty());
-        list().ListView1->ClearSelection();
-        list().ListView1->SetSelected(rows.front(), true);
-    }
-    bool selected_and_in_view(const VehicleKey& key) const {
-        const auto selected = list().selectedVehicles();
-        if (selected.size() != 1 || !key.is(*selected.front())) return false;
-        const int row = list().ListView1->Selected(), top = list().ListView1->TopIndex();
-        return row >= top && row < top + list().ListView1->VisibleRowCount();
-    }
-    TVX_Vehicle* in_view(const VehicleKey& key) const {
-        for (TVX_Vehicle& v : form->signalView->workingEvent->weighed_vehicles)
-            if (key.is(v)) return &v;
-        return nullptr;
-    }
-    // The vehicle's axle moved by `metres` in the signal view, then Ctrl+R
-    // when asked.
-    void move_axle(const VehicleKey& key, std::size_t axle, double metres, bool reweigh = true) {
-        TframeXYGraph& view = *form->signalView;
-        view.setAxleMode(true);
-        TVX_Vehicle* v = in_view(key);
-        ASSERT_NE(v, nullptr);
-        ASSERT_LT(axle, v->axles.size());
-        const double perMetre = view.workingEvent->acq_data.sampling_rate() / std::fabs(v->v);
-        view.XYCoordsChange(view.XY, v->axles[axle].time + metres * perMetre, 0.5);
-        view.selectedVehicle = v;
-        view.selectedAxle = &v->axles[axle];
-        view.adjAction("actAdjAxle")->Execute();
-        if (reweigh) view.adjAction("actAdjReweigh")->Execute();
-    }
-    // An axle added `metres` behind the vehicle's last one, as `s` does.
-    void add_axle_behind(const VehicleKey& key, double metres) {
-        TframeXYGraph& view = *form->signalView;
-        view.setAxleMode(true);
-        TVX_Vehicle* v = in_view(key);
-        ASSERT_NE(v, nullptr);
-        const double perMetre = view.workingEvent->acq_data.sampling_rate() / std::fabs(v->v);
-        view.XYCoordsChange(view.XY, v->axles.back().time + metres * perMetre, 0.5);
-        view.selectedVehicle = v;
-        view.selectedAxle = &v->axles.back();
-        view.adjAction("actAdjIns")->Execute();
-    }
-    // The first listed vehicle of at least `axles` axles whose event the
-    // live stage holds.
-    const TVX_Vehicle* first_with_event(std::size_t axles) const {
-        for (const TVX_Vehicle* v : list().shown)
-            if (v->axles.size() >= axles && has_live_event(*v)) return v;
-        return nullptr;
-    }
-    std::vector<std::string> errors_logged() const {
-        std::vector<std::string> out;
-        for (const auto& [host, record] : form->logView->records)
-            if (record.record().type() == LM_ERROR) out.push_back(record.record().msg_data());
-        return out;
-    }
-    // The vehicles of the one change file Save|Changes wrote.
-    std::vector<TVX_Vehicle> saved() const {
-        std::vector<TVX_Vehicle> out;
-        TVX_NTVD::parse_lines(TVX_FS(true).read_lines(site("rp01/cf/9000-00-01.ntvd")), out);
-        return out;
-    }
-
-    ProgramTree tree;
-    bool written = false;
-    ui_test::ScopedRecording recording;
-    std::unique_ptr<TfrmMain> form;
-    std::unique_ptr<TfrmStage> stage;
-    std::unique_ptr<TfrmSelectData> select;
-    std::unique_ptr<ModalAnswers> answers;
-};
+using tolvex_d_test::DemoSession;
+using tolvex_d_test::key_of;
+using tolvex_d_test::VehicleKey;
 
 std::size_t count_of(const std::vector<TVX_Vehicle>& vehicles, const VehicleKey& key) {
     std::size_t n = 0;

@@ -1,0 +1,399 @@
+// What a new user sees on the demo site, driven through the real window: the
+// selection follows the chosen vehicle, the signal view shows only its own
+// event, the info panel its current values, every unsaved edit marks the
+// caption, the data span runs forwards, a bad day file says why, and the
+// plot stays put under the pointer.
+#include "tests/src/demo_session.h"
+
+#include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_log_view.h"
+#include "support/ui/ui_harness.h"
+#include "tvx/tvx_event.h"
+#include "tvx/tvx_fs.h"
+#include "utils/convert.h"
+#include "utils/timestamp_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <QEnterEvent>
+#include <QHeaderView>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tolvex_d_demo_views_test {
+
+namespace {
+
+using tolvex_d_test::DemoSession;
+using tolvex_d_test::key_of;
+using tolvex_d_test::VehicleKey;
+
+// One demo site for every test; each opens a new window on it.
+class DemoViews : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session_ = new DemoSession; }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(session_->written);
+        session_->recording->messages.clear();
+        session_->open();
+        ASSERT_FALSE(list().vehicles.empty());
+    }
+
+    DemoSession& session() { return *session_; }
+    TfrmMain& form() { return *session_->form; }
+    TTVXD_VehicleList& list() { return session_->list(); }
+    TframeXYGraph& view() { return *session_->form->signalView; }
+
+    // A mouse click on the vehicle's row, scrolled into view first; with
+    // Ctrl it is added to the selection.
+    void clickRow(const VehicleKey& key, Qt::KeyboardModifiers modifiers = {}) {
+        const std::vector<int> rows = session_->rows_of(key);
+        ASSERT_FALSE(rows.empty());
+        list().ListView1->EnsureVisible(rows.front());
+        ui_test::ProcessEvents();
+        QWidget* port = list().ListView1->viewport();
+        const ui::TRect r = list().ListView1->SubItemRect(rows.front(), 3);
+        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list().ListView1, QPoint(r.Left + 3, r.Top + 3)));
+        ui_test::ProcessEvents();
+    }
+    // A left click on a column heading, as the user sorts.
+    void clickHeading(int column) {
+        QHeaderView* header = list().ListView1->Header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+        ui_test::ProcessEvents();
+    }
+    // The event time of the signal view's shown event; nullopt for none.
+    std::optional<Timestamp> shownEventTime() {
+        try {
+            return view().current_event()->timestamp();
+        } catch (const std::out_of_range&) {
+            return std::nullopt;
+        }
+    }
+    std::vector<const TVX_Vehicle*> withEvents() const {
+        std::vector<const TVX_Vehicle*> out;
+        for (const TVX_Vehicle* v : session_->list().shown)
+            if (DemoSession::has_live_event(*v)) out.push_back(v);
+        return out;
+    }
+    const TVX_Vehicle* withoutEvent() const {
+        for (const TVX_Vehicle* v : session_->list().shown)
+            if (!DemoSession::has_live_event(*v)) return v;
+        return nullptr;
+    }
+    std::vector<VehicleKey> selectedKeys() {
+        std::vector<VehicleKey> keys;
+        for (const TVX_Vehicle* v : list().selectedVehicles()) keys.push_back(key_of(*v));
+        return keys;
+    }
+    bool hasCaptionMark() { return form().windowTitle().toStdString().find("CHANGED") != std::string::npos; }
+
+    static DemoSession* session_;
+};
+
+DemoSession* DemoViews::session_ = nullptr;
+
+bool operator==(const VehicleKey& a, const VehicleKey& b) { return a.ms == b.ms && a.lane == b.lane; }
+
+// Column numbers of the list.
+constexpr int kTime = 1, kLane = 2, kGvw = 8;
+
+TEST_F(DemoViews, SortingFilteringAndJoiningKeepTheChosenVehicleSelectedNotItsRowNumber) {
+    // A vehicle with its event, not the first of any order.
+    const std::vector<const TVX_Vehicle*> candidates = withEvents();
+    ASSERT_GT(candidates.size(), 4u);
+    const TVX_Vehicle& chosen = *candidates[candidates.size() / 2];
+    const VehicleKey key = key_of(chosen);
+    const Timestamp eventTime = decrypt_timestamp(chosen.event_ts);
+    const int32_t lane = chosen.lane;
+    const uint32_t subclass = chosen.subclass;
+    clickRow(key);
+    ASSERT_TRUE(session().selected_and_in_view(key));
+    ASSERT_EQ(shownEventTime(), eventTime);
+
+    std::set<int> rowsSeen;
+    const auto expectStillChosen = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(session().selected_and_in_view(key));
+        EXPECT_EQ(shownEventTime(), eventTime);
+        if (list().ListView1->SelCount() == 1) rowsSeen.insert(list().ListView1->Selected());
+    };
+    for (const int column : {kGvw, kGvw, kLane, kLane, kTime, kTime}) {
+        clickHeading(column);
+        expectStillChosen("sorted by column " + std::to_string(column) + (list().sortDescending ? " down" : " up"));
+    }
+    // The sorts did move its row: the rows' numbers alone would have lost it.
+    EXPECT_GT(rowsSeen.size(), 2u);
+
+    // Filters that keep it, then Clear.
+    list().ieLaneGT->SetText(std::to_string(lane + 1));
+    list().ieLaneLT->SetText(std::to_string(lane + 1));
+    list().btnFilter->click();
+    ASSERT_LT(list().shown.size(), list().vehicles.size());
+    expectStillChosen("lane filter");
+    list().ieClsGT->SetText(std::to_string(subclass));
+    list().ieClsLT->SetText(std::to_string(subclass));
+    list().btnFilter->click();
+    expectStillChosen("class filter");
+    list().btnClear->click();
+    EXPECT_EQ(list().shown.size(), list().vehicles.size());
+    expectStillChosen("filter cleared");
+
+    // A filter that hides it leaves nothing selected, not another vehicle.
+    const std::string otherLane = std::to_string(lane == 0 ? 2 : 1);
+    list().ieLaneGT->SetText(otherLane);
+    list().ieLaneLT->SetText(otherLane);
+    list().btnFilter->click();
+    ASSERT_FALSE(list().shown.empty());
+    EXPECT_EQ(list().ListView1->SelCount(), 0);
+    list().btnClear->click();
+    EXPECT_EQ(list().ListView1->SelCount(), 0);
+
+    // Join Two Events, the two vehicles chosen in a list sorted by weight:
+    // both stay selected wherever the joined event's rows land.
+    clickHeading(kGvw);
+    const TVX_Vehicle* pair[2] = {nullptr, nullptr};
+    double closest = 60;
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        const double gap =
+            (decrypt_timestamp(candidates[i]->event_ts) - decrypt_timestamp(candidates[i - 1]->event_ts)).to_double();
+        if (gap > 0 && gap < closest) closest = gap, pair[0] = candidates[i - 1], pair[1] = candidates[i];
+    }
+    ASSERT_NE(pair[1], nullptr);
+    const VehicleKey first = key_of(*pair[0]), second = key_of(*pair[1]);
+    clickRow(first);
+    clickRow(second, Qt::ControlModifier);
+    ASSERT_EQ(list().selectedVehicles().size(), 2u);
+    form().MenuItem("mnuJoinEvents")->Click();
+    const std::vector<VehicleKey> after = selectedKeys();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE((after[0] == first && after[1] == second) || (after[0] == second && after[1] == first));
+}
+
+TEST_F(DemoViews, AVehicleWithoutAnEventShowsNoEventAndOneWithAnEventItsOwn) {
+    const std::vector<const TVX_Vehicle*> events = withEvents();
+    ASSERT_GE(events.size(), 2u);
+    const TVX_Vehicle* none = withoutEvent();
+    ASSERT_NE(none, nullptr);
+    const VehicleKey a = key_of(*events[0]), b = key_of(*events[1]), missing = key_of(*none);
+    const Timestamp aTime = decrypt_timestamp(events[0]->event_ts), bTime = decrypt_timestamp(events[1]->event_ts);
+    const std::string missingName = TfrmMain::event_file_name(*none);
+
+    clickRow(a);
+    ASSERT_EQ(shownEventTime(), aTime);
+    clickRow(missing);
+    EXPECT_EQ(shownEventTime(), std::nullopt);
+    EXPECT_EQ(view().lblVeh->Caption(), "No event for this vehicle: '" + missingName + "' was not found");
+    EXPECT_EQ(view().lblTimestamp->Caption(), "Timestamp: <NO DATA>");
+    // Nothing of the previous event is drawn: the empty plot's axes are
+    // grey tones, every trace and axle bar has a colour.
+    const QImage plot = ui_test::Grab(*view().XY);
+    int coloured = 0;
+    for (int y = 0; y < plot.height(); ++y)
+        for (int x = 0; x < plot.width(); ++x) {
+            const QRgb p = plot.pixel(x, y);
+            coloured += qRed(p) != qGreen(p) || qGreen(p) != qBlue(p);
+        }
+    EXPECT_EQ(coloured, 0);
+    // The miss is logged as before.
+    bool logged = false;
+    for (const auto& [host, record] : form().logView->records)
+        logged = logged || std::string(record.record().msg_data()).find("Cannot find event " + missingName) != std::string::npos;
+    EXPECT_TRUE(logged);
+
+    // Vehicles with events show their own again, the loaded one included.
+    clickRow(a);
+    EXPECT_EQ(shownEventTime(), aTime);
+    clickRow(missing);
+    clickRow(b);
+    EXPECT_EQ(shownEventTime(), bTime);
+    EXPECT_NE(view().lblTimestamp->Caption(), "Timestamp: <NO DATA>");
+}
+
+TEST_F(DemoViews, TheInfoPanelShowsTheListsCurrentValuesAfterAnEditAndNothingAfterReopen) {
+    form().MenuItem("mnuInfo")->Click();
+    TTVXD_VehicleInfo& info = *form().vehicleInfo;
+    ASSERT_FALSE(info.isHidden());
+    const TVX_Vehicle* chosen = session().first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    clickRow(key);
+    const auto expectListed = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        const TVX_Vehicle* listed = session().listed_vehicle(key);
+        ASSERT_NE(listed, nullptr);
+        EXPECT_TRUE(key.is(info.vehicle));
+        EXPECT_EQ(info.vehicle.spacings, listed->spacings);
+        EXPECT_EQ(info.vehicle.gvw(), listed->gvw());
+        float sum = 0;
+        for (const float s : listed->spacings) sum += s;
+        EXPECT_EQ(info.edtSumA->text().toStdString(), Convert::float2str_f(sum, 2));
+    };
+    expectListed("chosen");
+    const TVX_Spacings before = info.vehicle.spacings;
+
+    // An axle moved and re-weighed, committed by choosing the vehicle again.
+    session().move_axle(key, 2, 0.4);
+    session().click(key);
+    ASSERT_NE(session().listed_vehicle(key)->spacings, before);
+    expectListed("edited and re-weighed");
+
+    // Reopened: the vehicle is listed anew and none is selected.
+    session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
+    form().MenuItem("mnuSiteReopen")->Click();
+    ui_test::ProcessEvents();
+    ASSERT_FALSE(list().vehicles.empty());
+    EXPECT_EQ(list().ListView1->SelCount(), 0);
+    EXPECT_EQ(info.edtGVW->text().toStdString(), "");
+    EXPECT_EQ(info.edtSumA->text().toStdString(), "");
+    EXPECT_EQ(info.vehicle.lane, TVX_Vehicle().lane);
+}
+
+TEST_F(DemoViews, SettingOrClearingTheDisregardFlagMarksTheCaptionChanged) {
+    for (const char* item : {"mnuToolsSetDisregardFlag", "mnuToolsClearDisregardFlag"}) {
+        SCOPED_TRACE(item);
+        session().open();
+        ASSERT_FALSE(hasCaptionMark());
+        ASSERT_FALSE(form().MenuItem("mnuSaveChanges")->isEnabled());
+        clickRow(key_of(*list().shown[list().shown.size() / 2]));
+        form().MenuItem(item)->Click();
+        EXPECT_TRUE(form().MenuItem("mnuSaveChanges")->isEnabled());
+        const std::string caption = form().windowTitle().toStdString();
+        EXPECT_TRUE(caption.ends_with(" | CHANGED")) << caption;
+        // Once, however often.
+        form().MenuItem(item)->Click();
+        EXPECT_EQ(form().windowTitle().toStdString(), caption);
+    }
+}
+
+TEST_F(DemoViews, TheDataSpanRunsFromTheEarliestSampleToTheLatestWhateverTheOrderChosen) {
+    const std::vector<const TVX_Vehicle*> events = withEvents();
+    ASSERT_GE(events.size(), 2u);
+    // Of two events, the later one chosen first.
+    const TVX_Vehicle* early = events.front();
+    const TVX_Vehicle* late = events.back();
+    ASSERT_LT(decrypt_timestamp(early->event_ts), decrypt_timestamp(late->event_ts));
+    const TVX_FS store(false);
+    const TVX_Event earlyEvent(store.read_object("/live/cf/" + TfrmMain::event_file_name(*early)));
+    const TVX_Event lateEvent(store.read_object("/live/cf/" + TfrmMain::event_file_name(*late)));
+    const Timestamp from = earlyEvent.acq_data.timestamp(0);
+    const Timestamp to = lateEvent.acq_data.timestamp(lateEvent.acq_data.samples() - 1);
+    const std::string expected = "Data: " + from.time(":", true, ".") + " .. " + to.time(":", true, ".");
+
+    clickRow(key_of(*late));
+    clickRow(key_of(*early));
+    EXPECT_EQ(view().lblXGlobalMax->Caption(), expected);
+    // And after the earlier event's frame goes again.
+    view().removeFrame(from);
+    const Timestamp lateFrom = lateEvent.acq_data.timestamp(0);
+    EXPECT_EQ(view().lblXGlobalMax->Caption(), "Data: " + lateFrom.time(":", true, ".") + " .. " + to.time(":", true, "."));
+}
+
+TEST_F(DemoViews, ABadDayFileIsAWarningThatSaysWhyAndIsLogged) {
+    // The data directory Site|Open reads: the output stage when it holds files.
+    const std::string out = session().site("rp01/cf"), in = session().site("live/cf");
+    const auto holds = [](const std::string& dir, const char* ext) {
+        if (!std::filesystem::is_directory(dir)) return false;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ext) return true;
+        return false;
+    };
+    struct Case {
+        bool xml;
+        std::string body;
+        std::string reason;  // after "'path': ("
+    };
+    // An NTVD line cut after its twelfth field, the first axle's weight: the
+    // second axle's is missing.
+    const std::string shortLine =
+        "2026-06-05-07-00-00-000\t0.0\tDemo_Bridge\t0\t0\t1\t20.0\t3\t5\t12\t300.0\t100.0\n";
+    const std::vector<Case> cases = {
+        {false, shortLine, "line 1: field 13 missing, the line ends after field 12"},
+        {true, "<?xml version=\"1.0\"?>\n<tvd version=\"1\">\n  <site>\n", "Cannot read "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml ? "XML" : "NTVD");
+        const char* ext = c.xml ? ".xml" : ".ntvd";
+        const std::string dir = holds(out, ext) ? out : in;
+        ASSERT_TRUE(holds(dir, ext));
+        const std::string path = dir + "/2000-01-01" + ext;
+        tolvex_d_test::ProgramTree::write(path, c.body);
+        session().recording->messages.clear();
+        tolvex_d_test::StageChoice choice;
+        choice.xml = c.xml;
+        session().open(choice);
+        std::filesystem::remove(path);
+
+        ASSERT_EQ(session().recording->messages.size(), 1u);
+        const ui_test::ShownMessage& shown = session().recording->messages.front();
+        EXPECT_EQ(shown.type, ui::mtWarning);
+        const std::string head = "Error in file(s):\n'" + path + "': (";
+        ASSERT_TRUE(shown.text.starts_with(head)) << shown.text;
+        const std::string reason = shown.text.substr(head.size());
+        if (c.xml) {
+            // Readable, but not XML to the end: called malformed, with where.
+            EXPECT_TRUE(reason.starts_with("Cannot read " + path + ": malformed XML (")) << reason;
+            EXPECT_TRUE(reason.ends_with(" at line 3))")) << reason;
+        } else {
+            EXPECT_EQ(reason, c.reason + ")");
+        }
+        // The other files still load, and the Log keeps the message as a warning.
+        EXPECT_FALSE(list().vehicles.empty());
+        bool logged = false;
+        for (const auto& [host, record] : form().logView->records)
+            logged = logged || (record.record().type() == LM_WARNING && std::string(record.record().msg_data()).find(shown.text) !=
+                                                                            std::string::npos);
+        EXPECT_TRUE(logged);
+    }
+}
+
+TEST_F(DemoViews, ThePointerEnteringThePlotLeavesItsGeometryAndTracesWhereTheyWere) {
+    const std::vector<const TVX_Vehicle*> events = withEvents();
+    ASSERT_FALSE(events.empty());
+    clickRow(key_of(*events.front()));
+    ASSERT_TRUE(shownEventTime().has_value());
+    TXYMultiGraph& plot = *view().XY;
+    ui_test::ProcessEvents();
+    const QRect before(plot.mapTo(&form(), QPoint(0, 0)), plot.size());
+    const QImage tracesBefore = ui_test::Grab(plot);
+
+    const QPoint inside(plot.width() / 2, plot.height() / 2);
+    QEnterEvent enter{QPointF(inside), QPointF(inside), QPointF(plot.mapToGlobal(inside))};
+    QCoreApplication::sendEvent(&plot, &enter);
+    QTest::mouseMove(&plot, inside);
+    ui_test::ProcessEvents();
+    // The read-out is up, with the cursor's time.
+    ASSERT_FALSE(view().lblX->isHidden());
+    EXPECT_EQ(view().lblX->Caption().size(), std::string("00:00:00.000").size());
+
+    const QRect after(plot.mapTo(&form(), QPoint(0, 0)), plot.size());
+    EXPECT_EQ(after, before);
+    // Away from the cursor's lines the traces are where they were.
+    const QImage tracesAfter = ui_test::Grab(plot);
+    ASSERT_EQ(tracesAfter.size(), tracesBefore.size());
+    int moved = 0;
+    for (int y = 0; y < plot.height(); ++y) {
+        if (std::abs(y - inside.y()) <= 2) continue;  // the cursor's horizontal line
+        for (int x = 0; x < plot.width() / 3; ++x) moved += tracesAfter.pixel(x, y) != tracesBefore.pixel(x, y);
+    }
+    EXPECT_EQ(moved, 0);
+}
+
+}  // namespace
+
+}  // namespace tolvex_d_demo_views_test
