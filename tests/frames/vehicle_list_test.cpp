@@ -275,14 +275,15 @@ TEST_F(VehicleList, SortReselectsOrReportsTheSelectedRow) {
     list.ListView1->SetSelected(0, true);
     EXPECT_EQ(reported, (std::vector<int>{0}));
 
-    // Without keep, the vehicle now in the selected row is reported.
-    list.ListView1ColumnClick(nullptr, 9);
-    EXPECT_EQ(reported, (std::vector<int>{0, 3}));
-    // With keep, the selected vehicle is followed and reported once.
-    list.keepSelected = true;
+    // With keep or without, the selected vehicle is followed to its new
+    // row and reported once: never the vehicle that took its row.
     list.ListView1ColumnClick(nullptr, 9);
     EXPECT_EQ(list.ListView1->Selected(), 3);
-    EXPECT_EQ(reported, (std::vector<int>{0, 3, 3}));
+    EXPECT_EQ(reported, (std::vector<int>{0, 0}));
+    list.keepSelected = true;
+    list.ListView1ColumnClick(nullptr, 9);
+    EXPECT_EQ(list.ListView1->Selected(), 0);
+    EXPECT_EQ(reported, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(list.ListView1->SelCount(), 1);
     // A time to select.
     list.keepSelected = false;

@@ -202,7 +202,9 @@ TEST_F(DemoViews, AVehicleWithoutAnEventShowsNoEventAndOneWithAnEventItsOwn) {
     EXPECT_EQ(view().lblTimestamp->Caption(), "Timestamp: <NO DATA>");
     // Nothing of the previous event is drawn: the empty plot's axes are
     // grey tones, every trace and axle bar has a colour.
-    const QImage plot = ui_test::Grab(*view().XY);
+    const QImage window = ui_test::Grab(form());
+    const QImage plot = window.copy(QRect(view().XY->mapTo(&form(), QPoint(0, 0)), view().XY->size()));
+    ui_test::ExpectWhole(view(), {view().lblVeh});
     int coloured = 0;
     for (int y = 0; y < plot.height(); ++y)
         for (int x = 0; x < plot.width(); ++x) {

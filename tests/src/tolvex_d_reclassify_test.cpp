@@ -96,8 +96,9 @@ TEST(DisregardFlag, SetThenClearMarksTheSelectedVehiclesOnly) {
         EXPECT_EQ(after[1], before[1]);
         EXPECT_EQ(after[1].change_state, 0u);
         EXPECT_TRUE(w.form->MenuItem("mnuSaveChanges")->isEnabled());
-        // No caption mark and no auto-save: the change waits for Save|Changes.
-        EXPECT_EQ(w.form->windowTitle().toStdString(), caption);
+        // Marked unsaved like every other edit, once, and not auto-saved:
+        // the change waits for Save|Changes.
+        EXPECT_EQ(w.form->windowTitle().toStdString(), caption + " | CHANGED");
     }
     EXPECT_TRUE(w.services->messages.empty());
 }
