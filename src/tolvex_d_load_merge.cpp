@@ -110,6 +110,7 @@ Tolvex_D_File_Read::Tolvex_D_File_Read(std::size_t rank_, std::vector<TVX_Vehicl
 Tolvex_D_File_Read::Tolvex_D_File_Read(std::size_t rank_, TVX_Vehicle* storage, std::size_t at_, std::size_t count)
     : rank(rank_), placed(storage + at_), at(at_) {
     key_in_order(placed, count);
+    if (!order.empty()) place_in_order(count);
 }
 
 void Tolvex_D_File_Read::key_in_order(const TVX_Vehicle* first, std::size_t count) {
@@ -127,6 +128,30 @@ void Tolvex_D_File_Read::key_in_order(const TVX_Vehicle* first, std::size_t coun
             order.push_back(i);
         }
     keys = std::move(sorted);
+}
+
+void Tolvex_D_File_Read::place_in_order(std::size_t count) {
+    // from[j]: the vehicle that goes to place j; those of no key last.
+    std::vector<uint32_t> from = std::move(order);
+    order = {};
+    from.reserve(count);
+    std::vector<bool> kept(count, false);
+    for (const uint32_t i : from) kept[i] = true;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!kept[i]) from.push_back(i);
+    // Each cycle of the permutation once round, one vehicle held aside: every
+    // vehicle is moved once, out of place ones only.
+    for (uint32_t j = 0; j < count; ++j) {
+        if (from[j] == j) continue;
+        TVX_Vehicle held = std::move(placed[j]);
+        uint32_t to = j;
+        for (uint32_t next; (next = from[to]) != j; to = next) {
+            placed[to] = std::move(placed[next]);
+            from[to] = to;
+        }
+        placed[to] = std::move(held);
+        from[to] = to;
+    }
 }
 
 void tolvex_d_run_threads(unsigned threads, const std::function<void()>& body, const Tolvex_D_Wait& wait) {
