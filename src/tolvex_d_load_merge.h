@@ -44,8 +44,9 @@ struct Tolvex_D_File_Read {
 
 private:
     void key_in_order(const TVX_Vehicle* first, std::size_t count);
-    // The vehicles of `order` to the front, in its order; order emptied.
-    void place_in_order(std::size_t count);
+    // Out of order placed vehicles put in key order where they lie, the
+    // later ones of a key after the others.
+    void place_in_order();
 };
 
 // While threads of the load run, the calling thread waits through this,
