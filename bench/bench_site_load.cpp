@@ -6,7 +6,10 @@
 // they read, so that loader / readers is what the dealing, the threads and
 // the merge add.  BM_LoadIntoList runs first and also reports the memory of
 // a whole load handed to the vehicle list against the vehicles' own
-// footprint: at the peak of the load and after it.
+// footprint: at the peak of the load and after it.  The NTVD days with late
+// vehicles (site_cache.h: one break in time order a file) are loaded the
+// same way, and BM_LateOverOrdered loads them in turns with the ordered
+// days: late_to_ordered.
 //
 // The files are site_cache.h's: written once into a cache folder
 // (TVX_BENCH_CACHE, else the temporary directory) and reused by later runs.
@@ -15,6 +18,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,9 +136,11 @@ bool all_read(const Kept& kept)
     return count == cache().vehicles();
 }
 
+// Every vehicle, in key order.
 bool all_loaded(const Tolvex_D_Loaded& loaded)
 {
-    return loaded.vehicles.size() == cache().vehicles() && loaded.errors.empty();
+    return loaded.vehicles.size() == cache().vehicles() && loaded.errors.empty() &&
+           std::is_sorted(loaded.vehicles.begin(), loaded.vehicles.end());
 }
 
 void BM_Readers(benchmark::State& state)
@@ -194,6 +200,20 @@ void BM_LoaderOverReaders(benchmark::State& state)
     report(state, xml);
 }
 
+// The loader on the days with late vehicles against the same days in order,
+// on the same number of tasks.
+void BM_LateOverOrdered(benchmark::State& state)
+{
+    const unsigned tasks = static_cast<unsigned>(state.range(0));
+    const Dealt ordered = cache().dealt(false, tasks);
+    const Dealt late = cache().dealt(false, tasks, true);
+    in_turns(
+        state, {"late_ms", "ordered_ms", "late_to_ordered"},
+        [&] { return timed_load(state, [&] { return load_vehicle_files(late, false); }, all_loaded); },
+        [&] { return timed_load(state, [&] { return load_vehicle_files(ordered, false); }, all_loaded); });
+    report(state, false);
+}
+
 // The window's whole road on the processors' tasks: the loader, then the set
 // handed to the vehicle list.  The first iteration runs before any other
 // benchmark has loaded anything and gives the memory counters.
@@ -201,6 +221,7 @@ void BM_LoadIntoList(benchmark::State& state)
 {
     ensureOffscreenApplication();
     const bool xml = state.range(0) != 0;
+    const bool late = state.range(1) != 0;
     cache();
     bool measured = false;
     for (auto _ : state) {
@@ -210,7 +231,7 @@ void BM_LoadIntoList(benchmark::State& state)
         reset_peak();
         const double before = static_cast<double>(status_kb("VmRSS")) * 1024;
         state.ResumeTiming();
-        auto loaded = load_vehicle_files(cache().dealt(xml, loader_tasks()), xml);
+        auto loaded = load_vehicle_files(cache().dealt(xml, loader_tasks(), late), xml);
         hand_to_list(std::move(loaded.vehicles), list);
         state.PauseTiming();
         if (list.vehicles.size() != cache().vehicles())
@@ -243,10 +264,26 @@ void formats_and_tasks(benchmark::internal::Benchmark* b)
 }
 
 // First: its memory counters need a process that has loaded nothing yet.
-BENCHMARK(BM_LoadIntoList)->ArgName("xml")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadIntoList)
+    ->ArgNames({"xml", "late"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_ReadSameBytes)->Apply(formats_and_tasks)->UseRealTime();
 BENCHMARK(BM_Readers)->Apply(formats_and_tasks)->UseRealTime();
 BENCHMARK(BM_Loader)->Apply(formats_and_tasks)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_LoaderOverReaders)->Apply(formats_and_tasks)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_LateOverOrdered)
+    ->ArgName("tasks")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

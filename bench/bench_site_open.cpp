@@ -8,8 +8,10 @@
 //
 // BM_SiteOpen: the first TVX_BENCH_OPEN_DAYS days (100 by default) with 1,
 // 2, 4 and 8 tasks, NTVD and XML; BM_SiteOpenYear: every day of the cache
-// (a year by default), NTVD, 8 tasks.  TVX_BENCH_OPEN_PAIRS pairs per case
-// (3 by default).  Besides the medians of in_turns:
+// (a year by default), NTVD, 8 tasks.  Each NTVD case also with late (the
+// days with late vehicles of site_cache.h, one break in time order a file)
+// beside the ordered days.  TVX_BENCH_OPEN_PAIRS pairs per case (3 by
+// default).  Besides the medians of in_turns:
 // - loader_cpu_us_per_vehicle, open_cpu_us_per_vehicle: the process's
 //   processor time per vehicle;
 // - after_to_footprint, peak_to_footprint: the process's resident memory
@@ -17,6 +19,7 @@
 //   ever loaded anything, against the loaded vehicles' own footprint.  What
 //   earlier loads left in the heap counts, as it does for a user opening a
 //   site again; the first case of a run starts in a fresh process;
+// - peak_B_per_vehicle: that peak in bytes a vehicle loaded;
 // - changed_share: the share of vehicles the open gave new axle groups;
 // - traffic_tab_ms, traffic_to_footprint: the Traffic tab brought to the
 //   front after the open (the window's other tab is in front while it
@@ -107,8 +110,8 @@ struct Open_Bench_Window {
     }
 
     // The live stage holds links to the cache's first `days` day files of
-    // both formats.
-    void link_days(unsigned days)
+    // both formats, the NTVD ones of the days with late vehicles if `late`.
+    void link_days(unsigned days, bool late)
     {
         const std::string live = data_dir();
         std::filesystem::remove_all(live);
@@ -116,7 +119,7 @@ struct Open_Bench_Window {
         for (const bool xml : {false, true})
             for (unsigned d = 0; d < days; ++d) {
                 const std::string& name = cache().names(xml)[d];
-                std::filesystem::create_symlink(cache().dir(xml) + "/" + name, live + "/" + name);
+                std::filesystem::create_symlink(cache().dir(xml, late && !xml) + "/" + name, live + "/" + name);
             }
     }
     std::string data_dir() const { return site.dir("live/cf"); }
@@ -183,11 +186,11 @@ Open_Bench_Window& bench_window()
 
 // The open and the loader alone in turns on the first `days` days (0: all
 // of the cache) with `tasks` reader tasks.
-void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned days)
+void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned days, bool late)
 {
     Open_Bench_Window& w = bench_window();
     days = days == 0 ? cache().days() : std::min(days, cache().days());
-    w.link_days(days);
+    w.link_days(days, late);
     w.empty();
     set_loader_tasks(tasks);
     const std::size_t expected = static_cast<std::size_t>(days) * cache().per_day();
@@ -195,7 +198,7 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
     const std::string dir = w.data_dir();
     const site_bench::Dealt dealt = deal_vehicle_files(tolvex_d::ListFiles(dir, xml ? "xml" : "ntvd"), dir, true, tasks);
 
-    std::vector<float> open_cpu, loader_cpu, after, peak, foot, changed, traffic_ms, traffic_after;
+    std::vector<float> open_cpu, loader_cpu, after, peak, peak_bytes, foot, changed, traffic_ms, traffic_after;
     in_turns(
         state, {"open_ms", "loader_ms", "open_to_loader"},
         [&] {
@@ -209,7 +212,9 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
             const double bytes = footprint(w.form->vehicleList->vehicles);
             open_cpu.push_back(static_cast<float>(cpu_us / n));
             after.push_back(static_cast<float>((static_cast<double>(status_kb("VmRSS")) * 1024 - before) / bytes));
-            peak.push_back(static_cast<float>((static_cast<double>(status_kb("VmHWM")) * 1024 - before) / bytes));
+            const double peak_over = static_cast<double>(status_kb("VmHWM")) * 1024 - before;
+            peak.push_back(static_cast<float>(peak_over / bytes));
+            peak_bytes.push_back(static_cast<float>(peak_over / n));
             foot.push_back(static_cast<float>(bytes / n));
             const auto& listed = w.form->vehicleList->vehicles;
             changed.push_back(static_cast<float>(
@@ -240,6 +245,7 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
     state.counters["loader_cpu_us_per_vehicle"] = vu::median(loader_cpu);
     state.counters["after_to_footprint"] = vu::median(after);
     state.counters["peak_to_footprint"] = vu::median(peak);
+    state.counters["peak_B_per_vehicle"] = vu::median(peak_bytes);
     state.counters["footprint_B_per_vehicle"] = vu::median(foot);
     state.counters["changed_share"] = vu::median(changed);
     state.counters["traffic_tab_ms"] = vu::median(traffic_ms);
@@ -252,21 +258,25 @@ const unsigned kOpenPairs = site_bench::env_unsigned("TVX_BENCH_OPEN_PAIRS", 3);
 
 void BM_SiteOpen(benchmark::State& state)
 {
-    site_open_pairs(state, state.range(0) != 0, static_cast<unsigned>(state.range(1)), kOpenDays);
+    site_open_pairs(state, state.range(0) != 0, static_cast<unsigned>(state.range(1)), kOpenDays,
+                    state.range(2) != 0);
 }
 
 // A year of a busy site, as engineers open it to look for a drift.
 void BM_SiteOpenYear(benchmark::State& state)
 {
-    site_open_pairs(state, false, 8, 0);
+    site_open_pairs(state, false, 8, 0, state.range(0) != 0);
 }
 
+// The days with late vehicles beside the ordered ones, NTVD only.
 void site_open_cases(benchmark::internal::Benchmark* b)
 {
     for (const int xml : {0, 1})
         for (const int tasks : {1, 2, 4, 8})
-            b->Args({xml, tasks});
-    b->ArgNames({"xml", "tasks"});
+            for (const int late : {0, 1})
+                if (!xml || !late)
+                    b->Args({xml, tasks, late});
+    b->ArgNames({"xml", "tasks", "late"});
 }
 
 BENCHMARK(BM_SiteOpen)
@@ -275,6 +285,9 @@ BENCHMARK(BM_SiteOpen)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kOpenPairs);
 BENCHMARK(BM_SiteOpenYear)
+    ->ArgName("late")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kOpenPairs);

@@ -2,9 +2,11 @@
 #define TVX_BENCH_SITE_CACHE_H
 // The busy site the loading benchmarks open: day files of 10,000 vehicles
 // for a year (TVX_BENCH_SITE_DAYS and TVX_BENCH_SITE_VEHICLES set a smaller
-// site), in NTVD and in XML.  Written once into a cache folder
-// (TVX_BENCH_CACHE, else the temporary directory) and reused by later runs
-// and by every program that includes this.
+// site), in NTVD and in XML; and the same NTVD days with late vehicles, every
+// ninth vehicle of a day taken from its place and appended at the end of its
+// file (one break in time order a file, the same vehicles).  Written once
+// into a cache folder (TVX_BENCH_CACHE, else the temporary directory) and
+// reused by later runs and by every program that includes this.
 
 #include "src/tolvex_d_loader.h"
 #include "tvx/tvx_ntvd.h"
@@ -40,6 +42,8 @@ public:
                ("tvx_bench_site_load_" + std::to_string(days_) + "x" + std::to_string(per_day_));
         if (!std::filesystem::exists(dir_ + "/complete"))
             write();
+        if (!std::filesystem::exists(dir_ + "/complete_late"))
+            write_late();
         for (const bool xml : {false, true}) {
             names_[xml] = {};
             bytes_[xml] = 0;
@@ -52,16 +56,55 @@ public:
         }
     }
 
-    std::string dir(bool xml) const { return dir_ + (xml ? "/xml" : "/ntvd"); }
+    // `late`: the NTVD days with late vehicles (named as the NTVD days).
+    std::string dir(bool xml, bool late = false) const
+    {
+        return dir_ + (late ? "/ntvd_late" : xml ? "/xml" : "/ntvd");
+    }
     // The day files' names, first day first.
     const std::vector<std::string>& names(bool xml) const { return names_[xml]; }
-    Dealt dealt(bool xml, unsigned tasks) const { return deal_vehicle_files(names_[xml], dir(xml), true, tasks); }
+    Dealt dealt(bool xml, unsigned tasks, bool late = false) const
+    {
+        return deal_vehicle_files(names_[xml], dir(xml, late), true, tasks);
+    }
     unsigned days() const { return days_; }
     unsigned per_day() const { return per_day_; }
     std::size_t vehicles() const { return static_cast<std::size_t>(days_) * per_day_; }
     double bytes(bool xml) const { return static_cast<double>(bytes_[xml]); }
 
 private:
+    static constexpr int32_t first_ = 1262304000;  // 2010-01-01
+
+    // The first day, made through the library's writers.
+    TVX_NTVD first_day() const
+    {
+        TVX_NTVD day;
+        for (const auto& v : make_day(per_day_, first_))
+            day.add(v);
+        return day;
+    }
+
+    static std::string joined(const std::vector<std::string>& lines)
+    {
+        std::string text;
+        for (const auto& line : lines)
+            text += line + "\n";
+        return text;
+    }
+
+    // Every day into `to`: the first day's text with the date put in.
+    void write_days(const std::string& text, const std::string& to, const std::string& ext) const
+    {
+        const std::string first_date = Timestamp(first_, 0).date("-");
+        for (unsigned d = 0; d < days_; ++d) {
+            const std::string date = Timestamp(first_ + static_cast<int32_t>(d) * 86400, 0).date("-");
+            std::string day = text;
+            for (auto at = day.find(first_date); at != std::string::npos; at = day.find(first_date, at + 1))
+                day.replace(at, date.size(), date);
+            std::ofstream(to + "/" + date + "." + ext, std::ios::binary) << day;
+        }
+    }
+
     // One day made through the library's writers, the other days its text
     // with the date put in: writing a year takes seconds.
     void write() const
@@ -69,33 +112,31 @@ private:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir(false));
         std::filesystem::create_directories(dir(true));
-        const int32_t first = 1262304000;  // 2010-01-01
-        const std::string first_date = Timestamp(first, 0).date("-");
-        TVX_NTVD day;
-        for (const auto& v : make_day(per_day_, first))
-            day.add(v);
+        const TVX_NTVD day = first_day();
         std::vector<std::string> xml = TVX_NTVD::xml_header("Bridge A");
         for (auto& line : day.xml_lines("D"))
             xml.push_back(std::move(line));
         for (auto& line : TVX_NTVD::xml_footer())
             xml.push_back(std::move(line));
-        const auto joined = [](const std::vector<std::string>& lines) {
-            std::string text;
-            for (const auto& line : lines)
-                text += line + "\n";
-            return text;
-        };
-        const std::string texts[2] = {joined(day.object_lines()), joined(xml)};
-        for (unsigned d = 0; d < days_; ++d) {
-            const std::string date = Timestamp(first + static_cast<int32_t>(d) * 86400, 0).date("-");
-            for (const bool is_xml : {false, true}) {
-                std::string text = texts[is_xml];
-                for (auto at = text.find(first_date); at != std::string::npos; at = text.find(first_date, at + 1))
-                    text.replace(at, date.size(), date);
-                std::ofstream(dir(is_xml) + "/" + date + (is_xml ? ".xml" : ".ntvd"), std::ios::binary) << text;
-            }
-        }
+        write_days(joined(day.object_lines()), dir(false), "ntvd");
+        write_days(joined(xml), dir(true), "xml");
         std::ofstream(dir_ + "/complete") << "written\n";
+    }
+
+    // The NTVD days with every ninth vehicle moved to the end of the file.
+    void write_late() const
+    {
+        std::filesystem::remove_all(dir(false, true));
+        std::filesystem::create_directories(dir(false, true));
+        const std::vector<std::string> lines = first_day().object_lines();
+        std::vector<std::string> late;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (i % 9 != 8)
+                late.push_back(lines[i]);
+        for (std::size_t i = 8; i < lines.size(); i += 9)
+            late.push_back(lines[i]);
+        write_days(joined(late), dir(false, true), "ntvd");
+        std::ofstream(dir_ + "/complete_late") << "written\n";
     }
 
     unsigned days_;

@@ -116,6 +116,10 @@ void Tolvex_D_File_Read::key_in_order(const TVX_Vehicle* first, std::size_t coun
     keys.reserve(count);
     for (std::size_t i = 0; i < count; ++i) keys.push_back(merge_key_of(first[i]));
     if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end()) return;
+    if (placed) {
+        place_in_order();
+        return;
+    }
     std::vector<uint32_t> all(keys.size());
     std::iota(all.begin(), all.end(), 0u);
     std::stable_sort(all.begin(), all.end(), [this](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
@@ -127,6 +131,67 @@ void Tolvex_D_File_Read::key_in_order(const TVX_Vehicle* first, std::size_t coun
             order.push_back(i);
         }
     keys = std::move(sorted);
+}
+
+void Tolvex_D_File_Read::place_in_order() {
+    // The vehicles that rise above every one before them stay where they
+    // lie; the others (late ones, mostly few) are held aside in key order,
+    // a key's first in the file first, and merged in from the end.  Every
+    // move walks the storage one way, which the caches follow; a permutation
+    // followed round its cycles jumps across the file for every vehicle.
+    const std::size_t count = keys.size();
+    std::vector<bool> rises(count, false);
+    std::vector<uint32_t> late;
+    for (std::size_t i = 0, last = 0; i < count; ++i)
+        if (i == 0 || keys[last] < keys[i]) {
+            rises[i] = true;
+            last = i;
+        } else {
+            late.push_back(static_cast<uint32_t>(i));
+        }
+    std::stable_sort(late.begin(), late.end(), [this](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<TVX_Vehicle> held;
+    held.reserve(late.size());
+    for (const uint32_t i : late) held.push_back(std::move(placed[i]));
+    // A late vehicle read before one that rose has a lesser key and is
+    // still held when the merge comes to that one: no place written is one
+    // still to be read.  Of one key, the vehicle that rose came first in the
+    // file.
+    std::vector<Key> sorted(count);
+    std::size_t r = count;  // past the next vehicle that rose, from the end
+    const auto previous_rise = [&] {
+        while (r > 0 && !rises[--r]) {
+        }
+    };
+    previous_rise();
+    std::size_t w = count;
+    for (std::size_t h = late.size(); h > 0;) {
+        --w;
+        if (rises[r] && keys[late[h - 1]] < keys[r]) {
+            if (w != r) placed[w] = std::move(placed[r]);
+            sorted[w] = keys[r];
+            rises[r] = false;
+            previous_rise();
+        } else {
+            --h;
+            placed[w] = std::move(held[h]);
+            sorted[w] = keys[late[h]];
+        }
+    }
+    // Those before stand where they were read.
+    std::copy_n(keys.begin(), w, sorted.begin());
+    keys = std::move(sorted);
+    // A key's later vehicles of the file to the end, where no key keeps them.
+    std::size_t kept = 1;
+    for (std::size_t i = 1; i < count; ++i)
+        if (keys[kept - 1] < keys[i]) {
+            if (kept != i) {
+                placed[kept] = std::move(placed[i]);
+                keys[kept] = keys[i];
+            }
+            ++kept;
+        }
+    keys.resize(kept);
 }
 
 void tolvex_d_run_threads(unsigned threads, const std::function<void()>& body, const Tolvex_D_Wait& wait) {

@@ -33,7 +33,10 @@ struct Tolvex_D_File_Read {
     // Keeps the first vehicle of the file of each key.  A file written in key
     // order (as the program writes them) needs no order of its own.
     Tolvex_D_File_Read(std::size_t rank, std::vector<TVX_Vehicle> read);
-    // The `count` vehicles of storage[at] on.
+    // The `count` vehicles of storage[at] on.  Out of key order, they are
+    // put in it where they lie (on the calling thread): the first of the
+    // file of each key, then the others, which no key keeps.  So the merge
+    // moves them within the storage rather than into storage of its own.
     Tolvex_D_File_Read(std::size_t rank, TVX_Vehicle* storage, std::size_t at, std::size_t count);
 
     std::size_t index(std::size_t i) const { return order.empty() ? i : order[i]; }
@@ -41,6 +44,9 @@ struct Tolvex_D_File_Read {
 
 private:
     void key_in_order(const TVX_Vehicle* first, std::size_t count);
+    // Out of order placed vehicles put in key order where they lie, the
+    // later ones of a key after the others.
+    void place_in_order();
 };
 
 // While threads of the load run, the calling thread waits through this,

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -262,6 +263,98 @@ TEST(SiteLoader, AFileChangedSinceItWasCountedLoadsAsItStands) {
     }
 }
 
+// Files out of time order and keys held twice: the loader keeps, vehicle for
+// vehicle, what the simple rules keep, with any number of tasks.  The rules:
+// the files walked from the newest name, each in its own order, the first
+// vehicle of a key kept.
+namespace out_of_order {
+
+// A file's name and its vehicles as (second past the first midnight,
+// microsecond, lane).
+struct Written {
+    std::string name;
+    std::vector<std::array<int32_t, 3>> vehicles;
+};
+
+void expect_the_rules_kept(std::vector<Written> files) {
+    DataDir data;
+    const int32_t day = 1577836800;  // 2020-01-01
+    // The spacing tags each vehicle written; the rules fill the map.
+    using Key = std::pair<int64_t, int32_t>;
+    std::map<Key, float> expected;
+    std::sort(files.begin(), files.end(), [](const Written& a, const Written& b) { return a.name > b.name; });
+    float tag = 1;
+    for (const Written& f : files) {
+        std::vector<TVX_Vehicle> vehicles;
+        for (const auto& [sec, usec, lane] : f.vehicles) {
+            vehicles.push_back(vehicle(day + sec, usec, lane, tag));
+            expected.try_emplace({int64_t{day + sec} * 1000 + usec / 1000, lane}, tag);
+            ++tag;
+        }
+        data.write(f.name, vehicles);
+    }
+    const std::vector<std::pair<Key, float>> expectedInOrder(expected.begin(), expected.end());
+    for (unsigned tasks = 1; tasks <= 5; ++tasks) {
+        SCOPED_TRACE(std::to_string(tasks) + " tasks");
+        const auto loaded = load_vehicle_files(deal_vehicle_files(data.names(), data.dir, true, tasks), false);
+        ASSERT_TRUE(loaded.errors.empty()) << loaded.errors.front();
+        std::vector<std::pair<Key, float>> got;
+        for (const auto& v : loaded.vehicles) got.push_back({{v.ts.msec_key(), v.lane}, v.spacings.at(0)});
+        EXPECT_EQ(got, expectedInOrder);
+    }
+}
+
+std::string day_name(int d) { return "2020-01-0" + std::to_string(d + 1) + ".ntvd"; }
+
+// Day files with late vehicles appended, one shuffled, a key twice in a
+// file, keys of the day before and of the next, a file of one vehicle; and
+// two change files in no order holding keys of every day, one key in both.
+TEST(SiteLoader, FilesOutOfOrderKeepWhatTheFirstOfEachKeyInDealingOrderKeeps) {
+    std::mt19937 rng(11);
+    std::vector<Written> files;
+    for (int d = 0; d < 6; ++d) {
+        Written f{day_name(d), {}};
+        const int32_t midnight = 86400 * d;
+        if (d == 3) {
+            f.vehicles.push_back({midnight + 600 + 60 * 7, 0, 1});
+        } else {
+            for (int i = 0; i < 60; ++i) f.vehicles.push_back({midnight + 600 + 60 * i, 250 * (i % 4), i % 2});
+            // Every seventh vehicle late, appended at the end.
+            std::stable_partition(f.vehicles.begin(), f.vehicles.end(),
+                                  [&](const auto& v) { return (v[0] - midnight - 600) / 60 % 7 != 3; });
+            if (d == 1) std::shuffle(f.vehicles.begin(), f.vehicles.end(), rng);
+            // The key of vehicle 10 again, earlier within its millisecond.
+            f.vehicles.push_back({midnight + 600 + 60 * 10, d % 2 == 0 ? 400 : 0, 0});
+            // Keys of vehicle 20 of the day before and 21 of the next day.
+            f.vehicles.push_back({midnight - 86400 + 600 + 60 * 20, 0, 0});
+            f.vehicles.push_back({midnight + 86400 + 600 + 60 * 21, 0, 1});
+        }
+        files.push_back(std::move(f));
+    }
+    for (const int c : {1, 2}) {
+        Written f{"9000-00-0" + std::to_string(c) + ".ntvd", {}};
+        for (int k = 0; k < 12; ++k) {
+            // Mostly a day's key, now and then a key of its own.
+            const int i = 5 * c + k;
+            f.vehicles.push_back({86400 * (k % 6) + 600 + 60 * i, 0, k % 3 == 0 ? 1 - i % 2 : i % 2});
+        }
+        f.vehicles.push_back({86400 * 2 + 600 + 60 * 30, 0, 0});
+        std::shuffle(f.vehicles.begin(), f.vehicles.end(), rng);
+        f.vehicles.push_back(f.vehicles.front());
+        files.push_back(std::move(f));
+    }
+    expect_the_rules_kept(files);
+}
+
+// One vehicle a file, the days' keys held by other days' files too.
+TEST(SiteLoader, OneVehicleAFileKeepsWhatTheFirstOfEachKeyInDealingOrderKeeps) {
+    std::vector<Written> files;
+    for (int d = 0; d < 9; ++d) files.push_back({day_name(d), {{86400 * (d % 4) + 600, 10 * d, d % 2}}});
+    expect_the_rules_kept(files);
+}
+
+}  // namespace out_of_order
+
 TEST(SiteLoader, ErrorsOfAnyKindAreOneLineEachAndEndNoTask) {
     // Files named by their day; the reader throws for some of them.
     const auto reader = [](const std::string& path) -> std::vector<TVX_Vehicle> {
@@ -461,6 +554,35 @@ TEST(LoadMerge, OverlappingShuffledFilesMatchAMapFilledInRankOrder) {
         EXPECT_EQ(tags(merged), expectedTags);
         EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end()));
         EXPECT_EQ(merged_in_place(files, true, 1, threads), expectedTags);
+    }
+}
+
+// Day files laid out as the loader lays them out, each out of time order
+// (late vehicles appended, one shuffled, a key twice) or in it: merged
+// within their storage, none moved into storage of its own.
+TEST(LoadMerge, DayFilesOutOfOrderAreMergedWithinTheirStorage) {
+    std::mt19937 rng(3);
+    std::vector<File> days;
+    std::map<std::pair<int64_t, int32_t>, float> expected;
+    for (std::size_t d = 0; d < 6; ++d) {
+        File f{5 - d, {}};  // the newest day dealt first
+        const auto midnight = static_cast<int64_t>(86400000 * d);
+        for (int i = 0; i < 40; ++i)
+            f.vehicles.push_back({midnight + 1000 * i, 0, i % 2, static_cast<float>(100 * d + static_cast<std::size_t>(i))});
+        if (d % 3 == 1) std::rotate(f.vehicles.begin(), f.vehicles.begin() + 5, f.vehicles.end());
+        if (d == 2) std::shuffle(f.vehicles.begin(), f.vehicles.end(), rng);
+        if (d == 4) f.vehicles.push_back({midnight + 1000 * 7, 300, 1, -1});
+        for (const Veh& v : f.vehicles) expected.try_emplace({v.ms, v.lane}, v.tag);
+        days.push_back(f);
+    }
+    std::vector<float> expectedTags;
+    for (const auto& [key, tag] : expected) expectedTags.push_back(tag);
+    for (const unsigned threads : {1u, 4u}) {
+        Placed placed = place(days, true, 0);
+        const TVX_Vehicle* storage = placed.storage.data();
+        const auto merged = tolvex_d_merge_placed(std::move(placed.storage), std::move(placed.files), threads);
+        EXPECT_EQ(tags(merged), expectedTags) << threads << " threads";
+        EXPECT_EQ(merged.data(), storage) << threads << " threads";
     }
 }
 
