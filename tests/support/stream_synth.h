@@ -107,7 +107,7 @@ public:
                 scenario_.vehicles.push_back(truth_[i].vehicle);
         for (size_t c = 0; c < layout_.gauges.size(); ++c) {
             const event_synth::Channel& g = layout_.gauges[c];
-            std::vector<float> s(n);
+            TVX_ACQ_Analogue_Data& ch = block.analogue_channel(c);
             for (uint32_t i = 0; i < n; ++i) {
                 const double x = static_cast<double>(base + i);
                 double value = g.offset + static_cast<double>(g.drift) * x / layout_.rate;
@@ -115,10 +115,8 @@ public:
                     value += event_synth::model_at(scenario_, g, x);
                 if (g.noise != 0.0f)
                     value += g.noise * noise_[c]();
-                s[i] = static_cast<float>(value);
+                ch[i] = static_cast<float>(value);
             }
-            TVX_ACQ_Analogue_Data& ch = block.analogue_channel(c);
-            ch.v(s);
             ch.set_name(g.name.empty() ? "ch" + std::to_string(c + 1) : g.name);
         }
         for (uint32_t lane = 0; lane < layout_.lanes; ++lane)
@@ -176,31 +174,32 @@ inline std::vector<event_synth::Vehicle> traffic(const double& seconds, const do
             if (kind < 0.7) {
                 // Wheelbases about the tape spacing included.
                 v.speed = between(18, 32);
-                v.spacings = {between(2.3, 3.3)};
-                v.loads = {between(5, 9), between(4, 7)};
+                v.spacings = std::vector<float>{between(2.3, 3.3)};
+                v.loads = std::vector<float>{between(5, 9), between(4, 7)};
                 v.subclass = 10;
             } else {
                 v.speed = between(16, 25);
                 const int axles = 2 + static_cast<int>(uniform() * 5.0);
                 switch (axles) {
                 case 2:
-                    v.spacings = {between(3.6, 4.9)};
+                    v.spacings = std::vector<float>{between(3.6, 4.9)};
                     break;
                 case 3:
-                    v.spacings = {between(3.5, 5.5), between(1.2, 1.4)};
+                    v.spacings = std::vector<float>{between(3.5, 5.5), between(1.2, 1.4)};
                     break;
                 case 4:
-                    v.spacings = {between(1.8, 2.2), between(3.5, 5.0), between(1.2, 1.4)};
+                    v.spacings = std::vector<float>{between(1.8, 2.2), between(3.5, 5.0), between(1.2, 1.4)};
                     break;
                 case 5:
-                    v.spacings = {between(3.2, 4.0), between(5.0, 6.5), between(1.25, 1.35), between(1.25, 1.35)};
+                    v.spacings = std::vector<float>{between(3.2, 4.0), between(5.0, 6.5), between(1.25, 1.35),
+                                                    between(1.25, 1.35)};
                     break;
                 default:
-                    v.spacings = {between(3.2, 4.0), between(1.3, 1.4), between(5.0, 6.5), between(1.25, 1.35),
-                                  between(1.25, 1.35)};
+                    v.spacings = std::vector<float>{between(3.2, 4.0), between(1.3, 1.4), between(5.0, 6.5),
+                                                    between(1.25, 1.35), between(1.25, 1.35)};
                     break;
                 }
-                v.loads = {between(40, 70)};
+                v.loads = std::vector<float>{between(40, 70)};
                 for (int a = 1; a < axles; ++a)
                     v.loads.push_back(between(30, 90));
                 v.subclass = 140;
