@@ -29,14 +29,14 @@ bool ad_has_single_axle_class(const TVX_Vehicle_Classes& classes)
     return classes.contains(subclass) && classes[subclass].number_of_axles() == 1;
 }
 
-std::pair<std::vector<TVX_Vehicle>, std::vector<std::string>>
+std::pair<std::vector<TVX_Vehicle>, std::vector<AD_Message>>
 ad_build_vehicles(const TVX_Event& event, const unsigned& channel, const unsigned& lane, const float& x,
                   const float& correction, const TVX_Vehicle_Classes& classes, const unsigned& max_axles,
                   const bool& force_split, const bool& split_single_axle, const float& split_distance)
 {
-    std::pair<std::vector<TVX_Vehicle>, std::vector<std::string>> result;
+    std::pair<std::vector<TVX_Vehicle>, std::vector<AD_Message>> result;
     std::vector<TVX_Vehicle>& vehicles = result.first;
-    std::vector<std::string>& messages = result.second;
+    std::vector<AD_Message>& messages = result.second;
 
     const TVX_ACQ_Data& data = event.acq_data;
     const Intervals<float>& pulses = data.digital_channel(channel).intervals();
@@ -61,10 +61,19 @@ ad_build_vehicles(const TVX_Event& event, const unsigned& channel, const unsigne
             groups.push_back(std::move(open));
         open.clear();
     };
+    // Without a speed every distance would be 0 m and all but a lane's
+    // first pulse would vanish as too close: such a lane must not look
+    // like a lane without traffic.
+    const bool no_speed = !(metres_per_sample > 0.0f);
+    unsigned unbuilt = 0;
     for (unsigned k = 0; k < pulses.size(); ++k) {
         const float t = pulses[k].l();
         if (t < 0) {
-            messages.push_back(lane_text(lane) + "ADMP pulse before signal");
+            messages.push_back({LM_INFO, lane_text(lane) + "ADMP pulse before signal"});
+            continue;
+        }
+        if (no_speed) {
+            ++unbuilt;
             continue;
         }
         if (open.empty()) {
@@ -81,6 +90,9 @@ ad_build_vehicles(const TVX_Event& event, const unsigned& channel, const unsigne
         open.push_back(t);
     }
     close();
+    if (unbuilt != 0)
+        messages.push_back({LM_WARNING, lane_text(lane) + "Ignoring " + Convert::unsigned2str(unbuilt) +
+                                            " axle pulse(s) without a lane speed"});
 
     const bool single_axle_class = ad_has_single_axle_class(classes);
     const Timestamp event_ts = event.timestamp();
@@ -99,15 +111,15 @@ ad_build_vehicles(const TVX_Event& event, const unsigned& channel, const unsigne
         v.classify(classes);
         if (v.axles.size() > 1 || single_axle_class) {
             if (v.axles.size() > max_axles) {
-                messages.push_back(lane_text(lane) + "Ignoring " + v.file_name() + " with more than " +
-                                   Convert::unsigned2str(max_axles) + " axles");
+                messages.push_back({LM_INFO, lane_text(lane) + "Ignoring " + v.file_name() + " with more than " +
+                                                 Convert::unsigned2str(max_axles) + " axles"});
                 continue;
             }
             v.event_ts = event_ts;
             v.set_tz_bias(data.tz_bias());
             vehicles.push_back(std::move(v));
         } else {
-            messages.push_back(lane_text(lane) + "Ignoring single axle at " + v.ts.time(":", true, "."));
+            messages.push_back({LM_INFO, lane_text(lane) + "Ignoring single axle at " + v.ts.time(":", true, ".")});
         }
     }
     ad_sort_vehicles(vehicles.begin(), vehicles.end());

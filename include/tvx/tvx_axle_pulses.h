@@ -12,16 +12,22 @@
 #include <utility>
 #include <vector>
 
+#include <ace/Log_Priority.h>
+
 #include "tvx/tvx_vehicle.h"
 
 class TVX_Event;
 class TVX_Vehicle_Classes;
 
+// A note of the builder for the unit of work: its priority and text.
+using AD_Message = std::pair<ACE_Log_Priority, std::string>;
+
 // The vehicles of one lane from the pulses of digital channel `channel`,
 // sorted, and the messages about pulses and vehicles left out.  The axle
-// offset is x + correction (m).  Only a bad channel index, the signals'
-// time map and the classes' own errors throw.
-std::pair<std::vector<TVX_Vehicle>, std::vector<std::string>>
+// offset is x + correction (m).  A lane without a speed gets no vehicles
+// and one warning with the number of its pulses.  Only a bad channel
+// index, the signals' time map and the classes' own errors throw.
+std::pair<std::vector<TVX_Vehicle>, std::vector<AD_Message>>
 ad_build_vehicles(const TVX_Event& event, const unsigned& channel, const unsigned& lane, const float& x,
                   const float& correction, const TVX_Vehicle_Classes& classes, const unsigned& max_axles,
                   const bool& force_split, const bool& split_single_axle, const float& split_distance);

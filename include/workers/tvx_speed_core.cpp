@@ -445,6 +445,57 @@ TVX_Speed_Core::Correlation TVX_Speed_Core::correlation_speed(const std::vector<
     return r;
 }
 
+float TVX_Speed_Core::lag_speed(const unsigned& lag, const unsigned& rate, const TVX_Speed_Core_Parameters& p)
+{
+    // As the checks form it, so that a lag found in range passes them.
+    const long double delay = static_cast<long double>(lag) / static_cast<long double>(rate);
+    return static_cast<float>(std::fabs(static_cast<long double>(p.factor)) *
+                              (std::fabs(static_cast<long double>(p.x[1]) - static_cast<long double>(p.x[0])) /
+                               delay));
+}
+
+bool TVX_Speed_Core::in_range_peak(Correlation& r, const unsigned& rate, const TVX_Speed_Core_Parameters& p,
+                                   const unsigned& end) const
+{
+    const unsigned n = static_cast<unsigned>(r.c.size());
+    if (n < 4 || rate == 0)
+        return false;
+    // The lags whose speed passes both limits; the speed falls as the lag
+    // grows.  Without a positive lower limit every lag up to n/2 is slow
+    // enough.
+    unsigned low = 1;
+    while (low <= n / 2 && lag_speed(low, rate, p) > max_speed)
+        ++low;
+    unsigned high = n / 2;
+    if (min_speed > 0.0f)
+        while (high >= low && lag_speed(high, rate, p) < min_speed)
+            --high;
+    if (low > high)
+        return false;
+    // Rounding residue of the transform is no correlation, and a slope
+    // that climbs on towards an impossible lag is no peak of the range.
+    float largest = 0.0f;
+    for (const float v : r.c)
+        largest = std::max(largest, std::fabs(v));
+    float best = largest * 1e-4f;
+    bool found = false;
+    const auto consider = [&](const unsigned i) {
+        const float v = r.c[i];
+        if (v > best && v >= r.c[(i + n - 1) % n] && v >= r.c[(i + 1) % n]) {
+            best = v;
+            r.peak = i;
+            found = true;
+        }
+    };
+    // In index order, as the search over all lags goes: the first of equal
+    // maxima wins.
+    for (unsigned i = low; i <= high && i < n / 2 && i < end; ++i)
+        consider(i);
+    for (unsigned i = std::max(n - high, n / 2); i <= n - low && i < end; ++i)
+        consider(i);
+    return found;
+}
+
 void TVX_Speed_Core::peak_speed(Correlation& r, const unsigned& rate, const TVX_Speed_Core_Parameters& p,
                                 const unsigned& lane, const unsigned& set, const unsigned& vehicle,
                                 const bool& undetermined, const std::string& method)
@@ -463,13 +514,15 @@ void TVX_Speed_Core::peak_speed(Correlation& r, const unsigned& rate, const TVX_
     if (undetermined)
         return reject(" is undetermined (one of signals is 0)");
 
-    float best = r.c[0];
     const unsigned end = prevent_negative_speeds ? n / 2 : n;
-    for (unsigned i = 1; i < end; ++i)
-        if (r.c[i] > best) {
-            best = r.c[i];
-            r.peak = i;
-        }
+    if (!in_range_peak(r, rate, p, end)) {
+        float best = r.c[0];
+        for (unsigned i = 1; i < end; ++i)
+            if (r.c[i] > best) {
+                best = r.c[i];
+                r.peak = i;
+            }
+    }
     const bool ahead = r.peak < n / 2;
     const unsigned lag = ahead ? r.peak : n - r.peak;
     if (lag == 0)

@@ -155,6 +155,13 @@ public:
     void peak_speed(Correlation& r, const unsigned& rate, const TVX_Speed_Core_Parameters& p, const unsigned& lane,
                     const unsigned& set, const unsigned& vehicle, const bool& undetermined,
                     const std::string& method);
+    // The magnitude of the speed that a lag of `lag` samples gives.
+    static float lag_speed(const unsigned& lag, const unsigned& rate, const TVX_Speed_Core_Parameters& p);
+    // The highest positive peak of r.c among the indexes below `end` whose
+    // lag gives a speed within the limits, into r.peak; false, and r.peak
+    // untouched, when there is none.
+    bool in_range_peak(Correlation& r, const unsigned& rate, const TVX_Speed_Core_Parameters& p,
+                       const unsigned& end) const;
 
     // ---- Vehicle mode.
 

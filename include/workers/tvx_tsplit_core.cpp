@@ -415,8 +415,11 @@ int TVX_TSplit_Core::process_acqdata()
             add_trigger_diags(*event, channels, conds, r, static_cast<float>(start), tsplit_m_acqdata);
         emit(event.release());
     }
+    // A quiet gap of exactly m would keep the event's last triggered sample
+    // as the buffer's first, and the next block would cut it again as an
+    // event of its own: that sample goes with the event it belongs to.
     if (m <= gaps[k].r())
-        *buffer -= gaps[k].r() - m;
+        *buffer -= gaps[k].r() - m == gaps[k].l() && m != 0 ? gaps[k].l() + 1 : gaps[k].r() - m;
     return 0;
 }
 

@@ -127,8 +127,8 @@ int TVX_Vehicle_Ad_Core::process_event()
 
         auto [vehicles, texts] = ad_build_vehicles(event, static_cast<unsigned>(n), p.lane, p.x, p.correction,
                                                    *vehicle_classes, max_axles, false, false, 0.0f);
-        for (const std::string& text : texts)
-            message(LM_INFO, event_method, text, false);
+        for (const AD_Message& text : texts)
+            message(text.first, event_method, text.second, false);
         event.detected_vehicles.insert(event.detected_vehicles.end(), vehicles.begin(), vehicles.end());
     }
 

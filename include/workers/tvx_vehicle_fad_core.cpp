@@ -660,8 +660,8 @@ int TVX_Vehicle_Fad_Core::process_event()
         auto [vehicles, texts] =
             ad_build_vehicles(event, found.second, best->lane, best->x, best->correction, *vehicle_classes,
                               max_axles, force_split_after_axle != 0, split_single_axle, split_single_axle_distance);
-        for (const std::string& text : texts)
-            message(LM_INFO, event_method, text, false);
+        for (const AD_Message& text : texts)
+            message(text.first, event_method, text.second, false);
         event.detected_vehicles.insert(event.detected_vehicles.end(), vehicles.begin(), vehicles.end());
     }
 

@@ -85,9 +85,15 @@ const std::vector<Build_Case>& build_cases()
          {"Lane 1, Ignoring single axle at 16:53:20.100", "Lane 1, Ignoring single axle at 16:53:20.200",
           "Lane 1, Ignoring single axle at 16:53:20.300"}},
         {"forced splits", {10, 12, 20}, Speed::measured, 0, 9, true, true, {{10}, {20}}, {}},
-        // Without a speed every distance is 0, below the minimum.
-        {"no speed", {10, 20, 30}, Speed::none, 0, 9, false, true, {{10}}, {}},
-        {"a speed without measurements", {10, 20, 30}, Speed::unmeasured, 0, 9, false, true, {{10}}, {}},
+        // A lane without a speed builds nothing and says how many pulses it
+        // left unbuilt.
+        {"no speed", {10, 20, 30}, Speed::none, 0, 9, false, true, {},
+         {"Lane 1, Ignoring 3 axle pulse(s) without a lane speed"}},
+        {"a speed without measurements", {10, 20, 30}, Speed::unmeasured, 0, 9, false, true, {},
+         {"Lane 1, Ignoring 3 axle pulse(s) without a lane speed"}},
+        {"no speed on the second lane, a pulse before the signal", {-3, 10}, Speed::none, 1, 9, false, false, {},
+         {"Lane 2, ADMP pulse before signal", "Lane 2, Ignoring 1 axle pulse(s) without a lane speed"}},
+        {"no speed and no pulses", {}, Speed::none, 0, 9, false, true, {}, {}},
         {"a reversed speed", {10, 20}, Speed::reversed, 0, 9, false, true, {{10, 20}}, {}},
     };
     return cases;
@@ -103,7 +109,14 @@ TEST(AxlePulses, BuildVehiclesOfOneLane)
         const auto [vehicles, messages] =
             ad_build_vehicles(e, 0, c.lane, 1.5f, -0.5f, scheme, c.max_axles, c.force_split, false, 2.0f);
         EXPECT_EQ(axle_times(vehicles), c.vehicles);
-        EXPECT_EQ(messages, c.messages);
+        std::vector<std::string> texts;
+        for (const AD_Message& m : messages) {
+            texts.push_back(m.second);
+            // Only pulses lost for want of a speed warn; the rest are notes.
+            const bool unbuilt = m.second.find("without a lane speed") != std::string::npos;
+            EXPECT_EQ(m.first, unbuilt ? LM_WARNING : LM_INFO) << m.second;
+        }
+        EXPECT_EQ(texts, c.messages);
         EXPECT_EQ(e.speed.lanes().size(), speed_lanes);  // the caller's event stays as it is
 
         const float v = c.speed == Speed::none ? 0.0f : c.speed == Speed::reversed ? -25.0f : 25.0f;

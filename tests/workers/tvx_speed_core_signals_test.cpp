@@ -319,6 +319,70 @@ TEST(SpeedCoreSignals, CorrelationWorkedExamples)
     }
 }
 
+// Tape pulses 3 samples wide at r 512 Hz, sensors 3 m apart, limits 3 and
+// 50 m/s: only lags of 31 to 512 samples give a speed in range.
+std::vector<float> tape_pulses(const unsigned n, const std::vector<unsigned>& at)
+{
+    std::vector<float> s(n, 0.0f);
+    for (const unsigned a : at)
+        for (unsigned i = a; i < a + 3 && i < n; ++i)
+            s[i] = 1.0f;
+    return s;
+}
+
+TEST(SpeedCoreSignals, LagSearchWithinTheSpeedLimits)
+{
+    const std::string between = "Lane 1: Xcorr speed between smp111 (channel 1) and smp112 (channel 2)";
+    struct Row {
+        const char* what;
+        unsigned n;
+        std::vector<float> s1, s2;
+        float x2;
+        unsigned first_peak, last_peak;  // an accepted peak lies in between
+        std::string ending;               // of a rejection
+    };
+    const auto impulse = [](const unsigned n, const unsigned at) {
+        std::vector<float> s(n, 0.0f);
+        s[at] = 1.0f;
+        return s;
+    };
+    const std::vector<Row> rows = {
+        // Axle 2 on tape 1 five samples before axle 1 on tape 2: as high a
+        // correlation as the true lags of 59 to 62, which jitter apart.
+        {"aliasing tape pulses of a two-axle vehicle", 1024, tape_pulses(1024, {100, 157}),
+         tape_pulses(1024, {162, 216}), 3.0f, 59, 62, ""},
+        {"aliasing at 102.4 m/s, true lags 60 and 63", 1024, tape_pulses(1024, {100, 145}),
+         tape_pulses(1024, {160, 208}), 3.0f, 60, 63, ""},
+        {"nothing in range: too fast as before", 64, impulse(64, 0), impulse(64, 5), 3.0f, 5, 5,
+         " is too high: 307.2 m/s"},
+        {"nothing in range: too slow as before", 128, impulse(128, 0), impulse(128, 40), 0.2f, 40, 40,
+         " is too low: 2.56 m/s"},
+        {"nothing in range: negative as before", 256, impulse(256, 0), impulse(256, 236), 3.0f, 236, 236,
+         " is negative: -76.8 m/s"},
+        {"a negative lag in range as before", 256, impulse(256, 0), impulse(256, 216), 3.0f, 216, 216,
+         " is negative: -38.4 m/s"},
+        // A smooth peak at lag 20 (76.8 m/s) still rises at lag 31: a slope,
+        // not a peak of the range.
+        {"the flank of an impossible peak", 256, bump(256, 60), bump(256, 80), 3.0f, 20, 20,
+         " is too high: 76.8 m/s"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Fixture f({"max_speed__m/s=50", "min_speed__m/s=3", "prevent_negative_speeds=false"});
+        const TVX_Speed_Core::Correlation c =
+            f.core.correlation_speed(r.s1, r.s2, 512, pair_at(0.0f, r.x2, {0}, {1}), 0, 1, 0, event_mode);
+        EXPECT_GE(c.peak, r.first_peak);
+        EXPECT_LE(c.peak, r.last_peak);
+        EXPECT_EQ(c.accepted, r.ending.empty());
+        if (r.ending.empty()) {
+            EXPECT_FLOAT_EQ(c.v, static_cast<float>(r.x2 * 512.0 / c.peak));
+            EXPECT_TRUE(f.said().empty());
+        } else {
+            EXPECT_EQ(f.said(), (std::vector<Said>{{8, between + r.ending}}));
+        }
+    }
+}
+
 TEST(SpeedCoreSignals, CorrelationTextsAndEqualMaxima)
 {
     {

@@ -259,6 +259,21 @@ TEST(TsplitTriggerMode, BlockSequences)
          {{1, {{{988, 2012, 0}}}}},
          512},
         {"quiet stream keeps the lead-in only", {2, {}}, {0, 1, 2}, tm_conf(tm_one_channel), {}, 512},
+        // The cut comes when the quiet gap after sample 1536 is exactly m
+        // long; the event's last triggered sample leaves with it and is
+        // never cut again as an event of its own.
+        {"a quiet gap of exactly the idle length",
+         {2, {{1400, 1536}}},
+         {0, 1, 2, 3},
+         tm_conf(tm_one_channel),
+         {{1, {{{888, 2047, 0}}}}},
+         512},
+        {"a trigger exactly the idle length after the cut one",
+         {2, {{1400, 1536}, {2048, 2100}}},
+         {0, 1, 2, 3},
+         tm_conf(tm_one_channel),
+         {{1, {{{888, 2047, 0}}}}, {2, {{{1537, 2612, 1}}}}},
+         512},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

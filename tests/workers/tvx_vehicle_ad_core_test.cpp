@@ -343,6 +343,41 @@ TEST(VehicleAdCore, SynthesisedDetectorsOnTwoLanes)
     EXPECT_EQ(event_bytes(*dynamic_cast<TVX_Event*>(again->data())), once);
 }
 
+// Lane 2 got no speed: its three pulses build nothing, and the unit says
+// so at warning priority; lane 1 is built as usual.  Without a speed on any
+// lane nothing is built and the error flag comes from "No vehicles on any
+// lane" alone.
+TEST(VehicleAdCore, ALaneWithoutSpeedWarns)
+{
+    const Synthesised s;
+    std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("vehicle_ad", "vehicle_ad", "tolvex_d"));
+    const std::string lane2 = "Lane 2, Ignoring 2 axle pulse(s) without a lane speed";
+    {
+        TVX_Event* input = s.event();
+        input->speed.lanes().erase(1);
+        auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf);
+        core->process_tvu(unit.get());
+        EXPECT_EQ(messages_of(*unit), (Unit_Messages{{ad_row(LM_WARNING, "vehicle_ad", ad_event, lane2)}, false}));
+        const TVX_Event& event = *dynamic_cast<TVX_Event*>(unit->data());
+        ASSERT_EQ(event.detected_vehicles.size(), 2u);
+        for (const TVX_Vehicle& v : event.detected_vehicles)
+            EXPECT_EQ(v.lane, 0);
+    }
+    {
+        TVX_Event* input = s.event();
+        input->speed = TVX_Speed();
+        auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf);
+        core->process_tvu(unit.get());
+        EXPECT_EQ(messages_of(*unit),
+                  (Unit_Messages{{ad_row(LM_WARNING, "vehicle_ad", ad_event,
+                                         "Lane 1, Ignoring 7 axle pulse(s) without a lane speed"),
+                                  ad_row(LM_WARNING, "vehicle_ad", ad_event, lane2),
+                                  ad_row(8, "vehicle_ad", ad_event, "No vehicles on any lane")},
+                                 true}));
+        EXPECT_TRUE(dynamic_cast<TVX_Event*>(unit->data())->detected_vehicles.empty());
+    }
+}
+
 }  // namespace
 
 }  // namespace tvx_vehicle_ad_core_test
