@@ -40,7 +40,9 @@ std::vector<std::string> ListDirectories(const std::string& directory) {
 
 std::vector<std::string> ListFiles(const std::string& directory, const std::string& extension) {
     std::vector<std::string> names;
-    const std::string wanted = "." + Convert::lowercase(extension);
+    // Appended, not "." + text: GCC 12's release build warns of a stringop
+    // overflow it imagines in the inlined insert.
+    const std::string wanted = std::string(".").append(Convert::lowercase(extension));
     std::error_code error;
     for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
          it.increment(error)) {

@@ -25,7 +25,9 @@ void TVX_M1Weigh_Core::add_interval_channels(const size_t& K, const bool& local_
     diag_base_ = diags_->add_analogue_channels(n_strips * (m + 3));
     const std::string k = std::to_string(K);
     for (unsigned j = 0; j < n_strips; ++j) {
-        const std::string s1 = n_strips == 1 ? "" : "." + std::to_string(j + 1);
+        // Appended, not "literal" + text: GCC 12's release build warns of a
+        // stringop overflow it imagines in the inlined insert.
+        const std::string s1 = n_strips == 1 ? "" : std::string(".").append(std::to_string(j + 1));
         const std::string s2 = n_strips == 1 ? "" : ", strip " + std::to_string(j + 1);
         const size_t base = diag_base_ + (m + 3) * j;
         const auto set = [&](const size_t& offset, const std::string& name,
