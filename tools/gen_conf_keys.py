@@ -178,6 +178,9 @@ def base_name(s, kind):
         t = t.replace("/", "_PER_")
     t = t.replace("%", "PCT").replace(".", "_").replace("-", "_")
     t = re.sub(r"_+", "_", t).upper()
+    # An underscore and a capital begin a name the language reserves.
+    if t.startswith("_"):
+        t = "SEP" + t
     prefix = {"regex": "RE_", "format": "FMT_", "file": "FILE_"}.get(kind, "")
     return prefix + t
 
@@ -399,7 +402,8 @@ HEADER_TOP = """\
 //  3. In file and directory names a leading "../" becomes UP_, a leading "/"
 //     is dropped and any other "/" becomes "_"; elsewhere "/" becomes _PER_.
 //  4. "%" becomes PCT; "." and "-" become "_".
-//  5. Runs of "_" merge into one; letters become capitals.
+//  5. Runs of "_" merge into one; letters become capitals; a name that
+//     would begin with "_" (the language reserves it) begins with SEP_.
 //  6. Regular expressions take the prefix RE_, formats FMT_, file and
 //     directory names FILE_.
 //  7. When two strings give the same name, the later one takes the ending _2.

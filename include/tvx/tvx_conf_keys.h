@@ -27,7 +27,8 @@
 //  3. In file and directory names a leading "../" becomes UP_, a leading "/"
 //     is dropped and any other "/" becomes "_"; elsewhere "/" becomes _PER_.
 //  4. "%" becomes PCT; "." and "-" become "_".
-//  5. Runs of "_" merge into one; letters become capitals.
+//  5. Runs of "_" merge into one; letters become capitals; a name that
+//     would begin with "_" (the language reserves it) begins with SEP_.
 //  6. Regular expressions take the prefix RE_, formats FMT_, file and
 //     directory names FILE_.
 //  7. When two strings give the same name, the later one takes the ending _2.
@@ -317,7 +318,7 @@ inline const std::string OPTIMISE_RIGHT_BOUNDARY_POSITION = "optimise_right_boun
 inline const std::string OPTIMISE_RIGHT_SUPPORT_POSITIONS = "optimise_right_support_positions";
 inline const std::string RE_DEFAULT_IL_LANEN = "^default_il_lane\\d+$";
 inline const std::string FMT_DEFAULT_IL_LANEN = "default_il_lane%d";
-inline const std::string _ADEFILNTU = "_adefilntu";
+inline const std::string SEP_ADEFILNTU = "_adefilntu";
 inline const std::string LEFT_BOUNDARY_M = "left_boundary__m";
 inline const std::string LEFT_DERIVATIVE = "left_derivative";
 inline const std::string LEFT_SUPPORT_POSITIONS_M = "left_support_positions__m";
@@ -473,7 +474,7 @@ inline const std::string ACCELERATION_MODE_ENABLED = "acceleration_mode_enabled"
 inline const std::string VEHICLE_MODE_ENABLED = "vehicle_mode_enabled";
 inline const std::string PREVENT_NEGATIVE_SPEEDS = "prevent_negative_speeds";
 inline const std::string RE_LANEN_SPEEDN = "^lane\\d_speed\\d+$";
-inline const std::string _ADELNPS = "_adelnps";
+inline const std::string SEP_ADELNPS = "_adelnps";
 inline const std::string DIGITAL = "digital";
 inline const std::string SMP1_CH = "smp1_ch";
 inline const std::string SMP2_CH = "smp2_ch";
@@ -549,7 +550,7 @@ inline const std::string CONDITION = "condition";
 // core "vehicle_fad".
 inline const std::string MAX_AXLES = "max_axles";
 inline const std::string RE_LANEN_ADN = "^lane\\d_ad\\d+$";
-inline const std::string _ADELN = "_adeln";
+inline const std::string SEP_ADELN = "_adeln";
 inline const std::string CORRECTION_M = "correction__m";
 inline const std::string TUBE_LENGTH_M = "tube_length__m";
 inline const std::string X_M = "x__m";
@@ -564,7 +565,7 @@ inline const std::string RE_LANEN = "lane(\\d+)";
 inline const std::string MAX_DIFFERENCE_MS = "max_difference__ms";
 inline const std::string UNCLASSIFIED_ONLY = "unclassified_only";
 inline const std::string RE_LANEN_ADMPN = "^lane\\d_admp\\d+$";
-inline const std::string _ADELMNP = "_adelmnp";
+inline const std::string SEP_ADELMNP = "_adelmnp";
 inline const std::string AUTOSHIFT = "autoshift";
 inline const std::string CHANNEL_FACTORS = "channel_factors";
 inline const std::string COMPARISON_FACTOR = "comparison_factor";
@@ -799,7 +800,7 @@ inline constexpr std::array<const std::string*, 774> key_entries{
     &MODEL_SUPPORT_WIDTH, &MULTIPLE_SPLINES, &NUMBER_OF_OPT_POINTS, &OPTIMISE_AXLE_DISTANCE,
     &OPTIMISE_LEFT_BOUNDARY_POSITION, &OPTIMISE_LEFT_SUPPORT_POSITIONS, &OPTIMISE_PEAK_HEIGHT,
     &OPTIMISE_PEAK_POSITION, &OPTIMISE_PEAK_WIDTH, &OPTIMISE_RIGHT_BOUNDARY_POSITION,
-    &OPTIMISE_RIGHT_SUPPORT_POSITIONS, &RE_DEFAULT_IL_LANEN, &FMT_DEFAULT_IL_LANEN, &_ADEFILNTU,
+    &OPTIMISE_RIGHT_SUPPORT_POSITIONS, &RE_DEFAULT_IL_LANEN, &FMT_DEFAULT_IL_LANEN, &SEP_ADEFILNTU,
     &LEFT_BOUNDARY_M, &LEFT_DERIVATIVE, &LEFT_SUPPORT_POSITIONS_M, &PEAK_POSITION_M,
     &RIGHT_BOUNDARY_M, &RIGHT_DERIVATIVE, &RIGHT_SUPPORT_POSITIONS_M, &OPT_POINTS,
     // 380 to 403
@@ -849,7 +850,7 @@ inline constexpr std::array<const std::string*, 774> key_entries{
     &LEFT_HAND_TRAFFIC, &SYSTEMS, &RE_SYSTEMN,
     // 553 to 600
     &GLOBAL, &MAX_SPEED_M_PER_S, &MIN_SPEED_M_PER_S, &NO_DIAGS, &ACCELERATION_MODE_ENABLED,
-    &VEHICLE_MODE_ENABLED, &PREVENT_NEGATIVE_SPEEDS, &RE_LANEN_SPEEDN, &_ADELNPS, &DIGITAL,
+    &VEHICLE_MODE_ENABLED, &PREVENT_NEGATIVE_SPEEDS, &RE_LANEN_SPEEDN, &SEP_ADELNPS, &DIGITAL,
     &ENABLED, &FACTOR, &SMP1_CH, &SMP2_CH, &SMP1_X_M, &SMP2_X_M, &SMP1_MOVING_AVERAGE_S,
     &SMP2_MOVING_AVERAGE_S, &SMP1_TRIGGER_ABOVE_V, &SMP2_TRIGGER_ABOVE_V, &SMP1_TRIGGER_BELOW_V,
     &SMP2_TRIGGER_BELOW_V, &SMP1_SUBTRACT_ENVELOPE, &SMP2_SUBTRACT_ENVELOPE, &SMP1_ADVANCED_FILTER,
@@ -870,11 +871,11 @@ inline constexpr std::array<const std::string*, 774> key_entries{
     &UNCONDITIONAL, &CHOP, &BLOCK_LENGTH_S, &PSDP, &BLOCK_LENGTH_S, &MIN_LENGTH_PCT,
     &DUMP_UNUSED_DATA, &TRIGGER_ABOVE_V, &TRIGGER_BELOW_V, &CH, &CONDITIONS, &CONDITION,
     // 639 to 646
-    &GLOBAL, &MAX_AXLES, &RE_LANEN_ADN, &_ADELN, &CH, &CORRECTION_M, &TUBE_LENGTH_M, &X_M,
+    &GLOBAL, &MAX_AXLES, &RE_LANEN_ADN, &SEP_ADELN, &CH, &CORRECTION_M, &TUBE_LENGTH_M, &X_M,
     // 647 to 690
     &GLOBAL, &MAX_AXLES, &NO_DIAGS, &CARRIAGE_MODE, &FORCE_SPLIT_AFTER_AXLE, &SPLIT_SINGLE_AXLE,
     &SPLIT_SINGLE_AXLE_DISTANCE_M, &DELETE_DUPLICATES, &ENABLED, &RE_LANEN, &MAX_DIFFERENCE_MS,
-    &UNCLASSIFIED_ONLY, &RE_LANEN_ADMPN, &_ADELMNP, &AUTOSHIFT, &CHANNEL_FACTORS, &CH,
+    &UNCLASSIFIED_ONLY, &RE_LANEN_ADMPN, &SEP_ADELMNP, &AUTOSHIFT, &CHANNEL_FACTORS, &CH,
     &COMPARISON_FACTOR, &CORRECTION_M, &X_M, &ATS_CUTOFF, &ATS_START_PCT, &ATS_STEP_PCT,
     &ATS_STOP_PCT, &AVERAGE1_M, &AVERAGE1_TYPE, &AVERAGE2_M, &AVERAGE2_TYPE, &DIFFERENCE_TYPE,
     &QMM_ENABLED, &QMM_MIN_VALUE_PCT, &QMM_DELTA_PCT, &SG1_ORDER, &SG2_ORDER,

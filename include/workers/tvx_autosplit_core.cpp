@@ -62,15 +62,15 @@ void autosplit_commas(std::string& line) { std::replace(line.begin(), line.end()
 
 std::string TVX_Histogram_Parameters::path() const
 {
-    return mode + "/" + Convert::unsigned2str(dt__min, 2) + "min/" + Convert::unsigned2str(n, 3) + "sam/" +
-           Convert::unsigned2str(dV__mV, 3) + "mV/sm" + Convert::unsigned2str(smooth, 2) + "/ch" +
+    return mode + "/" + Convert::unsigned2str(dt_min, 2) + "min/" + Convert::unsigned2str(n, 3) + "sam/" +
+           Convert::unsigned2str(dv_mv, 3) + "mV/sm" + Convert::unsigned2str(smooth, 2) + "/ch" +
            Convert::unsigned2str(ch, 2);
 }
 
 bool TVX_Histogram_Parameters::operator<(const TVX_Histogram_Parameters& other) const
 {
-    return std::tie(mode, ch, dt__min, n, dV__mV, smooth) <
-           std::tie(other.mode, other.ch, other.dt__min, other.n, other.dV__mV, other.smooth);
+    return std::tie(mode, ch, dt_min, n, dv_mv, smooth) <
+           std::tie(other.mode, other.ch, other.dt_min, other.n, other.dv_mv, other.smooth);
 }
 
 TVX_Autosplit_Core::TVX_Autosplit_Core(const std::string& name, const std::string& program)
@@ -228,7 +228,7 @@ int TVX_Autosplit_Core::write_histograms(const TVX_ACQ_Data& block)
     for (auto& [p, h] : histogram_map)
         add_block(block, p, h);
     for (auto& [p, h] : histogram_map) {
-        const uint64_t period = uint64_t{p.dt__min} * 60u;
+        const uint64_t period = uint64_t{p.dt_min} * 60u;
         if (blocks % period == 0)
             write_period(p, h, static_cast<unsigned>(blocks / period));
     }

@@ -17,9 +17,9 @@
 struct TVX_Histogram_Parameters {
     std::string mode;         // "avg", "dif" or "max"
     unsigned ch = 0;          // one-based analogue channel
-    unsigned dt__min = 0;     // period
+    unsigned dt_min = 0;     // period
     unsigned n = 0;           // samples per segment
-    unsigned dV__mV = 0;      // bin width
+    unsigned dv_mv = 0;      // bin width
     unsigned smooth = 0;      // half-width of the written counts' moving average
 
     // mode/05min/512sam/010mV/sm03/ch01: the directory of its files.

@@ -190,7 +190,7 @@ int TVX_Speed_Core::load_set(const TVX_Conf& c, const std::string& s)
     }
 
     // "lane<L>_speed<N>" splits into L and N.
-    const ParseLine numbers(s, ck::_ADELNPS, 0, true, false, false);
+    const ParseLine numbers(s, ck::SEP_ADELNPS, 0, true, false, false);
     unsigned lane = 0;
     unsigned number = 0;
     try {

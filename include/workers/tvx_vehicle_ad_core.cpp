@@ -44,7 +44,7 @@ int TVX_Vehicle_Ad_Core::load_conf(const TVX_Conf& c)
     for (const std::string& section : c.sections()) {
         if (!Convert::match(section, ck::RE_LANEN_ADN))
             continue;
-        const ParseLine fields(section, ck::_ADELN, 0, true, false, false);
+        const ParseLine fields(section, ck::SEP_ADELN, 0, true, false, false);
         TVX_Vehicle_Ad_Core_Parameters p;
         p.lane = fields.getUnsigned(0) - 1;
         const unsigned detector = fields.getUnsigned(1);

@@ -90,7 +90,7 @@ int TVX_Vehicle_Fad_Core::load_conf(const TVX_Conf& c)
     for (const std::string& section : c.sections()) {
         if (!Convert::match(section, ck::RE_LANEN_ADMPN))
             continue;
-        const ParseLine fields(section, ck::_ADELMNP, 0, true, false, false);
+        const ParseLine fields(section, ck::SEP_ADELMNP, 0, true, false, false);
         TVX_Vehicle_Fad_Core_Parameters p;
         p.lane = fields.getUnsigned(0) - 1;
         p.admp = fields.getUnsigned(1) - 1;

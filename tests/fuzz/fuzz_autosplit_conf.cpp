@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (core.histograms().size() > TVX_Autosplit_Core::max_combinations)
         fuzz::finding("more histograms than the limit");
     for (const auto& [p, h] : core.histograms())
-        if (!(h.width() > 0.0f) || p.dt__min == 0 || p.n == 0)
+        if (!(h.width() > 0.0f) || p.dt_min == 0 || p.n == 0)
             fuzz::finding("a histogram that cannot count");
 
     // One block ends no period (a period is at least 60 blocks): nothing is

@@ -148,7 +148,7 @@ TEST(ConfKeys, NamesFollowTheNamingRule)
         {&ck::FMT_CHN_X_M, "ch%d_x__m"},
         {&ck::ITEM_, "item_"},
         {&ck::ACEFLN_, "acefln_"},
-        {&ck::_ADEFILNTU, "_adefilntu"},
+        {&ck::SEP_ADEFILNTU, "_adefilntu"},
         {&ck::N, "N"},
         // The five collisions: the later string takes _2.
         {&ck::ENABLED, "enabled"},
@@ -284,10 +284,10 @@ TEST(ConfKeys, FormatsBuildMembersOfTheirPatternFamilies)
 TEST(ConfKeys, LetterSetsHoldTheLettersOfTheirFamilies)
 {
     const std::pair<const std::string*, const char*> families[] = {
-        {&ck::ACEFLN_, "lane1_cf2"},      {&ck::_ADEFILNTU, "default_il_lane1"},
+        {&ck::ACEFLN_, "lane1_cf2"},      {&ck::SEP_ADEFILNTU, "default_il_lane1"},
         {&ck::EIMT_, "item_1"},           {&ck::ELRU_, "rule_1"},
-        {&ck::_ADELNPS, "lane1_speed2"},  {&ck::_ADELN, "lane1_ad2"},
-        {&ck::_ADELMNP, "lane1_admp2"},   {&ck::ABCLSU_, "subclass_3"},
+        {&ck::SEP_ADELNPS, "lane1_speed2"},  {&ck::SEP_ADELN, "lane1_ad2"},
+        {&ck::SEP_ADELMNP, "lane1_admp2"},   {&ck::ABCLSU_, "subclass_3"},
     };
     for (const auto& [set, member] : families) {
         std::set<char> letters;
