@@ -14,6 +14,7 @@ constexpr int kColumnPad = 14;
 constexpr std::size_t kSizedRows = 10;
 constexpr std::size_t kFieldCount = 7;
 constexpr int kMessageColumn = 2;
+constexpr int kPrioColumn = 6;
 
 struct VerbosityLevel {
     const char* caption;
@@ -110,7 +111,7 @@ bool TTVX_LogView::addRecord(const std::string& host, const TVX_ACE_Log_Record& 
     if (shownRecords.size() < kSizedRows)
         sizeColumns();
     else
-        fitNumberColumn(index);
+        fitRowColumns(last);
     if (follow && selected == count - 1) {
         ListView1->EnsureVisible(last);
         ListView1->SetSelected(last, true);
@@ -143,7 +144,7 @@ void TTVX_LogView::rebuild() {
     for (std::size_t i = 0; i < records.size(); ++i)
         if (passes(i)) shownRecords.push_back(static_cast<unsigned>(i));
     ListView1->SetItemCount(static_cast<int>(shownRecords.size()));
-    if (!shownRecords.empty()) fitNumberColumn(shownRecords.back());
+    if (!shownRecords.empty()) fitRowColumns(static_cast<int>(shownRecords.size()) - 1);
 }
 
 void TTVX_LogView::sizeColumns() {
@@ -157,14 +158,18 @@ void TTVX_LogView::sizeColumns() {
     fitMessageColumn();
 }
 
-void TTVX_LogView::fitNumberColumn(std::size_t index) {
-    // Numbers grow past the rows the columns were sized on; a cut number
-    // would name another record.
-    const int width = ListView1->StringWidth(std::to_string(index)) + kColumnPad;
-    if (width > ListView1->ColumnWidth(0)) {
-        ListView1->SetColumnWidth(0, width);
-        fitMessageColumn();
+void TTVX_LogView::fitRowColumns(int row) {
+    // Numbers and priority names grow past the rows the columns were sized
+    // on; a cut number would name another record, a cut priority hide it.
+    bool widened = false;
+    for (const int column : {0, kPrioColumn}) {
+        const int width = ListView1->StringWidth(ListView1->CellText(row, column)) + kColumnPad;
+        if (width > ListView1->ColumnWidth(column)) {
+            ListView1->SetColumnWidth(column, width);
+            widened = true;
+        }
     }
+    if (widened) fitMessageColumn();
 }
 
 void TTVX_LogView::fitMessageColumn() {

@@ -72,7 +72,7 @@ private:
     std::string_view textOf(std::size_t index) const;
     void rebuild();
     void sizeColumns();
-    void fitNumberColumn(std::size_t index);
+    void fitRowColumns(int row);
     void fitMessageColumn();
 
     // The text forms of all records end to end, made once, and each

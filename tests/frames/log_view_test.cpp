@@ -215,7 +215,7 @@ int columnsWidth(const TTVX_LogView& view) {
     return width;
 }
 
-TEST_F(LogViewTest, FourDigitNumbersAreWholeAndTheMessageTakesTheFreeRoom) {
+TEST_F(LogViewTest, FourDigitNumbersAndLaterPrioritiesAreWholeAndTheMessageTakesTheFreeRoom) {
     // The columns are sized on the first rows; the numbers grow past them.
     for (int i = 0; i < 995; ++i) view->addRecord("h", makeRecord(LM_INFO, coreMessage("m", "x")), true);
     EXPECT_EQ(view->ListView1->CellText(994, 0), "994");
@@ -229,6 +229,10 @@ TEST_F(LogViewTest, FourDigitNumbersAreWholeAndTheMessageTakesTheFreeRoom) {
     EXPECT_GE(view->ListView1->ColumnWidth(0), view->ListView1->StringWidth("1000") + 14);
     for (int i = 0; i < 4; ++i) view->addRecord("h", makeRecord(LM_INFO, coreMessage("m", "x")), true);
     EXPECT_GE(view->ListView1->ColumnWidth(0), view->ListView1->StringWidth("1004") + 14);
+    view->addRecord("h", makeRecord(LM_WARNING, coreMessage("cf", "A longer message of the calibration core")), true);
+    // So are the priority names the first rows did not have.
+    EXPECT_EQ(view->ListView1->CellText(1005, 6), " WARNING");
+    EXPECT_GE(view->ListView1->ColumnWidth(6), view->ListView1->StringWidth(" WARNING") + 14);
 
     // The columns fill the list, the room going to the messages; a wider
     // view widens the Message column, a narrower one gives it back.
