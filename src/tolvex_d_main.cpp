@@ -384,6 +384,7 @@ void TfrmMain::FormCreate(ui::TObject*) {
             ui::ShowMessage("Invalid directory argument: " + argument);
         else
             sitesDir_ = Convert::to_slashes(argument);
+        frmOptions->setSitesDirInUse(sitesDir_);
     } else {
         sitesDir_ = frmOptions->lblSitesDir->Caption();
     }

@@ -183,7 +183,9 @@ void TfrmOptions::build() {
     groupboxSitesDir = ui::Named<ui::TGroupBox>(this, "groupboxSitesDir");
     groupboxSitesDir->SetCaption("Sites Directory");
     {
-        auto* l = new QHBoxLayout(groupboxSitesDir);
+        auto* rows = new QVBoxLayout(groupboxSitesDir);
+        auto* l = new QHBoxLayout;
+        rows->addLayout(l);
         lblSitesDir = ui::Named<ui::TLabel>(groupboxSitesDir, "lblSitesDir");
         lblSitesDir->SetCaption(kNone);
         lblSitesDir->setTextFormat(Qt::PlainText);
@@ -191,6 +193,11 @@ void TfrmOptions::build() {
         btnSelectSiteDir = ui::Named<ui::TButton>(groupboxSitesDir, "btnSelectSiteDir");
         btnSelectSiteDir->SetCaption("Select");
         l->addWidget(btnSelectSiteDir);
+        lblSitesDirInUse = ui::Named<ui::TLabel>(groupboxSitesDir, "lblSitesDirInUse");
+        lblSitesDirInUse->setTextFormat(Qt::PlainText);
+        lblSitesDirInUse->setWordWrap(true);
+        lblSitesDirInUse->hide();
+        rows->addWidget(lblSitesDirInUse);
     }
     right->addWidget(groupboxSitesDir);
 
@@ -289,8 +296,22 @@ void TfrmOptions::build() {
     btnSelectSiteDir->OnClick = [this](ui::TObject* s) { btnSelectSiteDirClick(s); };
 }
 
+void TfrmOptions::setSitesDirInUse(const std::string& directory) {
+    sitesDirInUse_ = directory;
+    showSitesDirInUse();
+}
+
+void TfrmOptions::showSitesDirInUse() {
+    // The setting alone would read "NONE" (or another folder) while this run
+    // works on the folder it was started with.
+    const bool differs = !sitesDirInUse_.empty() && sitesDirInUse_ != lblSitesDir->Caption();
+    lblSitesDirInUse->SetCaption(differs ? "In use: " + sitesDirInUse_ + " (from the command line)" : "");
+    lblSitesDirInUse->setVisible(differs);
+}
+
 void TfrmOptions::from_conf(const TVX_Conf& conf) {
     lblSitesDir->SetCaption(conf.has("global", "sites_dir") ? conf.getString("global", "sites_dir") : kNone);
+    showSitesDirInUse();
 
     chkAutoClearGraph->SetChecked(read_bool(conf, "vehicle_graph", "auto_clear", false));
     chkAutoAxleMode->SetChecked(read_bool(conf, "vehicle_graph", "auto_axle_mode", true));
@@ -472,6 +493,7 @@ void TfrmOptions::btnSelectSiteDirClick(ui::TObject*) {
     if (ui::DialogServices().SelectDirectory("Select directory for sites", directory)) {
         lblSitesDir->SetCaption(Convert::to_slashes(directory));
         if (lblSitesDir->Caption() != previous) sites_dir_changed = true;
+        showSitesDirInUse();
     }
     edtMaxShownAxles->setFocus();
 }

@@ -21,6 +21,8 @@ public:
 
     // Fills the controls from settings; the change flags are clear after.
     void from_conf(const TVX_Conf& conf);
+    // The sites folder this run works on, when the command line named it.
+    void setSitesDirInUse(const std::string& directory);
     // A new configuration object built from the controls.
     std::unique_ptr<TVX_Conf> to_conf() const;
 
@@ -72,6 +74,7 @@ public:
 
     ui::TGroupBox* groupboxSitesDir;
     ui::TLabel* lblSitesDir;
+    ui::TLabel* lblSitesDirInUse;
     ui::TButton* btnSelectSiteDir;
 
     ui::TGroupBox* groupboxGraph;
@@ -102,6 +105,8 @@ private:
     // Runs the colour dialogue for a colour control; true when confirmed.
     bool choose_color(ui::TObject* Sender);
     void clear_flags();
+    void showSitesDirInUse();
+    std::string sitesDirInUse_;
 
     // Traffic-graph colour controls by tag.
     std::map<int, ui::TColorBox*> colors_;

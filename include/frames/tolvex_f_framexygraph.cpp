@@ -569,6 +569,11 @@ void TframeXYGraph::replaceWorkingEvent(std::size_t Frame)
     delete workingEvent;
     workingEvent = nullptr;
     workingEvent = static_cast<TVX_Event*>(frames.at(Frame).first->clone());
+    // The bar describes this event, not the one shown before.
+    const bool noVehicles = workingEvent->weighed_vehicles.empty() && workingEvent->detected_vehicles.empty();
+    lblVeh->SetCaption(noVehicles ? "No vehicles" : "");
+    lblVeh->SetColor(ui::clBtnFace);
+    lblVeh->SetFontColor(ui::clWindowText);
 }
 
 void TframeXYGraph::reloadBarFrame()
@@ -1775,7 +1780,7 @@ void TframeXYGraph::redraw()
         if (crossSection)
             XS->EndUpdate();
         drawMarkers(markers);
-        ui::ApplyHint(panelX, "|" + workingEvent->acq_data.temp_and_volt().text("C"));
+        ui::ApplyHint(panelX, "|" + workingEvent->acq_data.temp_and_volt().text("C", true));
         if (axleMode())
             drawAxleBars();
         if (OnRedrawn)

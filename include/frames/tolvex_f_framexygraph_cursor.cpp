@@ -69,8 +69,15 @@ std::string TframeXYGraph::nearestChannelText(double X, double Y)
     const double v = ch[m] - offset;
     const double mx = ch.max() - offset;
     const double mn = ch.min() - offset;
-    auto percent = [v](double Of) {
-        return std::to_string(Of == 0 ? 0LL : static_cast<long long>(std::trunc(v * 100 / Of))) + "%";
+    // Against a base smaller than the value itself (a maximum barely above
+    // zero under a negative signal) a share reads as thousands of percent
+    // and means nothing: none is shown then.
+    auto percent = [v](double Of) -> std::string {
+        if (Of == 0)
+            return "0%";
+        if (std::fabs(Of) < std::fabs(v))
+            return "-";
+        return std::to_string(static_cast<long long>(std::trunc(v * 100 / Of))) + "%";
     };
     const unsigned rate = shownData->sampling_rate();
     return channelBoxes[nearest]->Caption() + ": " + printed("%.3g", v) + " = " + percent(mx) + "/" + percent(mn) +

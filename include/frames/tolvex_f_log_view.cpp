@@ -13,6 +13,8 @@ constexpr std::uint32_t kInitialVerbosity = 1976;  // INFO to EMERGENCY
 constexpr int kColumnPad = 14;
 constexpr std::size_t kSizedRows = 10;
 constexpr std::size_t kFieldCount = 7;
+constexpr int kMessageColumn = 2;
+constexpr int kPrioColumn = 6;
 
 struct VerbosityLevel {
     const char* caption;
@@ -106,7 +108,10 @@ bool TTVX_LogView::addRecord(const std::string& host, const TVX_ACE_Log_Record& 
     shownRecords.push_back(static_cast<unsigned>(index));
     const int last = static_cast<int>(shownRecords.size()) - 1;
     ListView1->SetItemCount(last + 1);
-    if (shownRecords.size() < kSizedRows) sizeColumns();
+    if (shownRecords.size() < kSizedRows)
+        sizeColumns();
+    else
+        fitRowColumns(last);
     if (follow && selected == count - 1) {
         ListView1->EnsureVisible(last);
         ListView1->SetSelected(last, true);
@@ -139,6 +144,7 @@ void TTVX_LogView::rebuild() {
     for (std::size_t i = 0; i < records.size(); ++i)
         if (passes(i)) shownRecords.push_back(static_cast<unsigned>(i));
     ListView1->SetItemCount(static_cast<int>(shownRecords.size()));
+    if (!shownRecords.empty()) fitRowColumns(static_cast<int>(shownRecords.size()) - 1);
 }
 
 void TTVX_LogView::sizeColumns() {
@@ -148,6 +154,30 @@ void TTVX_LogView::sizeColumns() {
             width = std::max(width, ListView1->StringWidth(ListView1->CellText(row, column)));
         ListView1->SetColumnWidth(column, width + kColumnPad);
     }
+    messageWidth_ = ListView1->ColumnWidth(kMessageColumn);
+    fitMessageColumn();
+}
+
+void TTVX_LogView::fitRowColumns(int row) {
+    // Numbers and priority names grow past the rows the columns were sized
+    // on; a cut number would name another record, a cut priority hide it.
+    bool widened = false;
+    for (const int column : {0, kPrioColumn}) {
+        const int width = ListView1->StringWidth(ListView1->CellText(row, column)) + kColumnPad;
+        if (width > ListView1->ColumnWidth(column)) {
+            ListView1->SetColumnWidth(column, width);
+            widened = true;
+        }
+    }
+    if (widened) fitMessageColumn();
+}
+
+void TTVX_LogView::fitMessageColumn() {
+    // The message is what is read: it takes the room the other columns leave.
+    int others = 0;
+    for (int column = 0; column < ListView1->ColumnCount(); ++column)
+        if (column != kMessageColumn) others += ListView1->ColumnWidth(column);
+    ListView1->SetColumnWidth(kMessageColumn, std::max(messageWidth_, ListView1->viewport()->width() - others));
 }
 
 void TTVX_LogView::ListView1Data(ui::TObject*, ui::TListItem* Item) {
@@ -191,6 +221,7 @@ void TTVX_LogView::ListView1DblClick(ui::TObject*) {
 }
 
 bool TTVX_LogView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ListView1->viewport() && event->type() == QEvent::Resize) fitMessageColumn();
     if (watched == ListView1->viewport() &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();

@@ -72,6 +72,8 @@ private:
     std::string_view textOf(std::size_t index) const;
     void rebuild();
     void sizeColumns();
+    void fitRowColumns(int row);
+    void fitMessageColumn();
 
     // The text forms of all records end to end, made once, and each
     // record's priority: a search reads them in one sweep.
@@ -80,4 +82,5 @@ private:
     std::vector<std::uint32_t> priorities_;
     // Where the mouse last went down on the list, in its coordinates.
     QPoint lastMouse_{-1, -1};
+    int messageWidth_ = 0;  // the Message column's width by its texts
 };

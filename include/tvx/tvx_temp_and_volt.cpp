@@ -53,12 +53,19 @@ void TVX_Temp_And_Volt::set(const std::string& name, const ACE_CDR::Float& value
     readings_[name] = value;
 }
 
-std::string TVX_Temp_And_Volt::text(const std::string& unit) const
+std::string TVX_Temp_And_Volt::text(const std::string& unit, bool measured_only) const
 {
     std::string out;
     for (const char* name : temperature_names) {
+        if (measured_only && temp(name) <= -273.0f)
+            continue;
         const float value = static_cast<float>(Convert::convert_units(temp(name), "C", unit));
         out += std::string(name) + "=" + Convert::float2str(value, unit) + " ";
+    }
+    if (measured_only && readings_.count(voltage_name) == 0) {
+        if (!out.empty())
+            out.pop_back();
+        return out;
     }
     return out + voltage_name + "=" + Convert::float2str(volt(voltage_name), std::string("V"));
 }

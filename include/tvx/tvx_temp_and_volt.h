@@ -27,8 +27,9 @@ public:
     // std::invalid_argument for a name that is neither.
     void set(const std::string& name, const ACE_CDR::Float& value);
     // "T1=20.5 T2=-273 ... Ti=-273 Ub=0": temperatures in `unit`, the voltage
-    // in volts.
-    std::string text(const std::string& unit) const;
+    // in volts.  With `measured_only` the readings the block does not hold
+    // (and temperatures at -273, which stand for none) are left out.
+    std::string text(const std::string& unit, bool measured_only = false) const;
 
     Readings& readings() { return readings_; }
     const Readings& readings() const { return readings_; }

@@ -4,6 +4,10 @@
 #include "platform/ui/ui_services.h"
 #include "utils/convert.h"
 
+#include <QPointer>
+#include <QTextBrowser>
+#include <QUrl>
+
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +17,22 @@ namespace {
 std::string& help_file() {
     static std::string file;
     return file;
+}
+// Where the desktop has no viewer (a server, a minimal desktop) the page is
+// shown by the program itself; one window, brought forward for each call.
+void show_in_program(const std::string& page) {
+    static QPointer<QTextBrowser> window;
+    if (!window) {
+        window = new QTextBrowser;
+        window->setObjectName("HelpBrowser");
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->resize(720, 640);
+    }
+    window->setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
+    window->setWindowTitle(window->documentTitle().isEmpty() ? QStringLiteral("Help") : window->documentTitle());
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 }  // namespace
 
@@ -33,10 +53,11 @@ std::string HelpPage(const std::string& file, int context) {
 bool HelpContext(int context) {
     const std::string page = HelpPage(HelpFile(), context);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(page, error) || !Services().OpenWithViewer(page)) {
+    if (!std::filesystem::is_regular_file(page, error)) {
         ErrorBox("Cannot open the help page '" + page + "'", "Error");
         return false;
     }
+    if (!Services().OpenWithViewer(page)) show_in_program(page);
     return true;
 }
 

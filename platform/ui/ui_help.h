@@ -2,7 +2,7 @@
 // The application's help, in place of HTML Help: a help file name
 // "<dir>/<name>.chm" stands for the folder "<dir>/<name>/" of HTML pages,
 // one page "<context>.html" per help context, opened in the desktop's
-// viewer.
+// viewer, or in a window of the program's own where the desktop cannot.
 
 #include <string>
 
@@ -15,9 +15,10 @@ const std::string& HelpFile();
 // The page of a help context of a help file.
 std::string HelpPage(const std::string& file, int context);
 
-// Opens the page of the context of the application's help file; a page
-// that is not there, or that the desktop cannot open, gives an error
-// message naming it.  True when the page was handed to the viewer.
+// Opens the page of the context of the application's help file in the
+// desktop's viewer, or in the program's help window when the desktop cannot;
+// a page that is not there gives an error message naming it.  True when the
+// page is shown.
 bool HelpContext(int context);
 
 }  // namespace ui

@@ -56,8 +56,12 @@ TEST_F(LogViewTest, FormColumnsAndMenu) {
     ASSERT_EQ(view->ListView1->ColumnCount(), 9);
     for (int c = 0; c < 9; ++c) {
         EXPECT_EQ(view->ListView1->Column(c).Caption, headings[c]);
-        // An empty list is sized to its headings.
-        EXPECT_EQ(view->ListView1->ColumnWidth(c), view->ListView1->StringWidth(headings[c]) + 14);
+        // An empty list is sized to its headings; the Message column takes
+        // what room is left.
+        if (c == 2)
+            EXPECT_GE(view->ListView1->ColumnWidth(c), view->ListView1->StringWidth(headings[c]) + 14);
+        else
+            EXPECT_EQ(view->ListView1->ColumnWidth(c), view->ListView1->StringWidth(headings[c]) + 14);
     }
     EXPECT_TRUE(view->ListView1->OwnerData());
     EXPECT_FALSE(view->ListView1->MultiSelect());
@@ -203,6 +207,46 @@ TEST_F(LogViewTest, ColumnsAreSizedWhileFewerThanTenRowsAreShown) {
     view->addRecord("h", makeRecord(LM_INFO, coreMessage(longModule + longModule, "x")), true);
     // The tenth row no longer sizes.
     EXPECT_EQ(view->ListView1->ColumnWidth(1), sized);
+}
+
+int columnsWidth(const TTVX_LogView& view) {
+    int width = 0;
+    for (int column = 0; column < view.ListView1->ColumnCount(); ++column) width += view.ListView1->ColumnWidth(column);
+    return width;
+}
+
+TEST_F(LogViewTest, FourDigitNumbersAndLaterPrioritiesAreWholeAndTheMessageTakesTheFreeRoom) {
+    // The columns are sized on the first rows; the numbers grow past them.
+    for (int i = 0; i < 995; ++i) view->addRecord("h", makeRecord(LM_INFO, coreMessage("m", "x")), true);
+    EXPECT_EQ(view->ListView1->CellText(994, 0), "994");
+    EXPECT_GE(view->ListView1->ColumnWidth(0), view->ListView1->StringWidth("994") + 14);
+    // Numbers that arrive hidden by the filter are whole once shown.
+    view->setVerbosity(8);
+    for (int i = 0; i < 6; ++i) view->addRecord("h", makeRecord(LM_ERROR, coreMessage("m", "late")), true);
+    view->setVerbosity(1976);
+    ASSERT_EQ(view->ListView1->ItemCount(), 1001);
+    EXPECT_EQ(view->ListView1->CellText(1000, 0), "1000");
+    EXPECT_GE(view->ListView1->ColumnWidth(0), view->ListView1->StringWidth("1000") + 14);
+    for (int i = 0; i < 4; ++i) view->addRecord("h", makeRecord(LM_INFO, coreMessage("m", "x")), true);
+    EXPECT_GE(view->ListView1->ColumnWidth(0), view->ListView1->StringWidth("1004") + 14);
+    view->addRecord("h", makeRecord(LM_WARNING, coreMessage("cf", "A longer message of the calibration core")), true);
+    // So are the priority names the first rows did not have.
+    EXPECT_EQ(view->ListView1->CellText(1005, 6), " WARNING");
+    EXPECT_GE(view->ListView1->ColumnWidth(6), view->ListView1->StringWidth(" WARNING") + 14);
+
+    // The columns fill the list, the room going to the messages; a wider
+    // view widens the Message column, a narrower one gives it back.
+    const int viewport = view->ListView1->viewport()->width();
+    EXPECT_EQ(columnsWidth(*view), viewport);
+    const int message = view->ListView1->ColumnWidth(2);
+    EXPECT_GT(message, view->ListView1->StringWidth("Message") + 14);
+    view->resize(900, 200);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(view->ListView1->ColumnWidth(2), message + view->ListView1->viewport()->width() - viewport);
+    EXPECT_EQ(columnsWidth(*view), view->ListView1->viewport()->width());
+    view->resize(200, 200);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(view->ListView1->ColumnWidth(2), view->ListView1->StringWidth("Message") + 14);
 }
 
 TEST_F(LogViewTest, ClearRestartsTheNumbering) {

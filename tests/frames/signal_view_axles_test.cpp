@@ -636,9 +636,13 @@ struct ChannelScene
         const double v = s[static_cast<std::size_t>(x)] - o;
         const double mx = *std::max_element(s.begin(), s.end()) - o;
         const double mn = *std::min_element(s.begin(), s.end()) - o;
-        auto pct = [&](double d) { return std::to_string(d == 0 ? 0LL : static_cast<long long>(std::trunc(v * 100 / d))); };
+        auto pct = [&](double d) -> std::string {
+            if (d != 0 && std::fabs(d) < std::fabs(v))
+                return "-";
+            return std::to_string(d == 0 ? 0LL : static_cast<long long>(std::trunc(v * 100 / d))) + "%";
+        };
         return "A0" + std::to_string(c + 1) + ": ch" + std::to_string(c + 1) + ": " + fmt("%.3g", v) + " = " +
-               pct(mx) + "%/" + pct(mn) + "%, max: " + fmt("%.3g", mx) + ", min:" + fmt("%.3g", mn) +
+               pct(mx) + "/" + pct(mn) + ", max: " + fmt("%.3g", mx) + ", min:" + fmt("%.3g", mn) +
                ", delta:" + fmt("%.3g", mx - mn) + ", sample: " + std::to_string(static_cast<long long>(x + 0.5)) +
                ", t: " + fmt("%.3f", x / 512);
     }
@@ -672,6 +676,58 @@ TEST(SignalViewReadOut, InfoBarNamesTheNearestCheckedChannel)
     view.lblInfo->SetCaption("kept");
     view.XYCoordsChange(view.XY, x, y2);
     EXPECT_EQ(view.lblInfo->Caption(), "kept");
+}
+
+TEST(SignalViewReadOut, NoPercentageOfABaseNearZero)
+{
+    // A channel that falls under the lorry: its maximum is the noise barely
+    // above the offset, and the share of that would be thousands of percent.
+    ui_test::ScopedRecording services;
+    ChannelScene scene;
+    scene.scenario.channels = event_synth::channels(1, {1.0f}, {-1.0f});
+    scene.scenario.channels[0].noise = 0.001f;
+    scene.event = event_synth::make_event(scene.scenario);
+    TframeXYGraph view;
+    view.addData(scene.event, false);
+    const double x = 700.6;
+    const std::vector<float> ch = event_synth::channel_samples(scene.scenario, scene.scenario.channels[0], 0);
+    const double v = ch[700] - 1.0;
+    const double mx = *std::max_element(ch.begin(), ch.end()) - 1.0;
+    const double mn = *std::min_element(ch.begin(), ch.end()) - 1.0;
+    ASSERT_GT(mx, 0.0);
+    ASSERT_LT(mx, std::fabs(v) / 10);
+    view.XYCoordsChange(view.XY, x, v);
+    const std::string caption = view.lblInfo->Caption();
+    EXPECT_EQ(caption, scene.expected(0, x));
+    const std::string shares = " = -/" + std::to_string(static_cast<long long>(std::trunc(v * 100 / mn))) + "%, max:";
+    EXPECT_NE(caption.find(shares), std::string::npos) << caption;
+}
+
+TEST(SignalViewBars, TheVehicleBarAndTheStatusTextDescribeTheEventShown)
+{
+    ui_test::ScopedRecording services;
+    ChannelScene scene;
+    scene.event.acq_data.temp_and_volt().set("T2", 12.5f);
+    TframeXYGraph view;
+    view.resize(900, 500);
+    view.show();
+    view.addData(scene.event, false);
+    ui_test::ProcessEvents();
+    // An event with vehicles: no "No vehicles" under the toolbar.
+    EXPECT_EQ(view.lblVeh->Caption(), "");
+    // Only the temperature the block holds, none for the missing ones.
+    EXPECT_EQ(ui::LongHintOf(view.panelX), "T2=12.5");
+
+    // An event without vehicles says so; its block has no readings at all.
+    event_synth::Scenario empty = scene.scenario;
+    empty.vehicles.clear();
+    TframeXYGraph bare;
+    bare.resize(900, 500);
+    bare.show();
+    bare.addData(event_synth::make_event(empty), false);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(bare.lblVeh->Caption(), "No vehicles");
+    EXPECT_EQ(ui::LongHintOf(bare.panelX), "");
 }
 
 TEST(SignalViewReadOut, NearTheBottomEdgeTheTimeEntriesAreReadOut)

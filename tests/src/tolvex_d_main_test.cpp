@@ -371,6 +371,49 @@ TEST(MainWindow, ToolsOptionsWritesOnlyWhenConfirmed) {
               "The application needs to be restarted for the\nchange in the 'Site Directory' setting to take effect");
 }
 
+TEST(MainWindow, ToolsOptionsShowsTheSitesFolderTheProgramRunsOn) {
+    ProgramTree tree;
+    const struct {
+        std::string settings;
+        std::vector<std::string> arguments;
+        std::string setting;
+        std::string inUse;  // empty: no note
+    } cases[] = {
+        {"", {tree.sites()}, "NONE", "In use: " + tree.sites() + " (from the command line)"},
+        {"[global]\nsites_dir=" + tree.root + "\n", {tree.sites()}, tree.root,
+         "In use: " + tree.sites() + " (from the command line)"},
+        {"[global]\nsites_dir=" + tree.sites() + "\n", {tree.sites()}, tree.sites(), ""},
+        {"[global]\nsites_dir=" + tree.sites() + "\n", {}, tree.sites(), ""},
+        {"", {}, "NONE", ""},
+    };
+    for (const auto& c : cases) {
+        tree.write_settings(c.settings);
+        ui_test::ScopedRecording recording;
+        TfrmMain form(nullptr, c.arguments);
+        form.show();
+        const std::size_t before = recording->messages.size();  // a start without a sites folder says so
+        bool shown = false;
+        QTimer::singleShot(0, form.frmOptions, [&] {
+            shown = true;
+            EXPECT_EQ(form.frmOptions->lblSitesDir->Caption(), c.setting);
+            EXPECT_EQ(form.frmOptions->lblSitesDirInUse->isVisible(), !c.inUse.empty());
+            if (!c.inUse.empty()) {
+                EXPECT_EQ(form.frmOptions->lblSitesDirInUse->Caption(), c.inUse);
+                QLabel* note = form.frmOptions->lblSitesDirInUse;
+                EXPECT_TRUE(form.frmOptions->groupboxSitesDir->contentsRect().contains(note->geometry()));
+                EXPECT_GE(note->height(), note->fontMetrics().height());
+            }
+            form.frmOptions->tbOK->Click();
+        });
+        form.MenuItem("mnuOptions")->Click();
+        EXPECT_TRUE(shown);
+        // The folder of this run is not made the setting by confirming.
+        EXPECT_EQ(tree.settings_text().find("sites_dir=") != std::string::npos, c.setting != "NONE") << c.settings;
+        // Nor is it a change of the setting that would want a restart.
+        EXPECT_EQ(ui_test::texts(*recording).size(), before) << c.settings;
+    }
+}
+
 }  // namespace
 
 }  // namespace tolvex_d_main_test

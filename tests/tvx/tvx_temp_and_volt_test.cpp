@@ -49,6 +49,14 @@ TEST(TempAndVolt, TextInTheRequestedUnit)
     tv.set("Ti", 0.0f);
     EXPECT_EQ(tv.text("F"), "T1=68.9 T2=-459.4 T3=-459.4 T4=-459.4 T5=-459.4 Ti=32 Ub=12.35");
     EXPECT_EQ(thrown_text<std::invalid_argument>([&] { tv.text("K"); }), "Unknown units");
+    // Measured readings only: none of the missing ones, nor a stored -273.
+    EXPECT_EQ(tv.text("C", true), "T1=20.5 Ti=0 Ub=12.35");
+    tv.set("T2", -273.0f);
+    EXPECT_EQ(tv.text("C", true), "T1=20.5 Ti=0 Ub=12.35");
+    EXPECT_EQ(TVX_Temp_And_Volt().text("C", true), "");
+    TVX_Temp_And_Volt temperature_only;
+    temperature_only.set("T3", 4.0f);
+    EXPECT_EQ(temperature_only.text("C", true), "T3=4");
     EXPECT_EQ(thrown_text<std::invalid_argument>([&] { tv.text("m"); }), "Unknown units");
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTextBrowser>
+#include <QUrl>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,15 +76,45 @@ TEST_F(HelpFolder, AnExistingPageGoesToTheViewerAndAMissingOneIsNamed) {
     EXPECT_EQ(recording->messages.size(), 2u);
 }
 
-TEST_F(HelpFolder, APageTheDesktopCannotOpenIsReported) {
+QTextBrowser* helpWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "HelpBrowser") return qobject_cast<QTextBrowser*>(widget);
+    return nullptr;
+}
+
+TEST_F(HelpFolder, APageTheDesktopCannotOpenIsShownInTheProgram) {
+    std::ofstream(root + "/help/manual/1020.html")
+        << "<html><head><title>The main window</title></head><body><h1>Keys</h1>"
+           "<p><kbd>d</kbd> deletes the axle</p><a href=\"7.html\">more</a></body></html>";
+    std::ofstream(root + "/help/manual/7.html") << "<html><body>Second page</body></html>";
     auto services = std::make_unique<RefusingViewer>();
     RefusingViewer* viewer = services.get();
     auto previous = SetServices(std::move(services));
     SetHelpFile(root + "/help/manual.chm");
-    EXPECT_FALSE(HelpContext(1020));
+    EXPECT_TRUE(HelpContext(1020));
     EXPECT_EQ(viewer->opened.size(), 1u);
+    EXPECT_TRUE(viewer->messages.empty()) << viewer->messages[0].text;
+    QTextBrowser* window = helpWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle().toStdString(), "The main window");
+    EXPECT_NE(window->toPlainText().toStdString().find("d deletes the axle"), std::string::npos);
+    // Its links lead to the pages beside it.
+    window->setSource(QUrl("7.html"));
+    EXPECT_EQ(window->toPlainText().toStdString(), "Second page");
+
+    // Asked again, the same window shows the page again.
+    EXPECT_TRUE(HelpContext(1020));
+    EXPECT_EQ(helpWindow(), window);
+    EXPECT_NE(window->toPlainText().toStdString().find("Keys"), std::string::npos);
+
+    // A missing page is still named, and not shown.
+    window->close();
+    ui_test::ProcessEvents();
+    EXPECT_FALSE(HelpContext(1021));
     ASSERT_EQ(viewer->messages.size(), 1u);
-    EXPECT_EQ(viewer->messages[0].text, "Cannot open the help page '" + root + "/help/manual/1020.html'");
+    EXPECT_EQ(viewer->messages[0].text, "Cannot open the help page '" + root + "/help/manual/1021.html'");
+    EXPECT_EQ(helpWindow(), nullptr);
     SetServices(std::move(previous));
 }
 
