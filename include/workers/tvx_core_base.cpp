@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 #include "tvx/tvx_conf_keys.h"
 #include "utils/convert.h"
@@ -29,6 +30,11 @@ int TVX_Core_Base::process_tvu(TVX_TVU* unit)
     return process_tvu();
 }
 
+std::set<std::string> TVX_Core_Base::conf_files(const std::string& name)
+{
+    return {tvx_core::conf_file(name)};
+}
+
 std::string TVX_Core_Base::name() const { return Convert::before_colon(name_); }
 
 const char* TVX_Core_Base::origin(const std::string& method, const std::string& name)
@@ -53,15 +59,32 @@ int TVX_Core_Base::conf_not_loaded(const std::string& method)
 
 std::vector<const TVX_Conf*> TVX_Core_Base::own_confs() const
 {
+    return confs_named(tvx_core::conf_file(name()));
+}
+
+std::vector<const TVX_Conf*> TVX_Core_Base::confs_named(const std::string& file) const
+{
     std::vector<const TVX_Conf*> confs;
+    // find(), not operator[]: reading must not add an empty list to the unit.
     const auto list = tvu_->lists().find("conf");
     if (list == tvu_->lists().end())
         return confs;
-    const std::string own = tvx_core::conf_file(name());
     for (const TVX_Object* object : list->second)
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
+        if (const auto* c = conf_as<TVX_Conf>(object, file))
             confs.push_back(c);
     return confs;
+}
+
+std::unique_ptr<TVX_Vehicle_Classes> TVX_Core_Base::read_vehicle_classes(const TVX_Conf& conf,
+                                                                         const std::string& method)
+{
+    try {
+        return std::make_unique<TVX_Vehicle_Classes>(conf);
+    } catch (const std::exception&) {
+        if (!method.empty())
+            message(LM_ERROR, method, "Missing or invalid value in conf", true);
+        return nullptr;
+    }
 }
 
 bool TVX_Core_Base::class_is(const TVX_Object* object, const std::string& class_name)
@@ -88,18 +111,46 @@ std::string missing_value(const std::string& section, const std::string& key)
     return "Missing or invalid value '" + section + ":" + key + "' in conf";
 }
 
+Missing_Value::Missing_Value(const std::string& section_, const std::string& key_)
+    : std::invalid_argument(missing_value(section_, key_)), section(section_), key(key_)
+{
+}
+
 float required_float(const TVX_Conf& conf, const std::string& section, const std::string& key)
 {
-    float value;
+    return required<float>(conf, section, key);
+}
+
+template <typename T>
+T required(const TVX_Conf& conf, const std::string& section, const std::string& key)
+{
+    T value;
     try {
-        value = conf.getFloat(section, key);
+        if constexpr (std::is_same_v<T, float>)
+            value = conf.getFloat(section, key);
+        else if constexpr (std::is_same_v<T, int>)
+            value = conf.getInt(section, key);
+        else if constexpr (std::is_same_v<T, unsigned>)
+            value = conf.getUnsigned(section, key);
+        else if constexpr (std::is_same_v<T, bool>)
+            value = conf.getBool(section, key);
+        else
+            value = conf.getString(section, key);
     } catch (const std::invalid_argument&) {
-        throw Missing_Value{section, key};
+        throw Missing_Value(section, key);
     }
-    if (!std::isfinite(value))
-        throw Missing_Value{section, key};
+    if constexpr (std::is_same_v<T, float>)
+        if (!std::isfinite(value))
+            throw Missing_Value(section, key);
     return value;
 }
+
+template float required<float>(const TVX_Conf&, const std::string&, const std::string&);
+template int required<int>(const TVX_Conf&, const std::string&, const std::string&);
+template unsigned required<unsigned>(const TVX_Conf&, const std::string&, const std::string&);
+template bool required<bool>(const TVX_Conf&, const std::string&, const std::string&);
+template std::string required<std::string>(const TVX_Conf&, const std::string&,
+                                           const std::string&);
 
 std::set<unsigned> conf_channels(const TVX_Conf& conf, const std::string& section,
                                  const std::string& key)
@@ -108,16 +159,16 @@ std::set<unsigned> conf_channels(const TVX_Conf& conf, const std::string& sectio
     try {
         numbers = conf.getUnsignedVector(section, key);
     } catch (const std::invalid_argument&) {
-        throw Missing_Value{section, key};
+        throw Missing_Value(section, key);
     }
     std::set<unsigned> channels;
     for (const unsigned c : numbers) {
         if (c == 0)
-            throw Missing_Value{section, key};
+            throw Missing_Value(section, key);
         channels.insert(c - 1);
     }
     if (channels.empty())
-        throw Missing_Value{section, key};
+        throw Missing_Value(section, key);
     return channels;
 }
 

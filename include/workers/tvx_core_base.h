@@ -1,7 +1,9 @@
 #ifndef TVX_WORKERS_TVX_CORE_BASE_H
 #define TVX_WORKERS_TVX_CORE_BASE_H
 
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "tvx/tvx_object.h"
 #include "tvx/tvx_tvu.h"
+#include "tvx/tvx_vehicle_classes.h"
 
 // Base of every processing core.  A core is created by the core factory with
 // an instance name (which also names its configuration files; the measuring
@@ -39,6 +42,11 @@ public:
     // null unit throws std::invalid_argument.
     int process_tvu(TVX_TVU* unit);
     TVX_TVU* tvu() const { return tvu_; }
+
+    // The conf-file set the factory registers for a core that names no other:
+    // the module's own configuration file (tvx_core::conf_file).  A core with
+    // other files declares a static conf_files of its own, which hides this.
+    static std::set<std::string> conf_files(const std::string& name);
 
     // The module name: the instance name up to its last ":".
     std::string name() const;
@@ -72,6 +80,15 @@ protected:
     // (tvx_core::conf_file of the name), in list order; a unit without a
     // "conf" list is left without one.
     std::vector<const TVX_Conf*> own_confs() const;
+    // The unit's "conf" objects that are a TVX_Conf named `file`, in list
+    // order; a unit without a "conf" list is left without one.
+    std::vector<const TVX_Conf*> confs_named(const std::string& file) const;
+    // `conf` read as vehicle classes, or null when it does not read.  With a
+    // `method`, a failure adds "Missing or invalid value in conf" at LM_ERROR
+    // with the error flag and that method's origin; without one it is silent.
+    // What a failure does to the classes in use is the caller's choice.
+    std::unique_ptr<TVX_Vehicle_Classes> read_vehicle_classes(const TVX_Conf& conf,
+                                                              const std::string& method = {});
 
     // The core's unit handling; tvu() is set.
     virtual int process_tvu() = 0;
@@ -101,8 +118,11 @@ std::string conf_file(const std::string& name);
 std::string missing_value(const std::string& section, const std::string& key);
 
 // Thrown by the readers below for a required key that is absent or bad;
-// a core's load_conf turns it into its message.
-struct Missing_Value {
+// a core's load_conf turns it into its message.  It is an invalid_argument,
+// as the conf getters' own errors are, so a core that catches those also
+// catches it.
+struct Missing_Value : std::invalid_argument {
+    Missing_Value(const std::string& section, const std::string& key);
     std::string section;
     std::string key;
     std::string text() const { return missing_value(section, key); }
@@ -112,13 +132,40 @@ struct Missing_Value {
 // Missing_Value, so that no NaN reaches a weighing.
 float required_float(const TVX_Conf& conf, const std::string& section, const std::string& key);
 
+// A required value of type T (float, int, unsigned, bool or std::string):
+// absent or unreadable throws Missing_Value; a float must also be finite.
+template <typename T>
+T required(const TVX_Conf& conf, const std::string& section, const std::string& key);
+inline unsigned required_unsigned(const TVX_Conf& conf, const std::string& section,
+                                  const std::string& key)
+{
+    return required<unsigned>(conf, section, key);
+}
+inline bool required_bool(const TVX_Conf& conf, const std::string& section, const std::string& key)
+{
+    return required<bool>(conf, section, key);
+}
+
 // A key with a default: absent gives `def`, present must convert, else
-// `get` throws (the defaulted getters would take bad text for the default).
+// Missing_Value (the defaulted getters would take bad text for the default).
+// A float must also be finite.
+template <typename T>
+T value_or(const TVX_Conf& conf, const std::string& section, const std::string& key, const T& def)
+{
+    return conf.has(section, key) ? required<T>(conf, section, key) : def;
+}
+// The same with the getter named, for types outside required's list.
 template <typename T>
 T value_or(const TVX_Conf& conf, const std::string& section, const std::string& key, const T& def,
            T (TVX_Conf::*get)(const std::string&, const std::string&) const)
 {
-    return conf.has(section, key) ? (conf.*get)(section, key) : def;
+    if (!conf.has(section, key))
+        return def;
+    try {
+        return (conf.*get)(section, key);
+    } catch (const std::invalid_argument&) {
+        throw Missing_Value(section, key);
+    }
 }
 
 // A list of channel numbers counted from 1, as a set of indexes from 0.

@@ -28,7 +28,9 @@ const char* const module_type_names[] = {
     "tsplit", "vehicle_ad", "vehicle_fad",
 };
 
-std::set<std::string> own_conf_only(const std::string& name) { return {conf_file(name)}; }
+// The set of a module with just its own file, as a core without a set of its
+// own has it.
+const auto own_conf_only = &TVX_Core_Base::conf_files;
 std::set<std::string> no_conf_files(const std::string&) { return {}; }
 
 // Acquisition modules that have no file of their own in this program: their

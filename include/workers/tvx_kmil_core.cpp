@@ -112,7 +112,7 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
                 p.opt_points.clear();
             }
             if (p.opt_points.empty() && !peak_free)
-                throw tvx_core::Missing_Value{section, OPT_POINTS};
+                throw tvx_core::Missing_Value(section, OPT_POINTS);
             p.left_derivative = conf.getFloat(section, LEFT_DERIVATIVE, kmil_infinity);
             p.right_derivative = conf.getFloat(section, RIGHT_DERIVATIVE, kmil_infinity);
 

@@ -159,7 +159,7 @@ int TVX_M1Weigh_Core::load_conf(const TVX_Conf& conf)
                 auto_timestep_length_ = tvx_core::required_float(conf, GLOBAL, AUTO_TIMESTEP_LENGTH_M);
                 // No distance per sample, no step.
                 if (!(auto_timestep_length_ > 0.0f))
-                    throw tvx_core::Missing_Value{GLOBAL, AUTO_TIMESTEP_LENGTH_M};
+                    throw tvx_core::Missing_Value(GLOBAL, AUTO_TIMESTEP_LENGTH_M);
             } catch (const tvx_core::Missing_Value&) {
                 message(LM_ERROR, m_load_conf,
                         "Missing or invalid value '" + GLOBAL + ":" + AUTO_TIMESTEP_LENGTH_M +

@@ -97,13 +97,13 @@ void TVX_Weigh_Core_Base::load_common_conf(const TVX_Conf& conf, const bool& rea
             line = std::make_unique<TVX_IL>(xl, xr - xl, 0.01f, 1, 0);
         } catch (const std::invalid_argument&) {
             // Ends out of order leave no line to weigh with.
-            throw tvx_core::Missing_Value{DEFAULT_IL, XR_M};
+            throw tvx_core::Missing_Value(DEFAULT_IL, XR_M);
         }
         // Axles are taken in at their own position, position 0 of the line.
         if (reach_axles && xl > 0.0f)
-            throw tvx_core::Missing_Value{DEFAULT_IL, XL_M};
+            throw tvx_core::Missing_Value(DEFAULT_IL, XL_M);
         if (reach_axles && xr < 0.0f)
-            throw tvx_core::Missing_Value{DEFAULT_IL, XR_M};
+            throw tvx_core::Missing_Value(DEFAULT_IL, XR_M);
         set_default_il(std::move(line));
     }
 
