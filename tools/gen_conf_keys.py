@@ -413,6 +413,34 @@ HEADER_TOP = """\
 """
 
 
+# Keys that cores read beside the vocabulary's lists, by reader, named by the
+# same rules after everything the lists give.
+EXTRA_KEYS = [
+    ('the core "autosplit"', ["dt__min", "n", "dV__mV", "smooth", "percentiles"]),
+]
+
+
+def extra_constants(constants):
+    taken = {c.name for c in constants}
+    values = {c.value for c in constants if c.kind != "file"}
+    groups = []
+    for reader, strings in EXTRA_KEYS:
+        group = []
+        for value in strings:
+            if value in values:
+                fail(f'extra key "{value}" is in the lists already')
+            name = base_name(value, "plain")
+            if name in taken:
+                name += "_2"
+            if name in taken or not re.fullmatch(r"[A-Z][A-Z0-9_]*", name):
+                fail(f'extra key "{value}" gives {name}, taken or not an identifier')
+            taken.add(name)
+            values.add(value)
+            group.append(Constant(name, value, "plain"))
+        groups.append((reader, group))
+    return groups
+
+
 def render(entries, ranges, constants, by_value, file_constants, collisions):
     name_of = {c.value: c.name for c in constants if c.kind != "file"}
     out = [HEADER_TOP]
@@ -439,6 +467,12 @@ def render(entries, ranges, constants, by_value, file_constants, collisions):
                 expr = cxx_literal(s)
             out.append(f"inline const std::string {c.name} = {expr};")
             defined.add(s)
+        out.append("")
+
+    for reader, group in extra_constants(constants):
+        out.append(f"// Keys read by {reader} outside the lists above.")
+        for c in group:
+            out.append(f"inline const std::string {c.name} = {cxx_literal(c.value)};")
         out.append("")
 
     out.append("// File extensions, configuration-file names and directories.")

@@ -669,6 +669,13 @@ inline const std::string AXLE_DIST = "axle_dist";
 inline const std::string AXLE_WEIGHT = "axle_weight";
 inline const std::string LICENSE_PLATE = "license_plate";
 
+// Keys read by the core "autosplit" outside the lists above.
+inline const std::string DT_MIN = "dt__min";
+inline const std::string N_2 = "n";
+inline const std::string DV_MV = "dV__mV";
+inline const std::string SMOOTH = "smooth";
+inline const std::string PERCENTILES = "percentiles";
+
 // File extensions, configuration-file names and directories.
 inline const std::string FILE_CONF = "conf";
 inline const std::string FILE_NACQ = "nacq";
