@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "in_turns.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_small_objects.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_small_objects.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_acfj_core.h"
 

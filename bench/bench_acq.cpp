@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "frames/tolvex_f_log_view.h"
 #include "src/site_tree.h"
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_packed_object.h"
 #include "ui_bench_app.h"
 #include "utils/timestamp_transform.h"
 

@@ -6,8 +6,8 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "src/site_tree.h"
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "ui_bench_app.h"
 
 #include <benchmark/benchmark.h>

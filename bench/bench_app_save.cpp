@@ -7,7 +7,7 @@
 
 #include "frames/tolvex_d_vehicle_list.h"
 #include "src/site_tree.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_fs.h"
 #include "ui_bench_app.h"
 #include "utils/timestamp_transform.h"
 

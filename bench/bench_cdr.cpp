@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
 
 namespace {
 

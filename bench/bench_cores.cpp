@@ -23,7 +23,7 @@
 
 #include "in_turns.h"
 #include "support/event_synth.h"
-#include "tvx/tvx_fft_filter.h"
+#include "tvx/signals/tvx_fft_filter.h"
 #include "workers/tvx_fftf_core.h"
 #include "workers/tvx_offset_core.h"
 

@@ -30,8 +30,8 @@
 #include "in_turns.h"
 #include "support/event_synth.h"
 #include "tvx/test_files.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
 #include "workers/tvx_exp_core.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <random>
 
-#include "tvx/tvx_fft_filter.h"
-#include "tvx/tvx_spectrum.h"
+#include "tvx/signals/tvx_fft_filter.h"
+#include "tvx/signals/tvx_spectrum.h"
 
 namespace {
 

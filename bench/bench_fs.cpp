@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_fs.h"
 
 namespace {
 

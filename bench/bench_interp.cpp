@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "math/Interp.h"
-#include "tvx/tvx_interpolating_vector.h"
+#include "tvx/signals/tvx_interpolating_vector.h"
 #include "utils/intervals.h"
 #include "utils/vectorutils.h"
 

@@ -17,7 +17,7 @@
 
 #include "in_turns.h"
 #include "support/event_synth.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "workers/tvx_math_core.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "support/measuring_chain.h"
 #include "support/stream_synth.h"
-#include "tvx/tvx_acq_data.h"
+#include "tvx/signals/tvx_acq_data.h"
 
 namespace {
 

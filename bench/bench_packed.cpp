@@ -9,8 +9,8 @@
 #include <ace/Message_Block.h>
 #include <zlib.h>
 
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/objects/tvx_text_objects.h"
 
 namespace {
 

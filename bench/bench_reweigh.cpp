@@ -12,8 +12,8 @@
 #include "tests/src/site_tree.h"
 #include "ui_bench_app.h"
 #include "workers/m1weigh_fixtures.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/store/tvx_fs.h"
 
 #include <chrono>
 #include <memory>

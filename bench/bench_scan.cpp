@@ -8,7 +8,7 @@
 
 #include <zip.h>
 
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_fs.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include "in_turns.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "vehicle_day.h"
 
 namespace {

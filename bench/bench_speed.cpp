@@ -28,7 +28,7 @@
 #include "bench_site_event.h"
 #include "vehicle_memory.h"
 #include "math/FFT.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_core_factory.h"
 

@@ -14,7 +14,7 @@
 
 #include <openssl/evp.h>
 
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/convert.h"
 #include "utils/intervals.h"
 #include "utils/timestamp_transform.h"

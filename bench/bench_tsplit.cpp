@@ -23,8 +23,8 @@
 #include "in_turns.h"
 #include "support/event_synth.h"
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_event.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/tvx_core_factory.h"
 
 namespace {

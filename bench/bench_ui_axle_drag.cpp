@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frames/tolvex_f_framexygraph.h"
-#include "tvx/tvx_conf.h"
+#include "tvx/store/tvx_conf.h"
 #include "ui_bench_app.h"
 
 #include <QCoreApplication>

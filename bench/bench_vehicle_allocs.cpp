@@ -19,9 +19,9 @@
 #include <time.h>
 
 #include "in_turns.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "vehicle_day.h"
 #include "vehicle_memory.h"
 

@@ -28,9 +28,9 @@
 
 #include <tinyxml2.h>
 
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/timestamp_transform.h"
 #include "vehicle_day.h"
 #include "vehicle_memory.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "in_turns.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_vehicle.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/vehicles/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "utils/convert.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include "fftw_loader.h"
 #include "in_turns.h"
 #include "math/FFT.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "workers/m1weigh_fixtures.h"
 #include "workers/tvx_core_factory.h"

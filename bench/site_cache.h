@@ -9,7 +9,7 @@
 // reused by later runs and by every program that includes this.
 
 #include "src/tolvex_d_loader.h"
-#include "tvx/tvx_ntvd.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "utils/timestamp.h"
 #include "vehicle_day.h"
 

@@ -2,7 +2,7 @@
 #define TVX_BENCH_UI_BENCH_APP_H
 
 #include "platform/ui/ui_application.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/timestamp.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 #define TVX_BENCH_VEHICLE_DAY_H
 // The day of traffic the vehicle-file benchmarks write and read.
 
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/timestamp_transform.h"
 
 #include <cstdint>

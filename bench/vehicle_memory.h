@@ -3,7 +3,7 @@
 // Memory of loaded vehicles: their own footprint, and the process's resident
 // and peak bytes to set it against.
 
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/heap.h"
 
 #include <cstdlib>

@@ -5,7 +5,7 @@
 
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_graphics.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/uninit_vector.h"
 
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "components/Logger.h"
 #include "platform/ui/ui_application.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_fs.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 

@@ -6,8 +6,8 @@
 
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_graphics.h"
-#include "tvx/tvx_vehicle.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/vehicles/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 #include <QFrame>
 #include <QLabel>

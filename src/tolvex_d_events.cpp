@@ -8,12 +8,12 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_log_record.h"
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_vehicle_classes.h"
-#include "tvx/tvx_vehicle_photo.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/transport/tvx_log_record.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
+#include "tvx/vehicles/tvx_vehicle_photo.h"
 #include "utils/timestamp_transform.h"
 
 #include <QResizeEvent>

@@ -1,6 +1,6 @@
 #include "src/tolvex_d_http.h"
 
-#include "tvx/tvx_curl.h"
+#include "tvx/transport/tvx_curl.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // in order, merged over ranges of keys on several threads into the one
 // vector the vehicle list takes over.
 
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/parallel.h"
 
 #include <cstddef>

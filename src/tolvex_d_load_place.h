@@ -5,7 +5,7 @@
 
 #include "src/tolvex_d_load_merge.h"
 
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 #include <cstddef>
 #include <string>

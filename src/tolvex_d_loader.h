@@ -5,7 +5,7 @@
 
 #include "src/tolvex_d_readfile.h"
 
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 #include <string>
 #include <vector>

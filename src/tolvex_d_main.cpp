@@ -10,9 +10,9 @@
 #include "frames/tolvex_f_log_view.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "platform/ui/ui_dialogs.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_log_record.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/transport/tvx_log_record.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "utils/convert.h"
 
 #include <ace/Log_Msg.h>

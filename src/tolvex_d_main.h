@@ -5,9 +5,9 @@
 
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_thread.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "workers/tvx_core_factory.h"
 
 #include <ace/Log_Msg_Callback.h>

@@ -11,9 +11,9 @@
 #include "components/tolvex_d_traffic_graph.h"
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_vehicle.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "utils/convert.h"
 #include "utils/heap.h"
 

@@ -8,7 +8,7 @@
 #include "components/tolvex_d_traffic_graph.h"
 
 #include "platform/ui/ui_forms.h"
-#include "tvx/tvx_conf.h"
+#include "tvx/store/tvx_conf.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "src/tolvex_d_readfile.h"
 
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include "src/tolvex_d_load_merge.h"
 #include "src/tolvex_d_load_place.h"
 
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 #include <ace/Synch_Traits.h>
 #include <ace/Task.h>

@@ -3,13 +3,13 @@
 // cores and takes the result back only when none of them failed.
 #include "src/tolvex_d_main.h"
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_log_record.h"
-#include "tvx/tvx_tvu.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/transport/tvx_log_record.h"
+#include "tvx/objects/tvx_tvu.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "workers/tvx_core_base.h"
 
 #include <memory>

@@ -10,7 +10,7 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "platform/ui/ui_help.h"
 #include "platform/ui/ui_layout.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/convert.h"
 
 #include <QBoxLayout>

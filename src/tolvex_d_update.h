@@ -2,7 +2,7 @@
 // The update check's pure parts: reading the server's answer and the update
 // key the program carries.
 
-#include "tvx/tvx_conf.h"
+#include "tvx/store/tvx_conf.h"
 
 #include <string>
 

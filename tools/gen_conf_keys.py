@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate include/tvx/tvx_conf_keys.h from the design document.
+"""Generate include/tvx/store/tvx_conf_keys.h from the design document.
 
 Usage: tools/gen_conf_keys.py DOCUMENT.md [--check] [-o OUTPUT]
 
@@ -21,7 +21,7 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_OUTPUT = os.path.normpath(os.path.join(HERE, "..", "include", "tvx", "tvx_conf_keys.h"))
+DEFAULT_OUTPUT = os.path.normpath(os.path.join(HERE, "..", "include", "tvx", "store", "tvx_conf_keys.h"))
 
 ALTERNATION_PLACEHOLDER = "the alternation given under Algorithms"
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "tvx/tvx_marshal_demarshal.h"
 
 // Stretches of a one-dimensional axis: sample indexes (unsigned) or positions
 // and times (float).  An interval is half-open, [l, r): it covers l <= x < r,
@@ -104,16 +104,14 @@ public:
         return l_ <= x && x <= r_;
     }
 
-    // Payload: l then r, taken as they come (no normalising).
-    bool marshal(ACE_OutputCDR& cdr) const
+    // Both ends as given, without normalise(): what a stored interval held
+    // is read back as it was written.
+    static Intrvl raw(const T& l, const T& r)
     {
-        ::marshal(cdr, l_);
-        return ::marshal(cdr, r_);
-    }
-    bool demarshal(ACE_InputCDR& cdr)
-    {
-        ::demarshal(cdr, l_);
-        return ::demarshal(cdr, r_);
+        Intrvl i;
+        i.l_ = l;
+        i.r_ = r;
+        return i;
     }
 
 private:
@@ -450,14 +448,19 @@ public:
                            [&](const Intrvl<T>& i) { return i.contains(x); });
     }
 
-    // Payload: the count, then each interval; read back as it comes, with
-    // no merge pass.  The count is checked against the container limit.
-    bool marshal(ACE_OutputCDR& cdr) const { return ::marshal(cdr, items()); }
-    bool demarshal(ACE_InputCDR& cdr)
+    // The intervals as they stand (held-back insertions settled first).
+    const std::vector<Intrvl<T> >& items() const
     {
         settle();
+        return intervals;
+    }
+    // Takes `raw` as the set's intervals as they come, with no merge pass
+    // (stored sets are read back as they were written).
+    void adopt(std::vector<Intrvl<T> > raw)
+    {
+        settle();
+        intervals = std::move(raw);
         merged = false;
-        return ::demarshal(cdr, intervals);
     }
 
 private:
@@ -539,41 +542,11 @@ private:
         held_back.store(0, std::memory_order_release);
     }
 
-    const std::vector<Intrvl<T> >& items() const
-    {
-        settle();
-        return intervals;
-    }
-
     // The held-back ones, when any, are the last held_back of intervals.
     mutable std::vector<Intrvl<T> > intervals;
     mutable bool merged = true;
     mutable std::atomic<std::size_t> held_back{0};
     mutable std::mutex settling;
 };
-
-template <typename T>
-bool marshal(ACE_OutputCDR& cdr, const Intrvl<T>& i)
-{
-    return i.marshal(cdr);
-}
-
-template <typename T>
-bool demarshal(ACE_InputCDR& cdr, Intrvl<T>& i, const unsigned& = 50)
-{
-    return i.demarshal(cdr);
-}
-
-template <typename T>
-bool marshal(ACE_OutputCDR& cdr, const Intervals<T>& set)
-{
-    return set.marshal(cdr);
-}
-
-template <typename T>
-bool demarshal(ACE_InputCDR& cdr, Intervals<T>& set, const unsigned& = 50)
-{
-    return set.demarshal(cdr);
-}
 
 #endif

@@ -4,10 +4,10 @@
 
 #include <ace/Log_Priority.h>
 
-#include "tvx/tvx_acf_algorithms.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/vehicles/tvx_acf_algorithms.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/objects/tvx_tvu.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <ace/Guard_T.h>
 
 #include "math/LUdcmp.h"
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/convert.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_cf_core.h"

@@ -9,11 +9,11 @@
 
 #include <ace/Thread_Mutex.h>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_small_objects.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_small_objects.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "utils/timestamp.h"
 #include "workers/tvx_core_base.h"
 

@@ -4,7 +4,7 @@
 
 #include <ace/Log_Msg.h>
 
-#include "tvx/tvx_acq_data.h"
+#include "tvx/signals/tvx_acq_data.h"
 #include "workers/tvx_core_factory.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "tvx/tvx_enqueue_dequeue.h"
-#include "tvx/tvx_tcp_server.h"
+#include "tvx/transport/tvx_enqueue_dequeue.h"
+#include "tvx/transport/tvx_tcp_server.h"
 #include "workers/tvx_core_base.h"
 
 // The core "acq_producer": publishes every block of acquired data that

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
 #include "utils/convert.h"
 #include "workers/tvx_core_factory.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_histogram.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/signals/tvx_histogram.h"
 #include "workers/tvx_core_base.h"
 
 // One combination of the level-histogram core's lists: the key of one

@@ -1,9 +1,9 @@
 #include "workers/tvx_axle_detection.h"
 
-#include "tvx/tvx_axle_pulses.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/events/tvx_axle_pulses.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 namespace axle_detection {
 

@@ -11,8 +11,8 @@
 
 #include <ace/Log_Priority.h>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/tvx_core_base.h"
 
 class TVX_Vehicle_Classes;

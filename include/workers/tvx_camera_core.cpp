@@ -12,8 +12,8 @@
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_unistd.h>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_vehicle_photo.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/vehicles/tvx_vehicle_photo.h"
 #include "utils/convert.h"
 #include "workers/tvx_core_factory.h"
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_vehicle.h"
-#include "tvx/tvx_vehicle_photo.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/vehicles/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle_photo.h"
 #include "utils/timestamp.h"
 #include "workers/tvx_camera_mx.h"
 #include "workers/tvx_core_base.h"

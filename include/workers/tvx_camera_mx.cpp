@@ -9,7 +9,7 @@
 
 #include <ace/Log_Msg.h>
 
-#include "tvx/tvx_curl.h"
+#include "tvx/transport/tvx_curl.h"
 #include "utils/convert.h"
 
 namespace {

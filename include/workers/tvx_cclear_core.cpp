@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/tvx_channel_selection.h"
 #include "workers/tvx_core_factory.h"
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "tvx/tvx_cf.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/vehicles/tvx_cf.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "utils/timestamp.h"
 #include "workers/tvx_acf_base.h"
 #include "workers/tvx_core_base.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "tvx/tvx_conf_keys.h"
+#include "tvx/store/tvx_conf_keys.h"
 #include "utils/parseline.h"
 
 namespace tvx_core {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_conf.h"
+#include "tvx/store/tvx_conf.h"
 
 namespace tvx_core {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "tvx/tvx_conf_keys.h"
+#include "tvx/store/tvx_conf_keys.h"
 #include "utils/convert.h"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include <ace/Log_Priority.h>
 
-#include "tvx/tvx_conf.h"
+#include "tvx/store/tvx_conf.h"
 
-#include "tvx/tvx_object.h"
-#include "tvx/tvx_tvu.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/objects/tvx_object.h"
+#include "tvx/objects/tvx_tvu.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 // Base of every processing core.  A core is created by the core factory with
 // an instance name (which also names its configuration files; the measuring

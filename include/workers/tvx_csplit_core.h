@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
 #include "workers/tvx_core_base.h"
 
 // The channel-splitting core "csplit": trims a stream down to the channels a

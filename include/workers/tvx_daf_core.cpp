@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "math/Powell.h"
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fft_filter.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/signals/tvx_fft_filter.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/convert.h"
 #include "workers/tvx_core_factory.h"
 

@@ -3,10 +3,10 @@
 #include <exception>
 #include <stdexcept>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_cf_core.h"

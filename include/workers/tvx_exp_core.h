@@ -12,8 +12,8 @@
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Dgram.h>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "utils/timestamp.h"
 #include "workers/tvx_core_base.h"
 

@@ -6,10 +6,10 @@
 #include <exception>
 #include <stdexcept>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_reconstruct.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_reconstruct.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 #include "utils/vectorutils.h"

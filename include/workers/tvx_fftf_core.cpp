@@ -7,11 +7,11 @@
 #include <map>
 #include <stdexcept>
 
-#include "tvx/tvx_acf_algorithms.h"
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fft_filter.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_acf_algorithms.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/signals/tvx_fft_filter.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 #include "utils/vectorutils.h"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_spectrum.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/signals/tvx_spectrum.h"
 #include "workers/tvx_core_base.h"
 
 // The FFT filter core "fftf".  In filter mode it cleans analogue channels in

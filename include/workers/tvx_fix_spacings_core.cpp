@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstddef>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "utils/float_view.h"
 #include "workers/tvx_axle_detection.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_vehicle.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/vehicles/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "workers/tvx_core_base.h"
 
 // The core "fix_spacings": corrects an event's detected vehicles against

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_gps.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/signals/tvx_gps.h"
 #include "workers/tvx_core_base.h"
 
 // The GPS reception core "gpsrecv".  Sites still list it in their chains, so

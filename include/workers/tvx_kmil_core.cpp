@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "math/Powell.h"
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/convert.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_core_factory.h"

@@ -9,9 +9,9 @@
 #include <tuple>
 
 #include "math/Powell.h"
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_interpolating_vector.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/signals/tvx_interpolating_vector.h"
 #include "utils/convert.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_core_factory.h"

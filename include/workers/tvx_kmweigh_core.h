@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_il.h"
-#include "tvx/tvx_strip_channels.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/vehicles/tvx_il.h"
+#include "tvx/vehicles/tvx_strip_channels.h"
 #include "utils/intervals.h"
 #include "workers/tvx_weigh_core_base.h"
 

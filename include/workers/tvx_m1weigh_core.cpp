@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "workers/tvx_core_factory.h"
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_il.h"
-#include "tvx/tvx_mp_factors.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/vehicles/tvx_il.h"
+#include "tvx/vehicles/tvx_mp_factors.h"
 #include "workers/tvx_weigh_core_base.h"
 
 class TVX_Event;

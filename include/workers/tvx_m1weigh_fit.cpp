@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "math/SVD.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/convert.h"
 
 namespace {

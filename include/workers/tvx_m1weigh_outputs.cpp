@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 
 // --- diagnostics and distribution outputs -----------------------------------

@@ -6,9 +6,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 #include "utils/timestamp.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/tvx_core_factory.h"
 
 TVX_REGISTER_CORE("offset", TVX_Offset_Core)

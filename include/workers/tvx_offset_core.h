@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
 #include "workers/tvx_core_base.h"
 
 // The offset-removal core "offset": finds the stretches in which each

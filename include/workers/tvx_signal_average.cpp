@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "math/FFT.h"
-#include "tvx/tvx_fft_filter.h"
-#include "tvx/tvx_histogram.h"
+#include "tvx/signals/tvx_fft_filter.h"
+#include "tvx/signals/tvx_histogram.h"
 #include "utils/vectorutils.h"
 
 namespace signal_average {

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tvx/tvx_conf_keys.h"
+#include "tvx/store/tvx_conf_keys.h"
 #include "math/FFT.h"
-#include "tvx/tvx_acq_digital_data.h"
-#include "tvx/tvx_event.h"
+#include "tvx/signals/tvx_acq_digital_data.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 #include "utils/vectorutils.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "utils/intervals.h"
 #include "workers/tvx_core_base.h"
 

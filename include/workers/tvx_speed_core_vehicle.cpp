@@ -8,11 +8,11 @@
 #include <map>
 #include <utility>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_histogram.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/signals/tvx_histogram.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/convert.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_speed_core.h"

@@ -14,8 +14,8 @@
 #include <ace/OS_NS_unistd.h>
 #include <ace/Time_Value.h>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/tvx_core_factory.h"
 
 namespace {

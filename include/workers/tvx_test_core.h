@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "tvx/tvx_conf.h"
+#include "tvx/store/tvx_conf.h"
 #include "workers/tvx_core_base.h"
 
 // The core "test": injects faults into a processing chain so that the

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/convert.h"
 #include "workers/tvx_tsplit_core.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
 #include "utils/intervals.h"
 #include "utils/timestamp.h"
 #include "workers/tvx_core_base.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/timestamp.h"
 #include "workers/tvx_tsplit_core.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/tvx_tsplit_core.h"
 #include "workers/tvx_tsplit_manual_mode_udp_interface.h"
 

@@ -7,7 +7,7 @@
 #include <ace/OS_NS_unistd.h>
 #include <ace/SOCK_Dgram.h>
 
-#include "tvx/tvx_mem.h"
+#include "tvx/objects/tvx_mem.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <ace/INET_Addr.h>
 #include <ace/Thread_Mutex.h>
 
-#include "tvx/tvx_worker_base.h"
+#include "tvx/transport/tvx_worker_base.h"
 
 // The manual trigger of a "tsplit" core in manual mode: a thread that
 // receives switch datagrams over UDP, '1' switching the trigger on and '0'

@@ -4,8 +4,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
 #include "utils/convert.h"
 #include "utils/vectorutils.h"
 

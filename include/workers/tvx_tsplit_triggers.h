@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_object.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_object.h"
 #include "utils/intervals.h"
 
 // The trigger definitions of the "tsplit" core: thresholds in volts above and

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "tvx/tvx_axle_pulses.h"
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_axle_pulses.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 #include "workers/tvx_axle_detection.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "workers/tvx_axle_detection.h"
 #include "workers/tvx_core_base.h"
 

@@ -6,12 +6,12 @@
 #include <stdexcept>
 
 #include "math/FFT.h"
-#include "tvx/tvx_axle_pulses.h"
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fft_filter.h"
-#include "tvx/tvx_histogram.h"
-#include "tvx/tvx_interpolating_vector.h"
+#include "tvx/events/tvx_axle_pulses.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/signals/tvx_fft_filter.h"
+#include "tvx/signals/tvx_histogram.h"
+#include "tvx/signals/tvx_interpolating_vector.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 #include "utils/vectorutils.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tvx/tvx_conf_keys.h"
+#include "tvx/store/tvx_conf_keys.h"
 #include "utils/convert.h"
 
 TVX_Weigh_Core_Base::TVX_Weigh_Core_Base(const std::string& name, const std::string& program,

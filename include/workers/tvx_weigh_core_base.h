@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_distributions.h"
-#include "tvx/tvx_il.h"
-#include "tvx/tvx_mp_factors.h"
-#include "tvx/tvx_reconstruct.h"
-#include "tvx/tvx_strip_channels.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/vehicles/tvx_distributions.h"
+#include "tvx/vehicles/tvx_il.h"
+#include "tvx/vehicles/tvx_mp_factors.h"
+#include "tvx/vehicles/tvx_reconstruct.h"
+#include "tvx/vehicles/tvx_strip_channels.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "workers/tvx_core_base.h"
 #include "workers/tvx_weigh_line.h"
 

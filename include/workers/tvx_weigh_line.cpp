@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tvx/tvx_interpolating_vector.h"
+#include "tvx/signals/tvx_interpolating_vector.h"
 
 TVX_Weigh_Line::TVX_Weigh_Line(const TVX_IL& il)
     : left_(il.left_boundary()), right_(il.right_boundary())

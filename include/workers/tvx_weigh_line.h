@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "tvx/tvx_il.h"
+#include "tvx/vehicles/tvx_il.h"
 
 // A sampled influence line read by index arithmetic on its grid, as the
 // weighing cores read it at every data point of a fit; lines that are not

@@ -2,7 +2,7 @@
 
 #include "components/Logger.h"
 #include "support/ui/ui_harness.h"
-#include "tvx/tvx_conf.h"
+#include "tvx/store/tvx_conf.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Vehicles made to measure for the vehicle-list tests.
 
 #include "frames/tolvex_d_vehicle_list.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/timestamp.h"
 
 #include <set>

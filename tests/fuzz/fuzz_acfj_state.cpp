@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_small_objects.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_small_objects.h"
 #include "workers/tvx_acfj_core.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // An acquired-data block's framed payload.
 
 #include "fuzz_common.h"
-#include "tvx/tvx_acq_data.h"
+#include "tvx/signals/tvx_acq_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "workers/tvx_autosplit_core.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -18,10 +18,10 @@
 
 #include <ace/Message_Block.h>
 
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_object.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_object.h"
 
 namespace fuzz {
 

@@ -1,7 +1,7 @@
 // A configuration file's lines: what reads must write and read back the same.
 
 #include "fuzz_common.h"
-#include "tvx/tvx_conf.h"
+#include "tvx/store/tvx_conf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,7 +1,7 @@
 // An event's framed payload.
 
 #include "fuzz_common.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "workers/tvx_exp_core.h"
 
 namespace {

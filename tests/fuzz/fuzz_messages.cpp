@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fuzz_common.h"
-#include "tvx/tvx_object_factory.h"
+#include "tvx/objects/tvx_object_factory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

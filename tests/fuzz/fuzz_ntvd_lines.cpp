@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 namespace {
 

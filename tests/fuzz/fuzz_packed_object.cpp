@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "fuzz_common.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/objects/tvx_packed_object.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "workers/tvx_speed_core.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "fuzz_common.h"
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "workers/tvx_tsplit_core.h"
 #include "workers/tvx_tsplit_triggers.h"
 

@@ -1,7 +1,7 @@
 // A unit of work's framed payload.
 
 #include "fuzz_common.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/objects/tvx_tvu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

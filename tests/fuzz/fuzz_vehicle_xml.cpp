@@ -1,8 +1,8 @@
 // Vehicle XML files as the store reads them.
 
 #include "fuzz_common.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,7 +1,7 @@
 // Zip archives as the store lists them.
 
 #include "fuzz_common.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_fs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -16,11 +16,11 @@
 #include "tests/src/program_tree.h"
 #include "tests/src/site_dialogues.h"
 #include "tests/src/stage_choice.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/objects/tvx_packed_object.h"
 #include "utils/timestamp_transform.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 
 #include "tests/src/program_tree.h"
 #include "tests/src/site_tree.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/store/tvx_fs.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "src/tolvex_d_main.h"
 
 #include "tests/src/program_tree.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/store/tvx_fs.h"
 
 #include <filesystem>
 #include <memory>

@@ -10,8 +10,8 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
 #include "support/ui/ui_harness.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
 #include "utils/convert.h"
 #include "utils/timestamp_transform.h"
 

@@ -11,9 +11,9 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
 #include "tests/src/site_tree.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_vehicle_photo.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_vehicle_photo.h"
 #include "utils/timestamp_transform.h"
 
 #include <gtest/gtest.h>

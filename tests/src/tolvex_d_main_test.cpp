@@ -7,7 +7,7 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
-#include "tvx/tvx_log_record.h"
+#include "tvx/transport/tvx_log_record.h"
 
 #include "support/ui/ui_harness.h"
 #include "tests/support/ui/dialog_recording.h"

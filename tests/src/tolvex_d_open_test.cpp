@@ -17,9 +17,9 @@
 #include "tests/src/site_tree.h"
 #include "tests/src/stage_choice.h"
 #include "tests/src/vehicle_files.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/reweigh_fixture.h"
 #include "tests/src/site_fixture.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
 #include "utils/timestamp_transform.h"
 
 #include <gtest/gtest.h>

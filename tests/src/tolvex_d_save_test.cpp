@@ -11,9 +11,9 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
 #include "tests/src/site_tree.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_packed_object.h"
 #include "utils/timestamp_transform.h"
 
 #include <gtest/gtest.h>

@@ -8,11 +8,11 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
 #include "tests/src/site_fixture.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_distributions.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_il.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/vehicles/tvx_distributions.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_il.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 #include <gtest/gtest.h>
 

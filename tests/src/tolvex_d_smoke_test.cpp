@@ -14,13 +14,13 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
-#include "tvx/tvx_ntvd.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/objects/tvx_packed_object.h"
 #include "components/tolvex_d_vehicle_info.h"
 #include "platform/ui/ui_help.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
 #include "platform/ui/ui_help.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 #include "support/event_synth.h"
 #include "support/event_synth_layout.h"

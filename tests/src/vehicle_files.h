@@ -3,9 +3,9 @@
 // library's own writers: NTVD lines, or a whole vehicle XML file when the
 // name ends in ".xml".
 
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 #include <cstdint>
 #include <string>

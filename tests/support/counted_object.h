@@ -6,8 +6,8 @@
 #include <atomic>
 #include <string>
 
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_object.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_object.h"
 
 class Counted : public TVX_Object {
 public:

@@ -29,11 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_il.h"
-#include "tvx/tvx_tvu.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/vehicles/tvx_il.h"
+#include "tvx/objects/tvx_tvu.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/intervals.h"
 #include "utils/timestamp.h"
 

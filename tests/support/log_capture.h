@@ -18,9 +18,9 @@
 #include <ace/Log_Record.h>
 #include <ace/Message_Block.h>
 
-#include "tvx/tvx_enqueue_dequeue.h"
-#include "tvx/tvx_log_record.h"
-#include "tvx/tvx_worker_base.h"
+#include "tvx/transport/tvx_enqueue_dequeue.h"
+#include "tvx/transport/tvx_log_record.h"
+#include "tvx/transport/tvx_worker_base.h"
 #include "utils/timestamp.h"
 
 // A safety net for waits that another thread ends; never reached when the

@@ -19,8 +19,8 @@
 
 #include "support/event_synth_layout.h"
 #include "support/stream_synth.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "workers/tvx_core_base.h"
 #include "workers/tvx_core_factory.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_object.h"
-#include "tvx/tvx_object_factory.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_object.h"
+#include "tvx/objects/tvx_object_factory.h"
 
 namespace fixture {
 

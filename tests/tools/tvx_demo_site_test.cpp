@@ -1,14 +1,14 @@
 // The demo site generator, run as the program it is, and its site read back
 // with the library.
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_il.h"
-#include "tvx/tvx_ntvd.h"
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_vehicle_classes.h"
-#include "tvx/tvx_vehicle_photo.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/vehicles/tvx_il.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
+#include "tvx/vehicles/tvx_vehicle_photo.h"
 #include "utils/timestamp_transform.h"
 #include "workers/m1weigh_fixtures.h"
 #include "workers/tvx_core_factory.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 using Axles = std::vector<float>;
 

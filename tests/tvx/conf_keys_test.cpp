@@ -10,7 +10,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "tvx/tvx_conf_keys.h"
+#include "tvx/store/tvx_conf_keys.h"
 #include "utils/convert.h"
 
 namespace ck = conf_keys;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "support/payload_fixture.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_packed_object.h"
 
 // Found by the standard containers' comparisons through argument-dependent
 // lookup, so message values holding these compare as a whole.

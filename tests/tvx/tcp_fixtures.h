@@ -18,10 +18,10 @@
 #include "support/counted_object.h"
 #include "support/log_capture.h"
 #include "support/loopback.h"
-#include "tvx/tvx_enqueue_dequeue.h"
-#include "tvx/tvx_msg_engine.h"
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/transport/tvx_enqueue_dequeue.h"
+#include "tvx/transport/tvx_msg_engine.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/objects/tvx_text_objects.h"
 
 namespace tcp_test {
 

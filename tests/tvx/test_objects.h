@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_object.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_object.h"
 
 // A class whose payload has every container kind; `f` arrived with version 45.
 class Test_Sample : public TVX_Object {

@@ -15,11 +15,11 @@
 
 #include "support/thrown.h"
 #include "test_files.h"
-#include "tvx/tvx_acf_algorithms.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_acf_algorithms.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 namespace tvx_acf_algorithms_test {
 

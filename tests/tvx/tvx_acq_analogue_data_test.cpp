@@ -6,9 +6,9 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_acq_analogue_data.h"
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_object_factory.h"
+#include "tvx/signals/tvx_acq_analogue_data.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_object_factory.h"
 
 namespace tvx_acq_analogue_data_test {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "support/thrown.h"
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_interpolating_vector.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/signals/tvx_interpolating_vector.h"
 
 namespace tvx_acq_data_ops_test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_axle_pulses.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_axle_pulses.h"
+#include "tvx/events/tvx_event.h"
 #include "axle_time_fixtures.h"
 #include "vehicle_fixtures.h"
 

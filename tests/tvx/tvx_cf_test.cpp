@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "support/payload_fixture.h"
-#include "tvx/tvx_cf.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_cf.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "vehicle_fixtures.h"
 
 namespace tvx_cf_test {

@@ -5,10 +5,10 @@
 
 #include "support/thrown.h"
 #include "test_files.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_tvu.h"
 
 namespace tvx_conf_store_test {
 

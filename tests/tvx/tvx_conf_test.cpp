@@ -8,11 +8,11 @@
 
 #include "support/thrown.h"
 #include "test_files.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/objects/tvx_packed_object.h"
 
 namespace tvx_conf_test {
 

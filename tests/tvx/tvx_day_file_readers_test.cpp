@@ -22,9 +22,9 @@
 #include "test_files.h"
 #include <tinyxml2.h>
 
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_fs_journal.h"
-#include "tvx/tvx_ntvd.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/store/tvx_fs_journal.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "utils/convert.h"
 #include "utils/float_view.h"
 #include "utils/parseline.h"

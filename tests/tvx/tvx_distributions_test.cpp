@@ -5,11 +5,11 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_distributions.h"
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_mp_factors.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_strip_channels.h"
+#include "tvx/vehicles/tvx_distributions.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/vehicles/tvx_mp_factors.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/vehicles/tvx_strip_channels.h"
 
 namespace tvx_distributions_test {
 

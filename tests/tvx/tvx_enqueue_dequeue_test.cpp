@@ -22,10 +22,10 @@
 #include "support/counted_object.h"
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_enqueue_dequeue.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/transport/tvx_enqueue_dequeue.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/objects/tvx_packed_object.h"
 #include "utils/error_names.h"
 
 namespace tvx_enqueue_dequeue_test {

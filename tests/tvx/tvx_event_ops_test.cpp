@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/thrown.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/convert.h"
 #include "axle_time_fixtures.h"
 #include "vehicle_fixtures.h"

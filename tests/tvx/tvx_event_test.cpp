@@ -9,9 +9,9 @@
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "test_files.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_packed_object.h"
 #include "vehicle_fixtures.h"
 
 namespace tvx_event_test {

@@ -10,10 +10,10 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_fft_filter.h"
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_spectrum.h"
+#include "tvx/signals/tvx_fft_filter.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/signals/tvx_spectrum.h"
 
 namespace tvx_fft_filter_test {
 

@@ -3,8 +3,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "tvx/tvx_filename_translation.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_filename_translation.h"
+#include "tvx/store/tvx_fs.h"
 
 namespace tvx_filename_translation_test {
 

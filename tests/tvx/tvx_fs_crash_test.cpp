@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "test_files.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_fs_journal.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/store/tvx_fs_journal.h"
 
 namespace tvx_fs_crash_test {
 

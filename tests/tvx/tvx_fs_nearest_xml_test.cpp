@@ -7,7 +7,7 @@
 
 #include "support/thrown.h"
 #include "test_files.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_fs.h"
 
 namespace tvx_fs_nearest_xml_test {
 

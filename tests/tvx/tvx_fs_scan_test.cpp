@@ -11,8 +11,8 @@
 
 #include "support/thrown.h"
 #include "test_files.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_fs.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_fs.h"
 
 namespace tvx_fs_scan_test {
 

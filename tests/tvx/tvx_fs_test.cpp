@@ -12,10 +12,10 @@
 #include "support/thrown.h"
 #include "test_files.h"
 #include "test_objects.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/objects/tvx_text_objects.h"
 
 namespace tvx_fs_test {
 

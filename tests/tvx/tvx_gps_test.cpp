@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "support/payload_fixture.h"
-#include "tvx/tvx_gps.h"
+#include "tvx/signals/tvx_gps.h"
 
 namespace tvx_gps_test {
 

@@ -12,8 +12,8 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_il.h"
-#include "tvx/tvx_object_factory.h"
+#include "tvx/vehicles/tvx_il.h"
+#include "tvx/objects/tvx_object_factory.h"
 #include "utils/convert.h"
 #include "vehicle_fixtures.h"
 

@@ -7,9 +7,9 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_interpolating_vector.h"
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_object_factory.h"
+#include "tvx/signals/tvx_interpolating_vector.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_object_factory.h"
 
 namespace tvx_interpolating_vector_test {
 

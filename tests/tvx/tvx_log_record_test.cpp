@@ -8,9 +8,9 @@
 #include <ace/Log_Msg_Callback.h>
 
 #include "support/payload_fixture.h"
-#include "tvx/tvx_log_record.h"
-#include "tvx/tvx_small_objects.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/transport/tvx_log_record.h"
+#include "tvx/objects/tvx_small_objects.h"
+#include "tvx/objects/tvx_tvu.h"
 
 namespace tvx_log_record_test {
 

@@ -8,7 +8,7 @@
 
 #include "support/payload_fixture.h"
 #include "test_objects.h"
-#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
 
 namespace tvx_marshal_demarshal_test {
 

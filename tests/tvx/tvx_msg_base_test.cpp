@@ -11,10 +11,10 @@
 #include "msg_fixtures.h"
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_msg_engine.h"
-#include "tvx/tvx_msg_fs.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/transport/tvx_msg_engine.h"
+#include "tvx/transport/tvx_msg_fs.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/objects/tvx_text_objects.h"
 
 namespace tvx_msg_base_test {
 

@@ -6,8 +6,8 @@
 #include "msg_fixtures.h"
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_msg_engine.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/transport/tvx_msg_engine.h"
+#include "tvx/objects/tvx_packed_object.h"
 
 namespace tvx_msg_engine_test {
 

@@ -6,7 +6,7 @@
 #include "msg_fixtures.h"
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_msg_fs.h"
+#include "tvx/transport/tvx_msg_fs.h"
 
 namespace tvx_msg_fs_test {
 

@@ -6,10 +6,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 namespace tvx_object_factory_test {
 

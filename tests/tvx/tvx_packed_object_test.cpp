@@ -13,9 +13,9 @@
 
 #include "support/payload_fixture.h"
 #include "test_objects.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/objects/tvx_text_objects.h"
 
 namespace tvx_packed_object_test {
 

@@ -16,13 +16,13 @@
 #include "support/largest_allocation.h"
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_strip_channels.h"
-#include "tvx/tvx_tvu.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/vehicles/tvx_strip_channels.h"
+#include "tvx/objects/tvx_tvu.h"
+#include "tvx/objects/tvx_text_objects.h"
 
 namespace tvx_reader_hardening_test {
 

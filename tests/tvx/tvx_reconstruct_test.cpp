@@ -9,11 +9,11 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_reconstruct.h"
-#include "tvx/tvx_vehicle.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/vehicles/tvx_reconstruct.h"
+#include "tvx/vehicles/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "utils/convert.h"
 #include "vehicle_fixtures.h"
 

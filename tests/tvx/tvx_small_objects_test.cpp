@@ -5,8 +5,8 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_small_objects.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/objects/tvx_small_objects.h"
 
 namespace tvx_small_objects_test {
 

@@ -4,7 +4,7 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_speed.h"
+#include "tvx/vehicles/tvx_speed.h"
 
 namespace tvx_speed_test {
 

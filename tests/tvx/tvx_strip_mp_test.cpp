@@ -7,14 +7,14 @@
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
 #include "test_files.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_conf_keys.h"
-#include "tvx/tvx_conf_store.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_mp_factors.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_strip_channels.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_conf_keys.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/vehicles/tvx_mp_factors.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/vehicles/tvx_strip_channels.h"
 
 namespace tvx_strip_mp_test {
 

@@ -14,8 +14,8 @@
 #include <ace/Log_Record.h>
 
 #include "tcp_fixtures.h"
-#include "tvx/tvx_log_record.h"
-#include "tvx/tvx_tcp_client.h"
+#include "tvx/transport/tvx_log_record.h"
+#include "tvx/transport/tvx_tcp_client.h"
 
 namespace tvx_tcp_client_test {
 

@@ -20,7 +20,7 @@
 
 #include "support/payload_fixture.h"
 #include "tcp_fixtures.h"
-#include "tvx/tvx_tcp_connection.h"
+#include "tvx/transport/tvx_tcp_connection.h"
 
 namespace tvx_tcp_connection_test {
 

@@ -22,8 +22,8 @@
 
 #include "support/inflating_frame.h"
 #include "tcp_fixtures.h"
-#include "tvx/tvx_tcp_client.h"
-#include "tvx/tvx_tcp_server.h"
+#include "tvx/transport/tvx_tcp_client.h"
+#include "tvx/transport/tvx_tcp_server.h"
 
 namespace tvx_tcp_server_test {
 

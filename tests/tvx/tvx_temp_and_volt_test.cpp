@@ -4,7 +4,7 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_temp_and_volt.h"
+#include "tvx/signals/tvx_temp_and_volt.h"
 
 namespace tvx_temp_and_volt_test {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/objects/tvx_text_objects.h"
 
 namespace tvx_text_objects_test {
 

@@ -6,9 +6,9 @@
 #include "support/counted_object.h"
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/objects/tvx_tvu.h"
 
 namespace tvx_tvu_test {
 

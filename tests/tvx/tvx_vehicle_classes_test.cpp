@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "support/thrown.h"
-#include "tvx/tvx_object_factory.h"
+#include "tvx/objects/tvx_object_factory.h"
 #include "utils/convert.h"
 #include "vehicle_fixtures.h"
 

@@ -13,8 +13,8 @@
 #include <tinyxml2.h>
 
 #include "test_files.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "vehicle_file_fixtures.h"
 
 namespace tvx_vehicle_files_fuzz_test {

@@ -4,8 +4,8 @@
 
 #include "support/payload_fixture.h"
 #include "support/thrown.h"
-#include "tvx/tvx_packed_object.h"
-#include "tvx/tvx_vehicle_photo.h"
+#include "tvx/objects/tvx_packed_object.h"
+#include "tvx/vehicles/tvx_vehicle_photo.h"
 
 namespace tvx_vehicle_photo_test {
 

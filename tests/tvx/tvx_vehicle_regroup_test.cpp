@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_vehicle.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/vehicles/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "vehicle_fixtures.h"
 
 namespace tvx_vehicle_regroup_test {

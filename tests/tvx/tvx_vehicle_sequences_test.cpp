@@ -7,8 +7,8 @@
 
 #include <tinyxml2.h>
 
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_ntvd.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "vehicle_file_fixtures.h"
 
 namespace tvx_vehicle_sequences_test {

@@ -10,8 +10,8 @@
 #include <ace/Message_Block.h>
 
 #include "support/thrown.h"
-#include "tvx/tvx_object_factory.h"
-#include "tvx/tvx_packed_object.h"
+#include "tvx/objects/tvx_object_factory.h"
+#include "tvx/objects/tvx_packed_object.h"
 #include "utils/timestamp_transform.h"
 #include "vehicle_fixtures.h"
 

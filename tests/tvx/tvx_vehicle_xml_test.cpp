@@ -10,8 +10,8 @@
 
 #include "support/thrown.h"
 #include "test_files.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "vehicle_file_fixtures.h"
 
 namespace tvx_vehicle_xml_test {

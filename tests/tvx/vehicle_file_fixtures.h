@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/convert.h"
 #include "utils/float_view.h"
 #include "utils/timestamp.h"

@@ -10,9 +10,9 @@
 
 #include "support/payload_fixture.h"
 
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_vehicle.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/vehicles/tvx_vehicle.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 // A payload of 32-bit values and strings as a writer lays it out: before
 // every 32-bit value the padding to the next 4-byte boundary, which is

@@ -10,7 +10,7 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include "support/thrown.h"
-#include "tvx/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
 #include "utils/timestamp.h"
 
 namespace timestamp_test {

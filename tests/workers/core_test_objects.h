@@ -10,13 +10,13 @@
 
 #include "support/event_synth.h"
 #include "support/payload_fixture.h"
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_marshal_demarshal.h"
-#include "tvx/tvx_object.h"
-#include "tvx/tvx_tvu.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_marshal_demarshal.h"
+#include "tvx/objects/tvx_object.h"
+#include "tvx/objects/tvx_tvu.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 
 namespace core_test {
 

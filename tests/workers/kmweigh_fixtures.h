@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "m1weigh_fixtures.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/tvx_kmweigh_core.h"
 
 namespace kmweigh_test {

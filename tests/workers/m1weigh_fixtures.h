@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/event_synth.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_m1weigh_core.h"
 

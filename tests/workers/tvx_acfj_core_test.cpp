@@ -16,9 +16,9 @@
 
 #include "support/event_synth.h"
 #include "tvx/test_files.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fs.h"
-#include "tvx/tvx_ntvd.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "utils/vectorutils.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_acfj_core.h"

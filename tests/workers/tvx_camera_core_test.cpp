@@ -17,7 +17,7 @@
 #include "support/camera_test_env.h"
 #include "support/event_synth.h"
 #include "support/http_test_server.h"
-#include "tvx/tvx_vehicle_photo.h"
+#include "tvx/vehicles/tvx_vehicle_photo.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_fft_filter.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/signals/tvx_fft_filter.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/parseline.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "tvx/vehicle_fixtures.h"
 #include "utils/convert.h"
 #include "workers/core_test_objects.h"

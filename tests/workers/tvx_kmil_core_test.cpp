@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "support/event_synth.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_il.h"
-#include "tvx/tvx_msg_engine.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/vehicles/tvx_il.h"
+#include "tvx/transport/tvx_msg_engine.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_kmil_core.h"

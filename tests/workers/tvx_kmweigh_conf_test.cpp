@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kmweigh_fixtures.h"
-#include "tvx/tvx_distributions.h"
-#include "tvx/tvx_msg_engine.h"
+#include "tvx/vehicles/tvx_distributions.h"
+#include "tvx/transport/tvx_msg_engine.h"
 
 namespace tvx_kmweigh_conf_test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kmweigh_fixtures.h"
-#include "tvx/tvx_distributions.h"
+#include "tvx/vehicles/tvx_distributions.h"
 
 namespace tvx_kmweigh_event_test {
 

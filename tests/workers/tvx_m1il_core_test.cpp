@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "support/event_synth.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"

@@ -14,7 +14,7 @@
 
 #include "m1weigh_fixtures.h"
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 
 namespace tvx_m1weigh_accuracy_test {
 

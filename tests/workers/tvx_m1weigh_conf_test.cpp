@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "m1weigh_fixtures.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/core_test_objects.h"
 
 namespace tvx_m1weigh_conf_test {

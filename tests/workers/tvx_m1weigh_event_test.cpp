@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "m1weigh_fixtures.h"
-#include "tvx/tvx_distributions.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle_classes.h"
+#include "tvx/vehicles/tvx_distributions.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 namespace tvx_m1weigh_event_test {
 

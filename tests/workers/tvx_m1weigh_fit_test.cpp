@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "m1weigh_fixtures.h"
-#include "tvx/tvx_distributions.h"
-#include "tvx/tvx_event.h"
+#include "tvx/vehicles/tvx_distributions.h"
+#include "tvx/events/tvx_event.h"
 
 namespace tvx_m1weigh_fit_test {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_text_objects.h"
-#include "tvx/tvx_vehicle.h"
+#include "tvx/objects/tvx_text_objects.h"
+#include "tvx/vehicles/tvx_vehicle.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_math_core.h"

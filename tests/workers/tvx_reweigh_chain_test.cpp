@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "m1weigh_fixtures.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 
 namespace tvx_reweigh_chain_test {
 

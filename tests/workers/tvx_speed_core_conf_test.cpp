@@ -14,9 +14,9 @@
 
 #include "core_test_objects.h"
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_msg_engine.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/transport/tvx_msg_engine.h"
 #include "workers/tvx_speed_core.h"
 
 namespace tvx_speed_core_conf_test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/thrown.h"
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_event.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/tvx_speed_core.h"
 
 namespace tvx_speed_core_filters_test {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_speed_core.h"
 

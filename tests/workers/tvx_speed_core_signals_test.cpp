@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/event_synth.h"
-#include "tvx/tvx_acq_data.h"
-#include "tvx/tvx_acq_digital_data.h"
+#include "tvx/signals/tvx_acq_data.h"
+#include "tvx/signals/tvx_acq_digital_data.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_speed_core.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/vectorutils.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_speed_core.h"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "platform/os_signals.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "support/event_synth.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_test_core.h"

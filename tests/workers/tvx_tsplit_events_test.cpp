@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/event_synth.h"
-#include "tvx/tvx_event.h"
+#include "tvx/events/tvx_event.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_tsplit_core.h"
 

@@ -25,8 +25,8 @@
 
 #include "support/event_synth.h"
 #include "support/log_capture.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_mem.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_mem.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_tsplit_core.h"
 #include "workers/tvx_tsplit_manual_mode_udp_interface.h"

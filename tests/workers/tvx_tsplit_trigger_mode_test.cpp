@@ -15,8 +15,8 @@
 
 #include "support/event_synth.h"
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_text_objects.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_text_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_tsplit_core.h"
 

@@ -14,7 +14,7 @@
 
 #include "support/event_synth.h"
 #include "support/payload_fixture.h"
-#include "tvx/tvx_acq_data.h"
+#include "tvx/signals/tvx_acq_data.h"
 #include "workers/tvx_tsplit_triggers.h"
 
 namespace tvx_tsplit_triggers_test {

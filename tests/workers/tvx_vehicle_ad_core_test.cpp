@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_msg_engine.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/transport/tvx_msg_engine.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "support/event_synth_layout.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"

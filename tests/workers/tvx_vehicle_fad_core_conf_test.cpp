@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_msg_engine.h"
+#include "tvx/transport/tvx_msg_engine.h"
 #include "workers/tvx_vehicle_fad_core.h"
 
 namespace tvx_vehicle_fad_core_conf_test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/event_synth_layout.h"
-#include "tvx/tvx_msg_engine.h"
+#include "tvx/transport/tvx_msg_engine.h"
 #include "support/payload_fixture.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_vehicle_fad_core.h"

@@ -28,9 +28,9 @@
 #include "support/counted_object.h"
 #include "support/log_capture.h"
 #include "support/faults.h"
-#include "tvx/tvx_enqueue_dequeue.h"
-#include "tvx/tvx_log_record.h"
-#include "tvx/tvx_worker_base.h"
+#include "tvx/transport/tvx_enqueue_dequeue.h"
+#include "tvx/transport/tvx_log_record.h"
+#include "tvx/transport/tvx_worker_base.h"
 #include "utils/timestamp.h"
 
 namespace fs = std::filesystem;

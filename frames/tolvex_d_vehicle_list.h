@@ -1,0 +1,207 @@
+#pragma once
+// The main window's table of loaded vehicles: one row per vehicle in an
+// owner-data list view (cells are computed when painted, in the display
+// units current then), a filter panel above it, sorting by two columns and
+// the RCS column in four modes.  The list owns copies of the vehicles; the
+// main window fills it, reads it and hands it re-weighed events.
+
+#include "components/MultiUnitEditBox.h"
+#include "components/TypeEditBox.h"
+#include "platform/ui/ui_forms.h"
+#include "platform/ui/ui_listview.h"
+#include "platform/ui/ui_stdctrls.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/vehicles/tvx_vehicle.h"
+#include "utils/timestamp.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// Display units of the list's cells; the main window sets them from its
+// "units" settings.  Stored values are in kN, m/s, m and deg C.
+extern std::string weightUnit;
+extern std::string velocityUnit;
+extern std::string distanceUnit;
+extern std::string temperatureUnit;
+
+using TVehicleEvent = std::function<void(ui::TObject* Sender, TVX_Vehicle vehicle)>;
+
+class TTVXD_VehicleList : public ui::TFrame {
+public:
+    explicit TTVXD_VehicleList(QWidget* owner = nullptr, int maxShownAxles = 8);
+
+    // Loading, replacement and queries.
+    void reserve(std::size_t count);
+    void addVehicles(const std::set<TVX_Vehicle>& set);
+    void addVehicles(std::set<TVX_Vehicle>&& set);
+    // `sorted` in key order (time, then lane), each key once, as a set holds
+    // them; an empty list takes the vector over as it stands.
+    void addVehicles(std::vector<TVX_Vehicle>&& sorted);
+    void clear();
+    void setRcsLegacy(bool flag);
+    void setRcsAbsolute(bool flag);
+    void setRcsMedian(bool flag);
+    std::vector<TVX_Vehicle*> allVehicles();
+    std::vector<TVX_Vehicle*> shownVehicles() const { return shown; }
+    std::vector<TVX_Vehicle*> selectedVehicles() const;
+    std::vector<TVX_Vehicle*> unselectedVehicles(bool fromAll);
+    // Selects the first shown vehicle of that time (to the millisecond).
+    bool selectTime(const Timestamp& time);
+    // True when the event's vehicles were replaced in place, false when
+    // they were removed and the new ones inserted.
+    bool replaceVehicles(const TVX_Event& event, const std::set<Timestamp>& extra);
+    std::vector<unsigned> columnWidths() const;
+    // Column i takes widths[i], raised where the column's widest text needs more.
+    void setColumnWidths(const std::vector<unsigned>& widths);
+
+    // Cells, sorting, filtering and RCS values.
+    void vehicleCells(const TVX_Vehicle& vehicle, std::vector<std::string>& strings) const;
+    void sortVehicles(const Timestamp& t, bool keep);
+    void applyFilter();
+    bool passesFilter(const TVX_Vehicle& vehicle, const Timestamp& lower, const Timestamp& upper);
+    void clearFilter();
+    void fillDateBoxes();
+    void computeRcsReference();
+    float rcsValue(const TVX_Vehicle* vehicle) const;
+
+    // Handlers.
+    void ListView1Data(ui::TObject* Sender, ui::TListItem* Item);
+    void ListView1SelectItem(ui::TObject* Sender, ui::TListItem* Item, bool Selected);
+    void ListView1DblClick(ui::TObject* Sender);
+    void ListView1ColumnClick(ui::TObject* Sender, int Column);
+    void ListView1ColumnRightClick(ui::TObject* Sender, int Column, ui::TPoint Point);
+    void btnFilterClick(ui::TObject* Sender);
+    void btnClearClick(ui::TObject* Sender);
+    void dtGTChange(ui::TObject* Sender);
+    void dtLTChange(ui::TObject* Sender);
+    void groupboxFilterDblClick(ui::TObject* Sender);
+
+    TVehicleEvent OnVehicleSelect;
+    TVehicleEvent OnVehicleDblClick;
+    ui::TNotifyEvent OnVehiclesChanged;
+    bool autoSort = true;
+    bool keepSelected = false;
+
+    // The form.
+    ui::TListView* ListView1;
+    ui::TGroupBox* groupboxFilter;
+    ui::TComboBox* dtGT;
+    ui::TComboBox* dtLT;
+    TIntEditBox* ieLaneGT;
+    TIntEditBox* ieLaneLT;
+    TIntEditBox* ieClsGT;
+    TIntEditBox* ieClsLT;
+    TVelocityEditBox* veSpeedGT;
+    TVelocityEditBox* veSpeedLT;
+    TIntEditBox* ieAxlesGT;
+    TIntEditBox* ieAxlesLT;
+    TIntEditBox* ieGroupGT;
+    TIntEditBox* ieGroupLT;
+    TFloatEditBox* feRcsGT;
+    TFloatEditBox* feRcsLT;
+    TWeightEditBox* weGvwGT;
+    TWeightEditBox* weGvwLT;
+    TTemperatureEditBox* teTempGT;
+    TTemperatureEditBox* teTempLT;
+    TWeightEditBox* weW1GT;
+    TWeightEditBox* weW1LT;
+    TWeightEditBox* weW2GT;
+    TWeightEditBox* weW2LT;
+    TDistanceEditBox* deA1GT;
+    TDistanceEditBox* deA1LT;
+    TFloatEditBox* feDafGT;
+    TFloatEditBox* feDafLT;
+    ui::TButton* btnFilter;
+    ui::TButton* btnClear;
+    ui::TRadioGroup* radioTimestampSort;
+
+    int sortColumn = 0;
+    bool sortDescending = false;
+    int secondSortColumn = 0;
+    bool secondSortDescending = false;
+    bool rcsLegacy = false;
+    bool rcsAbsolute = false;
+    bool rcsMedian = false;
+    double rcsReference = 1.0;
+
+private:
+    struct Bounds;
+    Bounds readBounds();
+    static bool passes(const Bounds& b, const TVX_Vehicle& v, float rcs);
+    // Appends through `append`, then shows every vehicle unfiltered.
+    void appendVehicles(const std::function<void()>& append);
+    // Event times (decrypted) of `vehicles`, computed once and kept beside them.
+    void ensureEventTimes();
+    // A weighed vehicle as the list keeps it after a replacement; `own` is
+    // the listed vehicle it stands for and `near` the nearest one of its
+    // event (either may be null).
+    TVX_Vehicle replacedCopy(const TVX_Vehicle& weighed, const TVX_Event& event, const TVX_Vehicle* own,
+                             const TVX_Vehicle* near) const;
+    std::size_t indexOf(const TVX_Vehicle* vehicle) const;
+    // Selects the vehicle of time t with the select-item handler detached.
+    void reselectQuietly(const Timestamp& t);
+    // A vehicle as the selection follows it while rows move: the vehicles
+    // may move too, so by its time and lane.
+    struct SelectionKey {
+        int64_t ms;
+        int32_t lane;
+    };
+    static SelectionKey selectionKey(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
+    // The selected vehicles, the focused one first when it is selected.
+    std::vector<const TVX_Vehicle*> selectedInOrder() const;
+    std::vector<SelectionKey> selectionKeys() const;
+    // Selects the shown vehicles of `keys`, with the select-item handler
+    // detached: none when none of them is shown, never another vehicle.
+    // The first of them shown is focused and scrolled into view.
+    void reselectQuietly(const std::vector<SelectionKey>& keys);
+    // A vehicle's RCS share (G·r in the legacy mode), before scaling.
+    float rcsShare(const TVX_Vehicle& v) const;
+    // The vehicles the date boxes span: the first of the earliest and the
+    // last of the latest (none without vehicles).
+    struct DateSpan {
+        const TVX_Vehicle* first = nullptr;
+        const TVX_Vehicle* last = nullptr;
+    };
+    // One walk over the vehicles for their date span and, given `rcs`, each
+    // one's RCS share there: a year of vehicles is a walk through a gigabyte.
+    DateSpan scanVehicles(float* rcs) const;
+    void fillDateBoxes(const DateSpan& span);
+    // computeRcsReference, with the date span of the same walk.
+    DateSpan computeRcsAndDates();
+    // `rcsReference` from the shares in `rcsValues`.
+    void scaleRcs();
+    // The shown RCS value of vehicles[i]; 1.0 without one.
+    float scaledRcs(std::size_t i) const;
+    // The whole span of the date boxes, as after filling them.
+    void selectAllDates();
+    // Raises the "Time" and "#" columns to their widest texts (the row
+    // number's as many digits as there are vehicles); wider ones stay.
+    void fitColumnWidths();
+    // Shows the new order and re-selects or reports the selected vehicle:
+    // `select` when set, else the vehicles of `kept`.
+    void finishSort(const std::optional<Timestamp>& select, const std::vector<SelectionKey>& kept);
+
+public:
+    std::vector<TVX_Vehicle> vehicles;
+    // Row i shows shown[i]; pointers into `vehicles`.
+    std::vector<TVX_Vehicle*> shown;
+    // The RCS share of vehicles[i], unscaled: the column shows it divided by
+    // `rcsReference`, so a replacement computes only the vehicles it inserts.
+    std::vector<float> rcsValues;
+    const int maxShownAxles;
+
+private:
+    std::vector<Timestamp> eventTimes;
+    // The gross-weight sort key of vehicles[i] (NaN as -inf), kept from
+    // sort to sort until the vehicles change; empty until then.
+    std::vector<float> gvwKeys;
+    // The mode `rcsValues` was computed in.
+    bool sharesLegacy = false;
+    int selectDepth = 0;
+    int sortDepth = 0;
+    int replaceDepth = 0;
+};
