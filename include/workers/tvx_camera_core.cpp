@@ -113,7 +113,7 @@ int TVX_Camera_Core::process_tvu()
     if (!tvu()->data())
         return 0;
     if (!configured_) {
-        // The count is of the whole "conf" list, whoever's its objects are.
+        // The count is of the whole "conf" list, other modules' files included.
         const auto confs = tvu()->lists().find("conf");
         const size_t count = confs == tvu()->lists().end() ? 0 : confs->second.size();
         message(LM_ERROR, camera_m_process_tvu, "Conf not loaded, v.size()=" + std::to_string(count), true);
@@ -218,7 +218,7 @@ void TVX_Camera_Core::process_event(TVX_Event& event)
             // cost the others.
             std::string bytes;
             if (fetch_image(shot, camera_m_process_event, 2, bytes))
-                photos->add(TVX_Vehicle_Photo(time, std::to_string(n), "jpg", bytes), false);
+                photos->add(TVX_Vehicle_Photo(time, std::to_string(n), conf_keys::FILE_JPG, bytes), false);
         }
     }
     if (photos->count() > 0)

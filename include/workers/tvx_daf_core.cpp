@@ -154,7 +154,7 @@ int TVX_DAF_Core::process_tvu()
         for (const TVX_Conf* c : confs_named(conf_keys::FILE_VEHICLE_CLASSES_CONF))
             load_vehicle_classes(*c);
     // Result files are named by the time of the last unit that carried
-    // configuration, whoever's it was.
+    // configuration, any module's.
     if (const auto confs = tvu()->lists().find("conf"); confs != tvu()->lists().end() && !confs->second.empty())
         run_stamp_ = Timestamp::now().to_string("-", "-", "-", false, "");
     if (!tvu()->data())
