@@ -4,7 +4,7 @@
 
 std::set<std::string> TVX_ACQ_NI_Worker::conf_files(const std::string& name)
 {
-    return {tvx_core::conf_file(name)};
+    return TVX_Core_Base::conf_files(name);
 }
 
 TVX_REGISTER_MODULE("acq_ni", TVX_ACQ_NI_Worker)

@@ -11,7 +11,7 @@ class TVX_ACQ_NI_Worker {
 public:
     TVX_ACQ_NI_Worker() = delete;
 
-    // { name up to its last ":" + ".conf" }
+    // A core's default set: { name up to its last ":" + ".conf" }
     static std::set<std::string> conf_files(const std::string& name);
 };
 

@@ -22,13 +22,6 @@ namespace {
 const std::string autosplit_m_load_conf = "TVX_Autosplit_Core::load_conf()";
 const std::string autosplit_m_process_tvu = "TVX_Autosplit_Core::process_tvu()";
 
-// The keys of its own that the configuration vocabulary does not hold.
-const std::string autosplit_dt_min = "dt__min";
-const std::string autosplit_n = "n";
-const std::string autosplit_dv_mv = "dV__mV";
-const std::string autosplit_smooth = "smooth";
-const std::string autosplit_percentiles = "percentiles";
-
 const std::string autosplit_root = conf_keys::FILE_USR + "/histogram/";
 
 // The offset a segment's level is measured from: that of the segment cut
@@ -73,31 +66,19 @@ bool TVX_Histogram_Parameters::operator<(const TVX_Histogram_Parameters& other) 
            std::tie(other.mode, other.ch, other.dt_min, other.n, other.dv_mv, other.smooth);
 }
 
-TVX_Autosplit_Core::TVX_Autosplit_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
-TVX_Autosplit_Core::~TVX_Autosplit_Core() = default;
-
-std::set<std::string> TVX_Autosplit_Core::conf_files(const std::string& name)
-{
-    return {tvx_core::conf_file(name)};
-}
-
 int TVX_Autosplit_Core::load_conf(const TVX_Conf& conf)
 {
     using conf_keys::GLOBAL;
-    blocks = 0;
-    histogram_map.clear();
-    conf_clone.reset();
+    blocks_ = 0;
+    histograms_.clear();
+    conf_.reset();
     try {
         const std::vector<std::string> modes = conf.getStringVector(GLOBAL, conf_keys::MODE, ", ");
         const std::vector<unsigned> chs = conf.getUnsignedVector(GLOBAL, conf_keys::CH, ", ");
-        const std::vector<unsigned> dts = conf.getUnsignedVector(GLOBAL, autosplit_dt_min, ", ");
-        const std::vector<unsigned> ns = conf.getUnsignedVector(GLOBAL, autosplit_n, ", ");
-        const std::vector<unsigned> dvs = conf.getUnsignedVector(GLOBAL, autosplit_dv_mv, ", ");
-        const std::vector<unsigned> smooths = conf.getUnsignedVector(GLOBAL, autosplit_smooth, ", ");
+        const std::vector<unsigned> dts = conf.getUnsignedVector(GLOBAL, conf_keys::DT_MIN, ", ");
+        const std::vector<unsigned> ns = conf.getUnsignedVector(GLOBAL, conf_keys::N_2, ", ");
+        const std::vector<unsigned> dvs = conf.getUnsignedVector(GLOBAL, conf_keys::DV_MV, ", ");
+        const std::vector<unsigned> smooths = conf.getUnsignedVector(GLOBAL, conf_keys::SMOOTH, ", ");
         // Periods, segments and bins of no length would divide by zero.
         for (const auto* list : {&dts, &ns, &dvs})
             if (std::find(list->begin(), list->end(), 0u) != list->end())
@@ -130,19 +111,18 @@ int TVX_Autosplit_Core::load_conf(const TVX_Conf& conf)
                                 const double width = dv * 0.001;
                                 made[{mode, ch, dt, n, dv, smooth}] = TVX_Histogram(static_cast<float>(width));
                             }
-        histogram_map = std::move(made);
-        conf_clone = std::make_unique<TVX_Conf>(conf);
+        histograms_ = std::move(made);
+        conf_ = std::make_unique<TVX_Conf>(conf);
     } catch (const std::exception&) {
-        histogram_map.clear();
+        histograms_.clear();
         message(LM_ERROR, autosplit_m_load_conf, "Missing or invalid value in conf", true);
         return -1;
     }
     try {
-        percentages = conf.getFloatVector(GLOBAL, autosplit_percentiles, ", ");
+        percentages_ = conf.getFloatVector(GLOBAL, conf_keys::PERCENTILES, ", ");
     } catch (const std::exception&) {
         message(LM_ERROR, autosplit_m_load_conf,
-                "Missing or invalid value '" + GLOBAL + ":" + autosplit_percentiles +
-                    "' in conf, won't generate pdc.txt",
+                tvx_core::missing_value(GLOBAL, conf_keys::PERCENTILES) + ", won't generate pdc.txt",
                 false);
     }
     return 0;
@@ -192,7 +172,7 @@ void TVX_Autosplit_Core::write_period(const TVX_Histogram_Parameters& p, TVX_His
     const TVX_FS fs(false);
     const std::string k = Convert::unsigned2str(period, 3);
     std::string mdc = autosplit_line(k, h.valley(static_cast<int>(p.smooth)));
-    std::string pdc = autosplit_line(k, h.percentiles(percentages));
+    std::string pdc = autosplit_line(k, h.percentiles(percentages_));
     for (const std::string variant : {"pnt", "cma"}) {
         const bool comma = variant == "cma";
         if (comma) {
@@ -224,13 +204,13 @@ void TVX_Autosplit_Core::write_period(const TVX_Histogram_Parameters& p, TVX_His
 
 int TVX_Autosplit_Core::write_histograms(const TVX_ACQ_Data& block)
 {
-    ++blocks;
-    for (auto& [p, h] : histogram_map)
+    ++blocks_;
+    for (auto& [p, h] : histograms_)
         add_block(block, p, h);
-    for (auto& [p, h] : histogram_map) {
+    for (auto& [p, h] : histograms_) {
         const uint64_t period = uint64_t{p.dt_min} * 60u;
-        if (blocks % period == 0)
-            write_period(p, h, static_cast<unsigned>(blocks / period));
+        if (blocks_ % period == 0)
+            write_period(p, h, static_cast<unsigned>(blocks_ / period));
     }
     return 0;
 }
@@ -243,7 +223,7 @@ int TVX_Autosplit_Core::process_tvu()
         load_conf(*c);
     if (!tvu()->data())
         return 0;
-    if (!conf_clone)
+    if (!conf_)
         return conf_not_loaded(autosplit_m_process_tvu);
     if (const auto* event = data_as<TVX_Event>())
         write_histograms(event->acq_data);

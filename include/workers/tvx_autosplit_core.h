@@ -3,7 +3,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,7 @@ struct TVX_Histogram_Parameters {
 
     // mode/05min/512sam/010mV/sm03/ch01: the directory of its files.
     std::string path() const;
-    // By mode, ch, dt__min, n, dV__mV and smooth, in that order.
+    // By mode, ch, dt_min, n, dv_mv and smooth, in that order.
     bool operator<(const TVX_Histogram_Parameters& other) const;
 };
 
@@ -43,12 +42,8 @@ public:
     // pass over each block and twelve files per period.
     static constexpr unsigned long long max_combinations = 4096;
 
-    TVX_Autosplit_Core(const std::string& name, const std::string& program);
-    ~TVX_Autosplit_Core() override;
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
-
-    static std::set<std::string> conf_files(const std::string& name);
 
     // 0 configured (also after a refused percentiles value), -1 refused;
     // either way every histogram starts empty and the period count anew.
@@ -57,20 +52,20 @@ public:
     // returns 0.  File-store errors are thrown.
     int write_histograms(const TVX_ACQ_Data& block);
 
-    bool configured() const { return conf_clone != nullptr; }
-    unsigned block_count() const { return blocks; }
-    const std::vector<float>& percentile_list() const { return percentages; }
-    const Histograms& histograms() const { return histogram_map; }
+    bool configured() const { return conf_ != nullptr; }
+    unsigned block_count() const { return blocks_; }
+    const std::vector<float>& percentile_list() const { return percentages_; }
+    const Histograms& histograms() const { return histograms_; }
 
 private:
     int process_tvu() override;
     void add_block(const TVX_ACQ_Data& block, const TVX_Histogram_Parameters& p, TVX_Histogram& h) const;
     void write_period(const TVX_Histogram_Parameters& p, TVX_Histogram& h, const unsigned& period) const;
 
-    std::unique_ptr<TVX_Conf> conf_clone;
-    unsigned blocks = 0;
-    std::vector<float> percentages;
-    Histograms histogram_map;
+    std::unique_ptr<TVX_Conf> conf_;
+    unsigned blocks_ = 0;
+    std::vector<float> percentages_;
+    Histograms histograms_;
 };
 
 #endif

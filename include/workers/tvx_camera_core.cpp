@@ -52,13 +52,6 @@ TVX_Camera_Core::TVX_Camera_Core(const std::string& name, const std::string& pro
 {
 }
 
-TVX_Camera_Core::~TVX_Camera_Core() = default;
-
-std::set<std::string> TVX_Camera_Core::conf_files(const std::string& name)
-{
-    return {tvx_core::conf_file(name)};
-}
-
 void TVX_Camera_Core::set_clock(Clock now, Sleep sleep_one_second)
 {
     now_ = std::move(now);
@@ -107,15 +100,10 @@ int TVX_Camera_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
-    const std::string own = tvx_core::conf_file(name());
-    TVU_Vector& confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs) {
-        const auto* conf = conf_as<TVX_Conf>(object, own);
-        if (!conf)
-            continue;
+    for (const TVX_Conf* conf : own_confs()) {
         try {
             Settings loaded = load_conf(*conf);
-            conf_ = std::move(loaded);
+            settings_ = std::move(loaded);
             configured_ = true;
         } catch (const std::exception&) {
             message(LM_ERROR, camera_m_process_tvu, "Problems loading conf", true);
@@ -125,12 +113,14 @@ int TVX_Camera_Core::process_tvu()
     if (!tvu()->data())
         return 0;
     if (!configured_) {
-        message(LM_ERROR, camera_m_process_tvu,
-                "Conf not loaded, v.size()=" + std::to_string(confs.size()), true);
+        // The count is of the whole "conf" list, other modules' files included.
+        const auto confs = tvu()->lists().find("conf");
+        const size_t count = confs == tvu()->lists().end() ? 0 : confs->second.size();
+        message(LM_ERROR, camera_m_process_tvu, "Conf not loaded, v.size()=" + std::to_string(count), true);
         tvu()->delete_objects("data");
         return 0;
     }
-    if (conf_.ip_addresses.empty()) {
+    if (settings_.ip_addresses.empty()) {
         message(LM_ERROR, camera_m_process_tvu, "No cameras defined", false);
         tvu()->delete_objects("data");
         return 0;
@@ -179,21 +169,21 @@ void TVX_Camera_Core::process_event(TVX_Event& event)
         return;
     }
     auto photos = std::make_unique<TVX_Vehicle_Photos>(event_time, 0.0f);
-    for (const auto& [n, address] : conf_.ip_addresses) {
-        Camera_MX client(address, int32_t(conf_.camera_types[n]));
+    for (const auto& [n, address] : settings_.ip_addresses) {
+        Camera_MX client(address, int32_t(settings_.camera_types[n]));
         if (!typed(client, camera_m_process_event))
             continue;
         // Margins of 0.1 s or less are the cameras' own jitter.
         Timestamp start = data.timestamp(0);
-        if (conf_.event_prepends[n] > 0.1f)
-            start -= Timestamp(double(conf_.event_prepends[n]));
+        if (settings_.event_prepends[n] > 0.1f)
+            start -= Timestamp(double(settings_.event_prepends[n]));
         std::vector<Camera_MX_Event> list;
         if (!first_listed(client, start, n, event_time, list))
             continue;
         const Camera_MX_Event first = list.front();
         Timestamp end = data.timestamp(data.samples() - 1);
-        if (conf_.event_appends[n] > 0.1f)
-            end += Timestamp(double(conf_.event_appends[n]));
+        if (settings_.event_appends[n] > 0.1f)
+            end += Timestamp(double(settings_.event_appends[n]));
         // A failed request leaves the start list, whose first event then
         // ends the range as well.
         if (!first_listed(client, end, n, event_time, list))
@@ -207,7 +197,7 @@ void TVX_Camera_Core::process_event(TVX_Event& event)
         const Timestamp step =
             span == 0 ? Timestamp(0, 0)
                       : Timestamp((end - start).to_double() * (1.0 / double(span)));
-        const Timestamp spacing(double(conf_.event_photo_spacings[n]));
+        const Timestamp spacing(double(settings_.event_photo_spacings[n]));
         Timestamp last_taken(0, 0);
         for (int64_t id = first.getId(); id <= last.getId(); ++id) {
             // Longer or negative ids would name a path the camera cannot have.
@@ -228,7 +218,7 @@ void TVX_Camera_Core::process_event(TVX_Event& event)
             // cost the others.
             std::string bytes;
             if (fetch_image(shot, camera_m_process_event, 2, bytes))
-                photos->add(TVX_Vehicle_Photo(time, std::to_string(n), "jpg", bytes), false);
+                photos->add(TVX_Vehicle_Photo(time, std::to_string(n), conf_keys::FILE_JPG, bytes), false);
         }
     }
     if (photos->count() > 0)
@@ -287,13 +277,13 @@ void TVX_Camera_Core::photograph_vehicle(const TVX_Vehicle& vehicle, const unsig
                                          const unsigned& n, TVX_Vehicle_Photos& photos)
 {
     const Lane_Camera key{lane, n};
-    if (vehicle.subclass < unsigned(conf_.class_thresholds[key])) {
+    if (vehicle.subclass < unsigned(settings_.class_thresholds[key])) {
         ACE_DEBUG((LM_DEBUG, "%s; Skipping vehicle, subclass=%d\n", origin(camera_m_process_vehicles),
                    int(vehicle.subclass)));
         return;
     }
     // The focus term: the time from the focus point to the axle detector.
-    const int focus = conf_.focus_distances[key];
+    const int focus = settings_.focus_distances[key];
     const double travel = focus == 0 ? 0.0 : double(focus) / double(vehicle.v);
     if (!(std::abs(travel) < 1e9)) {
         ACE_ERROR((LM_WARNING, "%s; Vehicle speed %s gives no photo time. Skipped.\n",
@@ -301,11 +291,11 @@ void TVX_Camera_Core::photograph_vehicle(const TVX_Vehicle& vehicle, const unsig
         return;
     }
     const Timestamp t =
-        vehicle.ts + camera_milliseconds(conf_.fixed_offsets[key]) + Timestamp(travel);
+        vehicle.ts + camera_milliseconds(settings_.fixed_offsets[key]) + Timestamp(travel);
 
     const int64_t d = int64_t((now_() - t).sec()) - 3;
     if (d < 0) {
-        if (d <= -int64_t(conf_.max_wait_time)) {
+        if (d <= -int64_t(settings_.max_wait_time)) {
             ACE_ERROR((LM_WARNING, "%s; Requested photo time is too far in the future (%d). Skipped.\n",
                        origin(camera_m_process_vehicles), int(d)));
             return;
@@ -317,10 +307,10 @@ void TVX_Camera_Core::photograph_vehicle(const TVX_Vehicle& vehicle, const unsig
     }
 
     // A new client each time: a camera of type 0 is detected again.
-    Camera_MX client(conf_.ip_addresses[n], int32_t(conf_.camera_types[n]));
+    Camera_MX client(settings_.ip_addresses[n], int32_t(settings_.camera_types[n]));
     if (!typed(client, camera_m_process_vehicles))
         return;
-    const unsigned asked = conf_.eventlist_sizes[n];
+    const unsigned asked = settings_.eventlist_sizes[n];
     std::vector<Camera_MX_Event> list;
     try {
         list = client.getEventList(t, asked);
@@ -357,13 +347,13 @@ void TVX_Camera_Core::photograph_vehicle(const TVX_Vehicle& vehicle, const unsig
             closest = i;
         }
     }
-    if (best / 1000 > int64_t(conf_.max_time_differences[n])) {
+    if (best / 1000 > int64_t(settings_.max_time_differences[n])) {
         ACE_ERROR((LM_WARNING, "%s; Closest event time difference > %d ms. Skipped.\n",
-                   origin(camera_m_process_vehicles), int(conf_.max_time_differences[n])));
+                   origin(camera_m_process_vehicles), int(settings_.max_time_differences[n])));
         return;
     }
 
-    const int64_t story = conf_.story_sizes[n];
+    const int64_t story = settings_.story_sizes[n];
     for (int64_t j = -story; j <= story; ++j) {
         const int64_t index = int64_t(closest) + j;
         if (index < 0 || index >= int64_t(list.size()))
@@ -380,8 +370,8 @@ void TVX_Camera_Core::process_event_vehicles(TVX_Event& event)
     for (const TVX_Vehicle& vehicle : sorted_vehicles(event)) {
         auto photos = std::make_unique<TVX_Vehicle_Photos>(vehicle.ts, vehicle.v);
         const unsigned lane = unsigned(vehicle.lane + 1);
-        const auto cameras = conf_.lane_cameras.find(lane);
-        if (cameras != conf_.lane_cameras.end())
+        const auto cameras = settings_.lane_cameras.find(lane);
+        if (cameras != settings_.lane_cameras.end())
             for (const unsigned& n : cameras->second)
                 photograph_vehicle(vehicle, lane, n, *photos);
         if (photos->count() > 0)

@@ -30,11 +30,8 @@ public:
     using Sleep = std::function<void()>;
 
     TVX_Camera_Core(const std::string& name, const std::string& program);
-    ~TVX_Camera_Core() override;
 
     using TVX_Core_Base::process_tvu;
-
-    static std::set<std::string> conf_files(const std::string& name);
 
     // Replaces the real clock and sleep (tests).
     void set_clock(Clock now, Sleep sleep_one_second);
@@ -88,7 +85,7 @@ private:
                       const Timestamp& event_time, std::vector<Camera_MX_Event>& list);
 
     bool configured_ = false;
-    Settings conf_;
+    Settings settings_;
     Clock now_;
     Sleep sleep_;
 };

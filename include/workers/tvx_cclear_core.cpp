@@ -16,18 +16,6 @@ const std::string cclear_m_process_tvu = "TVX_CClear_Core::process_tvu()";
 
 }  // namespace
 
-TVX_CClear_Core::TVX_CClear_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
-TVX_CClear_Core::~TVX_CClear_Core() = default;
-
-std::set<std::string> TVX_CClear_Core::conf_files(const std::string& name)
-{
-    return {tvx_core::conf_file(name)};
-}
-
 int TVX_CClear_Core::load_conf(const TVX_Conf& conf)
 {
     // Key by key: a refused digital list leaves the new analogue one.

@@ -1,7 +1,6 @@
 #ifndef TVX_WORKERS_TVX_CCLEAR_CORE_H
 #define TVX_WORKERS_TVX_CCLEAR_CORE_H
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,12 +14,8 @@
 // channel numbers later configurations count on do not move.
 class TVX_CClear_Core : public TVX_Core_Base {
 public:
-    TVX_CClear_Core(const std::string& name, const std::string& program);
-    ~TVX_CClear_Core() override;
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
-
-    static std::set<std::string> conf_files(const std::string& name);
 
     // 0 taken, -1 when a list is invalid (the message is in the unit).  The
     // lists are replaced key by key, analogue first, so a failure on the

@@ -16,18 +16,6 @@ const std::string csplit_m_process_tvu = "TVX_CSplit_Core::process_tvu()";
 
 }  // namespace
 
-TVX_CSplit_Core::TVX_CSplit_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
-TVX_CSplit_Core::~TVX_CSplit_Core() = default;
-
-std::set<std::string> TVX_CSplit_Core::conf_files(const std::string& name)
-{
-    return {tvx_core::conf_file(name)};
-}
-
 int TVX_CSplit_Core::load_conf(const TVX_Conf& conf)
 {
     // Both lists or neither: a refused reload must not leave the stream

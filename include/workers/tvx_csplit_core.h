@@ -1,7 +1,6 @@
 #ifndef TVX_WORKERS_TVX_CSPLIT_CORE_H
 #define TVX_WORKERS_TVX_CSPLIT_CORE_H
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,12 +15,8 @@
 // alone.
 class TVX_CSplit_Core : public TVX_Core_Base {
 public:
-    TVX_CSplit_Core(const std::string& name, const std::string& program);
-    ~TVX_CSplit_Core() override;
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
-
-    static std::set<std::string> conf_files(const std::string& name);
 
     // 0 taken, -1 refused (the message is in the unit).  Both selections are
     // replaced together or not at all, so a refused reload keeps the

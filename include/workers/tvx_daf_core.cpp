@@ -69,13 +69,6 @@ float daf_sort_key(const float& value)
 
 }  // namespace
 
-TVX_DAF_Core::TVX_DAF_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
-TVX_DAF_Core::~TVX_DAF_Core() = default;
-
 std::set<std::string> TVX_DAF_Core::conf_files(const std::string& name)
 {
     return {tvx_core::conf_file(name), conf_keys::FILE_VEHICLE_CLASSES_CONF};
@@ -106,7 +99,9 @@ int TVX_DAF_Core::load_conf(const TVX_Conf& conf)
     const std::string& cutoff_key = optimise_ ? UPPER_CUTOFF_FREQUENCY_HZ : CUTOFF_FREQUENCY_HZ;
     try {
         cutoff_ = conf.getFloat(DAF, cutoff_key);
-    } catch (const std::exception&) {
+    } catch (const std::invalid_argument&) {
+        // Not the missing-value text, and an out-of-range (infinite) cutoff
+        // is taken: hence the getter itself.
         message(LM_ERROR, daf_m_load_conf, "Missing parameter '" + DAF + ":" + cutoff_key + "'", true);
         use_commas_for_timestamp_ = false;
         iso_timestamp_ = false;
@@ -133,15 +128,13 @@ int TVX_DAF_Core::load_conf(const TVX_Conf& conf)
 
 int TVX_DAF_Core::load_vehicle_classes(const TVX_Conf& conf)
 {
-    classes_conf_.reset();
-    try {
-        classes_ = TVX_Vehicle_Classes(conf);
-        classes_conf_ = std::make_unique<TVX_Conf>(conf);
-    } catch (const std::exception&) {
-        message(LM_ERROR, "TVX_DAF_Core::load_vehicle_classes()", "Missing or invalid value in conf",
-                true);
+    // A refused file leaves the core without classes until a good one comes.
+    vehicle_classes_conf_.reset();
+    auto classes = read_vehicle_classes(conf, "TVX_DAF_Core::load_vehicle_classes()");
+    if (!classes)
         return -1;
-    }
+    vehicle_classes_ = std::move(*classes);
+    vehicle_classes_conf_ = std::make_unique<TVX_Conf>(conf);
     return 0;
 }
 
@@ -151,22 +144,25 @@ int TVX_DAF_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
+    // The two loads touch nothing of each other's, so their order does not
+    // matter; an instance named vehicle_classes takes its file as its own
+    // configuration only.
     const std::string own = tvx_core::conf_file(name());
-    const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs) {
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
-            load_conf(*c);
-        else if (const auto* c = conf_as<TVX_Conf>(object, conf_keys::FILE_VEHICLE_CLASSES_CONF))
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
+    if (own != conf_keys::FILE_VEHICLE_CLASSES_CONF)
+        for (const TVX_Conf* c : confs_named(conf_keys::FILE_VEHICLE_CLASSES_CONF))
             load_vehicle_classes(*c);
-        // Result files are named by the time of the last configuration.
+    // Result files are named by the time of the last unit that carried
+    // configuration, any module's.
+    if (const auto confs = tvu()->lists().find("conf"); confs != tvu()->lists().end() && !confs->second.empty())
         run_stamp_ = Timestamp::now().to_string("-", "-", "-", false, "");
-    }
     if (!tvu()->data())
         return 0;
     // The analysis knows only events; anything else passes untouched.
     if (!data_as<TVX_Event>())
         return 0;
-    if (!classes_conf_) {
+    if (!vehicle_classes_conf_) {
         message(LM_ERROR, "TVX_DAF_Core::process_tvu()",
                 "'" + conf_keys::FILE_VEHICLE_CLASSES_CONF + "' not loaded", true);
         return 0;

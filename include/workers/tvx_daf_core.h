@@ -23,9 +23,7 @@ class TVX_Event;
 // matches the weighing model.
 class TVX_DAF_Core : public TVX_Core_Base {
 public:
-    TVX_DAF_Core(const std::string& name, const std::string& program);
-    ~TVX_DAF_Core() override;
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
 
     static std::set<std::string> conf_files(const std::string& name);
@@ -45,7 +43,7 @@ public:
     const TVX_ACQ_Data* diagnostics() const { return diags_.get(); }
     float resolution() const { return resolution_; }
     unsigned evaluations() const { return evaluations_; }
-    bool ready() const { return classes_conf_ != nullptr; }
+    bool ready() const { return vehicle_classes_conf_ != nullptr; }
 
 private:
     int process_tvu() override;
@@ -59,8 +57,8 @@ private:
     std::string time_text(const Timestamp& time) const;
 
     // Configuration.
-    TVX_Vehicle_Classes classes_;
-    std::unique_ptr<TVX_Conf> classes_conf_;
+    TVX_Vehicle_Classes vehicle_classes_;
+    std::unique_ptr<TVX_Conf> vehicle_classes_conf_;
     bool short_name_ = true;
     bool optimise_ = false;
     float cutoff_ = 0.0f;

@@ -25,25 +25,22 @@ const std::string fftf_m_load_conf = "TVX_Fftf_Core::load_conf()";
 const std::string fftf_m_process_tvu = "TVX_Fftf_Core::process_tvu()";
 const std::string fftf_m_do_psd = "TVX_Fftf_Core::do_psd()";
 
-// A value that a missing key, bad text or any other read error turns into
-// `def`.
-template <typename T, typename Read>
-T fftf_or(const T& def, Read read)
+// A filter value of section:key: a number, NaN refused (an infinite one
+// is taken).  Throws Missing_Value.
+float fftf_number(const std::string& text, const std::string& section, const std::string& key)
 {
     try {
-        return read();
-    } catch (const std::exception&) {
-        return def;
+        const float value = Convert::str2float(text);
+        if (!std::isnan(value))
+            return value;
+    } catch (const std::invalid_argument&) {
     }
+    throw tvx_core::Missing_Value(section, key);
 }
 
-// A filter value: a number, NaN refused.  Throws std::invalid_argument.
-float fftf_number(const std::string& text)
+float fftf_number(const TVX_Conf& conf, const std::string& section, const std::string& key)
 {
-    const float value = Convert::str2float(text);
-    if (std::isnan(value))
-        throw std::invalid_argument(text);
-    return value;
+    return fftf_number(tvx_core::required<std::string>(conf, section, key), section, key);
 }
 
 // One group of "psd:sums": at least two 1-based channel numbers of decimal
@@ -90,35 +87,24 @@ std::vector<float> fftf_scaled(const float* first, const float* last, const floa
 
 }  // namespace
 
-TVX_Fftf_Core::TVX_Fftf_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
-TVX_Fftf_Core::~TVX_Fftf_Core() = default;
-
-std::set<std::string> TVX_Fftf_Core::conf_files(const std::string& name)
-{
-    return {tvx_core::conf_file(name)};
-}
-
 int TVX_Fftf_Core::load_conf(const TVX_Conf& conf)
 {
     using namespace conf_keys;
     loaded_ = false;
 
-    channels_ = fftf_or(std::set<unsigned>(), [&] {
-        const std::vector<unsigned> list = conf.getUnsignedVector(GLOBAL, CHANNELS);
-        return std::set<unsigned>(list.begin(), list.end());
-    });
-    psd_mode_ = fftf_or(false, [&] { return conf.getBool(GLOBAL, PSD_MODE); });
+    // The defaulted getters: an absent or unreadable value is its default.
+    try {
+        channels_ = conf.getUnsignedSet(GLOBAL, CHANNELS);
+    } catch (const std::invalid_argument&) {
+        channels_.clear();
+    }
+    psd_mode_ = conf.getBool(GLOBAL, PSD_MODE, false);
 
     if (psd_mode_) {
-        average_points_ = fftf_or(1u, [&] { return conf.getUnsigned(PSD, AVERAGE_POINTS); });
-        max_frequency_ = fftf_or(std::numeric_limits<float>::max(),
-                                 [&] { return conf.getFloat(PSD, MAX_FREQUENCY_HZ); });
-        min_frequency_ = fftf_or(0.0f, [&] { return conf.getFloat(PSD, MIN_FREQUENCY_HZ); });
-        moving_average_ = fftf_or(false, [&] { return conf.getBool(PSD, MOVING_AVERAGE); });
+        average_points_ = conf.getUnsigned(PSD, AVERAGE_POINTS, 1u);
+        max_frequency_ = conf.getFloat(PSD, MAX_FREQUENCY_HZ, std::numeric_limits<float>::max());
+        min_frequency_ = conf.getFloat(PSD, MIN_FREQUENCY_HZ, 0.0f);
+        moving_average_ = conf.getBool(PSD, MOVING_AVERAGE, false);
         sums_.clear();
         if (conf.has(PSD, SUMS)) {
             for (const std::string& text : conf.getStringVector(PSD, SUMS, "; ")) {
@@ -131,46 +117,38 @@ int TVX_Fftf_Core::load_conf(const TVX_Conf& conf)
                 sums_.push_back(std::move(group));
             }
         }
-        chop_seconds_ = fftf_or(0u, [&] { return conf.getUnsigned(PSD, CHOP_SIGNAL_S); });
-        rms_mode_ = fftf_or(false, [&] { return conf.getBool(PSD, RMS_MODE); });
+        chop_seconds_ = conf.getUnsigned(PSD, CHOP_SIGNAL_S, 0u);
+        rms_mode_ = conf.getBool(PSD, RMS_MODE, false);
     } else {
-        const std::vector<std::string> filters =
-            fftf_or(std::vector<std::string>(), [&] { return conf.getStringVector(GLOBAL, FILTERS); });
-        add_filtered_channels_ = fftf_or(false, [&] { return conf.getBool(GLOBAL, ADD_FILTERED_CHANNELS); });
+        std::vector<std::string> filters;
+        try {
+            filters = conf.getStringVector(GLOBAL, FILTERS);
+        } catch (const std::invalid_argument&) {
+        }
+        add_filtered_channels_ = conf.getBool(GLOBAL, ADD_FILTERED_CHANNELS, false);
         lpf_on_ = hpf_on_ = notch_on_ = daf_on_ = false;
-        const std::string* section = &GLOBAL;
-        const std::string* key = &FILTERS;
         try {
             for (const std::string& f : filters) {
                 if (f == LPF) {
-                    section = &LPF;
-                    key = &CUTOFF_FREQUENCY_HZ;
-                    lpf_cutoff_ = fftf_number(conf.getString(LPF, CUTOFF_FREQUENCY_HZ));
+                    lpf_cutoff_ = fftf_number(conf, LPF, CUTOFF_FREQUENCY_HZ);
                     lpf_on_ = true;
                 } else if (f == HPF) {
-                    section = &HPF;
-                    key = &CUTOFF_FREQUENCY_HZ;
-                    hpf_cutoff_ = fftf_number(conf.getString(HPF, CUTOFF_FREQUENCY_HZ));
+                    hpf_cutoff_ = fftf_number(conf, HPF, CUTOFF_FREQUENCY_HZ);
                     hpf_on_ = true;
                 } else if (f == NOTCH) {
-                    section = &NOTCH;
-                    key = &INTERVAL_HZ;
-                    const ParseLine band(conf.getString(NOTCH, INTERVAL_HZ));
+                    const ParseLine band(tvx_core::required<std::string>(conf, NOTCH, INTERVAL_HZ));
                     if (band.size() < 2)
-                        throw std::invalid_argument(INTERVAL_HZ);
-                    notch_band_ = {fftf_number(band[0]), fftf_number(band[1])};
+                        throw tvx_core::Missing_Value(NOTCH, INTERVAL_HZ);
+                    notch_band_ = {fftf_number(band[0], NOTCH, INTERVAL_HZ), fftf_number(band[1], NOTCH, INTERVAL_HZ)};
                     notch_on_ = true;
                 } else if (f == DAF) {
-                    section = &DAF;
-                    key = &CUTOFF_FREQUENCY_HZ;
-                    daf_cutoff_ = fftf_number(conf.getString(DAF, CUTOFF_FREQUENCY_HZ));
-                    key = &WIDTH_HZ;
-                    daf_width_ = fftf_number(conf.getString(DAF, WIDTH_HZ));
+                    daf_cutoff_ = fftf_number(conf, DAF, CUTOFF_FREQUENCY_HZ);
+                    daf_width_ = fftf_number(conf, DAF, WIDTH_HZ);
                     daf_on_ = true;
                 }
             }
-        } catch (const std::exception&) {
-            message(LM_ERROR, fftf_m_load_conf, tvx_core::missing_value(*section, *key), true);
+        } catch (const tvx_core::Missing_Value& e) {
+            message(LM_ERROR, fftf_m_load_conf, e.text(), true);
             return -1;
         }
     }

@@ -23,12 +23,8 @@
 // list.
 class TVX_Fftf_Core : public TVX_Core_Base {
 public:
-    TVX_Fftf_Core(const std::string& name, const std::string& program);
-    ~TVX_Fftf_Core() override;
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
-
-    static std::set<std::string> conf_files(const std::string& name);
 
     // 0 loaded, -1 refused (the message is in the unit; the core is then
     // unloaded).  Never touches the held stream block.

@@ -4,18 +4,6 @@
 
 TVX_REGISTER_CORE("gpsrecv", TVX_GPSrecv_Core)
 
-TVX_GPSrecv_Core::TVX_GPSrecv_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
-TVX_GPSrecv_Core::~TVX_GPSrecv_Core() = default;
-
-std::set<std::string> TVX_GPSrecv_Core::conf_files(const std::string& name)
-{
-    return {tvx_core::conf_file(name)};
-}
-
 int TVX_GPSrecv_Core::load_conf(const TVX_Conf&) { return 0; }
 
 int TVX_GPSrecv_Core::process_tvu()

@@ -2,7 +2,6 @@
 #define TVX_WORKERS_TVX_GPSRECV_CORE_H
 
 #include <memory>
-#include <set>
 #include <string>
 
 #include "tvx/store/tvx_conf.h"
@@ -16,25 +15,21 @@
 // loaded".
 class TVX_GPSrecv_Core : public TVX_Core_Base {
 public:
-    TVX_GPSrecv_Core(const std::string& name, const std::string& program);
-    ~TVX_GPSrecv_Core() override;
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
-
-    static std::set<std::string> conf_files(const std::string& name);
 
     // Accepts the file and stores nothing; returns 0.
     int load_conf(const TVX_Conf& conf);
 
-    bool configured() const { return configuration != nullptr; }
-    const TVX_GPS_Location& last_location() const { return location; }
+    bool configured() const { return conf_ != nullptr; }
+    const TVX_GPS_Location& last_location() const { return location_; }
 
 private:
     int process_tvu() override;
 
-    TVX_GPS_Location location;
+    TVX_GPS_Location location_;
     // Nothing sets it: the core never counts as configured.
-    std::unique_ptr<TVX_Conf> configuration;
+    std::unique_ptr<TVX_Conf> conf_;
 };
 
 #endif

@@ -2,11 +2,6 @@
 
 #include "workers/tvx_core_factory.h"
 
-TVX_M1Il_Core::TVX_M1Il_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
 std::set<std::string> TVX_M1Il_Core::conf_files(const std::string&) { return {}; }
 
 int TVX_M1Il_Core::process_tvu()

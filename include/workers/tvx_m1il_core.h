@@ -11,8 +11,7 @@
 // configuration and touches no data.
 class TVX_M1Il_Core : public TVX_Core_Base {
 public:
-    TVX_M1Il_Core(const std::string& name, const std::string& program);
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
 
     // Always empty.

@@ -28,45 +28,6 @@ const std::string math_m_write_stats = "TVX_Math_Core::write_stats()";
 
 const std::string math_append_lines = "append_lines";
 
-// A key whose text does not convert.  The defaulted getters of the
-// configuration would take the default for it; here it refuses the section.
-struct Math_Bad_Key {
-    std::string key;
-};
-
-bool math_flag(const TVX_Conf& conf, const std::string& section, const std::string& key, const bool& def)
-{
-    if (!conf.has(section, key))
-        return def;
-    try {
-        return conf.getBool(section, key);
-    } catch (const std::exception&) {
-        throw Math_Bad_Key{key};
-    }
-}
-
-float math_number(const TVX_Conf& conf, const std::string& section, const std::string& key, const float& def)
-{
-    if (!conf.has(section, key))
-        return def;
-    try {
-        return conf.getFloat(section, key);
-    } catch (const std::exception&) {
-        throw Math_Bad_Key{key};
-    }
-}
-
-unsigned math_count(const TVX_Conf& conf, const std::string& section, const std::string& key, const unsigned& def)
-{
-    if (!conf.has(section, key))
-        return def;
-    try {
-        return conf.getUnsigned(section, key);
-    } catch (const std::exception&) {
-        throw Math_Bad_Key{key};
-    }
-}
-
 // The number captured by `pattern` (one group) in `key`, or false.
 bool math_key_number(const std::string& key, const std::string& pattern, std::string& number)
 {
@@ -93,25 +54,13 @@ const std::vector<const std::string*> math_stats_modes = {
 
 }  // namespace
 
-TVX_Math_Core::TVX_Math_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
-TVX_Math_Core::~TVX_Math_Core() = default;
-
-std::set<std::string> TVX_Math_Core::conf_files(const std::string& name)
-{
-    return {tvx_core::conf_file(name)};
-}
-
 int TVX_Math_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
     for (const TVX_Conf* c : own_confs())
-        conf_clone = std::make_unique<TVX_Conf>(*c);
-    if (!conf_clone)
+        conf_ = std::make_unique<TVX_Conf>(*c);
+    if (!conf_)
         return conf_not_loaded(math_m_process_tvu);
     if (!tvu()->data())
         return 0;
@@ -135,11 +84,11 @@ int TVX_Math_Core::process_event()
 {
     if (!tvu())
         return 0;
-    if (!conf_clone)
+    if (!conf_)
         return conf_not_loaded(math_m_process_tvu);
     // A sorted set: byte-wise order, so 10_x runs before 2_x and "global"
     // after every numbered section.
-    for (const std::string& section : conf_clone->sections())
+    for (const std::string& section : conf_->sections())
         if (run_section(section) < 0)
             return -1;
     return save_table();
@@ -148,7 +97,10 @@ int TVX_Math_Core::process_event()
 int TVX_Math_Core::run_section(const std::string& section)
 {
     using namespace conf_keys;
-    const TVX_Conf& conf = *conf_clone;
+    // A key present with text that does not convert refuses the section;
+    // the defaulted getters would take the default for it.
+    using tvx_core::value_or;
+    const TVX_Conf& conf = *conf_;
     auto refuse = [&](const std::string& key) {
         message(LM_ERROR, math_m_process_event, tvx_core::missing_value(section, key), true);
         return 0;
@@ -180,8 +132,8 @@ int TVX_Math_Core::run_section(const std::string& section)
         }
         bool remove_offset = true;
         try {
-            remove_offset = math_flag(conf, section, REMOVE_OFFSET, true);
-        } catch (const Math_Bad_Key& bad) {
+            remove_offset = value_or(conf, section, REMOVE_OFFSET, true);
+        } catch (const tvx_core::Missing_Value& bad) {
             return refuse(bad.key);
         }
         return multiply(factors, remove_offset);
@@ -196,8 +148,8 @@ int TVX_Math_Core::run_section(const std::string& section)
             return refuse(FACTOR);
         }
         try {
-            remove_offset = math_flag(conf, section, REMOVE_OFFSET, true);
-        } catch (const Math_Bad_Key& bad) {
+            remove_offset = value_or(conf, section, REMOVE_OFFSET, true);
+        } catch (const tvx_core::Missing_Value& bad) {
             return refuse(bad.key);
         }
         // Channels 1 to 64, whatever the block holds.
@@ -221,8 +173,8 @@ int TVX_Math_Core::run_section(const std::string& section)
         }
         bool clear_all = false;
         try {
-            clear_all = math_flag(conf, section, CLEAR_ALL, false);
-        } catch (const Math_Bad_Key& bad) {
+            clear_all = value_or(conf, section, CLEAR_ALL, false);
+        } catch (const tvx_core::Missing_Value& bad) {
             return refuse(bad.key);
         }
         return relabel(names, clear_all);
@@ -246,9 +198,9 @@ int TVX_Math_Core::run_section(const std::string& section)
         bool remove_offset = true;
         bool mean = false;
         try {
-            remove_offset = math_flag(conf, section, REMOVE_OFFSET, true);
-            mean = math_flag(conf, section, MEAN, false);
-        } catch (const Math_Bad_Key& bad) {
+            remove_offset = value_or(conf, section, REMOVE_OFFSET, true);
+            mean = value_or(conf, section, MEAN, false);
+        } catch (const tvx_core::Missing_Value& bad) {
             return refuse(bad.key);
         }
         return sum(lists, remove_offset, mean);
@@ -259,17 +211,17 @@ int TVX_Math_Core::run_section(const std::string& section)
         float slice = 0.0f;
         std::vector<const std::string*> modes;
         try {
-            iso = math_flag(conf, section, ISO_TIMESTAMP, false);
-            heavy = math_flag(conf, section, HEAVY_AND_NON_MP, false);
-            remove_offset = math_flag(conf, section, REMOVE_OFFSET, false);
-            daily = math_flag(conf, section, DAILY, true);
-            slice = math_number(conf, section, SLICE_S, 0.0f);
+            iso = value_or(conf, section, ISO_TIMESTAMP, false);
+            heavy = value_or(conf, section, HEAVY_AND_NON_MP, false);
+            remove_offset = value_or(conf, section, REMOVE_OFFSET, false);
+            daily = value_or(conf, section, DAILY, true);
+            slice = value_or(conf, section, SLICE_S, 0.0f, &TVX_Conf::getFloat);
             if (std::isnan(slice))
-                throw Math_Bad_Key{SLICE_S};
+                throw tvx_core::Missing_Value(section, SLICE_S);
             for (const std::string* mode : math_stats_modes)
-                if (math_flag(conf, section, *mode, false))
+                if (value_or(conf, section, *mode, false))
                     modes.push_back(mode);
-        } catch (const Math_Bad_Key& bad) {
+        } catch (const tvx_core::Missing_Value& bad) {
             return refuse(bad.key);
         }
         slice = std::max(slice, 0.0f);
@@ -289,15 +241,16 @@ int TVX_Math_Core::run_section(const std::string& section)
 int TVX_Math_Core::save_table()
 {
     using namespace conf_keys;
-    const TVX_Conf& conf = *conf_clone;
+    using tvx_core::value_or;
+    const TVX_Conf& conf = *conf_;
     auto refuse = [&](const std::string& key) {
         message(LM_ERROR, math_m_process_event, tvx_core::missing_value(GLOBAL, key), true);
         return -1;
     };
     try {
-        if (!math_flag(conf, GLOBAL, SAVE_TSV, false))
+        if (!value_or(conf, GLOBAL, SAVE_TSV, false))
             return 0;
-    } catch (const Math_Bad_Key& bad) {
+    } catch (const tvx_core::Missing_Value& bad) {
         return refuse(bad.key);
     }
     TVX_ACQ_Data* acq = block(math_m_process_tvu);
@@ -306,12 +259,12 @@ int TVX_Math_Core::save_table()
     unsigned downsample = 1;
     bool space_scale = false;
     try {
-        downsample = math_count(conf, GLOBAL, TSV_DOWNSAMPLE, 1);
+        downsample = value_or(conf, GLOBAL, TSV_DOWNSAMPLE, 1u);
         // Rows of no samples have no mean.
         if (downsample == 0)
-            throw Math_Bad_Key{TSV_DOWNSAMPLE};
-        space_scale = math_flag(conf, GLOBAL, TSV_SPACE_SCALE, false);
-    } catch (const Math_Bad_Key& bad) {
+            throw tvx_core::Missing_Value(GLOBAL, TSV_DOWNSAMPLE);
+        space_scale = value_or(conf, GLOBAL, TSV_SPACE_SCALE, false);
+    } catch (const tvx_core::Missing_Value& bad) {
         return refuse(bad.key);
     }
 

@@ -3,7 +3,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,14 +21,10 @@
 // configuration count from 1.
 class TVX_Math_Core : public TVX_Core_Base {
 public:
-    TVX_Math_Core(const std::string& name, const std::string& program);
-    ~TVX_Math_Core() override;
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
 
-    static std::set<std::string> conf_files(const std::string& name);
-
-    bool configured() const { return conf_clone != nullptr; }
+    bool configured() const { return conf_ != nullptr; }
 
     // The operations work on the current unit's data (a block, or an event's
     // block).  Each returns 0, or -1 after an error message; data of another
@@ -68,7 +63,7 @@ private:
     int run_section(const std::string& section);
     int save_table();
 
-    std::unique_ptr<TVX_Conf> conf_clone;
+    std::unique_ptr<TVX_Conf> conf_;
 };
 
 #endif

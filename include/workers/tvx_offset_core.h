@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "tvx/signals/tvx_acq_data.h"
@@ -18,12 +17,8 @@
 // that never settles in a block still gets one.
 class TVX_Offset_Core : public TVX_Core_Base {
 public:
-    TVX_Offset_Core(const std::string& name, const std::string& program);
-    ~TVX_Offset_Core() override;
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
-
-    static std::set<std::string> conf_files(const std::string& name);
 
     // 0 taken, -1 refused (the message is in the unit; the core is then
     // unconfigured).
@@ -32,19 +27,19 @@ public:
     // returns 0.
     int compute_offsets(TVX_ACQ_Data& block);
 
-    bool configured() const { return conf_clone != nullptr; }
-    const std::map<unsigned, float>& held_offsets() const { return last_offsets; }
+    bool configured() const { return conf_ != nullptr; }
+    const std::map<unsigned, float>& held_offsets() const { return last_offsets_; }
 
 private:
     int process_tvu() override;
 
-    std::unique_ptr<TVX_Conf> conf_clone;
-    float max_delta = 0.0f;
-    float subinterval_length = 1.0f;
-    uint32_t max_subintervals = 2147483647u;
-    bool nacq_flag = false;
-    bool hold_flag = false;
-    std::map<unsigned, float> last_offsets;
+    std::unique_ptr<TVX_Conf> conf_;
+    float max_delta_ = 0.0f;
+    float subinterval_length_ = 1.0f;
+    uint32_t max_subintervals_ = 2147483647u;
+    bool nacq_ = false;
+    bool hold_ = false;
+    std::map<unsigned, float> last_offsets_;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -41,19 +42,23 @@ const Speed_Keys speed_average2_keys = {&ck::SMP1_AVERAGE2_M, &ck::SMP2_AVERAGE2
 const Speed_Keys speed_type2_keys = {&ck::SMP1_AVERAGE2_TYPE, &ck::SMP2_AVERAGE2_TYPE};
 const Speed_Keys speed_order2_keys = {&ck::SMP1_SG2_ORDER, &ck::SMP2_SG2_ORDER};
 
+// A required number as the conf getter reads it.  No text reads as NaN, so
+// NaN stands for an absent key; a value beyond the float range stays the
+// infinity it has always been.  Throws Missing_Value.
+float speed_float(const TVX_Conf& c, const std::string& s, const std::string& key)
+{
+    const float value = tvx_core::value_or(c, s, key, std::numeric_limits<float>::quiet_NaN(), &TVX_Conf::getFloat);
+    if (std::isnan(value))
+        throw tvx_core::Missing_Value(s, key);
+    return value;
+}
+
 std::string speed_must_be_odd(const std::string& key)
 {
     return "Invalid value '" + ck::VEHICLE_MODE + ":" + key + "' in conf, must be odd";
 }
 
 }  // namespace
-
-TVX_Speed_Core::TVX_Speed_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
-TVX_Speed_Core::~TVX_Speed_Core() = default;
 
 std::set<std::string> TVX_Speed_Core::conf_files(const std::string& name)
 {
@@ -68,63 +73,50 @@ int TVX_Speed_Core::refuse(const std::string& text)
 
 int TVX_Speed_Core::load_conf(const TVX_Conf& c)
 {
-    conf.reset();
-    parameters.clear();
+    conf_.reset();
+    parameters_.clear();
 
     try {
-        max_speed = c.getFloat(ck::GLOBAL, ck::MAX_SPEED_M_PER_S);
-    } catch (...) {
-        return refuse(tvx_core::missing_value(ck::GLOBAL, ck::MAX_SPEED_M_PER_S));
-    }
-    try {
-        min_speed = c.getFloat(ck::GLOBAL, ck::MIN_SPEED_M_PER_S);
-    } catch (...) {
-        return refuse(tvx_core::missing_value(ck::GLOBAL, ck::MIN_SPEED_M_PER_S));
+        max_speed_ = speed_float(c, ck::GLOBAL, ck::MAX_SPEED_M_PER_S);
+        min_speed_ = speed_float(c, ck::GLOBAL, ck::MIN_SPEED_M_PER_S);
+    } catch (const tvx_core::Missing_Value& e) {
+        return refuse(e.text());
     }
     // Defaulted: a text that is not a boolean gives the default too.
-    prevent_negative_speeds = c.getBool(ck::GLOBAL, ck::PREVENT_NEGATIVE_SPEEDS, false);
-    no_diags = c.getBool(ck::GLOBAL, ck::NO_DIAGS, false);
-    acceleration_mode_enabled = c.getBool(ck::GLOBAL, ck::ACCELERATION_MODE_ENABLED, false);
-    vehicle_mode_enabled = c.getBool(ck::GLOBAL, ck::VEHICLE_MODE_ENABLED, false);
-    if (vehicle_mode_enabled && load_vehicle_mode(c) != 0)
+    prevent_negative_speeds_ = c.getBool(ck::GLOBAL, ck::PREVENT_NEGATIVE_SPEEDS, false);
+    no_diags_ = c.getBool(ck::GLOBAL, ck::NO_DIAGS, false);
+    acceleration_mode_enabled_ = c.getBool(ck::GLOBAL, ck::ACCELERATION_MODE_ENABLED, false);
+    vehicle_mode_enabled_ = c.getBool(ck::GLOBAL, ck::VEHICLE_MODE_ENABLED, false);
+    if (vehicle_mode_enabled_ && load_vehicle_mode(c) != 0)
         return -1;
 
     for (const std::string& section : c.sections())
         if (Convert::match(section, ck::RE_LANEN_SPEEDN) && load_set(c, section) != 0)
             return -1;
-    conf = std::make_unique<TVX_Conf>(c);
+    conf_ = std::make_unique<TVX_Conf>(c);
     return 0;
 }
 
 int TVX_Speed_Core::load_vehicle_mode(const TVX_Conf& c)
 {
     const std::string& s = ck::VEHICLE_MODE;
-    const auto required = [&](const std::string& key, auto& field, auto read) {
-        try {
-            field = read();
-            return true;
-        } catch (...) {
-            refuse(tvx_core::missing_value(s, key));
-            return false;
+    try {
+        xL_ = speed_float(c, s, ck::XL_M);
+        xR_ = speed_float(c, s, ck::XR_M);
+        speed_error_correction_enabled_ = c.getBool(s, ck::SPEED_ERROR_CORRECTION_ENABLED, false);
+        if (speed_error_correction_enabled_) {
+            speed_error_max_deviation_ = tvx_core::required<unsigned>(c, s, ck::SPEED_ERROR_MAX_DEVIATION_PCT);
+            speed_error_average_points_ = tvx_core::required<unsigned>(c, s, ck::SPEED_ERROR_AVERAGE_POINTS);
         }
-    };
-    if (!required(ck::XL_M, xL, [&] { return c.getFloat(s, ck::XL_M); }) ||
-        !required(ck::XR_M, xR, [&] { return c.getFloat(s, ck::XR_M); }))
-        return -1;
-    speed_error_correction_enabled = c.getBool(s, ck::SPEED_ERROR_CORRECTION_ENABLED, false);
-    if (speed_error_correction_enabled) {
-        if (!required(ck::SPEED_ERROR_MAX_DEVIATION_PCT, speed_error_max_deviation,
-                      [&] { return c.getUnsigned(s, ck::SPEED_ERROR_MAX_DEVIATION_PCT); }) ||
-            !required(ck::SPEED_ERROR_AVERAGE_POINTS, speed_error_average_points,
-                      [&] { return c.getUnsigned(s, ck::SPEED_ERROR_AVERAGE_POINTS); }))
-            return -1;
-        if (speed_error_average_points != 0 && speed_error_average_points % 2 == 0)
-            return refuse(speed_must_be_odd(ck::SPEED_ERROR_AVERAGE_POINTS));
+    } catch (const tvx_core::Missing_Value& e) {
+        return refuse(e.text());
     }
-    moving_average_points = c.getUnsigned(s, ck::MOVING_AVERAGE_POINTS, 0u);
-    if (moving_average_points != 0 && moving_average_points % 2 == 0)
+    if (speed_error_correction_enabled_ && speed_error_average_points_ != 0 && speed_error_average_points_ % 2 == 0)
+        return refuse(speed_must_be_odd(ck::SPEED_ERROR_AVERAGE_POINTS));
+    moving_average_points_ = c.getUnsigned(s, ck::MOVING_AVERAGE_POINTS, 0u);
+    if (moving_average_points_ != 0 && moving_average_points_ % 2 == 0)
         return refuse(speed_must_be_odd(ck::MOVING_AVERAGE_POINTS));
-    write_diags = c.getBool(s, ck::WRITE_DIAGS, false);
+    write_diags_ = c.getBool(s, ck::WRITE_DIAGS, false);
     return 0;
 }
 
@@ -139,20 +131,19 @@ int TVX_Speed_Core::load_set(const TVX_Conf& c, const std::string& s)
         const std::string& key = *speed_ch_keys[k];
         try {
             // An empty list is a sensor without channels, not an error.
-            const ParseLine numbers(c.getString(s, key), ", ", 0, true, false, false);
+            const ParseLine numbers(tvx_core::required<std::string>(c, s, key), ", ", 0, true, false, false);
             for (unsigned i = 0; i < numbers.size(); ++i)
                 if (!numbers[i].empty())
                     p.ch[k].push_back(numbers.getUnsigned(i) - 1);
-        } catch (...) {
+        } catch (const std::invalid_argument&) {
             return refuse(tvx_core::missing_value(s, key));
         }
     }
-    for (unsigned k = 0; k < 2; ++k) {
-        try {
-            p.x[k] = c.getFloat(s, *speed_x_keys[k]);
-        } catch (...) {
-            return refuse(tvx_core::missing_value(s, *speed_x_keys[k]));
-        }
+    try {
+        for (unsigned k = 0; k < 2; ++k)
+            p.x[k] = speed_float(c, s, *speed_x_keys[k]);
+    } catch (const tvx_core::Missing_Value& e) {
+        return refuse(e.text());
     }
     p.factor = c.getFloat(s, ck::FACTOR, 1.0f);
     p.digital = c.getBool(s, ck::DIGITAL, false);
@@ -171,8 +162,8 @@ int TVX_Speed_Core::load_set(const TVX_Conf& c, const std::string& s)
         for (unsigned k = 0; k < 2; ++k) {
             bool on = false;
             try {
-                on = c.getBool(s, *speed_envelope_keys[k]);
-            } catch (...) {
+                on = tvx_core::required<bool>(c, s, *speed_envelope_keys[k]);
+            } catch (const tvx_core::Missing_Value&) {
                 continue;  // absent or not a boolean: off, silently
             }
             p.subtract_envelope[k] = on ? 1.0f : 0.0f;
@@ -196,24 +187,24 @@ int TVX_Speed_Core::load_set(const TVX_Conf& c, const std::string& s)
     try {
         lane = numbers.getUnsigned(0);
         number = numbers.getUnsigned(1);
-    } catch (...) {
+    } catch (const std::logic_error&) {
         // A set number beyond 32 bits names no set.
         return refuse("Invalid value '" + s + "' in conf");
     }
-    if (!vehicle_mode_enabled) {
-        parameters[lane - 1][number - 1] = p;
+    if (!vehicle_mode_enabled_) {
+        parameters_[lane - 1][number - 1] = p;
         return 0;
     }
     if (!c.getBool(s, ck::USE_IN_VEHICLE_MODE, false))
         return 0;
-    if (parameters.count(lane - 1) != 0) {
+    if (parameters_.count(lane - 1) != 0) {
         message(LM_INFO, speed_load_method,
                 "Value '" + s + ":" + ck::USE_IN_VEHICLE_MODE + "' can only be used once per lane, ignoring speed" +
                     Convert::unsigned2str(number),
                 false);
         return 0;
     }
-    parameters[lane - 1][0] = p;
+    parameters_[lane - 1][0] = p;
     return 0;
 }
 
@@ -222,14 +213,14 @@ void TVX_Speed_Core::load_advanced_filter(const TVX_Conf& c, const std::string& 
 {
     bool usable = true;
     try {
-        p.expected_speed = c.getFloat(s, ck::EXPECTED_SPEED_M_PER_S);
-        p.average1[k] = c.getFloat(s, *speed_average1_keys[k]);
+        p.expected_speed = speed_float(c, s, ck::EXPECTED_SPEED_M_PER_S);
+        p.average1[k] = speed_float(c, s, *speed_average1_keys[k]);
         p.average1_type[k] = c.getUnsigned(s, *speed_type1_keys[k], 0u);
         p.sg1_order[k] = c.getUnsigned(s, *speed_order1_keys[k], 2u);
-        p.average2[k] = c.getFloat(s, *speed_average2_keys[k]);
+        p.average2[k] = speed_float(c, s, *speed_average2_keys[k]);
         p.average2_type[k] = c.getUnsigned(s, *speed_type2_keys[k], 0u);
         p.sg2_order[k] = c.getUnsigned(s, *speed_order2_keys[k], 2u);
-    } catch (...) {
+    } catch (const tvx_core::Missing_Value&) {
         usable = false;
     }
     // Half-widths are samples over the expected speed: a speed of 0 or
@@ -464,11 +455,11 @@ bool TVX_Speed_Core::in_range_peak(Correlation& r, const unsigned& rate, const T
     // grows.  Without a positive lower limit every lag up to n/2 is slow
     // enough.
     unsigned low = 1;
-    while (low <= n / 2 && lag_speed(low, rate, p) > max_speed)
+    while (low <= n / 2 && lag_speed(low, rate, p) > max_speed_)
         ++low;
     unsigned high = n / 2;
-    if (min_speed > 0.0f)
-        while (high >= low && lag_speed(high, rate, p) < min_speed)
+    if (min_speed_ > 0.0f)
+        while (high >= low && lag_speed(high, rate, p) < min_speed_)
             --high;
     if (low > high)
         return false;
@@ -514,7 +505,7 @@ void TVX_Speed_Core::peak_speed(Correlation& r, const unsigned& rate, const TVX_
     if (undetermined)
         return reject(" is undetermined (one of signals is 0)");
 
-    const unsigned end = prevent_negative_speeds ? n / 2 : n;
+    const unsigned end = prevent_negative_speeds_ ? n / 2 : n;
     if (!in_range_peak(r, rate, p, end)) {
         float best = r.c[0];
         for (unsigned i = 1; i < end; ++i)
@@ -533,25 +524,24 @@ void TVX_Speed_Core::peak_speed(Correlation& r, const unsigned& rate, const TVX_
                              ((static_cast<long double>(p.x[1]) - static_cast<long double>(p.x[0])) * sign / delay));
     // The limits hold for the direction from SMP1 towards SMP2.
     const float u = (p.x[1] - p.x[0] > 0.0f ? 1.0f : -1.0f) * r.v;
-    if (u > max_speed)
+    if (u > max_speed_)
         return reject(" is too high: " + Convert::float2str(u, 4) + " m/s");
     if (u <= 0.0f)
         return reject(" is negative: " + Convert::float2str(u, 4) + " m/s");
-    if (u < min_speed)
+    if (u < min_speed_)
         return reject(" is too low: " + Convert::float2str(u, 4) + " m/s");
     r.accepted = true;
 }
 
 int TVX_Speed_Core::load_vehicle_classes(const TVX_Conf& c)
 {
-    vehicle_classes_conf.reset();
-    try {
-        vehicle_classes.conf(c);
-    } catch (...) {
-        message(LM_ERROR, speed_classes_method, "Missing or invalid value in conf", true);
+    // A refused file leaves the core without classes until a good one comes.
+    vehicle_classes_conf_.reset();
+    auto classes = read_vehicle_classes(c, speed_classes_method);
+    if (!classes)
         return -1;
-    }
-    vehicle_classes_conf = std::make_unique<TVX_Conf>(c);
+    vehicle_classes_ = std::move(*classes);
+    vehicle_classes_conf_ = std::make_unique<TVX_Conf>(c);
     return 0;
 }
 
@@ -559,30 +549,24 @@ int TVX_Speed_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
-    // Each object is offered to both loads, so that an instance named
-    // vehicle_classes loads its one file twice.
-    const TVU_Map& lists = tvu()->lists();
-    if (const auto confs = lists.find("conf"); confs != lists.end()) {
-        const std::string own = tvx_core::conf_file(name());
-        for (const TVX_Object* object : confs->second) {
-            if (const TVX_Conf* c = conf_as<TVX_Conf>(object, own))
-                load_conf(*c);
-            if (const TVX_Conf* c = conf_as<TVX_Conf>(object, ck::FILE_VEHICLE_CLASSES_CONF))
-                load_vehicle_classes(*c);
-        }
-    }
+    // The two loads touch nothing of each other's, so their order does not
+    // matter; an instance named vehicle_classes loads its one file as both.
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
+    for (const TVX_Conf* c : confs_named(ck::FILE_VEHICLE_CLASSES_CONF))
+        load_vehicle_classes(*c);
     if (!data_as<TVX_Event>())
         return 0;
     if (!configured())
         return conf_not_loaded(speed_tvu_method);
-    if (vehicle_mode_enabled && !has_vehicle_classes()) {
+    if (vehicle_mode_enabled_ && !has_vehicle_classes()) {
         message(LM_ERROR, speed_tvu_method, "Vehicle classes not loaded", true);
         return 0;
     }
-    if (!vehicle_mode_enabled)
+    if (!vehicle_mode_enabled_)
         return process_event_event_mode();
     const int result = process_event_vehicle_mode();
-    if (result == 0 && acceleration_mode_enabled)
+    if (result == 0 && acceleration_mode_enabled_)
         return process_event_acceleration_mode();
     return result;
 }
@@ -603,7 +587,7 @@ int TVX_Speed_Core::process_event_event_mode()
 {
     TVX_Event& event = *data_as<TVX_Event>();
     const std::string core_name = name();
-    event.confs[core_name] = *conf;
+    event.confs[core_name] = *conf_;
     event.speed = TVX_Speed();
     event.diag_data.erase(core_name);
     const TVX_ACQ_Data& data = event.acq_data;
@@ -612,7 +596,7 @@ int TVX_Speed_Core::process_event_event_mode()
     std::unique_ptr<TVX_ACQ_Data> diags;
     bool no_speed = true;
 
-    for (const auto& [lane, sets] : parameters) {
+    for (const auto& [lane, sets] : parameters_) {
         for (const auto& [index, p] : sets) {
             // One set's failure, such as an advanced filter that savgol
             // refuses, costs that set alone: the event stays whole.
@@ -635,7 +619,7 @@ int TVX_Speed_Core::process_event_event_mode()
                 }
                 for (std::vector<float>& signal : s)
                     signal.resize(n, 0.0f);
-                if (!diags && !no_diags)
+                if (!diags && !no_diags_)
                     diags = std::make_unique<TVX_ACQ_Data>(rate, 0, 0, n, TVX_ACQ_Data::no_block_number);
                 if (diags)
                     for (unsigned k = 0; k < 2; ++k)

@@ -65,9 +65,7 @@ public:
     // minus 1, so a number 0 becomes 4294967295 and sorts last.
     using Lane_Parameters = std::map<unsigned, std::map<unsigned, TVX_Speed_Core_Parameters>>;
 
-    TVX_Speed_Core(const std::string& name, const std::string& program);
-    ~TVX_Speed_Core() override;
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
 
     // { name up to its last ":" + ".conf", "vehicle_classes.conf" }
@@ -188,23 +186,23 @@ public:
     int process_event_acceleration_mode();
 
     // What the last load stored.
-    const Lane_Parameters& params() const { return parameters; }
-    bool configured() const { return conf != nullptr; }
-    bool has_vehicle_classes() const { return vehicle_classes_conf != nullptr; }
-    const TVX_Vehicle_Classes& classes() const { return vehicle_classes; }
-    float speed_limit_high() const { return max_speed; }
-    float speed_limit_low() const { return min_speed; }
-    bool vehicle_mode() const { return vehicle_mode_enabled; }
-    bool acceleration_mode() const { return acceleration_mode_enabled; }
-    float window_left() const { return xL; }
-    float window_right() const { return xR; }
-    bool corrects_speed_errors() const { return speed_error_correction_enabled; }
-    unsigned speed_error_deviation() const { return speed_error_max_deviation; }
-    unsigned speed_error_points() const { return speed_error_average_points; }
-    unsigned moving_average_width() const { return moving_average_points; }
-    bool writes_diags() const { return write_diags; }
-    bool positive_speeds_only() const { return prevent_negative_speeds; }
-    bool without_diags() const { return no_diags; }
+    const Lane_Parameters& params() const { return parameters_; }
+    bool configured() const { return conf_ != nullptr; }
+    bool has_vehicle_classes() const { return vehicle_classes_conf_ != nullptr; }
+    const TVX_Vehicle_Classes& classes() const { return vehicle_classes_; }
+    float speed_limit_high() const { return max_speed_; }
+    float speed_limit_low() const { return min_speed_; }
+    bool vehicle_mode() const { return vehicle_mode_enabled_; }
+    bool acceleration_mode() const { return acceleration_mode_enabled_; }
+    float window_left() const { return xL_; }
+    float window_right() const { return xR_; }
+    bool corrects_speed_errors() const { return speed_error_correction_enabled_; }
+    unsigned speed_error_deviation() const { return speed_error_max_deviation_; }
+    unsigned speed_error_points() const { return speed_error_average_points_; }
+    unsigned moving_average_width() const { return moving_average_points_; }
+    bool writes_diags() const { return write_diags_; }
+    bool positive_speeds_only() const { return prevent_negative_speeds_; }
+    bool without_diags() const { return no_diags_; }
 
 private:
     int process_tvu() override;
@@ -252,23 +250,23 @@ private:
     void load_advanced_filter(const TVX_Conf& c, const std::string& section, const unsigned& k,
                               TVX_Speed_Core_Parameters& p);
 
-    Lane_Parameters parameters;
-    float max_speed = 0.0f;  // m/s
-    float min_speed = 0.0f;  // m/s
-    std::unique_ptr<TVX_Conf> conf;
-    bool vehicle_mode_enabled = false;
-    bool acceleration_mode_enabled = false;
-    float xL = 0.0f;  // m
-    float xR = 0.0f;  // m
-    bool speed_error_correction_enabled = false;
-    unsigned speed_error_max_deviation = 0;  // %
-    unsigned speed_error_average_points = 0;
-    unsigned moving_average_points = 0;
-    bool write_diags = false;
-    TVX_Vehicle_Classes vehicle_classes;
-    std::unique_ptr<TVX_Conf> vehicle_classes_conf;
-    bool prevent_negative_speeds = false;
-    bool no_diags = false;
+    Lane_Parameters parameters_;
+    float max_speed_ = 0.0f;  // m/s
+    float min_speed_ = 0.0f;  // m/s
+    std::unique_ptr<TVX_Conf> conf_;
+    bool vehicle_mode_enabled_ = false;
+    bool acceleration_mode_enabled_ = false;
+    float xL_ = 0.0f;  // m
+    float xR_ = 0.0f;  // m
+    bool speed_error_correction_enabled_ = false;
+    unsigned speed_error_max_deviation_ = 0;  // %
+    unsigned speed_error_average_points_ = 0;
+    unsigned moving_average_points_ = 0;
+    bool write_diags_ = false;
+    TVX_Vehicle_Classes vehicle_classes_;
+    std::unique_ptr<TVX_Conf> vehicle_classes_conf_;
+    bool prevent_negative_speeds_ = false;
+    bool no_diags_ = false;
 };
 
 #endif

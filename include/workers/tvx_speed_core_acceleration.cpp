@@ -60,8 +60,8 @@ int TVX_Speed_Core::process_event_acceleration_mode()
     const TVX_ACQ_Data& data = event.acq_data;
     std::vector<std::string> lines;
     for (const auto& [lane, vehicles] : lanes) {
-        const auto sets = parameters.find(lane);
-        if (sets == parameters.end() || sets->second.empty()) {
+        const auto sets = parameters_.find(lane);
+        if (sets == parameters_.end() || sets->second.empty()) {
             message(LM_INFO, speed_acceleration_method,
                     "Missing parameters for lane " + Convert::unsigned2str(lane + 1) + ", skipping", false);
             continue;
@@ -92,7 +92,7 @@ int TVX_Speed_Core::process_event_acceleration_mode()
             lines.push_back(line);
         }
     }
-    if (write_diags) {
+    if (write_diags_) {
         auto* text = new TVX_TXT(join(lines, "\n"));
         text->set_file_name("acceleration");
         (*tvu())["append_lines"].push_back(text);

@@ -56,7 +56,7 @@ bool TVX_Speed_Core::window_signal(std::vector<float>& s, Intervals<float> windo
 std::map<unsigned, std::vector<TVX_Vehicle*>> TVX_Speed_Core::vehicle_lanes(TVX_Event& event,
                                                                             const std::string& suffix)
 {
-    event.confs[name()] = *conf;
+    event.confs[name()] = *conf_;
     event.diag_data.erase(name());
     event.diag_data.erase(name() + suffix);
     std::map<unsigned, std::vector<TVX_Vehicle*>> lanes;
@@ -78,8 +78,8 @@ int TVX_Speed_Core::process_event_vehicle_mode()
     std::unique_ptr<TVX_ACQ_Data> diags;
 
     for (const auto& [lane, vehicles] : lanes) {
-        const auto sets = parameters.find(lane);
-        if (sets == parameters.end() || sets->second.empty()) {
+        const auto sets = parameters_.find(lane);
+        if (sets == parameters_.end() || sets->second.empty()) {
             message(LM_INFO, speed_vehicle_method,
                     "Missing parameters for lane " + Convert::unsigned2str(lane + 1) +
                         ", skipping. Perhaps missing " + conf_keys::USE_IN_VEHICLE_MODE,
@@ -94,7 +94,7 @@ int TVX_Speed_Core::process_event_vehicle_mode()
             continue;
         for (std::vector<float>& s : l.s)
             s.resize(n, 0.0f);
-        if (!diags && !no_diags)
+        if (!diags && !no_diags_)
             diags = std::make_unique<TVX_ACQ_Data>(rate, 0, 0, n, TVX_ACQ_Data::no_block_number);
         const std::string stem = Convert::unsigned2str(lane + 1) + Convert::unsigned2str(l.set);
         if (diags) {
@@ -121,7 +121,7 @@ int TVX_Speed_Core::process_event_vehicle_mode()
     }
     if (diags)
         event.diag_data[core_name + "_veh"] = std::move(*diags);
-    if (write_diags) {
+    if (write_diags_) {
         auto* text = new TVX_TXT(join(table, "\n"));
         text->set_file_name(Convert::strip_extension(tvu()->file_name()) + "_veh");
         (*tvu())["save"].push_back(text);
@@ -148,8 +148,8 @@ void TVX_Speed_Core::measure_vehicle(const Vehicle_Lane& l, const unsigned& posi
 
     // Window offsets in samples from an axle's time; a vehicle travelling
     // towards smaller positions meets xR before xL.
-    const long double left = v >= 0.0f ? xL : xR;
-    const long double right = v >= 0.0f ? xR : xL;
+    const long double left = v >= 0.0f ? xL_ : xR_;
+    const long double right = v >= 0.0f ? xR_ : xL_;
     const long double per_metre = static_cast<long double>(rate) / static_cast<long double>(v);
     std::array<float, 2> a, b;
     for (unsigned k = 0; k < 2; ++k) {
@@ -230,11 +230,11 @@ void TVX_Speed_Core::finish_vehicle_lane(std::vector<Vehicle_Record>& records, c
             v.push_back(record.speed);
         return v;
     };
-    if (speed_error_correction_enabled) {
+    if (speed_error_correction_enabled_) {
         const std::vector<float> v = speeds();
-        const std::vector<float> m = vu::moving_median(v, static_cast<int>(speed_error_average_points / 2));
+        const std::vector<float> m = vu::moving_median(v, static_cast<int>(speed_error_average_points_ / 2));
         const long double limit =
-            static_cast<long double>(speed_error_max_deviation) * static_cast<long double>(0.01f);
+            static_cast<long double>(speed_error_max_deviation_) * static_cast<long double>(0.01f);
         for (size_t i = 0; i < v.size(); ++i) {
             const float e = std::fabs(std::fabs(v[i]) - std::fabs(m[i]));
             const float d = e / std::fabs(m[i]);
@@ -253,8 +253,8 @@ void TVX_Speed_Core::finish_vehicle_lane(std::vector<Vehicle_Record>& records, c
             records[i].speed = m[i];
         }
     }
-    if (moving_average_points != 0) {
-        const std::vector<float> v = moving_average(speeds(), static_cast<int>(moving_average_points / 2), false);
+    if (moving_average_points_ != 0) {
+        const std::vector<float> v = moving_average(speeds(), static_cast<int>(moving_average_points_ / 2), false);
         for (size_t i = 0; i < v.size(); ++i)
             records[i].speed = v[i];
     }
@@ -264,6 +264,6 @@ void TVX_Speed_Core::finish_vehicle_lane(std::vector<Vehicle_Record>& records, c
                         "\t" + Convert::float2str(std::fabs(vehicle.velocity()), 6) + "\t" +
                         Convert::float2str(std::fabs(records[i].speed), 6));
         vehicle.set_velocity(records[i].speed, rate);
-        vehicle.classify(vehicle_classes);
+        vehicle.classify(vehicle_classes_);
     }
 }

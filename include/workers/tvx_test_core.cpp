@@ -80,16 +80,6 @@ __attribute__((no_sanitize("undefined"), noinline)) void divide(const int& a)
 
 }  // namespace
 
-TVX_Test_Core::TVX_Test_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
-std::set<std::string> TVX_Test_Core::conf_files(const std::string& name)
-{
-    return {tvx_core::conf_file(name)};
-}
-
 int TVX_Test_Core::load_conf(const TVX_Conf& conf)
 {
     using namespace conf_keys;
@@ -119,10 +109,8 @@ int TVX_Test_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
-    const std::string own_conf = tvx_core::conf_file(name());
-    for (const TVX_Object* object : (*tvu())["conf"])
-        if (const TVX_Conf* conf = conf_as<TVX_Conf>(object, own_conf))
-            load_conf(*conf);
+    for (const TVX_Conf* conf : own_confs())
+        load_conf(*conf);
 
     if (happens(access_violation_)) {
         announce("%s; Module %s will throw an access violation");

@@ -2,7 +2,6 @@
 #define TVX_WORKERS_TVX_TEST_CORE_H
 
 #include <random>
-#include <set>
 #include <string>
 
 #include "tvx/store/tvx_conf.h"
@@ -18,12 +17,8 @@
 // no configuration to run.
 class TVX_Test_Core : public TVX_Core_Base {
 public:
-    TVX_Test_Core(const std::string& name, const std::string& program);
-
+    using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
-
-    // { name up to its last ":" + ".conf" }
-    static std::set<std::string> conf_files(const std::string& name);
 
     // Reads section "global" with defaults (a value that does not convert
     // reads as its default); with "randomise" it seeds the draws with the

@@ -38,15 +38,15 @@ void tsplit_drop_front(TVX_ACQ_Data& data, const size_t& n)
 
 bool TVX_TSplit_Core::collect(const TVX_ACQ_Data& block)
 {
-    if (buffer && static_cast<uint32_t>(block.block_number()) <= static_cast<uint32_t>(buffer->block_number()))
-        buffer.reset();
-    if (!buffer) {
-        buffer = std::make_unique<TVX_ACQ_Data>(block);
+    if (buffer_ && static_cast<uint32_t>(block.block_number()) <= static_cast<uint32_t>(buffer_->block_number()))
+        buffer_.reset();
+    if (!buffer_) {
+        buffer_ = std::make_unique<TVX_ACQ_Data>(block);
         note_collected(block, true);
         return true;
     }
-    *buffer += block;
-    buffer->set_block_number(block.block_number());
+    *buffer_ += block;
+    buffer_->set_block_number(block.block_number());
     note_collected(block, false);
     return false;
 }
@@ -54,7 +54,7 @@ bool TVX_TSplit_Core::collect(const TVX_ACQ_Data& block)
 std::unique_ptr<TVX_Event> TVX_TSplit_Core::new_event(const TVX_ACQ_Data& data) const
 {
     auto event = std::make_unique<TVX_Event>(data);
-    event->confs[name()] = *conf;
+    event->confs[name()] = *conf_;
     return event;
 }
 
@@ -62,7 +62,7 @@ void TVX_TSplit_Core::add_fresh_diags(TVX_Event& event, const std::string& metho
 {
     TVX_Triggers::Channel_Sets channels;
     TVX_Triggers::Channel_Sets conds;
-    const Intervals<unsigned> r = triggers.evaluate(event.acq_data, &channels, &conds, nullptr, nullptr, true);
+    const Intervals<unsigned> r = triggers_.evaluate(event.acq_data, &channels, &conds, nullptr, nullptr, true);
     add_trigger_diags(event, channels, conds, r, 0.0f, method);
 }
 
@@ -83,60 +83,60 @@ int TVX_TSplit_Core::process_acqdata_block_mode()
         return 0;
     }
     if (collect(*d)) {
-        event_counter = 0;
-        block_boundary = 0;
+        event_counter_ = 0;
+        block_boundary_ = 0;
     }
-    const uint32_t rate = buffer->sampling_rate();
+    const uint32_t rate = buffer_->sampling_rate();
 
-    if (unconditional) {
+    if (unconditional_) {
         tvu()->delete_objects("data");
         // Blocks need not add up to the length exactly: whatever lies beyond
         // it begins the next event instead of keeping this one from ever
         // being cut.
-        const uint64_t length = static_cast<uint64_t>(rate) * block_length;
-        while (buffer && buffer->samples() >= length) {
-            if (buffer->samples() == length) {
-                emit(new_event(*buffer).release());
-                buffer.reset();
+        const uint64_t length = static_cast<uint64_t>(rate) * block_length_;
+        while (buffer_ && buffer_->samples() >= length) {
+            if (buffer_->samples() == length) {
+                emit(new_event(*buffer_).release());
+                buffer_.reset();
             } else {
-                emit(new_event(buffer->slice(0, static_cast<size_t>(length - 1))).release());
-                tsplit_drop_front(*buffer, static_cast<size_t>(length));
+                emit(new_event(buffer_->slice(0, static_cast<size_t>(length - 1))).release());
+                tsplit_drop_front(*buffer_, static_cast<size_t>(length));
             }
         }
         return 0;
     }
 
     std::set<unsigned> invalid;
-    const bool triggered = !triggers.evaluate(*d, nullptr, nullptr, &invalid, nullptr, true).empty();
+    const bool triggered = !triggers_.evaluate(*d, nullptr, nullptr, &invalid, nullptr, true).empty();
     if (!invalid.empty())
         message(LM_INFO, tsplit_block_method,
                 "Invalid data or missing offset in channel(s) " + join_set(invalid, ", ", 1) + ", ignoring them",
                 false);
     tvu()->delete_objects("data");
 
-    const uint32_t f = buffer->samples() / rate;
+    const uint32_t f = buffer_->samples() / rate;
     // Triggers that never stop must not grow the buffer without end; a
     // configured block longer than the limit still fits.
-    if (f > std::max(max_event_length, block_length)) {
-        dump_buffer(buffer, tsplit_block_method);
-        block_boundary = 0;
+    if (f > std::max(max_event_length_, block_length_)) {
+        dump_buffer(buffer_, tsplit_block_method);
+        block_boundary_ = 0;
         return 0;
     }
     const auto trim = [&] {
-        if (f > prepend)
-            tsplit_drop_front(*buffer, static_cast<size_t>(rate) * (f - prepend));
+        if (f > prepend_)
+            tsplit_drop_front(*buffer_, static_cast<size_t>(rate) * (f - prepend_));
     };
-    const uint32_t target = std::max(block_length, block_boundary + prepend);
+    const uint32_t target = std::max(block_length_, block_boundary_ + prepend_);
     if (triggered) {
-        if (block_boundary == 0 || block_boundary != f) {
+        if (block_boundary_ == 0 || block_boundary_ != f) {
             message(LM_INFO, tsplit_block_method, "Triggered", false);
             message(LM_INFO, tsplit_block_method, tsplit_progress(f, target, false), false);
         }
         // A trigger in the first part of a second is pending all the same.
-        block_boundary = std::max(f, 1u);
+        block_boundary_ = std::max(f, 1u);
         return 0;
     }
-    if (block_boundary == 0) {
+    if (block_boundary_ == 0) {
         trim();
         return 0;
     }
@@ -145,12 +145,12 @@ int TVX_TSplit_Core::process_acqdata_block_mode()
         return 0;
     }
     message(LM_INFO, tsplit_block_method, tsplit_progress(f, target, true), false);
-    std::unique_ptr<TVX_Event> event = new_event(*buffer);
-    if (!no_diags)
+    std::unique_ptr<TVX_Event> event = new_event(*buffer_);
+    if (!no_diags_)
         add_fresh_diags(*event, tsplit_block_method);
     emit(event.release());
     trim();
-    block_boundary = 0;
+    block_boundary_ = 0;
     return 0;
 }
 
@@ -158,8 +158,8 @@ int TVX_TSplit_Core::process_acqdata_block_mode()
 
 void TVX_TSplit_Core::refuse_psdp(std::unique_ptr<TVX_Event> event, const std::string& text)
 {
-    message(LM_INFO, tsplit_psdp_method, text, psdp_dump_unused_data);
-    if (psdp_dump_unused_data)
+    message(LM_INFO, tsplit_psdp_method, text, psdp_dump_unused_data_);
+    if (psdp_dump_unused_data_)
         (*tvu())["dump"].push_back(event.release());
 }
 
@@ -179,19 +179,19 @@ int TVX_TSplit_Core::process_psdp()
     }
     collect(*d);
     tvu()->delete_objects("data");
-    const uint32_t rate = buffer->sampling_rate();
-    const uint32_t n = buffer->samples();
-    if (n < static_cast<uint64_t>(rate) * psdp_block_length)
+    const uint32_t rate = buffer_->sampling_rate();
+    const uint32_t n = buffer_->samples();
+    if (n < static_cast<uint64_t>(rate) * psdp_block_length_)
         return 0;
-    std::unique_ptr<TVX_Event> event = new_event(*buffer);
-    buffer.reset();
+    std::unique_ptr<TVX_Event> event = new_event(*buffer_);
+    buffer_.reset();
 
     TVX_ACQ_Data& data = event->acq_data;
     TVX_Triggers::Channel_Sets channels;
     TVX_Triggers::Channel_Sets conds;
     std::set<unsigned> invalid;
     std::set<unsigned> drifted;
-    const Intervals<unsigned> r = triggers.evaluate(data, &channels, &conds, &invalid, &drifted, false);
+    const Intervals<unsigned> r = triggers_.evaluate(data, &channels, &conds, &invalid, &drifted, false);
     if (!invalid.empty()) {
         refuse_psdp(std::move(event), "Invalid data or missing offset in channel(s) " + join_set(invalid, ", ", 1) +
                                           ", skipping this block");
@@ -201,16 +201,16 @@ int TVX_TSplit_Core::process_psdp()
         refuse_psdp(std::move(event), "Channels " + join_set(drifted, ", ", 1) + " have drifted, skipping them");
         return 0;
     }
-    if (!no_diags)
+    if (!no_diags_)
         add_trigger_diags(*event, channels, conds, r, 0.0f, tsplit_psdp_method);
 
     float t = 0.0f;
     for (unsigned k = 0; k < r.size(); ++k)
         t += static_cast<float>(r[k].r() - r[k].l());
     const float samples = static_cast<float>(n);
-    if (!(t <= (1.0f - psdp_min_length) * samples)) {
+    if (!(t <= (1.0f - psdp_min_length_) * samples)) {
         const float quiet = (samples - t) / static_cast<float>(rate);
-        const float required = samples * psdp_min_length / static_cast<float>(rate);
+        const float required = samples * psdp_min_length_ / static_cast<float>(rate);
         refuse_psdp(std::move(event), "Length of untriggered data " + Convert::float2str(quiet, 3) +
                                           "s less than required " + Convert::float2str(required, 6) +
                                           "s in PSDP mode");

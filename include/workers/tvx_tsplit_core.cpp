@@ -28,22 +28,17 @@ std::string tsplit_key(const std::string& section, const std::string& key) { ret
 const std::string TVX_TSplit_Core::type_name = "tsplit";
 
 TVX_TSplit_Core::TVX_TSplit_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program), instance_name(name)
+    : TVX_Core_Base(name, program), instance_name_(name)
 {
 }
 
 TVX_TSplit_Core::~TVX_TSplit_Core()
 {
-    buffer.reset();
-    complement_buffer.reset();
-    conf.reset();
+    buffer_.reset();
+    complement_buffer_.reset();
+    conf_.reset();
     // Stops and joins the listener's thread.
-    manual_interface.reset();
-}
-
-std::set<std::string> TVX_TSplit_Core::conf_files(const std::string& name)
-{
-    return {tvx_core::conf_file(name)};
+    manual_interface_.reset();
 }
 
 // --- configuration ------------------------------------------------------------
@@ -51,95 +46,80 @@ std::set<std::string> TVX_TSplit_Core::conf_files(const std::string& name)
 int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
 {
     using namespace conf_keys;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     const auto fail = [this](const std::string& text) {
         message(LM_ERROR, tsplit_m_load_conf, text, true);
         return -1;
     };
 
-    conf.reset();
-    max_event_length = c.getUnsigned(GLOBAL, MAX_EVENT_LENGTH_S, 120u);
+    conf_.reset();
+    max_event_length_ = c.getUnsigned(GLOBAL, MAX_EVENT_LENGTH_S, 120u);
     try {
-        triggers.load_conf(c);
+        triggers_.load_conf(c);
     } catch (const std::invalid_argument& e) {
         return fail(std::string(e.what()) + " in conf");
     }
-    complement_trigger = c.getBool(GLOBAL, COMPLEMENT_TRIGGER, false);
-    no_diags = c.getBool(GLOBAL, NO_DIAGS, false);
-    psdp_mode = c.getBool(GLOBAL, PSDP_MODE, false);
-    block_mode = c.getBool(GLOBAL, BLOCK_MODE, false);
-    chop_mode = c.getBool(GLOBAL, CHOP_MODE, false);
-    manual_mode = c.getBool(GLOBAL, MANUAL_MODE, false);
-    const int modes = psdp_mode * 8 + block_mode * 4 + chop_mode * 2 + manual_mode;
+    complement_trigger_ = c.getBool(GLOBAL, COMPLEMENT_TRIGGER, false);
+    no_diags_ = c.getBool(GLOBAL, NO_DIAGS, false);
+    psdp_mode_ = c.getBool(GLOBAL, PSDP_MODE, false);
+    block_mode_ = c.getBool(GLOBAL, BLOCK_MODE, false);
+    chop_mode_ = c.getBool(GLOBAL, CHOP_MODE, false);
+    manual_mode_ = c.getBool(GLOBAL, MANUAL_MODE, false);
+    const int modes = psdp_mode_ * 8 + block_mode_ * 4 + chop_mode_ * 2 + manual_mode_;
     if (modes != 0 && modes != 1 && modes != 2 && modes != 4 && modes != 8)
         return fail("Incompatible modes in conf");
 
-    if (psdp_mode) {
-        try {
-            psdp_block_length = c.getUnsigned(PSDP, BLOCK_LENGTH_S);
-        } catch (const std::exception&) {
-            return fail(tvx_core::missing_value(PSDP, BLOCK_LENGTH_S));
-        }
-        try {
-            psdp_min_length = c.getFloat(PSDP, MIN_LENGTH_PCT) * 0.01f;
-        } catch (const std::exception&) {
-            psdp_min_length = 1.0f;
-        }
-        psdp_dump_unused_data = c.getBool(PSDP, DUMP_UNUSED_DATA, false);
-    } else if (block_mode) {
-        try {
-            block_length = c.getUnsigned(BLOCK, BLOCK_LENGTH_S);
-        } catch (const std::exception&) {
-            return fail(tvx_core::missing_value(BLOCK, BLOCK_LENGTH_S));
-        }
-        // A length of 0 would never complete a block.
-        if (block_length == 0 || (block_length & (block_length - 1)) != 0)
-            return fail("Value '" + tsplit_key(BLOCK, BLOCK_LENGTH_S) + "' not a power of 2");
-        unconditional = c.getBool(BLOCK, UNCONDITIONAL, false);
-        if (unconditional) {
-            prepend = 0;
-        } else {
-            try {
-                prepend = c.getUnsigned(BLOCK, PREPEND_S);
-            } catch (const std::exception&) {
-                return fail(tvx_core::missing_value(BLOCK, PREPEND_S));
-            }
-            if (prepend >= block_length)
+    try {
+        if (psdp_mode_) {
+            psdp_block_length_ = tvx_core::required<unsigned>(c, PSDP, BLOCK_LENGTH_S);
+            // Absent or unreadable: the whole stretch (100 % * 0.01 is 1).
+            psdp_min_length_ = c.getFloat(PSDP, MIN_LENGTH_PCT, 100.0f) * 0.01f;
+            psdp_dump_unused_data_ = c.getBool(PSDP, DUMP_UNUSED_DATA, false);
+        } else if (block_mode_) {
+            block_length_ = tvx_core::required<unsigned>(c, BLOCK, BLOCK_LENGTH_S);
+            // A length of 0 would never complete a block.
+            if (block_length_ == 0 || (block_length_ & (block_length_ - 1)) != 0)
+                return fail("Value '" + tsplit_key(BLOCK, BLOCK_LENGTH_S) + "' not a power of 2");
+            unconditional_ = c.getBool(BLOCK, UNCONDITIONAL, false);
+            prepend_ = unconditional_ ? 0u : tvx_core::required<unsigned>(c, BLOCK, PREPEND_S);
+            if (prepend_ >= block_length_)
                 return fail("'" + tsplit_key(BLOCK, PREPEND_S) + "' must be smaller than '" +
                             tsplit_key(BLOCK, BLOCK_LENGTH_S) + "' in conf");
+        } else if (chop_mode_) {
+            // The getter's reading: the check below judges the value, a text
+            // beyond the float range (infinity) included.  No text reads as
+            // NaN, so NaN stands for an absent key.
+            chop_block_length_ = tvx_core::value_or(c, CHOP, BLOCK_LENGTH_S, nan, &TVX_Conf::getFloat);
+            if (std::isnan(chop_block_length_))
+                throw tvx_core::Missing_Value(CHOP, BLOCK_LENGTH_S);
+            if (!(chop_block_length_ > 0.0f))
+                return fail("Value '" + tsplit_key(CHOP, BLOCK_LENGTH_S) + "' not positive");
+        } else if (manual_mode_) {
+            // A reload keeps the running listener: a new one would start off in
+            // the middle of an operator's trigger.
+            if (!manual_interface_) {
+                auto listener = std::make_unique<TVX_TSplit_Manual_Mode_UDP_Interface>(instance_name_, program());
+                if (listener->activate(THR_NEW_LWP | THR_JOINABLE, 1) != 0)
+                    return fail("Cannot start the manual trigger listener");
+                manual_interface_ = std::move(listener);
+            }
+        } else {
+            // Read as the chop length is.
+            const float idle = tvx_core::value_or(c, GLOBAL, MIN_IDLE_TIME_S, nan, &TVX_Conf::getFloat);
+            if (std::isnan(idle))
+                throw tvx_core::Missing_Value(GLOBAL, MIN_IDLE_TIME_S);
+            // Beyond 2^32 seconds it fits no sample count at any rate.
+            if (!(idle > 0.0f) || !(idle < 4294967296.0f))
+                return fail("Invalid value '" + tsplit_key(GLOBAL, MIN_IDLE_TIME_S) + "=" +
+                            c.getString(GLOBAL, MIN_IDLE_TIME_S, std::string()) + "' in conf");
+            min_idle_time_ = idle;
         }
-    } else if (chop_mode) {
-        try {
-            chop_block_length = c.getFloat(CHOP, BLOCK_LENGTH_S);
-        } catch (const std::exception&) {
-            return fail(tvx_core::missing_value(CHOP, BLOCK_LENGTH_S));
-        }
-        if (!(chop_block_length > 0.0f))
-            return fail("Value '" + tsplit_key(CHOP, BLOCK_LENGTH_S) + "' not positive");
-    } else if (manual_mode) {
-        // A reload keeps the running listener: a new one would start off in
-        // the middle of an operator's trigger.
-        if (!manual_interface) {
-            auto listener = std::make_unique<TVX_TSplit_Manual_Mode_UDP_Interface>(instance_name, program());
-            if (listener->activate(THR_NEW_LWP | THR_JOINABLE, 1) != 0)
-                return fail("Cannot start the manual trigger listener");
-            manual_interface = std::move(listener);
-        }
-    } else {
-        float idle = 0.0f;
-        try {
-            idle = c.getFloat(GLOBAL, MIN_IDLE_TIME_S);
-        } catch (const std::exception&) {
-            return fail(tvx_core::missing_value(GLOBAL, MIN_IDLE_TIME_S));
-        }
-        // Beyond 2^32 seconds it fits no sample count at any rate.
-        if (!(idle > 0.0f) || !(idle < 4294967296.0f))
-            return fail("Invalid value '" + tsplit_key(GLOBAL, MIN_IDLE_TIME_S) + "=" +
-                        c.getString(GLOBAL, MIN_IDLE_TIME_S, std::string()) + "' in conf");
-        min_idle_time = idle;
+    } catch (const tvx_core::Missing_Value& e) {
+        return fail(e.text());
     }
 
-    save_txt_files = c.getBool(GLOBAL, SAVE_TXT_FILES, false);
-    conf.reset(static_cast<TVX_Conf*>(c.clone()));
+    save_txt_files_ = c.getBool(GLOBAL, SAVE_TXT_FILES, false);
+    conf_.reset(static_cast<TVX_Conf*>(c.clone()));
     return 0;
 }
 
@@ -161,24 +141,24 @@ bool TVX_TSplit_Core::durations_fit(const uint32_t& rate, const bool& idle_only,
     };
     std::vector<Duration> durations;
     // Trigger mode also takes the blocks under chop mode.
-    if (idle_only || !(psdp_mode || block_mode || manual_mode))
-        durations.push_back({GLOBAL, MIN_IDLE_TIME_S, min_idle_time});
+    if (idle_only || !(psdp_mode_ || block_mode_ || manual_mode_))
+        durations.push_back({GLOBAL, MIN_IDLE_TIME_S, min_idle_time_});
     if (!idle_only) {
-        if (psdp_mode)
-            durations.push_back({PSDP, BLOCK_LENGTH_S, static_cast<long double>(psdp_block_length)});
-        if (block_mode) {
-            durations.push_back({BLOCK, BLOCK_LENGTH_S, static_cast<long double>(block_length)});
-            durations.push_back({BLOCK, PREPEND_S, static_cast<long double>(prepend)});
+        if (psdp_mode_)
+            durations.push_back({PSDP, BLOCK_LENGTH_S, static_cast<long double>(psdp_block_length_)});
+        if (block_mode_) {
+            durations.push_back({BLOCK, BLOCK_LENGTH_S, static_cast<long double>(block_length_)});
+            durations.push_back({BLOCK, PREPEND_S, static_cast<long double>(prepend_)});
         }
-        if (!psdp_mode && !manual_mode)
-            durations.push_back({GLOBAL, MAX_EVENT_LENGTH_S, static_cast<long double>(max_event_length)});
+        if (!psdp_mode_ && !manual_mode_)
+            durations.push_back({GLOBAL, MAX_EVENT_LENGTH_S, static_cast<long double>(max_event_length_)});
     }
     for (const Duration& d : durations) {
         if (duration_samples(rate, d.seconds))
             continue;
         message(LM_ERROR, method,
                 "Invalid value '" + tsplit_key(d.section, d.key) + "=" +
-                    conf->getString(d.section, d.key, Convert::float2str(static_cast<float>(d.seconds), 6)) +
+                    conf_->getString(d.section, d.key, Convert::float2str(static_cast<float>(d.seconds), 6)) +
                     "' in conf",
                 true);
         return false;
@@ -188,20 +168,20 @@ bool TVX_TSplit_Core::durations_fit(const uint32_t& rate, const bool& idle_only,
 
 bool TVX_TSplit_Core::repeats_buffered(const TVX_ACQ_Data& block)
 {
-    if (!buffer) {
-        collected.clear();
-        collected_samples = 0;
+    if (!buffer_) {
+        collected_.clear();
+        collected_samples_ = 0;
         return false;
     }
     // Blocks wholly dropped from the buffer's front are no longer in it.
-    while (!collected.empty() && collected_samples - collected.front().samples >= buffer->samples()) {
-        collected_samples -= collected.front().samples;
-        collected.pop_front();
+    while (!collected_.empty() && collected_samples_ - collected_.front().samples >= buffer_->samples()) {
+        collected_samples_ -= collected_.front().samples;
+        collected_.pop_front();
     }
     if (!block.has_time_entries())
         return false;
     const Timestamp first = block.timestamp(0);
-    for (const Collected_Block& c : collected)
+    for (const Collected_Block& c : collected_)
         if (c.timed && c.number == block.block_number() && c.first == first)
             return true;
     return false;
@@ -210,12 +190,12 @@ bool TVX_TSplit_Core::repeats_buffered(const TVX_ACQ_Data& block)
 void TVX_TSplit_Core::note_collected(const TVX_ACQ_Data& block, const bool& fresh)
 {
     if (fresh) {
-        collected.clear();
-        collected_samples = 0;
+        collected_.clear();
+        collected_samples_ = 0;
     }
     const bool timed = block.has_time_entries();
-    collected.push_back({block.block_number(), timed, timed ? block.timestamp(0) : Timestamp(0, 0), block.samples()});
-    collected_samples += block.samples();
+    collected_.push_back({block.block_number(), timed, timed ? block.timestamp(0) : Timestamp(0, 0), block.samples()});
+    collected_samples_ += block.samples();
 }
 
 // --- unit of work -------------------------------------------------------------
@@ -223,16 +203,16 @@ void TVX_TSplit_Core::note_collected(const TVX_ACQ_Data& block, const bool& fres
 TVX_TSplit_Core::Branch TVX_TSplit_Core::branch_for(const std::string& class_name) const
 {
     if (class_name == TVX_ACQ_Data::static_class_name()) {
-        if (psdp_mode)
+        if (psdp_mode_)
             return Branch::psdp;
-        if (block_mode)
+        if (block_mode_)
             return Branch::block;
-        if (manual_mode)
+        if (manual_mode_)
             return Branch::manual;
         return Branch::trigger;
     }
     if (class_name == TVX_Event::static_class_name())
-        return chop_mode ? Branch::chop : Branch::resplit;
+        return chop_mode_ ? Branch::chop : Branch::resplit;
     return Branch::none;
 }
 
@@ -245,7 +225,7 @@ int TVX_TSplit_Core::process_tvu()
     const TVX_Object* data = tvu()->data();
     if (!data)
         return 0;
-    if (!conf)
+    if (!conf_)
         return conf_not_loaded(tsplit_m_process_tvu);
     switch (branch_for(data->class_name())) {
     case Branch::trigger:
@@ -322,7 +302,7 @@ void TVX_TSplit_Core::dump_buffer(std::unique_ptr<TVX_ACQ_Data>& block, const st
 void TVX_TSplit_Core::emit(TVX_Event* event)
 {
     (*tvu())["data"].push_back(event);
-    if (save_txt_files)
+    if (save_txt_files_)
         save_txt(*event);
 }
 
@@ -342,60 +322,60 @@ int TVX_TSplit_Core::process_acqdata()
         tvu()->delete_objects("data");
         return 0;
     }
-    if (buffer && d->block_number() <= buffer->block_number())
-        buffer.reset();
-    if (!buffer) {
-        buffer = std::make_unique<TVX_ACQ_Data>(*d);
-        event_counter = 0;
+    if (buffer_ && d->block_number() <= buffer_->block_number())
+        buffer_.reset();
+    if (!buffer_) {
+        buffer_ = std::make_unique<TVX_ACQ_Data>(*d);
+        event_counter_ = 0;
         note_collected(*d, true);
     } else {
-        *buffer += *d;
-        buffer->set_block_number(d->block_number());
+        *buffer_ += *d;
+        buffer_->set_block_number(d->block_number());
         note_collected(*d, false);
     }
     tvu()->delete_objects("data");
 
-    const uint32_t rate = buffer->sampling_rate();
-    const uint32_t m = *duration_samples(rate, min_idle_time);
+    const uint32_t rate = buffer_->sampling_rate();
+    const uint32_t m = *duration_samples(rate, min_idle_time_);
     TVX_Triggers::Channel_Sets channels;
     TVX_Triggers::Channel_Sets conds;
     std::set<unsigned> invalid;
     std::set<unsigned> drifted;
-    const Intervals<unsigned> r = triggers.evaluate(*buffer, &channels, &conds, &invalid, &drifted, false);
+    const Intervals<unsigned> r = triggers_.evaluate(*buffer_, &channels, &conds, &invalid, &drifted, false);
     if (!invalid.empty())
         message(LM_INFO, tsplit_m_acqdata,
                 "Invalid data or missing offset in channel(s) " + join_set(invalid, ", ", 1) + ", ignoring them",
                 false);
-    if (buffer->samples() / rate > max_event_length) {
+    if (buffer_->samples() / rate > max_event_length_) {
         if (!drifted.empty())
             message(LM_INFO, tsplit_m_acqdata,
                     "Channels " + join_set(drifted, ", ", 1) + " have drifted, ignoring them", false);
-        dump_buffer(buffer, tsplit_m_acqdata);
+        dump_buffer(buffer_, tsplit_m_acqdata);
         return 0;
     }
 
-    const uint32_t n = buffer->samples();
+    const uint32_t n = buffer_->samples();
     if (r.empty()) {
         if (m >= n)
             return 0;
-        if (complement_trigger) {
-            const TVX_ACQ_Data quiet = buffer->slice(0, n - m - 1);
-            if (complement_buffer)
-                *complement_buffer += quiet;
+        if (complement_trigger_) {
+            const TVX_ACQ_Data quiet = buffer_->slice(0, n - m - 1);
+            if (complement_buffer_)
+                *complement_buffer_ += quiet;
             else
-                complement_buffer = std::make_unique<TVX_ACQ_Data>(quiet);
+                complement_buffer_ = std::make_unique<TVX_ACQ_Data>(quiet);
         }
-        *buffer -= n - m;
+        *buffer_ -= n - m;
         // A stream that never triggers would grow the complement without end.
-        if (complement_buffer && complement_buffer->samples() / rate > max_event_length)
-            dump_buffer(complement_buffer, tsplit_m_acqdata);
+        if (complement_buffer_ && complement_buffer_->samples() / rate > max_event_length_)
+            dump_buffer(complement_buffer_, tsplit_m_acqdata);
         return 0;
     }
 
-    if (complement_trigger && complement_buffer) {
-        auto event = std::make_unique<TVX_Event>(*complement_buffer);
-        event->confs[name()] = *conf;
-        complement_buffer.reset();
+    if (complement_trigger_ && complement_buffer_) {
+        auto event = std::make_unique<TVX_Event>(*complement_buffer_);
+        event->confs[name()] = *conf_;
+        complement_buffer_.reset();
         emit(event.release());
     }
     const std::vector<Intrvl<unsigned>> gaps = trigger_gaps(r, n);
@@ -406,12 +386,12 @@ int TVX_TSplit_Core::process_acqdata()
         return 0;
     const uint32_t start = m < gaps[0].r() ? gaps[0].r() - m : 0u;
     const uint32_t end = gaps[k].l() + m < n ? gaps[k].l() + m : n - 1;
-    if (!complement_trigger) {
-        TVX_ACQ_Data piece = buffer->slice(start, end);
-        piece.set_block_number(static_cast<int32_t>(event_counter++));
+    if (!complement_trigger_) {
+        TVX_ACQ_Data piece = buffer_->slice(start, end);
+        piece.set_block_number(static_cast<int32_t>(event_counter_++));
         auto event = std::make_unique<TVX_Event>(piece);
-        event->confs[name()] = *conf;
-        if (!no_diags)
+        event->confs[name()] = *conf_;
+        if (!no_diags_)
             add_trigger_diags(*event, channels, conds, r, static_cast<float>(start), tsplit_m_acqdata);
         emit(event.release());
     }
@@ -419,7 +399,7 @@ int TVX_TSplit_Core::process_acqdata()
     // as the buffer's first, and the next block would cut it again as an
     // event of its own: that sample goes with the event it belongs to.
     if (m <= gaps[k].r())
-        *buffer -= gaps[k].r() - m == gaps[k].l() && m != 0 ? gaps[k].l() + 1 : gaps[k].r() - m;
+        *buffer_ -= gaps[k].r() - m == gaps[k].l() && m != 0 ? gaps[k].l() + 1 : gaps[k].r() - m;
     return 0;
 }
 
@@ -457,10 +437,10 @@ void TVX_TSplit_Core::add_trigger_diags(TVX_Event& event, const TVX_Triggers::Ch
             trg.set_name("trg" + number);
         }
     };
-    thresholds(triggers.above(), conf_keys::TRIGGER_ABOVE_V, ">");
-    thresholds(triggers.below(), conf_keys::TRIGGER_BELOW_V, "<");
+    thresholds(triggers_.above(), conf_keys::TRIGGER_ABOVE_V, ">");
+    thresholds(triggers_.below(), conf_keys::TRIGGER_BELOW_V, "<");
     std::string names;
-    for (const auto& [q, list] : triggers.conditions()) {
+    for (const auto& [q, list] : triggers_.conditions()) {
         const std::string cond_name = "cond" + Convert::unsigned2str(q);
         TVX_ACQ_Digital_Data& ch = block.digital_channel(block.add_digital_channels(1));
         const auto it = conds.find(q);

@@ -35,12 +35,10 @@ public:
 
     using TVX_Core_Base::process_tvu;
 
-    static std::set<std::string> conf_files(const std::string& name);
-
     // 0 configured, -1 failed (the message is in the unit, the core is then
     // unconfigured).
     int load_conf(const TVX_Conf& conf);
-    bool configured() const { return conf != nullptr; }
+    bool configured() const { return conf_ != nullptr; }
 
     // The branch for data of `class_name` under the loaded modes.
     Branch branch_for(const std::string& class_name) const;
@@ -57,20 +55,20 @@ public:
     static Intervals<float> shifted(const Intervals<float>& set, const float& x);
 
     // Read access for the modes and their tests.
-    const TVX_Triggers& trigger_definitions() const { return triggers; }
-    float idle_time() const { return min_idle_time; }
-    uint32_t max_event_seconds() const { return max_event_length; }
-    float psdp_min_fraction() const { return psdp_min_length; }
-    uint32_t block_seconds() const { return block_length; }
-    uint32_t prepend_seconds() const { return prepend; }
-    float chop_seconds() const { return chop_block_length; }
-    bool complement() const { return complement_trigger; }
-    bool diags_off() const { return no_diags; }
-    bool txt_files() const { return save_txt_files; }
-    uint32_t buffered_samples() const { return buffer ? buffer->samples() : 0u; }
-    uint32_t pending_boundary() const { return block_boundary; }
+    const TVX_Triggers& trigger_definitions() const { return triggers_; }
+    float idle_time() const { return min_idle_time_; }
+    uint32_t max_event_seconds() const { return max_event_length_; }
+    float psdp_min_fraction() const { return psdp_min_length_; }
+    uint32_t block_seconds() const { return block_length_; }
+    uint32_t prepend_seconds() const { return prepend_; }
+    float chop_seconds() const { return chop_block_length_; }
+    bool complement() const { return complement_trigger_; }
+    bool diags_off() const { return no_diags_; }
+    bool txt_files() const { return save_txt_files_; }
+    uint32_t buffered_samples() const { return buffer_ ? buffer_->samples() : 0u; }
+    uint32_t pending_boundary() const { return block_boundary_; }
     // Manual mode's listener; null until a load selected manual mode.
-    const TVX_TSplit_Manual_Mode_UDP_Interface* manual_listener() const { return manual_interface.get(); }
+    const TVX_TSplit_Manual_Mode_UDP_Interface* manual_listener() const { return manual_interface_.get(); }
 
     // A duration in seconds as a sample count at `rate` (truncated toward
     // zero), or none when it does not fit 32 bits.
@@ -92,14 +90,14 @@ private:
     // their triggered samples blanked, or refused.
     int process_psdp();
 
-    // Appends the unit's block to `buffer`, or starts `buffer` with it when
+    // Appends the unit's block to `buffer_`, or starts `buffer_` with it when
     // there is none or the block's number is not above the buffer's
-    // (compared unsigned).  True when `buffer` was started anew.
+    // (compared unsigned).  True when `buffer_` was started anew.
     bool collect(const TVX_ACQ_Data& block);
     // True when `block` has the number and first time of a block whose
-    // samples are still in `buffer`: one sent again, not a restart.
+    // samples are still in `buffer_`: one sent again, not a restart.
     bool repeats_buffered(const TVX_ACQ_Data& block);
-    // Notes a block put into `buffer`; `fresh` when it started it.
+    // Notes a block put into `buffer_`; `fresh` when it started it.
     void note_collected(const TVX_ACQ_Data& block, const bool& fresh);
     // True when the configured durations fit sample counts at `rate`;
     // otherwise the configuration's refusal goes to the unit, whose data
@@ -135,43 +133,43 @@ private:
     // Appends a produced event to "data", and its text dump when asked.
     void emit(TVX_Event* event);
 
-    std::unique_ptr<TVX_Conf> conf;
-    TVX_Triggers triggers;
+    std::unique_ptr<TVX_Conf> conf_;
+    TVX_Triggers triggers_;
     // Also read by the re-splitting of events under a mode key, which never
     // loads it: it starts defined.
-    float min_idle_time = 0.0f;
-    std::unique_ptr<TVX_ACQ_Data> buffer;
-    // The blocks in `buffer`, oldest first, with their samples' total.
+    float min_idle_time_ = 0.0f;
+    std::unique_ptr<TVX_ACQ_Data> buffer_;
+    // The blocks in `buffer_`, oldest first, with their samples' total.
     struct Collected_Block {
         int32_t number;
         bool timed;  // without time entries a block never counts as a repeat
         Timestamp first;
         uint32_t samples;
     };
-    std::deque<Collected_Block> collected;
-    uint64_t collected_samples = 0;
-    std::unique_ptr<TVX_ACQ_Data> complement_buffer;
-    uint32_t event_counter = 0;
-    bool complement_trigger = false;
-    bool psdp_mode = false;
-    uint32_t psdp_block_length = 1;
-    float psdp_min_length = 1.0f;
-    bool psdp_dump_unused_data = false;
-    uint32_t max_event_length = 120;
-    bool no_diags = false;
-    bool block_mode = false;
-    uint32_t block_length = 0;
-    bool unconditional = false;
-    uint32_t prepend = 0;
-    uint32_t block_boundary = 0;
-    bool save_txt_files = false;
-    bool chop_mode = false;
-    float chop_block_length = 0.0f;
-    bool manual_mode = false;
+    std::deque<Collected_Block> collected_;
+    uint64_t collected_samples_ = 0;
+    std::unique_ptr<TVX_ACQ_Data> complement_buffer_;
+    uint32_t event_counter_ = 0;
+    bool complement_trigger_ = false;
+    bool psdp_mode_ = false;
+    uint32_t psdp_block_length_ = 1;
+    float psdp_min_length_ = 1.0f;
+    bool psdp_dump_unused_data_ = false;
+    uint32_t max_event_length_ = 120;
+    bool no_diags_ = false;
+    bool block_mode_ = false;
+    uint32_t block_length_ = 0;
+    bool unconditional_ = false;
+    uint32_t prepend_ = 0;
+    uint32_t block_boundary_ = 0;
+    bool save_txt_files_ = false;
+    bool chop_mode_ = false;
+    float chop_block_length_ = 0.0f;
+    bool manual_mode_ = false;
     // The whole instance name, as the factory gave it: the listener's name.
-    const std::string instance_name;
-    std::unique_ptr<TVX_TSplit_Manual_Mode_UDP_Interface> manual_interface;
-    bool manual_state = false;
+    const std::string instance_name_;
+    std::unique_ptr<TVX_TSplit_Manual_Mode_UDP_Interface> manual_interface_;
+    bool manual_state_ = false;
 };
 
 #endif

@@ -66,12 +66,12 @@ int TVX_TSplit_Core::process_event()
     // The source stays in the unit when the idle time does not fit.
     if (!durations_fit(s.sampling_rate(), true, tsplit_event_method))
         return 0;
-    const uint32_t m = *duration_samples(s.sampling_rate(), min_idle_time);
+    const uint32_t m = *duration_samples(s.sampling_rate(), min_idle_time_);
     TVX_Triggers::Channel_Sets channels;
     TVX_Triggers::Channel_Sets conds;
     std::set<unsigned> invalid;
     std::set<unsigned> drifted;
-    const Intervals<unsigned> r = triggers.evaluate(s, &channels, &conds, &invalid, &drifted, false);
+    const Intervals<unsigned> r = triggers_.evaluate(s, &channels, &conds, &invalid, &drifted, false);
     if (!invalid.empty())
         message(LM_INFO, tsplit_event_method,
                 "Invalid data or missing offset in channel(s) " + join_set(invalid, ", ", 1) + ", skipping them",
@@ -94,7 +94,7 @@ int TVX_TSplit_Core::process_event()
     // A stored event re-split in the other daylight-saving period keeps the
     // bias it was recorded with.
     const int32_t bias = s.tz_bias() != TVX_ACQ_Data::no_tz_bias ? s.tz_bias() : -Timestamp::tzbias();
-    uint32_t counter = event_counter;
+    uint32_t counter = event_counter_;
     std::vector<std::unique_ptr<TVX_Event>> pieces;
     pieces.reserve(cuts.size());
     for (const Intrvl<unsigned>& cut : cuts) {
@@ -102,14 +102,14 @@ int TVX_TSplit_Core::process_event()
         const uint32_t hi = uint64_t{cut.r()} + m < n - 1 ? cut.r() + m : n - 1;
         auto piece = std::make_unique<TVX_Event>(s.slice(lo, hi));
         piece->acq_data.set_block_number(static_cast<int32_t>(counter++));
-        piece->confs[name()] = *conf;
+        piece->confs[name()] = *conf_;
         piece->properties = source->properties;
-        if (!no_diags)
+        if (!no_diags_)
             add_trigger_diags(*piece, channels, conds, r, static_cast<float>(lo), tsplit_event_method);
         piece->acq_data.set_timestamp(0, s.timestamp(lo), bias);
         pieces.push_back(std::move(piece));
     }
-    event_counter = counter;
+    event_counter_ = counter;
     replace_source(pieces);
     return 0;
 }
@@ -126,7 +126,7 @@ int TVX_TSplit_Core::process_event_chop_mode()
         const TVX_ACQ_Data& s = aside.data();
         const long double rate = s.sampling_rate();
         const long double n = s.samples();
-        const long double length = chop_block_length;
+        const long double length = chop_block_length_;
         // Pieces shorter than a sample would overlap and then end before
         // they start; refused before the first clone.
         if (rate * length < 1.0L)

@@ -16,12 +16,12 @@ int TVX_TSplit_Core::process_acqdata_manual_mode()
         return 0;
     // Read once per block: a switch on and off again between two blocks is
     // not seen.
-    const bool on = manual_interface && manual_interface->trigger_on();
-    if (on && !manual_state)
+    const bool on = manual_interface_ && manual_interface_->trigger_on();
+    if (on && !manual_state_)
         message(LM_INFO, method, "Manual trigger ON", false);
-    else if (!on && manual_state)
+    else if (!on && manual_state_)
         message(LM_INFO, method, "Manual trigger OFF", false);
-    manual_state = on;
+    manual_state_ = on;
 
     // A block sent again neither joins twice nor restarts the buffer.
     const bool repeat = repeats_buffered(*d);
@@ -31,16 +31,16 @@ int TVX_TSplit_Core::process_acqdata_manual_mode()
         tvu()->delete_objects("data");
         return 0;
     }
-    if (buffer && !repeat &&
-        static_cast<uint32_t>(d->block_number()) <= static_cast<uint32_t>(buffer->block_number()))
-        buffer.reset();
+    if (buffer_ && !repeat &&
+        static_cast<uint32_t>(d->block_number()) <= static_cast<uint32_t>(buffer_->block_number()))
+        buffer_.reset();
     tvu()->delete_objects("data");
-    if (!buffer)
+    if (!buffer_)
         return 0;
     auto event = std::make_unique<TVX_Event>();
-    event->acq_data = std::move(*buffer);
-    buffer.reset();
-    event->confs[name()] = *conf;
+    event->acq_data = std::move(*buffer_);
+    buffer_.reset();
+    event->confs[name()] = *conf_;
     emit(event.release());
     return 0;
 }

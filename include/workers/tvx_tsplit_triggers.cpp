@@ -11,21 +11,11 @@
 
 namespace {
 
-// Raw text of a key for the error message; never throws.
-std::string tsplit_raw_value(const TVX_Conf& conf, const std::string& section, const std::string& key)
-{
-    try {
-        return conf.getString(section, key);
-    } catch (const std::exception&) {
-        return std::string();
-    }
-}
-
 [[noreturn]] void tsplit_bad_key(const TVX_Conf& conf, const std::string& section, const std::string& key)
 {
     // The system's text has no closing quote; the core appends " in conf".
     throw std::invalid_argument("Invalid key or value '" + section + ":" + key + "=" +
-                                tsplit_raw_value(conf, section, key));
+                                conf.getString(section, key, std::string()));
 }
 
 // The number after the first `skip` characters of a key.  Channel numbers
