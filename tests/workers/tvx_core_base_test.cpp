@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
 #include "support/thrown.h"
-#include "tvx/tvx_conf.h"
-#include "tvx/tvx_event.h"
-#include "tvx/tvx_tvu.h"
+#include "tvx/store/tvx_conf.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "support/event_synth.h"
 #include "workers/core_test_objects.h"
 #include "workers/tvx_core_base.h"
@@ -27,6 +31,9 @@ public:
     using TVX_Core_Base::TVX_Core_Base;
     using TVX_Core_Base::process_tvu;
     using TVX_Core_Base::origin;
+    using TVX_Core_Base::confs_named;
+    using TVX_Core_Base::own_confs;
+    using TVX_Core_Base::read_vehicle_classes;
 
     std::unique_ptr<TVX_Conf> conf;
     std::unique_ptr<TVX_Conf> classes;
@@ -53,12 +60,10 @@ private:
         unit_seen = tvu();
         if (flush_requested())
             return 0;
-        for (const TVX_Object* o : (*tvu())["conf"]) {
-            if (const TVX_Conf* c = conf_as<TVX_Conf>(o, name() + ".conf"))
-                load_conf(*c);
-            else if (const TVX_Conf* v = conf_as<TVX_Conf>(o, "vehicle_classes.conf"))
-                classes.reset(static_cast<TVX_Conf*>(v->clone()));
-        }
+        for (const TVX_Conf* c : own_confs())
+            load_conf(*c);
+        for (const TVX_Conf* v : confs_named("vehicle_classes.conf"))
+            classes.reset(static_cast<TVX_Conf*>(v->clone()));
         if (!tvu()->data())
             return 0;
         if (!data_as<TVX_Event>())
@@ -150,6 +155,108 @@ TEST(CoreBase, OwnConfFile)
     EXPECT_EQ(tvx_core::conf_file("weigh:2"), "weigh.conf");
     EXPECT_EQ(tvx_core::conf_file("a:b:c"), "a:b.conf");
     EXPECT_EQ(tvx_core::conf_file("cf1"), "cf1.conf");
+}
+
+TEST(CoreBase, ACoreWithoutItsOwnSetReadsItsOwnConfFile)
+{
+    EXPECT_EQ(Probe_Core::conf_files("probe:3"), (std::set<std::string>{"probe.conf"}));
+}
+
+TEST(CoreBase, ConfObjectsAreTakenByNameInListOrderWithoutAddingAList)
+{
+    Probe_Core core("probe:1", "tolvex_d");
+    std::unique_ptr<TVX_TVU> bare(new TVX_TVU(new TVX_Event));
+    core.process_tvu(bare.get());
+    EXPECT_TRUE(core.own_confs().empty());
+    EXPECT_TRUE(core.confs_named("vehicle_classes.conf").empty());
+    EXPECT_EQ(bare->lists().count("conf"), 0u);
+
+    TVX_Conf* first = conf_object("../conf/probe.conf", {"[global]", "ok=1"});
+    TVX_Conf* other = conf_object("probe2.conf", {"[global]", "ok=1"});
+    TVX_Conf* second = conf_object("probe.conf", {"[global]", "ok=2"});
+    std::unique_ptr<TVX_TVU> unit(unit_with(new TVX_Event, {first, other, second}));
+    core.process_tvu(unit.get());
+    EXPECT_EQ(core.own_confs(), (std::vector<const TVX_Conf*>{first, second}));
+    EXPECT_EQ(core.confs_named("probe2.conf"), (std::vector<const TVX_Conf*>{other}));
+}
+
+TEST(CoreBase, VehicleClassesAreReadOnceWithOrWithoutAMessage)
+{
+    Probe_Core core("probe", "tolvex_d");
+    std::unique_ptr<TVX_TVU> unit(unit_with(nullptr));
+    core.process_tvu(unit.get());
+
+    const std::unique_ptr<TVX_Conf> good(
+        conf_object("vehicle_classes.conf", event_synth::vehicle_class_lines()));
+    EXPECT_NE(core.read_vehicle_classes(*good, "X::load_vehicle_classes()"), nullptr);
+    EXPECT_TRUE(unit->messages().empty());
+
+    const std::unique_ptr<TVX_Conf> bad(
+        conf_object("vehicle_classes.conf", {"[subclass_4]", "x=1"}));
+    EXPECT_EQ(core.read_vehicle_classes(*bad), nullptr);
+    EXPECT_TRUE(unit->messages().empty());
+    EXPECT_FALSE(unit->error());
+
+    EXPECT_EQ(core.read_vehicle_classes(*bad, "X::load_vehicle_classes()"), nullptr);
+    ASSERT_EQ(unit->messages().size(), 1u);
+    EXPECT_EQ(unit->messages()[0].first, LM_ERROR);
+    EXPECT_EQ(unit->messages()[0].second.first, "probe; tolvex_d; X::load_vehicle_classes()");
+    EXPECT_EQ(unit->messages()[0].second.second, "Missing or invalid value in conf");
+    EXPECT_TRUE(unit->error());
+}
+
+// Every reader answers a key that is absent or does not read with the same
+// error, which is also an invalid_argument and carries the unit's text.
+TEST(CoreConfReaders, RequiredAndDefaultedValues)
+{
+    TVX_Conf conf;
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"f", "2.5"}, {"inf", "inf"}, {"big", "1e99"}, {"nan", "nan"}, {"i", "-3"},
+             {"u", "7"}, {"neg", "-7"}, {"b", "TRUE"}, {"word", "yes please"}, {"s", "text"}})
+        conf.set("g", key, value);
+
+    EXPECT_EQ(tvx_core::required<float>(conf, "g", "f"), 2.5f);
+    EXPECT_EQ(tvx_core::required<int>(conf, "g", "i"), -3);
+    EXPECT_EQ(tvx_core::required_unsigned(conf, "g", "u"), 7u);
+    EXPECT_TRUE(tvx_core::required_bool(conf, "g", "b"));
+    EXPECT_EQ(tvx_core::required<std::string>(conf, "g", "s"), "text");
+    EXPECT_EQ(tvx_core::value_or(conf, "g", "absent", 4.0f), 4.0f);
+    EXPECT_EQ(tvx_core::value_or(conf, "g", "u", 1u), 7u);
+    EXPECT_EQ(tvx_core::value_or(conf, "g", "absent", 1u, &TVX_Conf::getUnsigned), 1u);
+
+    const auto refused = [](auto read, const std::string& key) {
+        try {
+            read();
+        } catch (const tvx_core::Missing_Value& e) {
+            EXPECT_EQ(e.section, "g");
+            EXPECT_EQ(e.key, key);
+            EXPECT_EQ(e.text(), "Missing or invalid value 'g:" + key + "' in conf");
+            EXPECT_EQ(std::string(e.what()), e.text());
+            return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused([&] { tvx_core::required<float>(conf, "g", "absent"); }, "absent"));
+    for (const char* key : {"inf", "big", "nan", "word"})
+        EXPECT_TRUE(refused([&] { tvx_core::required_float(conf, "g", key); }, key)) << key;
+    EXPECT_TRUE(refused([&] { tvx_core::required<int>(conf, "g", "f"); }, "f"));
+    EXPECT_TRUE(refused([&] { tvx_core::required_unsigned(conf, "g", "neg"); }, "neg"));
+    EXPECT_TRUE(refused([&] { tvx_core::required_bool(conf, "g", "word"); }, "word"));
+    try {
+        tvx_core::required<std::string>(conf, "other", "s");
+        ADD_FAILURE() << "a key of another section was read";
+    } catch (const tvx_core::Missing_Value& e) {
+        EXPECT_EQ(e.text(), "Missing or invalid value 'other:s' in conf");
+    }
+    EXPECT_TRUE(refused([&] { tvx_core::value_or(conf, "g", "word", 0.0f); }, "word"));
+    EXPECT_TRUE(refused([&] { tvx_core::value_or(conf, "g", "big", 0.0f); }, "big"));
+    EXPECT_TRUE(
+        refused([&] { tvx_core::value_or(conf, "g", "neg", 0u, &TVX_Conf::getUnsigned); }, "neg"));
+    // The getter form keeps what its getter takes.
+    EXPECT_TRUE(std::isinf(tvx_core::value_or(conf, "g", "big", 0.0f, &TVX_Conf::getFloat)));
+
+    // Readers that catch the conf getters' own errors catch it too.
+    EXPECT_THROW(tvx_core::required<int>(conf, "g", "word"), std::invalid_argument);
 }
 
 TEST(CoreBase, EntryKeepsTheUnitAndReturnsTheCoresResult)
