@@ -217,14 +217,9 @@ int TVX_Autosplit_Core::write_histograms(const TVX_ACQ_Data& block)
 
 int TVX_Autosplit_Core::process_tvu()
 {
-    if (flush_requested())
+    if (!begin_unit([this](const TVX_Conf& c) { load_conf(c); }, [this] { return conf_ != nullptr; },
+                    autosplit_m_process_tvu))
         return 0;
-    for (const TVX_Conf* c : own_confs())
-        load_conf(*c);
-    if (!tvu()->data())
-        return 0;
-    if (!conf_)
-        return conf_not_loaded(autosplit_m_process_tvu);
     if (const auto* event = data_as<TVX_Event>())
         write_histograms(event->acq_data);
     else if (const auto* block = data_as<TVX_ACQ_Data>())

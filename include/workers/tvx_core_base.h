@@ -90,6 +90,14 @@ protected:
     std::unique_ptr<TVX_Vehicle_Classes> read_vehicle_classes(const TVX_Conf& conf,
                                                               const std::string& method = {});
 
+    // The opening most cores share.  Returns false when there is nothing more
+    // to do with the unit: for the replay-flush message (no conf looked at),
+    // for a unit without data (its own conf objects loaded first: `load` gets
+    // each, in list order), and while `loaded()` says the core is unconfigured
+    // ("Conf not loaded" from `method`).
+    template <typename Load, typename Loaded>
+    bool begin_unit(Load&& load, Loaded&& loaded, const std::string& method);
+
     // The core's unit handling; tvu() is set.
     virtual int process_tvu() = 0;
 
@@ -154,18 +162,25 @@ T value_or(const TVX_Conf& conf, const std::string& section, const std::string& 
 {
     return conf.has(section, key) ? required<T>(conf, section, key) : def;
 }
-// The same with the getter named, for types outside required's list.
+// A required value as `get` reads it, whatever it holds (a float beyond the
+// float range stays the infinity the getter gives); absent or unreadable
+// throws Missing_Value.
 template <typename T>
-T value_or(const TVX_Conf& conf, const std::string& section, const std::string& key, const T& def,
+T required(const TVX_Conf& conf, const std::string& section, const std::string& key,
            T (TVX_Conf::*get)(const std::string&, const std::string&) const)
 {
-    if (!conf.has(section, key))
-        return def;
     try {
         return (conf.*get)(section, key);
     } catch (const std::invalid_argument&) {
         throw Missing_Value(section, key);
     }
+}
+// The same with the getter named, for types outside required's list.
+template <typename T>
+T value_or(const TVX_Conf& conf, const std::string& section, const std::string& key, const T& def,
+           T (TVX_Conf::*get)(const std::string&, const std::string&) const)
+{
+    return conf.has(section, key) ? required(conf, section, key, get) : def;
 }
 
 // A list of channel numbers counted from 1, as a set of indexes from 0.
@@ -184,6 +199,22 @@ const T* TVX_Core_Base::conf_as(const TVX_Object* object, const std::string& fil
     if (!class_is(object, T::static_class_name()) || tvx_core::file_name(*object) != file)
         return nullptr;
     return dynamic_cast<const T*>(object);
+}
+
+template <typename Load, typename Loaded>
+bool TVX_Core_Base::begin_unit(Load&& load, Loaded&& loaded, const std::string& method)
+{
+    if (flush_requested())
+        return false;
+    for (const TVX_Conf* c : own_confs())
+        load(*c);
+    if (!tvu_->data())
+        return false;
+    if (!loaded()) {
+        conf_not_loaded(method);
+        return false;
+    }
+    return true;
 }
 
 template <typename T>

@@ -383,14 +383,9 @@ int TVX_Fftf_Core::write_psd_table(const TVX_ACQ_Data& acq, const float& resolut
 
 int TVX_Fftf_Core::process_tvu()
 {
-    if (flush_requested())
+    if (!begin_unit([this](const TVX_Conf& c) { load_conf(c); }, [this] { return loaded_; },
+                    fftf_m_process_tvu))
         return 0;
-    for (const TVX_Conf* c : own_confs())
-        load_conf(*c);
-    if (!tvu()->data())
-        return 0;
-    if (!loaded_)
-        return conf_not_loaded(fftf_m_process_tvu);
     if (data_as<TVX_ACQ_Data>()) {
         if (psd_mode_) {
             message(LM_ERROR, fftf_m_process_tvu, "Cannot use PSD mode on acqdata (need an event)", true);

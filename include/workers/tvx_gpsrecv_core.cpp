@@ -8,11 +8,7 @@ int TVX_GPSrecv_Core::load_conf(const TVX_Conf&) { return 0; }
 
 int TVX_GPSrecv_Core::process_tvu()
 {
-    if (flush_requested())
-        return 0;
-    for (const TVX_Conf* c : own_confs())
-        load_conf(*c);
-    if (tvu()->data() && !configured())
-        return conf_not_loaded("TVX_GPSrecv_Core::process_tvu()");
+    begin_unit([this](const TVX_Conf& c) { load_conf(c); }, [this] { return configured(); },
+               "TVX_GPSrecv_Core::process_tvu()");
     return 0;
 }

@@ -32,12 +32,8 @@ int TVX_Offset_Core::load_conf(const TVX_Conf& conf)
             subinterval_length_ = 0.1f;
             max_subintervals_ = 1;
         } else {
-            // Absent reads as NaN and is refused with it; an infinite delta
-            // (every stretch is flat) is taken.
-            const float delta =
-                value_or(conf, GLOBAL, MAX_DELTA_V, std::numeric_limits<float>::quiet_NaN(), &TVX_Conf::getFloat);
-            if (std::isnan(delta))
-                throw tvx_core::Missing_Value(GLOBAL, MAX_DELTA_V);
+            // An infinite delta (every stretch is flat) is taken.
+            const float delta = tvx_core::required(conf, GLOBAL, MAX_DELTA_V, &TVX_Conf::getFloat);
             const float length = value_or(conf, GLOBAL, SUBINTERVAL_LENGTH_S, 1.0f, &TVX_Conf::getFloat);
             // Zero, negative or NaN lengths give no subintervals at all.
             if (!(length > 0.0f))
@@ -105,14 +101,9 @@ int TVX_Offset_Core::compute_offsets(TVX_ACQ_Data& block)
 
 int TVX_Offset_Core::process_tvu()
 {
-    if (flush_requested())
+    if (!begin_unit([this](const TVX_Conf& c) { load_conf(c); }, [this] { return conf_ != nullptr; },
+                    offset_m_process_tvu))
         return 0;
-    for (const TVX_Conf* c : own_confs())
-        load_conf(*c);
-    if (!tvu()->data())
-        return 0;
-    if (!conf_)
-        return conf_not_loaded(offset_m_process_tvu);
     if (auto* block = data_as<TVX_ACQ_Data>())
         compute_offsets(*block);
     else if (auto* event = data_as<TVX_Event>())

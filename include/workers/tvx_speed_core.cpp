@@ -42,15 +42,11 @@ const Speed_Keys speed_average2_keys = {&ck::SMP1_AVERAGE2_M, &ck::SMP2_AVERAGE2
 const Speed_Keys speed_type2_keys = {&ck::SMP1_AVERAGE2_TYPE, &ck::SMP2_AVERAGE2_TYPE};
 const Speed_Keys speed_order2_keys = {&ck::SMP1_SG2_ORDER, &ck::SMP2_SG2_ORDER};
 
-// A required number as the conf getter reads it.  No text reads as NaN, so
-// NaN stands for an absent key; a value beyond the float range stays the
-// infinity it has always been.  Throws Missing_Value.
+// A required number as the conf getter reads it: a value beyond the float
+// range stays the infinity it has always been.  Throws Missing_Value.
 float speed_float(const TVX_Conf& c, const std::string& s, const std::string& key)
 {
-    const float value = tvx_core::value_or(c, s, key, std::numeric_limits<float>::quiet_NaN(), &TVX_Conf::getFloat);
-    if (std::isnan(value))
-        throw tvx_core::Missing_Value(s, key);
-    return value;
+    return tvx_core::required(c, s, key, &TVX_Conf::getFloat);
 }
 
 std::string speed_must_be_odd(const std::string& key)

@@ -46,7 +46,6 @@ TVX_TSplit_Core::~TVX_TSplit_Core()
 int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
 {
     using namespace conf_keys;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     const auto fail = [this](const std::string& text) {
         message(LM_ERROR, tsplit_m_load_conf, text, true);
         return -1;
@@ -87,11 +86,8 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
                             tsplit_key(BLOCK, BLOCK_LENGTH_S) + "' in conf");
         } else if (chop_mode_) {
             // The getter's reading: the check below judges the value, a text
-            // beyond the float range (infinity) included.  No text reads as
-            // NaN, so NaN stands for an absent key.
-            chop_block_length_ = tvx_core::value_or(c, CHOP, BLOCK_LENGTH_S, nan, &TVX_Conf::getFloat);
-            if (std::isnan(chop_block_length_))
-                throw tvx_core::Missing_Value(CHOP, BLOCK_LENGTH_S);
+            // beyond the float range (infinity) included.
+            chop_block_length_ = tvx_core::required(c, CHOP, BLOCK_LENGTH_S, &TVX_Conf::getFloat);
             if (!(chop_block_length_ > 0.0f))
                 return fail("Value '" + tsplit_key(CHOP, BLOCK_LENGTH_S) + "' not positive");
         } else if (manual_mode_) {
@@ -105,9 +101,7 @@ int TVX_TSplit_Core::load_conf(const TVX_Conf& c)
             }
         } else {
             // Read as the chop length is.
-            const float idle = tvx_core::value_or(c, GLOBAL, MIN_IDLE_TIME_S, nan, &TVX_Conf::getFloat);
-            if (std::isnan(idle))
-                throw tvx_core::Missing_Value(GLOBAL, MIN_IDLE_TIME_S);
+            const float idle = tvx_core::required(c, GLOBAL, MIN_IDLE_TIME_S, &TVX_Conf::getFloat);
             // Beyond 2^32 seconds it fits no sample count at any rate.
             if (!(idle > 0.0f) || !(idle < 4294967296.0f))
                 return fail("Invalid value '" + tsplit_key(GLOBAL, MIN_IDLE_TIME_S) + "=" +
@@ -218,16 +212,10 @@ TVX_TSplit_Core::Branch TVX_TSplit_Core::branch_for(const std::string& class_nam
 
 int TVX_TSplit_Core::process_tvu()
 {
-    if (flush_requested())
+    if (!begin_unit([this](const TVX_Conf& c) { load_conf(c); }, [this] { return conf_ != nullptr; },
+                    tsplit_m_process_tvu))
         return 0;
-    for (const TVX_Conf* c : own_confs())
-        load_conf(*c);
-    const TVX_Object* data = tvu()->data();
-    if (!data)
-        return 0;
-    if (!conf_)
-        return conf_not_loaded(tsplit_m_process_tvu);
-    switch (branch_for(data->class_name())) {
+    switch (branch_for(tvu()->data()->class_name())) {
     case Branch::trigger:
         return process_acqdata();
     case Branch::block:
