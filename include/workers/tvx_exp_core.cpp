@@ -195,9 +195,9 @@ int TVX_Exp_Core::process_tvu()
     const TVX_Object* data = tvu()->data();
     if (!data)
         return 0;
-    const std::string cls = data->class_name();
-    if (cls == "msg_flush_after_replay")
+    if (flush_requested())
         return mode_ == conf_keys::WEIGH_AMPLITUDE && mode_ready_ ? write_amplitude_lists() : 0;
+    const std::string cls = data->class_name();
     if (cls == TVX_ACQ_Data::static_class_name())
         return mode_ == conf_keys::SEND_UDP_DATA && mode_ready_ ? send_UDP_data() : 0;
     if (cls == TVX_Event::static_class_name())
