@@ -60,18 +60,13 @@ TVX_TS2Float acfj_read_series(const TVX_FS& fs, const std::string& path)
 
 }  // namespace
 
-ACE_Thread_Mutex TVX_ACFJ_Core::state_mutex;
-std::string TVX_ACFJ_Core::state_file;
-std::string TVX_ACFJ_Core::factor_file;
-TVX_TS2Float TVX_ACFJ_Core::window;
-TVX_TS2Float TVX_ACFJ_Core::factors;
-std::vector<double> TVX_ACFJ_Core::factor_times;
-std::vector<float> TVX_ACFJ_Core::factor_values;
-
-TVX_ACFJ_Core::TVX_ACFJ_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
+ACE_Thread_Mutex TVX_ACFJ_Core::state_mutex_;
+std::string TVX_ACFJ_Core::state_file_;
+std::string TVX_ACFJ_Core::factor_file_;
+TVX_TS2Float TVX_ACFJ_Core::window_;
+TVX_TS2Float TVX_ACFJ_Core::factors_;
+std::vector<double> TVX_ACFJ_Core::factor_times_;
+std::vector<float> TVX_ACFJ_Core::factor_values_;
 
 TVX_ACFJ_Core::~TVX_ACFJ_Core() = default;
 
@@ -91,7 +86,7 @@ int TVX_ACFJ_Core::load_conf(const TVX_Conf& conf)
         message(LM_NOTICE, acfj_load_conf, text, true);
         return -1;
     };
-    loaded_conf_.reset();
+    conf_.reset();
 
     write_cars_ = conf.getUnsigned(GLOBAL, WRITE_CARS, 2u);
     use_filter_ = conf.getBool(GLOBAL, USE_FILTER, false);
@@ -142,9 +137,9 @@ int TVX_ACFJ_Core::load_conf(const TVX_Conf& conf)
             "Need to specify exactly one of select_configurations, select_groups and "
             "select_subclasses");
     if (!select_configurations_.empty()) {
-        if (!loaded_classes_conf_)
+        if (!vehicle_classes_conf_)
             return refuse("Need vehicle_classes.conf for select_configurations");
-        for (const std::string& section : loaded_classes_conf_->sections()) {
+        for (const std::string& section : vehicle_classes_conf_->sections()) {
             if (!Convert::match(section, RE_SUBCLASS_N))
                 continue;
             const unsigned subclass = Convert::str2unsigned(section.substr(SUBCLASS_.size()));
@@ -164,21 +159,19 @@ int TVX_ACFJ_Core::load_conf(const TVX_Conf& conf)
     if (!(expected_W1_ > 0.0f) || !std::isfinite(expected_W1_))
         return refuse("expected_W1__kN needs to be above 0");
 
-    loaded_conf_ = std::make_unique<TVX_Conf>(conf);
+    conf_ = std::make_unique<TVX_Conf>(conf);
     return 0;
 }
 
 int TVX_ACFJ_Core::load_vehicle_classes(const TVX_Conf& conf)
 {
-    loaded_classes_conf_.reset();
-    try {
-        vehicle_classes_.conf(conf);
-    } catch (const std::exception&) {
-        message(LM_ERROR, "TVX_ACFJ_Core::load_vehicle_classes()", "Missing or invalid value in conf",
-                true);
+    // Without a saved classes conf the classes count as not loaded.
+    vehicle_classes_conf_.reset();
+    auto classes = read_vehicle_classes(conf, "TVX_ACFJ_Core::load_vehicle_classes()");
+    if (!classes)
         return -1;
-    }
-    loaded_classes_conf_ = std::make_unique<TVX_Conf>(conf);
+    vehicle_classes_ = std::move(*classes);
+    vehicle_classes_conf_ = std::make_unique<TVX_Conf>(conf);
     return 0;
 }
 
@@ -187,10 +180,10 @@ int TVX_ACFJ_Core::load_vehicle_classes(const TVX_Conf& conf)
 void TVX_ACFJ_Core::add_ratio(const Timestamp& time, const float& ratio, const unsigned& min_count,
                               const double& interval_s, const double& max_gap_s, const bool& no_save)
 {
-    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
-    if (!no_save && (state_file.empty() || factor_file.empty()))
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
+    if (!no_save && (state_file_.empty() || factor_file_.empty()))
         throw file_error("TVX_ACFJ_Core::add_ratio(): no state file known");
-    TVX_TS2Float::Series& ratios = window.series();
+    TVX_TS2Float::Series& ratios = window_.series();
     if (!ratios.empty() && time.to_double() - ratios.rbegin()->first.to_double() > max_gap_s)
         ratios.clear();
     while (ratios.size() > min_count && acfj_span(ratios) > interval_s)
@@ -198,7 +191,7 @@ void TVX_ACFJ_Core::add_ratio(const Timestamp& time, const float& ratio, const u
     ratios[time] = ratio;
     const TVX_FS fs(false);
     if (!no_save)
-        fs.write_packed_object(state_file, window, false);
+        fs.write_packed_object(state_file_, window_, false);
     if (ratios.size() <= min_count || !(acfj_span(ratios) > interval_s))
         return;
     // A failed fit adds no point: a factor of 0 would turn the interpolated
@@ -206,15 +199,15 @@ void TVX_ACFJ_Core::add_ratio(const Timestamp& time, const float& ratio, const u
     const float factor = static_cast<float>(fit_factor());
     if (!std::isfinite(factor))
         return;
-    factors.series()[time] = factor;
+    factors_.series()[time] = factor;
     rebuild_factor_table();
     if (!no_save)
-        fs.write_packed_object(factor_file, factors, false);
+        fs.write_packed_object(factor_file_, factors_, false);
 }
 
 long double TVX_ACFJ_Core::fit_factor()
 {
-    const TVX_TS2Float::Series& ratios = window.series();
+    const TVX_TS2Float::Series& ratios = window_.series();
     const double t0 = ratios.begin()->first.to_double();
     std::vector<double> x, y;
     x.reserve(ratios.size());
@@ -231,76 +224,76 @@ long double TVX_ACFJ_Core::fit_factor()
 
 void TVX_ACFJ_Core::rebuild_factor_table()
 {
-    const TVX_TS2Float::Series& series = factors.series();
-    factor_times.resize(series.size());
-    factor_values.resize(series.size());
+    const TVX_TS2Float::Series& series = factors_.series();
+    factor_times_.resize(series.size());
+    factor_values_.resize(series.size());
     size_t i = 0;
     for (const auto& [when, factor] : series) {
-        factor_times[i] = when.to_double();
-        factor_values[i] = factor;
+        factor_times_[i] = when.to_double();
+        factor_values_[i] = factor;
         ++i;
     }
 }
 
 long double TVX_ACFJ_Core::factor_at(const Timestamp& time)
 {
-    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
     const double t = time.to_double();
-    if (factor_times.empty() || t < factor_times.front())
+    if (factor_times_.empty() || t < factor_times_.front())
         return 0.0L;
-    return vu::interpolation_on_grid(t, factor_times, factor_values);
+    return vu::interpolation_on_grid(t, factor_times_, factor_values_);
 }
 
 void TVX_ACFJ_Core::set_state_files(const std::string& state_path, const std::string& factor_path)
 {
-    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
     // Both files read before anything changes: a file that exists but does
     // not read must not cost the state learned so far.
     const TVX_FS fs(false);
     TVX_TS2Float new_window = acfj_read_series(fs, state_path);
     TVX_TS2Float new_factors = acfj_read_series(fs, factor_path);
-    state_file = state_path;
-    factor_file = factor_path;
-    window = new_window;
-    factors = new_factors;
+    state_file_ = state_path;
+    factor_file_ = factor_path;
+    window_ = new_window;
+    factors_ = new_factors;
     rebuild_factor_table();
 }
 
 void TVX_ACFJ_Core::take_series(const TVX_TS2Float& series)
 {
-    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
     const std::string file = series.file_name();
     if (file == acfj_state_key()) {
-        window = series;
+        window_ = series;
     } else if (file == acfj_factor_key()) {
-        factors = series;
+        factors_ = series;
         rebuild_factor_table();
     }
 }
 
 void TVX_ACFJ_Core::clear_state()
 {
-    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
-    window.series().clear();
-    factors.series().clear();
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
+    window_.series().clear();
+    factors_.series().clear();
     rebuild_factor_table();
     const TVX_FS fs(false);
-    if (!state_file.empty())
-        fs.remove(state_file);
-    if (!factor_file.empty())
-        fs.remove(factor_file);
+    if (!state_file_.empty())
+        fs.remove(state_file_);
+    if (!factor_file_.empty())
+        fs.remove(factor_file_);
 }
 
 TVX_TS2Float* TVX_ACFJ_Core::copy_factors()
 {
-    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
-    return new TVX_TS2Float(factors);
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
+    return new TVX_TS2Float(factors_);
 }
 
 TVX_TS2Float::Series TVX_ACFJ_Core::copy_window()
 {
-    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex);
-    return window.series();
+    ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
+    return window_.series();
 }
 
 // --- unit of work -------------------------------------------------------------
@@ -311,11 +304,7 @@ int TVX_ACFJ_Core::process_tvu()
     if (flush_requested())
         return 0;
     const std::string n = name();
-    const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs) {
-        const auto* c = conf_as<TVX_Conf>(object, FILE_STATE_FILES_CONF);
-        if (!c)
-            continue;
+    for (const TVX_Conf* c : confs_named(FILE_STATE_FILES_CONF)) {
         try {
             const std::string state_path = c->getString(n, acfj_state_key());
             const std::string factor_path = c->getString(n, acfj_factor_key());
@@ -323,35 +312,36 @@ int TVX_ACFJ_Core::process_tvu()
         } catch (const unreadable_state& e) {
             message(LM_WARNING, "TVX_ACFJ_Core::set_state_files()",
                     "Cannot read ACF state file '" + e.path() + "', keeping previous state", false);
-        } catch (...) {
+        } catch (const std::exception&) {
             // No section or key for this instance: the paths stay as they are.
         }
     }
+    // Looked up, not indexed: a unit without a "conf" list keeps none.
+    const auto list = tvu()->lists().find("conf");
+    const TVU_Vector confs = list == tvu()->lists().end() ? TVU_Vector() : list->second;
     for (const TVX_Object* object : confs) {
         if (!object || object->class_name() != TVX_TS2Float::static_class_name())
             continue;
         try {
             if (const auto* series = dynamic_cast<const TVX_TS2Float*>(object))
                 take_series(*series);
-        } catch (...) {
+        } catch (const std::exception&) {
         }
     }
-    for (const TVX_Object* object : confs) {
-        if (const auto* c = conf_as<TVX_Conf>(object, FILE_VEHICLE_CLASSES_CONF))
-            load_vehicle_classes(*c);
-        else if (const auto* f = conf_as<TVX_Filter>(object, n + "." + TVX_Filter::static_class_name()))
-            filter_ = *f;
-    }
-    const std::string own = tvx_core::conf_file(n);
+    // Classes and filter are independent of each other.
+    for (const TVX_Conf* c : confs_named(FILE_VEHICLE_CLASSES_CONF))
+        load_vehicle_classes(*c);
     for (const TVX_Object* object : confs)
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
-            load_conf(*c);
+        if (const auto* f = conf_as<TVX_Filter>(object, n + "." + TVX_Filter::static_class_name()))
+            filter_ = *f;
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
 
     const TVX_Object* data = tvu()->data();
     if (!data || (data->class_name() != TVX_Event::static_class_name() &&
                   data->class_name() != TVX_Vehicle_Ptrs::static_class_name()))
         return 0;
-    if (!loaded_conf_ || !loaded_classes_conf_) {
+    if (!conf_ || !vehicle_classes_conf_) {
         message(LM_ERROR, "TVX_ACFJ_Core::process_tvu()", "Conf or vehicle classes not loaded", true);
         return 0;
     }
@@ -367,7 +357,7 @@ int TVX_ACFJ_Core::process_event()
     TVX_Event* event = data_as<TVX_Event>();
     if (!event)
         return 0;
-    event->confs[name()] = *loaded_conf_;
+    event->confs[name()] = *conf_;
     std::vector<TVX_Vehicle*> vehicles;
     vehicles.reserve(event->weighed_vehicles.size());
     for (TVX_Vehicle& vehicle : event->weighed_vehicles)

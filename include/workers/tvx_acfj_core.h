@@ -59,7 +59,7 @@ public:
         std::string path_;
     };
 
-    TVX_ACFJ_Core(const std::string& name, const std::string& program);
+    using TVX_Core_Base::TVX_Core_Base;
     ~TVX_ACFJ_Core() override;
 
     using TVX_Core_Base::process_tvu;
@@ -71,8 +71,8 @@ public:
     // 0, or -1 with the classes unusable until a later load succeeds.
     int load_vehicle_classes(const TVX_Conf& conf);
 
-    bool configured() const { return loaded_conf_ != nullptr; }
-    bool classes_loaded() const { return loaded_classes_conf_ != nullptr; }
+    bool configured() const { return conf_ != nullptr; }
+    bool classes_loaded() const { return vehicle_classes_conf_ != nullptr; }
     uint32_t write_cars() const { return write_cars_; }
     uint32_t mode() const { return mode_; }
     bool use_filter() const { return use_filter_; }
@@ -126,8 +126,8 @@ private:
     static void rebuild_factor_table();
 
     uint32_t write_cars_ = 2;
-    std::unique_ptr<TVX_Conf> loaded_conf_;
-    std::unique_ptr<TVX_Conf> loaded_classes_conf_;
+    std::unique_ptr<TVX_Conf> conf_;
+    std::unique_ptr<TVX_Conf> vehicle_classes_conf_;
     TVX_Vehicle_Classes vehicle_classes_;
     uint32_t mode_ = 0;
     TVX_Filter filter_;
@@ -143,13 +143,13 @@ private:
     std::set<unsigned> select_subclasses_;
     float expected_W1_ = 67.11f;
 
-    static ACE_Thread_Mutex state_mutex;
-    static std::string state_file;
-    static std::string factor_file;
-    static TVX_TS2Float window;
-    static TVX_TS2Float factors;
-    static std::vector<double> factor_times;
-    static std::vector<float> factor_values;
+    static ACE_Thread_Mutex state_mutex_;
+    static std::string state_file_;
+    static std::string factor_file_;
+    static TVX_TS2Float window_;
+    static TVX_TS2Float factors_;
+    static std::vector<double> factor_times_;
+    static std::vector<float> factor_values_;
 };
 
 #endif

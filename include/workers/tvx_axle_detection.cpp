@@ -3,20 +3,8 @@
 #include "tvx/events/tvx_axle_pulses.h"
 #include "tvx/store/tvx_conf.h"
 #include "tvx/events/tvx_event.h"
-#include "tvx/vehicles/tvx_vehicle_classes.h"
 
 namespace axle_detection {
-
-std::unique_ptr<TVX_Vehicle_Classes> load_classes(const TVX_Conf& conf)
-{
-    try {
-        auto classes = std::make_unique<TVX_Vehicle_Classes>();
-        classes->conf(conf);
-        return classes;
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 void clear_results(TVX_Event& event, const std::string& name, const TVX_Conf& conf, const std::string& block)
 {

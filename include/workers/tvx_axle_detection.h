@@ -2,8 +2,7 @@
 #define TVX_WORKERS_TVX_AXLE_DETECTION_H
 
 // What the two axle-detection cores ("vehicle_ad" and "vehicle_fad") share:
-// their second configuration file, the text of a bad key, loading the
-// vehicle classes and removing an earlier run's results from an event.
+// their unit handling and removing an earlier run's results from an event.
 
 #include <memory>
 #include <string>
@@ -12,19 +11,14 @@
 #include <ace/Log_Priority.h>
 
 #include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_conf_keys.h"
 #include "tvx/events/tvx_event.h"
 #include "workers/tvx_core_base.h"
 
-class TVX_Vehicle_Classes;
-
 namespace axle_detection {
 
-inline const std::string classes_file = "vehicle_classes.conf";
 // Pulse channels of any axle-detection run.
 inline const std::string axle_channels = "^axle\\d+$";
-
-// The classes of `conf`, or null when they do not build.
-std::unique_ptr<TVX_Vehicle_Classes> load_classes(const TVX_Conf& conf);
 
 // Makes the event ready for a new run of core `name`: the core's
 // configuration copy stored, every axle pulse channel removed, the blocks
@@ -47,15 +41,11 @@ int process_unit(Core& core, const std::string& method)
 {
     if (core.flush_requested())
         return 0;
-    TVX_TVU& unit = *core.tvu();
-    const std::string own = tvx_core::conf_file(core.name());
-    for (const TVX_Object* object : unit["conf"])
-        if (const TVX_Conf* conf = Core::template conf_as<TVX_Conf>(object, own))
-            core.load_conf(*conf);
-    for (const TVX_Object* object : unit["conf"])
-        if (const TVX_Conf* conf = Core::template conf_as<TVX_Conf>(object, classes_file))
-            core.load_vehicle_classes(*conf);
-    if (unit.error() || !core.template data_as<TVX_Event>())
+    for (const TVX_Conf* conf : core.own_confs())
+        core.load_conf(*conf);
+    for (const TVX_Conf* conf : core.confs_named(conf_keys::FILE_VEHICLE_CLASSES_CONF))
+        core.load_vehicle_classes(*conf);
+    if (core.tvu()->error() || !core.template data_as<TVX_Event>())
         return 0;
     if (!core.configured())
         return core.conf_not_loaded(method);

@@ -36,11 +36,6 @@ bool known_temperature(const std::string& name)
 
 }  // namespace
 
-TVX_CF_Core::TVX_CF_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
 TVX_CF_Core::~TVX_CF_Core() = default;
 
 std::set<std::string> TVX_CF_Core::conf_files(const std::string& name)
@@ -57,7 +52,7 @@ int TVX_CF_Core::load_conf(const TVX_Conf& conf)
     using namespace conf_keys;
     // Always from empty tables: pairs left by a failed load would come
     // first and scale the weights with stale factors.
-    loaded_conf_.reset();
+    conf_.reset();
     lane_default_cfs_.clear();
     lane_subclass_cfs_.clear();
 
@@ -125,21 +120,17 @@ int TVX_CF_Core::load_conf(const TVX_Conf& conf)
         else
             message(LM_NOTICE, m_acf_conf, "ACF algorithm can only be 1 or 2, disabling ACF", false);
     }
-    loaded_conf_ = std::make_unique<TVX_Conf>(conf);
+    conf_ = std::make_unique<TVX_Conf>(conf);
     return 0;
 }
 
 int TVX_CF_Core::load_vehicle_classes(const TVX_Conf& conf)
 {
-    try {
-        // Read aside, so that a failure keeps the classes in use.
-        TVX_Vehicle_Classes classes(conf);
-        vehicle_classes_ = classes;
-    } catch (const std::exception&) {
-        message(LM_ERROR, "TVX_CF_Core::load_vehicle_classes()", "Missing or invalid value in conf",
-                true);
+    // Read aside, so that a failure keeps the classes in use.
+    auto classes = read_vehicle_classes(conf, "TVX_CF_Core::load_vehicle_classes()");
+    if (!classes)
         return -1;
-    }
+    vehicle_classes_ = std::move(*classes);
     return 0;
 }
 
@@ -175,40 +166,37 @@ int TVX_CF_Core::process_tvu()
     if (flush_requested())
         return 0;
     const std::string n = name();
-    const std::string own = n + "." + FILE_CONF;
-    const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs) {
-        if (const auto* c = conf_as<TVX_Conf>(object, FILE_VEHICLE_CLASSES_CONF))
-            load_vehicle_classes(*c);
-        else if (const auto* f = conf_as<TVX_Filter>(object, n + "." + TVX_Filter::static_class_name()))
-            filter_ = *f;
-    }
-    for (const TVX_Object* object : confs)
-        if (const auto* c = conf_as<TVX_Conf>(object, own))
-            load_conf(*c);
-    for (const TVX_Object* object : confs) {
-        const auto* c = conf_as<TVX_Conf>(object, FILE_STATE_FILES_CONF);
-        if (!c)
-            continue;
+    // Classes and filter are independent of each other.
+    for (const TVX_Conf* c : confs_named(FILE_VEHICLE_CLASSES_CONF))
+        load_vehicle_classes(*c);
+    // Looked up, not indexed: a unit without a "conf" list keeps none.
+    const auto list = tvu()->lists().find("conf");
+    if (list != tvu()->lists().end())
+        for (const TVX_Object* object : list->second)
+            if (const auto* f = conf_as<TVX_Filter>(object, n + "." + TVX_Filter::static_class_name()))
+                filter_ = *f;
+    const std::vector<const TVX_Conf*> own = own_confs();
+    for (const TVX_Conf* c : own)
+        load_conf(*c);
+    for (const TVX_Conf* c : confs_named(FILE_STATE_FILES_CONF)) {
         try {
             std::vector<std::string> paths;
             for (const std::string& key : c->keys(n))
                 paths.push_back(c->getString(n, key));
             if (acf_)
                 acf_->load_state(TVX_TXT(paths));
-        } catch (...) {
+        } catch (const std::exception&) {
             // The state is optional: without it the algorithm starts afresh.
         }
     }
     if (acf_)
-        for (const TVX_Object* object : confs)
-            if (const auto* c = conf_as<TVX_Conf>(object, own))
-                acf_->conf(*c, *tvu());
+        for (const TVX_Conf* c : own)
+            acf_->conf(*c, *tvu());
 
     TVX_Object* data = tvu()->data();
     if (!data || data->class_name() != TVX_Event::static_class_name())
         return 0;
-    if (!loaded_conf_)
+    if (!conf_)
         return conf_not_loaded("TVX_CF_Core::process_tvu()");
     return process_event();
 }
@@ -251,7 +239,7 @@ int TVX_CF_Core::process_event()
 {
     TVX_Event& event = *data_as<TVX_Event>();
     const std::string n = name();
-    event.confs[n] = *loaded_conf_;
+    event.confs[n] = *conf_;
 
     const TVX_Temp_And_Volt& readings = event.acq_data.temp_and_volt();
     const float T = readings.temp(use_temperature_);

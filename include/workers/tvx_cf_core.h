@@ -30,7 +30,7 @@ public:
     // Lane of a filter entry that matches every lane.
     static constexpr uint32_t any_lane = 2147483647u;
 
-    TVX_CF_Core(const std::string& name, const std::string& program);
+    using TVX_Core_Base::TVX_Core_Base;
     ~TVX_CF_Core() override;
 
     using TVX_Core_Base::process_tvu;
@@ -61,7 +61,7 @@ public:
     static int add_ntvd_by_day(TVX_TVU& unit, const std::vector<const TVX_Vehicle*>& vehicles,
                                const TVX_Event* event);
 
-    bool configured() const { return loaded_conf_ != nullptr; }
+    bool configured() const { return conf_ != nullptr; }
 
 private:
     int process_tvu() override;
@@ -76,7 +76,7 @@ private:
     std::string use_temperature_ = "Ti";
     bool allow_negative_weights_ = false;
     uint32_t write_cars_ = 2;
-    std::unique_ptr<TVX_Conf> loaded_conf_;
+    std::unique_ptr<TVX_Conf> conf_;
     TVX_Vehicle_Classes vehicle_classes_;
     TVX_Filter filter_;
     std::vector<std::pair<uint32_t, std::pair<Timestamp, Timestamp>>> filter_entries_;

@@ -18,7 +18,6 @@ namespace {
 
 const std::string exp_m_load_conf = "TVX_Exp_Core::load_conf()";
 const std::string exp_weigh_dir = "/usr/weigh_amplitude/";
-const std::string exp_vehicle_classes_file = "vehicle_classes.conf";
 
 // The lines of one weigh-amplitude page around its rows.
 std::vector<std::string> exp_page(const std::vector<std::string>& rows)
@@ -51,16 +50,11 @@ void exp_rewrite(const TVX_FS& fs, const std::string& path, const std::vector<st
 
 }  // namespace
 
-TVX_Exp_Core::TVX_Exp_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
 TVX_Exp_Core::~TVX_Exp_Core() { close_udp(); }
 
 std::set<std::string> TVX_Exp_Core::conf_files(const std::string& name)
 {
-    return {tvx_core::conf_file(name), exp_vehicle_classes_file};
+    return {tvx_core::conf_file(name), conf_keys::FILE_VEHICLE_CLASSES_CONF};
 }
 
 void TVX_Exp_Core::message_from(const std::string& method, const std::string& text, const bool& error)
@@ -80,9 +74,9 @@ int TVX_Exp_Core::load_conf(const TVX_Conf& conf)
     using namespace conf_keys;
     std::string mode;
     try {
-        mode = conf.getString(GLOBAL, MODE);
-    } catch (const std::exception&) {
-        message_from(exp_m_load_conf, tvx_core::missing_value(GLOBAL, MODE), true);
+        mode = tvx_core::required<std::string>(conf, GLOBAL, MODE);
+    } catch (const tvx_core::Missing_Value& missing) {
+        message_from(exp_m_load_conf, missing.text(), true);
         return -1;
     }
     mode_ = mode;
@@ -182,35 +176,28 @@ bool TVX_Exp_Core::load_mode_section(const TVX_Conf& conf)
 
 int TVX_Exp_Core::load_vehicle_classes(const TVX_Conf& conf)
 {
-    vehicle_classes_.reset();
-    try {
-        vehicle_classes_ = std::make_unique<TVX_Vehicle_Classes>(conf);
-    } catch (const std::exception&) {
-        vehicle_classes_.reset();
-        return -1;
-    }
-    return 0;
+    // Silent: only split_exact_axle needs the classes, and says so there.
+    vehicle_classes_ = read_vehicle_classes(conf);
+    return vehicle_classes_ ? 0 : -1;
 }
 
 TVX_Event* TVX_Exp_Core::event() { return data_as<TVX_Event>(); }
 
 int TVX_Exp_Core::process_tvu()
 {
-    const std::string own = tvx_core::conf_file(name());
-    const TVU_Vector confs = (*tvu())["conf"];
-    for (const TVX_Object* object : confs) {
-        if (own != exp_vehicle_classes_file)
-            if (const auto* c = conf_as<TVX_Conf>(object, own))
-                load_conf(*c);
-        if (const auto* c = conf_as<TVX_Conf>(object, exp_vehicle_classes_file))
-            load_vehicle_classes(*c);
-    }
+    // The mode and the classes do not read each other, so their order
+    // does not matter; a module named like the classes file has no conf.
+    if (tvx_core::conf_file(name()) != conf_keys::FILE_VEHICLE_CLASSES_CONF)
+        for (const TVX_Conf* c : own_confs())
+            load_conf(*c);
+    for (const TVX_Conf* c : confs_named(conf_keys::FILE_VEHICLE_CLASSES_CONF))
+        load_vehicle_classes(*c);
     const TVX_Object* data = tvu()->data();
     if (!data)
         return 0;
-    const std::string cls = data->class_name();
-    if (cls == "msg_flush_after_replay")
+    if (flush_requested())
         return mode_ == conf_keys::WEIGH_AMPLITUDE && mode_ready_ ? write_amplitude_lists() : 0;
+    const std::string cls = data->class_name();
     if (cls == TVX_ACQ_Data::static_class_name())
         return mode_ == conf_keys::SEND_UDP_DATA && mode_ready_ ? send_UDP_data() : 0;
     if (cls == TVX_Event::static_class_name())

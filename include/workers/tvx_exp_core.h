@@ -32,7 +32,7 @@ public:
     using Amplitude_Map = std::map<float, std::string>;
     using Amplitude_Sequence = std::vector<std::pair<float, std::string>>;
 
-    TVX_Exp_Core(const std::string& name, const std::string& program);
+    using TVX_Core_Base::TVX_Core_Base;
     ~TVX_Exp_Core() override;
 
     using TVX_Core_Base::process_tvu;

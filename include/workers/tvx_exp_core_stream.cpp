@@ -175,7 +175,7 @@ int TVX_Exp_Core::split_exact_axle()
     if (!vehicle_classes_) {
         // Nothing can be classified without them: the detected vehicles
         // stay as they are, and weighing must run again.
-        message_from(exp_stream_m_split, "Missoing '" + std::string("vehicle_classes.conf") + "'", true);
+        message_from(exp_stream_m_split, "Missoing '" + conf_keys::FILE_VEHICLE_CLASSES_CONF + "'", true);
         e.weighed_vehicles.clear();
         return 0;
     }

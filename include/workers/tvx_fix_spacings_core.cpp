@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 
 #include "tvx/store/tvx_conf_keys.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "utils/float_view.h"
-#include "workers/tvx_axle_detection.h"
 #include "workers/tvx_core_factory.h"
 
 namespace {
@@ -59,38 +59,34 @@ std::string fix_spacings_header()
 
 }  // namespace
 
-TVX_Fix_Spacings_Core::TVX_Fix_Spacings_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
 
 TVX_Fix_Spacings_Core::~TVX_Fix_Spacings_Core() = default;
 
 std::set<std::string> TVX_Fix_Spacings_Core::conf_files(const std::string& name)
 {
-    return {tvx_core::conf_file(name), axle_detection::classes_file};
+    return {tvx_core::conf_file(name), conf_keys::FILE_VEHICLE_CLASSES_CONF};
 }
 
 int TVX_Fix_Spacings_Core::load_conf(const TVX_Conf& c)
 {
-    conf.reset();
-    spacings.clear();
+    conf_.reset();
+    spacings_.clear();
 
-    spacing_correction_enabled = c.getBool(ck::GLOBAL, ck::SPACING_CORRECTION_ENABLED, false);
-    if (spacing_correction_enabled) {
+    spacing_correction_enabled_ = c.getBool(ck::GLOBAL, ck::SPACING_CORRECTION_ENABLED, false);
+    if (spacing_correction_enabled_) {
         try {
-            max_spacing_correction = c.getFloat(ck::GLOBAL, ck::MAX_SPACING_CORRECTION_M);
-        } catch (...) {
+            max_spacing_correction_ = c.getFloat(ck::GLOBAL, ck::MAX_SPACING_CORRECTION_M);
+        } catch (const std::exception&) {
             message(LM_ERROR, fix_spacings_load_method, fix_spacings_missing(ck::GLOBAL, ck::MAX_SPACING_CORRECTION_M),
                     true);
             return 0;
         }
     }
-    speed_correction_enabled = c.getBool(ck::GLOBAL, ck::SPEED_CORRECTION_ENABLED, false);
-    if (speed_correction_enabled) {
+    speed_correction_enabled_ = c.getBool(ck::GLOBAL, ck::SPEED_CORRECTION_ENABLED, false);
+    if (speed_correction_enabled_) {
         try {
-            max_speed_correction = c.getFloat(ck::GLOBAL, ck::MAX_SPEED_CORRECTION_PCT) * 0.01f;
-        } catch (...) {
+            max_speed_correction_ = c.getFloat(ck::GLOBAL, ck::MAX_SPEED_CORRECTION_PCT) * 0.01f;
+        } catch (const std::exception&) {
             message(LM_ERROR, fix_spacings_load_method, fix_spacings_missing(ck::GLOBAL, ck::MAX_SPEED_CORRECTION_PCT),
                     true);
             return 0;
@@ -104,37 +100,36 @@ int TVX_Fix_Spacings_Core::load_conf(const TVX_Conf& c)
         try {
             // N only orders the lists; spacing0__m wraps to the last entry.
             const uint32_t index = Convert::str2unsigned(groups[0]) - 1u;
-            spacings[index] = c.getFloatVector(ck::SPACINGS, key);
-        } catch (...) {
-            spacings.clear();
+            spacings_[index] = c.getFloatVector(ck::SPACINGS, key);
+        } catch (const std::exception&) {
+            spacings_.clear();
             message(LM_ERROR, fix_spacings_load_method, fix_spacings_missing(ck::SPACINGS, key), true);
             return 0;
         }
     }
 
-    write_diags = c.getBool(ck::GLOBAL, ck::WRITE_DIAGS, false);
-    conf = std::make_unique<TVX_Conf>(c);
+    write_diags_ = c.getBool(ck::GLOBAL, ck::WRITE_DIAGS, false);
+    conf_ = std::make_unique<TVX_Conf>(c);
     return 0;
 }
 
 int TVX_Fix_Spacings_Core::load_vehicle_classes(const TVX_Conf& c)
 {
-    vehicle_classes = axle_detection::load_classes(c);
-    return vehicle_classes ? 0 : -1;
+    vehicle_classes_ = read_vehicle_classes(c);
+    return vehicle_classes_ ? 0 : -1;
 }
 
 int TVX_Fix_Spacings_Core::process_tvu()
 {
     if (flush_requested())
         return 0;
-    const std::string own = tvx_core::conf_file(name());
-    for (const TVX_Object* object : (*tvu())["conf"]) {
-        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, own))
-            load_conf(*c);
-        else if (const TVX_Conf* classes = conf_as<TVX_Conf>(object, axle_detection::classes_file))
-            load_vehicle_classes(*classes);
-    }
-    if (!conf || !vehicle_classes) {
+    // The conf and the classes do not read each other: their order does
+    // not matter.
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
+    for (const TVX_Conf* c : confs_named(ck::FILE_VEHICLE_CLASSES_CONF))
+        load_vehicle_classes(*c);
+    if (!conf_ || !vehicle_classes_) {
         message(LM_ERROR, fix_spacings_tvu_method, "Conf or vehicle classes not loaded", true);
         return 0;
     }
@@ -149,7 +144,7 @@ std::pair<float, std::vector<float>> TVX_Fix_Spacings_Core::best_spacing_match(c
     // an earlier one, so the higher entry wins a tie.
     std::map<float, std::pair<float, const std::vector<float>*>> candidates;
     const TVX_Spacings& own = vehicle.spacings;
-    for (const auto& [index, known] : spacings) {
+    for (const auto& [index, known] : spacings_) {
         if (known.size() != own.size())
             continue;
         float largest = 0.0f;
@@ -187,18 +182,18 @@ std::pair<bool, TVX_Vehicle> TVX_Fix_Spacings_Core::fix_speed(const TVX_Vehicle&
     const float factor = known_sum / own_sum;
     // Written so that a factor without meaning (spacings adding up to 0)
     // is refused too.
-    if (!(std::fabs(factor - 1.0f) <= max_speed_correction))
+    if (!(std::fabs(factor - 1.0f) <= max_speed_correction_))
         return {false, TVX_Vehicle()};
     TVX_Vehicle fixed(vehicle);
     fixed.set_velocity(vehicle.velocity() * factor, rate);
-    fixed.classify(*vehicle_classes);
+    fixed.classify(*vehicle_classes_);
     return {true, fixed};
 }
 
 std::pair<bool, TVX_Vehicle> TVX_Fix_Spacings_Core::fix_axle_spacings(const TVX_Vehicle& vehicle) const
 {
     const auto [deviation, known] = best_spacing_match(vehicle);
-    if (known.empty() || deviation > max_spacing_correction)
+    if (known.empty() || deviation > max_spacing_correction_)
         return {false, TVX_Vehicle()};
     // One known spacing per pair of neighbouring axles, or the walk below
     // would read past the list.
@@ -222,8 +217,8 @@ std::pair<bool, TVX_Vehicle> TVX_Fix_Spacings_Core::fix_axle_spacings(const TVX_
         axle.time = static_cast<float>(axle.time - shift);
 
     fixed.spacings = known;
-    fixed.assign_class(*vehicle_classes);
-    fixed.assign_category(*vehicle_classes);
+    fixed.assign_class(*vehicle_classes_);
+    fixed.assign_category(*vehicle_classes_);
     return {true, fixed};
 }
 
@@ -250,14 +245,14 @@ int TVX_Fix_Spacings_Core::process_event()
     for (TVX_Vehicle& vehicle : event.detected_vehicles) {
         TVX_Vehicle working(vehicle);
         const std::string time = vehicle.ts.to_string("-", true);
-        if (speed_correction_enabled) {
+        if (speed_correction_enabled_) {
             auto [fixed, result] = fix_speed(working, event.acq_data.sampling_rate());
             if (fixed) {
                 working = std::move(result);
                 message(LM_INFO, fix_spacings_event_method, "Vehicle " + time + " had speed fixed", false);
             }
         }
-        if (spacing_correction_enabled) {
+        if (spacing_correction_enabled_) {
             auto [fixed, result] = fix_axle_spacings(working);
             if (fixed) {
                 working = std::move(result);
@@ -273,7 +268,7 @@ int TVX_Fix_Spacings_Core::process_event()
         table += table_line(vehicle, working);
         vehicle = std::move(working);
     }
-    if (write_diags) {
+    if (write_diags_) {
         auto* text = new TVX_TXT(table);
         // The text keeps the unit's name up to its extension.
         text->set_file_name(tvu()->file_name());

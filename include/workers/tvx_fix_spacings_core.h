@@ -23,12 +23,12 @@
 // as the axle-detection cores leave them.
 class TVX_Fix_Spacings_Core : public TVX_Core_Base {
 public:
-    TVX_Fix_Spacings_Core(const std::string& name, const std::string& program);
+    using TVX_Core_Base::TVX_Core_Base;
     ~TVX_Fix_Spacings_Core() override;
 
     using TVX_Core_Base::process_tvu;
 
-    // { name up to its last ":" + ".conf", "vehicle_classes.conf" }
+    // The own conf and the vehicle classes.
     static std::set<std::string> conf_files(const std::string& name);
 
     // Needs a current unit for its messages.  Returns 0; a bad limit or
@@ -50,21 +50,21 @@ public:
     // The table line of a vehicle from its v_orig field on.
     static std::string table_line(const TVX_Vehicle& before, const TVX_Vehicle& after);
 
-    bool configured() const { return conf != nullptr; }
-    bool has_vehicle_classes() const { return vehicle_classes != nullptr; }
+    bool configured() const { return conf_ != nullptr; }
+    bool has_vehicle_classes() const { return vehicle_classes_ != nullptr; }
 
 private:
     int process_tvu() override;
 
-    std::unique_ptr<TVX_Conf> conf;
-    std::unique_ptr<TVX_Vehicle_Classes> vehicle_classes;
-    bool spacing_correction_enabled = false;
-    float max_spacing_correction = 0.0f;  // m
-    bool speed_correction_enabled = false;
-    float max_speed_correction = 0.0f;    // fraction
+    std::unique_ptr<TVX_Conf> conf_;
+    std::unique_ptr<TVX_Vehicle_Classes> vehicle_classes_;
+    bool spacing_correction_enabled_ = false;
+    float max_spacing_correction_ = 0.0f;  // m
+    bool speed_correction_enabled_ = false;
+    float max_speed_correction_ = 0.0f;    // fraction
     // Entry N - 1 for the key "spacing" N "__m"; metres.
-    std::map<uint32_t, std::vector<float>> spacings;
-    bool write_diags = false;
+    std::map<uint32_t, std::vector<float>> spacings_;
+    bool write_diags_ = false;
 };
 
 #endif

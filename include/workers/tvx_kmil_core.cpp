@@ -33,11 +33,6 @@ std::string kmil_float(const float& value) { return Convert::float2str(value, 6)
 
 }  // namespace
 
-TVX_KMIl_Core::TVX_KMIl_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
-
 TVX_KMIl_Core::~TVX_KMIl_Core() = default;
 
 std::set<std::string> TVX_KMIl_Core::conf_files(const std::string& name)
@@ -52,7 +47,7 @@ std::set<std::string> TVX_KMIl_Core::conf_files(const std::string& name)
 int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
 {
     using namespace conf_keys;
-    conf_clone_.reset();
+    conf_.reset();
     try {
         // No channel (nothing to average) or channel 0 (there is none
         // before the first) cannot be measured.
@@ -194,19 +189,14 @@ int TVX_KMIl_Core::load_conf(const TVX_Conf& conf)
         message(LM_ERROR, kmil_m_load_conf, missing.text(), true);
         return -1;
     }
-    conf_clone_ = std::make_unique<TVX_Conf>(conf);
+    conf_ = std::make_unique<TVX_Conf>(conf);
     return 0;
 }
 
 int TVX_KMIl_Core::load_vehicle_classes(const TVX_Conf& conf)
 {
-    vehicle_classes_.reset();
-    try {
-        vehicle_classes_ = std::make_unique<TVX_Vehicle_Classes>(conf);
-    } catch (const std::exception&) {
-        return -1;
-    }
-    return 0;
+    vehicle_classes_ = read_vehicle_classes(conf);
+    return vehicle_classes_ ? 0 : -1;
 }
 
 void TVX_KMIl_Core::load_mp_factors(const TVX_Conf& conf)
@@ -228,14 +218,12 @@ int TVX_KMIl_Core::process_tvu()
         return 0;
     for (const TVX_Conf* c : own_confs())
         load_conf(*c);
-    const TVU_Vector confs = (*tvu())["conf"];
-    // The time factors are not read: every time factor stays 1.
-    for (const TVX_Object* object : confs) {
-        if (const auto* c = conf_as<TVX_Conf>(object, FILE_VEHICLE_CLASSES_CONF))
-            load_vehicle_classes(*c);
-        else if (const auto* c = conf_as<TVX_Conf>(object, FILE_MP_FACTORS_CONF))
-            load_mp_factors(*c);
-    }
+    // The time factors are not read: every time factor stays 1.  Classes
+    // and channel factors do not read each other.
+    for (const TVX_Conf* c : confs_named(FILE_VEHICLE_CLASSES_CONF))
+        load_vehicle_classes(*c);
+    for (const TVX_Conf* c : confs_named(FILE_MP_FACTORS_CONF))
+        load_mp_factors(*c);
     auto* event = data_as<TVX_Event>();
     if (!event)
         return 0;
@@ -270,7 +258,7 @@ int TVX_KMIl_Core::process_event()
     const std::string n = name();
     for (auto it = event_->diag_data.begin(); it != event_->diag_data.end();)
         it = Convert::match(it->first, n) ? event_->diag_data.erase(it) : std::next(it);
-    event_->confs[n] = *conf_clone_;
+    event_->confs[n] = *conf_;
     trend_exceeded_ = false;
 
     if (!check_channels())

@@ -38,7 +38,7 @@ struct TVX_KMIl_Core_Parameters {
 // area over its main span and hands it on as an object, a text line or both.
 class TVX_KMIl_Core : public TVX_Core_Base {
 public:
-    TVX_KMIl_Core(const std::string& name, const std::string& program);
+    using TVX_Core_Base::TVX_Core_Base;
     ~TVX_KMIl_Core() override;
 
     using TVX_Core_Base::process_tvu;
@@ -64,7 +64,7 @@ public:
     int lane() const { return lane_; }
     bool allow_MP() const { return allow_MP_; }
     bool fixed_axle_weight_ratio() const { return fixed_axle_weight_ratio_; }
-    bool configured() const { return conf_clone_ && vehicle_classes_; }
+    bool configured() const { return conf_ && vehicle_classes_; }
     unsigned evaluation_count() const { return static_cast<unsigned>(evaluation_count_); }
 
     // Sets up the fit of one interval without an event's checks, for
@@ -124,7 +124,7 @@ private:
     float min_amplitude_v_ = 0.0f;
     std::set<std::string> axle_groups_;
     bool dump_unused_events_ = false;
-    std::unique_ptr<TVX_Conf> conf_clone_;
+    std::unique_ptr<TVX_Conf> conf_;
     TVX_MP_Factors mp_factors_;
     TVX_MP_Time_Factors mp_time_factors_;
     std::unique_ptr<TVX_Vehicle_Classes> vehicle_classes_;

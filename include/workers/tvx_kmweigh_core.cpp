@@ -38,26 +38,16 @@ TVX_KMWeigh_Core::TVX_KMWeigh_Core(const std::string& name, const std::string& p
                           // kmweigh has always reported its tables under these
                           // origins, and a refused class table in silence.
                           {"TVX_M1Il_Core::load_mp_factors()",
-                           "TVX_M1Il_Core::load_strip_channels()", ""})
+                           "TVX_M1Il_Core::load_strip_channels()", "", km_load_conf,
+                           km_process_tvu},
+                          false)
 {
 }
 
-TVX_KMWeigh_Core::~TVX_KMWeigh_Core() = default;
-
 std::set<std::string> TVX_KMWeigh_Core::conf_files(const std::string& name)
 {
-    using namespace conf_keys;
-    const std::string n = Convert::before_colon(name);
-    const std::string il = TVX_IL::static_class_name();
-    return {n + "." + FILE_CONF,
-            n + "." + TVX_Distributions::static_class_name(),
-            n + "." + il,
-            n + "(_\\d)." + il,
-            n + "_" + FILE_STRIPS_CONF,
-            FILE_MP_FACTORS_CONF,
-            FILE_MP_TIME_FACTORS_CONF,
-            FILE_VEHICLE_CLASSES_CONF,
-            FILE_RECONSTRUCT_CONF};
+    // Lines per lane; none per strip.
+    return weigh_conf_files(name, {"(_\\d)"});
 }
 
 const TVX_IL* TVX_KMWeigh_Core::lane_il(const unsigned& lane) const
@@ -66,61 +56,39 @@ const TVX_IL* TVX_KMWeigh_Core::lane_il(const unsigned& lane) const
     return it == lane_ils_.end() ? nullptr : it->second.il.get();
 }
 
-int TVX_KMWeigh_Core::process_tvu()
+bool TVX_KMWeigh_Core::store_line(const Stored_Line& stored)
 {
-    if (flush_requested())
-        return 0;
-    load_passes(
-        [&](const Stored_Line& stored) {
-            // kmweigh has no lines per strip.
-            if (stored.lane == 0) {
-                set_default_il(std::make_unique<TVX_IL>(stored.il));
-            } else if (stored.strip == 0) {
-                Lane_Line& entry = lane_ils_[stored.lane - 1];
-                entry.il = std::make_unique<TVX_IL>(stored.il);
-                entry.line = std::make_unique<Line>(*entry.il);
-            }
-        },
-        nullptr, [&](const TVX_Conf& c) { load_conf(c); });
-
-    if (!data_as<TVX_Event>())
-        return 0;
-    if (!conf_ || !classes_)
-        return conf_not_loaded(km_process_tvu);
-    return process_event();
+    // kmweigh has no lines per strip.
+    if (stored.lane == 0) {
+        set_default_il(std::make_unique<TVX_IL>(stored.il));
+    } else if (stored.strip == 0) {
+        Lane_Line& entry = lane_ils_[stored.lane - 1];
+        entry.il = std::make_unique<TVX_IL>(stored.il);
+        entry.line = std::make_unique<Line>(*entry.il);
+    }
+    return true;
 }
 
-int TVX_KMWeigh_Core::load_conf(const TVX_Conf& conf)
+int TVX_KMWeigh_Core::load_own_conf(const TVX_Conf& conf)
 {
     using namespace conf_keys;
-    conf_.reset();
-    try {
-        load_common_conf(conf, false);
+    iteration_diags_on_ = conf.getBool(GLOBAL, ITERATION_DIAGS, false);
+    iteration_log_ = conf.getBool(GLOBAL, ITERATION_LOG, false);
 
-        iteration_diags_on_ = conf.getBool(GLOBAL, ITERATION_DIAGS, false);
-        iteration_log_ = conf.getBool(GLOBAL, ITERATION_LOG, false);
+    local_trend_ = conf.getBool(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_ENABLED, false);
+    if (local_trend_)
+        local_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
 
-        local_trend_ = conf.getBool(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_ENABLED, false);
-        if (local_trend_)
-            local_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
-
-        autostrips_ = conf.getBool(STRIPS, AUTOSTRIPS, false);
-        if (!strips_enabled_) {
-            n_strips_ = 1;
-            strip_factors_.assign(1, std::vector<float>(1, 1.0f));
-            single_strip();
-        }
-
-        chisqr_ftol_ = conf.getFloat(GLOBAL, CHISQR_FTOL, 0.01f);
-        linmin_ftol_ = conf.getFloat(GLOBAL, LINMIN_FTOL, 0.01f);
-        optimise_axle_distance_ = conf.getBool(GLOBAL, OPTIMISE_AXLE_DISTANCE, false);
-    } catch (const tvx_core::Missing_Value& missing) {
-        message(LM_ERROR, km_load_conf,
-                missing.text(),
-                true);
-        return -1;
+    autostrips_ = conf.getBool(STRIPS, AUTOSTRIPS, false);
+    if (!strips_enabled_) {
+        n_strips_ = 1;
+        strip_factors_.assign(1, std::vector<float>(1, 1.0f));
+        single_strip();
     }
-    conf_ = std::make_unique<TVX_Conf>(conf);
+
+    chisqr_ftol_ = conf.getFloat(GLOBAL, CHISQR_FTOL, 0.01f);
+    linmin_ftol_ = conf.getFloat(GLOBAL, LINMIN_FTOL, 0.01f);
+    optimise_axle_distance_ = conf.getBool(GLOBAL, OPTIMISE_AXLE_DISTANCE, false);
     return 0;
 }
 
@@ -135,12 +103,7 @@ void TVX_KMWeigh_Core::single_strip()
 
 void TVX_KMWeigh_Core::load_strip_conf()
 {
-    unsigned n = static_cast<unsigned>(strip_channels_.strips.size());
-    if (strip_channels_.channels() != channels_) {
-        message(LM_INFO, km_load_strip_conf,
-                "Mismatched channels for strips and no strips in conf, will not use strips", false);
-        n = 1;
-    }
+    unsigned n = strip_count(km_load_strip_conf);
     autostrips_active_ = false;
     if (autostrips_) {
         if (n == 2)
@@ -149,15 +112,8 @@ void TVX_KMWeigh_Core::load_strip_conf()
             message(LM_INFO, km_load_strip_conf,
                     "Autostrips are implemented only for two strips, will not do autostrips", false);
     }
-    try {
-        if (!dists_)
-            throw std::invalid_argument("no distributions");
-        strip_factors_ = dists_->strip_factors(strip_channels_, mp_factors_, false);
-    } catch (const std::exception&) {
-        message(LM_INFO, km_load_strip_conf,
-                "Missing distribution for at least one lane, will not use strips", false);
+    if (!load_strip_factors(km_load_strip_conf))
         n = 1;
-    }
     n_strips_ = std::max(n, 1u);
     if (n_strips_ == 1)
         single_strip();
@@ -284,26 +240,14 @@ bool TVX_KMWeigh_Core::prepare_crossing(const Intrvl<float>& crossing, const boo
             axles[{static_cast<int64_t>(q), i, k}] = Axle_Ref{i, k};
             lanes.insert(vehicle.lane);
             crossing_vehicles.insert(i);
-            if (classes_ && vehicle.subclass == classes_->unclassified_subclass())
+            if (vehicle_classes_ && vehicle.subclass == vehicle_classes_->unclassified_subclass())
                 unclassified_ = true;
         }
     }
 
     // Strips.
-    strips_not_used_ = n_strips_ <= 1 || (use_only_for_mp_ && lanes.size() == 1);
-    for (const int32_t lane : lanes) {
-        const bool have = lane >= 0 && dists_ &&
-                          dists_->distributions.count(static_cast<ACE_CDR::ULong>(lane)) != 0 &&
-                          static_cast<size_t>(lane) < strip_factors_.size() &&
-                          strip_factors_[static_cast<size_t>(lane)].size() >= n_strips_;
-        if (have || strips_not_used_)
-            continue;
-        strips_not_used_ = true;
-        message(LM_INFO, km_weigh_vehicles,
-                "Missing data for lane " + std::to_string(int64_t{lane} + 1) +
-                    " distribution, will not use strips",
-                false);
-    }
+    strips_not_used_ = n_strips_ <= 1 || (use_only_for_mp_ && lanes.size() == 1) ||
+                       lane_lacks_strips(lanes, 0, km_weigh_vehicles);
     autofit_ = !strips_not_used_ && autostrips_active_;
     if (autofit_) {
         // The fitted weights of lanes 0 and 1 need their rows.
@@ -690,10 +634,10 @@ float TVX_KMWeigh_Core::funcs(const std::vector<float>& p, const int& /*index*/)
 std::vector<std::vector<TVX_Vehicle>> TVX_KMWeigh_Core::reconstruction_trials(
     const std::vector<TVX_Vehicle>& vehicles)
 {
-    if (!reconstruct_ || !classes_ || vehicles.empty())
+    if (!reconstruct_ || !vehicle_classes_ || vehicles.empty())
         return {};
     std::vector<TVX_Vehicle> alternatives =
-        reconstruct_->reconstruct(TVX_Vehicle(vehicles.front()), *classes_, rate_, false).first;
+        reconstruct_->reconstruct(TVX_Vehicle(vehicles.front()), *vehicle_classes_, rate_, false).first;
     if (alternatives.empty())
         alternatives.push_back(vehicles.front());
     std::vector<std::vector<TVX_Vehicle>> trials;

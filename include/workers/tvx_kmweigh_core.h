@@ -9,13 +9,8 @@
 #include <vector>
 
 #include "tvx/signals/tvx_acq_data.h"
-#include "tvx/store/tvx_conf.h"
-#include "tvx/vehicles/tvx_il.h"
-#include "tvx/vehicles/tvx_strip_channels.h"
 #include "utils/intervals.h"
 #include "workers/tvx_weigh_core_base.h"
-
-class TVX_Event;
 
 // The weighing core "kmweigh": fits the loads of the axle groups of each
 // crossing of an event (optionally strip weights and an axle-distance
@@ -24,16 +19,10 @@ class TVX_Event;
 class TVX_KMWeigh_Core : public TVX_Weigh_Core_Base {
 public:
     TVX_KMWeigh_Core(const std::string& name, const std::string& program);
-    ~TVX_KMWeigh_Core() override;
-
-    using TVX_Core_Base::process_tvu;
 
     static std::set<std::string> conf_files(const std::string& name);
 
-    // 0 after success, -1 after a failure message.
-    int load_conf(const TVX_Conf& conf);
-    // The strip set-up before an event.
-    void load_strip_conf();
+    void load_strip_conf() override;
 
     // The objective of the crossing being fitted; `index` is the
     // minimiser's and not used.
@@ -54,19 +43,14 @@ public:
     void set_sampling_rate(const unsigned& rate) { rate_ = rate; }
 
 protected:
-    // An axle of the event's weighed list.
-    struct Axle_Ref {
-        size_t vehicle;
-        size_t axle;
-    };
-    using Group = std::vector<Axle_Ref>;
     struct Fit_Point {
         unsigned strip;
         float t;
     };
 
-    int process_tvu() override;
-    int process_event();
+    bool store_line(const Stored_Line& stored) override;
+    int load_own_conf(const TVX_Conf& conf) override;
+    int process_event() override;
     void weigh_vehicles(float& total, const bool& trial);
 
     // The parts of weigh_vehicles: the set-up of a call (false when no
@@ -105,17 +89,11 @@ private:
     // Configuration.
     std::map<unsigned, Lane_Line> lane_ils_;
     std::vector<const Line*> lines_by_lane_;
-    std::vector<Group> groups_;
-    unsigned rate_ = 512;
     std::map<std::string, TVX_ACQ_Data> iteration_diags_;
     TVX_ACQ_Data diags_;
-    bool local_trend_ = false;
-    float local_trend_s_ = 0.0f;
     bool autostrips_ = false;
     bool autostrips_active_ = false;
-    unsigned n_strips_ = 1;
     bool strips_not_used_ = true;
-    std::vector<std::vector<float>> strip_factors_{{1.0f}};
     std::vector<Fit_Point> fit_points_;
     std::vector<float> fit_values_;
     int iteration_ = 0;
@@ -126,7 +104,6 @@ private:
     bool first_final_ = true;
     float chisqr_ftol_ = 0.01f;
     float linmin_ftol_ = 0.01f;
-    TVX_Event* event_ = nullptr;
     Intervals<float> on_bridge_;
     bool optimise_axle_distance_ = false;
 

@@ -21,8 +21,6 @@ const std::string m_process_event = "TVX_M1Weigh_Core::process_event()";
 const std::string m_load_conf = "TVX_M1Weigh_Core::load_conf()";
 const std::string m_load_strip_conf = "TVX_M1Weigh_Core::load_strip_conf()";
 
-const std::string il_ext = TVX_IL::static_class_name();
-
 std::string joined(const std::vector<unsigned>& numbers)
 {
     std::string out;
@@ -47,173 +45,122 @@ TVX_M1Weigh_Core::TVX_M1Weigh_Core(const std::string& name, const std::string& p
     : TVX_Weigh_Core_Base(name, program,
                           {"TVX_M1Weigh_Core::load_mp_factors()",
                            "TVX_M1Weigh_Core::load_strip_channels()",
-                           "TVX_M1Weigh_Core::load_vehicle_classes()"})
+                           "TVX_M1Weigh_Core::load_vehicle_classes()", m_load_conf,
+                           m_process_tvu},
+                          true)
 {
 }
-
-TVX_M1Weigh_Core::~TVX_M1Weigh_Core() = default;
 
 std::set<std::string> TVX_M1Weigh_Core::conf_files(const std::string& name)
 {
-    using namespace conf_keys;
-    const std::string n = Convert::before_colon(name);
-    return {n + "." + FILE_CONF,
-            n + "." + TVX_Distributions::static_class_name(),
-            n + "." + il_ext,
-            n + "_\\d." + il_ext,
-            n + "_\\d_\\d." + il_ext,
-            FILE_MP_FACTORS_CONF,
-            FILE_MP_TIME_FACTORS_CONF,
-            n + "_" + FILE_STRIPS_CONF,
-            FILE_VEHICLE_CLASSES_CONF,
-            FILE_RECONSTRUCT_CONF};
+    // Lines per lane and per lane and strip.
+    return weigh_conf_files(name, {"_\\d", "_\\d_\\d"});
 }
 
-int TVX_M1Weigh_Core::process_tvu()
+bool TVX_M1Weigh_Core::store_line(const Stored_Line& stored)
 {
-    using namespace conf_keys;
-    if (flush_requested())
-        return 0;
-    bool refused_line = false;
-    load_passes(
-        [&](const Stored_Line& stored) {
-            const TVX_IL& il = stored.il;
-            // Axles are taken into an interval at their own position,
-            // position 0 of the line: a line that does not reach it would
-            // leave axles unweighed and give their load to the others.
-            if (!(il.left_boundary() <= 0.0f && 0.0f <= il.right_boundary())) {
-                message(LM_ERROR, m_process_tvu,
-                        "Missing or invalid value '" + stored.file + "' in conf", true);
-                refused_line = true;
-                return;
-            }
-            const auto lane = static_cast<int32_t>(stored.lane) - 1;
-            if (stored.lane == 0)
-                set_default_il(std::make_unique<TVX_IL>(il));
-            else if (stored.strip == 0)
-                lane_ils_.insert_or_assign(lane, std::make_pair(il, Line(il)));
-            else
-                lane_strip_ils_[lane].insert_or_assign(static_cast<int32_t>(stored.strip) - 1,
-                                                       std::make_pair(il, Line(il)));
-        },
-        [&](const TVX_Object& object) {
-            if (const TVX_Conf* c = conf_as<TVX_Conf>(&object, FILE_MP_TIME_FACTORS_CONF))
-                load_mp_time_factors(*c);
-        },
-        [&](const TVX_Conf& c) { load_conf(c); });
-    // Weighing on with another lane's line in place of a refused one would
-    // give loads that look sound.
-    if (refused_line)
-        conf_.reset();
-
-    if (!data_as<TVX_Event>())
-        return 0;
-    if (!conf_ || !classes_)
-        return conf_not_loaded(m_process_tvu);
-    return process_event();
+    const TVX_IL& il = stored.il;
+    // Axles are taken into an interval at their own position, position 0
+    // of the line: a line that does not reach it would leave axles
+    // unweighed and give their load to the others.
+    if (!(il.left_boundary() <= 0.0f && 0.0f <= il.right_boundary())) {
+        message(LM_ERROR, m_process_tvu, "Missing or invalid value '" + stored.file + "' in conf",
+                true);
+        return false;
+    }
+    const auto lane = static_cast<int32_t>(stored.lane) - 1;
+    if (stored.lane == 0)
+        set_default_il(std::make_unique<TVX_IL>(il));
+    else if (stored.strip == 0)
+        lane_ils_.insert_or_assign(lane, std::make_pair(il, Line(il)));
+    else
+        lane_strip_ils_[lane].insert_or_assign(static_cast<int32_t>(stored.strip) - 1,
+                                               std::make_pair(il, Line(il)));
+    return true;
 }
 
-int TVX_M1Weigh_Core::load_conf(const TVX_Conf& conf)
+void TVX_M1Weigh_Core::load_more_factors(const TVX_Object& object)
+{
+    if (const TVX_Conf* c = conf_as<TVX_Conf>(&object, conf_keys::FILE_MP_TIME_FACTORS_CONF))
+        load_mp_time_factors(*c);
+}
+
+int TVX_M1Weigh_Core::load_own_conf(const TVX_Conf& conf)
 {
     using namespace conf_keys;
-    conf_.reset();
-    try {
-        load_common_conf(conf, true);
-        mp_autogroup_ = conf.getFloat(GLOBAL, MP_AUTOGROUP_M, 0.0f);
-        if (mp_autogroup_ == 0.0f && autogroup_ != 0.0f)
-            mp_autogroup_ = autogroup_;
+    mp_autogroup_ = conf.getFloat(GLOBAL, MP_AUTOGROUP_M, 0.0f);
+    if (mp_autogroup_ == 0.0f && autogroup_ != 0.0f)
+        mp_autogroup_ = autogroup_;
 
-        if (use_only_for_mp_) {
-            message(LM_INFO, m_load_strip_conf,
-                    "Option '" + STRIPS + ":" + USE_ONLY_FOR_MP + "' is not available, ignoring",
-                    false);
-            use_only_for_mp_ = false;
-        }
-        if (!strips_enabled_) {
-            n_strips_ = 1;
-            strip_channels_.reset(channels_);
-            strip_factors_ = {{1.0f}};
-        }
+    if (use_only_for_mp_) {
+        message(LM_INFO, m_load_strip_conf,
+                "Option '" + STRIPS + ":" + USE_ONLY_FOR_MP + "' is not available, ignoring",
+                false);
+        use_only_for_mp_ = false;
+    }
+    if (!strips_enabled_) {
+        n_strips_ = 1;
+        strip_channels_.reset(channels_);
+        strip_factors_ = {{1.0f}};
+    }
 
-        global_trend_ = conf.getBool(GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_ENABLED, false);
-        local_trend_ = conf.getBool(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_ENABLED, false);
-        trend_max_delta_ = conf.getFloat(GLOBAL, SUBTRACT_LINEAR_TREND_MAX_DELTA_PCT, 0.0f) / 100.0f;
-        if (local_trend_)
-            local_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
-        if (global_trend_)
-            global_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_S);
+    global_trend_ = conf.getBool(GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_ENABLED, false);
+    local_trend_ = conf.getBool(GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_ENABLED, false);
+    trend_max_delta_ = conf.getFloat(GLOBAL, SUBTRACT_LINEAR_TREND_MAX_DELTA_PCT, 0.0f) / 100.0f;
+    if (local_trend_)
+        local_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_LOCAL_LINEAR_TREND_S);
+    if (global_trend_)
+        global_trend_s_ = tvx_core::required_float(conf, GLOBAL, SUBTRACT_GLOBAL_LINEAR_TREND_S);
 
-        diags_only_ = conf.getBool(GLOBAL, DIAGS_ONLY, false);
-        no_diags_ = conf.getBool(GLOBAL, NO_DIAGS, false);
-        if (diags_only_ && no_diags_) {
-            message(LM_ERROR, m_load_conf,
-                    "Cannot have both '" + GLOBAL + ":" + DIAGS_ONLY + "' and '" + GLOBAL + ":" +
-                        NO_DIAGS + "' in conf",
-                    true);
-            return -1;
-        }
-
-        auto_timestep_ = conf.getBool(GLOBAL, AUTO_TIMESTEP_ENABLED, false);
-        if (auto_timestep_) {
-            try {
-                auto_timestep_length_ = tvx_core::required_float(conf, GLOBAL, AUTO_TIMESTEP_LENGTH_M);
-                // No distance per sample, no step.
-                if (!(auto_timestep_length_ > 0.0f))
-                    throw tvx_core::Missing_Value(GLOBAL, AUTO_TIMESTEP_LENGTH_M);
-            } catch (const tvx_core::Missing_Value&) {
-                message(LM_ERROR, m_load_conf,
-                        "Missing or invalid value '" + GLOBAL + ":" + AUTO_TIMESTEP_LENGTH_M +
-                            "' in conf, disabling auto timestep",
-                        true);
-                auto_timestep_ = false;
-            }
-        }
-
-        write_dists_ = conf.getBool(GLOBAL, WRITE_DISTS, false);
-        write_average_dists_ = conf.getBool(GLOBAL, WRITE_AVERAGE_DISTS, true);
-        write_dists_txt_ = conf.getBool(GLOBAL, WRITE_DISTS_TXT, false);
-        write_rcs_txt_ = conf.getBool(GLOBAL, WRITE_RCS_TXT, true);
-        iso_timestamp_ = conf.getBool(GLOBAL, ISO_TIMESTAMP, false);
-        reweigh_vehicles_ = conf.getBool(GLOBAL, REWEIGH_VEHICLES, false);
-        min_lane_ = conf.getInt(GLOBAL, MIN_LANE, 1) - 1;
-        rcs_upper_limit_ = conf.getFloat(GLOBAL, RCS_UPPER_LIMIT, 0.0f);
-        rcs_lower_limit_ = conf.getFloat(GLOBAL, RCS_LOWER_LIMIT, 0.0f);
-    } catch (const tvx_core::Missing_Value& missing) {
+    diags_only_ = conf.getBool(GLOBAL, DIAGS_ONLY, false);
+    no_diags_ = conf.getBool(GLOBAL, NO_DIAGS, false);
+    if (diags_only_ && no_diags_) {
         message(LM_ERROR, m_load_conf,
-                missing.text(),
+                "Cannot have both '" + GLOBAL + ":" + DIAGS_ONLY + "' and '" + GLOBAL + ":" +
+                    NO_DIAGS + "' in conf",
                 true);
         return -1;
     }
-    conf_ = std::make_unique<TVX_Conf>(conf);
+
+    auto_timestep_ = conf.getBool(GLOBAL, AUTO_TIMESTEP_ENABLED, false);
+    if (auto_timestep_) {
+        try {
+            auto_timestep_length_ = tvx_core::required_float(conf, GLOBAL, AUTO_TIMESTEP_LENGTH_M);
+            // No distance per sample, no step.
+            if (!(auto_timestep_length_ > 0.0f))
+                throw tvx_core::Missing_Value(GLOBAL, AUTO_TIMESTEP_LENGTH_M);
+        } catch (const tvx_core::Missing_Value&) {
+            message(LM_ERROR, m_load_conf,
+                    "Missing or invalid value '" + GLOBAL + ":" + AUTO_TIMESTEP_LENGTH_M +
+                        "' in conf, disabling auto timestep",
+                    true);
+            auto_timestep_ = false;
+        }
+    }
+
+    write_dists_ = conf.getBool(GLOBAL, WRITE_DISTS, false);
+    write_average_dists_ = conf.getBool(GLOBAL, WRITE_AVERAGE_DISTS, true);
+    write_dists_txt_ = conf.getBool(GLOBAL, WRITE_DISTS_TXT, false);
+    write_rcs_txt_ = conf.getBool(GLOBAL, WRITE_RCS_TXT, true);
+    iso_timestamp_ = conf.getBool(GLOBAL, ISO_TIMESTAMP, false);
+    reweigh_vehicles_ = conf.getBool(GLOBAL, REWEIGH_VEHICLES, false);
+    min_lane_ = conf.getInt(GLOBAL, MIN_LANE, 1) - 1;
+    rcs_upper_limit_ = conf.getFloat(GLOBAL, RCS_UPPER_LIMIT, 0.0f);
+    rcs_lower_limit_ = conf.getFloat(GLOBAL, RCS_LOWER_LIMIT, 0.0f);
     return 0;
 }
 
-int TVX_M1Weigh_Core::load_strip_conf()
+void TVX_M1Weigh_Core::load_strip_conf()
 {
-    unsigned n = static_cast<unsigned>(strip_channels_.strips.size());
-    if (strip_channels_.channels() != channels_) {
-        message(LM_INFO, m_load_strip_conf,
-                "Mismatched channels for strips and no strips in conf, will not use strips", false);
+    unsigned n = strip_count(m_load_strip_conf);
+    if (n > 1 && !load_strip_factors(m_load_strip_conf))
         n = 1;
-    }
-    if (n > 1) {
-        try {
-            if (!dists_)
-                throw std::invalid_argument("no distributions");
-            strip_factors_ = dists_->strip_factors(strip_channels_, mp_factors_, false);
-        } catch (const std::exception&) {
-            message(LM_INFO, m_load_strip_conf,
-                    "Missing distribution for at least one lane, will not use strips", false);
-            n = 1;
-        }
-    }
     if (n <= 1) {
         n = 1;
         strip_channels_.reset(channels_);
         strip_factors_ = {{1.0f}};
     }
     n_strips_ = n;
-    return 0;
 }
 
 int TVX_M1Weigh_Core::load_mp_time_factors(const TVX_Conf& conf)
@@ -341,7 +288,7 @@ int TVX_M1Weigh_Core::process_event()
         message(LM_INFO, m_process_event, "Missing reconstruct.conf, will not reconstruct", false);
         reconstruct = false;
     }
-    if (reconstruction_enabled_ && !classes_) {
+    if (reconstruction_enabled_ && !vehicle_classes_) {
         message(LM_INFO, m_process_event, "Missing vehicle_classes.conf, will not reconstruct", false);
         reconstruct = false;
     }
@@ -404,7 +351,7 @@ int TVX_M1Weigh_Core::reconstruct_trials(TVX_Event& event, const float& cs0, con
     for (size_t vi = 0; vi < detected.size(); ++vi) {
         const TVX_Vehicle& vehicle = detected[vi];
         const TVX_Reconstruct::Result result =
-            reconstruct_->reconstruct(vehicle, *classes_, rate_, false);
+            reconstruct_->reconstruct(vehicle, *vehicle_classes_, rate_, false);
         const std::vector<TVX_Vehicle>& candidates = result.first;
         const bool forced = result.second.first;
         if (result.second.second) {

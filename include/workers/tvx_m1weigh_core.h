@@ -10,12 +10,7 @@
 #include <vector>
 
 #include "tvx/signals/tvx_acq_data.h"
-#include "tvx/store/tvx_conf.h"
-#include "tvx/vehicles/tvx_il.h"
-#include "tvx/vehicles/tvx_mp_factors.h"
 #include "workers/tvx_weigh_core_base.h"
-
-class TVX_Event;
 
 // The weighing core "m1weigh": fits influence lines shifted to the axle
 // positions to the bridge signals by linear least squares, one load per
@@ -23,41 +18,33 @@ class TVX_Event;
 class TVX_M1Weigh_Core : public TVX_Weigh_Core_Base {
 public:
     TVX_M1Weigh_Core(const std::string& name, const std::string& program);
-    ~TVX_M1Weigh_Core() override;
-
-    using TVX_Core_Base::process_tvu;
 
     static std::set<std::string> conf_files(const std::string& name);
 
-    // Loaders of the configuration passes beside the shared ones; 0
-    // accepted, -1 refused.
-    int load_conf(const TVX_Conf& conf);
-    int load_strip_conf();
+    void load_strip_conf() override;
+    // The loader of the time factors beside the shared tables; 0 accepted,
+    // -1 refused.
     int load_mp_time_factors(const TVX_Conf& conf);
 
     // Strips in effect: 1 while the single-strip flag is set.
     unsigned strips() const { return single_strip_ ? 1u : n_strips_; }
 
 protected:
-    int process_tvu() override;
+    bool store_line(const Stored_Line& stored) override;
+    void load_more_factors(const TVX_Object& object) override;
+    int load_own_conf(const TVX_Conf& conf) override;
 
     // Event preparation that weighing reads: sampling rate, channel checks
     // with per-channel weights and channel factors, strips.  False when the
     // event cannot be weighed (the message is added).
     bool prepare_event();
-    int process_event();
+    int process_event() override;
     void weigh_vehicles(float& chisq, bool& delta_exceeded, bool& negative, const bool& trial);
 
     // Channels counted out by the last prepare_event, numbered from 1.
     const std::vector<unsigned>& unusable_channels() const { return unusable_; }
 
 private:
-    // An axle of the event's weighed list.
-    struct Axle_Ref {
-        size_t vehicle;
-        size_t axle;
-    };
-    using Group = std::vector<Axle_Ref>;
     struct Point {
         unsigned strip;
         float x;
@@ -110,10 +97,8 @@ private:
     // Configuration.
     float mp_autogroup_ = 0.0f;
     bool global_trend_ = false;
-    bool local_trend_ = false;
     float trend_max_delta_ = 0.0f;
     float global_trend_s_ = 0.0f;
-    float local_trend_s_ = 0.0f;
     bool diags_only_ = false;
     bool no_diags_ = false;
     bool auto_timestep_ = false;
@@ -133,24 +118,19 @@ private:
     std::map<int32_t, std::map<int32_t, std::pair<TVX_IL, Line>>> lane_strip_ils_;
 
     TVX_MP_Time_Factors mp_time_factors_;
-    unsigned n_strips_ = 1;
-    std::vector<std::vector<float>> strip_factors_{{1.0f}};
     bool single_strip_ = false;
 
     // Per event.
-    unsigned rate_ = 512;
     std::vector<float> weights_;
     std::vector<unsigned> unusable_;
 
     // Per weigh_vehicles call.
-    TVX_Event* event_ = nullptr;
     std::vector<std::vector<const Line*>> line_table_;
     std::vector<std::vector<float>> strip_signal_;
     bool strip_signal_ready_ = false;  // for the event of the last prepare_event
     bool strip_signal_single_ = false;
     std::vector<float> range_;                      // per strip, whole event
     std::vector<std::pair<float, float>> spans_;    // per vehicle (lo, hi) in samples
-    std::vector<Group> groups_;
     std::unique_ptr<TVX_ACQ_Data> diags_;
     bool write_diags_ = false;
     size_t diag_base_ = 0;

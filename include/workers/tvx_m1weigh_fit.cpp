@@ -276,21 +276,7 @@ void TVX_M1Weigh_Core::weigh_vehicles(float& chisq, bool& delta_exceeded, bool& 
 
     // Strips: a lane without its distribution or its row of strip factors
     // makes the whole call single-strip.
-    single_strip_ = n_strips_ <= 1;
-    for (const int32_t lane : lanes) {
-        const int64_t row = int64_t{lane} - min_lane_;
-        const bool have = dists_ && lane >= 0 &&
-                          dists_->distributions.count(static_cast<ACE_CDR::ULong>(lane)) != 0 &&
-                          row >= 0 && row < static_cast<int64_t>(strip_factors_.size()) &&
-                          strip_factors_[row].size() >= n_strips_;
-        if (have || single_strip_)
-            continue;
-        single_strip_ = true;
-        message(LM_INFO, m_weigh_vehicles,
-                "Missing data for lane " + std::to_string(int64_t{lane} + 1) +
-                    " distribution, will not use strips",
-                false);
-    }
+    single_strip_ = n_strips_ <= 1 || lane_lacks_strips(lanes, min_lane_, m_weigh_vehicles);
     const unsigned n_strips = strips();
 
     // Influence-line table and lane extents.

@@ -1,6 +1,7 @@
 #include "workers/tvx_vehicle_ad_core.h"
 
 #include <cstddef>
+#include <exception>
 
 #include "tvx/events/tvx_axle_pulses.h"
 #include "tvx/store/tvx_conf_keys.h"
@@ -18,29 +19,24 @@ const std::string load_method = "TVX_Vehicle_Ad_Core::load_conf()";
 const std::string tvu_method = "TVX_Vehicle_Ad_Core::process_tvu()";
 const std::string event_method = "TVX_Vehicle_Ad_Core::process_event()";
 using axle_detection::axle_channels;
-using axle_detection::classes_file;
 using tvx_core::missing_value;
 
 }  // namespace
 
-TVX_Vehicle_Ad_Core::TVX_Vehicle_Ad_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
 
 TVX_Vehicle_Ad_Core::~TVX_Vehicle_Ad_Core() = default;
 
 std::set<std::string> TVX_Vehicle_Ad_Core::conf_files(const std::string& name)
 {
-    return {tvx_core::conf_file(name), classes_file};
+    return {tvx_core::conf_file(name), conf_keys::FILE_VEHICLE_CLASSES_CONF};
 }
 
 int TVX_Vehicle_Ad_Core::load_conf(const TVX_Conf& c)
 {
-    conf.reset();
-    max_axles = c.getUnsigned(ck::GLOBAL, ck::MAX_AXLES, 12u);
-    parameters.clear();
-    sections.clear();
+    conf_.reset();
+    max_axles_ = c.getUnsigned(ck::GLOBAL, ck::MAX_AXLES, 12u);
+    parameters_.clear();
+    sections_.clear();
     for (const std::string& section : c.sections()) {
         if (!Convert::match(section, ck::RE_LANEN_ADN))
             continue;
@@ -56,29 +52,29 @@ int TVX_Vehicle_Ad_Core::load_conf(const TVX_Conf& c)
         p.ad = detector - 1;
         try {
             p.x = c.getFloat(section, ck::X_M);
-        } catch (...) {
+        } catch (const std::exception&) {
             message(LM_ERROR, load_method, missing_value(section, ck::X_M), true);
             return 0;
         }
         p.correction = c.getFloat(section, ck::CORRECTION_M, 0.0f);
         try {
             p.ch = c.getUnsigned(section, ck::CH) - 1;
-        } catch (...) {
+        } catch (const std::exception&) {
             message(LM_ERROR, load_method, missing_value(section, ck::CH), true);
             return 0;
         }
         p.tube_length = c.getFloat(section, ck::TUBE_LENGTH_M, 0.0f);
-        parameters.push_back(p);
-        sections.push_back(section);
+        parameters_.push_back(p);
+        sections_.push_back(section);
     }
-    conf.reset(new TVX_Conf(c));
+    conf_.reset(new TVX_Conf(c));
     return 0;
 }
 
 int TVX_Vehicle_Ad_Core::load_vehicle_classes(const TVX_Conf& c)
 {
-    vehicle_classes = axle_detection::load_classes(c);
-    return vehicle_classes ? 0 : -1;
+    vehicle_classes_ = read_vehicle_classes(c);
+    return vehicle_classes_ ? 0 : -1;
 }
 
 int TVX_Vehicle_Ad_Core::process_tvu()
@@ -97,16 +93,16 @@ int TVX_Vehicle_Ad_Core::process_event()
     for (size_t i = 0; i < data.digital_count(); ++i)
         if (!Convert::match(data.digital_channel(i).name(), axle_channels))
             ++kept;
-    for (size_t i = 0; i < parameters.size(); ++i)
-        if (parameters[i].ch >= kept + i + 1) {
-            message(LM_ERROR, event_method, missing_value(sections[i], ck::CH), true);
+    for (size_t i = 0; i < parameters_.size(); ++i)
+        if (parameters_[i].ch >= kept + i + 1) {
+            message(LM_ERROR, event_method, missing_value(sections_[i], ck::CH), true);
             return 0;
         }
 
-    axle_detection::clear_results(event, name(), *conf, "axle_ad");
+    axle_detection::clear_results(event, name(), *conf_, "axle_ad");
 
     size_t pulses = 0;
-    for (const TVX_Vehicle_Ad_Core_Parameters& p : parameters) {
+    for (const TVX_Vehicle_Ad_Core_Parameters& p : parameters_) {
         const float delay =
             static_cast<float>(p.tube_length * (1.0L / 340) * static_cast<long double>(data.sampling_rate()));
         const size_t n = data.add_digital_channels(1);
@@ -126,7 +122,7 @@ int TVX_Vehicle_Ad_Core::process_event()
         pulses += detected.size();
 
         auto [vehicles, texts] = ad_build_vehicles(event, static_cast<unsigned>(n), p.lane, p.x, p.correction,
-                                                   *vehicle_classes, max_axles, false, false, 0.0f);
+                                                   *vehicle_classes_, max_axles_, false, false, 0.0f);
         for (const AD_Message& text : texts)
             message(text.first, event_method, text.second, false);
         event.detected_vehicles.insert(event.detected_vehicles.end(), vehicles.begin(), vehicles.end());

@@ -28,12 +28,12 @@ struct TVX_Vehicle_Ad_Core_Parameters {
 // the shared pulse builder makes the event's detected vehicles.
 class TVX_Vehicle_Ad_Core : public TVX_Core_Base {
 public:
-    TVX_Vehicle_Ad_Core(const std::string& name, const std::string& program);
+    using TVX_Core_Base::TVX_Core_Base;
     ~TVX_Vehicle_Ad_Core() override;
 
     using TVX_Core_Base::process_tvu;
 
-    // { name up to its last ":" + ".conf", "vehicle_classes.conf" }
+    // The own conf and the vehicle classes.
     static std::set<std::string> conf_files(const std::string& name);
 
     // Needs a current unit for its messages.  Returns 0; a missing x__m or
@@ -45,10 +45,10 @@ public:
     // is one and that the core is configured and has classes.
     int process_event();
 
-    const std::vector<TVX_Vehicle_Ad_Core_Parameters>& params() const { return parameters; }
-    bool configured() const { return conf != nullptr; }
-    bool has_vehicle_classes() const { return vehicle_classes != nullptr; }
-    unsigned axle_limit() const { return max_axles; }
+    const std::vector<TVX_Vehicle_Ad_Core_Parameters>& params() const { return parameters_; }
+    bool configured() const { return conf_ != nullptr; }
+    bool has_vehicle_classes() const { return vehicle_classes_ != nullptr; }
+    unsigned axle_limit() const { return max_axles_; }
 
 private:
     template <typename Core>
@@ -56,12 +56,12 @@ private:
 
     int process_tvu() override;
 
-    std::vector<TVX_Vehicle_Ad_Core_Parameters> parameters;
+    std::vector<TVX_Vehicle_Ad_Core_Parameters> parameters_;
     // The section of each record, for the messages about it.
-    std::vector<std::string> sections;
-    std::unique_ptr<TVX_Conf> conf;
-    std::unique_ptr<TVX_Vehicle_Classes> vehicle_classes;
-    unsigned max_axles = 12;
+    std::vector<std::string> sections_;
+    std::unique_ptr<TVX_Conf> conf_;
+    std::unique_ptr<TVX_Vehicle_Classes> vehicle_classes_;
+    unsigned max_axles_ = 12;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -22,7 +23,6 @@
 namespace {
 
 namespace ck = conf_keys;
-using axle_detection::classes_file;
 using tvx_core::missing_value;
 
 const std::string load_method = "TVX_Vehicle_Fad_Core::load_conf()";
@@ -32,16 +32,12 @@ constexpr float largest = std::numeric_limits<float>::max();
 
 }  // namespace
 
-TVX_Vehicle_Fad_Core::TVX_Vehicle_Fad_Core(const std::string& name, const std::string& program)
-    : TVX_Core_Base(name, program)
-{
-}
 
 TVX_Vehicle_Fad_Core::~TVX_Vehicle_Fad_Core() = default;
 
 std::set<std::string> TVX_Vehicle_Fad_Core::conf_files(const std::string& name)
 {
-    return {tvx_core::conf_file(name), classes_file};
+    return {tvx_core::conf_file(name), conf_keys::FILE_VEHICLE_CLASSES_CONF};
 }
 
 int TVX_Vehicle_Fad_Core::refuse(const std::string& text)
@@ -52,23 +48,23 @@ int TVX_Vehicle_Fad_Core::refuse(const std::string& text)
 
 int TVX_Vehicle_Fad_Core::load_conf(const TVX_Conf& c)
 {
-    conf.reset();
-    parameters.clear();
+    conf_.reset();
+    parameters_.clear();
 
-    max_axles = c.getUnsigned(ck::GLOBAL, ck::MAX_AXLES, 12u);
-    carriage_mode = c.getBool(ck::GLOBAL, ck::CARRIAGE_MODE, false);
-    force_split_after_axle = c.getUnsigned(ck::GLOBAL, ck::FORCE_SPLIT_AFTER_AXLE, 0u);
-    split_single_axle = c.getBool(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE, false);
+    max_axles_ = c.getUnsigned(ck::GLOBAL, ck::MAX_AXLES, 12u);
+    carriage_mode_ = c.getBool(ck::GLOBAL, ck::CARRIAGE_MODE, false);
+    force_split_after_axle_ = c.getUnsigned(ck::GLOBAL, ck::FORCE_SPLIT_AFTER_AXLE, 0u);
+    split_single_axle_ = c.getBool(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE, false);
     // Whole metres: "2.5" is not a valid value and reads as the default.
-    split_single_axle_distance =
+    split_single_axle_distance_ =
         static_cast<float>(c.getUnsigned(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE_DISTANCE_M, 0u));
-    if (split_single_axle && !(split_single_axle_distance > 0))
+    if (split_single_axle_ && !(split_single_axle_distance_ > 0))
         return refuse(missing_value(ck::GLOBAL, ck::SPLIT_SINGLE_AXLE_DISTANCE_M));
-    no_diags = c.getBool(ck::GLOBAL, ck::NO_DIAGS, false);
-    vote_width = 5;
+    no_diags_ = c.getBool(ck::GLOBAL, ck::NO_DIAGS, false);
+    vote_width_ = 5;
 
-    delete_duplicates = c.getBool(ck::DELETE_DUPLICATES, ck::ENABLED, false);
-    if (delete_duplicates) {
+    delete_duplicates_ = c.getBool(ck::DELETE_DUPLICATES, ck::ENABLED, false);
+    if (delete_duplicates_) {
         for (const std::string& key : c.keys(ck::DELETE_DUPLICATES)) {
             std::vector<std::string> groups;
             if (!Convert::match_groups(key, ck::RE_LANEN, groups) || groups.empty())
@@ -77,14 +73,14 @@ int TVX_Vehicle_Fad_Core::load_conf(const TVX_Conf& c)
             try {
                 for (const unsigned& lane : c.getUnsignedSet(ck::DELETE_DUPLICATES, key))
                     lanes.insert(lane - 1);
-            } catch (...) {
+            } catch (const std::exception&) {
                 // A bad list must not leave load_conf as an exception.
                 return refuse(missing_value(ck::DELETE_DUPLICATES, key));
             }
-            duplicate_lanes[Convert::str2unsigned(groups[0]) - 1] = lanes;
+            duplicate_lanes_[Convert::str2unsigned(groups[0]) - 1] = lanes;
         }
-        max_difference = c.getUnsigned(ck::DELETE_DUPLICATES, ck::MAX_DIFFERENCE_MS, 0u);
-        unclassified_only = c.getBool(ck::DELETE_DUPLICATES, ck::UNCLASSIFIED_ONLY, true);
+        max_difference_ = c.getUnsigned(ck::DELETE_DUPLICATES, ck::MAX_DIFFERENCE_MS, 0u);
+        unclassified_only_ = c.getBool(ck::DELETE_DUPLICATES, ck::UNCLASSIFIED_ONLY, true);
     }
 
     for (const std::string& section : c.sections()) {
@@ -96,9 +92,9 @@ int TVX_Vehicle_Fad_Core::load_conf(const TVX_Conf& c)
         p.admp = fields.getUnsigned(1) - 1;
         if (load_admp(c, section, p) != 0)
             return -1;
-        parameters[p.lane].push_back(p);
+        parameters_[p.lane].push_back(p);
     }
-    conf.reset(new TVX_Conf(c));
+    conf_.reset(new TVX_Conf(c));
     return 0;
 }
 
@@ -109,7 +105,7 @@ int TVX_Vehicle_Fad_Core::load_admp(const TVX_Conf& c, const std::string& s, TVX
         try {
             read();
             return true;
-        } catch (...) {
+        } catch (const std::exception&) {
             refuse(missing_value(s, key));
             return false;
         }
@@ -131,7 +127,7 @@ int TVX_Vehicle_Fad_Core::load_admp(const TVX_Conf& c, const std::string& s, TVX
                     throw std::invalid_argument("channel_factors");
                 p.channel_factors[entry.getUnsigned(0) - 1] = entry.getFloat(1);
             }
-        } catch (...) {
+        } catch (const std::exception&) {
             return refuse("Invalid value '" + s + ":" + ck::CHANNEL_FACTORS + "' in conf");
         }
     }
@@ -212,8 +208,8 @@ int TVX_Vehicle_Fad_Core::load_admp(const TVX_Conf& c, const std::string& s, TVX
 
 int TVX_Vehicle_Fad_Core::load_vehicle_classes(const TVX_Conf& c)
 {
-    vehicle_classes = axle_detection::load_classes(c);
-    return vehicle_classes ? 0 : -1;
+    vehicle_classes_ = read_vehicle_classes(c);
+    return vehicle_classes_ ? 0 : -1;
 }
 
 int TVX_Vehicle_Fad_Core::process_tvu()
@@ -534,7 +530,7 @@ std::pair<unsigned, unsigned> TVX_Vehicle_Fad_Core::detect_axles_threshold(
                         if (d[i] > d[g])
                             g = i;
                 }
-                for (unsigned i = 0; i <= vote_width; ++i) {
+                for (unsigned i = 0; i <= vote_width_; ++i) {
                     const long long h = g + i;
                     if (h > 0 && h < n)
                         votes[h] += 1.0f;
@@ -611,17 +607,17 @@ bool TVX_Vehicle_Fad_Core::admp_signal(const TVX_Vehicle_Fad_Core_Parameters& p,
 int TVX_Vehicle_Fad_Core::process_event()
 {
     TVX_Event& event = *data_as<TVX_Event>();
-    axle_detection::clear_results(event, name(), *conf, "axle_fad");
+    axle_detection::clear_results(event, name(), *conf_, "axle_fad");
     const TVX_ACQ_Data& data = event.acq_data;
     std::unique_ptr<TVX_ACQ_Data> diags;
-    if (!no_diags) {
+    if (!no_diags_) {
         diags = std::make_unique<TVX_ACQ_Data>(data.sampling_rate(), 0, 0, data.samples(),
                                                TVX_ACQ_Data::no_block_number);
         diags->set_timestamps(data.timestamps());
     }
 
     unsigned axles = 0;
-    for (const auto& [lane, records] : parameters) {
+    for (const auto& [lane, records] : parameters_) {
         if (!event.speed.has(lane) || event.speed.speed(lane) == 0)
             continue;
         const TVX_Vehicle_Fad_Core_Parameters* best = nullptr;
@@ -649,7 +645,7 @@ int TVX_Vehicle_Fad_Core::process_event()
         try {
             found = best->qmm_enabled ? find_peaks(*best, event, diags.get(), chosen)
                                       : detect_axles_threshold(*best, event, diags.get(), chosen);
-        } catch (...) {
+        } catch (const std::exception&) {
             found.first = 0;
             message(LM_NOTICE, event_method, "An exception occurred while processing data. Please check parameters",
                     false);
@@ -658,22 +654,22 @@ int TVX_Vehicle_Fad_Core::process_event()
             continue;
         axles += found.first;
         auto [vehicles, texts] =
-            ad_build_vehicles(event, found.second, best->lane, best->x, best->correction, *vehicle_classes,
-                              max_axles, force_split_after_axle != 0, split_single_axle, split_single_axle_distance);
+            ad_build_vehicles(event, found.second, best->lane, best->x, best->correction, *vehicle_classes_,
+                              max_axles_, force_split_after_axle_ != 0, split_single_axle_, split_single_axle_distance_);
         for (const AD_Message& text : texts)
             message(text.first, event_method, text.second, false);
         event.detected_vehicles.insert(event.detected_vehicles.end(), vehicles.begin(), vehicles.end());
     }
 
-    if (delete_duplicates)
-        ad_remove_vehicles(event.detected_vehicles, duplicate_lanes, max_difference, unclassified_only);
+    if (delete_duplicates_)
+        ad_remove_vehicles(event.detected_vehicles, duplicate_lanes_, max_difference_, unclassified_only_);
     ad_group_by_time(event.detected_vehicles);
     if (diags && diags->channel_count() != 0)
         event.diag_data[name()] = *diags;
     if (const char* text = axle_detection::sort_or_refuse(event.detected_vehicles, axles))
         message(LM_INFO, event_method, text, true);
-    if (carriage_mode)
-        event.detected_vehicles = ad_merge_vehicles(event.detected_vehicles, *vehicle_classes);
+    if (carriage_mode_)
+        event.detected_vehicles = ad_merge_vehicles(event.detected_vehicles, *vehicle_classes_);
     return 0;
 }
 

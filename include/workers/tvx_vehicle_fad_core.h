@@ -60,12 +60,12 @@ class TVX_Vehicle_Fad_Core : public TVX_Core_Base {
 public:
     using Lane_Parameters = std::map<unsigned, std::vector<TVX_Vehicle_Fad_Core_Parameters>>;
 
-    TVX_Vehicle_Fad_Core(const std::string& name, const std::string& program);
+    using TVX_Core_Base::TVX_Core_Base;
     ~TVX_Vehicle_Fad_Core() override;
 
     using TVX_Core_Base::process_tvu;
 
-    // { name up to its last ":" + ".conf", "vehicle_classes.conf" }
+    // The own conf and the vehicle classes.
     static std::set<std::string> conf_files(const std::string& name);
 
     // Needs a current unit for its messages.  0 when accepted; -1 after a
@@ -103,20 +103,20 @@ public:
                                                          const std::vector<float>& signal) const;
 
     // What the last load stored.
-    const Lane_Parameters& params() const { return parameters; }
-    unsigned vote_size() const { return vote_width; }
-    bool configured() const { return conf != nullptr; }
-    bool has_vehicle_classes() const { return vehicle_classes != nullptr; }
-    unsigned axle_limit() const { return max_axles; }
-    bool carriage() const { return carriage_mode; }
-    unsigned forced_split() const { return force_split_after_axle; }
-    bool single_axle_split() const { return split_single_axle; }
-    float single_axle_split_distance() const { return split_single_axle_distance; }
-    bool without_diags() const { return no_diags; }
-    bool deletes_duplicates() const { return delete_duplicates; }
-    const std::map<unsigned, std::set<unsigned>>& duplicates() const { return duplicate_lanes; }
-    unsigned duplicate_difference() const { return max_difference; }
-    bool duplicates_unclassified_only() const { return unclassified_only; }
+    const Lane_Parameters& params() const { return parameters_; }
+    unsigned vote_size() const { return vote_width_; }
+    bool configured() const { return conf_ != nullptr; }
+    bool has_vehicle_classes() const { return vehicle_classes_ != nullptr; }
+    unsigned axle_limit() const { return max_axles_; }
+    bool carriage() const { return carriage_mode_; }
+    unsigned forced_split() const { return force_split_after_axle_; }
+    bool single_axle_split() const { return split_single_axle_; }
+    float single_axle_split_distance() const { return split_single_axle_distance_; }
+    bool without_diags() const { return no_diags_; }
+    bool deletes_duplicates() const { return delete_duplicates_; }
+    const std::map<unsigned, std::set<unsigned>>& duplicates() const { return duplicate_lanes_; }
+    unsigned duplicate_difference() const { return max_difference_; }
+    bool duplicates_unclassified_only() const { return unclassified_only_; }
 
 private:
     template <typename Core>
@@ -133,20 +133,20 @@ private:
     // One ADMP section into `p`; -1 after a reported failure.
     int load_admp(const TVX_Conf& c, const std::string& section, TVX_Vehicle_Fad_Core_Parameters& p);
 
-    Lane_Parameters parameters;
-    unsigned vote_width = 1;
-    std::unique_ptr<TVX_Conf> conf;
-    std::unique_ptr<TVX_Vehicle_Classes> vehicle_classes;
-    unsigned max_axles = 12;
-    bool carriage_mode = false;
-    unsigned force_split_after_axle = 0;
-    bool split_single_axle = false;
-    float split_single_axle_distance = 0.0f;
-    bool no_diags = false;
-    bool delete_duplicates = false;
-    std::map<unsigned, std::set<unsigned>> duplicate_lanes;
-    unsigned max_difference = 0;
-    bool unclassified_only = true;
+    Lane_Parameters parameters_;
+    unsigned vote_width_ = 1;
+    std::unique_ptr<TVX_Conf> conf_;
+    std::unique_ptr<TVX_Vehicle_Classes> vehicle_classes_;
+    unsigned max_axles_ = 12;
+    bool carriage_mode_ = false;
+    unsigned force_split_after_axle_ = 0;
+    bool split_single_axle_ = false;
+    float split_single_axle_distance_ = 0.0f;
+    bool no_diags_ = false;
+    bool delete_duplicates_ = false;
+    std::map<unsigned, std::set<unsigned>> duplicate_lanes_;
+    unsigned max_difference_ = 0;
+    bool unclassified_only_ = true;
 };
 
 #endif

@@ -4,25 +4,118 @@
 #include <utility>
 
 #include "tvx/store/tvx_conf_keys.h"
+#include "tvx/events/tvx_event.h"
 #include "utils/convert.h"
 
 TVX_Weigh_Core_Base::TVX_Weigh_Core_Base(const std::string& name, const std::string& program,
-                                         Origins origins)
-    : TVX_Core_Base(name, program), origins_(std::move(origins))
+                                         Origins origins, const bool& reach_axles)
+    : TVX_Core_Base(name, program), origins_(std::move(origins)), reach_axles_(reach_axles)
 {
 }
 
 TVX_Weigh_Core_Base::~TVX_Weigh_Core_Base() = default;
 
-void TVX_Weigh_Core_Base::load_passes(const std::function<void(const Stored_Line&)>& line,
-                                      const std::function<void(const TVX_Object&)>& more_factors,
-                                      const std::function<void(const TVX_Conf&)>& own_conf)
+std::set<std::string> TVX_Weigh_Core_Base::weigh_conf_files(const std::string& name,
+                                                            const std::set<std::string>& line_suffixes)
+{
+    using namespace conf_keys;
+    const std::string n = Convert::before_colon(name);
+    const std::string il = TVX_IL::static_class_name();
+    std::set<std::string> files = {n + "." + FILE_CONF,
+                                   n + "." + TVX_Distributions::static_class_name(),
+                                   n + "." + il,
+                                   n + "_" + FILE_STRIPS_CONF,
+                                   FILE_MP_FACTORS_CONF,
+                                   FILE_MP_TIME_FACTORS_CONF,
+                                   FILE_VEHICLE_CLASSES_CONF,
+                                   FILE_RECONSTRUCT_CONF};
+    for (const std::string& suffix : line_suffixes)
+        files.insert(n + suffix + "." + il);
+    return files;
+}
+
+int TVX_Weigh_Core_Base::process_tvu()
+{
+    if (flush_requested())
+        return 0;
+    if (!load_passes())
+        conf_.reset();
+    if (!data_as<TVX_Event>())
+        return 0;
+    if (!conf_ || !vehicle_classes_)
+        return conf_not_loaded(origins_.process_tvu);
+    return process_event();
+}
+
+void TVX_Weigh_Core_Base::load_more_factors(const TVX_Object&) {}
+
+int TVX_Weigh_Core_Base::load_conf(const TVX_Conf& conf)
+{
+    conf_.reset();
+    try {
+        load_common_conf(conf);
+        if (load_own_conf(conf) != 0)
+            return -1;
+    } catch (const tvx_core::Missing_Value& missing) {
+        message(LM_ERROR, origins_.load_conf, missing.text(), true);
+        return -1;
+    }
+    conf_ = std::make_unique<TVX_Conf>(conf);
+    return 0;
+}
+
+unsigned TVX_Weigh_Core_Base::strip_count(const std::string& method)
+{
+    if (strip_channels_.channels() != channels_) {
+        message(LM_INFO, method,
+                "Mismatched channels for strips and no strips in conf, will not use strips", false);
+        return 1;
+    }
+    return static_cast<unsigned>(strip_channels_.strips.size());
+}
+
+bool TVX_Weigh_Core_Base::load_strip_factors(const std::string& method)
+{
+    try {
+        if (!dists_)
+            throw std::invalid_argument("no distributions");
+        strip_factors_ = dists_->strip_factors(strip_channels_, mp_factors_, false);
+    } catch (const std::exception&) {
+        message(LM_INFO, method, "Missing distribution for at least one lane, will not use strips",
+                false);
+        return false;
+    }
+    return true;
+}
+
+bool TVX_Weigh_Core_Base::lane_lacks_strips(const std::set<int32_t>& lanes,
+                                            const int32_t& first_row, const std::string& method)
+{
+    for (const int32_t lane : lanes) {
+        const int64_t row = int64_t{lane} - first_row;
+        const bool have = dists_ && lane >= 0 &&
+                          dists_->distributions.count(static_cast<ACE_CDR::ULong>(lane)) != 0 &&
+                          row >= 0 && row < static_cast<int64_t>(strip_factors_.size()) &&
+                          strip_factors_[row].size() >= n_strips_;
+        if (have)
+            continue;
+        message(LM_INFO, method,
+                "Missing data for lane " + std::to_string(int64_t{lane} + 1) +
+                    " distribution, will not use strips",
+                false);
+        return true;
+    }
+    return false;
+}
+
+bool TVX_Weigh_Core_Base::load_passes()
 {
     using namespace conf_keys;
     // Looked up, not indexed: a unit without a "conf" list keeps none.
     const auto list = tvu()->lists().find("conf");
     if (list == tvu()->lists().end())
-        return;
+        return true;
+    bool lines_kept = true;
     const TVU_Vector& confs = list->second;
     const std::string n = name();
     const std::string il_ext = TVX_IL::static_class_name();
@@ -41,16 +134,16 @@ void TVX_Weigh_Core_Base::load_passes(const std::function<void(const Stored_Line
         std::vector<std::string> g;
         try {
             if (file == n + "." + il_ext) {
-                line(Stored_Line{*il, file, 0, 0});
+                lines_kept = store_line(Stored_Line{*il, file, 0, 0}) && lines_kept;
             } else if (Convert::match_groups(file, lane_strip_re, g) && g.size() == 3) {
                 const unsigned lane = Convert::str2unsigned(g[1]);
                 const unsigned strip = Convert::str2unsigned(g[2]);
                 if (lane > 0 && strip > 0)
-                    line(Stored_Line{*il, file, lane, strip});
+                    lines_kept = store_line(Stored_Line{*il, file, lane, strip}) && lines_kept;
             } else if (Convert::match_groups(file, lane_re, g) && g.size() == 2) {
                 const unsigned lane = Convert::str2unsigned(g[1]);
                 if (lane > 0)
-                    line(Stored_Line{*il, file, lane, 0});
+                    lines_kept = store_line(Stored_Line{*il, file, lane, 0}) && lines_kept;
             }
         } catch (const std::invalid_argument&) {
             // A number beyond any lane names no line of ours.
@@ -61,10 +154,9 @@ void TVX_Weigh_Core_Base::load_passes(const std::function<void(const Stored_Line
     for (const TVX_Object* object : confs)
         if (const TVX_Conf* c = conf_as<TVX_Conf>(object, FILE_MP_FACTORS_CONF))
             load_mp_factors(*c);
-    if (more_factors)
-        for (const TVX_Object* object : confs)
-            if (object)
-                more_factors(*object);
+    for (const TVX_Object* object : confs)
+        if (object)
+            load_more_factors(*object);
     for (const TVX_Object* object : confs) {
         if (const TVX_Conf* c = conf_as<TVX_Conf>(object, FILE_VEHICLE_CLASSES_CONF))
             load_vehicle_classes(*c);
@@ -76,12 +168,12 @@ void TVX_Weigh_Core_Base::load_passes(const std::function<void(const Stored_Line
         else if (const TVX_Conf* c = conf_as<TVX_Conf>(object, n + "_" + FILE_STRIPS_CONF))
             load_strip_channels(*c);
     }
-    for (const TVX_Object* object : confs)
-        if (const TVX_Conf* c = conf_as<TVX_Conf>(object, n + "." + FILE_CONF))
-            own_conf(*c);
+    for (const TVX_Conf* c : own_confs())
+        load_conf(*c);
+    return lines_kept;
 }
 
-void TVX_Weigh_Core_Base::load_common_conf(const TVX_Conf& conf, const bool& reach_axles)
+void TVX_Weigh_Core_Base::load_common_conf(const TVX_Conf& conf)
 {
     using namespace conf_keys;
     channels_.clear();
@@ -100,9 +192,9 @@ void TVX_Weigh_Core_Base::load_common_conf(const TVX_Conf& conf, const bool& rea
             throw tvx_core::Missing_Value(DEFAULT_IL, XR_M);
         }
         // Axles are taken in at their own position, position 0 of the line.
-        if (reach_axles && xl > 0.0f)
+        if (reach_axles_ && xl > 0.0f)
             throw tvx_core::Missing_Value(DEFAULT_IL, XL_M);
-        if (reach_axles && xr < 0.0f)
+        if (reach_axles_ && xr < 0.0f)
             throw tvx_core::Missing_Value(DEFAULT_IL, XR_M);
         set_default_il(std::move(line));
     }
@@ -148,16 +240,9 @@ int TVX_Weigh_Core_Base::load_strip_channels(const TVX_Conf& conf)
 
 int TVX_Weigh_Core_Base::load_vehicle_classes(const TVX_Conf& conf)
 {
-    classes_.reset();
-    try {
-        classes_ = std::make_unique<TVX_Vehicle_Classes>(conf);
-    } catch (const std::exception&) {
-        // Without classes every event is answered "Conf not loaded".
-        if (!origins_.vehicle_classes.empty())
-            message(LM_ERROR, origins_.vehicle_classes, "Missing or invalid value in conf", true);
-        return -1;
-    }
-    return 0;
+    // Without classes every event is answered "Conf not loaded".
+    vehicle_classes_ = read_vehicle_classes(conf, origins_.vehicle_classes);
+    return vehicle_classes_ ? 0 : -1;
 }
 
 int TVX_Weigh_Core_Base::load_reconstruct(const TVX_Conf& conf)
