@@ -39,12 +39,9 @@ const char* sort_or_refuse(std::vector<TVX_Vehicle>& vehicles, const size_t& axl
 template <typename Core>
 int process_unit(Core& core, const std::string& method)
 {
-    if (core.flush_requested())
+    if (!core.load_unit_confs([&core](const TVX_Conf& c) { core.load_conf(c); },
+                              [&core](const TVX_Conf& c) { core.load_vehicle_classes(c); }))
         return 0;
-    for (const TVX_Conf* conf : core.own_confs())
-        core.load_conf(*conf);
-    for (const TVX_Conf* conf : core.confs_named(conf_keys::FILE_VEHICLE_CLASSES_CONF))
-        core.load_vehicle_classes(*conf);
     if (core.tvu()->error() || !core.template data_as<TVX_Event>())
         return 0;
     if (!core.configured())

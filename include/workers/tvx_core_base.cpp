@@ -75,6 +75,11 @@ std::vector<const TVX_Conf*> TVX_Core_Base::confs_named(const std::string& file)
     return confs;
 }
 
+std::vector<const TVX_Conf*> TVX_Core_Base::vehicle_classes_confs() const
+{
+    return confs_named(conf_keys::FILE_VEHICLE_CLASSES_CONF);
+}
+
 std::unique_ptr<TVX_Vehicle_Classes> TVX_Core_Base::read_vehicle_classes(const TVX_Conf& conf,
                                                                          const std::string& method)
 {

@@ -83,6 +83,8 @@ protected:
     // The unit's "conf" objects that are a TVX_Conf named `file`, in list
     // order; a unit without a "conf" list is left without one.
     std::vector<const TVX_Conf*> confs_named(const std::string& file) const;
+    // confs_named() of the vehicle classes' file.
+    std::vector<const TVX_Conf*> vehicle_classes_confs() const;
     // `conf` read as vehicle classes, or null when it does not read.  With a
     // `method`, a failure adds "Missing or invalid value in conf" at LM_ERROR
     // with the error flag and that method's origin; without one it is silent.
@@ -97,6 +99,12 @@ protected:
     // ("Conf not loaded" from `method`).
     template <typename Load, typename Loaded>
     bool begin_unit(Load&& load, Loaded&& loaded, const std::string& method);
+    // The same start for a core that also reads the vehicle classes: its own
+    // conf objects to `load`, then the unit's "vehicle_classes.conf" objects
+    // to `load_classes`, each in list order (the two never read each other).
+    // False for the replay-flush message, with nothing loaded.
+    template <typename Load, typename Load_Classes>
+    bool load_unit_confs(Load&& load, Load_Classes&& load_classes);
 
     // The core's unit handling; tvu() is set.
     virtual int process_tvu() = 0;
@@ -214,6 +222,18 @@ bool TVX_Core_Base::begin_unit(Load&& load, Loaded&& loaded, const std::string& 
         conf_not_loaded(method);
         return false;
     }
+    return true;
+}
+
+template <typename Load, typename Load_Classes>
+bool TVX_Core_Base::load_unit_confs(Load&& load, Load_Classes&& load_classes)
+{
+    if (flush_requested())
+        return false;
+    for (const TVX_Conf* c : own_confs())
+        load(*c);
+    for (const TVX_Conf* c : vehicle_classes_confs())
+        load_classes(*c);
     return true;
 }
 

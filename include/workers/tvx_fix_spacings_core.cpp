@@ -121,14 +121,9 @@ int TVX_Fix_Spacings_Core::load_vehicle_classes(const TVX_Conf& c)
 
 int TVX_Fix_Spacings_Core::process_tvu()
 {
-    if (flush_requested())
+    if (!load_unit_confs([this](const TVX_Conf& c) { load_conf(c); },
+                         [this](const TVX_Conf& c) { load_vehicle_classes(c); }))
         return 0;
-    // The conf and the classes do not read each other: their order does
-    // not matter.
-    for (const TVX_Conf* c : own_confs())
-        load_conf(*c);
-    for (const TVX_Conf* c : confs_named(ck::FILE_VEHICLE_CLASSES_CONF))
-        load_vehicle_classes(*c);
     if (!conf_ || !vehicle_classes_) {
         message(LM_ERROR, fix_spacings_tvu_method, "Conf or vehicle classes not loaded", true);
         return 0;

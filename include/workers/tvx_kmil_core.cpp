@@ -214,14 +214,11 @@ void TVX_KMIl_Core::load_mp_factors(const TVX_Conf& conf)
 int TVX_KMIl_Core::process_tvu()
 {
     using namespace conf_keys;
-    if (flush_requested())
+    if (!load_unit_confs([this](const TVX_Conf& c) { load_conf(c); },
+                         [this](const TVX_Conf& c) { load_vehicle_classes(c); }))
         return 0;
-    for (const TVX_Conf* c : own_confs())
-        load_conf(*c);
     // The time factors are not read: every time factor stays 1.  Classes
     // and channel factors do not read each other.
-    for (const TVX_Conf* c : confs_named(FILE_VEHICLE_CLASSES_CONF))
-        load_vehicle_classes(*c);
     for (const TVX_Conf* c : confs_named(FILE_MP_FACTORS_CONF))
         load_mp_factors(*c);
     auto* event = data_as<TVX_Event>();

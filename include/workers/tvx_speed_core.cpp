@@ -543,14 +543,10 @@ int TVX_Speed_Core::load_vehicle_classes(const TVX_Conf& c)
 
 int TVX_Speed_Core::process_tvu()
 {
-    if (flush_requested())
+    // An instance named vehicle_classes loads its one file as both.
+    if (!load_unit_confs([this](const TVX_Conf& c) { load_conf(c); },
+                         [this](const TVX_Conf& c) { load_vehicle_classes(c); }))
         return 0;
-    // The two loads touch nothing of each other's, so their order does not
-    // matter; an instance named vehicle_classes loads its one file as both.
-    for (const TVX_Conf* c : own_confs())
-        load_conf(*c);
-    for (const TVX_Conf* c : confs_named(ck::FILE_VEHICLE_CLASSES_CONF))
-        load_vehicle_classes(*c);
     if (!data_as<TVX_Event>())
         return 0;
     if (!configured())
