@@ -35,6 +35,15 @@ constexpr int kListMinWidth = 200;
 constexpr int kViewMinWidth = 530;
 constexpr int kResizeRoom = 100;
 
+// A vehicle's event time of 0 means it has none: there is no file to look
+// for.  Vehicle files write that 0 as its deciphered time, to the
+// millisecond, so a vehicle read back carries the time that text enciphers to.
+bool has_event(const TVX_Vehicle& vehicle) {
+    static const int64_t none = decrypt_timestamp(Timestamp(0, 0)).msec_key();
+    const Timestamp enciphered = vehicle.event_timestamp();
+    return enciphered.sec() != 0 && decrypt_timestamp(enciphered).msec_key() != none;
+}
+
 }  // namespace
 
 void TfrmMain::connect_view_handlers() {
@@ -108,6 +117,7 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicle
     bool cleared = false;
     const auto load = [&] {
         for (const TVX_Vehicle* v : vehicles) {
+            if (!has_event(*v)) continue;
             try {
                 if (signalView->shownEvent(decrypt_timestamp(v->event_timestamp()), true)) continue;  // shown already
             } catch (const std::out_of_range&) {
@@ -230,6 +240,8 @@ void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
     if (own) {
         signalView->selectFrameAt(eventTime);
         if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
+    } else if (!has_event(vehicle)) {
+        signalView->showNoEvent("No event for this vehicle");
     } else {
         signalView->showNoEvent("No event for this vehicle: '" + event_file_name(vehicle) + "' was not found");
     }

@@ -185,43 +185,66 @@ TEST_F(DemoViews, SortingFilteringAndJoiningKeepTheChosenVehicleSelectedNotItsRo
     EXPECT_TRUE((after[0] == first && after[1] == second) || (after[0] == second && after[1] == first));
 }
 
+// A vehicle's event time of 0 means it has none (a vehicle file holds it as
+// the time 0 deciphers to): nothing is looked for, nothing logged, no beep.  A vehicle whose event file is gone shows no
+// event either, says which file it missed, and the miss is logged.
 TEST_F(DemoViews, AVehicleWithoutAnEventShowsNoEventAndOneWithAnEventItsOwn) {
     const std::vector<const TVX_Vehicle*> events = withEvents();
-    ASSERT_GE(events.size(), 2u);
+    ASSERT_GE(events.size(), 3u);
     const TVX_Vehicle* none = withoutEvent();
     ASSERT_NE(none, nullptr);
-    const VehicleKey a = key_of(*events[0]), b = key_of(*events[1]), missing = key_of(*none);
+    // What a vehicle file holds for an event time of 0.
+    ASSERT_EQ(decrypt_timestamp(none->event_ts).msec_key(), decrypt_timestamp(Timestamp(0, 0)).msec_key());
+    const VehicleKey a = key_of(*events[0]), b = key_of(*events[1]), noEvent = key_of(*none),
+                     gone = key_of(*events[2]);
     const Timestamp aTime = decrypt_timestamp(events[0]->event_ts), bTime = decrypt_timestamp(events[1]->event_ts);
-    const std::string missingName = TfrmMain::event_file_name(*none);
+    const std::string goneName = TfrmMain::event_file_name(*events[2]);
+    bool removed = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(session_->tree.sites()))
+        if (entry.path().filename() == goneName) removed = std::filesystem::remove(entry.path());
+    ASSERT_TRUE(removed) << goneName;
+    const auto missLogged = [&](const std::string& name) {
+        for (const auto& [host, record] : form().logView->records)
+            if (std::string(record.record().msg_data()).find("Cannot find event " + name) != std::string::npos) return true;
+        return false;
+    };
+    // Nothing of the previous event is drawn: the empty plot's axes are
+    // grey tones, every trace and axle bar has a colour.
+    const auto expectEmptyPlot = [&] {
+        const QImage window = ui_test::Grab(form());
+        const QImage plot = window.copy(QRect(view().XY->mapTo(&form(), QPoint(0, 0)), view().XY->size()));
+        ui_test::ExpectWhole(view(), {view().lblVeh});
+        int coloured = 0;
+        for (int y = 0; y < plot.height(); ++y)
+            for (int x = 0; x < plot.width(); ++x) {
+                const QRgb p = plot.pixel(x, y);
+                coloured += qRed(p) != qGreen(p) || qGreen(p) != qBlue(p);
+            }
+        EXPECT_EQ(coloured, 0);
+    };
 
     clickRow(a);
     ASSERT_EQ(shownEventTime(), aTime);
-    clickRow(missing);
+    const int beeps = session_->recording->beeps;
+    const std::size_t records = form().logView->records.size();
+    clickRow(noEvent);
     EXPECT_EQ(shownEventTime(), std::nullopt);
-    EXPECT_EQ(view().lblVeh->Caption(), "No event for this vehicle: '" + missingName + "' was not found");
+    EXPECT_EQ(view().lblVeh->Caption(), "No event for this vehicle");
     EXPECT_EQ(view().lblTimestamp->Caption(), "Timestamp: <NO DATA>");
-    // Nothing of the previous event is drawn: the empty plot's axes are
-    // grey tones, every trace and axle bar has a colour.
-    const QImage window = ui_test::Grab(form());
-    const QImage plot = window.copy(QRect(view().XY->mapTo(&form(), QPoint(0, 0)), view().XY->size()));
-    ui_test::ExpectWhole(view(), {view().lblVeh});
-    int coloured = 0;
-    for (int y = 0; y < plot.height(); ++y)
-        for (int x = 0; x < plot.width(); ++x) {
-            const QRgb p = plot.pixel(x, y);
-            coloured += qRed(p) != qGreen(p) || qGreen(p) != qBlue(p);
-        }
-    EXPECT_EQ(coloured, 0);
-    // The miss is logged as before.
-    bool logged = false;
-    for (const auto& [host, record] : form().logView->records)
-        logged = logged || std::string(record.record().msg_data()).find("Cannot find event " + missingName) != std::string::npos;
-    EXPECT_TRUE(logged);
+    expectEmptyPlot();
+    EXPECT_EQ(session_->recording->beeps, beeps);
+    EXPECT_EQ(form().logView->records.size(), records);
+
+    clickRow(gone);
+    EXPECT_EQ(shownEventTime(), std::nullopt);
+    EXPECT_EQ(view().lblVeh->Caption(), "No event for this vehicle: '" + goneName + "' was not found");
+    expectEmptyPlot();
+    EXPECT_TRUE(missLogged(goneName));
 
     // Vehicles with events show their own again, the loaded one included.
     clickRow(a);
     EXPECT_EQ(shownEventTime(), aTime);
-    clickRow(missing);
+    clickRow(noEvent);
     clickRow(b);
     EXPECT_EQ(shownEventTime(), bTime);
     EXPECT_NE(view().lblTimestamp->Caption(), "Timestamp: <NO DATA>");
