@@ -316,9 +316,7 @@ int TVX_ACFJ_Core::process_tvu()
             // No section or key for this instance: the paths stay as they are.
         }
     }
-    // Looked up, not indexed: a unit without a "conf" list keeps none.
-    const auto list = tvu()->lists().find("conf");
-    const TVU_Vector confs = list == tvu()->lists().end() ? TVU_Vector() : list->second;
+    const TVU_Vector& confs = conf_list();
     for (const TVX_Object* object : confs) {
         if (!object || object->class_name() != TVX_TS2Float::static_class_name())
             continue;

@@ -114,9 +114,8 @@ int TVX_Camera_Core::process_tvu()
         return 0;
     if (!configured_) {
         // The count is of the whole "conf" list, other modules' files included.
-        const auto confs = tvu()->lists().find("conf");
-        const size_t count = confs == tvu()->lists().end() ? 0 : confs->second.size();
-        message(LM_ERROR, camera_m_process_tvu, "Conf not loaded, v.size()=" + std::to_string(count), true);
+        message(LM_ERROR, camera_m_process_tvu, "Conf not loaded, v.size()=" + std::to_string(conf_list().size()),
+                true);
         tvu()->delete_objects("data");
         return 0;
     }

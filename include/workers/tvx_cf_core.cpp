@@ -169,12 +169,9 @@ int TVX_CF_Core::process_tvu()
     // Classes and filter are independent of each other.
     for (const TVX_Conf* c : confs_named(FILE_VEHICLE_CLASSES_CONF))
         load_vehicle_classes(*c);
-    // Looked up, not indexed: a unit without a "conf" list keeps none.
-    const auto list = tvu()->lists().find("conf");
-    if (list != tvu()->lists().end())
-        for (const TVX_Object* object : list->second)
-            if (const auto* f = conf_as<TVX_Filter>(object, n + "." + TVX_Filter::static_class_name()))
-                filter_ = *f;
+    for (const TVX_Object* object : conf_list())
+        if (const auto* f = conf_as<TVX_Filter>(object, n + "." + TVX_Filter::static_class_name()))
+            filter_ = *f;
     const std::vector<const TVX_Conf*> own = own_confs();
     for (const TVX_Conf* c : own)
         load_conf(*c);

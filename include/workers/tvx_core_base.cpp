@@ -62,14 +62,17 @@ std::vector<const TVX_Conf*> TVX_Core_Base::own_confs() const
     return confs_named(tvx_core::conf_file(name()));
 }
 
+const TVU_Vector& TVX_Core_Base::conf_list() const
+{
+    static const TVU_Vector none;
+    const auto list = tvu_->lists().find("conf");
+    return list == tvu_->lists().end() ? none : list->second;
+}
+
 std::vector<const TVX_Conf*> TVX_Core_Base::confs_named(const std::string& file) const
 {
     std::vector<const TVX_Conf*> confs;
-    // find(), not operator[]: reading must not add an empty list to the unit.
-    const auto list = tvu_->lists().find("conf");
-    if (list == tvu_->lists().end())
-        return confs;
-    for (const TVX_Object* object : list->second)
+    for (const TVX_Object* object : conf_list())
         if (const auto* c = conf_as<TVX_Conf>(object, file))
             confs.push_back(c);
     return confs;

@@ -80,6 +80,9 @@ protected:
     // (tvx_core::conf_file of the name), in list order; a unit without a
     // "conf" list is left without one.
     std::vector<const TVX_Conf*> own_confs() const;
+    // The unit's "conf" list, or an empty one; looked up, never indexed, so
+    // that reading does not add the list to a unit without one.
+    const TVU_Vector& conf_list() const;
     // The unit's "conf" objects that are a TVX_Conf named `file`, in list
     // order; a unit without a "conf" list is left without one.
     std::vector<const TVX_Conf*> confs_named(const std::string& file) const;

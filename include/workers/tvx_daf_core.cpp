@@ -155,7 +155,7 @@ int TVX_DAF_Core::process_tvu()
             load_vehicle_classes(*c);
     // Result files are named by the time of the last unit that carried
     // configuration, any module's.
-    if (const auto confs = tvu()->lists().find("conf"); confs != tvu()->lists().end() && !confs->second.empty())
+    if (!conf_list().empty())
         run_stamp_ = Timestamp::now().to_string("-", "-", "-", false, "");
     if (!tvu()->data())
         return 0;

@@ -111,12 +111,10 @@ bool TVX_Weigh_Core_Base::lane_lacks_strips(const std::set<int32_t>& lanes,
 bool TVX_Weigh_Core_Base::load_passes()
 {
     using namespace conf_keys;
-    // Looked up, not indexed: a unit without a "conf" list keeps none.
-    const auto list = tvu()->lists().find("conf");
-    if (list == tvu()->lists().end())
+    const TVU_Vector& confs = conf_list();
+    if (confs.empty())
         return true;
     bool lines_kept = true;
-    const TVU_Vector& confs = list->second;
     const std::string n = name();
     const std::string il_ext = TVX_IL::static_class_name();
 
