@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <ace/Guard_T.h>
 
@@ -41,21 +43,47 @@ double acfj_span(const TVX_TS2Float::Series& series)
     return series.rbegin()->first.to_double() - series.begin()->first.to_double();
 }
 
-// The series stored under `path`; empty when there is no path or no file.
-TVX_TS2Float acfj_read_series(const TVX_FS& fs, const std::string& path)
+// The series stored under `path`, empty when there is no path or no file,
+// and the warning for the lines that did not read (empty when all did).
+struct Acfj_Read {
+    TVX_TS2Float series;
+    std::string skipped;
+};
+
+Acfj_Read acfj_read_series(const TVX_FS& fs, const std::string& path)
 {
+    Acfj_Read out;
     if (path.empty() || !fs.exists(path))
-        return TVX_TS2Float();
+        return out;
     // The file store keeps the series as text lines whatever the file is
     // called; reading by the name's extension would take any other name for
     // a packed object and lose the state on every restart.
+    std::vector<std::string> lines;
     try {
-        TVX_TS2Float series;
-        series.object_lines(fs.read_lines(path));
-        return series;
+        lines = fs.read_lines(path);
     } catch (const std::exception&) {
         throw TVX_ACFJ_Core::unreadable_state(path);
     }
+    // One bad line must not cost the good ones: the next save rewrites the
+    // file from what was read.
+    size_t bad = 0, first_bad = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        try {
+            const auto [when, value] = TVX_TS2Float::parse_line(lines[i]);
+            out.series.series()[when] = value;
+        } catch (const std::exception&) {
+            if (bad++ == 0)
+                first_bad = i + 1;
+        }
+    }
+    // Not a series at all: the state held so far is worth more.
+    if (bad > 0 && out.series.series().empty())
+        throw TVX_ACFJ_Core::unreadable_state(path);
+    if (bad > 0)
+        out.skipped = "Cannot read line " + std::to_string(first_bad) + " of ACF state file '" + path +
+                      "', " + std::to_string(bad) + " of " + std::to_string(lines.size()) +
+                      " lines skipped";
+    return out;
 }
 
 }  // namespace
@@ -183,6 +211,11 @@ void TVX_ACFJ_Core::add_ratio(const Timestamp& time, const float& ratio, const u
     ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
     if (!no_save && (state_file_.empty() || factor_file_.empty()))
         throw file_error("TVX_ACFJ_Core::add_ratio(): no state file known");
+    // A ratio that is not a number (a weight beyond float's range, say)
+    // tells nothing, would spoil every fit of the window and be saved as
+    // text the job cannot read back.
+    if (!std::isfinite(ratio))
+        return;
     TVX_TS2Float::Series& ratios = window_.series();
     if (!ratios.empty() && time.to_double() - ratios.rbegin()->first.to_double() > max_gap_s)
         ratios.clear();
@@ -244,29 +277,39 @@ long double TVX_ACFJ_Core::factor_at(const Timestamp& time)
     return vu::interpolation_on_grid(t, factor_times_, factor_values_);
 }
 
-void TVX_ACFJ_Core::set_state_files(const std::string& state_path, const std::string& factor_path)
+std::vector<std::string> TVX_ACFJ_Core::set_state_files(const std::string& state_path,
+                                                        const std::string& factor_path)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
     // Both files read before anything changes: a file that exists but does
     // not read must not cost the state learned so far.
     const TVX_FS fs(false);
-    TVX_TS2Float new_window = acfj_read_series(fs, state_path);
-    TVX_TS2Float new_factors = acfj_read_series(fs, factor_path);
+    Acfj_Read new_window = acfj_read_series(fs, state_path);
+    Acfj_Read new_factors = acfj_read_series(fs, factor_path);
     state_file_ = state_path;
     factor_file_ = factor_path;
-    window_ = new_window;
-    factors_ = new_factors;
+    window_ = new_window.series;
+    factors_ = new_factors.series;
     rebuild_factor_table();
+    std::vector<std::string> skipped;
+    for (const Acfj_Read* read : {&new_window, &new_factors})
+        if (!read->skipped.empty())
+            skipped.push_back(read->skipped);
+    return skipped;
 }
 
 void TVX_ACFJ_Core::take_series(const TVX_TS2Float& series)
 {
     ACE_Guard<ACE_Thread_Mutex> guard(state_mutex_);
     const std::string file = series.file_name();
+    // What is not finite would be saved as text no reader takes back.
+    const auto not_finite = [](const auto& entry) { return !std::isfinite(entry.second); };
     if (file == acfj_state_key()) {
         window_ = series;
+        std::erase_if(window_.series(), not_finite);
     } else if (file == acfj_factor_key()) {
         factors_ = series;
+        std::erase_if(factors_.series(), not_finite);
         rebuild_factor_table();
     }
 }
@@ -308,7 +351,8 @@ int TVX_ACFJ_Core::process_tvu()
         try {
             const std::string state_path = c->getString(n, acfj_state_key());
             const std::string factor_path = c->getString(n, acfj_factor_key());
-            set_state_files(state_path, factor_path);
+            for (const std::string& skipped : set_state_files(state_path, factor_path))
+                message(LM_WARNING, "TVX_ACFJ_Core::set_state_files()", skipped, false);
         } catch (const unreadable_state& e) {
             message(LM_WARNING, "TVX_ACFJ_Core::set_state_files()",
                     "Cannot read ACF state file '" + e.path() + "', keeping previous state", false);

@@ -92,16 +92,19 @@ public:
     // Adds one vehicle's ratio to the window and, once the window holds more
     // than min_count ratios spanning more than interval_s, a factor point at
     // `time`.  Unless no_save, both state files follow the change; without
-    // known state files file_error is thrown before anything changes.
+    // known state files file_error is thrown before anything changes.  A
+    // ratio that is not finite is ignored.
     static void add_ratio(const Timestamp& time, const float& ratio, const unsigned& min_count,
                           const double& interval_s, const double& max_gap_s, const bool& no_save);
     // The factor for `time`: 0 before the first factor point, linear between
     // points, the last value after the last one.
     static long double factor_at(const Timestamp& time);
     // Takes the paths (relative to the site) and reloads the window and the
-    // series from them; a missing file gives an empty part.  A file that
-    // exists but does not read throws unreadable_state and changes nothing.
-    static void set_state_files(const std::string& state_path, const std::string& factor_path);
+    // series from them; a missing file gives an empty part.  Lines that do
+    // not read are skipped, one warning text a file naming the first; a file
+    // with no line that reads throws unreadable_state and changes nothing.
+    static std::vector<std::string> set_state_files(const std::string& state_path,
+                                                    const std::string& factor_path);
     // A series named "state.ts2float" replaces the window, one named
     // "acf.ts2float" the factors; others are ignored.
     static void take_series(const TVX_TS2Float& series);

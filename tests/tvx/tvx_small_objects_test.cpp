@@ -136,6 +136,14 @@ TEST(TS2Float, BadLinesThrowAndLeaveTheSeries)
                  std::out_of_range);
     EXPECT_THROW(s.object_lines({"yesterday 5"}), std::invalid_argument);
     EXPECT_THROW(s.object_lines({"2011-05-04T12:30:07.000Z five"}), std::invalid_argument);
+    // Beyond float's range the value would come back as an infinity that
+    // the writer stores as "inf", which no reader takes.
+    for (const char* value : {"3.5e38", "-1e39", "599e95", "1e400"})
+        EXPECT_THROW(s.object_lines({std::string("2011-05-04T12:30:07.000Z ") + value}), std::invalid_argument)
+            << value;
+    s.object_lines({"2011-05-04T12:30:07.000Z -3.40282e+38"});
+    EXPECT_EQ(s.object_lines(), std::vector<std::string>{"2011-05-04T12:30:07.000Z\t-3.40282e+38"});
+    s.series() = {{t0, 1.0f}};
     ASSERT_EQ(s.series().size(), 1u);
     EXPECT_EQ(s.series().at(t0), 1.0f);
 

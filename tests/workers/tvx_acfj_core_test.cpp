@@ -731,23 +731,105 @@ TEST_F(Acfj, ModeZeroSkipsVehiclesWithoutAxlesAndIgnoresPointers)
     EXPECT_EQ(TVX_ACFJ_Core::copy_window().size(), 1u);
 }
 
-TEST_F(Acfj, NonFiniteFitAddsNoFactorPoint)
+TEST_F(Acfj, NonFiniteValuesAreNeverSaved)
 {
-    // A NaN ratio in the window: the fit is not a number and adds no point,
-    // but the window (with it) is kept and saved.
+    // A ratio or a handed-over entry that is not finite would be saved as
+    // "nan" or "inf", which no restart reads back: it is dropped instead.
     Created c = create_acfj();
     auto unit = make_unit(nullptr, {state_files_conf()});
     c.base->process_tvu(unit.get());
     const Timestamp t0 = at("2012-05-03-10-00-00-000");
+    const float inf = std::numeric_limits<float>::infinity();
     for (int i = 0; i < 11; ++i)
-        TVX_ACFJ_Core::add_ratio(plus(t0, 420.0 * i), i == 3 ? std::nanf("") : 1.0f, 10, hour_s,
-                                 6 * hour_s, false);
+        TVX_ACFJ_Core::add_ratio(plus(t0, 420.0 * i), i == 3 ? std::nanf("") : i == 5 ? -inf : 1.0f, 10,
+                                 hour_s, 6 * hour_s, false);
+    // Nine ratios are too few for a factor point.
     EXPECT_TRUE(std::unique_ptr<TVX_TS2Float>(TVX_ACFJ_Core::copy_factors())->series().empty());
-    EXPECT_EQ(TVX_ACFJ_Core::factor_at(plus(t0, 5000.0)), 0.0L);
-    EXPECT_EQ(TVX_ACFJ_Core::copy_window().size(), 11u);
+    EXPECT_EQ(TVX_ACFJ_Core::copy_window().size(), 9u);
     EXPECT_FALSE(std::filesystem::exists(site_file("acfj/acf.ts2float")));
     const std::string state = file_bytes(site_file("acfj/state.ts2float"));
-    EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 11);
+    EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), 9);
+
+    auto handed = make_unit(nullptr, {series_named("state.ts2float", {{t0, 1.5f}, {plus(t0, 1), inf},
+                                                                      {plus(t0, 2), std::nanf("")}}),
+                                      series_named("acf.ts2float", {{t0, -inf}, {plus(t0, 1), 1.25f}})});
+    c.base->process_tvu(handed.get());
+    EXPECT_EQ(TVX_ACFJ_Core::copy_window(), (TVX_TS2Float::Series{{t0, 1.5f}}));
+    EXPECT_EQ(TVX_ACFJ_Core::factor_at(t0), 0.0L);
+    EXPECT_EQ(TVX_ACFJ_Core::factor_at(plus(t0, 2)), 1.25L);
+    TVX_ACFJ_Core::add_ratio(plus(t0, 3), 1.0f, 10, hour_s, 6 * hour_s, false);
+    EXPECT_EQ(file_bytes(site_file("acfj/state.ts2float")),
+              "2012-05-03T10:00:00.000Z\t1.5\n2012-05-03T10:00:03.000Z\t1\n");
+    TVX_ACFJ_Core::set_state_files("", "");
+    auto restart = make_unit(nullptr, {state_files_conf()});
+    c.base->process_tvu(restart.get());
+    EXPECT_EQ(texts_of(*restart), Lines{});
+    EXPECT_EQ(TVX_ACFJ_Core::copy_window().size(), 2u);
+}
+
+TEST_F(Acfj, StateLinesThatDoNotReadCostOnlyThemselves)
+{
+    // A state or factor file with one odd line between two good ones goes
+    // through a restart and the next save: a line that reads is kept (as
+    // six significant digits), one that does not is named once and dropped,
+    // and what the job then writes reads back whole.
+    struct Case {
+        const char* value;
+        const char* kept;  // as written back; null when the line does not read
+    };
+    const Case cases[] = {
+        {"3.40282e+38", "3.40282e+38"}, {"-3.40282e+38", "-3.40282e+38"}, {"-0.75", "-0.75"},
+        {"1e-40", "9.99995e-41"},       {"3.5e38", nullptr},             {"-1e39", nullptr},
+        {"599e95", nullptr},            {"nan", nullptr},                {"NaN", nullptr},
+        {"inf", nullptr},               {"-inf", nullptr},               {"", nullptr},
+    };
+    const std::string first = "2012-05-03T10:00:00.000Z\t1.5\n";
+    const std::string last = "2012-05-03T10:00:02.000Z\t1.25\n";
+    for (const bool factors : {false, true}) {
+        const std::string file = factors ? "acfj/acf.ts2float" : "acfj/state.ts2float";
+        for (const Case& k : cases) {
+            SCOPED_TRACE(file + " " + k.value);
+            std::filesystem::remove_all(site_file("acfj"));
+            put_file(site_file(file), first + "2012-05-03T10:00:01.000Z\t" + k.value + "\n" + last);
+            const std::string kept = k.kept ? std::string("2012-05-03T10:00:01.000Z\t") + k.kept + "\n" : "";
+
+            TVX_ACFJ_Core::set_state_files("", "");
+            Created c = create_acfj();
+            auto restart = make_unit(nullptr, {state_files_conf()});
+            c.base->process_tvu(restart.get());
+            if (k.kept) {
+                EXPECT_EQ(texts_of(*restart), Lines{});
+            } else {
+                ASSERT_EQ(texts_of(*restart),
+                          Lines{"Cannot read line 2 of ACF state file '" + file + "', 1 of 3 lines skipped"});
+                EXPECT_EQ(restart->messages()[0].first, LM_WARNING);
+                EXPECT_FALSE(restart->error());
+            }
+            const Timestamp t0 = at("2012-05-03-10-00-00-000");
+            if (factors) {
+                EXPECT_EQ(TVX_ACFJ_Core::factor_at(t0), 1.5L);
+                // Three ratios a second apart: the third is a factor point.
+                for (int i = 3; i < 6; ++i)
+                    TVX_ACFJ_Core::add_ratio(plus(t0, i), 1.0f, 1, 1.0, 6 * hour_s, false);
+                EXPECT_EQ(file_bytes(site_file(file)), first + kept + last + "2012-05-03T10:00:05.000Z\t1\n");
+            } else {
+                EXPECT_EQ(TVX_ACFJ_Core::copy_window().size(), k.kept ? 3u : 2u);
+                TVX_ACFJ_Core::add_ratio(plus(t0, 3), 1.0f, 10, hour_s, 6 * hour_s, false);
+                EXPECT_EQ(file_bytes(site_file(file)), first + kept + last + "2012-05-03T10:00:03.000Z\t1\n");
+            }
+
+            // The next restart reads everything the save wrote.
+            TVX_ACFJ_Core::set_state_files("", "");
+            auto again = make_unit(nullptr, {state_files_conf()});
+            c.base->process_tvu(again.get());
+            EXPECT_EQ(texts_of(*again), Lines{});
+            if (factors)
+                EXPECT_EQ(std::unique_ptr<TVX_TS2Float>(TVX_ACFJ_Core::copy_factors())->series().size(),
+                          k.kept ? 4u : 3u);
+            else
+                EXPECT_EQ(TVX_ACFJ_Core::copy_window().size(), k.kept ? 4u : 3u);
+        }
+    }
 }
 
 // --- collection --------------------------------------------------------------------

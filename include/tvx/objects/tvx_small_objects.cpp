@@ -1,5 +1,8 @@
 #include "tvx/objects/tvx_small_objects.h"
 
+#include <cmath>
+#include <stdexcept>
+
 #include "tvx/objects/tvx_marshal_demarshal.h"
 #include "tvx/objects/tvx_object_factory.h"
 #include "tvx/objects/tvx_packed_object.h"
@@ -56,11 +59,22 @@ void TVX_TS2Float::object_lines(const std::vector<std::string>& lines)
 {
     Series series;
     for (const std::string& line : lines) {
-        const ParseLine pl(line);
-        const Timestamp when(pl[0u], "-T:.Z");
-        series[when] = pl.getFloat(1);
+        const auto [when, value] = parse_line(line);
+        series[when] = value;
     }
     series_.swap(series);
+}
+
+std::pair<Timestamp, ACE_CDR::Float> TVX_TS2Float::parse_line(const std::string& line)
+{
+    const ParseLine pl(line);
+    const Timestamp when(pl[0u], "-T:.Z");
+    const float value = pl.getFloat(1);
+    // The text reader narrows a value beyond float's range to infinity, and
+    // the writer would store that as "inf", which no reader takes back.
+    if (!std::isfinite(value))
+        throw std::invalid_argument("TVX_TS2Float: value '" + pl[1u] + "' beyond float range");
+    return {when, value};
 }
 
 // --- TVX_Offsets, TVX_Channel_Map, TVX_Vector_Of_Float, TVX_VPN_On --------

@@ -34,6 +34,9 @@ public:
     std::vector<std::string> object_lines() const override;
     // Leaves the series unchanged when a line is bad.
     void object_lines(const std::vector<std::string>& lines) override;
+    // One stored line as time and value; throws as the whole read does for a
+    // line that does not read, a value beyond float's range included.
+    static std::pair<Timestamp, ACE_CDR::Float> parse_line(const std::string& line);
 
     Series& series() { return series_; }
     const Series& series() const { return series_; }
