@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -110,6 +111,12 @@ struct OneKeyRow {
     double k;
     TVX_Vehicle* vehicle;
 };
+
+// Rows equal on both keys keep the order of `vehicles`, which is time order:
+// an unstable order of equals reads as a shuffled list (the "#" column, the
+// default, makes every row equal).  Pointers into one vector compare as
+// their indexes.
+bool storedBefore(const TVX_Vehicle* a, const TVX_Vehicle* b) { return std::less<const TVX_Vehicle*>()(a, b); }
 
 // Outside the numbered columns (the row number) every row has the same key.
 bool constantKey(int column, int n) { return column < 1 || column > 24 + 2 * n; }
@@ -431,7 +438,9 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
             const std::vector<double> keys = keysOf(c1, false, sortDescending);
             for (std::size_t i = 0; i < shown.size(); ++i) rows[i] = {keys[indexOf(shown[i])], shown[i]};
         }
-        std::sort(rows.begin(), rows.end(), [](const OneKeyRow& a, const OneKeyRow& b) { return a.k < b.k; });
+        std::sort(rows.begin(), rows.end(), [](const OneKeyRow& a, const OneKeyRow& b) {
+            return a.k < b.k || (!(b.k < a.k) && storedBefore(a.vehicle, b.vehicle));
+        });
         for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
         finishSort(select, kept);
         return;
@@ -447,7 +456,8 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
     }
     if (!text1 && !text2) {
         std::sort(rows.begin(), rows.end(), [](const SortRow& a, const SortRow& b) {
-            return a.k1 < b.k1 || (!(b.k1 < a.k1) && a.k2 < b.k2);
+            if (a.k1 < b.k1 || b.k1 < a.k1) return a.k1 < b.k1;
+            return a.k2 < b.k2 || (!(b.k2 < a.k2) && storedBefore(a.vehicle, b.vehicle));
         });
     } else {
         const auto order = [](const SortRow& a, const SortRow& b, int column, bool text, bool desc, bool first) {
@@ -459,7 +469,8 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
         std::sort(rows.begin(), rows.end(), [&](const SortRow& a, const SortRow& b) {
             const int first = order(a, b, c1, text1, sortDescending, true);
             if (first != 0) return first < 0;
-            return order(a, b, c2, text2, secondSortDescending, false) < 0;
+            const int second = order(a, b, c2, text2, secondSortDescending, false);
+            return second != 0 ? second < 0 : storedBefore(a.vehicle, b.vehicle);
         });
     }
     for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
@@ -558,8 +569,11 @@ void TTVXD_VehicleList::ListView1DblClick(ui::TObject*) {
 // Filter
 
 void TTVXD_VehicleList::btnFilterClick(ui::TObject*) {
+    const bool chosen = ListView1->SelCount() > 0;
     applyFilter();
     sortVehicles(Timestamp(0, 0), false);
+    // The chosen vehicles hidden: whoever shows one must show it no longer.
+    if (chosen && ListView1->SelCount() == 0 && OnSelectionCleared) OnSelectionCleared(this);
 }
 
 void TTVXD_VehicleList::btnClearClick(ui::TObject* Sender) {

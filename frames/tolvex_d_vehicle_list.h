@@ -83,6 +83,9 @@ public:
     TVehicleEvent OnVehicleSelect;
     TVehicleEvent OnVehicleDblClick;
     ui::TNotifyEvent OnVehiclesChanged;
+    // Apply or Clear left none of the selected vehicles shown, so none is
+    // selected any more (no select-item event tells that).
+    ui::TNotifyEvent OnSelectionCleared;
     bool autoSort = true;
     bool keepSelected = false;
 

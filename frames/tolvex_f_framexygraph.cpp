@@ -1116,6 +1116,7 @@ void TframeXYGraph::showNoEvent(const std::string& Text)
     for (TGraphicCheckBox* box : channelBoxes)
         box->hide();
     XY->Clear();
+    XYYScaleChange(XY);
     lblX->hide();
     lblY->hide();
     lblGraphWidth->SetCaption("Width: <NO DATA>");
@@ -1422,8 +1423,13 @@ void TframeXYGraph::XYXScaleChange(ui::TObject*)
 
 void TframeXYGraph::XYYScaleChange(ui::TObject*)
 {
-    if (!shownData)
+    // Without data the range belongs to no event: labels left standing
+    // would read as the last event's.
+    if (!shownData) {
+        lblYMax->SetCaption("");
+        lblYMin->SetCaption("");
         return;
+    }
     lblYMax->SetFloat(XY->YMax());
     lblYMin->SetFloat(XY->YMin());
     XS->SetXMax(XY->YMin());
@@ -1762,6 +1768,10 @@ void TframeXYGraph::redraw()
             XY->SetXMin(0);
             XY->SetXMax(viewWidth);
         }
+        // The range may be unchanged since the view had no event (and so no
+        // labels): labelled anew.
+        lblYMax->SetFloat(XY->YMax());
+        lblYMin->SetFloat(XY->YMin());
         XY->Clear();
         XY->BeginUpdate(0, 0);
         const std::size_t analogue = shownData->analogue_count();

@@ -54,6 +54,10 @@ void TfrmMain::connect_view_handlers() {
     signalView->OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle* vehicle) { track_vehicle(vehicle); };
     vehicleList->OnVehicleSelect = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
     vehicleList->OnVehicleDblClick = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
+    vehicleList->OnSelectionCleared = [this](ui::TObject*) {
+        refresh_vehicle_info();
+        refresh_photos();
+    };
     MenuItem("mnuSiteLoadSelected")->OnClick = [this](ui::TObject* s) { mnuSiteLoadSelectedClick(s); };
     for (const char* name : {"mnuPhoto", "mnuInfo"})
         MenuItem(name)->OnClick = [this](ui::TObject* s) { mnuPhotoClick(s); };
@@ -268,6 +272,14 @@ void TfrmMain::refresh_vehicle_info() {
         vehicleInfo->clearVehicle();
     else
         vehicleInfo->setVehicle(*selected.front());
+}
+
+void TfrmMain::refresh_photos() {
+    if (photoList->isHidden()) return;
+    const auto selected = vehicleList->selectedVehicles();
+    if (selected.empty()) return photoList->clear();
+    load_event_photos();
+    photoList->selectVehicle(selected.front()->ts);
 }
 
 void TfrmMain::track_vehicle(const TVX_Vehicle* vehicle) {

@@ -265,6 +265,9 @@ public:
     // The info panel, while shown, with the list's current values of the
     // (first) selected vehicle; empty with none selected.
     void refresh_vehicle_info();
+    // The photo panel, while shown, with the shown event's photo sets and
+    // the (first) selected vehicle's in front; empty with none selected.
+    void refresh_photos();
     void view_message(const std::string& method, const std::string& text);
     std::string instance_name = "tolvex_d";
     // Side panels: the photo list and the info panel, each beside the list

@@ -11,6 +11,7 @@
 #include "components/tolvex_d_traffic_graph.h"
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/vehicles/tvx_vehicle.h"
 #include "tvx/vehicles/tvx_vehicle_classes.h"
@@ -112,6 +113,8 @@ void TfrmMain::load_site_data(ui::TObject*, const std::string& site_dir, const s
     photoListings_.clear();
     signalView->clear();
     vehicleList->clear();
+    // Nothing is chosen any more: no panel shows what was.
+    photoList->clear();
     // The graph draws through pointers into the list: never into a cleared one,
     // not even while a message below is shown; the info panel shows none of them.
     refresh_traffic_graph();

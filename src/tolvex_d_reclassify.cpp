@@ -103,6 +103,9 @@ void show_joined(TfrmMain& form, TVX_Event& joined, const std::set<Timestamp>& r
     try {
         form.vehicleList->replaceVehicles(joined, extra);
         form.refresh_vehicle_info();
+        // The sets were cleared with the frames they belonged to; the joined
+        // event's vehicles have theirs.
+        form.refresh_photos();
         form.announce_unsaved();
     } catch (...) {
         ui::ShowMessage(out_of_sync);

@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace frames_vehicle_list_test {
@@ -261,6 +263,81 @@ TEST_F(VehicleList, SortWithAnIdleSecondaryKeyKeepsThePrimaryOrder) {
             }
         }
     }
+}
+
+// Rows equal on both keys stand in the order of the list's vehicles (time
+// order), whatever order they stood in before: the default "#" column makes
+// every row equal, and an unstable order of equals reads as a shuffled list.
+TEST_F(VehicleList, RowsWhoseKeysTieKeepTimeOrderWhateverColumnDirectionAndMode) {
+    std::vector<VehicleRow> vehicleRows(300);
+    for (int i = 0; i < 300; ++i) {
+        vehicleRows[i].sec = kDay0 + i * 900;  // a little over three days
+        vehicleRows[i].lane = i % 2;
+        vehicleRows[i].subclass = 60 + i % 4;
+        vehicleRows[i].groups = i % 3 ? "12" : "113";
+        vehicleRows[i].flags = i % 5 ? 0 : TVX_Vehicle::FLAG_DISREGARD;
+    }
+    list.addVehicles(setOf(vehicleRows));
+    const std::vector<TVX_Vehicle*> stored = list.allVehicles();
+    ASSERT_TRUE(std::is_sorted(stored.begin(), stored.end(),
+                               [](const TVX_Vehicle* a, const TVX_Vehicle* b) { return a->ts < b->ts; }));
+    // The column keys, written out; text keys compare as texts.
+    struct Key {
+        int column;
+        std::function<std::string(const TVX_Vehicle&)> text;
+    };
+    const auto number = [](int width, auto get) {
+        return [width, get](const TVX_Vehicle& v) {
+            const std::string digits = std::to_string(get(v));
+            return std::string(width - digits.size(), '0') + digits;
+        };
+    };
+    const Key none{0, [](const TVX_Vehicle&) { return std::string(); }};
+    const Key cls{3, number(4, [](const TVX_Vehicle& v) { return v.subclass; })};
+    const Key lane{2, number(2, [](const TVX_Vehicle& v) { return v.lane; })};
+    const Key grp{6, [](const TVX_Vehicle& v) { return v.axle_groups; }};
+    const Key dis{colDIS, [](const TVX_Vehicle& v) { return std::string(v.flags & TVX_Vehicle::FLAG_DISREGARD ? "1" : "0"); }};
+    const Key day{1, number(6, [](const TVX_Vehicle& v) { return v.ts.sec() / 86400; })};
+    struct Case {
+        Key primary;
+        Key secondary;
+        int mode;
+    };
+    const std::vector<Case> cases = {{none, none, 0}, {cls, none, 0}, {none, lane, 0}, {cls, lane, 0},
+                                     {grp, none, 0},  {grp, cls, 0},  {dis, grp, 0},   {day, none, 1},
+                                     {day, cls, 1},   {cls, day, 1}};
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        for (const bool down1 : {false, true}) {
+            for (const bool down2 : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "columns " << c.primary.column << (down1 ? " down" : " up") << ", "
+                                                << c.secondary.column << (down2 ? " down" : " up") << ", mode "
+                                                << c.mode);
+                std::shuffle(list.shown.begin(), list.shown.end(), random);
+                list.radioTimestampSort->SetItemIndex(c.mode);
+                list.sortColumn = c.primary.column;
+                list.sortDescending = down1;
+                list.secondSortColumn = c.secondary.column;
+                list.secondSortDescending = down2;
+                list.sortVehicles(Timestamp(0, 0), false);
+                std::vector<TVX_Vehicle*> expected = stored;
+                std::stable_sort(expected.begin(), expected.end(), [&](const TVX_Vehicle* a, const TVX_Vehicle* b) {
+                    for (const auto& [key, down] : {std::pair{c.primary, down1}, std::pair{c.secondary, down2}}) {
+                        const std::string ka = key.text(*a), kb = key.text(*b);
+                        if (ka != kb) return down ? kb < ka : ka < kb;
+                    }
+                    return false;
+                });
+                EXPECT_TRUE(list.shown == expected);
+            }
+        }
+    }
+    // Apply with every box empty, before any heading was clicked.
+    list.radioTimestampSort->SetItemIndex(0);
+    list.sortColumn = list.secondSortColumn = 0;
+    std::shuffle(list.shown.begin(), list.shown.end(), random);
+    apply();
+    EXPECT_TRUE(list.shown == stored);
 }
 
 TEST_F(VehicleList, SortReselectsOrReportsTheSelectedRow) {

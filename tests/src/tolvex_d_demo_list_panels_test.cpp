@@ -1,0 +1,373 @@
+// The list's order and the side panels on the demo site, driven through the
+// real window: rows whose sort keys tie stay in time order whatever the
+// filter button, column, direction or timestamp mode, an export writes them
+// so, and every panel shows the chosen vehicle's data or nothing.
+#include "tests/src/demo_session.h"
+
+#include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
+#include "platform/ui/ui_numbers.h"
+#include "support/ui/ui_harness.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/store/tvx_fs.h"
+#include "utils/timestamp_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QRadioButton>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvex_d_demo_list_panels_test {
+
+namespace {
+
+using tolvex_d_test::DemoSession;
+using tolvex_d_test::key_of;
+using tolvex_d_test::VehicleKey;
+
+// Column numbers of the list.
+constexpr int kTime = 1, kLane = 2, kCls = 3;
+
+// One demo site for every test; each opens a new window on it.
+class DemoListPanels : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session_ = new DemoSession; }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(session_->written);
+        session_->recording->messages.clear();
+        session_->open();
+        ASSERT_FALSE(list().vehicles.empty());
+    }
+
+    DemoSession& session() { return *session_; }
+    TfrmMain& form() { return *session_->form; }
+    TTVXD_VehicleList& list() { return session_->list(); }
+    TframeXYGraph& view() { return *session_->form->signalView; }
+    TTVX_VehiclePhotoList& photos() { return *session_->form->photoList; }
+
+    void clickRow(const VehicleKey& key, Qt::KeyboardModifiers modifiers = {}) {
+        const std::vector<int> rows = session_->rows_of(key);
+        ASSERT_FALSE(rows.empty());
+        list().ListView1->EnsureVisible(rows.front());
+        ui_test::ProcessEvents();
+        QWidget* port = list().ListView1->viewport();
+        const ui::TRect r = list().ListView1->SubItemRect(rows.front(), 3);
+        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list().ListView1, QPoint(r.Left + 3, r.Top + 3)));
+        ui_test::ProcessEvents();
+    }
+    // A click on a column heading: the left button sets the primary key,
+    // the right one the secondary.
+    void clickHeading(int column, Qt::MouseButton button = Qt::LeftButton) {
+        QHeaderView* header = list().ListView1->Header();
+        QTest::mouseClick(header->viewport(), button, {},
+                          QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+        ui_test::ProcessEvents();
+    }
+    void timestampMode(int mode) {
+        QTest::mouseClick(list().radioTimestampSort->Button(mode), Qt::LeftButton);
+        ASSERT_EQ(list().radioTimestampSort->ItemIndex(), mode);
+    }
+    static std::vector<const TVX_Vehicle*> withEvents() {
+        std::vector<const TVX_Vehicle*> out;
+        for (const TVX_Vehicle* v : session_->list().shown)
+            if (DemoSession::has_live_event(*v)) out.push_back(v);
+        return out;
+    }
+    // The screen as the user sees it, kept for a look.
+    void screenshot(QWidget& widget, const std::string& name) {
+        ui_test::ProcessEvents();
+        ui_test::Grab(widget).save(QString::fromStdString("/tmp/tolvex_d_list_panels_" + name + ".png"));
+    }
+    // The photo panel shows the set of the vehicle at `ts` (within the
+    // second a camera may be off), a preview included.
+    bool photosOf(const Timestamp& ts) {
+        if (!photos().currentSet) return false;
+        const double off = std::fabs((photos().currentSet->timestamp() - ts).to_double());
+        return off < 1 && !photos().Image1->Picture.Empty();
+    }
+    bool noPhotos() { return !photos().currentSet && photos().Image1->Picture.Empty() && photos().ListView1->ItemCount() == 0; }
+
+    static DemoSession* session_;
+};
+
+DemoSession* DemoListPanels::session_ = nullptr;
+
+// The sort keys of the columns the cases use, written out as the list's
+// help describes them; descending negates.
+using Key = std::function<double(const TVX_Vehicle&)>;
+const Key kNone = [](const TVX_Vehicle&) { return 0.0; };
+const Key kClass = [](const TVX_Vehicle& v) { return double(v.subclass); };
+const Key kLaneKey = [](const TVX_Vehicle& v) { return double(v.lane); };
+Key timeKey(int mode) {
+    switch (mode) {
+    case 0: return [](const TVX_Vehicle& v) { return double(v.ts.msec_key()); };
+    case 1: return [](const TVX_Vehicle& v) { return double(v.ts.sec() / 86400); };
+    default: return [](const TVX_Vehicle& v) { return v.ts.sec() % 86400 + v.ts.usec() / 1e6; };
+    }
+}
+
+TEST_F(DemoListPanels, RowsWhoseKeysTieStayInTimeOrderAndAnExportWritesTheRowsShown) {
+    struct Case {
+        std::string name;
+        std::function<void()> act;
+        Key primary;
+        bool primaryDown;
+        Key secondary;
+        bool secondaryDown;
+    };
+    const auto apply = [this] { list().btnFilter->click(); };
+    const std::vector<Case> cases = {
+        {"Apply, every box empty", apply, kNone, false, kNone, false},
+        {"Clear after a lane filter",
+         [this] {
+             list().ieLaneGT->SetText("2");
+             list().btnFilter->click();
+             list().btnClear->click();
+         },
+         kNone, false, kNone, false},
+        {"sorted by class, then Apply",
+         [this, apply] {
+             clickHeading(kCls);
+             apply();
+         },
+         kClass, false, kNone, false},
+        {"sorted by class descending, then Apply",
+         [this, apply] {
+             clickHeading(kCls);
+             clickHeading(kCls);
+             apply();
+         },
+         kClass, true, kNone, false},
+        {"lane as the secondary key only", [this] { clickHeading(kLane, Qt::RightButton); }, kNone,
+         false, kLaneKey, false},
+        {"sorted by class, then by lane descending",
+         [this] {
+             clickHeading(kCls);
+             clickHeading(kLane, Qt::RightButton);
+             clickHeading(kLane, Qt::RightButton);
+         },
+         kClass, false, kLaneKey, true},
+    };
+    std::vector<Case> all = cases;
+    // Each timestamp mode, both ways: one day of vehicles ties every row in
+    // "Date only".
+    for (const int mode : {0, 1, 2})
+        for (const bool down : {false, true})
+            all.push_back({"Time in mode " + std::to_string(mode) + (down ? " descending" : ""),
+                           [this, mode, down] {
+                               timestampMode(mode);
+                               clickHeading(kTime);
+                               if (down) clickHeading(kTime);
+                           },
+                           timeKey(mode), down, kNone, false});
+
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        session().open();
+        // The list's own order is time order.
+        const std::vector<TVX_Vehicle*> stored = list().allVehicles();
+        ASSERT_TRUE(std::is_sorted(stored.begin(), stored.end(), [](const TVX_Vehicle* a, const TVX_Vehicle* b) {
+            return a->ts.msec_key() < b->ts.msec_key();
+        }));
+        c.act();
+        // What the rows must be: the shown vehicles in time order, then
+        // ordered by the keys alone, equal keys left in that order.
+        std::vector<TVX_Vehicle*> expected;
+        for (TVX_Vehicle* v : stored)
+            if (std::find(list().shown.begin(), list().shown.end(), v) != list().shown.end()) expected.push_back(v);
+        ASSERT_EQ(expected.size(), list().shown.size());
+        const auto signedKey = [](const Key& k, bool down, const TVX_Vehicle& v) { return down ? -k(v) : k(v); };
+        std::stable_sort(expected.begin(), expected.end(), [&](const TVX_Vehicle* a, const TVX_Vehicle* b) {
+            const double a1 = signedKey(c.primary, c.primaryDown, *a), b1 = signedKey(c.primary, c.primaryDown, *b);
+            if (a1 != b1) return a1 < b1;
+            return signedKey(c.secondary, c.secondaryDown, *a) < signedKey(c.secondary, c.secondaryDown, *b);
+        });
+        EXPECT_TRUE(list().shown == expected);
+        // The row numbers of the first rows that differ, to tell how far off.
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if (list().shown[i] != expected[i]) {
+                ADD_FAILURE() << "row " << i + 1 << " shows " << list().shown[i]->ts.to_string("-", true) << ", not "
+                              << expected[i]->ts.to_string("-", true);
+                break;
+            }
+    }
+    screenshot(list(), "sorted_by_time_descending");
+
+    // Save|NTVD|Filtered Vehicles after an empty Apply writes the rows in
+    // the order shown, which is time order.
+    session().open();
+    list().btnFilter->click();
+    screenshot(list(), "after_empty_apply");
+    ui::TMenuItem* filtered = nullptr;
+    for (auto* action : form().findChildren<QAction*>())
+        if (auto* item = dynamic_cast<ui::TMenuItem*>(action); item && item->Tag == 202) filtered = item;
+    ASSERT_NE(filtered, nullptr);
+    const std::string path = session().site("rp01/cf/filtered_in_order.ntvd");
+    std::filesystem::remove(path);
+    session().recording->inputs.push_back("filtered_in_order");
+    filtered->Click();
+    std::vector<TVX_Vehicle> written;
+    TVX_NTVD::parse_lines(TVX_FS(true).read_lines(path), written);
+    std::filesystem::remove(path);
+    ASSERT_EQ(written.size(), list().shown.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        ASSERT_EQ(key_of(written[i]).ms, key_of(*list().shown[i]).ms) << "line " << i + 1;
+        ASSERT_EQ(written[i].lane, list().shown[i]->lane) << "line " << i + 1;
+        if (i > 0) {
+            ASSERT_LE(written[i - 1].ts.msec_key(), written[i].ts.msec_key()) << "line " << i + 1;
+        }
+    }
+}
+
+// Site|Reopen lists the vehicles anew and chooses none: the photo panel
+// shows no photo of the vehicle chosen before, the signal view no y range.
+TEST_F(DemoListPanels, AfterReopenThePhotoPanelShowsNothing) {
+    form().MenuItem("mnuPhoto")->Click();
+    ASSERT_FALSE(photos().isHidden());
+    const std::vector<const TVX_Vehicle*> events = withEvents();
+    ASSERT_FALSE(events.empty());
+    // Kept by value: Reopen lists the vehicles anew.
+    const Timestamp ts = events.front()->ts;
+    const VehicleKey key = key_of(*events.front());
+    clickRow(key);
+    ASSERT_TRUE(photosOf(ts));
+    ASSERT_NE(view().lblYMax->Caption(), "");
+    screenshot(form(), "before_reopen");
+
+    session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
+    form().MenuItem("mnuSiteReopen")->Click();
+    ui_test::ProcessEvents();
+    ASSERT_FALSE(list().vehicles.empty());
+    ASSERT_EQ(list().ListView1->SelCount(), 0);
+    EXPECT_TRUE(noPhotos());
+    EXPECT_EQ(view().lblYMax->Caption(), "");
+    EXPECT_EQ(view().lblYMin->Caption(), "");
+    screenshot(form(), "after_reopen");
+
+    // Choosing a vehicle shows its photos again.
+    clickRow(key);
+    EXPECT_TRUE(photosOf(ts));
+}
+
+// Apply hides the chosen vehicle and the list selects none: the info and
+// photo panels show none either; Clear brings back nothing chosen.
+TEST_F(DemoListPanels, AFilterThatHidesTheChosenVehicleEmptiesTheInfoAndPhotoPanels) {
+    form().MenuItem("mnuInfo")->Click();
+    form().MenuItem("mnuPhoto")->Click();
+    TTVXD_VehicleInfo& info = *form().vehicleInfo;
+    ASSERT_FALSE(info.isHidden());
+    ASSERT_FALSE(photos().isHidden());
+    const std::vector<const TVX_Vehicle*> events = withEvents();
+    ASSERT_FALSE(events.empty());
+    const TVX_Vehicle& chosen = *events[events.size() / 2];
+    const VehicleKey key = key_of(chosen);
+    const Timestamp ts = chosen.ts;
+    const int32_t lane = chosen.lane;
+    clickRow(key);
+    ASSERT_TRUE(key.is(info.vehicle));
+    ASSERT_NE(info.edtGVW->text().toStdString(), "");
+    ASSERT_TRUE(photosOf(ts));
+
+    // A filter that keeps it changes nothing.
+    list().ieLaneGT->SetText(std::to_string(lane + 1));
+    list().ieLaneLT->SetText(std::to_string(lane + 1));
+    list().btnFilter->click();
+    EXPECT_TRUE(key.is(info.vehicle));
+    EXPECT_TRUE(photosOf(ts));
+
+    const std::string otherLane = std::to_string(lane == 0 ? 2 : 1);
+    list().ieLaneGT->SetText(otherLane);
+    list().ieLaneLT->SetText(otherLane);
+    list().btnFilter->click();
+    ASSERT_FALSE(list().shown.empty());
+    ASSERT_EQ(list().ListView1->SelCount(), 0);
+    EXPECT_EQ(info.edtGVW->text().toStdString(), "");
+    EXPECT_EQ(info.edtLane->text().toStdString(), "");
+    EXPECT_EQ(info.vehicle.lane, TVX_Vehicle().lane);
+    EXPECT_TRUE(noPhotos());
+    screenshot(form(), "filter_hides_chosen");
+
+    list().btnClear->click();
+    EXPECT_EQ(list().ListView1->SelCount(), 0);
+    EXPECT_EQ(info.edtGVW->text().toStdString(), "");
+    EXPECT_TRUE(noPhotos());
+}
+
+// "No event for this vehicle": the y axis is labelled with no range, and
+// the next event's range comes back with it.
+TEST_F(DemoListPanels, AVehicleWithoutAnEventLeavesTheYAxisUnlabelled) {
+    const std::vector<const TVX_Vehicle*> events = withEvents();
+    ASSERT_GE(events.size(), 2u);
+    const TVX_Vehicle* none = nullptr;
+    for (const TVX_Vehicle* v : list().shown)
+        if (!DemoSession::has_live_event(*v)) none = v;
+    ASSERT_NE(none, nullptr);
+
+    const auto expectRangeShown = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(view().lblYMax->Caption(), ui::FormatFloat("0.000", view().XY->YMax()));
+        EXPECT_EQ(view().lblYMin->Caption(), ui::FormatFloat("0.000", view().XY->YMin()));
+        EXPECT_NE(view().lblYMax->Caption(), "");
+    };
+    clickRow(key_of(*events[0]));
+    expectRangeShown("first event");
+    clickRow(key_of(*none));
+    ASSERT_EQ(view().lblVeh->Caption(), "No event for this vehicle");
+    EXPECT_EQ(view().lblYMax->Caption(), "");
+    EXPECT_EQ(view().lblYMin->Caption(), "");
+    screenshot(view(), "no_event");
+    clickRow(key_of(*events[1]));
+    expectRangeShown("next event");
+    screenshot(view(), "event_after_no_event");
+    // Back to the event already loaded, with the y range left as it was.
+    form().signalView->chkAutoY->SetChecked(false);
+    clickRow(key_of(*none));
+    clickRow(key_of(*events[0]));
+    expectRangeShown("loaded event again");
+}
+
+// Join Two Events: the photo panel shows the chosen vehicle's photos, as it
+// did before the join, not nothing.
+TEST_F(DemoListPanels, AfterJoinTwoEventsThePhotoPanelShowsTheChosenVehiclesPhotos) {
+    form().MenuItem("mnuPhoto")->Click();
+    ASSERT_FALSE(photos().isHidden());
+    const std::vector<const TVX_Vehicle*> candidates = withEvents();
+    const TVX_Vehicle* pair[2] = {nullptr, nullptr};
+    double closest = 60;
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        const double gap =
+            (decrypt_timestamp(candidates[i]->event_ts) - decrypt_timestamp(candidates[i - 1]->event_ts)).to_double();
+        if (gap > 0 && gap < closest) closest = gap, pair[0] = candidates[i - 1], pair[1] = candidates[i];
+    }
+    ASSERT_NE(pair[1], nullptr);
+    clickRow(key_of(*pair[0]));
+    clickRow(key_of(*pair[1]), Qt::ControlModifier);
+    ASSERT_EQ(list().selectedVehicles().size(), 2u);
+    form().MenuItem("mnuJoinEvents")->Click();
+    ui_test::ProcessEvents();
+    const std::vector<TVX_Vehicle*> selected = list().selectedVehicles();
+    ASSERT_FALSE(selected.empty());
+    EXPECT_TRUE(photosOf(selected.front()->ts));
+    screenshot(form(), "after_join");
+}
+
+}  // namespace
+
+}  // namespace tolvex_d_demo_list_panels_test
