@@ -1200,7 +1200,17 @@ void TTVXD_TrafficGraph::rebuild(bool repaint) {
 
     rebuilding_ = false;
     if (repaint) Invalidate();
-    counterLabel_->setText(QString::fromStdString(std::to_string(pickList_.size()) + " of " + std::to_string(m)));
+    // Over temperature nothing enters the pick list, yet dots are drawn: the
+    // counter counts them as the pick list would and says they are not
+    // pointed at.
+    std::size_t plotted = pickList_.size();
+    if (onTemperature) {
+        plotted = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            if (shown(i)) plotted += oneEach ? 1 : starts[i + 1] - starts[i];
+    }
+    counterLabel_->setText(QString::fromStdString(std::to_string(plotted) + " of " + std::to_string(m) +
+                                                  (onTemperature ? kNoPointing : "")));
 }
 
 void TTVXD_TrafficGraph::Paint() {

@@ -41,6 +41,9 @@ public:
 
 class TTVXD_TrafficGraph : public ui::TGraphicControl {
 public:
+    // What the counter adds over temperature, where dots are not picked.
+    static constexpr const char* kNoPointing = ", no pointing";
+
     using TPickEvent =
         std::function<void(ui::TObject* Sender, float value, const TVX_Vehicle* vehicle, bool clicked)>;
     // ((x, y), vehicle): x in seconds (time axis), y in kN.

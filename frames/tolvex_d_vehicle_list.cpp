@@ -915,6 +915,23 @@ void TTVXD_VehicleList::fitColumnWidths() {
     std::replace(time.begin(), time.end(), '0', widest);
     ListView1->WidenColumnFor(1, time);
     ListView1->WidenColumnFor(0, std::string(std::to_string(std::max<std::size_t>(vehicles.size(), 1)).size(), widest));
+    // Short values of the later columns whole at their first width: a
+    // temperature, strip values (%.4g), an application tag, the factors.
+    const int n = maxShownAxles;
+    const std::pair<int, std::string> samples[] = {{16 + 2 * n, "-00.0"},  {20 + 2 * n, "-0.0000"},
+                                                   {21 + 2 * n, "-0.0000"}, {22 + 2 * n, "tolvex"},
+                                                   {23 + 2 * n, "0.000"},   {24 + 2 * n, "0.000"}};
+    for (auto [column, text] : samples) {
+        std::replace(text.begin(), text.end(), '0', widest);
+        ListView1->WidenColumnFor(column, text);
+    }
+    // The application tags loaded are few and short: the longest whole, up
+    // to a length no tag of a real application reaches.
+    constexpr std::size_t kLongestTag = 24;
+    const std::string* longest = nullptr;
+    for (const TVX_Vehicle& v : vehicles)
+        if (!longest || v.opapp.size() > longest->size()) longest = &v.opapp;
+    if (longest) ListView1->WidenColumnFor(22 + 2 * n, longest->substr(0, kLongestTag));
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,24 @@ struct VerbosityLevel {
 constexpr VerbosityLevel kLevels[] = {{"DEBUG", 4},   {"INFO", 8},       {"NOTICE", 16}, {"WARNING", 32},
                                       {"ERROR", 128}, {"CRITICAL", 256}, {"ALERT", 512}, {"EMERGENCY", 1024}};
 
+// A row is one line high: a message of several lines is shown with its
+// line breaks as " | ", whole rather than each line half cut.
+std::string oneLine(const std::string& text) {
+    if (text.find_first_of("\r\n") == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') {
+            out += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out += " | ";
+    }
+    return out;
+}
+
 }  // namespace
 
 TTVX_LogView::TTVX_LogView(QWidget* Owner)
@@ -188,7 +206,7 @@ void TTVX_LogView::ListView1Data(ui::TObject*, ui::TListItem* Item) {
     // Every stored record was split once already; an empty row is all a
     // paint could show otherwise.
     if (!splitFields(std::string(textOf(i)), f)) f.assign(kFieldCount, std::string());
-    Item->SubItems = {f[3], f[6], records[i].first, f[0], f[1], f[2], f[4], f[5]};
+    Item->SubItems = {f[3], oneLine(f[6]), records[i].first, f[0], f[1], f[2], f[4], f[5]};
 }
 
 void TTVX_LogView::PopupMenu1Popup(ui::TObject*) {

@@ -83,8 +83,10 @@ std::vector<TVX_Vehicle> tolvex_d_read_in_place(const std::vector<Tolvex_D_Count
                 Tolvex_D_Counted_File& file = *files[f];
                 if (!file.error.empty()) continue;
                 const std::size_t count = at[f + 1] - at[f];
+                bool haveText = false;
                 file.error = tolvex_d_try_file(file.path, [&] {
                     fs.read_text(file.path, text);
+                    haveText = true;
                     std::size_t made = 0;
                     try {
                         // Each place holds a blank vehicle already.
@@ -101,7 +103,7 @@ std::vector<TVX_Vehicle> tolvex_d_read_in_place(const std::vector<Tolvex_D_Count
                     }
                     // A file that has shrunk leaves places empty.
                     read[f] = Tolvex_D_File_Read(file.rank, base, at[f], made);
-                });
+                }, [&] { return haveText ? tolvex_d_ntvd_tally(text) : std::string(); });
             }
         },
         // Always a wait (see the builder); without the caller's, the joins wait.

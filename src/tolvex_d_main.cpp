@@ -550,13 +550,23 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::mnuOptionsClick(ui::TObject*) {
     frmOptions->from_conf(settings_);
-    if (frmOptions->ShowModal() != ui::mrOk) return;
+    if (frmOptions->ShowModal() != ui::mrOk) {
+        // The graph and the other commands read the controls: what was
+        // cancelled must not stay in them.
+        frmOptions->from_conf(settings_);
+        return;
+    }
     settings_.merge(*frmOptions->to_conf());
     try {
         settings_.write_to_file(settingsPath_, true);
     } catch (const std::exception&) {
         ui::ErrorBox("Cannot write 'tolvex_d.conf'", "Error");
     }
+    vehicleList->autoSort = frmOptions->chkAutoSort->Checked();
+    vehicleList->keepSelected = frmOptions->chkKeepSelected->Checked();
+    // The graph reads colours, subdivisions and fixed lines from the
+    // dialogue: drawn now as they are stored.
+    if (frmOptions->traffic_graph_changed) trafficGraph->rebuild(true);
     if (frmOptions->axle_columns_changed)
         ui::Services().MessageBox(
             "The application needs to be restarted for the\nchange in the number of shown axles to take effect",

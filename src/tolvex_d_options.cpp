@@ -327,7 +327,8 @@ void TfrmOptions::from_conf(const TVX_Conf& conf) {
     radioUpdateChannel->SetItemIndex(read_bool(conf, "options", "update_channel_testing", false) ? 1 : 0);
     cboxSubdivisions->SetItemIndex(std::clamp(read_int(conf, "graph", "subdivisions", 0), 0, 4));
     chkDrawFixedLines->SetChecked(read_bool(conf, "graph", "draw_fixed_lines", false));
-    edtFixedLines->SetText(conf.has("graph", "fixed_lines") ? conf.getString("graph", "fixed_lines") : "");
+    storedFixedLines_ = conf.has("graph", "fixed_lines") ? conf.getString("graph", "fixed_lines") : "";
+    edtFixedLines->SetText(storedFixedLines_);
     chkTightXLim->SetChecked(read_bool(conf, "graph", "tight_x_lim", false));
 
     for (const auto& [tag, box] : colors_) read_color(conf, box);
@@ -437,6 +438,39 @@ std::vector<float> TfrmOptions::fixed_lines() const {
     if (edtFixedLines->Tag != 0 || !chkDrawFixedLines->Checked()) return {};
     return value_or([&] { return fixed_line_fields(edtFixedLines->Text()).getFloatVector(); },
                     std::vector<float>{});
+}
+
+std::string TfrmOptions::unreadable_field() const {
+    // "Number of shown axles" takes its value from its arrows alone and
+    // always reads; the fixed lines are typed.
+    const std::string field = "Fixed lines [t]";
+    const std::string text = edtFixedLines->Text();
+    const ParseLine fields = fixed_line_fields(text);
+    if (fields.size() == 0) {
+        // An empty text is not stored: with drawing asked, the graph would
+        // draw none now and the stored lines again after a restart.
+        if (!chkDrawFixedLines->Checked() || storedFixedLines_.empty()) return {};
+        return "\"" + field + "\" is empty, while the settings keep \"" + storedFixedLines_ + "\".\n"
+               "Type the weights in t, or clear \"Draw fixed lines\" to draw none.";
+    }
+    for (unsigned i = 0; i < fields.size(); ++i)
+        if (!value_or([&] { return (Convert::str2float(fields[i]), true); }, false))
+            return "\"" + field + "\" does not read: \"" + fields[i] + "\" is not a number.\n"
+                   "Type the weights in t, separated by commas or blanks.";
+    return {};
+}
+
+void TfrmOptions::done(int result) {
+    if (result == ui::mrOk) {
+        const std::string why = unreadable_field();
+        if (!why.empty()) {
+            ui::Services().MessageBox(why, "Options", ui::mtWarning, ui::mbOK);
+            edtFixedLines->setFocus();
+            edtFixedLines->selectAll();
+            return;
+        }
+    }
+    TDialogForm::done(result);
 }
 
 void TfrmOptions::clear_flags() {

@@ -88,6 +88,14 @@ public:
 
     ui::TColorDialog ColorDialog1;
 
+    // Why OK cannot take what a typed number field holds, naming the field;
+    // empty when every field reads.
+    std::string unreadable_field() const;
+    // OK with a field that does not read says which and keeps the dialogue
+    // open on it: what the graph draws and what the settings keep must not
+    // part silently.
+    void done(int result) override;
+
     // Handlers.
     void colorBackgroundClick(ui::TObject* Sender);
     void colorAxleClick(ui::TObject* Sender);
@@ -107,6 +115,8 @@ private:
     void clear_flags();
     void showSitesDirInUse();
     std::string sitesDirInUse_;
+    // The fixed lines the settings held at the last fill.
+    std::string storedFixedLines_;
 
     // Traffic-graph colour controls by tag.
     std::map<int, ui::TColorBox*> colors_;

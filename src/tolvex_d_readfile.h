@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,11 +35,25 @@ inline std::string tolvex_d_nested_reasons(const std::exception& e) {
     return {};
 }
 
+// The error list's line of a file that failed: its path, then in
+// parentheses why (without the path again, which the file store's messages
+// hold), how much of it did not read when `tally` can tell, and that none of
+// its vehicles were taken: a file is loaded whole or not at all.
+std::string tolvex_d_file_error(const std::string& path, std::string reason, const std::string& tally);
+
+// "N of M lines did not read" for an NTVD file's text; the first bad line
+// alone stops the parse, the user is told of every one.
+std::string tolvex_d_ntvd_tally(std::string_view text);
+// "N of M vehicles did not read" for a vehicle XML file whose frame reads;
+// empty when it does not (malformed, not a vehicle file, gone).
+std::string tolvex_d_xml_tally(const std::string& path);
+
 // Runs `read` of one file: empty when it succeeds, else the error list's
-// line of the file.  A file that fails in any way must not end the load of
-// the others.
+// line of the file, with `tally` asked only then.  A file that fails in any
+// way must not end the load of the others.
 template <class Read>
-std::string tolvex_d_try_file(const std::string& path, Read&& read) {
+std::string tolvex_d_try_file(const std::string& path, Read&& read,
+                              const std::function<std::string()>& tally = {}) {
     std::string reason;
     try {
         read();
@@ -47,7 +62,15 @@ std::string tolvex_d_try_file(const std::string& path, Read&& read) {
         reason = e.what() + tolvex_d_nested_reasons(e);
     } catch (...) {
     }
-    return "'" + path + "'" + (reason.empty() ? "" : ": (" + reason + ")");
+    std::string counted;
+    if (tally) {
+        try {
+            counted = tally();
+        } catch (...) {
+            // What was found stays the message.
+        }
+    }
+    return tolvex_d_file_error(path, std::move(reason), counted);
 }
 
 class Tolvex_D_ReadFile : public ACE_Task<ACE_MT_SYNCH> {

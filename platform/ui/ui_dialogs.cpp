@@ -5,7 +5,10 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QShowEvent>
+#include <QStyle>
 
 #include <algorithm>
 #include <ranges>
@@ -62,6 +65,24 @@ TDialogForm::TDialogForm(QWidget* owner) : TForm(owner), body_(new QVBoxLayout(t
             SetModalResult(ui::mrCancel);
         }
     };
+}
+
+int TDialogForm::TitleRoom() const {
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    // Window managers draw their own title bars; an icon and three buttons
+    // about as wide as the bar is high, and the frame's margins, are what
+    // common ones put beside the text.
+    const int bar = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), metrics.height() * 3 / 2);
+    return metrics.horizontalAdvance(windowTitle()) + 4 * bar + 2 * metrics.height();
+}
+
+void TDialogForm::showEvent(QShowEvent* event) {
+    const int room = TitleRoom();
+    if (minimumWidth() < room) setMinimumWidth(room);
+    if (width() < room) resize(room, height());
+    TForm::showEvent(event);
 }
 
 TListBox::TListBox(QWidget* parent) : TWinControl(parent) {

@@ -52,9 +52,15 @@ public:
     ui::TSpeedButton* tbCancel;
     ui::TSpeedButton* tbHelp;
 
+    // The width a title bar needs to show the caption whole beside the
+    // window manager's icon and buttons, in a bold title font.
+    int TitleRoom() const;
+
 protected:
     // The column below the tool bar.
     QVBoxLayout* Body() const { return body_; }
+    // A narrow design width never cuts the caption ("Sel... ata").
+    void showEvent(QShowEvent* event) override;
 
 private:
     QVBoxLayout* body_;

@@ -371,11 +371,12 @@ TEST_F(DemoViews, ABadDayFileIsAWarningThatSaysWhyAndIsLogged) {
         ASSERT_TRUE(shown.text.starts_with(head)) << shown.text;
         const std::string reason = shown.text.substr(head.size());
         if (c.xml) {
-            // Readable, but not XML to the end: called malformed, with where.
-            EXPECT_TRUE(reason.starts_with("Cannot read " + path + ": malformed XML (")) << reason;
-            EXPECT_TRUE(reason.ends_with(" at line 3))")) << reason;
+            // Readable, but not XML to the end: called malformed, with where;
+            // the path is not said again.
+            EXPECT_TRUE(reason.starts_with("Cannot read: malformed XML (")) << reason;
+            EXPECT_TRUE(reason.ends_with(" at line 3) - the file was not loaded)")) << reason;
         } else {
-            EXPECT_EQ(reason, c.reason + ")");
+            EXPECT_EQ(reason, c.reason + " - 1 of 1 lines did not read - the file was not loaded)");
         }
         // The other files still load, and the Log keeps the message as a warning.
         EXPECT_FALSE(list().vehicles.empty());

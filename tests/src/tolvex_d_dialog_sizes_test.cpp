@@ -15,7 +15,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
+#include <QStyle>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -56,6 +59,41 @@ TEST(Dialogues, EveryOneFitsA1366By768ScreenWithItsButtonsReachable) {
             const QRect box(button->mapTo(dialogue.get(), QPoint(0, 0)), button->size());
             EXPECT_TRUE(dialogue->rect().contains(box)) << button->text().toStdString();
         }
+        dialogue->hide();
+    }
+    QApplication::setFont(saved);
+}
+
+// The window manager's title bar keeps an icon and three buttons, each about
+// as wide as the bar is high, beside the caption: a design width of 143 or
+// 164 pixels cut "Select data" to "Sel... ata".
+TEST(Dialogues, EveryCaptionFitsItsTitleBarBesideTheWindowButtons) {
+    const QFont saved = QApplication::font();
+    QFont desktop(ui_test::kFontFamily);
+    desktop.setPixelSize(13);
+    QApplication::setFont(desktop);
+    const std::vector<std::pair<const char*, std::function<std::unique_ptr<ui::TDialogForm>()>>> dialogues = {
+        {"Stage", [] { return std::make_unique<TfrmStage>(); }},
+        {"Select data", [] { return std::make_unique<TfrmSelectData>(); }},
+        {"Options", [] { return std::make_unique<TfrmOptions>(); }},
+    };
+    for (const auto& [caption, make] : dialogues) {
+        SCOPED_TRACE(caption);
+        const std::unique_ptr<ui::TDialogForm> dialogue = make();
+        EXPECT_EQ(dialogue->windowTitle().toStdString(), caption);
+        dialogue->show();
+        ui_test::ProcessEvents();
+        QFont bold = dialogue->font();
+        bold.setBold(true);
+        const QFontMetrics title(bold);
+        const int bar =
+            std::max(dialogue->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialogue.get()),
+                     title.height() * 3 / 2);
+        EXPECT_GE(dialogue->width() - 4 * bar, title.horizontalAdvance(caption)) << dialogue->width();
+        // Made narrower by the user, it stops where the caption would be cut.
+        dialogue->resize(1, dialogue->height());
+        ui_test::ProcessEvents();
+        EXPECT_GE(dialogue->width() - 4 * bar, title.horizontalAdvance(caption)) << dialogue->width();
         dialogue->hide();
     }
     QApplication::setFont(saved);

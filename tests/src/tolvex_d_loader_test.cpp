@@ -189,10 +189,12 @@ TEST(SiteLoader, AFailedFileIsOneErrorLineAndTheOthersLoad) {
     ProgramTree::write(data.dir + "/2020-01-02.ntvd", own + own.substr(0, own.size() / 2) + "x\n");
     const auto loaded = load_vehicle_files(deal_vehicle_files(data.names(), data.dir, true, 2), false);
     EXPECT_EQ(loaded.vehicles.size(), 2u);
-    // The line's number, and why: it ends in its fifth field.
+    // The line's number, and why: it ends in its fifth field; how many of
+    // its lines did not read, and that none of it was taken.
     EXPECT_EQ(loaded.errors, std::vector<std::string>{"'" + data.dir +
                                                       "/2020-01-02.ntvd': (line 2: field 6 missing, the line ends "
-                                                      "after field 5)"});
+                                                      "after field 5 - 1 of 2 lines did not read - the file was not "
+                                                      "loaded)"});
 
     DataDir xml;
     xml.write("2020-01-01.xml", {vehicle(t, 0, 0, 3.0f)});
@@ -222,10 +224,12 @@ TEST(SiteLoader, NtvdErrorsOfBothStepsComeInTaskAndDealingOrder) {
     names.push_back("2020-01-07.ntvd");
     const auto loaded = load_vehicle_files(deal_vehicle_files(names, data.dir, true, 2), false);
     // Task 0 has the 7th, 5th, 3rd and 1st day; task 1 the 6th, 4th, 2nd and 0th.
-    const std::string gone = ": (std::vector<std::string> TVX_FS::read_lines(const std::string&) const)";
+    const std::string gone =
+        ": (std::vector<std::string> TVX_FS::read_lines(const std::string&) const - the file was not loaded)";
+    const std::string spoilt = "': (line 2: field 1 is '7' - 1 of 2 lines did not read - the file was not loaded)";
     EXPECT_EQ(loaded.errors, (std::vector<std::string>{"'" + data.dir + "/2020-01-07.ntvd'" + gone,
-                                                       "'" + data.dir + "/2020-01-05.ntvd': (line 2: field 1 is '7')",
-                                                       "'" + data.dir + "/2020-01-04.ntvd': (line 2: field 1 is '7')",
+                                                       "'" + data.dir + "/2020-01-05.ntvd" + spoilt,
+                                                       "'" + data.dir + "/2020-01-04.ntvd" + spoilt,
                                                        "'" + data.dir + "/2020-01-00.ntvd'" + gone}));
     std::vector<int32_t> days;
     for (const auto& v : loaded.vehicles) days.push_back((v.ts.sec() - day) / 86400 + 1);
@@ -373,13 +377,15 @@ TEST(SiteLoader, ErrorsOfAnyKindAreOneLineEachAndEndNoTask) {
         std::vector<std::string> errors = loaded.errors;
         EXPECT_EQ(errors.size(), 3u);
         std::sort(errors.begin(), errors.end());
-        EXPECT_EQ(errors, (std::vector<std::string>{"'/d/2020-01-02.ntvd': (bad number)", "'/d/2020-01-03.ntvd'",
-                                                    "'/d/2020-01-05.ntvd'"}));
+        EXPECT_EQ(errors, (std::vector<std::string>{"'/d/2020-01-02.ntvd': (bad number - the file was not loaded)",
+                                                    "'/d/2020-01-03.ntvd': (the file was not loaded)",
+                                                    "'/d/2020-01-05.ntvd': (the file was not loaded)"}));
     }
     // In task order: task 0 read the 6th, 4th and 2nd day; task 1 the 5th, 3rd and 1st.
     EXPECT_EQ(load_vehicle_files(deal_vehicle_files(names, "/d", true, 2), false, reader).errors,
-              (std::vector<std::string>{"'/d/2020-01-02.ntvd': (bad number)", "'/d/2020-01-05.ntvd'",
-                                        "'/d/2020-01-03.ntvd'"}));
+              (std::vector<std::string>{"'/d/2020-01-02.ntvd': (bad number - the file was not loaded)",
+                                        "'/d/2020-01-05.ntvd': (the file was not loaded)",
+                                        "'/d/2020-01-03.ntvd': (the file was not loaded)"}));
 }
 
 TEST(SiteLoader, TasksDefaultToTheProcessors) {

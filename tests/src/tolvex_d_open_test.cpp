@@ -406,10 +406,14 @@ TEST(SiteOpen, FilesThatFailAreListedOnceAndTheOthersLoad) {
     // line says why: the vehicle that does not read, and where the XML breaks.
     const std::vector<std::string> shown = texts(*site.recording);
     ASSERT_EQ(shown.size(), 1u);
-    const std::string head = "Error in file(s):\n'" + dir + "/2020-01-04.xml': (" + badNumberReason +
-                             ": the vehicle at line 6: ";
-    const std::string tail = ")\n'" + dir + "/2020-01-02.xml': (" + brokenReason +
-                             ": malformed XML (XML_ERROR_PARSING at line 2))";
+    // The file store's messages name the file; its line names it once.
+    EXPECT_EQ(badNumberReason, dir + "/2020-01-04.xml is not a valid Tolvex XML file");
+    EXPECT_EQ(brokenReason, "Cannot read " + dir + "/2020-01-02.xml");
+    const std::string head =
+        "Error in file(s):\n'" + dir + "/2020-01-04.xml': (not a valid Tolvex XML file: the vehicle at line 6: ";
+    const std::string tail = " - 1 of 2 vehicles did not read - the file was not loaded)\n'" + dir +
+                             "/2020-01-02.xml': (Cannot read: malformed XML (XML_ERROR_PARSING at line 2) - the file "
+                             "was not loaded)";
     EXPECT_TRUE(shown[0].starts_with(head) && shown[0].ends_with(tail) && shown[0].size() > head.size() + tail.size())
         << shown[0];
     EXPECT_EQ(site.recording->messages.front().type, ui::mtWarning);
