@@ -6,11 +6,14 @@
 // its framed payload padded with zeros to the size (the extra fields of a
 // newer writer, which a reader skips).  Written field by field; the body is
 // deflated a chunk at a time, so building it never holds the inflated size.
+// Also stored uncompressed (`plain_frame`): a frame of about that size whose
+// object is as small.
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -31,10 +34,10 @@ inline void put_text(std::string& out, const std::string& text)
     out.append((4 - out.size() % 4) % 4, '\0');
 }
 
-// The frame, length word first.  `inflated` is at least 64.
-inline std::string frame(const std::size_t& inflated, const std::string& text = "inflated")
+// Body: timestamp, the payload's length word, the text; zeros follow up
+// to `inflated`.
+inline std::string body_head(const std::size_t& inflated, const std::string& text)
 {
-    // Body: timestamp, the payload's length word, the text, then zeros.
     std::string head;
     put_u32(head, 1700000000);
     put_u32(head, 0);
@@ -46,7 +49,40 @@ inline std::string frame(const std::size_t& inflated, const std::string& text = 
     const std::size_t payload = inflated - 12;
     for (int i = 0; i < 4; ++i)
         head[8 + i] = static_cast<char>(payload >> (8 * i));
+    return head;
+}
 
+// The frame of a packed body: its length word, the packed object's fields,
+// `body` (`zbuflen` 0: stored) and an empty route stack.  `body` is moved in
+// place, so that the frame is the only copy.
+inline std::string packed_frame(std::string body, const uint32_t& zbuflen, const uint32_t& buflen)
+{
+    std::string packed;
+    packed.append(4, '\0');  // the length word, set below
+    put_text(packed, "msg_tcp_connection_closed");
+    put_u32(packed, 50);  // version
+    put_text(packed, "n1");  // file name
+    put_text(packed, "n1");  // name
+    put_u32(packed, 0);      // priority
+    put_u32(packed, zbuflen);
+    put_u32(packed, buflen);
+    // The packed object's alignment counts from its own start, after the
+    // length word.
+    const std::size_t tail = (4 - (packed.size() - 4 + body.size()) % 4) % 4;
+    body.reserve(packed.size() + body.size() + tail + 4);
+    body.insert(0, packed);
+    body.append(tail, '\0');
+    put_u32(body, 0);  // no route stack
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i)
+        body[i] = static_cast<char>(length >> (8 * (3 - i)));
+    return body;
+}
+
+// The frame, length word first.  `inflated` is at least 64.
+inline std::string frame(const std::size_t& inflated, const std::string& text = "inflated")
+{
+    const std::string head = body_head(inflated, text);
     z_stream z{};
     if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK)
         throw std::runtime_error("inflating::frame: deflateInit");
@@ -73,25 +109,16 @@ inline std::string frame(const std::size_t& inflated, const std::string& text = 
     pump(nullptr, 0, Z_FINISH);
     deflateEnd(&z);
 
-    std::string packed;
-    put_text(packed, "msg_tcp_connection_closed");
-    put_u32(packed, 50);  // version
-    put_text(packed, "n1");  // file name
-    put_text(packed, "n1");  // name
-    put_u32(packed, 0);      // priority
-    put_u32(packed, static_cast<uint32_t>(body.size()));
-    put_u32(packed, static_cast<uint32_t>(inflated));
-    packed += body;
-    packed.append((4 - packed.size() % 4) % 4, '\0');
-    put_u32(packed, 0);  // no route stack
+    const auto zbuflen = static_cast<uint32_t>(body.size());
+    return packed_frame(std::move(body), zbuflen, static_cast<uint32_t>(inflated));
+}
 
-    const uint32_t length = static_cast<uint32_t>(packed.size() + 4);
-    std::string framed;
-    framed += static_cast<char>(length >> 24);
-    framed += static_cast<char>(length >> 16);
-    framed += static_cast<char>(length >> 8);
-    framed += static_cast<char>(length);
-    return framed + packed;
+// The same frame with its body stored: `inflated` bytes of it on the wire.
+inline std::string plain_frame(const std::size_t& inflated, const std::string& text = "stored")
+{
+    std::string body = body_head(inflated, text);
+    body.resize(inflated, '\0');
+    return packed_frame(std::move(body), 0, static_cast<uint32_t>(inflated));
 }
 
 }  // namespace inflating

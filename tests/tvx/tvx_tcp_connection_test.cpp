@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -18,6 +19,8 @@
 
 #include <ace/SOCK_Stream.h>
 
+#include "support/inflating_frame.h"
+#include "support/largest_allocation.h"
 #include "support/payload_fixture.h"
 #include "tcp_fixtures.h"
 #include "tvx/transport/tvx_tcp_connection.h"
@@ -392,33 +395,105 @@ TEST_F(Transport, MsgSleepDelaysTheNextSendAndIsNotSent)
 }
 
 // A maximal frame, or a text line that never ends, arrives read by read:
-// the buffer grows by doubling but never past the longest frame and one read.
-TEST(TransportReadBuffer, GrowsByDoublingUpToTheLongestFrameOnly)
+// the buffer doubles while small, then grows once, to what the frame (or
+// the longest line) needs and one read; no growth holds the old buffer
+// beside a new one about as large.
+TEST(TransportReadBuffer, DoublesWhileSmallThenGrowsOnceToWhatIsNeeded)
 {
     const std::size_t read = tvx_tcp_read_size;
-    const std::size_t limit = (tvx_tcp_max_frame + read + read - 1) / read * read;
-    std::size_t capacity = 0, used = 0, growths = 0, largest = 0;
-    while (used <= tvx_tcp_max_frame) {
-        const std::size_t grown = tvx_tcp_read_capacity(used, capacity, 0);
-        ASSERT_GE(grown, used + read);
-        growths += grown != capacity;
-        capacity = grown;
-        largest = std::max(largest, capacity);
-        used += read;
+    const std::size_t keep = tvx_tcp_read_keep;
+    const auto whole_reads = [&](const std::size_t& bytes) { return (bytes + read - 1) / read * read; };
+    for (const std::size_t needed : {std::size_t{tvx_tcp_max_frame + 1}, keep + 1, 3 * read}) {
+        SCOPED_TRACE(needed);
+        std::size_t capacity = 0, used = 0, growths = 0, largest = 0, held = 0;
+        while (used < needed) {
+            const std::size_t grown = tvx_tcp_read_capacity(used, capacity, needed);
+            ASSERT_GE(grown, used + read);
+            if (grown != capacity) {
+                ++growths;
+                held = std::max(held, capacity + grown);  // a growth copies
+            }
+            capacity = grown;
+            largest = std::max(largest, capacity);
+            used += read;
+        }
+        if (needed > keep)
+            EXPECT_EQ(largest, whole_reads(needed + read));
+        else
+            EXPECT_LE(largest, keep);
+        EXPECT_LE(growths, 20u);  // not a copy per read
+        EXPECT_LE(held, largest + keep);
     }
-    EXPECT_EQ(largest, limit);
-    EXPECT_LE(growths, 20u);  // not a copy per read
     struct Case {
-        std::size_t used, capacity;
-        uint32_t block;
+        std::size_t used, capacity, needed;
         std::size_t expected;
     };
+    const std::size_t longest = whole_reads(tvx_tcp_max_frame + 1 + read);
     for (const Case& k : {Case{0, 0, 0, read}, Case{10, 0, 0, 2 * read}, Case{read, read, 0, 2 * read},
-                          Case{100, 3 * read, 0, 3 * read}, Case{limit / 2 + 1, limit / 2 + read, 0, limit},
+                          Case{100, 3 * read, 0, 3 * read}, Case{keep / 2, keep / 2, keep, keep},
+                          // past the kept size, straight to what is needed
+                          Case{keep, keep, tvx_tcp_max_frame + 1, longest},
+                          Case{keep, keep, keep + 10, keep + 2 * read},
                           // a raw block from the configuration may be larger
-                          Case{limit, limit, uint32_t(2 * limit), 2 * limit}}) {
+                          Case{keep, keep, 2 * longest, 2 * longest + read}}) {
         SCOPED_TRACE(std::to_string(k.used) + " in " + std::to_string(k.capacity));
-        EXPECT_EQ(tvx_tcp_read_capacity(k.used, k.capacity, k.block), k.expected);
+        EXPECT_EQ(tvx_tcp_read_capacity(k.used, k.capacity, k.needed), k.expected);
+    }
+}
+
+// A maximal frame (its body stored, its object small) and a text line that
+// never ends, each read through a connection: the most the reader holds at
+// once, beside the longest frame.  The line ends the connection once it is
+// longer than that.  The frame is held once in the read buffer and once as
+// the packed object's own body; no more (a growth by doubling or a copy for
+// alignment would add another).
+TEST_F(Transport, AMaximalFrameOrAnEndlessLinePeaksBesideTheLongestFrame)
+{
+    if (!TVX_HAVE_ALLOCATION_HOOKS)
+        GTEST_SKIP() << "needs the sanitizer allocation hooks";
+    const double longest = static_cast<double>(tvx_tcp_max_frame);
+    struct Case {
+        std::string what;
+        bool lf;
+        double most;  // of the longest frame
+    };
+    const std::string frame = inflating::plain_frame(TVX_Packed_Object::max_body, "maximal");
+    ASSERT_LE(frame.size(), tvx_tcp_max_frame);
+    const std::string chunk(1 << 20, 'x');
+    for (const Case& k : {Case{"a maximal frame", false, 2.02}, Case{"an endless line", true, 1.05}}) {
+        SCOPED_TRACE(k.what);
+        forwarded().clear();
+        TVX_Queue receive;
+        Options o;
+        o.receive_queue = &receive;
+        o.lf = k.lf;
+        auto c = connect(o);
+        std::unique_ptr<TVX_Object> got;
+        const std::size_t peak = alloc_watch::peak_during([&] {
+            if (k.lf) {
+                for (std::size_t left = tvx_tcp_max_frame + 1; left > 0;) {
+                    const std::size_t n = std::min(left, chunk.size());
+                    ASSERT_TRUE(loopback::write_all(c->peer, chunk.data(), n));
+                    left -= n;
+                }
+                ASSERT_TRUE(eventually([&] { return !c->connection->alive(); }));
+            } else {
+                ASSERT_TRUE(loopback::write_all(c->peer, frame));
+                got = take(&receive);
+            }
+        });
+        if (k.lf) {
+            EXPECT_EQ(count_text(cannot_make_sop), 1u);
+        } else {
+            ASSERT_TRUE(got);
+            EXPECT_EQ(describe(*got), "note:maximal");
+        }
+        std::printf("%s: peak %.1f MiB, %.2f x the longest frame (%.1f MiB)\n", k.what.c_str(),
+                    static_cast<double>(peak) / 1048576.0, static_cast<double>(peak) / longest,
+                    longest / 1048576.0);
+        EXPECT_LE(static_cast<double>(peak), k.most * longest);
+        c.reset();
+        discard_queue(&receive);
     }
 }
 

@@ -34,8 +34,6 @@ const char* const lost_element =
     "Connection lost, cannot put a taken element back on the send queue";
 
 constexpr int poll_ms = 100;
-// Read buffers larger than this are given back when empty.
-constexpr std::size_t tvx_tcp_read_keep = 4u << 20;
 
 // Whether the socket became ready for `events` within one poll interval;
 // true also on a socket error, which the following call then reports.
@@ -88,17 +86,18 @@ bool retry_notice_due(const unsigned& count, const unsigned& least_tenth)
 }
 
 std::size_t tvx_tcp_read_capacity(const std::size_t& used, const std::size_t& capacity,
-                                  const uint32_t& block_size)
+                                  const std::size_t& needed)
 {
     if (capacity >= used && capacity - used >= tvx_tcp_read_size)
         return capacity;
     const auto whole_reads = [](const std::size_t& bytes) {
         return (bytes + tvx_tcp_read_size - 1) / tvx_tcp_read_size * tvx_tcp_read_size;
     };
-    const std::size_t limit =
-        whole_reads(std::max<std::size_t>(tvx_tcp_max_frame, block_size) + tvx_tcp_read_size);
-    const std::size_t wanted = whole_reads(std::max(used + tvx_tcp_read_size, 2 * capacity));
-    return std::max(std::min(wanted, limit), whole_reads(used + tvx_tcp_read_size));
+    const std::size_t least = whole_reads(used + tvx_tcp_read_size);
+    const std::size_t doubled = std::max(least, whole_reads(2 * capacity));
+    if (doubled <= tvx_tcp_read_keep)
+        return doubled;
+    return std::max(least, whole_reads(needed + tvx_tcp_read_size));
 }
 
 std::string enqueue_in_steps(const TVX_Object& object, TVX_Queue* queue,
@@ -253,7 +252,11 @@ void TVX_TCP_Connection::start()
 // --- Input ---------------------------------------------------------------------------------
 
 TVX_TCP_Connection_Input_Helper::TVX_TCP_Connection_Input_Helper(TVX_TCP_Connection& connection)
-    : TVX_Worker_Base(connection.owner_name(), connection.owner_id()), connection_(connection)
+    : TVX_Worker_Base(connection.owner_name(), connection.owner_id()),
+      connection_(connection),
+      lead_(connection.block_size() == 0 && !connection.text_mode() ? 4 : 0),
+      used_(lead_),
+      offset_(lead_)
 {
 }
 
@@ -274,21 +277,35 @@ void TVX_TCP_Connection_Input_Helper::log_cannot_make_sop()
                                  cannot_make_sop);
 }
 
+std::size_t TVX_TCP_Connection_Input_Helper::needed() const
+{
+    if (connection_.block_size() > 0)
+        return lead_ + connection_.block_size();
+    // A longer line ends the connection.
+    if (connection_.text_mode())
+        return lead_ + tvx_tcp_max_frame + 1;
+    // take_frames has checked the length word.
+    const std::size_t waiting = used_ - offset_;
+    return lead_ + (waiting >= 4 ? read_be32(data_ + offset_) : waiting);
+}
+
 bool TVX_TCP_Connection_Input_Helper::reserve_read()
 {
-    // Taken bytes go first, once per read rather than once per frame.
-    if (offset_ > 0) {
-        std::memmove(data_, data_ + offset_, used_ - offset_);
-        used_ -= offset_;
-        offset_ = 0;
-    }
+    const std::size_t waiting = used_ - offset_;
     // A buffer grown for a large frame goes back once that frame is taken.
-    if (used_ == 0 && capacity_ > tvx_tcp_read_keep) {
+    if (waiting == 0 && capacity_ > tvx_tcp_read_keep) {
         std::free(data_);
         data_ = nullptr;
         capacity_ = 0;
     }
-    const std::size_t wanted = tvx_tcp_read_capacity(used_, capacity_, connection_.block_size());
+    // Taken bytes go first, once per read rather than once per frame.
+    if (offset_ != lead_) {
+        if (waiting > 0)
+            std::memmove(data_ + lead_, data_ + offset_, waiting);
+        offset_ = lead_;
+        used_ = lead_ + waiting;
+    }
+    const std::size_t wanted = tvx_tcp_read_capacity(used_, capacity_, needed());
     if (wanted == capacity_)
         return true;
     char* grown = static_cast<char*>(std::realloc(data_, wanted));

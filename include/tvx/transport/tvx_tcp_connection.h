@@ -33,13 +33,19 @@ constexpr std::size_t tvx_tcp_read_size = 65536;
 // packed-object body plus room for its header.  A longer length word is
 // hostile or corrupt, and a text line longer than this is never ended.
 constexpr uint64_t tvx_tcp_max_frame = 4ull + TVX_Packed_Object::max_body + (1u << 20);
+// Read buffers up to this size grow by doubling and stay when emptied;
+// larger ones go back once what needed them is taken.
+constexpr std::size_t tvx_tcp_read_keep = std::size_t{4} << 20;
 // The capacity a connection's read buffer grows to when `used` bytes wait
-// in `capacity` and a read of tvx_tcp_read_size must fit: in whole reads, at
-// least doubling so that a large frame is not copied once per read, but
-// never past what the longest frame (or a raw block of `block_size`) and
-// one read need.  `capacity` when it has room already.
+// in `capacity` and a read of tvx_tcp_read_size must fit; `needed` is what
+// the buffer holds once what waits is whole (the frame its length word
+// announces, a raw block, the longest line and a byte).  In whole reads: up
+// to tvx_tcp_read_keep at least doubling, so that a frame is not copied
+// once per read; past it straight to `needed` and one read, once, since a
+// doubling there holds the old and the new buffer at once, about twice the
+// longest frame.  `capacity` when it has room already.
 std::size_t tvx_tcp_read_capacity(const std::size_t& used, const std::size_t& capacity,
-                                  const uint32_t& block_size);
+                                  const std::size_t& needed);
 // Most pieces, and about the most bytes, that one write gathers.
 constexpr std::size_t tvx_tcp_batch_parts = 128;
 constexpr std::size_t tvx_tcp_batch_bytes = 256 * 1024;
@@ -74,6 +80,8 @@ private:
     int loop();
     // Makes room for one more read; false when the memory cannot be had.
     bool reserve_read();
+    // What the buffer holds once the bytes waiting in it are whole.
+    std::size_t needed() const;
     // Each returns false when the connection must close.
     bool take_raw_block();
     bool take_frames();
@@ -87,6 +95,10 @@ private:
     void log_cannot_make_sop();
 
     TVX_TCP_Connection& connection_;
+    // Bytes left free at the front of the buffer: a frame there has its
+    // packed object on an 8-byte boundary, read in place rather than first
+    // copied whole to an aligned buffer.
+    const std::size_t lead_;
     // Received bytes not yet taken: [offset_, used_) of data_.
     char* data_ = nullptr;
     std::size_t capacity_ = 0;
