@@ -41,8 +41,9 @@ public:
 
 class TTVXD_TrafficGraph : public ui::TGraphicControl {
 public:
-    // What the counter adds over temperature, where dots are not picked.
-    static constexpr const char* kNoPointing = ", no pointing";
+    // What the counter adds over temperature, where dots are not picked: a
+    // line of its own, so that the counter needs no more room than a count.
+    static constexpr const char* kNoPointing = "\nno pointing";
 
     using TPickEvent =
         std::function<void(ui::TObject* Sender, float value, const TVX_Vehicle* vehicle, bool clicked)>;

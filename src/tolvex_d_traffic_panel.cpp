@@ -85,12 +85,10 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     radioLane = radio_row(panel, "radioLane", "Lane", {"&All", "&1", "&2", "&3", "&4"});
     radioIndepTemp = radio_row(panel, "radioIndepTemp", "X-axis", {"t", "T"});
     lblDrawn = ui::Named<QLabel>(panel, "lblDrawn");
-    lblDrawn->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    // The room of the widest count, over temperature too, so a filter's new
-    // count or the x axis never refolds the strip.
-    lblDrawn->setText(QString("999999 of 999999") + TTVXD_TrafficGraph::kNoPointing);
-    lblDrawn->setMinimumWidth(lblDrawn->sizeHint().width());
     lblDrawn->setText("999999 of 999999");
+    lblDrawn->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // The room of the widest count, so a filter's new count never refolds the strip.
+    lblDrawn->setMinimumWidth(lblDrawn->sizeHint().width());
     lblInfo = ui::Named<QLabel>(panel, "lblInfo");
     lblInfo->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     lblInfo->setAlignment(Qt::AlignCenter);

@@ -287,7 +287,9 @@ TEST_F(TrafficGraph, TemperatureAxisPicksNothing) {
     graph.setTemperatureAxis(true);
     EXPECT_EQ(graph.xMin(), 3);
     EXPECT_EQ(graph.xMax(), 13);
-    EXPECT_EQ(Counter(), "0 of 3");
+    // Two dots drawn of three values; none of them is picked, and the
+    // counter says so.
+    EXPECT_EQ(Counter(), "2 of 3\nno pointing");
     EXPECT_TRUE(graph.pickList().empty());
     // Dots at their temperatures; solid 3-pixel lines at 5 and 10 degrees.
     EXPECT_EQ(At(Px(3.5), Py(100)), kLane1);
@@ -301,7 +303,7 @@ TEST_F(TrafficGraph, TemperatureAxisPicksNothing) {
     // A damaged temperature makes a huge range, drawn in bounded time.
     store.push_back(Vehicle(kWednesday + 11 * kHour, {100}, "", 50, 0, 3e38f));
     Show();
-    EXPECT_EQ(Counter(), "0 of 4");
+    EXPECT_EQ(Counter(), "3 of 4\nno pointing");
     store.pop_back();
 
     // Every temperature unknown: no range.

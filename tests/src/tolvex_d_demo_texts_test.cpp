@@ -409,8 +409,9 @@ TEST_F(DemoTexts, OverTemperatureTheCounterCountsTheDotsAndSaysTheyAreNotPointed
     QTest::mouseClick(f.radioIndepTemp->Button(1), Qt::LeftButton);
     ASSERT_TRUE(graph.temperatureAxis());
     EXPECT_EQ(f.lblDrawn->text().toStdString(),
-              std::to_string(overTemperature) + " of " + std::to_string(values) + ", no pointing");
+              std::to_string(overTemperature) + " of " + std::to_string(values) + "\nno pointing");
     EXPECT_GE(f.lblDrawn->width(), f.lblDrawn->sizeHint().width()) << "the counter whole";
+    EXPECT_GE(f.lblDrawn->height(), f.lblDrawn->sizeHint().height()) << "both its lines";
     // Pointing at a drawn dot shows nothing, as the counter says.
     const QImage picture = graph.picture().Image();
     QPoint dot(-1, -1);

@@ -193,6 +193,10 @@ TEST_F(TrafficPanel, TheStripFoldsByTheWindowWidthAloneNotByTheDrawnCount) {
         form->lblDrawn->setText("999999 of 999999");
         ui_test::ProcessEvents();
         EXPECT_EQ(form->panelControls->height(), height) << width;
+        // Nor does the x axis: over temperature the counter adds a line.
+        form->lblDrawn->setText(QString("999999 of 999999") + TTVXD_TrafficGraph::kNoPointing);
+        ui_test::ProcessEvents();
+        EXPECT_EQ(form->panelControls->height(), height) << width;
     }
     EXPECT_EQ(heights, (std::set<int>{40, 80}));
 }
