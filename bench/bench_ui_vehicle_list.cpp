@@ -35,6 +35,15 @@ void* operator new(std::size_t size) {
     }
     return static_cast<char*>(p) + 16;
 }
+// std::stable_sort takes its buffer through the non-throwing form.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 void operator delete(void* p) noexcept {
     if (!p) return;
     char* base = static_cast<char*>(p) - 16;
@@ -134,7 +143,9 @@ void sortExtracted(benchmark::State& state, int primary, int secondary) {
         f.shuffle();
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const TVX_Vehicle& v = *f.list.shown[i];
-            keys[i] = {primary == 8 ? v.gvw() : static_cast<double>(v.ts.msec_key()),
+            keys[i] = {primary == 8   ? v.gvw()
+                       : primary == 3 ? static_cast<double>(v.subclass)
+                                      : static_cast<double>(v.ts.msec_key()),
                        secondary == 2 ? static_cast<double>(v.lane) : 0, &v};
         }
         state.ResumeTiming();
@@ -146,6 +157,10 @@ void sortExtracted(benchmark::State& state, int primary, int secondary) {
 
 void BM_SortByGvw(benchmark::State& state) { sortBy(state, 8, 0); }
 void BM_SortByGvw_KeysExtracted(benchmark::State& state) { sortExtracted(state, 8, 0); }
+// Ninety classes over a million rows: ties everywhere, each broken by the
+// row's place in the list (its time order).
+void BM_SortByClass(benchmark::State& state) { sortBy(state, 3, 0); }
+void BM_SortByClass_KeysExtracted(benchmark::State& state) { sortExtracted(state, 3, 0); }
 void BM_SortByTimeThenLane(benchmark::State& state) { sortBy(state, 1, 2); }
 void BM_SortByTimeThenLane_KeysExtracted(benchmark::State& state) { sortExtracted(state, 1, 2); }
 
@@ -285,6 +300,8 @@ void BM_ApplyFilterThenSort(benchmark::State& state) {
 
 BENCHMARK(BM_SortByGvw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortByGvw_KeysExtracted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByClass)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByClass_KeysExtracted)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortByTimeThenLane)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortByTimeThenLane_KeysExtracted)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ApplyFilterAllBounds)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -111,12 +110,6 @@ struct OneKeyRow {
     double k;
     TVX_Vehicle* vehicle;
 };
-
-// Rows equal on both keys keep the order of `vehicles`, which is time order:
-// an unstable order of equals reads as a shuffled list (the "#" column, the
-// default, makes every row equal).  Pointers into one vector compare as
-// their indexes.
-bool storedBefore(const TVX_Vehicle* a, const TVX_Vehicle* b) { return std::less<const TVX_Vehicle*>()(a, b); }
 
 // Outside the numbered columns (the row number) every row has the same key.
 bool constantKey(int column, int n) { return column < 1 || column > 24 + 2 * n; }
@@ -430,17 +423,30 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
         }
         return keys;
     };
+    // Rows equal on both keys keep the order of `vehicles`, which is time
+    // order: an unstable order of equals reads as a shuffled list (the "#"
+    // column, the default, makes every row equal).  So the rows are laid out
+    // in that order, which also gathers the keys in memory order, and sorted
+    // stably.
+    std::vector<char> isShown;
+    const bool everyVehicle = shown.size() == vehicles.size();
+    if (!everyVehicle) {
+        isShown.assign(vehicles.size(), 0);
+        for (const TVX_Vehicle* v : shown) isShown[indexOf(v)] = 1;
+    }
+    const auto layOut = [&](auto&& row) {
+        for (std::size_t i = 0, r = 0; i < vehicles.size(); ++i)
+            if (everyVehicle || isShown[i]) row(r++, i);
+    };
     // A secondary key that never tells two rows apart is left out: the same
     // comparisons give the same order, with less to gather and move.
     if (!text1 && !text2 && (constantKey(c2, n) || c2 == c1)) {
         std::vector<OneKeyRow> rows(shown.size());
         {
             const std::vector<double> keys = keysOf(c1, false, sortDescending);
-            for (std::size_t i = 0; i < shown.size(); ++i) rows[i] = {keys[indexOf(shown[i])], shown[i]};
+            layOut([&](std::size_t r, std::size_t i) { rows[r] = {keys[i], &vehicles[i]}; });
         }
-        std::sort(rows.begin(), rows.end(), [](const OneKeyRow& a, const OneKeyRow& b) {
-            return a.k < b.k || (!(b.k < a.k) && storedBefore(a.vehicle, b.vehicle));
-        });
+        std::stable_sort(rows.begin(), rows.end(), [](const OneKeyRow& a, const OneKeyRow& b) { return a.k < b.k; });
         for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
         finishSort(select, kept);
         return;
@@ -449,15 +455,13 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
     {
         const std::vector<double> keys1 = keysOf(c1, text1, sortDescending);
         const std::vector<double> keys2 = keysOf(c2, text2, secondSortDescending);
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            const std::size_t at = indexOf(shown[i]);
-            rows[i] = {text1 ? 0 : keys1[at], text2 ? 0 : keys2[at], shown[i]};
-        }
+        layOut([&](std::size_t r, std::size_t i) {
+            rows[r] = {text1 ? 0 : keys1[i], text2 ? 0 : keys2[i], &vehicles[i]};
+        });
     }
     if (!text1 && !text2) {
-        std::sort(rows.begin(), rows.end(), [](const SortRow& a, const SortRow& b) {
-            if (a.k1 < b.k1 || b.k1 < a.k1) return a.k1 < b.k1;
-            return a.k2 < b.k2 || (!(b.k2 < a.k2) && storedBefore(a.vehicle, b.vehicle));
+        std::stable_sort(rows.begin(), rows.end(), [](const SortRow& a, const SortRow& b) {
+            return a.k1 < b.k1 || (!(b.k1 < a.k1) && a.k2 < b.k2);
         });
     } else {
         const auto order = [](const SortRow& a, const SortRow& b, int column, bool text, bool desc, bool first) {
@@ -466,11 +470,10 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
             const int sign = c < 0 ? -1 : c > 0 ? 1 : 0;
             return desc ? -sign : sign;
         };
-        std::sort(rows.begin(), rows.end(), [&](const SortRow& a, const SortRow& b) {
+        std::stable_sort(rows.begin(), rows.end(), [&](const SortRow& a, const SortRow& b) {
             const int first = order(a, b, c1, text1, sortDescending, true);
             if (first != 0) return first < 0;
-            const int second = order(a, b, c2, text2, secondSortDescending, false);
-            return second != 0 ? second < 0 : storedBefore(a.vehicle, b.vehicle);
+            return order(a, b, c2, text2, secondSortDescending, false) < 0;
         });
     }
     for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
