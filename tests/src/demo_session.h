@@ -25,6 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QTest>
+
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -177,6 +180,68 @@ struct DemoSession {
     std::unique_ptr<TfrmStage> stage;
     std::unique_ptr<TfrmSelectData> select;
     std::unique_ptr<ModalAnswers> answers;
+};
+
+// One demo site for a whole test suite; every test starts with nothing
+// recorded.  What the tests do as the engineer would: click a vehicle's row
+// or a column heading.
+class DemoSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session_ = new DemoSession; }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(session_->written);
+        session_->recording->messages.clear();
+    }
+
+    DemoSession& session() { return *session_; }
+    TfrmMain& form() { return *session_->form; }
+    TTVXD_VehicleList& list() { return session_->list(); }
+    TframeXYGraph& view() { return *session_->form->signalView; }
+
+    // A mouse click on the vehicle's row, scrolled into view first; with
+    // Ctrl it is added to the selection.
+    void clickRow(const VehicleKey& key, Qt::KeyboardModifiers modifiers = {}) {
+        const std::vector<int> rows = session_->rows_of(key);
+        ASSERT_FALSE(rows.empty());
+        list().ListView1->EnsureVisible(rows.front());
+        ui_test::ProcessEvents();
+        QWidget* port = list().ListView1->viewport();
+        const ui::TRect r = list().ListView1->SubItemRect(rows.front(), 3);
+        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list().ListView1, QPoint(r.Left + 3, r.Top + 3)));
+        ui_test::ProcessEvents();
+    }
+    // A click on a column heading: the left button sets the primary key,
+    // the right one the secondary.
+    void clickHeading(int column, Qt::MouseButton button = Qt::LeftButton) {
+        QHeaderView* header = list().ListView1->Header();
+        QTest::mouseClick(header->viewport(), button, {},
+                          QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+        ui_test::ProcessEvents();
+    }
+    // The vehicles shown that have an event in the input stage.
+    static std::vector<const TVX_Vehicle*> withEvents() {
+        std::vector<const TVX_Vehicle*> out;
+        for (const TVX_Vehicle* v : session_->list().shown)
+            if (DemoSession::has_live_event(*v)) out.push_back(v);
+        return out;
+    }
+
+    inline static DemoSession* session_ = nullptr;
+};
+
+// A suite whose every test opens a new window on the site.
+class DemoWindowSuite : public DemoSuite {
+protected:
+    void SetUp() override {
+        DemoSuite::SetUp();
+        if (HasFatalFailure()) return;
+        session_->open();
+        ASSERT_FALSE(list().vehicles.empty());
+    }
 };
 
 }  // namespace tolvex_d_test

@@ -35,60 +35,20 @@ namespace tolvex_d_demo_list_panels_test {
 namespace {
 
 using tolvex_d_test::DemoSession;
+using tolvex_d_test::DemoWindowSuite;
 using tolvex_d_test::key_of;
 using tolvex_d_test::VehicleKey;
 
 // Column numbers of the list.
 constexpr int kTime = 1, kLane = 2, kCls = 3;
 
-// One demo site for every test; each opens a new window on it.
-class DemoListPanels : public ::testing::Test {
+class DemoListPanels : public DemoWindowSuite {
 protected:
-    static void SetUpTestSuite() { session_ = new DemoSession; }
-    static void TearDownTestSuite() {
-        delete session_;
-        session_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(session_->written);
-        session_->recording->messages.clear();
-        session_->open();
-        ASSERT_FALSE(list().vehicles.empty());
-    }
-
-    DemoSession& session() { return *session_; }
-    TfrmMain& form() { return *session_->form; }
-    TTVXD_VehicleList& list() { return session_->list(); }
-    TframeXYGraph& view() { return *session_->form->signalView; }
     TTVX_VehiclePhotoList& photos() { return *session_->form->photoList; }
 
-    void clickRow(const VehicleKey& key, Qt::KeyboardModifiers modifiers = {}) {
-        const std::vector<int> rows = session_->rows_of(key);
-        ASSERT_FALSE(rows.empty());
-        list().ListView1->EnsureVisible(rows.front());
-        ui_test::ProcessEvents();
-        QWidget* port = list().ListView1->viewport();
-        const ui::TRect r = list().ListView1->SubItemRect(rows.front(), 3);
-        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list().ListView1, QPoint(r.Left + 3, r.Top + 3)));
-        ui_test::ProcessEvents();
-    }
-    // A click on a column heading: the left button sets the primary key,
-    // the right one the secondary.
-    void clickHeading(int column, Qt::MouseButton button = Qt::LeftButton) {
-        QHeaderView* header = list().ListView1->Header();
-        QTest::mouseClick(header->viewport(), button, {},
-                          QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
-        ui_test::ProcessEvents();
-    }
     void timestampMode(int mode) {
         QTest::mouseClick(list().radioTimestampSort->Button(mode), Qt::LeftButton);
         ASSERT_EQ(list().radioTimestampSort->ItemIndex(), mode);
-    }
-    static std::vector<const TVX_Vehicle*> withEvents() {
-        std::vector<const TVX_Vehicle*> out;
-        for (const TVX_Vehicle* v : session_->list().shown)
-            if (DemoSession::has_live_event(*v)) out.push_back(v);
-        return out;
     }
     // The screen as the user sees it, kept for a look.
     void screenshot(QWidget& widget, const std::string& name) {
@@ -104,10 +64,7 @@ protected:
     }
     bool noPhotos() { return !photos().currentSet && photos().Image1->Picture.Empty() && photos().ListView1->ItemCount() == 0; }
 
-    static DemoSession* session_;
 };
-
-DemoSession* DemoListPanels::session_ = nullptr;
 
 // The sort keys of the columns the cases use, written out as the list's
 // help describes them; descending negates.

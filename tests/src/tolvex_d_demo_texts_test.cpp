@@ -33,6 +33,7 @@ namespace tolvex_d_demo_texts_test {
 namespace {
 
 using tolvex_d_test::DemoSession;
+using tolvex_d_test::DemoSuite;
 using tolvex_d_test::ProgramTree;
 using tolvex_d_test::StageChoice;
 
@@ -49,21 +50,8 @@ bool cut(const ui::TListView& list, int row, int column) {
     return list.fontMetrics().elidedText(text, Qt::ElideRight, inner) != text;
 }
 
-class DemoTexts : public ::testing::Test {
+class DemoTexts : public DemoSuite {
 protected:
-    static void SetUpTestSuite() { session_ = new DemoSession; }
-    static void TearDownTestSuite() {
-        delete session_;
-        session_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(session_->written);
-        session_->recording->messages.clear();
-    }
-
-    DemoSession& session() { return *session_; }
-    TfrmMain& form() { return *session_->form; }
-
     // Site|Open reading the input stage with only the named files picked in
     // "Select data".
     void openPicked(const std::vector<std::string>& names, bool xml) {
@@ -130,10 +118,7 @@ protected:
         return std::find(rows.begin(), rows.end(), y) != rows.end();
     }
 
-    static DemoSession* session_;
 };
-
-DemoSession* DemoTexts::session_ = nullptr;
 
 // Item: OK with a field that does not read names it and keeps the dialogue
 // open; the graph, the settings file and the next showing agree.

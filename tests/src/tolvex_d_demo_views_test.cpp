@@ -35,48 +35,13 @@ namespace tolvex_d_demo_views_test {
 namespace {
 
 using tolvex_d_test::DemoSession;
+using tolvex_d_test::DemoWindowSuite;
 using tolvex_d_test::key_of;
 using tolvex_d_test::VehicleKey;
 
 // One demo site for every test; each opens a new window on it.
-class DemoViews : public ::testing::Test {
+class DemoViews : public DemoWindowSuite {
 protected:
-    static void SetUpTestSuite() { session_ = new DemoSession; }
-    static void TearDownTestSuite() {
-        delete session_;
-        session_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(session_->written);
-        session_->recording->messages.clear();
-        session_->open();
-        ASSERT_FALSE(list().vehicles.empty());
-    }
-
-    DemoSession& session() { return *session_; }
-    TfrmMain& form() { return *session_->form; }
-    TTVXD_VehicleList& list() { return session_->list(); }
-    TframeXYGraph& view() { return *session_->form->signalView; }
-
-    // A mouse click on the vehicle's row, scrolled into view first; with
-    // Ctrl it is added to the selection.
-    void clickRow(const VehicleKey& key, Qt::KeyboardModifiers modifiers = {}) {
-        const std::vector<int> rows = session_->rows_of(key);
-        ASSERT_FALSE(rows.empty());
-        list().ListView1->EnsureVisible(rows.front());
-        ui_test::ProcessEvents();
-        QWidget* port = list().ListView1->viewport();
-        const ui::TRect r = list().ListView1->SubItemRect(rows.front(), 3);
-        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list().ListView1, QPoint(r.Left + 3, r.Top + 3)));
-        ui_test::ProcessEvents();
-    }
-    // A left click on a column heading, as the user sorts.
-    void clickHeading(int column) {
-        QHeaderView* header = list().ListView1->Header();
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
-        ui_test::ProcessEvents();
-    }
     // The event time of the signal view's shown event; nullopt for none.
     std::optional<Timestamp> shownEventTime() {
         try {
@@ -84,12 +49,6 @@ protected:
         } catch (const std::out_of_range&) {
             return std::nullopt;
         }
-    }
-    std::vector<const TVX_Vehicle*> withEvents() const {
-        std::vector<const TVX_Vehicle*> out;
-        for (const TVX_Vehicle* v : session_->list().shown)
-            if (DemoSession::has_live_event(*v)) out.push_back(v);
-        return out;
     }
     const TVX_Vehicle* withoutEvent() const {
         for (const TVX_Vehicle* v : session_->list().shown)
@@ -103,10 +62,7 @@ protected:
     }
     bool hasCaptionMark() { return form().windowTitle().toStdString().find("CHANGED") != std::string::npos; }
 
-    static DemoSession* session_;
 };
-
-DemoSession* DemoViews::session_ = nullptr;
 
 bool operator==(const VehicleKey& a, const VehicleKey& b) { return a.ms == b.ms && a.lane == b.lane; }
 
