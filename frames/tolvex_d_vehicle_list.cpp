@@ -921,8 +921,9 @@ void TTVXD_VehicleList::fitColumnWidths() {
     // Short values of the later columns whole at their first width: a
     // temperature, strip values (%.4g), an application tag, the factors.
     const int n = maxShownAxles;
+    const int appColumn = 22 + 2 * n;
     const std::pair<int, std::string> samples[] = {{16 + 2 * n, "-00.0"},  {20 + 2 * n, "-0.0000"},
-                                                   {21 + 2 * n, "-0.0000"}, {22 + 2 * n, "tolvex"},
+                                                   {21 + 2 * n, "-0.0000"}, {appColumn, "tolvex"},
                                                    {23 + 2 * n, "0.000"},   {24 + 2 * n, "0.000"}};
     for (auto [column, text] : samples) {
         std::replace(text.begin(), text.end(), '0', widest);
@@ -934,7 +935,7 @@ void TTVXD_VehicleList::fitColumnWidths() {
     const std::string* longest = nullptr;
     for (const TVX_Vehicle& v : vehicles)
         if (!longest || v.opapp.size() > longest->size()) longest = &v.opapp;
-    if (longest) ListView1->WidenColumnFor(22 + 2 * n, longest->substr(0, kLongestTag));
+    if (longest) ListView1->WidenColumnFor(appColumn, longest->substr(0, kLongestTag));
 }
 
 // ---------------------------------------------------------------------------
