@@ -1,6 +1,6 @@
 #include "frames/tolvex_f_vehicle_photo_list.h"
 
-#include "platform/os_temp_dir.h"
+#include "os/os_temp_dir.h"
 #include "utils/convert.h"
 
 #include <QClipboard>

@@ -5,8 +5,8 @@
 #include "src/tolvex_d_http_getter.h"
 #include "src/tolvex_d_main.h"
 
-#include "platform/os_resources.h"
-#include "platform/os_temp_dir.h"
+#include "os/os_resources.h"
+#include "os/os_temp_dir.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 

@@ -3,7 +3,7 @@
 #include "src/tolvex_d_main.h"
 #include "src/tolvex_d_update.h"
 
-#include "platform/os_resources.h"
+#include "os/os_resources.h"
 #include "support/ui/ui_harness.h"
 #include "support/http_test_server.h"
 #include "tests/src/program_tree.h"

@@ -2,7 +2,7 @@
 #include "src/tolvex_d_main.h"
 #include "src/tolvex_d_update.h"
 
-#include "platform/os_resources.h"
+#include "os/os_resources.h"
 
 #include "support/thrown.h"
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "platform/os_signals.h"
+#include "os/os_signals.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/objects/tvx_tvu.h"
 #include "support/event_synth.h"

@@ -12,7 +12,7 @@
 #include <ace/Notification_Strategy.h>
 #include <ace/Time_Value.h>
 
-#include "platform/os_fault_guard.h"
+#include "os/os_fault_guard.h"
 #include "tvx/objects/tvx_marshal_demarshal.h"
 #include "tvx/objects/tvx_packed_object.h"
 #include "utils/convert.h"

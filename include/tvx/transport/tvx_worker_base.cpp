@@ -12,7 +12,7 @@
 #include <ace/OS_NS_stdlib.h>
 #include <ace/OS_NS_unistd.h>
 
-#include "platform/os_fault_guard.h"
+#include "os/os_fault_guard.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/transport/tvx_log_record.h"
 #include "utils/error_names.h"

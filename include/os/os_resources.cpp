@@ -1,4 +1,4 @@
-#include "platform/os_resources.h"
+#include "os/os_resources.h"
 
 #include <map>
 #include <mutex>

@@ -1,12 +1,12 @@
-#ifndef TVX_PLATFORM_OS_FAULT_GUARD_H
-#define TVX_PLATFORM_OS_FAULT_GUARD_H
+#ifndef TVX_OS_OS_FAULT_GUARD_H
+#define TVX_OS_OS_FAULT_GUARD_H
 
 #include <csignal>
 #include <functional>
 
 // Runs `body` on the calling thread so that an operating-system fault raised
 // by this thread inside it (SIGSEGV, SIGBUS, SIGILL, SIGFPE) leaves it as a
-// thrown seh_error carrying the exception code (platform/os_signals.h).
+// thrown seh_error carrying the exception code (os/os_signals.h).
 // Anything `body` throws passes through unchanged.  Guards nest.
 //
 // The translation abandons the faulting code where it stood: no destructor

@@ -9,7 +9,7 @@
 
 #include <pthread.h>
 
-#include "platform/os_fault_guard.h"
+#include "os/os_fault_guard.h"
 #include "support/faults.h"
 #include "utils/error_names.h"
 

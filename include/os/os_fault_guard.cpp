@@ -1,4 +1,4 @@
-#include "platform/os_fault_guard.h"
+#include "os/os_fault_guard.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/os_signals.h"
+#include "os/os_signals.h"
 #include "utils/error_names.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/os_signals.h"
+#include "os/os_signals.h"
 
 #include <csignal>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#ifndef TVX_PLATFORM_OS_SIGNALS_H
-#define TVX_PLATFORM_OS_SIGNALS_H
+#ifndef TVX_OS_OS_SIGNALS_H
+#define TVX_OS_OS_SIGNALS_H
 
 #include <optional>
 

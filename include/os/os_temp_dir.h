@@ -1,5 +1,5 @@
-#ifndef TVX_PLATFORM_OS_TEMP_DIR_H
-#define TVX_PLATFORM_OS_TEMP_DIR_H
+#ifndef TVX_OS_OS_TEMP_DIR_H
+#define TVX_OS_OS_TEMP_DIR_H
 
 #include <string>
 

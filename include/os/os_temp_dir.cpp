@@ -1,4 +1,4 @@
-#include "platform/os_temp_dir.h"
+#include "os/os_temp_dir.h"
 
 #include <filesystem>
 #include <system_error>

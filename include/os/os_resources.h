@@ -1,5 +1,5 @@
-#ifndef TVX_PLATFORM_OS_RESOURCES_H
-#define TVX_PLATFORM_OS_RESOURCES_H
+#ifndef TVX_OS_OS_RESOURCES_H
+#define TVX_OS_OS_RESOURCES_H
 
 #include <optional>
 #include <string>

@@ -10,7 +10,7 @@
 
 #include <sys/mman.h>
 
-#include "platform/os_signals.h"
+#include "os/os_signals.h"
 #include "utils/error_names.h"
 
 namespace os_signals_test {
