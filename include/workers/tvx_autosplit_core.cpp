@@ -10,7 +10,6 @@
 #include <tuple>
 
 #include "tvx/store/tvx_conf_keys.h"
-#include "tvx/events/tvx_event.h"
 #include "tvx/store/tvx_fs.h"
 #include "utils/convert.h"
 #include "workers/tvx_core_factory.h"
@@ -220,9 +219,7 @@ int TVX_Autosplit_Core::process_tvu()
     if (!begin_unit([this](const TVX_Conf& c) { load_conf(c); }, [this] { return conf_ != nullptr; },
                     autosplit_m_process_tvu))
         return 0;
-    if (const auto* event = data_as<TVX_Event>())
-        write_histograms(event->acq_data);
-    else if (const auto* block = data_as<TVX_ACQ_Data>())
+    if (const TVX_ACQ_Data* block = acq_data())
         write_histograms(*block);
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "tvx/store/tvx_conf_keys.h"
-#include "tvx/events/tvx_event.h"
 #include "workers/tvx_channel_selection.h"
 #include "workers/tvx_core_factory.h"
 
@@ -50,9 +49,7 @@ void TVX_CClear_Core::clear_block(TVX_ACQ_Data& block) const
 
 int TVX_CClear_Core::clear_channels()
 {
-    if (auto* event = data_as<TVX_Event>())
-        clear_block(event->acq_data);
-    else if (auto* block = data_as<TVX_ACQ_Data>())
+    if (TVX_ACQ_Data* block = acq_data())
         clear_block(*block);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "tvx/events/tvx_event.h"
+#include "tvx/signals/tvx_acq_data.h"
 #include "tvx/store/tvx_conf_keys.h"
 #include "utils/convert.h"
 
@@ -44,6 +46,15 @@ const char* TVX_Core_Base::origin(const std::string& method, const std::string& 
 }
 
 bool TVX_Core_Base::flush_requested() { return class_is(tvu_->data(), flush_after_replay); }
+
+TVX_ACQ_Data* TVX_Core_Base::acq_data()
+{
+    if (auto* block = data_as<TVX_ACQ_Data>())
+        return block;
+    if (auto* event = data_as<TVX_Event>())
+        return &event->acq_data;
+    return nullptr;
+}
 
 void TVX_Core_Base::message(const ACE_Log_Priority& priority, const std::string& method,
                             const std::string& text, const bool& error)

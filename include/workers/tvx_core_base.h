@@ -15,6 +15,8 @@
 #include "tvx/objects/tvx_tvu.h"
 #include "tvx/vehicles/tvx_vehicle_classes.h"
 
+class TVX_ACQ_Data;
+
 // Base of every processing core.  A core is created by the core factory with
 // an instance name (which also names its configuration files; the measuring
 // system may append ":" and a number) and the name of its hosting program.
@@ -70,6 +72,10 @@ protected:
     // The unit's data object as a T when its class name is T's; else null.
     template <typename T>
     T* data_as();
+    // The samples the unit carries: its data object as a TVX_ACQ_Data, or the
+    // TVX_Event's acq_data; null for any other data or none.  For cores that
+    // treat a block and an event's block alike.
+    TVX_ACQ_Data* acq_data();
     // Adds a message with the origin of `method` to the current unit.
     void message(const ACE_Log_Priority& priority, const std::string& method,
                  const std::string& text, const bool& error);

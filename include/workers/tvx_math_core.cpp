@@ -72,10 +72,8 @@ TVX_ACQ_Data* TVX_Math_Core::block(const std::string& method)
     // Called before any unit: nothing to work on, nowhere to report.
     if (!tvu())
         return nullptr;
-    if (auto* acq = data_as<TVX_ACQ_Data>())
+    if (TVX_ACQ_Data* acq = acq_data())
         return acq;
-    if (auto* event = data_as<TVX_Event>())
-        return &event->acq_data;
     message(LM_ERROR, method, "Invalid data", true);
     return nullptr;
 }

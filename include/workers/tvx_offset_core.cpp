@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "tvx/store/tvx_conf_keys.h"
-#include "tvx/events/tvx_event.h"
 #include "workers/tvx_core_factory.h"
 
 TVX_REGISTER_CORE("offset", TVX_Offset_Core)
@@ -104,9 +103,7 @@ int TVX_Offset_Core::process_tvu()
     if (!begin_unit([this](const TVX_Conf& c) { load_conf(c); }, [this] { return conf_ != nullptr; },
                     offset_m_process_tvu))
         return 0;
-    if (auto* block = data_as<TVX_ACQ_Data>())
+    if (TVX_ACQ_Data* block = acq_data())
         compute_offsets(*block);
-    else if (auto* event = data_as<TVX_Event>())
-        compute_offsets(event->acq_data);
     return 0;
 }

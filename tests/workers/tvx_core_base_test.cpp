@@ -34,6 +34,7 @@ public:
     using TVX_Core_Base::confs_named;
     using TVX_Core_Base::own_confs;
     using TVX_Core_Base::read_vehicle_classes;
+    using TVX_Core_Base::acq_data;
 
     std::unique_ptr<TVX_Conf> conf;
     std::unique_ptr<TVX_Conf> classes;
@@ -335,6 +336,38 @@ TEST(CoreEntryPattern, DataOfAnotherClassOrNoDataIsLeftAlone)
     EXPECT_EQ(core.process_tvu(&empty), 0);
     EXPECT_TRUE(empty.messages().empty());
     EXPECT_EQ(core.events, 0);
+}
+
+TEST(CoreBase, AcqDataIsTheBlockOrTheEventsBlock)
+{
+    Probe_Core core("probe", "tolvex_d");
+    // Before any unit there is nothing to reach.
+    EXPECT_EQ(core.acq_data(), nullptr);
+
+    enum class Reached { the_data, events_block, nothing };
+    const struct {
+        const char* what;
+        TVX_Object* data;
+        Reached reached;
+    } cases[] = {
+        {"block", new TVX_ACQ_Data, Reached::the_data},
+        {"event", new TVX_Event, Reached::events_block},
+        {"vehicle", new TVX_Vehicle, Reached::nothing},
+        // The class name decides, and the object must be what it claims.
+        {"claimed block", new Claimed("acqdata"), Reached::nothing},
+        {"claimed event", new Claimed("event"), Reached::nothing},
+        {"none", nullptr, Reached::nothing},
+    };
+    for (const auto& c : cases) {
+        TVX_TVU unit(c.data);
+        core.process_tvu(&unit);
+        const TVX_ACQ_Data* expected = nullptr;
+        if (c.reached == Reached::the_data)
+            expected = static_cast<TVX_ACQ_Data*>(c.data);
+        else if (c.reached == Reached::events_block)
+            expected = &static_cast<TVX_Event*>(c.data)->acq_data;
+        EXPECT_EQ(core.acq_data(), expected) << c.what;
+    }
 }
 
 TEST(CoreEntryPattern, ConfigurationIsRecognisedExactlyAndKeptBetweenUnits)
