@@ -10,11 +10,11 @@
 #include "math/LUdcmp.h"
 #include "tvx/store/tvx_conf_keys.h"
 #include "tvx/events/tvx_event.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "tvx/objects/tvx_packed_object.h"
 #include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/convert.h"
 #include "utils/vectorutils.h"
-#include "workers/tvx_cf_core.h"
 #include "workers/tvx_core_factory.h"
 
 namespace {
@@ -481,7 +481,7 @@ int TVX_ACFJ_Core::correct(std::vector<TVX_Vehicle*> vehicles)
                 continue;
             written.push_back(v);
         }
-        TVX_CF_Core::add_ntvd_by_day(*tvu(), written, nullptr);
+        TVX_NTVD::add_ntvd_by_day(*tvu(), written, nullptr);
     }
     if (limit)
         message(LM_NOTICE, "TVX_ACFJ_Core::process_event()",

@@ -339,32 +339,11 @@ int TVX_CF_Core::add_ntvd(TVX_TVU& unit, const std::vector<TVX_Vehicle>& vehicle
                           const TVX_Event* event, const bool& write_light,
                           const TVX_CF_Core* filter)
 {
-    std::vector<const TVX_Vehicle*> chosen;
-    for (const TVX_Vehicle& vehicle : vehicles) {
-        if (!write_light && vehicle.subclass < heavy_subclass)
-            continue;
-        if (filter && !filter->passes_filter(static_cast<uint32_t>(vehicle.lane), vehicle.ts))
-            continue;
-        chosen.push_back(&vehicle);
-    }
-    return add_ntvd_by_day(unit, chosen, event);
-}
-
-int TVX_CF_Core::add_ntvd_by_day(TVX_TVU& unit, const std::vector<const TVX_Vehicle*>& vehicles,
-                                 const TVX_Event* event)
-{
-    std::map<std::string, std::unique_ptr<TVX_NTVD>> days;
-    for (const TVX_Vehicle* vehicle : vehicles) {
-        const std::string day = vehicle->ts.date("-");
-        std::unique_ptr<TVX_NTVD>& ntvd = days[day];
-        if (!ntvd)
-            ntvd = std::make_unique<TVX_NTVD>();
-        ntvd->add(*vehicle, event);
-        ntvd->set_file_name(day + "-00-00-00-000");
-    }
-    for (auto& [day, ntvd] : days)
-        unit["ntvd"].push_back(ntvd.release());
-    return 0;
+    if (!filter)
+        return TVX_NTVD::add_ntvd(unit, vehicles, event, write_light);
+    return TVX_NTVD::add_ntvd(unit, vehicles, event, write_light, [filter](const TVX_Vehicle& v) {
+        return filter->passes_filter(static_cast<uint32_t>(v.lane), v.ts);
+    });
 }
 
 TVX_REGISTER_CORE("cf", TVX_CF_Core)

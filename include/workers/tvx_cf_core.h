@@ -48,18 +48,11 @@ public:
     // ends included to the microsecond; true without entries.
     bool passes_filter(const uint32_t& lane, const Timestamp& time) const;
 
-    // One NTVD object per day of the vehicles, in day order, appended to the
-    // unit's "ntvd" list.  Light vehicles (subclass below 30) only with
-    // `write_light`; with `filter`, only vehicles passing its filter.
+    // TVX_NTVD::add_ntvd with, when `filter` is given, only the vehicles
+    // passing its filter.
     static int add_ntvd(TVX_TVU& unit, const std::vector<TVX_Vehicle>& vehicles,
                         const TVX_Event* event, const bool& write_light,
                         const TVX_CF_Core* filter);
-    // The grouping alone: one NTVD object per day of the given vehicles (in
-    // their order, with `event` or without one), in day order, appended to
-    // the unit's "ntvd" list.  Days are the vehicles' dates, named day +
-    // "-00-00-00-000".
-    static int add_ntvd_by_day(TVX_TVU& unit, const std::vector<const TVX_Vehicle*>& vehicles,
-                               const TVX_Event* event);
 
     bool configured() const { return conf_ != nullptr; }
 

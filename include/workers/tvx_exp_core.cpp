@@ -5,11 +5,11 @@
 
 #include "tvx/store/tvx_conf_keys.h"
 #include "tvx/events/tvx_event.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
 #include "utils/vectorutils.h"
-#include "workers/tvx_cf_core.h"
 #include "workers/tvx_core_factory.h"
 
 TVX_REGISTER_CORE("exp", TVX_Exp_Core)
@@ -286,7 +286,7 @@ int TVX_Exp_Core::extract_temp_and_volt()
 int TVX_Exp_Core::extract_vehicles()
 {
     const TVX_Event& e = *event();
-    return TVX_CF_Core::add_ntvd(*tvu(), e.weighed_vehicles, &e, true, nullptr);
+    return TVX_NTVD::add_ntvd(*tvu(), e.weighed_vehicles, &e, true);
 }
 
 int TVX_Exp_Core::max_vehicles()

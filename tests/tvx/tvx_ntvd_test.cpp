@@ -15,6 +15,7 @@
 #include "tvx/store/tvx_fs.h"
 #include "tvx/events/tvx_ntvd.h"
 #include "tvx/objects/tvx_object_factory.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "utils/parseline.h"
 #include "vehicle_file_fixtures.h"
 #include "vehicle_fixtures.h"
@@ -508,6 +509,67 @@ TEST(NtvdObject, AddWithItsEvent)
     // Without an event the copy keeps its own.
     EXPECT_EQ(r.add(file_vehicle()).event_ts, file_vehicle().event_ts);
     EXPECT_EQ(r.vehicles().back().tz_bias(), -3600);
+}
+
+// A vehicle of one axle of `weight`, as the cores hand them on.
+TVX_Vehicle day_vehicle(const int32_t& lane, const unsigned& subclass, const float& weight,
+                        const Timestamp& ts = Timestamp(1336040100, 250000))
+{
+    TVX_Vehicle vehicle;
+    vehicle.lane = lane;
+    vehicle.subclass = subclass;
+    vehicle.ts = ts;
+    vehicle.set_tz_bias(3600);
+    TVX_Axle a;
+    a.basic_weight = weight;
+    vehicle.axles.push_back(a);
+    return vehicle;
+}
+
+TEST(NtvdObject, AddNtvdMakesOneObjectPerDay)
+{
+    const Timestamp before("2012-05-03-23-59-59-900", "-");
+    const Timestamp after("2012-05-04-00-00-00-100", "-");
+    TVX_TVU unit;
+    TVX_Event event(TVX_ACQ_Data(512, 1, 0, 10, 1));
+    event.acq_data.set_timestamp(0, Timestamp(1336089600, 0), 7200);
+    TVX_NTVD::add_ntvd(unit, {day_vehicle(0, 40, 1.0f, after), day_vehicle(0, 40, 2.0f, before),
+                              day_vehicle(1, 5, 3.0f, after)},
+                       &event, true);
+    ASSERT_EQ(unit["ntvd"].size(), 2u);
+    EXPECT_EQ(unit["ntvd"][0]->file_name(), "2012-05-03-00-00-00-000.ntvd");
+    EXPECT_EQ(unit["ntvd"][1]->file_name(), "2012-05-04-00-00-00-000.ntvd");
+    const auto day2 = dynamic_cast<TVX_NTVD*>(unit["ntvd"][1])->vehicles();
+    ASSERT_EQ(day2.size(), 2u);
+    EXPECT_EQ(day2[0].axles[0].basic_weight, 1.0f);
+    EXPECT_EQ(day2[1].axles[0].basic_weight, 3.0f);
+    EXPECT_EQ(day2[0].event_timestamp(), event.timestamp().round_to_msec());
+    unit.clear();
+    TVX_NTVD::add_ntvd(unit, {day_vehicle(0, 29, 1.0f)}, nullptr, false);
+    EXPECT_TRUE(unit["ntvd"].empty());
+}
+
+TEST(NtvdObject, AddNtvdKeepsWhatThePredicatePasses)
+{
+    const std::vector<TVX_Vehicle> vehicles = {day_vehicle(0, 40, 1.0f), day_vehicle(1, 40, 2.0f),
+                                               day_vehicle(0, 5, 3.0f)};
+    const auto lane0 = [](const TVX_Vehicle& v) { return v.lane == 0; };
+    TVX_TVU unit;
+    TVX_NTVD::add_ntvd(unit, vehicles, nullptr, true, lane0);
+    ASSERT_EQ(unit["ntvd"].size(), 1u);
+    const auto kept = dynamic_cast<TVX_NTVD*>(unit["ntvd"][0])->vehicles();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].axles[0].basic_weight, 1.0f);
+    EXPECT_EQ(kept[1].axles[0].basic_weight, 3.0f);
+    // Both rules hold: the light vehicle of lane 0 goes as well.
+    unit.clear();
+    TVX_NTVD::add_ntvd(unit, vehicles, nullptr, false, lane0);
+    ASSERT_EQ(unit["ntvd"].size(), 1u);
+    EXPECT_EQ(dynamic_cast<TVX_NTVD*>(unit["ntvd"][0])->vehicles().size(), 1u);
+    // A predicate that passes nothing adds no object.
+    unit.clear();
+    TVX_NTVD::add_ntvd(unit, vehicles, nullptr, true, [](const TVX_Vehicle&) { return false; });
+    EXPECT_TRUE(unit["ntvd"].empty());
 }
 
 // --- marshalling ---------------------------------------------------------------

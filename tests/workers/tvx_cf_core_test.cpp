@@ -363,28 +363,9 @@ TEST(CfCore, FilterModesKeepEachDetectedPartnerOnce)
     EXPECT_TRUE((*none)["ntvd"].empty());
 }
 
-TEST(CfCore, NtvdPerDayAndTheWriteCarsRule)
+// The grouping by day itself is TVX_NTVD::add_ntvd's (tests/tvx).
+TEST(CfCore, WriteCarsRule)
 {
-    const Timestamp before("2012-05-03-23-59-59-900", "-");
-    const Timestamp after("2012-05-04-00-00-00-100", "-");
-    TVX_TVU unit;
-    TVX_Event event(TVX_ACQ_Data(512, 1, 0, 10, 1));
-    event.acq_data.set_timestamp(0, Timestamp(1336089600, 0), 7200);
-    TVX_CF_Core::add_ntvd(unit, {weighed(0, 40, {1.0f}, after), weighed(0, 40, {2.0f}, before),
-                                 weighed(1, 5, {3.0f}, after)},
-                          &event, true, nullptr);
-    ASSERT_EQ(unit["ntvd"].size(), 2u);
-    EXPECT_EQ(unit["ntvd"][0]->file_name(), "2012-05-03-00-00-00-000.ntvd");
-    EXPECT_EQ(unit["ntvd"][1]->file_name(), "2012-05-04-00-00-00-000.ntvd");
-    const auto day2 = dynamic_cast<TVX_NTVD*>(unit["ntvd"][1])->vehicles();
-    ASSERT_EQ(day2.size(), 2u);
-    EXPECT_EQ(day2[0].axles[0].basic_weight, 1.0f);
-    EXPECT_EQ(day2[1].axles[0].basic_weight, 3.0f);
-    EXPECT_EQ(day2[0].event_timestamp(), event.timestamp().round_to_msec());
-    unit.clear();
-    TVX_CF_Core::add_ntvd(unit, {weighed(0, 29, {1.0f})}, nullptr, false, nullptr);
-    EXPECT_TRUE(unit["ntvd"].empty());
-
     // Through the core: 0 heavy only from events with one, 1 every vehicle
     // of those events, 2 every vehicle of every event.
     const struct {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <set>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "tvx/store/tvx_fs.h"
 #include "tvx/objects/tvx_marshal_demarshal.h"
 #include "tvx/objects/tvx_object_factory.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "utils/convert.h"
 #include "utils/parseline.h"
 #include "utils/timestamp_transform.h"
@@ -907,4 +910,37 @@ TVX_Vehicle& TVX_NTVD::add(const TVX_Vehicle& vehicle, const TVX_Event* event)
         stored.set_tz_bias(event->acq_data.tz_bias());
     }
     return stored;
+}
+
+int TVX_NTVD::add_ntvd_by_day(TVX_TVU& unit, const std::vector<const TVX_Vehicle*>& vehicles,
+                              const TVX_Event* event)
+{
+    std::map<std::string, std::unique_ptr<TVX_NTVD>> days;
+    for (const TVX_Vehicle* vehicle : vehicles) {
+        const std::string day = vehicle->ts.date("-");
+        std::unique_ptr<TVX_NTVD>& ntvd = days[day];
+        if (!ntvd)
+            ntvd = std::make_unique<TVX_NTVD>();
+        ntvd->add(*vehicle, event);
+        ntvd->set_file_name(day + "-00-00-00-000");
+    }
+    for (auto& [day, ntvd] : days)
+        unit["ntvd"].push_back(ntvd.release());
+    return 0;
+}
+
+int TVX_NTVD::add_ntvd(TVX_TVU& unit, const std::vector<TVX_Vehicle>& vehicles,
+                       const TVX_Event* event, const bool& write_light,
+                       const std::function<bool(const TVX_Vehicle&)>& keep)
+{
+    constexpr unsigned heavy_subclass = 30;
+    std::vector<const TVX_Vehicle*> chosen;
+    for (const TVX_Vehicle& vehicle : vehicles) {
+        if (!write_light && vehicle.subclass < heavy_subclass)
+            continue;
+        if (keep && !keep(vehicle))
+            continue;
+        chosen.push_back(&vehicle);
+    }
+    return add_ntvd_by_day(unit, chosen, event);
 }

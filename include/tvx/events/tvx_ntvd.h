@@ -14,6 +14,7 @@
 #include "tvx/vehicles/tvx_vehicle.h"
 
 class TVX_Event;
+class TVX_TVU;
 
 // The time of a vehicle text, in the forms of the Timestamp text constructor
 // with "-" between the fields, which must name a real calendar time: a
@@ -75,6 +76,18 @@ public:
     // event's time, cut to whole milliseconds, and its data's time-zone bias.
     TVX_Vehicle& add(const TVX_Vehicle& vehicle, const TVX_Event* event = nullptr);
     std::vector<TVX_Vehicle> vehicles() const { return vehicles_; }
+
+    // How the cores hand vehicles on: one record object per day of the
+    // vehicles' times, in day order, appended to the unit's "ntvd" list
+    // (which owns them).  Each holds its day's vehicles in their order, added
+    // as add() adds them, and is named day + "-00-00-00-000".  Returns 0.
+    static int add_ntvd_by_day(TVX_TVU& unit, const std::vector<const TVX_Vehicle*>& vehicles,
+                               const TVX_Event* event);
+    // The same for the vehicles chosen: light ones (subclass below 30) only
+    // with `write_light`, and with `keep` only those it passes.
+    static int add_ntvd(TVX_TVU& unit, const std::vector<TVX_Vehicle>& vehicles,
+                        const TVX_Event* event, const bool& write_light,
+                        const std::function<bool(const TVX_Vehicle&)>& keep = {});
 
 private:
     std::string file_;
