@@ -11,11 +11,12 @@
 // Creates processing cores from their type strings and collects the
 // configuration files every module type reads.
 //
-// The table of module types is fixed: 23 core types and 12 acquisition
-// module types whose workers are not part of this program.  Each core class
-// binds its row from its own .cpp through TVX_REGISTER_CORE, each
-// acquisition-module file through TVX_REGISTER_MODULE; until then the row
-// answers like an unknown type and adds nothing to the conf-file pattern.
+// The table of module types is fixed (core_type_names and module_type_names
+// in the .cpp): the core types and the acquisition module types whose
+// workers are not part of this program.  Each core class binds its row from
+// its own .cpp through TVX_REGISTER_CORE, each acquisition-module file
+// through TVX_REGISTER_MODULE; until then the row answers like an unknown
+// type and adds nothing to the conf-file pattern.
 namespace tvx_core {
 
 using Creator = TVX_Core_Base* (*)(const std::string& name, const std::string& program);
@@ -36,9 +37,9 @@ std::string conf_file_regex();
 // type is unknown or its module is not built.
 std::optional<std::set<std::string>> conf_files(const std::string& type, const std::string& name);
 
-// The 23 core types in the factory's order.
+// The core types in the factory's order.
 const std::vector<std::string>& core_types();
-// The 35 module types (cores and acquisition modules) in the conf-file
+// Every module type (cores and acquisition modules) in the conf-file
 // table's order.
 const std::vector<std::string>& module_types();
 

@@ -18,56 +18,65 @@ namespace {
 
 using Set = std::set<std::string>;
 
-// The conf-file sets of all module types as the system defines them; "N"
-// at the start of an entry stands for the module name.
-const std::vector<std::pair<std::string, std::vector<std::string>>> conf_file_table = {
-    {"acfj", {"N.conf", "N.filter", "vehicle_classes.conf"}},
-    {"acq_bmc", {"N.conf"}},
-    {"acq_bmc_alive", {}},
-    {"acq_consumer", {"N.conf"}},
-    {"acq_ctu", {"N.conf"}},
-    {"acq_dtacq", {"N.conf"}},
-    {"acq_dws", {"N.conf"}},
-    {"acq_mbmc", {"N.conf"}},
-    {"acq_mni", {"N.conf"}},
-    {"acq_ni", {"N.conf"}},
-    {"acq_nidaq", {"N.conf"}},
-    {"acq_producer", {}},
-    {"acq_temp_ni", {"N.conf"}},
-    {"acq_vpn", {"N.conf"}},
-    {"autosplit", {"N.conf"}},
-    {"camera", {"N.conf"}},
-    {"cf", {"N.conf", "N.filter", "vehicle_classes.conf"}},
-    {"cclear", {"N.conf"}},
-    {"csplit", {"N.conf"}},
-    {"daf", {"N.conf", "vehicle_classes.conf"}},
-    {"exp", {"N.conf", "vehicle_classes.conf"}},
-    {"fftf", {"N.conf"}},
-    {"fix_spacings", {"N.conf", "vehicle_classes.conf"}},
-    {"gpsrecv", {"N.conf"}},
-    {"kmil", {"N.conf", "mp_factors.conf", "mp_time_factors.conf", "vehicle_classes.conf"}},
-    {"kmweigh",
+// Every module type as the system defines it, in the conf-file table's
+// order: a core made by the factory or an acquisition module whose worker is
+// not part of this program, and its conf-file set ("N" at the start of an
+// entry stands for the module name).  A new core is one row here.
+enum class Kind { core, acq };
+struct Module_Row {
+    std::string type;
+    Kind kind;
+    std::vector<std::string> conf_files;
+};
+const std::vector<Module_Row> conf_file_table = {
+    {"acfj", Kind::core, {"N.conf", "N.filter", "vehicle_classes.conf"}},
+    {"acq_bmc", Kind::acq, {"N.conf"}},
+    {"acq_bmc_alive", Kind::acq, {}},
+    {"acq_consumer", Kind::acq, {"N.conf"}},
+    {"acq_ctu", Kind::acq, {"N.conf"}},
+    {"acq_dtacq", Kind::acq, {"N.conf"}},
+    {"acq_dws", Kind::acq, {"N.conf"}},
+    {"acq_mbmc", Kind::acq, {"N.conf"}},
+    {"acq_mni", Kind::acq, {"N.conf"}},
+    {"acq_ni", Kind::acq, {"N.conf"}},
+    {"acq_nidaq", Kind::acq, {"N.conf"}},
+    {"acq_producer", Kind::core, {}},
+    {"acq_temp_ni", Kind::acq, {"N.conf"}},
+    {"acq_vpn", Kind::acq, {"N.conf"}},
+    {"autosplit", Kind::core, {"N.conf"}},
+    {"camera", Kind::core, {"N.conf"}},
+    {"cf", Kind::core, {"N.conf", "N.filter", "vehicle_classes.conf"}},
+    {"cclear", Kind::core, {"N.conf"}},
+    {"csplit", Kind::core, {"N.conf"}},
+    {"daf", Kind::core, {"N.conf", "vehicle_classes.conf"}},
+    {"exp", Kind::core, {"N.conf", "vehicle_classes.conf"}},
+    {"fftf", Kind::core, {"N.conf"}},
+    {"fix_spacings", Kind::core, {"N.conf", "vehicle_classes.conf"}},
+    {"gpsrecv", Kind::core, {"N.conf"}},
+    {"kmil", Kind::core,
+     {"N.conf", "mp_factors.conf", "mp_time_factors.conf", "vehicle_classes.conf"}},
+    {"kmweigh", Kind::core,
      {"N.conf", "N.dists", "N.il", "N(_\\d).il", "N_strips.conf", "mp_factors.conf",
       "mp_time_factors.conf", "vehicle_classes.conf", "reconstruct.conf"}},
-    {"m1il", {}},
-    {"m1weigh",
+    {"m1il", Kind::core, {}},
+    {"m1weigh", Kind::core,
      {"N.conf", "N.dists", "N.il", "N_\\d.il", "N_\\d_\\d.il", "N_strips.conf", "mp_factors.conf",
       "mp_time_factors.conf", "vehicle_classes.conf", "reconstruct.conf"}},
-    {"math", {"N.conf"}},
-    {"offset", {"N.conf"}},
-    {"speed", {"N.conf", "vehicle_classes.conf"}},
-    {"test", {"N.conf"}},
-    {"tsplit", {"N.conf"}},
-    {"vehicle_ad", {"N.conf", "vehicle_classes.conf"}},
-    {"vehicle_fad", {"N.conf", "vehicle_classes.conf"}},
+    {"math", Kind::core, {"N.conf"}},
+    {"offset", Kind::core, {"N.conf"}},
+    {"speed", Kind::core, {"N.conf", "vehicle_classes.conf"}},
+    {"test", Kind::core, {"N.conf"}},
+    {"tsplit", Kind::core, {"N.conf"}},
+    {"vehicle_ad", Kind::core, {"N.conf", "vehicle_classes.conf"}},
+    {"vehicle_fad", Kind::core, {"N.conf", "vehicle_classes.conf"}},
 };
 
 Set expected_set(const std::string& type, const std::string& module)
 {
-    for (const auto& [t, entries] : conf_file_table)
-        if (t == type) {
+    for (const auto& row : conf_file_table)
+        if (row.type == type) {
             Set out;
-            for (const auto& e : entries)
+            for (const auto& e : row.conf_files)
                 out.insert(e[0] == 'N' ? module + e.substr(1) : e);
             return out;
         }
@@ -75,23 +84,28 @@ Set expected_set(const std::string& type, const std::string& module)
     return {};
 }
 
-const std::vector<std::string> core_type_table = {
-    "acfj", "acq_producer", "autosplit", "camera", "cf", "cclear", "csplit", "daf", "exp",
-    "fftf", "fix_spacings", "gpsrecv", "kmil", "kmweigh", "m1il", "m1weigh", "math", "offset",
-    "speed", "test", "tsplit", "vehicle_ad", "vehicle_fad",
-};
+// The core types, in the table's order, which is also the factory's.
+std::vector<std::string> core_type_table()
+{
+    std::vector<std::string> types;
+    for (const auto& row : conf_file_table)
+        if (row.kind == Kind::core)
+            types.push_back(row.type);
+    return types;
+}
 
 bool built(const std::string& type) { return tvx_core::conf_files(type, type).has_value(); }
 
 TEST(CoreFactory, TypeTables)
 {
-    EXPECT_EQ(tvx_core::core_types(), core_type_table);
+    EXPECT_EQ(tvx_core::core_types(), core_type_table());
     std::vector<std::string> modules;
     for (const auto& row : conf_file_table)
-        modules.push_back(row.first);
+        modules.push_back(row.type);
     EXPECT_EQ(tvx_core::module_types(), modules);
-    EXPECT_EQ(tvx_core::core_types().size(), 23u);
-    EXPECT_EQ(tvx_core::module_types().size(), 35u);
+    // Both kinds are in the table, so neither comparison holds by being empty.
+    EXPECT_FALSE(core_type_table().empty());
+    EXPECT_LT(core_type_table().size(), modules.size());
 }
 
 TEST(CoreFactory, CreatesTheCoresOfThisProgram)
@@ -107,16 +121,15 @@ TEST(CoreFactory, CreatesTheCoresOfThisProgram)
     EXPECT_EQ(m1il->program(), "engine");
 }
 
-TEST(CoreFactory, EveryBuiltCoreTypeIsCreatedWithItsNames)
+TEST(CoreFactory, EveryCoreTypeIsCreatedWithItsNames)
 {
-    for (const auto& type : core_type_table) {
+    // A core whose .cpp lacks its TVX_REGISTER_CORE is not made.
+    for (const auto& type : core_type_table()) {
         std::unique_ptr<TVX_Core_Base> core(tvx_core::factory(type, type + ":3", "tolvex_d"));
-        // A type whose core is not built answers like an unknown one.
-        EXPECT_EQ(core != nullptr, built(type)) << type;
-        if (core) {
-            EXPECT_EQ(core->name(), type);
-            EXPECT_EQ(core->program(), "tolvex_d");
-        }
+        ASSERT_NE(core, nullptr) << type;
+        EXPECT_TRUE(built(type)) << type;
+        EXPECT_EQ(core->name(), type);
+        EXPECT_EQ(core->program(), "tolvex_d");
     }
 }
 
@@ -143,21 +156,14 @@ TEST(CoreFactory, ConfFileSetsOfTheModulesThatAreBuilt)
     EXPECT_EQ(tvx_core::conf_files("acq_bmc_alive", "acq_bmc_alive"), Set{});
     EXPECT_EQ(tvx_core::conf_files("acq_bmc", "acq_bmc:1"), Set{"acq_bmc.conf"});
 
-    // Every bound row, now and as cores land, against the table, with the
-    // name cut before its last ":".
-    unsigned bound = 0;
+    // Every row is bound, and against the table, with the name cut before
+    // its last ":".
     for (const auto& type : tvx_core::module_types()) {
         const auto set = tvx_core::conf_files(type, type + ":7");
-        if (!set)
-            continue;
-        ++bound;
+        ASSERT_TRUE(set.has_value()) << type;
         EXPECT_EQ(*set, expected_set(type, type)) << type;
         EXPECT_EQ(*tvx_core::conf_files(type, "other"), expected_set(type, "other")) << type;
     }
-    // The twelve acquisition modules, "test" and "m1il" at least.
-    EXPECT_GE(bound, 14u);
-    for (const auto& type : {"acq_ctu", "acq_ni", "acq_vpn", "acq_temp_ni", "test", "m1il"})
-        EXPECT_TRUE(built(type)) << type;
 }
 
 TEST(CoreFactory, ExtensionAlternation)
@@ -183,8 +189,8 @@ TEST(CoreFactory, ConfFileRegex)
 {
     // With every module type of the system built.
     Set all;
-    for (const auto& [type, entries] : conf_file_table) {
-        const Set s = expected_set(type, type);
+    for (const auto& row : conf_file_table) {
+        const Set s = expected_set(row.type, row.type);
         all.insert(s.begin(), s.end());
     }
     EXPECT_EQ(tvx_core::detail::extension_alternation(all), "(conf|dists|filter|il)");
