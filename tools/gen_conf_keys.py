@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
-"""Generate include/tvx/store/tvx_conf_keys.h from the design document.
+"""Generate include/tvx/store/tvx_conf_keys.h, the configuration-key vocabulary.
 
-Usage: tools/gen_conf_keys.py DOCUMENT.md [--check] [-o OUTPUT]
+Usage: tools/gen_conf_keys.py [DOCUMENT.md] [--header HEADER] [--check] [-o OUTPUT]
+
+To add a key that a reader needs outside the vocabulary's lists, append it to
+EXTRA_KEYS in this script, under its reader, and run the script without
+arguments: the lists are then read back from the header in the tree, the
+header is written again with the new constant, and nothing else changes.
+
+Without DOCUMENT.md the lists (entries, readers, constants, file names) are
+read back from HEADER, by default the header in the tree; their names must
+still follow the naming rules and give the collisions the header states, or
+nothing is written.  Keys of EXTRA_KEYS come from this script, never from the
+header, so a key removed here leaves the header too.
 
 DOCUMENT.md is the design text that lists the configuration-key vocabulary
-and the configuration cache's file names.  The generator reads the two lists,
-derives each constant's name, and refuses to write anything when a count,
-a unit tally, a naming example or a collision stated next to the lists does
-not match what the lists themselves give: a miscounted or mistyped list must
-never turn silently into a wrong header.
+and the configuration cache's file names, for when the lists themselves
+change.  The generator reads the two lists, derives each constant's name, and
+refuses to write anything when a count, a unit tally, a naming example or a
+collision stated next to the lists does not match what the lists themselves
+give: a miscounted or mistyped list must never turn silently into a wrong
+header.
 
---check compares the header it would write with the one in the tree and fails
-when they differ, without writing.
+--check compares the header it would write with OUTPUT and fails when they
+differ, without writing.
 """
 
 import argparse
@@ -341,8 +353,142 @@ def build(text):
         expect("distinct key strings (overview)", int(m.group(2)), len(distinct))
         expect("file and directory names (overview)", int(m.group(3)), len(files))
 
-    ranges = [(first, last, reader) for first, last, reader, _ in blocks]
+    ranges = [(first, last, reader_comment(reader)) for first, last, reader, _ in blocks]
     return entries, ranges, constants, by_value, file_constants, collisions
+
+
+# ---------------------------------------------------------------------------
+# Reading the lists back from a header this script wrote
+
+
+CONSTANT_LINE = re.compile(r"^inline const std::string ([A-Z_][A-Z0-9_]*) = (.*);$")
+LITERAL = r'"(?:[^"\\]|\\.)*"'
+
+
+def from_literal(token):
+    return re.sub(r"\\(.)", r"\1", token[1:-1])
+
+
+def expression_parts(expr, where):
+    """`NAME + "text" + ...` -> list of names and texts, in order."""
+    parts, pos = [], 0
+    token = re.compile(LITERAL + r"|[A-Z_][A-Z0-9_]*")
+    while True:
+        m = token.match(expr, pos)
+        if not m:
+            fail(f"{where}: cannot read {expr!r}")
+        t = m.group(0)
+        parts.append(("text", from_literal(t)) if t.startswith('"') else ("name", t))
+        pos = m.end()
+        if pos == len(expr):
+            return parts
+        if not expr.startswith(" + ", pos):
+            fail(f"{where}: expected ' + ' in {expr!r}")
+        pos += 3
+
+
+def build_from_header(text):
+    """The model build() gives, taken from a header render() wrote."""
+    body_start = text.find("namespace conf_keys {\n")
+    array_start = text.find("// Every entry of the key vocabulary")
+    if body_start < 0 or array_start < body_start:
+        fail("not a header written by this script")
+    stated_collisions = re.findall(r'^//  [A-Z0-9_]+ is "(.*)" \(after "(.*)"\)\.$',
+                                   text[:body_start], re.M)
+
+    # The body: each block's reader comment and the constants it defines,
+    # the extra keys (skipped) and the file names.
+    blocks, constants, files = [], [], []
+    by_name = {}
+    section, comment = None, None
+    for number, line in enumerate(text[body_start:array_start].split("\n")[1:], 1):
+        where = f"header body line {number}"
+        if comment is not None:
+            if line.startswith("// ") and line != "// (defined above)":
+                comment.append(line[3:])
+                continue
+            joined = " ".join(comment)
+            m = re.fullmatch(r"Entr(?:y (\d+)|ies (\d+) to (\d+)), (.*)\.", joined)
+            if not m:
+                fail(f"{where}: unreadable block comment {joined[:60]!r}")
+            first = int(m.group(1) or m.group(2))
+            blocks.append((first, int(m.group(3) or first), m.group(4)))
+            comment = None
+        if line.startswith("// Entry ") or line.startswith("// Entries "):
+            comment, section = [line[3:]], "lists"
+        elif line.startswith("// Keys read by "):
+            section = "extra"
+        elif line == "// File extensions, configuration-file names and directories.":
+            section = "files"
+        elif line in ("", "// (defined above)", "} // namespace conf_keys"):
+            continue
+        elif m := CONSTANT_LINE.match(line):
+            name, expr = m.groups()
+            if section == "extra":
+                continue
+            if section is None or name in by_name:
+                fail(f"{where}: {name} outside a block or defined twice")
+            parts = expression_parts(expr, where)
+            for kind, value in parts:
+                if kind == "name" and value not in by_name:
+                    fail(f"{where}: {name} is built from {value}, which is not defined above")
+            if section == "lists":
+                if len(parts) == 1 and parts[0][0] == "text":
+                    c = Constant(name, parts[0][1], None)
+                else:
+                    if parts[1::2] != [("text", "|")] * (len(parts) // 2) or \
+                            any(k != "name" for k, _ in parts[0::2]):
+                        fail(f"{where}: {name} is neither a text nor an alternation")
+                    segments = [by_name[v] for _, v in parts[0::2]]
+                    c = Constant(name, "|".join(s.value for s in segments), None, segments)
+                constants.append(c)
+            else:
+                segments = [v if k == "text" else by_name[v] for k, v in parts]
+                c = Constant(name, "".join(s if isinstance(s, str) else s.value
+                                           for s in segments), "file", segments)
+                files.append(c)
+            by_name[name] = c
+        else:
+            fail(f"{where}: unexpected line {line[:60]!r}")
+
+    # The entries in order, and the spans they are listed under.
+    m = re.search(r"key_entries\{\n(.*?)^\};", text[array_start:], re.M | re.S)
+    if not m:
+        fail("no key_entries array")
+    entries, spans = [], []
+    by_value = {c.value: c for c in constants}
+    for line in m.group(1).split("\n"):
+        span = re.fullmatch(r"    // (\d+)(?: to (\d+))?", line)
+        if span:
+            spans.append((int(span.group(1)), int(span.group(2) or span.group(1))))
+            continue
+        for name in re.findall(r"&([A-Z0-9_]+),", line):
+            c = by_name.get(name)
+            if c is None or c.kind == "file":
+                fail(f"key entry {len(entries) + 1}: {name} is not a key constant")
+            entries.append(c.value)
+    if spans != [(first, last) for first, last, _ in blocks]:
+        fail("the spans of key_entries and the blocks of the body differ")
+    if spans and spans[-1][1] != len(entries):
+        fail(f"key_entries holds {len(entries)} entries, the spans {spans[-1][1]}")
+    if [c.value for c in constants] != list(dict.fromkeys(entries)):
+        fail("the key constants are not the entries' strings in order of first use")
+
+    # Every name again by the rules: a header edited by hand fails here.
+    taken, collisions = {}, []
+    for c in constants + files:
+        if c.kind is None:
+            c.kind = kind_of(c.value, set(), set())
+        name = base_name(c.value, c.kind)
+        if name in taken:
+            collisions.append((c.value, taken[name].value))
+            name += "_2"
+        if name != c.name:
+            fail(f'"{c.value}" is {c.name} in the header, the naming rules give {name}')
+        taken[name] = c
+    expect("name collisions", stated_collisions, collisions)
+
+    return entries, blocks, constants + files, by_value, files, collisions
 
 
 # ---------------------------------------------------------------------------
@@ -456,7 +602,7 @@ def render(entries, ranges, constants, by_value, file_constants, collisions):
     for first, last, reader in ranges:
         new = [s for s in entries[first - 1:last] if s not in defined]
         span = f"Entry {first}" if first == last else f"Entries {first} to {last}"
-        out += wrap(f"{span}, {reader_comment(reader)}.".split(" "), "// ", 80)
+        out += wrap(f"{span}, {reader}.".split(" "), "// ", 80)
         if not new:
             out.append("// (defined above)")
         for s in dict.fromkeys(new):
@@ -507,21 +653,34 @@ def render(entries, ranges, constants, by_value, file_constants, collisions):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("document", help="design text holding the two lists")
-    parser.add_argument("-o", "--output", default=DEFAULT_OUTPUT)
+    # The docstring without its usage line, which argparse writes itself.
+    parts = __doc__.split("\n\n")
+    parser = argparse.ArgumentParser(description="\n\n".join(parts[:1] + parts[2:]),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("document", nargs="?",
+                        help="design text holding the two lists; without it the lists are "
+                             "read back from HEADER")
+    parser.add_argument("--header", default=DEFAULT_OUTPUT,
+                        help="header to read the lists back from (default: the one in the tree)")
+    parser.add_argument("-o", "--output", default=DEFAULT_OUTPUT,
+                        help="header to write (default: the one in the tree)")
     parser.add_argument("--check", action="store_true",
                         help="fail if OUTPUT differs from what would be generated")
     args = parser.parse_args(argv)
 
-    with open(args.document, encoding="utf-8") as f:
-        text = f.read()
+    source = args.document or args.header
     try:
-        model = build(text)
+        with open(source, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        print(f"gen_conf_keys: {e}", file=sys.stderr)
+        return 1
+    try:
+        model = build(text) if args.document else build_from_header(text)
+        header = render(*model)
     except ListError as e:
         print(f"gen_conf_keys: {e}", file=sys.stderr)
         return 1
-    header = render(*model)
     entries, _ranges, constants, _by_value, files, collisions = model
     summary = (f"{len(entries)} entries, {len(set(entries))} distinct key strings, "
                f"{len(files)} file and directory names, {len(constants)} constants, "
