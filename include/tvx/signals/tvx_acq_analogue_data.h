@@ -58,6 +58,10 @@ public:
     Intervals<unsigned int>& invalid_intervals() { return invalid_; }
     Intervals<unsigned int> invalid_intervals() const { return invalid_; }
 
+    // The channel's zero level by sample index, in the samples' own scale:
+    // code that rescales the samples rescales these entries with them (or
+    // subtracts them first and clears them), else the next core subtracts a
+    // zero level of the old scale.  The math core's multiply does both.
     std::map<unsigned int, ACE_CDR::Float>& offsets() { return offsets_; }
     const std::map<unsigned int, ACE_CDR::Float>& offsets() const { return offsets_; }
     bool has_offsets() const { return !offsets_.empty(); }
