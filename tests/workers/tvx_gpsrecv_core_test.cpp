@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth.h"
 #include "support/payload_fixture.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_gpsrecv_core.h"
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth_layout.h"
 #include "tvx/objects/tvx_text_objects.h"
 #include "tvx/vehicles/tvx_vehicle.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_math_core.h"
 

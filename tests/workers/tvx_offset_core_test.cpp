@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth_layout.h"
 #include "support/payload_fixture.h"
 #include "tvx/vehicles/tvx_vehicle.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_offset_core.h"
 
