@@ -114,7 +114,7 @@ struct Unit_Row {
     std::vector<TVX_Object*> confs;
     Unit_Messages messages;
     bool changes_data = false;
-    std::function<void(TVX_TVU&, TVX_Core_Base&)> expect;
+    std::function<void(TVX_TVU&, TVX_Core_Base&)> expect = nullptr;
 };
 
 // Runs every row on a new core from `make_core`, with the row's data made
