@@ -5,9 +5,9 @@
 // the core's configuration (and the vehicle classes only when asked for),
 // blocks, configuration objects and the unit's messages as table rows (from
 // event_synth.h and event_synth_layout.h, so that bench/ can build the same
-// units without GoogleTest), objects that claim any class name, the kinds of data a unit
-// may carry, units compared by their bytes, and the table every core runs
-// over those kinds.
+// units without GoogleTest), objects that claim any class name, the kinds
+// of data a unit may carry, units compared by their bytes, and the table
+// every core runs over those kinds.
 
 #include <gtest/gtest.h>
 
