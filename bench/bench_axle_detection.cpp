@@ -166,7 +166,7 @@ void run_core(benchmark::State& state, const std::string& type, const Lines& con
 {
     const References& refs = references();
     std::unique_ptr<TVX_Core_Base> core(tvx_core::factory(type, type, "bench"));
-    auto unit = core_unit(new TVX_Event(site().event), type, conf);
+    auto unit = core_unit(new TVX_Event(site().event), type, conf, event_synth::vehicle_class_lines());
     core->process_tvu(unit.get());
     if (unit->error()) {
         state.SkipWithError(unit->messages().back().second.second.c_str());

@@ -321,7 +321,8 @@ void BM_SpeedVehicleMode(benchmark::State& state)
     const bool diags = state.range(1) != 0;
     const double reference = speed_bench_seconds(vehicle_reference, 5);
     std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("speed", "speed", "bench"));
-    auto unit = event_synth::core_unit(new TVX_Event(vehicle_site(count).event), "speed", speed_vehicle_conf(diags));
+    auto unit = event_synth::core_unit(new TVX_Event(vehicle_site(count).event), "speed",
+                                     speed_vehicle_conf(diags), event_synth::vehicle_class_lines());
     const long before_kb = status_kb("VmRSS");
     reset_peak();
     core->process_tvu(unit.get());

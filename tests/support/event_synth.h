@@ -1,5 +1,5 @@
-#ifndef TVX_TOOLS_SUPPORT_EVENT_SYNTH_H
-#define TVX_TOOLS_SUPPORT_EVENT_SYNTH_H
+#ifndef TVX_TESTS_SUPPORT_EVENT_SYNTH_H
+#define TVX_TESTS_SUPPORT_EVENT_SYNTH_H
 
 // Events synthesised from an influence-line model, for the tests and
 // benchmarks of the weighing and calibration cores and for the demo site.
@@ -413,6 +413,21 @@ inline std::unique_ptr<TVX_TVU> make_unit(TVX_Object* data, const std::vector<TV
     for (TVX_Object* c : confs)
         (*unit)["conf"].push_back(c);
     return unit;
+}
+
+// A unit of work around `data` carrying "<name>.conf" (from `lines`, left
+// out when empty) and "vehicle_classes.conf" only when `classes` are given,
+// stored as the configuration cache stores them.
+inline std::unique_ptr<TVX_TVU> core_unit(TVX_Object* data, const std::string& name,
+                                          const std::vector<std::string>& lines,
+                                          const std::vector<std::string>& classes = {})
+{
+    std::vector<TVX_Object*> confs;
+    if (!lines.empty())
+        confs.push_back(conf_object("../conf/" + name + ".conf", lines));
+    if (!classes.empty())
+        confs.push_back(conf_object("../conf/vehicle_classes.conf", classes));
+    return make_unit(data, confs);
 }
 
 // --- messages ------------------------------------------------------------

@@ -1,13 +1,12 @@
-#ifndef TVX_TOOLS_SUPPORT_EVENT_SYNTH_LAYOUT_H
-#define TVX_TOOLS_SUPPORT_EVENT_SYNTH_LAYOUT_H
+#ifndef TVX_TESTS_SUPPORT_EVENT_SYNTH_LAYOUT_H
+#define TVX_TESTS_SUPPORT_EVENT_SYNTH_LAYOUT_H
 
 // Events laid out along the lanes, for the axle-detection, speed and
 // splitting tests: analogue sensors at positions along a lane (each with a
 // triangular influence line about its position), dedicated axle detectors
 // (a pulse per axle crossing, optionally delayed by a tube), the lanes'
-// speeds and units of work carrying a core's configuration and the vehicle
-// classes.  Built on event_synth.h: the vehicles, noise and sample model
-// are its own.
+// speeds and the vehicle classes a core's unit may carry (core_unit).
+// Built on event_synth.h: the vehicles, noise and sample model are its own.
 //
 // Axle a of a vehicle is at distance 0 at axle_positions()[a] and crosses a
 // sensor x metres along its lane x * rate / |speed| samples later, whatever
@@ -176,21 +175,6 @@ inline const std::vector<std::string>& vehicle_class_lines()
         "max_axle_distance__m=4.5,7.0,1.6,1.6",
     };
     return lines;
-}
-
-// A unit of work around `data` carrying "<name>.conf" (from `lines`, left
-// out when empty) and "vehicle_classes.conf" (left out when `classes` is
-// empty), stored as the configuration cache stores them.
-inline std::unique_ptr<TVX_TVU> core_unit(TVX_Object* data, const std::string& name,
-                                          const std::vector<std::string>& lines,
-                                          const std::vector<std::string>& classes = vehicle_class_lines())
-{
-    std::vector<TVX_Object*> confs;
-    if (!lines.empty())
-        confs.push_back(conf_object("../conf/" + name + ".conf", lines));
-    if (!classes.empty())
-        confs.push_back(conf_object("../conf/vehicle_classes.conf", classes));
-    return make_unit(data, confs);
 }
 
 }  // namespace event_synth

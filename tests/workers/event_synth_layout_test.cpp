@@ -54,10 +54,15 @@ TEST(EventSynthLayout, SensorsAndDetectorsSeeTheirLaneOnly)
 
 TEST(EventSynthLayout, UnitsCarryTheCoreAndClassFiles)
 {
-    auto unit = core_unit(new TVX_Event, "vehicle_fad", {"[global]", "max_axles=9"});
+    auto unit = core_unit(new TVX_Event, "vehicle_fad", {"[global]", "max_axles=9"}, vehicle_class_lines());
     ASSERT_EQ((*unit)["conf"].size(), 2u);
     EXPECT_EQ(tvx_core::file_name(*(*unit)["conf"][0]), "vehicle_fad.conf");
     EXPECT_EQ(tvx_core::file_name(*(*unit)["conf"][1]), "vehicle_classes.conf");
+
+    // The classes only when asked for.
+    auto own = core_unit(new TVX_Event, "vehicle_fad", {"[global]", "max_axles=9"});
+    ASSERT_EQ((*own)["conf"].size(), 1u);
+    EXPECT_EQ(tvx_core::file_name(*(*own)["conf"][0]), "vehicle_fad.conf");
 }
 
 }  // namespace

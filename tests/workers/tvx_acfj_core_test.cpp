@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth.h"
 #include "tvx/test_files.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/events/tvx_ntvd.h"
 #include "utils/vectorutils.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_acfj_core.h"
 #include "workers/tvx_core_factory.h"
 

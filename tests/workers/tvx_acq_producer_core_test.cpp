@@ -21,6 +21,7 @@
 
 #include <ace/Thread_Manager.h>
 
+#include "support/core_test.h"
 #include "support/event_synth.h"
 #include "support/payload_fixture.h"
 #include "tvx/tcp_fixtures.h"
@@ -28,7 +29,6 @@
 #include "tvx/events/tvx_event.h"
 #include "tvx/transport/tvx_tcp_client.h"
 #include "tvx/transport/tvx_tcp_server.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_acq_producer_core.h"
 #include "workers/tvx_core_factory.h"
 

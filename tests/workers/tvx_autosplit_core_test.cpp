@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth.h"
 #include "support/largest_allocation.h"
 #include "support/payload_fixture.h"
@@ -20,7 +21,6 @@
 #include "tvx/store/tvx_fs.h"
 #include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/convert.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_autosplit_core.h"
 #include "workers/tvx_core_factory.h"
 

@@ -1,5 +1,6 @@
 // The camera core "camera" against fake cameras on 127.0.0.1: its unit
 // messages, its configuration, and the requests and photo sets of both modes.
+#include "support/core_test.h"
 #include "workers/tvx_camera_core.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include "support/event_synth.h"
 #include "support/http_test_server.h"
 #include "tvx/vehicles/tvx_vehicle_photo.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 
 namespace tvx_camera_core_test {

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/event_synth_layout.h"
-#include "support/payload_fixture.h"
+#include "support/core_test.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/vehicles/tvx_vehicle.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_cclear_core.h"
 #include "workers/tvx_core_factory.h"
 
@@ -20,7 +18,7 @@ namespace tvx_cclear_core_test {
 
 namespace {
 
-using namespace event_synth;
+using namespace core_test;
 using Lines = std::vector<std::string>;
 using Positions = std::vector<unsigned>;
 
@@ -176,8 +174,8 @@ TEST(CClearCore, ConfigurationAndClearing)
         SCOPED_TRACE(c.what);
         auto core = cclear_core();
         const TVX_ACQ_Data before = cclear_block(c.analogue_count, c.digital_count);
-        auto unit = core_unit(new TVX_ACQ_Data(before), "cclear", cclear_conf(c.analogue, c.digital), {});
-        const auto unit_before = core_test::bytes(*unit);
+        auto unit = core_unit(new TVX_ACQ_Data(before), "cclear", cclear_conf(c.analogue, c.digital));
+        const auto unit_before = bytes(*unit);
         EXPECT_EQ(core->process_tvu(unit.get()), 0);
         EXPECT_EQ(cclear_of(*core).analogue_channels(), c.analogue_list);
         EXPECT_EQ(cclear_of(*core).digital_channels(), c.digital_list);
@@ -196,7 +194,7 @@ TEST(CClearCore, ConfigurationAndClearing)
         EXPECT_TRUE(cclear_of(*core).loaded());
         cclear_expect(*got, before, c.analogue_list, c.digital_list);
         if (c.analogue_list.empty() && c.digital_list.empty()) {
-            EXPECT_EQ(core_test::bytes(*unit), unit_before);
+            EXPECT_EQ(bytes(*unit), unit_before);
         }
     }
 }
@@ -207,7 +205,7 @@ TEST(CClearCore, FailedReloads)
 {
     auto core = cclear_core();
     const auto run = [&core](const Lines& conf) {
-        auto unit = core_unit(new TVX_ACQ_Data(cclear_block(4, 3)), "cclear", conf, {});
+        auto unit = core_unit(new TVX_ACQ_Data(cclear_block(4, 3)), "cclear", conf);
         core->process_tvu(unit.get());
         return unit;
     };
@@ -237,10 +235,6 @@ TEST(CClearCore, FailedReloads)
     cclear_expect(*dynamic_cast<TVX_ACQ_Data*>(fourth->data()), cclear_block(4, 3), {3}, {});
 }
 
-using core_test::Data_Kind;
-
-TVX_Object* unit_data(const Data_Kind& kind) { return core_test::unit_data(kind, cclear_block(4, 2)); }
-
 TEST(CClearCore, ItsOwnConfFile)
 {
     EXPECT_EQ(TVX_CClear_Core::conf_files("cclear:2"), std::set<std::string>{"cclear.conf"});
@@ -251,51 +245,33 @@ TEST(CClearCore, ItsOwnConfFile)
 TEST(CClearCore, Units)
 {
     const Lines good = cclear_conf("2", "1");
-    struct Case {
-        const char* what;
-        Data_Kind kind;
-        std::vector<TVX_Object*> confs;
-        Unit_Messages messages;
-        bool cleared;  // analogue 2 and digital 1 of the block
-    };
-    const std::vector<Case> cases = {
-        {"a block", Data_Kind::block, {conf_object("../conf/cclear.conf", good)}, {}, true},
-        {"an event's block", Data_Kind::event, {conf_object("cclear.conf", good)}, {}, true},
-        {"another class is left alone", Data_Kind::vehicle, {conf_object("cclear.conf", good)}, {}, false},
-        {"not loaded, with a block", Data_Kind::block, {}, {{cclear_not_loaded}, true}, false},
-        {"not loaded, without data", Data_Kind::none, {}, {{cclear_not_loaded}, true}, false},
-        {"loaded, without data", Data_Kind::none, {conf_object("cclear.conf", good)}, {}, false},
-        {"another core's file", Data_Kind::block, {conf_object("cclear2.conf", good)}, {{cclear_not_loaded}, true},
-         false},
-        {"not a configuration", Data_Kind::block, {named(new TVX_Vehicle, "cclear.conf")},
-         {{cclear_not_loaded}, true}, false},
-        {"flush is silent, loads nothing", Data_Kind::flush, {conf_object("cclear.conf", {"[global]", "clear_analogue_channels=x"})}, {}, false},
-        {"flush before any configuration", Data_Kind::flush, {}, {}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto core = cclear_core();
-        auto unit = make_unit(unit_data(c.kind), c.confs);
-        const auto before = core_test::bytes(*unit);
-        EXPECT_EQ(core->process_tvu(unit.get()), 0);
-        EXPECT_EQ(messages_of(*unit), c.messages);
-        ASSERT_EQ((*unit)["data"].size(), 1u);
-        EXPECT_EQ(unit->data() == nullptr, c.kind == Data_Kind::none);
-        if (c.kind == Data_Kind::flush) {
-            EXPECT_FALSE(cclear_of(*core).loaded());
+    // Analogue 2 and digital 1 of the block, or of the event's block.
+    const auto cleared = [](TVX_TVU& unit, TVX_Core_Base&) {
+        if (auto* event = dynamic_cast<TVX_Event*>(unit.data())) {
+            EXPECT_EQ(event->detected_vehicles.size(), 1u);
         }
-        if (c.cleared) {
-            const TVX_ACQ_Data* got = dynamic_cast<TVX_ACQ_Data*>(unit->data());
-            if (auto* event = dynamic_cast<TVX_Event*>(unit->data())) {
-                got = &event->acq_data;
-                EXPECT_EQ(event->detected_vehicles.size(), 1u);
-            }
-            ASSERT_NE(got, nullptr);
-            cclear_expect(*got, cclear_block(4, 2), {1}, {0});
-        } else if (c.messages.rows.empty()) {
-            EXPECT_EQ(core_test::bytes(*unit), before);
-        }
-    }
+        const TVX_ACQ_Data* got = block_of(unit);
+        ASSERT_NE(got, nullptr);
+        cclear_expect(*got, cclear_block(4, 2), {1}, {0});
+    };
+    const auto unloaded = [](TVX_TVU&, TVX_Core_Base& core) { EXPECT_FALSE(cclear_of(core).loaded()); };
+    expect_units(
+        {
+            {"a block", Data_Kind::block, {conf_object("../conf/cclear.conf", good)}, {}, true, cleared},
+            {"an event's block", Data_Kind::event, {conf_object("cclear.conf", good)}, {}, true, cleared},
+            {"another class is left alone", Data_Kind::vehicle, {conf_object("cclear.conf", good)}, {}},
+            {"not loaded, with a block", Data_Kind::block, {}, {{cclear_not_loaded}, true}},
+            {"not loaded, without data", Data_Kind::none, {}, {{cclear_not_loaded}, true}},
+            {"loaded, without data", Data_Kind::none, {conf_object("cclear.conf", good)}, {}},
+            {"another core's file", Data_Kind::block, {conf_object("cclear2.conf", good)},
+             {{cclear_not_loaded}, true}},
+            {"not a configuration", Data_Kind::block, {named(new TVX_Vehicle, "cclear.conf")},
+             {{cclear_not_loaded}, true}},
+            {"flush is silent, loads nothing", Data_Kind::flush,
+             {conf_object("cclear.conf", {"[global]", "clear_analogue_channels=x"})}, {}, false, unloaded},
+            {"flush before any configuration", Data_Kind::flush, {}, {}, false, unloaded},
+        },
+        cclear_block(4, 2), cclear_core);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth.h"
 #include "tvx/test_files.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/events/tvx_ntvd.h"
 #include "tvx/objects/tvx_text_objects.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_cf_core.h"
 #include "workers/tvx_core_factory.h"
 

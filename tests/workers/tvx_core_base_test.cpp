@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/core_test.h"
 #include "support/thrown.h"
 #include "tvx/store/tvx_conf.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/objects/tvx_tvu.h"
 #include "support/event_synth.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_base.h"
 
 namespace tvx_core_base_test {

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/event_synth_layout.h"
-#include "support/payload_fixture.h"
+#include "support/core_test.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/vehicles/tvx_vehicle.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_csplit_core.h"
 
@@ -21,6 +19,7 @@ namespace tvx_csplit_core_test {
 namespace {
 
 using namespace event_synth;
+using namespace core_test;
 using Lines = std::vector<std::string>;
 using Positions = std::vector<unsigned>;
 
@@ -135,7 +134,7 @@ TEST(CSplitCore, Selections)
         SCOPED_TRACE(c.what);
         auto core = csplit_core();
         const TVX_ACQ_Data source = csplit_block(c.analogue_count, c.digital_count);
-        auto unit = core_unit(new TVX_ACQ_Data(source), "csplit", csplit_conf(c.analogue, c.digital), {});
+        auto unit = core_unit(new TVX_ACQ_Data(source), "csplit", csplit_conf(c.analogue, c.digital));
         EXPECT_EQ(core->process_tvu(unit.get()), 0);
         EXPECT_EQ(messages_of(*unit), Unit_Messages{});
         EXPECT_TRUE(csplit_of(*core).configured());
@@ -165,7 +164,7 @@ TEST(CSplitCore, EventIsRebuiltFromTheBlock)
     ASSERT_EQ(event.detected_vehicles.size(), 1u);
 
     auto core = csplit_core();
-    auto unit = core_unit(new TVX_Event(event), "csplit", csplit_conf("4,2", "2"), {});
+    auto unit = core_unit(new TVX_Event(event), "csplit", csplit_conf("4,2", "2"));
     EXPECT_EQ(core->process_tvu(unit.get()), 0);
     EXPECT_EQ(messages_of(*unit), Unit_Messages{});
     ASSERT_EQ((*unit)["data"].size(), 1u);
@@ -197,7 +196,7 @@ TEST(CSplitCore, RefusedValues)
         SCOPED_TRACE(c.refusal.text);
         auto core = csplit_core();
         const TVX_ACQ_Data source = csplit_block(4, 2);
-        auto unit = core_unit(new TVX_ACQ_Data(source), "csplit", csplit_conf(c.analogue, c.digital), {});
+        auto unit = core_unit(new TVX_ACQ_Data(source), "csplit", csplit_conf(c.analogue, c.digital));
         EXPECT_EQ(core->process_tvu(unit.get()), 0);
         EXPECT_EQ(messages_of(*unit), (Unit_Messages{{c.refusal, csplit_not_loaded}, true}));
         EXPECT_FALSE(csplit_of(*core).configured());
@@ -211,7 +210,7 @@ TEST(CSplitCore, RefusedReloadKeepsTheSelections)
 {
     auto core = csplit_core();
     const TVX_ACQ_Data source = csplit_block(4, 3);
-    auto first = core_unit(new TVX_ACQ_Data(source), "csplit", csplit_conf("2,4", "3"), {});
+    auto first = core_unit(new TVX_ACQ_Data(source), "csplit", csplit_conf("2,4", "3"));
     core->process_tvu(first.get());
     ASSERT_EQ(messages_of(*first), Unit_Messages{});
 
@@ -219,7 +218,7 @@ TEST(CSplitCore, RefusedReloadKeepsTheSelections)
          {std::tuple{"1, 3", "1", csplit_invalid("analogue_channels", "1, 3")},
           std::tuple{"1", "1 ", csplit_invalid("digital_channels", "1 ")}}) {
         SCOPED_TRACE(refusal.text);
-        auto unit = core_unit(new TVX_ACQ_Data(source), "csplit", csplit_conf(analogue, digital), {});
+        auto unit = core_unit(new TVX_ACQ_Data(source), "csplit", csplit_conf(analogue, digital));
         EXPECT_EQ(core->process_tvu(unit.get()), 0);
         EXPECT_EQ(messages_of(*unit), (Unit_Messages{{refusal}, true}));
         EXPECT_TRUE(csplit_of(*core).configured());
@@ -232,40 +231,31 @@ TEST(CSplitCore, RefusedReloadKeepsTheSelections)
 // Units the core leaves alone.
 TEST(CSplitCore, UntouchedUnits)
 {
-    struct Case {
-        const char* what;
-        TVX_Object* data;
-        std::vector<TVX_Object*> confs;
-        Unit_Messages messages;
-    };
     const Lines good = csplit_conf("1", "1");
-    std::vector<Case> cases;
-    cases.push_back({"flush before any configuration", new core_test::Claimed("msg_flush_after_replay"), {}, {}});
-    cases.push_back({"flush with a configuration", new core_test::Claimed("msg_flush_after_replay"),
-                     {conf_object("csplit.conf", good)}, {}});
-    cases.push_back({"a foreign file name", new TVX_ACQ_Data(csplit_block(4, 2)),
-                     {conf_object("../conf/csplit2.conf", good)}, {{csplit_not_loaded}, true}});
-    cases.push_back({"not a configuration", new TVX_ACQ_Data(csplit_block(4, 2)),
-                     {named(new TVX_Vehicle, "csplit.conf")}, {{csplit_not_loaded}, true}});
-    cases.push_back({"no data, not loaded", nullptr, {}, {{csplit_not_loaded}, true}});
-    cases.push_back({"no data, loaded", nullptr, {conf_object("csplit.conf", good)}, {}});
-    cases.push_back({"another class", new TVX_Vehicle, {conf_object("csplit.conf", good)}, {}});
-    cases.push_back({"a claimed block that is none", new core_test::Claimed("event"),
-                     {conf_object("csplit.conf", good)}, {}});
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto core = csplit_core();
-        auto unit = make_unit(c.data, c.confs);
-        TVX_Object* data = unit->data();
-        const auto before = data ? fixture::payload_of(*data) : fixture::Bytes();
-        EXPECT_EQ(core->process_tvu(unit.get()), 0);
-        EXPECT_EQ(messages_of(*unit), c.messages);
-        // The very object, unchanged.
-        EXPECT_EQ(unit->data(), data);
-        if (data) {
-            EXPECT_EQ(fixture::payload_of(*data), before);
-        }
-    }
+    expect_units(
+        {
+            {"flush before any configuration", Data_Kind::flush, {}, {}},
+            {"flush with a configuration", Data_Kind::flush, {conf_object("csplit.conf", good)}, {}},
+            {"a foreign file name", Data_Kind::block, {conf_object("../conf/csplit2.conf", good)},
+             {{csplit_not_loaded}, true}},
+            {"not a configuration", Data_Kind::block, {named(new TVX_Vehicle, "csplit.conf")},
+             {{csplit_not_loaded}, true}},
+            {"no data, not loaded", Data_Kind::none, {}, {{csplit_not_loaded}, true}},
+            {"no data, loaded", Data_Kind::none, {conf_object("csplit.conf", good)}, {}},
+            {"another class", Data_Kind::vehicle, {conf_object("csplit.conf", good)}, {}},
+        },
+        csplit_block(4, 2), csplit_core);
+
+    // An object that only claims the event class is no block either: the
+    // very object, unchanged.
+    auto core = csplit_core();
+    auto unit = make_unit(new Claimed("event"), {conf_object("csplit.conf", good)});
+    const TVX_Object* data = unit->data();
+    const auto before = bytes(*unit);
+    EXPECT_EQ(core->process_tvu(unit.get()), 0);
+    EXPECT_EQ(messages_of(*unit), Unit_Messages{});
+    EXPECT_EQ(unit->data(), data);
+    EXPECT_EQ(bytes(*unit), before);
 }
 
 }  // namespace

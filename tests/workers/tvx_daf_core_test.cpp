@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "m1weigh_fixtures.h"
+#include "support/core_test.h"
 #include "support/event_synth.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/signals/tvx_fft_filter.h"
 #include "tvx/objects/tvx_text_objects.h"
 #include "utils/convert.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_daf_core.h"
 

@@ -23,13 +23,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/core_test.h"
 #include "support/event_synth_layout.h"
 #include "support/exp_temp_tables.h"
 #include "tvx/test_files.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/store/tvx_fs.h"
 #include "utils/convert.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_exp_core.h"
 
@@ -917,7 +917,7 @@ TEST(ExpSplit, MergedAxleBecomesTwoOrThree)
         SCOPED_TRACE(c.what);
         Stream_Core core = stream_core();
         auto unit = core_unit(split_event({split_vehicle(at, "22"), split_vehicle({0.0f, 3.0f, 8.0f, 9.3f}, "112")}),
-                              "exp", split_conf(c.keys));
+                              "exp", split_conf(c.keys), vehicle_class_lines());
         EXPECT_EQ(core.base->process_tvu(unit.get()), 0);
         EXPECT_TRUE(unit->messages().empty()) << messages_of(*unit);
         const TVX_Event& e = *static_cast<TVX_Event*>(unit->data());
@@ -951,7 +951,8 @@ TEST(ExpSplit, LimitsKeepVehicles)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Stream_Core core = stream_core();
-        auto unit = core_unit(split_event({split_vehicle(c.at, "22")}), "exp", split_conf(c.keys));
+        auto unit = core_unit(split_event({split_vehicle(c.at, "22")}), "exp", split_conf(c.keys),
+                              vehicle_class_lines());
         core.base->process_tvu(unit.get());
         EXPECT_TRUE(unit->messages().empty()) << messages_of(*unit);
         const TVX_Event& e = *static_cast<TVX_Event*>(unit->data());

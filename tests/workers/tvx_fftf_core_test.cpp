@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth_layout.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/signals/tvx_fft_filter.h"
 #include "tvx/objects/tvx_text_objects.h"
 #include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/parseline.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_fftf_core.h"
 

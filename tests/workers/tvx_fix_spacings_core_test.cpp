@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth_layout.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/objects/tvx_text_objects.h"
 #include "tvx/objects/tvx_tvu.h"
 #include "tvx/vehicle_fixtures.h"
 #include "utils/convert.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_fix_spacings_core.h"
 

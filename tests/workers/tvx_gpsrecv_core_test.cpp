@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/event_synth.h"
-#include "support/payload_fixture.h"
-#include "workers/core_test_objects.h"
+#include "support/core_test.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_gpsrecv_core.h"
 
@@ -18,59 +16,37 @@ namespace tvx_gpsrecv_core_test {
 
 namespace {
 
-using namespace event_synth;
-using core_test::Data_Kind;
-
-TVX_Object* unit_data(const Data_Kind& kind)
-{
-    Block spec;
-    spec.samples = 16;
-    spec.analogue.resize(4);
-    spec.digital.resize(2);
-    return core_test::unit_data(kind, make_block(spec));
-}
+using namespace core_test;
 
 const std::string gps_entry = "gpsrecv; tolvex_d; TVX_GPSrecv_Core::process_tvu()";
 
 TEST(GPSrecvCore, Units)
 {
-    struct Case {
-        const char* what;
-        Data_Kind kind;
-        bool with_conf;
-        bool answered;  // "Conf not loaded"
+    Block spec;
+    spec.samples = 16;
+    spec.analogue.resize(4);
+    spec.digital.resize(2);
+    const auto conf = [] { return conf_object("../conf/gpsrecv.conf", {"[global]", "port=/dev/ttyS0"}); };
+    const Unit_Messages answered{{{128, gps_entry, "Conf not loaded"}}, true};
+    const auto unconfigured = [](TVX_TVU&, TVX_Core_Base& core) {
+        EXPECT_FALSE(dynamic_cast<TVX_GPSrecv_Core&>(core).configured());
     };
-    const std::vector<Case> cases = {
-        {"an event with its configuration", Data_Kind::event, true, true},
-        {"an event alone", Data_Kind::event, false, true},
-        {"a block", Data_Kind::block, true, true},
-        {"any other class", Data_Kind::vehicle, true, true},
-        {"the configuration alone", Data_Kind::none, true, false},
-        {"nothing at all", Data_Kind::none, false, false},
-        {"flush", Data_Kind::flush, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    const auto gps_core = [] {
         std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("gpsrecv", "gpsrecv", "tolvex_d"));
-        auto* gps = dynamic_cast<TVX_GPSrecv_Core*>(core.get());
-        ASSERT_NE(gps, nullptr);
-        std::vector<TVX_Object*> confs;
-        if (c.with_conf)
-            confs.push_back(conf_object("../conf/gpsrecv.conf", {"[global]", "port=/dev/ttyS0"}));
-        auto unit = make_unit(unit_data(c.kind), confs);
-        const auto data_before = unit->data() ? fixture::payload_of(*unit->data()) : fixture::Bytes();
-        const auto before = core_test::bytes(*unit);
-        EXPECT_EQ(core->process_tvu(unit.get()), 0);
-        EXPECT_FALSE(gps->configured());
-        if (c.answered) {
-            EXPECT_EQ(messages_of(*unit), (Unit_Messages{{{128, gps_entry, "Conf not loaded"}}, true}));
-            ASSERT_EQ((*unit)["data"].size(), 1u);
-            EXPECT_EQ(fixture::payload_of(*unit->data()), data_before);
-            EXPECT_EQ((*unit)["conf"].size(), confs.size());
-        } else {
-            EXPECT_EQ(core_test::bytes(*unit), before);
-        }
-    }
+        EXPECT_NE(dynamic_cast<TVX_GPSrecv_Core*>(core.get()), nullptr);
+        return core;
+    };
+    expect_units(
+        {
+            {"an event with its configuration", Data_Kind::event, {conf()}, answered, false, unconfigured},
+            {"an event alone", Data_Kind::event, {}, answered, false, unconfigured},
+            {"a block", Data_Kind::block, {conf()}, answered, false, unconfigured},
+            {"any other class", Data_Kind::vehicle, {conf()}, answered, false, unconfigured},
+            {"the configuration alone", Data_Kind::none, {conf()}, {}, false, unconfigured},
+            {"nothing at all", Data_Kind::none, {}, {}, false, unconfigured},
+            {"flush", Data_Kind::flush, {conf()}, {}, false, unconfigured},
+        },
+        make_block(spec), gps_core);
 }
 
 TEST(GPSrecvCore, HoldsNothing)

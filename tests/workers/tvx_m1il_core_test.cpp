@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "support/core_test.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/objects/tvx_tvu.h"
 #include "support/event_synth.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_m1il_core.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "m1weigh_fixtures.h"
+#include "support/core_test.h"
 #include "tvx/events/tvx_event.h"
-#include "workers/core_test_objects.h"
 
 namespace tvx_m1weigh_conf_test {
 

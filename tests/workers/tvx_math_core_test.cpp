@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth_layout.h"
 #include "tvx/objects/tvx_text_objects.h"
 #include "tvx/vehicles/tvx_vehicle.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_math_core.h"
 
@@ -29,6 +29,7 @@ namespace tvx_math_core_test {
 namespace {
 
 using namespace event_synth;
+using core_test::Data_Kind;
 using Lines = std::vector<std::string>;
 using Offsets = std::map<unsigned int, float>;
 
@@ -55,7 +56,7 @@ std::unique_ptr<TVX_Core_Base> math_core()
 }
 
 // A unit around `data` with "math.conf" from `lines` (none when empty).
-std::unique_ptr<TVX_TVU> math_unit(TVX_Object* data, const Lines& lines) { return core_unit(data, "math", lines, {}); }
+std::unique_ptr<TVX_TVU> math_unit(TVX_Object* data, const Lines& lines) { return core_unit(data, "math", lines); }
 
 // A channel of the given samples (block length), offsets and invalid stretch.
 Block_Channel math_channel(const std::string& name, const std::function<float(size_t)>& f, const Offsets& offsets = {},
@@ -84,12 +85,7 @@ TVX_ACQ_Data* math_block(const std::vector<Block_Channel>& channels, const uint3
 }
 
 // The unit's block (its data, or its event's).
-TVX_ACQ_Data& math_data(TVX_TVU& unit)
-{
-    if (auto* event = dynamic_cast<TVX_Event*>(unit.data()))
-        return event->acq_data;
-    return *dynamic_cast<TVX_ACQ_Data*>(unit.data());
-}
+TVX_ACQ_Data& math_data(TVX_TVU& unit) { return *core_test::block_of(unit); }
 
 // (file name, lines) of every text object of a list, in order.
 std::vector<std::pair<std::string, Lines>> math_texts(TVX_TVU& unit, const std::string& list)
@@ -156,29 +152,33 @@ TEST(MathCore, FactoryAndConfiguration)
     ASSERT_TRUE(files.has_value());
     EXPECT_EQ(*files, std::set<std::string>{"math.conf"});
 
-    // Unconfigured: every unit but the replay flush is answered.
-    for (const bool with_data : {false, true}) {
-        auto unit = math_unit(with_data ? math_block({}) : nullptr, {});
-        EXPECT_EQ(core->process_tvu(unit.get()), 0);
-        EXPECT_EQ(messages_of(*unit), (Unit_Messages{{math_row("process_tvu", "Conf not loaded")}, true}));
-    }
-    auto flush = math_unit(new core_test::Claimed("msg_flush_after_replay"), {"[1_relabel]", "clear_all=true"});
-    EXPECT_EQ(core->process_tvu(flush.get()), 0);
-    EXPECT_EQ(messages_of(*flush), Unit_Messages{});
-    EXPECT_FALSE(dynamic_cast<TVX_Math_Core*>(core.get())->configured());
-
-    // Another core's file is not ours; of two of ours the last wins.
-    auto other = make_unit(math_block({}), {conf_object("../conf/mathx.conf", {"[1_rms]"})});
-    core->process_tvu(other.get());
-    EXPECT_EQ(messages_of(*other).rows.size(), 1u);
-    auto two = make_unit(math_block({math_channel("a", math_ramp)}),
-                         {conf_object("../conf/math.conf", {"[1_relabel]", "ch1_label=first"}),
-                          conf_object("math.conf", {"[1_relabel]", "ch1_label=second"})});
-    EXPECT_EQ(core->process_tvu(two.get()), 0);
-    EXPECT_EQ(messages_of(*two), Unit_Messages{});
-    EXPECT_EQ(math_data(*two).analogue_channel(0).name(), "second");
+    // Unconfigured, every unit but the replay flush is answered; another
+    // core's file is not ours; of two of ours the last wins.
+    const Unit_Messages not_loaded{{math_row("process_tvu", "Conf not loaded")}, true};
+    const auto unconfigured = [](TVX_TVU&, TVX_Core_Base& math) {
+        EXPECT_FALSE(dynamic_cast<TVX_Math_Core&>(math).configured());
+    };
+    const auto second = [](TVX_TVU& unit, TVX_Core_Base&) {
+        EXPECT_EQ(math_data(unit).analogue_channel(0).name(), "second");
+    };
+    core_test::expect_units(
+        {
+            {"unconfigured, without data", Data_Kind::none, {}, not_loaded},
+            {"unconfigured, with a block", Data_Kind::block, {}, not_loaded},
+            {"the flush loads nothing", Data_Kind::flush,
+             {conf_object("../conf/math.conf", {"[1_relabel]", "clear_all=true"})}, {}, false, unconfigured},
+            {"another core's file", Data_Kind::block, {conf_object("../conf/mathx.conf", {"[1_rms]"})}, not_loaded},
+            {"two of ours", Data_Kind::block,
+             {conf_object("../conf/math.conf", {"[1_relabel]", "ch1_label=first"}),
+              conf_object("math.conf", {"[1_relabel]", "ch1_label=second"})},
+             {}, true, second},
+        },
+        make_block(math_spec({math_channel("a", math_ramp)})), math_core);
 
     // The configuration stays for later units without one.
+    auto configure = math_unit(math_block({math_channel("a", math_ramp)}), {"[1_relabel]", "ch1_label=second"});
+    EXPECT_EQ(core->process_tvu(configure.get()), 0);
+    EXPECT_EQ(messages_of(*configure), Unit_Messages{});
     auto later = math_unit(math_block({math_channel("a", math_ramp)}), {});
     EXPECT_EQ(core->process_tvu(later.get()), 0);
     EXPECT_EQ(math_data(*later).analogue_channel(0).name(), "second");

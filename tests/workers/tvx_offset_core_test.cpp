@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/event_synth_layout.h"
-#include "support/payload_fixture.h"
+#include "support/core_test.h"
 #include "tvx/vehicles/tvx_vehicle.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_offset_core.h"
 
@@ -23,7 +21,7 @@ namespace tvx_offset_core_test {
 
 namespace {
 
-using namespace event_synth;
+using namespace core_test;
 using Lines = std::vector<std::string>;
 using Offsets = std::map<unsigned int, float>;
 
@@ -46,7 +44,7 @@ std::unique_ptr<TVX_Core_Base> offset_core()
 // A unit around `data` with "offset.conf" from `lines` (none when empty).
 std::unique_ptr<TVX_TVU> offset_unit(TVX_Object* data, const Lines& lines)
 {
-    return core_unit(data, "offset", lines, {});
+    return core_unit(data, "offset", lines);
 }
 
 // The mean of samples first ... last of `f`, summed in double.
@@ -362,59 +360,38 @@ TEST(OffsetCoreUnits, DataKindsAndConfigurations)
     const Lines good = {"[global]", "max_delta__V=0.01"};
     const Lines strict = {"[global]", "max_delta__V=0"};
 
-    enum class Kind { block, event, vehicle, flush, none };
-    struct Case {
-        const char* what;
-        Kind kind;
-        std::vector<TVX_Object*> confs;
-        Unit_Messages messages;
-        Offsets want;  // channel 0's offsets afterwards
+    // Channel 0's offsets afterwards, in the block or the event's block.
+    const auto offsets_are = [](const Offsets& want) {
+        return [want](TVX_TVU& unit, TVX_Core_Base&) {
+            const TVX_ACQ_Data* block = block_of(unit);
+            ASSERT_NE(block, nullptr);
+            offset_expect_near(block->analogue_channel(0).offsets(), want);
+        };
     };
     const auto conf = [](const std::string& path, const Lines& lines) -> TVX_Object* {
         return conf_object(path, lines);
     };
-    const std::vector<Case> cases = {
-        {"a block", Kind::block, {conf("../conf/offset.conf", good)}, {}, found},
-        {"an event's block", Kind::event, {conf("offset.conf", good)}, {}, found},
-        {"a vehicle is left alone", Kind::vehicle, {conf("offset.conf", good)}, {}, {}},
-        {"unconfigured with a vehicle", Kind::vehicle, {}, {{offset_not_loaded}, true}, {}},
-        {"unconfigured with a block", Kind::block, {}, {{offset_not_loaded}, true}, {}},
-        {"another core's file", Kind::block, {conf("offsets.conf", good)}, {{offset_not_loaded}, true}, {}},
-        {"not a configuration", Kind::block, {named(new TVX_Vehicle, "offset.conf")}, {{offset_not_loaded}, true}, {}},
-        {"no data", Kind::none, {conf("offset.conf", good)}, {}, {}},
-        {"flush loads nothing", Kind::flush, {conf("offset.conf", {"[global]"})}, {}, {}},
-        {"two configurations: the last wins", Kind::block,
-         {conf("offset.conf", strict), conf("offset.conf", good)}, {}, found},
-        {"two configurations in the other order", Kind::block,
-         {conf("offset.conf", good), conf("offset.conf", strict)}, {}, {}},
-        {"a refused second one unconfigures", Kind::block,
-         {conf("offset.conf", good), conf("offset.conf", {"[global]", "hold=true"})},
-         {{{offset_refused("max_delta__V"), offset_not_loaded}}, true}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto core = offset_core();
-        TVX_Object* data = nullptr;
-        switch (c.kind) {
-        case Kind::block: data = new TVX_ACQ_Data(make_block(b)); break;
-        case Kind::event: data = new TVX_Event(make_event(make_block(b), Scenario{})); break;
-        case Kind::vehicle: data = new TVX_Vehicle; break;
-        case Kind::flush: data = new core_test::Claimed("msg_flush_after_replay"); break;
-        case Kind::none: break;
-        }
-        auto unit = make_unit(data, c.confs);
-        const auto before = data ? fixture::payload_of(*data) : fixture::Bytes();
-        EXPECT_EQ(core->process_tvu(unit.get()), 0);
-        EXPECT_EQ(messages_of(*unit), c.messages);
-        const TVX_ACQ_Data* block = dynamic_cast<TVX_ACQ_Data*>(unit->data());
-        if (auto* event = dynamic_cast<TVX_Event*>(unit->data()))
-            block = &event->acq_data;
-        if (block)
-            offset_expect_near(block->analogue_channel(0).offsets(), c.want);
-        if (c.kind == Kind::vehicle) {
-            EXPECT_EQ(fixture::payload_of(*unit->data()), before);
-        }
-    }
+    expect_units(
+        {
+            {"a block", Data_Kind::block, {conf("../conf/offset.conf", good)}, {}, true, offsets_are(found)},
+            {"an event's block", Data_Kind::event, {conf("offset.conf", good)}, {}, true, offsets_are(found)},
+            {"a vehicle is left alone", Data_Kind::vehicle, {conf("offset.conf", good)}, {}},
+            {"unconfigured with a vehicle", Data_Kind::vehicle, {}, {{offset_not_loaded}, true}},
+            {"unconfigured with a block", Data_Kind::block, {}, {{offset_not_loaded}, true}},
+            {"another core's file", Data_Kind::block, {conf("offsets.conf", good)}, {{offset_not_loaded}, true}},
+            {"not a configuration", Data_Kind::block, {named(new TVX_Vehicle, "offset.conf")},
+             {{offset_not_loaded}, true}},
+            {"no data", Data_Kind::none, {conf("offset.conf", good)}, {}},
+            {"flush loads nothing", Data_Kind::flush, {conf("offset.conf", {"[global]"})}, {}},
+            {"two configurations: the last wins", Data_Kind::block,
+             {conf("offset.conf", strict), conf("offset.conf", good)}, {}, true, offsets_are(found)},
+            {"two configurations in the other order", Data_Kind::block,
+             {conf("offset.conf", good), conf("offset.conf", strict)}, {}},
+            {"a refused second one unconfigures", Data_Kind::block,
+             {conf("offset.conf", good), conf("offset.conf", {"[global]", "hold=true"})},
+             {{{offset_refused("max_delta__V"), offset_not_loaded}}, true}},
+        },
+        make_block(b), offset_core);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core_test_objects.h"
+#include "support/core_test.h"
 #include "support/event_synth_layout.h"
 #include "tvx/signals/tvx_acq_data.h"
 #include "tvx/events/tvx_event.h"

@@ -81,7 +81,7 @@ Speed_Run run(TVX_Event* event, const Lines& conf)
 {
     std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("speed", "speed:1", "tolvex_d"));
     Speed_Run r;
-    r.unit = event_synth::core_unit(event, "speed", conf);
+    r.unit = event_synth::core_unit(event, "speed", conf, event_synth::vehicle_class_lines());
     r.event = event;
     EXPECT_EQ(core->process_tvu(r.unit.get()), 0);
     for (const TVU_Message& m : r.unit->messages())

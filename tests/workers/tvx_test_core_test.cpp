@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "os/os_signals.h"
+#include "support/core_test.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/objects/tvx_tvu.h"
 #include "support/event_synth.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_test_core.h"
 
 namespace tvx_test_core_test {

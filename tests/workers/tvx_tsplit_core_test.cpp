@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/core_test.h"
 #include "support/event_synth.h"
 #include "support/log_capture.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/transport/tvx_msg_engine.h"
 #include "tvx/objects/tvx_text_objects.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_tsplit_core.h"
 #include "workers/tvx_tsplit_manual_mode_udp_interface.h"
 

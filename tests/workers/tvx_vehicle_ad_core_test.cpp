@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "support/core_test.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/transport/tvx_msg_engine.h"
 #include "tvx/objects/tvx_tvu.h"
 #include "support/event_synth_layout.h"
-#include "workers/core_test_objects.h"
 #include "workers/tvx_core_factory.h"
 #include "workers/tvx_vehicle_ad_core.h"
 
@@ -282,7 +282,7 @@ TEST(VehicleAdCore, SynthesisedDetectorsOnTwoLanes)
     // A pulse so early that the tube's delay moves it before the signal.
     input->acq_data.digital_channel(0).intervals().insert(Intrvl<float>(15, 18));
     std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("vehicle_ad", "vehicle_ad", "tolvex_d"));
-    auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf);
+    auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf, event_synth::vehicle_class_lines());
     core->process_tvu(unit.get());
     EXPECT_EQ(messages_of(*unit),
               (Unit_Messages{{ad_row(8, "vehicle_ad", ad_event, "Lane 1, ADMP pulse before signal")}, false}));
@@ -338,7 +338,7 @@ TEST(VehicleAdCore, SynthesisedDetectorsOnTwoLanes)
 
     // A second run on its own output changes nothing.
     const auto once = event_bytes(event);
-    auto again = event_synth::core_unit(event.clone(), "vehicle_ad", s.conf);
+    auto again = event_synth::core_unit(event.clone(), "vehicle_ad", s.conf, event_synth::vehicle_class_lines());
     core->process_tvu(again.get());
     EXPECT_EQ(event_bytes(*dynamic_cast<TVX_Event*>(again->data())), once);
 }
@@ -355,7 +355,7 @@ TEST(VehicleAdCore, ALaneWithoutSpeedWarns)
     {
         TVX_Event* input = s.event();
         input->speed.lanes().erase(1);
-        auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf);
+        auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf, event_synth::vehicle_class_lines());
         core->process_tvu(unit.get());
         EXPECT_EQ(messages_of(*unit), (Unit_Messages{{ad_row(LM_WARNING, "vehicle_ad", ad_event, lane2)}, false}));
         const TVX_Event& event = *dynamic_cast<TVX_Event*>(unit->data());
@@ -366,7 +366,7 @@ TEST(VehicleAdCore, ALaneWithoutSpeedWarns)
     {
         TVX_Event* input = s.event();
         input->speed = TVX_Speed();
-        auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf);
+        auto unit = event_synth::core_unit(input, "vehicle_ad", s.conf, event_synth::vehicle_class_lines());
         core->process_tvu(unit.get());
         EXPECT_EQ(messages_of(*unit),
                   (Unit_Messages{{ad_row(LM_WARNING, "vehicle_ad", ad_event,

@@ -304,7 +304,8 @@ TEST(VehicleFadCoreConf, UnitsAndFailedReloads)
               (std::set<std::string>{"vehicle_fad.conf", "vehicle_classes.conf"}));
 
     const Lines good = admp("lane1_admp1");
-    auto flush = event_synth::core_unit(new TVX_MSG_Flush_After_Replay, "vehicle_fad", good);
+    auto flush = event_synth::core_unit(new TVX_MSG_Flush_After_Replay, "vehicle_fad", good,
+                                        event_synth::vehicle_class_lines());
     core.process_tvu(flush.get());
     EXPECT_FALSE(core.configured());
     EXPECT_TRUE(flush->messages().empty());
@@ -317,7 +318,8 @@ TEST(VehicleFadCoreConf, UnitsAndFailedReloads)
     EXPECT_TRUE(no_classes->error());
 
     // A failed reload answers only with its own message ...
-    auto bad = event_synth::core_unit(new TVX_Event, "vehicle_fad", without(good, "x__m"));
+    auto bad = event_synth::core_unit(new TVX_Event, "vehicle_fad", without(good, "x__m"),
+                                      event_synth::vehicle_class_lines());
     core.process_tvu(bad.get());
     ASSERT_EQ(bad->messages().size(), 1u);
     EXPECT_EQ(bad->messages()[0].second.second, "Missing or invalid value 'lane1_admp1:x__m' in conf");
@@ -334,7 +336,7 @@ TEST(VehicleFadCoreConf, UnitsAndFailedReloads)
     EXPECT_TRUE(next->error());
 
     // Other data only loads.
-    auto other = event_synth::core_unit(new TVX_Conf, "vehicle_fad", good);
+    auto other = event_synth::core_unit(new TVX_Conf, "vehicle_fad", good, event_synth::vehicle_class_lines());
     core.process_tvu(other.get());
     EXPECT_TRUE(core.configured());
     EXPECT_TRUE(other->messages().empty());

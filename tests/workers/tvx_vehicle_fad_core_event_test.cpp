@@ -101,7 +101,7 @@ TEST(VehicleFadCoreEvent, SynthesisedTrafficOnThreeLanes)
         set_lane_speed(*input, 2, 30.0f);
         std::unique_ptr<TVX_Core_Base> core(tvx_core::factory("vehicle_fad", "vehicle_fad", "tolvex_d"));
         ASSERT_NE(core, nullptr);
-        auto unit = core_unit(input, "vehicle_fad", t.conf(qmm));
+        auto unit = core_unit(input, "vehicle_fad", t.conf(qmm), vehicle_class_lines());
         EXPECT_EQ(core->process_tvu(unit.get()), 0);
         EXPECT_FALSE(unit->error());
         for (const TVU_Message& m : unit->messages())
@@ -144,7 +144,7 @@ TEST(VehicleFadCoreEvent, SynthesisedTrafficOnThreeLanes)
         EXPECT_EQ(block.timestamps(), event.acq_data.timestamps());
 
         // Running again on its own output changes nothing.
-        auto again = core_unit(event.clone(), "vehicle_fad", t.conf(qmm));
+        auto again = core_unit(event.clone(), "vehicle_fad", t.conf(qmm), vehicle_class_lines());
         core->process_tvu(again.get());
         TVX_OutputCDR a, b;
         event.marshal(a);
