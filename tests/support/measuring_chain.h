@@ -1,5 +1,5 @@
-#ifndef TVX_TOOLS_SUPPORT_MEASURING_CHAIN_H
-#define TVX_TOOLS_SUPPORT_MEASURING_CHAIN_H
+#ifndef TVX_TESTS_SUPPORT_MEASURING_CHAIN_H
+#define TVX_TESTS_SUPPORT_MEASURING_CHAIN_H
 
 // The measuring system's chain on a synthesised stream: every block goes
 // through "offset" and "tsplit" (trigger mode); every event that tsplit cuts

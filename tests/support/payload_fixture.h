@@ -1,5 +1,5 @@
-#ifndef TVX_TESTS_PAYLOAD_FIXTURE_H
-#define TVX_TESTS_PAYLOAD_FIXTURE_H
+#ifndef TVX_TESTS_SUPPORT_PAYLOAD_FIXTURE_H
+#define TVX_TESTS_SUPPORT_PAYLOAD_FIXTURE_H
 
 // Helpers for payload tests: hand-written little-endian byte fixtures (every
 // padding byte is spelt out by the test), the bytes an object writes, and

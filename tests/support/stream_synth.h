@@ -1,5 +1,5 @@
-#ifndef TVX_TOOLS_SUPPORT_STREAM_SYNTH_H
-#define TVX_TOOLS_SUPPORT_STREAM_SYNTH_H
+#ifndef TVX_TESTS_SUPPORT_STREAM_SYNTH_H
+#define TVX_TESTS_SUPPORT_STREAM_SYNTH_H
 
 // A continuous measuring stream as the acquisition hands it on: blocks of
 // one second with strain gauges that see every lane through one influence

@@ -483,6 +483,8 @@ TEST_F(Transport, AMaximalFrameOrAnEndlessLinePeaksBesideTheLongestFrame)
             }
         });
         if (k.lf) {
+            // The reader logs the refusal after it has closed the connection.
+            EXPECT_TRUE(eventually([&] { return count_text(cannot_make_sop) >= 1u; }));
             EXPECT_EQ(count_text(cannot_make_sop), 1u);
         } else {
             ASSERT_TRUE(got);
