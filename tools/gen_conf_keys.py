@@ -71,18 +71,24 @@ def quoted(text):
 def parse_string_list(text, where):
     """A list such as '"a", "b", the alternation ..., "c".' -> items."""
     token = re.compile(r'"([^"]*)"|' + re.escape(ALTERNATION_PLACEHOLDER))
-    items, pos = [], 0
+    return [m.group(1) for m in separated(text, token, ", ", ".", where)]
+
+
+def separated(text, token, separator, end, where):
+    """The matches of `token` from the start of `text`, one `separator`
+    between each two, up to `end`, which closes the text."""
+    matches, pos = [], 0
     while True:
         m = token.match(text, pos)
         if not m:
-            fail(f"{where}: cannot read the list at: {text[pos:pos + 40]!r}")
-        items.append(m.group(1) if m.group(1) is not None else None)
+            fail(f"{where}: cannot read {text!r} at: {text[pos:pos + 40]!r}")
+        matches.append(m)
         pos = m.end()
-        if text[pos:] == ".":
-            return items
-        if not text.startswith(", ", pos):
-            fail(f"{where}: expected ', ' at: {text[pos:pos + 40]!r}")
-        pos += 2
+        if text[pos:] == end:
+            return matches
+        if not text.startswith(separator, pos):
+            fail(f"{where}: expected {separator!r} at: {text[pos:pos + 40]!r}")
+        pos += len(separator)
 
 
 def read_key_group(body):
@@ -371,20 +377,9 @@ def from_literal(token):
 
 def expression_parts(expr, where):
     """`NAME + "text" + ...` -> list of names and texts, in order."""
-    parts, pos = [], 0
     token = re.compile(LITERAL + r"|[A-Z_][A-Z0-9_]*")
-    while True:
-        m = token.match(expr, pos)
-        if not m:
-            fail(f"{where}: cannot read {expr!r}")
-        t = m.group(0)
-        parts.append(("text", from_literal(t)) if t.startswith('"') else ("name", t))
-        pos = m.end()
-        if pos == len(expr):
-            return parts
-        if not expr.startswith(" + ", pos):
-            fail(f"{where}: expected ' + ' in {expr!r}")
-        pos += 3
+    return [("text", from_literal(m.group(0))) if m.group(0).startswith('"') else ("name", m.group(0))
+            for m in separated(expr, token, " + ", "", where)]
 
 
 def build_from_header(text):
