@@ -78,10 +78,10 @@ Twiddle span_twiddle(int isign, std::size_t half)
 // A twiddle table holds w_t as re[2t] = re[2t+1] = Re w_t and im[2t] =
 // -Im w_t, im[2t+1] = Im w_t: vector code then forms re b + im swap(b), which
 // is (wr br - wi bi, wr bi + wi br) to the bit, with no shuffling of w.
-struct Table {
+struct Twiddle_Table {
     const double* re;
     const double* im;
-    Table at(std::size_t t) const { return {re + 2 * t, im + 2 * t}; }
+    Twiddle_Table at(std::size_t t) const { return {re + 2 * t, im + 2 * t}; }
 };
 
 // Writes the next `count` factors of w into re and im from index 0.
@@ -96,7 +96,7 @@ void fill(Twiddle& w, std::size_t count, double* re, double* im)
 }
 
 // The table of the span of 2^level values for isign 1 or -1, made once.
-Table cached_twiddles(int isign, unsigned level)
+Twiddle_Table cached_twiddles(int isign, unsigned level)
 {
     struct Tables {
         std::once_flag made[2][kCachedLevels + 1];
@@ -138,7 +138,7 @@ inline void butterfly(float* a, float* b, double wr, double wi)
 //   chunk(): butterflies t0 .. t0+len-1 of every group, with twiddles
 //            0 .. len-1 of tw.
 
-void span_plain(float* d, std::size_t count, std::size_t half, Table tw)
+void span_plain(float* d, std::size_t count, std::size_t half, Twiddle_Table tw)
 {
     for (std::size_t g = 0; g < count; g += 2 * half) {
         float* a = d + 2 * g;
@@ -149,7 +149,7 @@ void span_plain(float* d, std::size_t count, std::size_t half, Table tw)
 }
 
 void chunk_plain(float* d, std::size_t count, std::size_t half, std::size_t t0, std::size_t len,
-                 Table tw)
+                 Twiddle_Table tw)
 {
     for (std::size_t g = 0; g < count; g += 2 * half) {
         float* a = d + 2 * (g + t0);
@@ -172,7 +172,7 @@ __attribute__((target("avx"))) inline __m256d rounded(__m256d product)
 }
 
 // w b for the two complex values of b, formed in double, rounded to float;
-// re and im as in Table.
+// re and im as in Twiddle_Table.
 __attribute__((target("avx"))) inline __m128 product_avx(__m256d re, __m256d im, __m128 b)
 {
     const __m256d bd = _mm256_cvtps_pd(b);
@@ -182,7 +182,7 @@ __attribute__((target("avx"))) inline __m128 product_avx(__m256d re, __m256d im,
 }
 
 // Butterflies t = 0 .. len-1 between a and b; len is even.
-__attribute__((target("avx"))) inline void run_avx(float* a, float* b, std::size_t len, Table tw)
+__attribute__((target("avx"))) inline void run_avx(float* a, float* b, std::size_t len, Twiddle_Table tw)
 {
     for (std::size_t t = 0; t < len; t += 2) {
         const __m128 p = product_avx(_mm256_loadu_pd(tw.re + 2 * t), _mm256_loadu_pd(tw.im + 2 * t),
@@ -194,7 +194,7 @@ __attribute__((target("avx"))) inline void run_avx(float* a, float* b, std::size
 }
 
 __attribute__((target("avx"))) void span_avx(float* d, std::size_t count, std::size_t half,
-                                             Table tw)
+                                             Twiddle_Table tw)
 {
     if (half > 1) {
         for (std::size_t g = 0; g < count; g += 2 * half)
@@ -220,7 +220,7 @@ __attribute__((target("avx"))) void span_avx(float* d, std::size_t count, std::s
 }
 
 __attribute__((target("avx"))) void chunk_avx(float* d, std::size_t count, std::size_t half,
-                                              std::size_t t0, std::size_t len, Table tw)
+                                              std::size_t t0, std::size_t len, Twiddle_Table tw)
 {
     for (std::size_t g = 0; g < count; g += 2 * half)
         run_avx(d + 2 * (g + t0), d + 2 * (g + t0 + half), len, tw);
@@ -247,7 +247,7 @@ __attribute__((target("avx512f"))) inline __m256 product_avx512(__m512d re, __m5
 
 // Butterflies t = 0 .. len-1 between a and b; len is a multiple of 4.
 __attribute__((target("avx512f"))) inline void run_avx512(float* a, float* b, std::size_t len,
-                                                          Table tw)
+                                                          Twiddle_Table tw)
 {
     for (std::size_t t = 0; t < len; t += 4) {
         const __m256 p = product_avx512(_mm512_loadu_pd(tw.re + 2 * t), _mm512_loadu_pd(tw.im + 2 * t),
@@ -259,7 +259,7 @@ __attribute__((target("avx512f"))) inline void run_avx512(float* a, float* b, st
 }
 
 __attribute__((target("avx512f"))) void span_avx512(float* d, std::size_t count, std::size_t half,
-                                                    Table tw)
+                                                    Twiddle_Table tw)
 {
     if (half < 4) {
         span_avx(d, count, half, tw);
@@ -270,7 +270,7 @@ __attribute__((target("avx512f"))) void span_avx512(float* d, std::size_t count,
 }
 
 __attribute__((target("avx512f"))) void chunk_avx512(float* d, std::size_t count, std::size_t half,
-                                                     std::size_t t0, std::size_t len, Table tw)
+                                                     std::size_t t0, std::size_t len, Twiddle_Table tw)
 {
     if (len % 4 != 0) {
         chunk_avx(d, count, half, t0, len, tw);
@@ -284,8 +284,8 @@ __attribute__((target("avx512f"))) void chunk_avx512(float* d, std::size_t count
 
 struct Butterflies {
     fft_detail::Butterflies build;
-    void (*span)(float*, std::size_t, std::size_t, Table);
-    void (*chunk)(float*, std::size_t, std::size_t, std::size_t, std::size_t, Table);
+    void (*span)(float*, std::size_t, std::size_t, Twiddle_Table);
+    void (*chunk)(float*, std::size_t, std::size_t, std::size_t, std::size_t, Twiddle_Table);
 };
 
 constexpr Butterflies kPlain = {fft_detail::Butterflies::plain, span_plain, chunk_plain};
@@ -476,7 +476,7 @@ void complex_fft(std::vector<float>& data, unsigned nn, int isign)
     // twiddle table.
     const std::size_t block = std::min(count, kBlock);
     std::vector<double> made;  // tables of an isign other than +-1
-    std::array<Table, 32> table{};
+    std::array<Twiddle_Table, 32> table{};
     if (!cached)
         made.resize(4 * block);
     for (unsigned level = 0; (std::size_t(1) << level) < block; ++level) {
@@ -499,7 +499,7 @@ void complex_fft(std::vector<float>& data, unsigned nn, int isign)
     for (std::size_t half = block; half < count; half *= 2) {
         const unsigned level = log2_of(half);
         const bool whole = cached && level <= kCachedLevels;
-        const Table all = whole ? cached_twiddles(isign, level) : Table{chunk_re, chunk_im};
+        const Twiddle_Table all = whole ? cached_twiddles(isign, level) : Twiddle_Table{chunk_re, chunk_im};
         Twiddle w = span_twiddle(isign, half);
         for (std::size_t t0 = 0; t0 < half; t0 += kChunk) {
             const std::size_t len = std::min(kChunk, half - t0);

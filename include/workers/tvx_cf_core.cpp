@@ -14,8 +14,8 @@
 
 namespace {
 
-const std::string m_load_conf = "TVX_CF_Core::load_conf()";
-const std::string m_process_event = "TVX_CF_Core::process_event()";
+const std::string cf_m_load_conf = "TVX_CF_Core::load_conf()";
+const std::string cf_m_process_event = "TVX_CF_Core::process_event()";
 // The automatic-calibration notices keep the origin the measuring system
 // gives them.
 const std::string m_acf_conf = "TVX_AF_Core::load_conf()";
@@ -58,7 +58,7 @@ int TVX_CF_Core::load_conf(const TVX_Conf& conf)
 
     use_temperature_ = conf.getString(GLOBAL, USE_TEMPERATURE, "Ti");
     if (!known_temperature(use_temperature_)) {
-        message(LM_ERROR, m_load_conf, "Illegal temperature name '" + use_temperature_ + "' in conf",
+        message(LM_ERROR, cf_m_load_conf, "Illegal temperature name '" + use_temperature_ + "' in conf",
                 true);
         return -1;
     }
@@ -67,10 +67,10 @@ int TVX_CF_Core::load_conf(const TVX_Conf& conf)
     use_filter_ = conf.getUnsigned(GLOBAL, USE_FILTER, 0u);
     filter_fuzziness_ = conf.getFloat(GLOBAL, FILTER_FUZZINESS_S, 0.5f);
     if (use_filter_ != 0 && !filter_.object_lines().empty()) {
-        message(LM_NOTICE, m_load_conf,
+        message(LM_NOTICE, cf_m_load_conf,
                 "Using filter, some vehicles may not be wrtten to NTVD files!", false);
         if (use_filter_ >= 2)
-            message(LM_NOTICE, m_load_conf,
+            message(LM_NOTICE, cf_m_load_conf,
                     "Using filter, some vehicles will be deleted from weighed and/or detected "
                     "vehicles!",
                     false);
@@ -92,7 +92,7 @@ int TVX_CF_Core::load_conf(const TVX_Conf& conf)
                 lane_subclass_cfs_[lane].emplace_back(TVX_CF(conf, section), subclasses);
             }
         } catch (const std::exception&) {
-            message(LM_ERROR, m_load_conf, "Problems in section '" + section + "' of conf", true);
+            message(LM_ERROR, cf_m_load_conf, "Problems in section '" + section + "' of conf", true);
             return -1;
         }
     }
@@ -100,7 +100,7 @@ int TVX_CF_Core::load_conf(const TVX_Conf& conf)
     try {
         load_filter(filter_fuzziness_);
     } catch (const std::exception&) {
-        message(LM_NOTICE, m_load_conf, "Problems in *.filter file. Will not filter vehicles", false);
+        message(LM_NOTICE, cf_m_load_conf, "Problems in *.filter file. Will not filter vehicles", false);
         filter_entries_.clear();
     }
 
@@ -216,7 +216,7 @@ bool TVX_CF_Core::calibrate(TVX_Vehicle& vehicle, bool& missing_temperature, boo
     if (!factors) {
         const auto it = lane_default_cfs_.find(lane);
         if (it == lane_default_cfs_.end()) {
-            message(LM_NOTICE, m_process_event,
+            message(LM_NOTICE, cf_m_process_event,
                     "Missing CF for lane " + std::to_string(lane) + ", skipping vehicle", false);
             return false;
         }
@@ -271,7 +271,7 @@ int TVX_CF_Core::process_event()
             try {
                 acf_->process(vehicle);
             } catch (const std::exception& e) {
-                message(LM_NOTICE, m_process_event,
+                message(LM_NOTICE, cf_m_process_event,
                         "ACF error for vehicle " + vehicle.ts.to_string("-", true) + ": " + e.what(),
                         false);
             }
@@ -315,7 +315,7 @@ int TVX_CF_Core::process_event()
             }
         }
         if (kept_weighed.size() < weighed.size()) {
-            message(LM_NOTICE, m_process_event,
+            message(LM_NOTICE, cf_m_process_event,
                     "Discarded " + std::to_string(weighed.size() - kept_weighed.size()) +
                         " vehicles due to filter",
                     false);
@@ -328,9 +328,9 @@ int TVX_CF_Core::process_event()
     if (heavy || write_cars_ == 2)
         add_ntvd(*tvu(), weighed, &event, write_cars_ != 0, use_filter_ != 0 ? this : nullptr);
     if (missing_temperature)
-        message(LM_INFO, m_process_event, "Missing temperature, compensation not performed", false);
+        message(LM_INFO, cf_m_process_event, "Missing temperature, compensation not performed", false);
     if (limit_reached)
-        message(LM_NOTICE, m_process_event,
+        message(LM_NOTICE, cf_m_process_event,
                 "Reclassification inifinite loop, check configuration files!", false);
     return 0;
 }

@@ -52,11 +52,11 @@ struct Row {
     Conf_Files conf_files = nullptr;
 };
 
-struct Registry {
+struct Core_Registry {
     std::map<std::string, Row> rows;
     std::vector<std::string> cores{std::begin(core_type_names), std::end(core_type_names)};
     std::vector<std::string> modules{std::begin(module_type_names), std::end(module_type_names)};
-    Registry()
+    Core_Registry()
     {
         for (const auto& m : modules)
             rows[m];
@@ -69,9 +69,9 @@ struct Registry {
 
 // Built on first use, so registrations from other translation units'
 // static initialisers find it ready.
-Registry& registry()
+Core_Registry& core_registry()
 {
-    static Registry r;
+    static Core_Registry r;
     return r;
 }
 
@@ -83,8 +83,8 @@ Registry& registry()
 
 Row& free_row(const std::string& type, const bool& core)
 {
-    auto it = registry().rows.find(type);
-    if (it == registry().rows.end())
+    auto it = core_registry().rows.find(type);
+    if (it == core_registry().rows.end())
         bad_row(type, "not a module type");
     if (it->second.is_core != core)
         bad_row(type, core ? "not a core type" : "a core type");
@@ -98,7 +98,7 @@ Row& free_row(const std::string& type, const bool& core)
 TVX_Core_Base* factory(const std::string& type, const std::string& name,
                        const std::string& program)
 {
-    const auto& rows = registry().rows;
+    const auto& rows = core_registry().rows;
     auto it = rows.find(type);
     if (it == rows.end() || !it->second.create)
         return nullptr;
@@ -108,7 +108,7 @@ TVX_Core_Base* factory(const std::string& type, const std::string& name,
 std::string conf_file_regex()
 {
     std::set<std::string> patterns;
-    for (const auto& type : registry().modules)
+    for (const auto& type : core_registry().modules)
         if (const auto set = conf_files(type, type))
             patterns.insert(set->begin(), set->end());
     return detail::extension_alternation(patterns);
@@ -116,15 +116,15 @@ std::string conf_file_regex()
 
 std::optional<std::set<std::string>> conf_files(const std::string& type, const std::string& name)
 {
-    const auto& rows = registry().rows;
+    const auto& rows = core_registry().rows;
     auto it = rows.find(type);
     if (it == rows.end() || !it->second.conf_files)
         return std::nullopt;
     return it->second.conf_files(name);
 }
 
-const std::vector<std::string>& core_types() { return registry().cores; }
-const std::vector<std::string>& module_types() { return registry().modules; }
+const std::vector<std::string>& core_types() { return core_registry().cores; }
+const std::vector<std::string>& module_types() { return core_registry().modules; }
 
 bool register_core(const std::string& type, Creator create, Conf_Files conf_files)
 {

@@ -16,10 +16,10 @@
 
 namespace {
 
-const std::string m_process_tvu = "TVX_M1Weigh_Core::process_tvu()";
-const std::string m_process_event = "TVX_M1Weigh_Core::process_event()";
-const std::string m_load_conf = "TVX_M1Weigh_Core::load_conf()";
-const std::string m_load_strip_conf = "TVX_M1Weigh_Core::load_strip_conf()";
+const std::string m1_m_process_tvu = "TVX_M1Weigh_Core::process_tvu()";
+const std::string m1_m_process_event = "TVX_M1Weigh_Core::process_event()";
+const std::string m1_m_load_conf = "TVX_M1Weigh_Core::load_conf()";
+const std::string m1_m_load_strip_conf = "TVX_M1Weigh_Core::load_strip_conf()";
 
 std::string joined(const std::vector<unsigned>& numbers)
 {
@@ -45,8 +45,8 @@ TVX_M1Weigh_Core::TVX_M1Weigh_Core(const std::string& name, const std::string& p
     : TVX_Weigh_Core_Base(name, program,
                           {"TVX_M1Weigh_Core::load_mp_factors()",
                            "TVX_M1Weigh_Core::load_strip_channels()",
-                           "TVX_M1Weigh_Core::load_vehicle_classes()", m_load_conf,
-                           m_process_tvu},
+                           "TVX_M1Weigh_Core::load_vehicle_classes()", m1_m_load_conf,
+                           m1_m_process_tvu},
                           true)
 {
 }
@@ -64,7 +64,7 @@ bool TVX_M1Weigh_Core::store_line(const Stored_Line& stored)
     // of the line: a line that does not reach it would leave axles
     // unweighed and give their load to the others.
     if (!(il.left_boundary() <= 0.0f && 0.0f <= il.right_boundary())) {
-        message(LM_ERROR, m_process_tvu, "Missing or invalid value '" + stored.file + "' in conf",
+        message(LM_ERROR, m1_m_process_tvu, "Missing or invalid value '" + stored.file + "' in conf",
                 true);
         return false;
     }
@@ -93,7 +93,7 @@ int TVX_M1Weigh_Core::load_own_conf(const TVX_Conf& conf)
         mp_autogroup_ = autogroup_;
 
     if (use_only_for_mp_) {
-        message(LM_INFO, m_load_strip_conf,
+        message(LM_INFO, m1_m_load_strip_conf,
                 "Option '" + STRIPS + ":" + USE_ONLY_FOR_MP + "' is not available, ignoring",
                 false);
         use_only_for_mp_ = false;
@@ -115,7 +115,7 @@ int TVX_M1Weigh_Core::load_own_conf(const TVX_Conf& conf)
     diags_only_ = conf.getBool(GLOBAL, DIAGS_ONLY, false);
     no_diags_ = conf.getBool(GLOBAL, NO_DIAGS, false);
     if (diags_only_ && no_diags_) {
-        message(LM_ERROR, m_load_conf,
+        message(LM_ERROR, m1_m_load_conf,
                 "Cannot have both '" + GLOBAL + ":" + DIAGS_ONLY + "' and '" + GLOBAL + ":" +
                     NO_DIAGS + "' in conf",
                 true);
@@ -130,7 +130,7 @@ int TVX_M1Weigh_Core::load_own_conf(const TVX_Conf& conf)
             if (!(auto_timestep_length_ > 0.0f))
                 throw tvx_core::Missing_Value(GLOBAL, AUTO_TIMESTEP_LENGTH_M);
         } catch (const tvx_core::Missing_Value&) {
-            message(LM_ERROR, m_load_conf,
+            message(LM_ERROR, m1_m_load_conf,
                     "Missing or invalid value '" + GLOBAL + ":" + AUTO_TIMESTEP_LENGTH_M +
                         "' in conf, disabling auto timestep",
                     true);
@@ -152,8 +152,8 @@ int TVX_M1Weigh_Core::load_own_conf(const TVX_Conf& conf)
 
 void TVX_M1Weigh_Core::load_strip_conf()
 {
-    unsigned n = strip_count(m_load_strip_conf);
-    if (n > 1 && !load_strip_factors(m_load_strip_conf))
+    unsigned n = strip_count(m1_m_load_strip_conf);
+    if (n > 1 && !load_strip_factors(m1_m_load_strip_conf))
         n = 1;
     if (n <= 1) {
         n = 1;
@@ -184,7 +184,7 @@ bool TVX_M1Weigh_Core::prepare_event()
     weights_.assign(data.analogue_count(), 1.0f);
     for (const unsigned c : channels_) {
         if (c >= data.analogue_count()) {
-            message(LM_ERROR, m_process_event,
+            message(LM_ERROR, m1_m_process_event,
                     "Mismatched channels in conf and data, cannot weigh vehicles", true);
             return false;
         }
@@ -199,13 +199,13 @@ bool TVX_M1Weigh_Core::prepare_event()
     }
     if (!unusable_.empty()) {
         if (unusable_.size() == channels_.size()) {
-            message(LM_NOTICE, m_process_event,
+            message(LM_NOTICE, m1_m_process_event,
                     "Invalid data or missing offset in too many channels (" + joined(unusable_) +
                         "), cannot weigh vehicles",
                     true);
             return false;
         }
-        message(LM_NOTICE, m_process_event,
+        message(LM_NOTICE, m1_m_process_event,
                 "Invalid data or missing offset in channel(s) " + joined(unusable_) +
                     ", will compensate",
                 false);
@@ -214,7 +214,7 @@ bool TVX_M1Weigh_Core::prepare_event()
         if (dists_) {
             load_strip_conf();
         } else {
-            message(LM_INFO, m_process_event,
+            message(LM_INFO, m1_m_process_event,
                     "Missing " + name() + "." + TVX_Distributions::static_class_name() +
                         ", will not use strips",
                     false);
@@ -285,11 +285,11 @@ int TVX_M1Weigh_Core::process_event()
 
     bool reconstruct = reconstruction_enabled_;
     if (reconstruct && !reconstruct_) {
-        message(LM_INFO, m_process_event, "Missing reconstruct.conf, will not reconstruct", false);
+        message(LM_INFO, m1_m_process_event, "Missing reconstruct.conf, will not reconstruct", false);
         reconstruct = false;
     }
     if (reconstruction_enabled_ && !vehicle_classes_) {
-        message(LM_INFO, m_process_event, "Missing vehicle_classes.conf, will not reconstruct", false);
+        message(LM_INFO, m1_m_process_event, "Missing vehicle_classes.conf, will not reconstruct", false);
         reconstruct = false;
     }
 
@@ -331,7 +331,7 @@ int TVX_M1Weigh_Core::process_event()
         for (TVX_Vehicle& vehicle : event.weighed_vehicles)
             vehicle.flags |= TVX_Vehicle::FLAG_CMP;
     if (delta_exceeded)
-        message(LM_INFO, m_process_event, "One or more subtract linear trend max deltas exceeded",
+        message(LM_INFO, m1_m_process_event, "One or more subtract linear trend max deltas exceeded",
                 false);
     return 0;
 }
@@ -355,7 +355,7 @@ int TVX_M1Weigh_Core::reconstruct_trials(TVX_Event& event, const float& cs0, con
         const std::vector<TVX_Vehicle>& candidates = result.first;
         const bool forced = result.second.first;
         if (result.second.second) {
-            message(LM_ERROR, m_process_event,
+            message(LM_ERROR, m1_m_process_event,
                     "Illegal rule in one of reconstruction items or forced in more than one vehicle",
                     true);
             return -1;
@@ -366,7 +366,7 @@ int TVX_M1Weigh_Core::reconstruct_trials(TVX_Event& event, const float& cs0, con
         }
         if (b == 0) {
             keep_diags(event, numbered(0));
-            message(LM_INFO, m_process_event,
+            message(LM_INFO, m1_m_process_event,
                     "Reconstruction: initial,  grp " + axle_groups(detected) + ", cs " +
                         Convert::double2str(cs0, 4),
                     false);
@@ -405,7 +405,7 @@ int TVX_M1Weigh_Core::reconstruct_trials(TVX_Event& event, const float& cs0, con
             else
                 verdict = ", discarding (need more than " +
                           std::to_string(truncated_percent(rel * 100.0f)) + "%)";
-            message(LM_INFO, m_process_event,
+            message(LM_INFO, m1_m_process_event,
                     "Reconstruction: trial " + std::to_string(b) + ", grp " +
                         axle_groups(event.weighed_vehicles) + ", cs " + Convert::double2str(cs, 4) + " = " +
                         std::to_string(percent_change(cs, c)) + "%" + verdict,
@@ -429,7 +429,7 @@ int TVX_M1Weigh_Core::reconstruct_trials(TVX_Event& event, const float& cs0, con
         weigh_vehicles(c, delta_exceeded, negative, true);
     }
     keep_diags(event, n);
-    message(LM_INFO, m_process_event,
+    message(LM_INFO, m1_m_process_event,
             "Reconstruction: final,   grp " + axle_groups(event.weighed_vehicles) + ", cs " +
                 Convert::double2str(c, 4) + " = " + std::to_string(percent_change(c, cs0)) + "%",
             false);

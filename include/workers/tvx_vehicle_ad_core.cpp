@@ -15,9 +15,9 @@ namespace {
 
 namespace ck = conf_keys;
 
-const std::string load_method = "TVX_Vehicle_Ad_Core::load_conf()";
-const std::string tvu_method = "TVX_Vehicle_Ad_Core::process_tvu()";
-const std::string event_method = "TVX_Vehicle_Ad_Core::process_event()";
+const std::string ad_load_method = "TVX_Vehicle_Ad_Core::load_conf()";
+const std::string ad_tvu_method = "TVX_Vehicle_Ad_Core::process_tvu()";
+const std::string ad_event_method = "TVX_Vehicle_Ad_Core::process_event()";
 using axle_detection::axle_channels;
 using tvx_core::missing_value;
 
@@ -45,7 +45,7 @@ int TVX_Vehicle_Ad_Core::load_conf(const TVX_Conf& c)
         p.lane = fields.getUnsigned(0) - 1;
         const unsigned detector = fields.getUnsigned(1);
         if (detector != 1) {
-            message(LM_INFO, load_method,
+            message(LM_INFO, ad_load_method,
                     "More than one AD per lane not implemented, ignoring section '" + section + "'", false);
             continue;
         }
@@ -53,14 +53,14 @@ int TVX_Vehicle_Ad_Core::load_conf(const TVX_Conf& c)
         try {
             p.x = c.getFloat(section, ck::X_M);
         } catch (const std::exception&) {
-            message(LM_ERROR, load_method, missing_value(section, ck::X_M), true);
+            message(LM_ERROR, ad_load_method, missing_value(section, ck::X_M), true);
             return 0;
         }
         p.correction = c.getFloat(section, ck::CORRECTION_M, 0.0f);
         try {
             p.ch = c.getUnsigned(section, ck::CH) - 1;
         } catch (const std::exception&) {
-            message(LM_ERROR, load_method, missing_value(section, ck::CH), true);
+            message(LM_ERROR, ad_load_method, missing_value(section, ck::CH), true);
             return 0;
         }
         p.tube_length = c.getFloat(section, ck::TUBE_LENGTH_M, 0.0f);
@@ -79,7 +79,7 @@ int TVX_Vehicle_Ad_Core::load_vehicle_classes(const TVX_Conf& c)
 
 int TVX_Vehicle_Ad_Core::process_tvu()
 {
-    return axle_detection::process_unit(*this, tvu_method);
+    return axle_detection::process_unit(*this, ad_tvu_method);
 }
 
 int TVX_Vehicle_Ad_Core::process_event()
@@ -95,7 +95,7 @@ int TVX_Vehicle_Ad_Core::process_event()
             ++kept;
     for (size_t i = 0; i < parameters_.size(); ++i)
         if (parameters_[i].ch >= kept + i + 1) {
-            message(LM_ERROR, event_method, missing_value(sections_[i], ck::CH), true);
+            message(LM_ERROR, ad_event_method, missing_value(sections_[i], ck::CH), true);
             return 0;
         }
 
@@ -124,13 +124,13 @@ int TVX_Vehicle_Ad_Core::process_event()
         auto [vehicles, texts] = ad_build_vehicles(event, static_cast<unsigned>(n), p.lane, p.x, p.correction,
                                                    *vehicle_classes_, max_axles_, false, false, 0.0f);
         for (const AD_Message& text : texts)
-            message(text.first, event_method, text.second, false);
+            message(text.first, ad_event_method, text.second, false);
         event.detected_vehicles.insert(event.detected_vehicles.end(), vehicles.begin(), vehicles.end());
     }
 
     ad_group_by_time(event.detected_vehicles);
     if (const char* text = axle_detection::sort_or_refuse(event.detected_vehicles, pulses))
-        message(LM_INFO, event_method, text, true);
+        message(LM_INFO, ad_event_method, text, true);
     return 0;
 }
 

@@ -25,9 +25,9 @@ namespace {
 namespace ck = conf_keys;
 using tvx_core::missing_value;
 
-const std::string load_method = "TVX_Vehicle_Fad_Core::load_conf()";
-const std::string tvu_method = "TVX_Vehicle_Fad_Core::process_tvu()";
-const std::string event_method = "TVX_Vehicle_Fad_Core::process_event()";
+const std::string fad_load_method = "TVX_Vehicle_Fad_Core::load_conf()";
+const std::string fad_tvu_method = "TVX_Vehicle_Fad_Core::process_tvu()";
+const std::string fad_event_method = "TVX_Vehicle_Fad_Core::process_event()";
 constexpr float largest = std::numeric_limits<float>::max();
 
 }  // namespace
@@ -42,7 +42,7 @@ std::set<std::string> TVX_Vehicle_Fad_Core::conf_files(const std::string& name)
 
 int TVX_Vehicle_Fad_Core::refuse(const std::string& text)
 {
-    message(LM_ERROR, load_method, text, true);
+    message(LM_ERROR, fad_load_method, text, true);
     return -1;
 }
 
@@ -214,7 +214,7 @@ int TVX_Vehicle_Fad_Core::load_vehicle_classes(const TVX_Conf& c)
 
 int TVX_Vehicle_Fad_Core::process_tvu()
 {
-    return axle_detection::process_unit(*this, tvu_method);
+    return axle_detection::process_unit(*this, fad_tvu_method);
 }
 
 std::vector<float> TVX_Vehicle_Fad_Core::average(const std::vector<float>& x, const unsigned& rate,
@@ -570,7 +570,7 @@ bool TVX_Vehicle_Fad_Core::admp_signal(const TVX_Vehicle_Fad_Core_Parameters& p,
     float factor_sum = 0.0f;
     for (const unsigned& c : p.ch) {
         if (c >= data.analogue_count()) {
-            message(LM_NOTICE, event_method, lane + Convert::unsigned2str(c + 1) + " not present in data, skipping",
+            message(LM_NOTICE, fad_event_method, lane + Convert::unsigned2str(c + 1) + " not present in data, skipping",
                     false);
             continue;
         }
@@ -585,7 +585,7 @@ bool TVX_Vehicle_Fad_Core::admp_signal(const TVX_Vehicle_Fad_Core_Parameters& p,
             kept.push_back(std::move(s));
             factor_sum += factor;
         } else if (!channel.disabled()) {
-            message(LM_NOTICE, event_method,
+            message(LM_NOTICE, fad_event_method,
                     lane + Convert::unsigned2str(c + 1) + " is invalid or has missing offset, skipping this ADMP",
                     false);
             return false;
@@ -647,7 +647,7 @@ int TVX_Vehicle_Fad_Core::process_event()
                                       : detect_axles_threshold(*best, event, diags.get(), chosen);
         } catch (const std::exception&) {
             found.first = 0;
-            message(LM_NOTICE, event_method, "An exception occurred while processing data. Please check parameters",
+            message(LM_NOTICE, fad_event_method, "An exception occurred while processing data. Please check parameters",
                     false);
         }
         if (found.first == 0)
@@ -657,7 +657,7 @@ int TVX_Vehicle_Fad_Core::process_event()
             ad_build_vehicles(event, found.second, best->lane, best->x, best->correction, *vehicle_classes_,
                               max_axles_, force_split_after_axle_ != 0, split_single_axle_, split_single_axle_distance_);
         for (const AD_Message& text : texts)
-            message(text.first, event_method, text.second, false);
+            message(text.first, fad_event_method, text.second, false);
         event.detected_vehicles.insert(event.detected_vehicles.end(), vehicles.begin(), vehicles.end());
     }
 
@@ -667,7 +667,7 @@ int TVX_Vehicle_Fad_Core::process_event()
     if (diags && diags->channel_count() != 0)
         event.diag_data[name()] = *diags;
     if (const char* text = axle_detection::sort_or_refuse(event.detected_vehicles, axles))
-        message(LM_INFO, event_method, text, true);
+        message(LM_INFO, fad_event_method, text, true);
     if (carriage_mode_)
         event.detected_vehicles = ad_merge_vehicles(event.detected_vehicles, *vehicle_classes_);
     return 0;

@@ -14,7 +14,7 @@ namespace ck = conf_keys;
 
 namespace {
 
-std::string lane_text(const unsigned& lane) { return "Lane " + Convert::unsigned2str(lane + 1) + ", "; }
+std::string pulses_lane_text(const unsigned& lane) { return "Lane " + Convert::unsigned2str(lane + 1) + ", "; }
 
 // Same time at millisecond resolution and same lane.
 bool equivalent(const TVX_Vehicle& a, const TVX_Vehicle& b) { return !(a < b) && !(b < a); }
@@ -69,7 +69,7 @@ ad_build_vehicles(const TVX_Event& event, const unsigned& channel, const unsigne
     for (unsigned k = 0; k < pulses.size(); ++k) {
         const float t = pulses[k].l();
         if (t < 0) {
-            messages.push_back({LM_INFO, lane_text(lane) + "ADMP pulse before signal"});
+            messages.push_back({LM_INFO, pulses_lane_text(lane) + "ADMP pulse before signal"});
             continue;
         }
         if (no_speed) {
@@ -91,7 +91,7 @@ ad_build_vehicles(const TVX_Event& event, const unsigned& channel, const unsigne
     }
     close();
     if (unbuilt != 0)
-        messages.push_back({LM_WARNING, lane_text(lane) + "Ignoring " + Convert::unsigned2str(unbuilt) +
+        messages.push_back({LM_WARNING, pulses_lane_text(lane) + "Ignoring " + Convert::unsigned2str(unbuilt) +
                                             " axle pulse(s) without a lane speed"});
 
     const bool single_axle_class = ad_has_single_axle_class(classes);
@@ -111,7 +111,7 @@ ad_build_vehicles(const TVX_Event& event, const unsigned& channel, const unsigne
         v.classify(classes);
         if (v.axles.size() > 1 || single_axle_class) {
             if (v.axles.size() > max_axles) {
-                messages.push_back({LM_INFO, lane_text(lane) + "Ignoring " + v.file_name() + " with more than " +
+                messages.push_back({LM_INFO, pulses_lane_text(lane) + "Ignoring " + v.file_name() + " with more than " +
                                                  Convert::unsigned2str(max_axles) + " axles"});
                 continue;
             }
@@ -119,7 +119,7 @@ ad_build_vehicles(const TVX_Event& event, const unsigned& channel, const unsigne
             v.set_tz_bias(data.tz_bias());
             vehicles.push_back(std::move(v));
         } else {
-            messages.push_back({LM_INFO, lane_text(lane) + "Ignoring single axle at " + v.ts.time(":", true, ".")});
+            messages.push_back({LM_INFO, pulses_lane_text(lane) + "Ignoring single axle at " + v.ts.time(":", true, ".")});
         }
     }
     ad_sort_vehicles(vehicles.begin(), vehicles.end());

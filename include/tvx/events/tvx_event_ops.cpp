@@ -15,8 +15,8 @@
 
 namespace {
 
-const char* const join_text = "TVX_Event& TVX_Event::operator+= (const TVX_Event&)";
-const char* const cut_text = "TVX_Event& TVX_Event::operator-= (const unsigned&)";
+const char* const event_join_text = "TVX_Event& TVX_Event::operator+= (const TVX_Event&)";
+const char* const event_cut_text = "TVX_Event& TVX_Event::operator-= (const unsigned&)";
 const char* const combine_text = "std::pair<TVX_Event, bool> TVX_Event::combine(const TVX_Event&) const";
 const char* const block_join_text = "TVX_ACQ_Data& TVX_ACQ_Data::operator+= (const TVX_ACQ_Data&)";
 const char* const block_time_text = "Timestamp TVX_ACQ_Data::timestamp(const size_t&)";
@@ -118,13 +118,13 @@ TVX_Event& TVX_Event::operator+=(const TVX_Event& other)
     }
     for (const auto& [name, block] : diag_data)
         if (name != logical_block && other.diag_data.count(name) == 0)
-            throw std::invalid_argument(join_text);
+            throw std::invalid_argument(event_join_text);
     // Every block of the other event, "logical" included, needs its
     // counterpart here; all are checked before anything grows.
     for (const auto& [name, block] : other.diag_data) {
         const auto mine = diag_data.find(name);
         if (mine == diag_data.end())
-            throw std::invalid_argument(join_text);
+            throw std::invalid_argument(event_join_text);
         if (!mine->second.compatible(block, true))
             throw std::invalid_argument(block_join_text);
     }
@@ -191,7 +191,7 @@ TVX_Event& TVX_Event::truncate(const unsigned& last)
 TVX_Event& TVX_Event::operator-=(const unsigned& n)
 {
     if (first_axle_time() < static_cast<float>(n))
-        throw std::invalid_argument(cut_text);
+        throw std::invalid_argument(event_cut_text);
     // The cut blocks are built aside, so that a block too short for the cut
     // leaves the event as it was.
     std::map<std::string, TVX_ACQ_Data> blocks(diag_data);

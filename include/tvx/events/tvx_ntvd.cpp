@@ -36,7 +36,7 @@ std::string F(const float& value) { return Convert::float2str(value, 6); }
 std::string U(const uint64_t& value) { return Convert::unsigned2str(static_cast<unsigned>(value)); }
 
 // Every text form writes lanes one-based; lane -1 writes "0" and reads back.
-std::string lane_text(const int32_t& lane)
+std::string ntvd_lane_text(const int32_t& lane)
 {
     return Convert::unsigned2str(static_cast<uint32_t>(lane) + 1u);
 }
@@ -82,7 +82,7 @@ bool has_line_break_or_tab(const std::string& text)
 
 std::string vehicle_label(const TVX_Vehicle& v)
 {
-    return "'" + v.ts.to_string("-", true) + "' lane " + lane_text(v.lane);
+    return "'" + v.ts.to_string("-", true) + "' lane " + ntvd_lane_text(v.lane);
 }
 
 // The figures a line carries.  The texts of NaN and infinity are no numbers
@@ -157,7 +157,7 @@ std::string ntvd_line(const TVX_Vehicle& v)
     field(v.site);
     field(numbers_text(v.trace, 0, ','));
     field(Convert::unsigned2hex(v.flags, 8));
-    field(lane_text(v.lane));
+    field(ntvd_lane_text(v.lane));
     field(F(std::fabs(v.v)));
     field(U(v.axles.size()));
     field(U(v.subclass));
@@ -193,7 +193,7 @@ std::string veh_line(const TVX_Vehicle& v)
     };
     field(v.ts.to_string("", "", "", true, ""));
     field(offset_text(offset, [](const Timestamp& t) { return Convert::int2str(t.second()); }));
-    field(lane_text(v.lane));
+    field(ntvd_lane_text(v.lane));
     field(Convert::spf("%.1f", static_cast<double>(v.gvw())));
     field(U(v.subclass));
     field(Convert::spf("%.1f", static_cast<double>(std::fabs(v.v))));
@@ -297,7 +297,7 @@ std::string xml_line(const TVX_Vehicle& v, const std::string& application)
     l.simple("ets", decrypt_timestamp(v.event_ts).to_string("-", true));
     l.simple("trace", numbers_text(v.trace, 0, ','));
     l.simple("flags", Convert::unsigned2HEX(v.flags, 8));
-    l.simple("lane", lane_text(v.lane));
+    l.simple("lane", ntvd_lane_text(v.lane));
     l.simple("v", std::fabs(v.v));
     l.simple("naxles", uint64_t{v.axles.size()});
     l.simple("cls", uint64_t{v.subclass});
@@ -625,7 +625,7 @@ private:
 // from, and the last event time with its transform (the vehicles of one
 // event follow each other and share it; the transform is a triple-DES
 // block).
-struct Line_Reader {
+struct Ntvd_Line_Reader {
     TVX_Axle blank_axle;
     Timestamp event{0, 0};
     Timestamp event_transformed{0, 0};
@@ -644,7 +644,7 @@ struct Line_Reader {
 
 // Fills a new vehicle from the core of one line, field by field, so that no
 // field is copied that is not kept.
-void read_ntvd_fields(Field_Cursor& f, Line_Reader& reader, TVX_Vehicle& v)
+void read_ntvd_fields(Field_Cursor& f, Ntvd_Line_Reader& reader, TVX_Vehicle& v)
 {
     v.ts = text_time(f.text());
 
@@ -721,7 +721,7 @@ void read_ntvd_fields(Field_Cursor& f, Line_Reader& reader, TVX_Vehicle& v)
         throw strips_misfit();
 }
 
-void parse_ntvd_line(std::string_view core, Line_Reader& reader, TVX_Vehicle& v)
+void parse_ntvd_line(std::string_view core, Ntvd_Line_Reader& reader, TVX_Vehicle& v)
 {
     Field_Cursor f(core);
     try {
@@ -812,7 +812,7 @@ namespace {
 template <class Each>
 void parse_each_line(const Each& each, const std::function<TVX_Vehicle&(const TVX_Vehicle& blank)>& place)
 {
-    Line_Reader reader;
+    Ntvd_Line_Reader reader;
     std::string_view core;
     // Every vehicle and axle starts as a copy of a blank one made for this
     // read: a new object reads the clock, twice a line.

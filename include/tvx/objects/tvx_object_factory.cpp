@@ -46,10 +46,10 @@ const char* const names[] = {
     "msg_tsplit_manual_trigger_off", "msg_ntvd_line", "msg_set_log_prio_filter", "msg_sleep",
 };
 
-struct Registry {
+struct Object_Registry {
     std::unordered_map<std::string, Creator> creators;  // only table names
     std::vector<std::string> ordered;
-    Registry() : ordered(std::begin(names), std::end(names))
+    Object_Registry() : ordered(std::begin(names), std::end(names))
     {
         for (const auto& n : ordered)
             creators.emplace(n, nullptr);
@@ -58,22 +58,22 @@ struct Registry {
 
 // Built on first use, so registrations from other translation units'
 // static initialisers find it ready.
-Registry& registry()
+Object_Registry& object_registry()
 {
-    static Registry r;
+    static Object_Registry r;
     return r;
 }
 
 }  // namespace
 
-const std::vector<std::string>& table_names() { return registry().ordered; }
+const std::vector<std::string>& table_names() { return object_registry().ordered; }
 
 bool register_class(const std::string& name, Creator create)
 {
-    auto it = registry().creators.find(name);
+    auto it = object_registry().creators.find(name);
     // One class per row: the relaunch message, which shares the launch
     // message's string, must not register.
-    if (it == registry().creators.end() || it->second) {
+    if (it == object_registry().creators.end() || it->second) {
         std::fprintf(stderr, "tvx_object::register_class: '%s' is not a free factory row\n",
                      name.c_str());
         std::abort();
@@ -84,7 +84,7 @@ bool register_class(const std::string& name, Creator create)
 
 TVX_Object* factory(const std::string& name)
 {
-    const auto& creators = registry().creators;
+    const auto& creators = object_registry().creators;
     auto it = creators.find(name);
     if (it == creators.end() || !it->second)
         throw std::runtime_error("tvx_object::factory(), unsupported class: " + name);

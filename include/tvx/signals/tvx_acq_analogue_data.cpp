@@ -12,7 +12,7 @@
 namespace {
 
 const char* const minus_text = "TVX_ACQ_Analogue_Data& TVX_ACQ_Analogue_Data::operator-= (const size_t&)";
-const char* const slice_text =
+const char* const analogue_slice_text =
     "TVX_ACQ_Analogue_Data TVX_ACQ_Analogue_Data::slice(const size_t&, const size_t&)";
 const char* const statistics_text =
     "TVX_ACQ_Analogue_Data::Statistics TVX_ACQ_Analogue_Data::statistics(const size_t&, const size_t&) const";
@@ -279,7 +279,7 @@ TVX_ACQ_Analogue_Data TVX_ACQ_Analogue_Data::slice_in(const size_t& first, const
                                                       std::vector<ACE_CDR::Float>&& memory) const
 {
     if (first > last || last >= samples_.size())
-        throw std::out_of_range(slice_text);
+        throw std::out_of_range(analogue_slice_text);
     TVX_ACQ_Analogue_Data out;
     out.samples_ = std::move(memory);
     out.samples_.assign(samples_.begin() + static_cast<std::ptrdiff_t>(first),

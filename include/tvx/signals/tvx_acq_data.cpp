@@ -15,9 +15,9 @@
 namespace {
 
 const char* const timestamp_text = "Timestamp TVX_ACQ_Data::timestamp(const size_t&)";
-const char* const join_text = "TVX_ACQ_Data& TVX_ACQ_Data::operator+= (const TVX_ACQ_Data&)";
-const char* const cut_text = "TVX_ACQ_Data& TVX_ACQ_Data::operator-= (const size_t&)";
-const char* const slice_text = "TVX_ACQ_Data TVX_ACQ_Data::slice(const size_t&, const size_t&)";
+const char* const acq_join_text = "TVX_ACQ_Data& TVX_ACQ_Data::operator+= (const TVX_ACQ_Data&)";
+const char* const acq_cut_text = "TVX_ACQ_Data& TVX_ACQ_Data::operator-= (const size_t&)";
+const char* const acq_slice_text = "TVX_ACQ_Data TVX_ACQ_Data::slice(const size_t&, const size_t&)";
 const char* const downsample_text = "TVX_ACQ_Data TVX_ACQ_Data::downsample(const unsigned&)";
 const char* const text_lines_text =
     "std::vector<std::string> TVX_ACQ_Data::text_lines(const unsigned&, const bool&, const bool&, "
@@ -204,7 +204,7 @@ void TVX_ACQ_Data::fit_digital_channels()
 TVX_ACQ_Data& TVX_ACQ_Data::operator+=(const TVX_ACQ_Data& other)
 {
     if (!compatible(other, true))
-        throw std::invalid_argument(join_text);
+        throw std::invalid_argument(acq_join_text);
     if (&other == this) {
         const TVX_ACQ_Data copy(other);
         return *this += copy;
@@ -228,7 +228,7 @@ TVX_ACQ_Data& TVX_ACQ_Data::operator+=(const TVX_ACQ_Data& other)
 void TVX_ACQ_Data::append(const TVX_ACQ_Data& other, const uint32_t& gap)
 {
     if (!compatible(other, false))
-        throw std::invalid_argument(join_text);
+        throw std::invalid_argument(acq_join_text);
     if (&other == this) {
         const TVX_ACQ_Data copy(other);
         append(copy, gap);
@@ -281,7 +281,7 @@ void TVX_ACQ_Data::check_cut(const size_t& n) const
         if (n > ch.size())
             throw std::out_of_range("TVX_ACQ_Digital_Data& TVX_ACQ_Digital_Data::operator-= (const size_t&)");
     if (n > samples_)
-        throw std::out_of_range(cut_text);
+        throw std::out_of_range(acq_cut_text);
 }
 
 TVX_ACQ_Data& TVX_ACQ_Data::operator-=(const size_t& n)
@@ -342,7 +342,7 @@ TVX_ACQ_Data TVX_ACQ_Data::slice_in(const size_t& first, const size_t& last,
             throw std::out_of_range(
                 "TVX_ACQ_Digital_Data TVX_ACQ_Digital_Data::slice(const size_t&, const size_t&)");
     if (first > last || last >= samples_)
-        throw std::out_of_range(slice_text);
+        throw std::out_of_range(acq_slice_text);
     const Timestamp t = timestamp(first, false);
 
     TVX_ACQ_Data out(*this, Without_Channels{});

@@ -113,7 +113,7 @@ struct Block_Release {
             mb->release();
     }
 };
-using Block_Ptr = std::unique_ptr<ACE_Message_Block, Block_Release>;
+using Fs_Block_Ptr = std::unique_ptr<ACE_Message_Block, Block_Release>;
 
 // A regular file opened for reading whole.
 class Input_File {
@@ -691,7 +691,7 @@ void TVX_FS::write_packed_object(const std::string& path, const TVX_Packed_Objec
     }
     std::string bytes;
     {
-        const Block_Ptr block(packed.message_block(compress));
+        const Fs_Block_Ptr block(packed.message_block(compress));
         bytes.reserve(block->total_length());
         for (const ACE_Message_Block* mb = block.get(); mb; mb = mb->cont())
             bytes.append(mb->rd_ptr(), mb->length());
@@ -709,7 +709,7 @@ ACE_Message_Block* TVX_FS::read_packed_object(const std::string& path) const
         throw file_error(error_text);
     if (in.size() == 0)
         return nullptr;
-    Block_Ptr block(new ACE_Message_Block(in.size()));
+    Fs_Block_Ptr block(new ACE_Message_Block(in.size()));
     if (!block->base() || block->space() < in.size())
         throw std::bad_alloc();
     if (!in.read_all(block->wr_ptr()))
@@ -733,7 +733,7 @@ TVX_Packed_Object TVX_FS::read_object(const std::string& path) const
         object->set_path(q);
         return TVX_Packed_Object(*object, false);
     }
-    const Block_Ptr block(read_packed_object(q));
+    const Fs_Block_Ptr block(read_packed_object(q));
     if (!block || block->total_length() == 0)
         throw std::underflow_error(q);
     TVX_Packed_Object packed(block.get());

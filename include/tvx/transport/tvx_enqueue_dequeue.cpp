@@ -119,7 +119,7 @@ std::string queue_error(const int& error)
 struct Block_Releaser {
     void operator()(ACE_Message_Block* block) const { block->release(); }
 };
-using Block_Ptr = std::unique_ptr<ACE_Message_Block, Block_Releaser>;
+using Queue_Block_Ptr = std::unique_ptr<ACE_Message_Block, Block_Releaser>;
 
 // The queue's absolute deadline for a wait of `timeout`.  No wait at all
 // gets one long past: a deadline of "now" is reached only after a real
@@ -179,9 +179,9 @@ std::string requeue_block(ACE_Message_Block*& block, TVX_Queue* queue)
 namespace {
 
 // The queue element of a packed object, with its priority.
-Block_Ptr element_block(const TVX_Packed_Object& packed)
+Queue_Block_Ptr element_block(const TVX_Packed_Object& packed)
 {
-    Block_Ptr block(packed.message_block(false));
+    Queue_Block_Ptr block(packed.message_block(false));
     // A block sized to its contents would count for less than one element
     // against the water marks, and a queue would hold more than it was sized
     // for.
@@ -252,7 +252,7 @@ std::string dequeue_block(ACE_Message_Block*& block, TVX_Queue* queue,
 
 TVX_Object* take_object(ACE_Message_Block*& block)
 {
-    Block_Ptr owned(block);
+    Queue_Block_Ptr owned(block);
     block = nullptr;
     if (!owned)
         return nullptr;

@@ -38,7 +38,7 @@ bool usable_factor(const float& f)
     return std::isfinite(f) && f > 0;
 }
 
-struct Table {
+struct Factor_Table {
     bool& enabled;
     std::vector<float>& xs;
     std::vector<float>& factors;
@@ -46,7 +46,7 @@ struct Table {
 
 // Reads one compensation table; an empty one switches its compensation off.
 void read_table(const TVX_Conf& conf, const std::string& section, const std::string& x_key,
-                const std::string& f_key, const Table& table)
+                const std::string& f_key, const Factor_Table& table)
 {
     std::vector<float> xs = conf.getFloatVector(section, x_key);
     std::vector<float> fs = conf.getFloatVector(section, f_key);
@@ -158,7 +158,7 @@ void TVX_CF::conf(const TVX_Conf& conf, const std::string& section)
         read_table(conf, section, ck::CF_SPEED_COMP_SPEED_M_PER_S, ck::CF_SPEED_COMP_F,
                    {next.speed_comp_enabled, next.speed_comp_speeds, next.speed_comp_factors});
 
-    const Table temperature{next.temp_comp_enabled, next.temp_comp_temperatures,
+    const Factor_Table temperature{next.temp_comp_enabled, next.temp_comp_temperatures,
                             next.temp_comp_factors};
     next.temp_comp_enabled = conf.getBool(ck::GLOBAL, ck::TEMP_COMP_ENABLED, false);
     if (next.temp_comp_enabled)

@@ -34,21 +34,21 @@ std::string_view trimmed(std::string_view line)
 }
 
 // The lines of a file read in blocks, so that the whole file is never held.
-class Line_Reader {
+class Vehicle_Line_Reader {
 public:
-    explicit Line_Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    explicit Vehicle_Line_Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
         struct stat st{};
         if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0)
             left_ = static_cast<std::size_t>(st.st_size);
     }
-    ~Line_Reader()
+    ~Vehicle_Line_Reader()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    Line_Reader(const Line_Reader&) = delete;
-    Line_Reader& operator=(const Line_Reader&) = delete;
+    Vehicle_Line_Reader(const Vehicle_Line_Reader&) = delete;
+    Vehicle_Line_Reader& operator=(const Vehicle_Line_Reader&) = delete;
 
     bool opened() const { return fd_ >= 0; }
     bool failed() const { return failed_; }
@@ -115,7 +115,7 @@ bool TVX_FS::read_xml_vehicle_lines(const std::string& path, const bool& flag,
     std::string held;
     if (tvx_journal::settle(full, held))
         return false;
-    Line_Reader lines(full);
+    Vehicle_Line_Reader lines(full);
     if (!lines.opened())
         return false;
     enum { HEADER, BODY, FOOTER } part = HEADER;
