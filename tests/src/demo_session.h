@@ -28,6 +28,7 @@
 #include <QHeaderView>
 #include <QTest>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -88,6 +89,19 @@ struct DemoSession {
     // The store lays events out in date directories below the open site.
     static bool has_live_event(const TVX_Vehicle& v) {
         return TVX_FS(false).packed_object_exists("/live/cf/" + TfrmMain::event_file_name(v));
+    }
+
+    // Of `vehicles` (in list order), the two whose events follow each other
+    // most closely, less than a minute apart; nulls when no two do.
+    static std::array<const TVX_Vehicle*, 2> closest_events(const std::vector<const TVX_Vehicle*>& vehicles) {
+        std::array<const TVX_Vehicle*, 2> pair{nullptr, nullptr};
+        double closest = 60;
+        for (std::size_t i = 1; i < vehicles.size(); ++i) {
+            const double gap =
+                (decrypt_timestamp(vehicles[i]->event_ts) - decrypt_timestamp(vehicles[i - 1]->event_ts)).to_double();
+            if (gap > 0 && gap < closest) closest = gap, pair = {vehicles[i - 1], vehicles[i]};
+        }
+        return pair;
     }
 
     TTVXD_VehicleList& list() const { return *form->vehicleList; }

@@ -306,13 +306,7 @@ TEST_F(DemoListPanels, AfterJoinTwoEventsThePhotoPanelShowsTheChosenVehiclesPhot
     form().MenuItem("mnuPhoto")->Click();
     ASSERT_FALSE(photos().isHidden());
     const std::vector<const TVX_Vehicle*> candidates = withEvents();
-    const TVX_Vehicle* pair[2] = {nullptr, nullptr};
-    double closest = 60;
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
-        const double gap =
-            (decrypt_timestamp(candidates[i]->event_ts) - decrypt_timestamp(candidates[i - 1]->event_ts)).to_double();
-        if (gap > 0 && gap < closest) closest = gap, pair[0] = candidates[i - 1], pair[1] = candidates[i];
-    }
+    const auto pair = DemoSession::closest_events(candidates);
     ASSERT_NE(pair[1], nullptr);
     clickRow(key_of(*pair[0]));
     clickRow(key_of(*pair[1]), Qt::ControlModifier);

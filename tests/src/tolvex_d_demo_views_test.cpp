@@ -123,13 +123,7 @@ TEST_F(DemoViews, SortingFilteringAndJoiningKeepTheChosenVehicleSelectedNotItsRo
     // Join Two Events, the two vehicles chosen in a list sorted by weight:
     // both stay selected wherever the joined event's rows land.
     clickHeading(kGvw);
-    const TVX_Vehicle* pair[2] = {nullptr, nullptr};
-    double closest = 60;
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
-        const double gap =
-            (decrypt_timestamp(candidates[i]->event_ts) - decrypt_timestamp(candidates[i - 1]->event_ts)).to_double();
-        if (gap > 0 && gap < closest) closest = gap, pair[0] = candidates[i - 1], pair[1] = candidates[i];
-    }
+    const auto pair = DemoSession::closest_events(candidates);
     ASSERT_NE(pair[1], nullptr);
     const VehicleKey first = key_of(*pair[0]), second = key_of(*pair[1]);
     clickRow(first);

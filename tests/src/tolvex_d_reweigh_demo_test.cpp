@@ -221,18 +221,10 @@ TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
     session.open();
 
     // The two events that follow each other most closely, by their vehicles.
-    const TVX_Vehicle* pair[2] = {nullptr, nullptr};
-    double closest = 60;
-    const TVX_Vehicle* previous = nullptr;
-    for (const TVX_Vehicle* v : session.list().shown) {
-        if (!session.has_live_event(*v)) continue;
-        if (previous) {
-            const Timestamp a = decrypt_timestamp(previous->event_ts), b = decrypt_timestamp(v->event_ts);
-            const double gap = (b - a).to_double();
-            if (gap > 0 && gap < closest) closest = gap, pair[0] = previous, pair[1] = v;
-        }
-        previous = v;
-    }
+    std::vector<const TVX_Vehicle*> withEvents;
+    for (const TVX_Vehicle* v : session.list().shown)
+        if (session.has_live_event(*v)) withEvents.push_back(v);
+    const auto pair = DemoSession::closest_events(withEvents);
     ASSERT_NE(pair[1], nullptr);
     const VehicleKey first = key_of(*pair[0]), second = key_of(*pair[1]);
     const Timestamp joinedTime = decrypt_timestamp(pair[0]->event_ts);
