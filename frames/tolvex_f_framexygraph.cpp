@@ -341,6 +341,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     all->addLayout(middle, 1);
     all->addWidget(sbX);
     all->addWidget(statusLine);
+    setControlHints();
 
     actAdj = new ui::TActionList(this);
     actAdj->State = ui::asSuspended;
@@ -413,6 +414,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     btnXS->OnClick = [this](ui::TObject* s) { chkXSectionClick(s); };
     btnZero->OnClick = [this](ui::TObject* s) { chkOffsetsClick(s); };
     btmMPf->OnClick = [this](ui::TObject* s) { btmMPfClick(s); };
+    btnAxleMode->OnClick = [this](ui::TObject* s) { btnAxleModeClick(s); };
     btnEmph->OnClick = [this](ui::TObject*) {
         toggle(btnEmph);
         redraw();
@@ -1007,6 +1009,61 @@ void TframeXYGraph::setAxleMode(bool On)
     setButtonOn(btnAxleMode, On);
     btnAxleMode->SetDown(On);
     actAdj->State = On ? ui::asNormal : ui::asSuspended;
+}
+
+void TframeXYGraph::btnAxleModeClick(ui::TObject* Sender)
+{
+    setAxleMode(!axleMode());
+    if (Sender == btnAxleMode)
+        redraw();
+}
+
+// What each control does and its key, in a few words on hover and at length
+// in the status bar.  The Stored/Live pair sets the width label's and the
+// graph's own hints as the mode changes.
+void TframeXYGraph::setControlHints()
+{
+    const std::pair<QWidget*, const char*> hints[] = {
+        {cboxView, "View: the recorded data or a block of the event|View: 'acqdata' is the recorded data, "
+                   "'weigh' views the weighing with its vehicles (axles are edited there), 'logical' (where "
+                   "there is one) the channels by role"},
+        {lblFrame, "Frame: * marks an edited frame not yet saved|Double-click: join all frames into one"},
+        {btnLive, "Live mode (needs a live data feed)|Live: follows data as it arrives; the program shows "
+                  "stored events, so Live stays off"},
+        {btnStored, "Stored mode: page through the loaded events|Strd: one event per frame; measure and zoom "
+                    "with the mouse on the graph"},
+        {chkAutoY, "Fit the y range to each frame|Auto Y: on a frame change the y range fits the checked "
+                   "channels"},
+        {chkAutoX, "Show only the vehicles on the bridge|Auto X: on a frame change the view narrows to the "
+                   "part where the weighing had vehicles on the bridge"},
+        {btnXS, "Cross-section (Alt+X)|XS: beside the graph, each checked channel's range in the view and its "
+                "values at the cursor; click it to copy the ranges"},
+        {btnZero, "Remove offsets|Offs: channels are drawn with the offset in force at the view's start "
+                  "removed"},
+        {btmMPf, "Multiple-presence factor (no action)|MPf: does nothing in this version"},
+        {btnEmph, "Emphasis: thicken the channel you point at|Emp: pointing at a channel's box draws that "
+                  "channel with a thick line"},
+        {btnVeh, "Vehicle bar: the vehicle under the cursor|Veh: the bar above the graph describes the "
+                 "vehicle whose axle is nearest the cursor and selects that axle for the axle keys"},
+        {btnInfo, "Info bar: the channel under the cursor|Info: the bar above the graph names the channel "
+                  "nearest the cursor with its value, range and sample, and shows measurements"},
+        {btnAxleMode, "Axle mode: axle bars and Ctrl keys\n"
+                      "Keys with the cursor on the graph: s insert, d delete, a move here,\n"
+                      "q split in two, w in three, p split vehicle, j join vehicles,\n"
+                      "r re-weigh, e equalise group, l lock axle; Enter stores"
+                      "|Axle: Ctrl+letter too; Ctrl+U/N weight +/-0.1 t (Ctrl+Alt: 1 t), Ctrl+G disregard, "
+                      "Ctrl+Z undo; drag an axle: left moves, right weighs"},
+        {btnAdjUndo, "Undo the axle edits since the last store (Ctrl+Z)|Undo: back to the event as it was at "
+                     "the last store (Enter, frame change or re-weigh)"},
+        {chkBw, "Axle bars show basic weights|bw: axle bars show the basic weights instead of the corrected "
+                "ones"},
+        {lblYMax, "Top of the y range|Click: Left..fit y to the view, Right..to the frame, Ctrl-Right..to "
+                  "all frames"},
+        {lblYMin, "Bottom of the y range|Click: Left..double the y range, Right..reset it to -10.24 .. "
+                  "10.24"},
+    };
+    for (const auto& [control, hint] : hints)
+        ui::ApplyHint(control, hint);
 }
 
 void TframeXYGraph::cboxViewChange(ui::TObject* Sender)

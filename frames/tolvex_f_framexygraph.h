@@ -282,6 +282,8 @@ public:
     void btmMPfClick(ui::TObject*) {}
     bool axleMode() const { return btnAxleMode->Tag == 1; }
     void setAxleMode(bool On);
+    void btnAxleModeClick(ui::TObject* Sender);
+    void setControlHints();
 
     // ---- cursor read-out and axle editing
     void initAxleEditing();

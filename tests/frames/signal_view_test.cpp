@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QRegularExpression>
+#include <QToolTip>
 
 #include <stdexcept>
 #include <string>
@@ -73,6 +77,20 @@ std::pair<TVX_Event, TVX_Event> addTwoFrames(TframeXYGraph& view)
     view.addData(events.second, false);
     return events;
 }
+
+// A shown view with one event, switched to its weighing view.
+struct WeighingView
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    explicit WeighingView(bool readOnly)
+    {
+        view.show();
+        TVX_Event a = makeEvent();
+        view.addData(a, false);
+        view.selectWeighView(readOnly, !readOnly);
+    }
+};
 
 TEST(SignalView, StoredModeMakesAFrameOfEveryEventAndLabelsIt)
 {
@@ -421,12 +439,8 @@ TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
 
 TEST(SignalView, WeighViewZoomsToTheVehiclesOnTheBridge)
 {
-    ui_test::ScopedRecording services;
-    TframeXYGraph view;
-    view.show();
-    TVX_Event a = makeEvent();
-    view.addData(a, false);
-    view.selectWeighView(true, false);
+    WeighingView weighing(true);
+    TframeXYGraph& view = weighing.view;
     EXPECT_EQ(view.cboxView->Text(), "weigh1");
     EXPECT_TRUE(view.btnAxleMode->isVisibleTo(&view));
     EXPECT_TRUE(view.axleMode());
@@ -690,12 +704,8 @@ TEST(SignalView, DeleteOnTheFrameBarClearsAfterConfirmation)
 
 TEST(SignalView, ViewsOutsideWeighingLeaveAxleMode)
 {
-    ui_test::ScopedRecording services;
-    TframeXYGraph view;
-    view.show();
-    TVX_Event a = makeEvent();
-    view.addData(a, false);
-    view.selectWeighView(true, false);
+    WeighingView weighing(true);
+    TframeXYGraph& view = weighing.view;
     ASSERT_TRUE(view.axleMode());
     view.cboxView->SetItemIndex(1);  // "logical"
     view.cboxViewChange(view.cboxView);
@@ -718,6 +728,101 @@ TEST(SignalView, WidthLabelClickZoomsToTheBridgeOrTheWholeSignal)
     view.lblGraphWidthMouseUp(view.lblGraphWidth, ui::mbRight, 0, 0, 0);
     EXPECT_EQ(view.XY->XMin(), 0);
     EXPECT_EQ(view.XY->XMax(), 2000);
+}
+
+// What pointing at a control shows: the tool tip the hover brings up.
+std::string hoverText(QWidget& control)
+{
+    const QPoint centre = control.rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, control.mapToGlobal(centre));
+    QCoreApplication::sendEvent(&control, &hover);
+    const std::string shown = QToolTip::isVisible() ? QToolTip::text().toStdString() : "";
+    QToolTip::hideText();
+    return shown;
+}
+
+// Every button and check box of the bar, found as the bar holds them (those
+// only a weighing view shows included), says on hover what it is for, and at
+// length where the window shows long hints.
+TEST(SignalView, EveryControlOfTheBarHasAHoverHint)
+{
+    WeighingView weighing(false);
+    TframeXYGraph& view = weighing.view;
+    const auto* bar = view.findChild<QWidget*>("toolbar");
+    ASSERT_NE(bar, nullptr);
+    const auto controls = bar->findChildren<QAbstractButton*>();
+    ASSERT_GE(controls.size(), 13);
+    for (QAbstractButton* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString() + " " + control->text().toStdString());
+        const std::string hint = control->property("tvxHint").toString().toStdString();
+        EXPECT_FALSE(ui::GetShortHint(hint).empty());
+        EXPECT_FALSE(ui::GetLongHint(hint).empty());
+        EXPECT_EQ(hoverText(*control), ui::GetShortHint(hint));
+    }
+}
+
+// The hints the form was given keep their words: the frame bar's, the width
+// label's and the graph's in either mode, and the channel boxes'.
+TEST(SignalView, GivenHintsKeepTheirWords)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    TVX_Event a = makeEvent();
+    a.acq_data.analogue_channel(2).set_label("bending 3");
+    view.addData(a, false);
+    view.btnStoredClick(view.btnStored);
+    const std::string storedWidth = view.lblGraphWidth->Hint();
+    const std::string storedGraph = view.XY->property("tvxHint").toString().toStdString();
+    view.btnLiveClick(view.btnLive);
+    const std::string liveWidth = view.lblGraphWidth->Hint();
+    const std::string liveGraph = view.XY->property("tvxHint").toString().toStdString();
+    view.btnStoredClick(view.btnStored);
+    const auto boxHint = [&](std::size_t i) { return view.channelBoxes.at(i)->property("tvxHint").toString().toStdString(); };
+    const std::pair<std::string, std::string> cases[] = {
+        {view.sbFrame->Hint(), "|Use Left/Right arrow, Page Up, Page Down, Home and End keys to navigate; "
+                               "use Delete key to delete all data"},
+        {storedWidth, "Width of data in view|Click: Left..zoom to on-bridge portion in 'weigh' or 'il', "
+                      "Right..full signal"},
+        {storedGraph, "|Click: Left..measure, Right..set range"},
+        {liveWidth, "Width of data in view|Click: Left..zoom out, Right..zoom in, Ctrl-Right..reset zoom"},
+        {liveGraph, "|Use 'Stored' mode to measure and zoom"},
+        {boxHint(0), "w1 s11|Click: Left..toggle one, Right..toggle all; Ctrl-Right..filter; Alt-right..FFT"},
+        {boxHint(2), "bending 3|Click: Left..toggle one, Right..toggle all; Ctrl-Right..filter; Alt-right..FFT"},
+        {boxHint(3), "axle11|Left click to toggle; Right click to check/uncheck all; Alt-Right click to filter"},
+    };
+    for (const auto& [hint, given] : cases)
+        EXPECT_EQ(hint, given);
+}
+
+// The Axle button switches axle mode both ways, and every letter the view
+// takes while the cursor is on the graph is one its hover hint names, and
+// no other.
+TEST(SignalView, TheAxleButtonTogglesAxleModeAndItsHintNamesTheKeys)
+{
+    WeighingView weighing(false);
+    TframeXYGraph& view = weighing.view;
+    ASSERT_TRUE(view.axleMode());
+    view.btnAxleMode->click();
+    EXPECT_FALSE(view.axleMode());
+    EXPECT_EQ(view.actAdj->State, ui::asSuspended);
+    view.btnAxleMode->click();
+    EXPECT_TRUE(view.axleMode());
+    EXPECT_EQ(view.actAdj->State, ui::asNormal);
+
+    const QString hover = QString::fromStdString(ui::GetShortHint(view.btnAxleMode->Hint()));
+    view.XYCoordsValid(view.XY);
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        char key = letter;
+        view.handleKeyPress(key);
+        const bool named = hover.contains(QRegularExpression(QString("[:,]\\s") + letter + " "));
+        EXPECT_EQ(key == 0, named) << letter;
+    }
+    const std::string undo = view.btnAdjUndo->Hint();
+    for (ui::TAction* action : view.actAdj->Actions()) {
+        if (action->Name() == "actAdjUndo") {
+            EXPECT_NE(undo.find(action->shortcut().toString().toStdString()), std::string::npos);
+        }
+    }
 }
 
 TEST(SignalView, MoreChannelsThanGraphsGetBoxesAndOneLogEntry)
