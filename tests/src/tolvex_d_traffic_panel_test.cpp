@@ -20,9 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -344,6 +350,69 @@ TEST_F(TrafficPanel, HelpOpensTheShippedPageOfItsContextOrNamesTheMissingOne) {
     for (const char* topic : {"Main", "Log", "Traffic", "Site", "Save", "Tools", "Help"})
         EXPECT_NE(page.find(std::string("<dt>") + topic + "</dt>"), std::string::npos) << topic;
     ui::SetHelpFile("");
+
+    // What the page names is there: its tabs, the items of each menu, the
+    // options it says to set and the signal-view buttons it points at.
+    const auto section = [&page](const std::string& heading) {
+        const auto from = page.find("<h2>" + heading + "</h2>");
+        EXPECT_NE(from, std::string::npos) << heading;
+        return from == std::string::npos ? std::string() : page.substr(from, page.find("<h2>", from + 4) - from);
+    };
+    // The groups of every match.
+    const auto all = [](const std::string& text, const char* pattern) {
+        std::vector<std::vector<std::string>> found;
+        auto matches = QRegularExpression(pattern).globalMatch(QString::fromStdString(text));
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            found.emplace_back();
+            for (const QString& group : match.capturedTexts()) found.back().push_back(group.toStdString());
+        }
+        return found;
+    };
+    const auto shown = [](const QString& caption) { return ui::ShownCaption(caption.toStdString()).toStdString(); };
+
+    std::set<std::string> tabs;
+    for (int i = 0; i < form->PageControl1->count(); ++i) tabs.insert(shown(form->PageControl1->tabText(i)));
+    for (const auto& tab : all(section("Tabs"), "<dt>([^<]+)</dt>")) EXPECT_TRUE(tabs.count(tab[1])) << tab[1];
+
+    const auto menus = all(section("Menus"), "<dt>([^<]+)</dt>\\s*<dd>([\\s\\S]*?)</dd>");
+    EXPECT_EQ(menus.size(), form->mnuMain->actions().size());
+    for (const auto& entry : menus) {
+        const QAction* top = nullptr;
+        for (const QAction* action : form->mnuMain->actions())
+            if (shown(action->text()) == entry[1]) top = action;
+        ASSERT_TRUE(top && top->menu()) << entry[1];
+        std::vector<std::string> captions;
+        std::vector<const QMenu*> open{top->menu()};
+        while (!open.empty()) {
+            const QMenu* menu = open.back();
+            open.pop_back();
+            for (const QAction* action : menu->actions()) {
+                captions.push_back(shown(action->text()));
+                if (action->menu()) open.push_back(action->menu());
+            }
+        }
+        for (const auto& item : all(entry[2], "<b>([^<]+)</b>"))
+            EXPECT_TRUE(std::any_of(captions.begin(), captions.end(),
+                                    [&](const std::string& c) { return c.rfind(item[1], 0) == 0; }))
+                << entry[1] << "|" << item[1];
+    }
+
+    const auto options = all(page, "&ldquo;([^&]+)&rdquo;(?: is)? set in Tools\\|Options");
+    EXPECT_FALSE(options.empty());
+    for (const auto& option : options) {
+        const auto boxes = form->frmOptions->findChildren<QCheckBox*>();
+        EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const QCheckBox* b) {
+            return b->text().toStdString() == option[1];
+        })) << option[1];
+    }
+
+    for (const auto& button : all(section("Keys"), "<b>([^<]+)</b>")) {
+        const auto buttons = form->signalView->findChildren<QAbstractButton*>();
+        EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [&](const QAbstractButton* b) {
+            return shown(b->text()) == button[1] && !b->toolTip().isEmpty();
+        })) << button[1];
+    }
 }
 
 TEST_F(TrafficPanel, AboutShowsItsTextsCentredAndClosesWithOk) {
