@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,6 +412,81 @@ TEST(MainWindow, ToolsOptionsShowsTheSitesFolderTheProgramRunsOn) {
         EXPECT_EQ(tree.settings_text().find("sites_dir=") != std::string::npos, c.setting != "NONE") << c.settings;
         // Nor is it a change of the setting that would want a restart.
         EXPECT_EQ(ui_test::texts(*recording).size(), before) << c.settings;
+    }
+}
+
+// The fixed-lines field's background as drawn, right of any text.
+ui::TColor fieldBackground(QWidget& field) {
+    const QImage image = ui_test::Grab(field);
+    return ui_test::PixelAt(image, image.width() - 6, image.height() / 2);
+}
+
+// What the user types over the fixed-lines field's text.
+void typeFixedLines(TfrmOptions& options, const char* text) {
+    options.edtFixedLines->setFocus();
+    options.edtFixedLines->selectAll();
+    QTest::keyClick(options.edtFixedLines, Qt::Key_Backspace);
+    QTest::keyClicks(options.edtFixedLines, text);
+}
+
+TEST(MainWindow, FixedLinesMarkSaysWhetherTheShownTextReadsAfterARefusalCancelAndReopening) {
+    const ui::TColor window = ui::ColorToRGB(ui::clWindow);
+    const struct {
+        std::string stored;  // empty: no key, as on the demo
+        bool reads;
+    } cases[] = {{"", true}, {"12.5, 27.5", true}, {"1,x", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("stored \"" + c.stored + "\"");
+        ProgramTree tree;
+        tree.write_settings("[global]\nsites_dir=" + tree.sites() + "\n[graph]\ndraw_fixed_lines=true\n" +
+                            (c.stored.empty() ? "" : "fixed_lines=" + c.stored + "\n"));
+        ui_test::ScopedRecording recording;
+        TfrmMain form(nullptr, {});
+        form.show();
+        TfrmOptions& options = *form.frmOptions;
+        const auto toolsOptions = [&](const std::function<void()>& act) {
+            bool shown = false;
+            QTimer::singleShot(0, &options, [&] {
+                shown = true;
+                ui_test::ProcessEvents();
+                act();
+            });
+            form.MenuItem("mnuOptions")->Click();
+            EXPECT_TRUE(shown);
+            EXPECT_FALSE(options.isVisible());
+        };
+        const auto expectMark = [&](bool reads, const char* when) {
+            EXPECT_EQ(options.edtFixedLines->Tag, reads ? 0 : 1) << when;
+            EXPECT_EQ(fieldBackground(*options.edtFixedLines), reads ? window : ui::clRed) << when;
+        };
+
+        toolsOptions([&] {
+            expectMark(c.reads, "on opening");
+            typeFixedLines(options, "abc");
+            expectMark(false, "typed abc");
+            options.tbOK->Click();
+            EXPECT_TRUE(options.isVisible()) << "OK refuses a text that does not read";
+            options.tbCancel->Click();
+        });
+        ASSERT_EQ(recording->messages.size(), 1u);
+        EXPECT_EQ(recording->messages[0].type, ui::mtWarning);
+        EXPECT_EQ(options.edtFixedLines->Text(), c.stored);
+        expectMark(c.reads, "after Cancel");
+
+        toolsOptions([&] {
+            EXPECT_EQ(options.edtFixedLines->Text(), c.stored);
+            expectMark(c.reads, "opened again");
+            typeFixedLines(options, "10 20");
+            expectMark(true, "typed 10 20");
+            options.tbOK->Click();
+        });
+        EXPECT_EQ(recording->messages.size(), 1u);
+        EXPECT_NE(tree.settings_text().find("fixed_lines=10 20\n"), std::string::npos);
+        EXPECT_EQ(options.fixed_lines(), (std::vector<float>{10.0f, 20.0f}));
+        toolsOptions([&] {
+            expectMark(true, "opened after a valid OK");
+            options.tbCancel->Click();
+        });
     }
 }
 
