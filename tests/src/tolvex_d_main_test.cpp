@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -488,6 +489,68 @@ TEST(MainWindow, FixedLinesMarkSaysWhetherTheShownTextReadsAfterARefusalCancelAn
             options.tbCancel->Click();
         });
     }
+}
+
+TEST(MainWindow, FittedGeometryKeepsAStoredWindowWithinTheAvailableArea) {
+    const QRect screen(0, 0, 1400, 900);
+    const QRect belowPanel(0, 30, 1400, 870);
+    const QRect secondScreen(1400, 0, 1024, 768);
+    const struct {
+        const char* what;
+        QRect stored, area, fitted;
+    } cases[] = {
+        {"20 pixels below the bottom: moved up", {2, 40, 1400, 881}, screen, {0, 19, 1400, 881}},
+        {"inside: kept", {100, 100, 800, 600}, screen, {100, 100, 800, 600}},
+        {"maximised, its border beyond the edges: kept", {-8, -8, 1400, 900}, screen, {-8, -8, 1400, 900}},
+        {"further beyond the left and top: moved in", {-20, -30, 800, 600}, screen, {0, 0, 800, 600}},
+        {"beyond the right and bottom: moved in", {900, 500, 800, 600}, screen, {600, 300, 800, 600}},
+        {"larger than the screen: shrunk", {0, 0, 1920, 1200}, screen, {0, 0, 1400, 900}},
+        {"larger and above a panel: shrunk and moved below it", {300, -200, 1920, 1200}, belowPanel,
+         {0, 30, 1400, 870}},
+        {"on a second screen: kept", {1500, 100, 800, 600}, secondScreen, {1500, 100, 800, 600}},
+        {"beyond a second screen: moved in", {2000, 500, 800, 600}, secondScreen, {1624, 168, 800, 600}},
+        {"no area known: as stored", {5, 5, 800, 600}, QRect(), {5, 5, 800, 600}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TfrmMain::fitted_geometry(c.stored, c.area), c.fitted) << c.what;
+}
+
+TEST(MainWindow, AWindowStoredForALargerScreenComesBackWhollyOnThisOne) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    ProgramTree tree;
+    tree.write_settings("[forms]\nfrm_main_left=" + std::to_string(area.width() / 2) +
+                        "\nfrm_main_top=" + std::to_string(area.height() / 2) +
+                        "\nfrm_main_width=" + std::to_string(area.width() + 400) +
+                        "\nfrm_main_height=" + std::to_string(area.height() + 300) + "\n");
+    ui_test::ScopedRecording recording;
+    // The title bar and the content down to the bottom edge on the screen;
+    // only the frame's sides stand beyond it, as a maximised window's do.
+    const auto expectWhole = [&](const TfrmMain& form) {
+        const QRect inner = form.geometry(), outer = form.frameGeometry();
+        const std::string at = std::to_string(outer.x()) + "," + std::to_string(outer.y()) + " " +
+                               std::to_string(outer.width()) + "x" + std::to_string(outer.height());
+        EXPECT_GE(outer.top(), area.top()) << at;
+        EXPECT_LE(inner.bottom(), area.bottom()) << at;
+        EXPECT_GE(outer.left(), area.left() - 8) << at;
+        EXPECT_LE(outer.right(), area.right() + 8) << at;
+    };
+    {
+        TfrmMain form(nullptr, {tree.sites()});
+        form.show();
+        ui_test::ProcessEvents();
+        expectWhole(form);
+        EXPECT_EQ(form.width(), area.width()) << "shrunk to the screen";
+        EXPECT_TRUE(form.close());
+    }
+    // Stored as before, the window's own numbers, and it comes back as it was.
+    const std::string written = tree.settings_text();
+    EXPECT_NE(written.find("frm_main_width=" + std::to_string(area.width()) + "\n"), std::string::npos) << written;
+    TfrmMain reopened(nullptr, {tree.sites()});
+    reopened.show();
+    ui_test::ProcessEvents();
+    expectWhole(reopened);
+    EXPECT_EQ(reopened.width(), area.width());
 }
 
 }  // namespace
