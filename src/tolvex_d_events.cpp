@@ -35,16 +35,16 @@ constexpr int kListMinWidth = 200;
 constexpr int kViewMinWidth = 530;
 constexpr int kResizeRoom = 100;
 
+}  // namespace
+
 // A vehicle's event time of 0 means it has none: there is no file to look
 // for.  Vehicle files write that 0 as its deciphered time, to the
 // millisecond, so a vehicle read back carries the time that text enciphers to.
-bool has_event(const TVX_Vehicle& vehicle) {
+bool TfrmMain::has_event(const TVX_Vehicle& vehicle) {
     static const int64_t none = decrypt_timestamp(Timestamp(0, 0)).msec_key();
     const Timestamp enciphered = vehicle.event_timestamp();
     return enciphered.sec() != 0 && decrypt_timestamp(enciphered).msec_key() != none;
 }
-
-}  // namespace
 
 void TfrmMain::connect_view_handlers() {
     signalView->OnMessage = [this](ui::TObject*, const std::string& method, const std::string& text) {

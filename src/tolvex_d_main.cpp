@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -31,6 +32,9 @@
 namespace {
 
 constexpr int kTabMark = 0;
+// What a maximised window reports of its frame beyond the screen's left
+// and top edges (its stored position is then -8, -8).
+constexpr int kMaximisedBorder = 8;
 // Images in the tab image list: the mark only.
 constexpr int kTabImages = 1;
 
@@ -393,8 +397,10 @@ void TfrmMain::FormCreate(ui::TObject*) {
     const int left = setting_int("forms", "frm_main_left", 0);
     const int width = setting_int("forms", "frm_main_width", 800);
     const int top = setting_int("forms", "frm_main_top", 0);
-    resize(width, height);
-    move(left, top);
+    // The screen may be smaller than the one the window was closed on: the
+    // window comes back whole on it.
+    fit_to_screen(QPoint(left, top), QSize(width, height));
+    restoredSize_ = size();
 
     const std::string widthsKey = "column_widths" + std::to_string(axleColumns_);
     vehicleList->setColumnWidths(setting(std::string("vehicle_list"), widthsKey, std::vector<unsigned>{},
@@ -424,6 +430,50 @@ void TfrmMain::FormCreate(ui::TObject*) {
         ui::ErrorBox(text, "Error");
         settingErrors_.clear();
     }
+}
+
+void TfrmMain::fit_to_screen(const QPoint& position, const QSize& size) {
+    const QScreen* screen = QGuiApplication::screenAt(QRect(position, size).center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(size);
+        move(position);
+        return;
+    }
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    // Once the frame is known, its bottom border may stand below the area
+    // and its sides beyond it by as much as a maximised window's do; the
+    // title bar and the content above the bottom edge stay on the screen.
+    const bool framed = outer != inner;
+    const QRect area = framed ? screen->availableGeometry().adjusted(-kMaximisedBorder, 0, kMaximisedBorder,
+                                                                      frame.bottom())
+                              : screen->availableGeometry();
+    const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
+    resize(fitted_geometry(QRect(position, size + extra), area).size() - extra);
+    // Placed by the size the window took, which its limits may have changed.
+    move(fitted_geometry(QRect(position, this->size() + extra), area).topLeft());
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event) {
+    TForm::moveEvent(event);
+    if (frameUnfitted_ && frameGeometry().size() != geometry().size()) {
+        frameUnfitted_ = false;
+        // A size set since the settings gave theirs is kept as it was set.
+        if (size() == restoredSize_) fit_to_screen(pos(), size());
+    }
+}
+
+QRect TfrmMain::fitted_geometry(const QRect& window, const QRect& area) {
+    if (area.isEmpty()) return window;
+    const int width = std::min(window.width(), area.width());
+    const int height = std::min(window.height(), area.height());
+    int left = std::min(window.left(), area.left() + area.width() - width);
+    int top = std::min(window.top(), area.top() + area.height() - height);
+    if (left < area.left() - kMaximisedBorder) left = area.left();
+    if (top < area.top() - kMaximisedBorder) top = area.top();
+    return QRect(left, top, width, height);
 }
 
 void TfrmMain::fill_site_open() {

@@ -15,6 +15,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QRect>
 
 #include <functional>
 #include <map>
@@ -99,6 +100,11 @@ public:
     const TVX_Vehicle_Classes* vehicle_classes() const { return vehicleClasses_.get(); }
     // The program's picture root: the executable's grandparent + "/img/".
     static std::string class_picture_root();
+    // A stored window placed within a screen's available area: shrunk to
+    // the area where larger, then moved in.  One that begins no further
+    // before the left or top edge than a maximised window reports its
+    // border (8 pixels) stays there.
+    static QRect fitted_geometry(const QRect& window, const QRect& area);
 
     const std::string& settings_path() const { return settingsPath_; }
     TVX_Conf& settings() { return settings_; }
@@ -247,6 +253,8 @@ public:
     // Message origin: the instance name (the window's when empty), the
     // program name and the method; kept until the next call.
     const char* origin(const std::string& method, const std::string& instance = "");
+    // False for a vehicle without an event, whose event time names no file.
+    static bool has_event(const TVX_Vehicle& vehicle);
     // The event's file: its deciphered first-sample time + ".event".
     static std::string event_file_name(const TVX_Vehicle& vehicle);
     // The photo set's file: the vehicle's own time + ".vehiclephotos".
@@ -305,6 +313,7 @@ private:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void open_loaded_site(const std::string& site, unsigned input, unsigned output, bool xml, bool autocal);
@@ -327,6 +336,15 @@ private:
     // "m1weigh", then, when it could be made, "cf" with the calibration
     // configuration: the tail of a re-weighing and of a diagnostics run.
     void weigh_and_calibrate(TVX_TVU& unit, const std::string& method);
+
+    // The window at that frame position and client size, fitted within the
+    // available area of the screen it is on, its title bar included once
+    // the frame is known.
+    void fit_to_screen(const QPoint& position, const QSize& size);
+    // A window manager tells the frame only after the first showing; the
+    // restored window is fitted again once then.
+    bool frameUnfitted_ = true;
+    QSize restoredSize_;
 
     void build_menus();
     // The Traffic tab's control strip, its handlers and the form's keys.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 using ui::TColor;
@@ -63,6 +64,13 @@ T value_or(F read, T def) {
     } catch (const std::exception&) {
         return def;
     }
+}
+
+// The first field that is not a number; none when every field reads.
+std::optional<std::string> non_number(const ParseLine& fields) {
+    for (unsigned i = 0; i < fields.size(); ++i)
+        if (!value_or([&] { return (Convert::str2float(fields[i]), true); }, false)) return fields[i];
+    return std::nullopt;
 }
 
 bool read_bool(const TVX_Conf& conf, const std::string& section, const std::string& key, bool def) {
@@ -329,6 +337,9 @@ void TfrmOptions::from_conf(const TVX_Conf& conf) {
     chkDrawFixedLines->SetChecked(read_bool(conf, "graph", "draw_fixed_lines", false));
     storedFixedLines_ = conf.has("graph", "fixed_lines") ? conf.getString("graph", "fixed_lines") : "";
     edtFixedLines->SetText(storedFixedLines_);
+    // Emptying the field by hand keeps its mark, so the refill must set it:
+    // a mark left from a cancelled showing would brand the stored text.
+    mark_fixed_lines(!non_number(fixed_line_fields(storedFixedLines_)));
     chkTightXLim->SetChecked(read_bool(conf, "graph", "tight_x_lim", false));
 
     for (const auto& [tag, box] : colors_) read_color(conf, box);
@@ -453,10 +464,9 @@ std::string TfrmOptions::unreadable_field() const {
         return "\"" + field + "\" is empty, while the settings keep \"" + storedFixedLines_ + "\".\n"
                "Type the weights in t, or clear \"Draw fixed lines\" to draw none.";
     }
-    for (unsigned i = 0; i < fields.size(); ++i)
-        if (!value_or([&] { return (Convert::str2float(fields[i]), true); }, false))
-            return "\"" + field + "\" does not read: \"" + fields[i] + "\" is not a number.\n"
-                   "Type the weights in t, separated by commas or blanks.";
+    if (const auto bad = non_number(fields))
+        return "\"" + field + "\" does not read: \"" + *bad + "\" is not a number.\n"
+               "Type the weights in t, separated by commas or blanks.";
     return {};
 }
 
@@ -501,19 +511,14 @@ void TfrmOptions::chkDrawFixedLinesClick(ui::TObject*) { traffic_graph_changed =
 void TfrmOptions::edtFixedLinesChange(ui::TObject*) {
     const ParseLine fields = fixed_line_fields(edtFixedLines->Text());
     if (fields.size() == 0) return;
-    bool valid = true;
-    for (unsigned i = 0; i < fields.size() && valid; ++i)
-        valid = value_or([&] { return (Convert::str2float(fields[i]), true); }, false);
-    if (valid) {
-        edtFixedLines->SetColor(ui::clWindow);
-        edtFixedLines->SetFontColor(ui::clWindowText);
-        edtFixedLines->Tag = 0;
-    } else {
-        edtFixedLines->SetColor(ui::clRed);
-        edtFixedLines->SetFontColor(ui::clWhite);
-        edtFixedLines->Tag = 1;
-    }
+    mark_fixed_lines(!non_number(fields));
     traffic_graph_changed = true;
+}
+
+void TfrmOptions::mark_fixed_lines(bool valid) {
+    edtFixedLines->SetColor(valid ? ui::clWindow : ui::clRed);
+    edtFixedLines->SetFontColor(valid ? ui::clWindowText : ui::clWhite);
+    edtFixedLines->Tag = valid ? 0 : 1;
 }
 
 void TfrmOptions::edtMaxShownAxlesChange(ui::TObject*) { axle_columns_changed = true; }

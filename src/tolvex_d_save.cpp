@@ -221,15 +221,20 @@ void TfrmMain::mnuSaveListofAllEventsClick(ui::TObject* Sender) {
 
     const auto found = Sender ? selections.find(Sender->objectName().toStdString()) : selections.end();
     const auto chosen = vehicle_selection(found == selections.end() ? 0 : found->second);
-    // An empty list would be no file at all: the store writes nothing for no lines.
-    if (!chosen || chosen->empty()) {
+    if (!chosen) {
         ui::Beep();
         return;
     }
+    // A vehicle without an event would name a file that never exists.
     const std::string dir = stage_data_dir(input_stage, autocal_data, data_suffix);
     std::set<std::string> lines;
     for (const TVX_Vehicle* vehicle : *chosen)
-        lines.insert(dir + "/" + event_file_name(*vehicle));
+        if (has_event(*vehicle)) lines.insert(dir + "/" + event_file_name(*vehicle));
+    // An empty list would be no file at all: the store writes nothing for no lines.
+    if (lines.empty()) {
+        ui::Beep();
+        return;
+    }
     try {
         TVX_FS(false).write_lines(path, std::vector<std::string>(lines.begin(), lines.end()));
     } catch (const std::exception&) {

@@ -1,7 +1,8 @@
 // The list's order and the side panels on the demo site, driven through the
 // real window: rows whose sort keys tie stay in time order whatever the
 // filter button, column, direction or timestamp mode, an export writes them
-// so, and every panel shows the chosen vehicle's data or nothing.
+// so, every panel shows the chosen vehicle's data or nothing, and an event
+// list names only events that exist.
 #include "tests/src/demo_session.h"
 
 #include "components/tolvex_d_vehicle_info.h"
@@ -27,6 +28,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -317,6 +320,60 @@ TEST_F(DemoListPanels, AfterJoinTwoEventsThePhotoPanelShowsTheChosenVehiclesPhot
     ASSERT_FALSE(selected.empty());
     EXPECT_TRUE(photosOf(selected.front()->ts));
     screenshot(form(), "after_join");
+}
+
+// Save|List: one line for each event the vehicles have, each naming a file
+// the stage holds; a vehicle without an event adds none, and a selection of
+// such vehicles alone writes no list, as an empty selection does.
+TEST_F(DemoListPanels, AnEventListNamesOnlyEventsThatExist) {
+    std::set<std::string> events;
+    std::vector<const TVX_Vehicle*> without;
+    for (const TVX_Vehicle* v : list().allVehicles()) {
+        if (DemoSession::has_live_event(*v))
+            events.insert("/live/cf/" + TfrmMain::event_file_name(*v));
+        else
+            without.push_back(v);
+    }
+    ASSERT_GE(without.size(), 2u) << "the demo site has vehicles without an event";
+    ASSERT_FALSE(events.empty());
+    const TVX_Vehicle* with = session().first_with_event(1);
+    ASSERT_NE(with, nullptr);
+
+    auto& recording = *session().recording;
+    int beeped = 0;  // by the last Save|List
+    const auto saveList = [&](const char* item, const char* name) {
+        const int before = recording.beeps;
+        recording.inputs = {name};
+        form().MenuItem(item)->Click();
+        beeped = recording.beeps - before;
+        const std::string path = session().site(std::string("usr/lists/rp01/") + name + ".list");
+        std::vector<std::string> lines;
+        if (!std::filesystem::exists(path)) return std::optional<std::vector<std::string>>();
+        std::istringstream in(tolvex_d_test::ProgramTree::read(path));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return std::optional(lines);
+    };
+    const auto all = saveList("mnuSaveListofAllEvents", "all");
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(*all, std::vector<std::string>(events.begin(), events.end()));
+    const TVX_FS store(false);
+    for (const std::string& line : *all) EXPECT_TRUE(store.packed_object_exists(line)) << line;
+    // What a vehicle without an event would name: its event time 0, deciphered.
+    EXPECT_EQ(std::count(all->begin(), all->end(), "/live/cf/2030-05-14-10-53-55-213.event"), 0);
+    EXPECT_EQ(beeped, 0);
+
+    clickRow(key_of(*without[0]));
+    clickRow(key_of(*without[1]), Qt::ControlModifier);
+    ASSERT_EQ(list().selectedVehicles().size(), 2u);
+    EXPECT_FALSE(saveList("mnuSaveListofSelectedEvents", "none").has_value());
+    EXPECT_EQ(beeped, 1);
+
+    clickRow(key_of(*with), Qt::ControlModifier);
+    ASSERT_EQ(list().selectedVehicles().size(), 3u);
+    EXPECT_EQ(saveList("mnuSaveListofSelectedEvents", "one"),
+              std::optional(std::vector<std::string>{"/live/cf/" + TfrmMain::event_file_name(*with)}));
+    EXPECT_EQ(beeped, 0);
+    EXPECT_TRUE(recording.messages.empty());
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,6 +414,143 @@ TEST(MainWindow, ToolsOptionsShowsTheSitesFolderTheProgramRunsOn) {
         // Nor is it a change of the setting that would want a restart.
         EXPECT_EQ(ui_test::texts(*recording).size(), before) << c.settings;
     }
+}
+
+// The fixed-lines field's background as drawn, right of any text.
+ui::TColor fieldBackground(QWidget& field) {
+    const QImage image = ui_test::Grab(field);
+    return ui_test::PixelAt(image, image.width() - 6, image.height() / 2);
+}
+
+// What the user types over the fixed-lines field's text.
+void typeFixedLines(TfrmOptions& options, const char* text) {
+    options.edtFixedLines->setFocus();
+    options.edtFixedLines->selectAll();
+    QTest::keyClick(options.edtFixedLines, Qt::Key_Backspace);
+    QTest::keyClicks(options.edtFixedLines, text);
+}
+
+TEST(MainWindow, FixedLinesMarkSaysWhetherTheShownTextReadsAfterARefusalCancelAndReopening) {
+    const ui::TColor window = ui::ColorToRGB(ui::clWindow);
+    const struct {
+        std::string stored;  // empty: no key, as on the demo
+        bool reads;
+    } cases[] = {{"", true}, {"12.5, 27.5", true}, {"1,x", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("stored \"" + c.stored + "\"");
+        ProgramTree tree;
+        tree.write_settings("[global]\nsites_dir=" + tree.sites() + "\n[graph]\ndraw_fixed_lines=true\n" +
+                            (c.stored.empty() ? "" : "fixed_lines=" + c.stored + "\n"));
+        ui_test::ScopedRecording recording;
+        TfrmMain form(nullptr, {});
+        form.show();
+        TfrmOptions& options = *form.frmOptions;
+        const auto toolsOptions = [&](const std::function<void()>& act) {
+            bool shown = false;
+            QTimer::singleShot(0, &options, [&] {
+                shown = true;
+                ui_test::ProcessEvents();
+                act();
+            });
+            form.MenuItem("mnuOptions")->Click();
+            EXPECT_TRUE(shown);
+            EXPECT_FALSE(options.isVisible());
+        };
+        const auto expectMark = [&](bool reads, const char* when) {
+            EXPECT_EQ(options.edtFixedLines->Tag, reads ? 0 : 1) << when;
+            EXPECT_EQ(fieldBackground(*options.edtFixedLines), reads ? window : ui::clRed) << when;
+        };
+
+        toolsOptions([&] {
+            expectMark(c.reads, "on opening");
+            typeFixedLines(options, "abc");
+            expectMark(false, "typed abc");
+            options.tbOK->Click();
+            EXPECT_TRUE(options.isVisible()) << "OK refuses a text that does not read";
+            options.tbCancel->Click();
+        });
+        ASSERT_EQ(recording->messages.size(), 1u);
+        EXPECT_EQ(recording->messages[0].type, ui::mtWarning);
+        EXPECT_EQ(options.edtFixedLines->Text(), c.stored);
+        expectMark(c.reads, "after Cancel");
+
+        toolsOptions([&] {
+            EXPECT_EQ(options.edtFixedLines->Text(), c.stored);
+            expectMark(c.reads, "opened again");
+            typeFixedLines(options, "10 20");
+            expectMark(true, "typed 10 20");
+            options.tbOK->Click();
+        });
+        EXPECT_EQ(recording->messages.size(), 1u);
+        EXPECT_NE(tree.settings_text().find("fixed_lines=10 20\n"), std::string::npos);
+        EXPECT_EQ(options.fixed_lines(), (std::vector<float>{10.0f, 20.0f}));
+        toolsOptions([&] {
+            expectMark(true, "opened after a valid OK");
+            options.tbCancel->Click();
+        });
+    }
+}
+
+TEST(MainWindow, FittedGeometryKeepsAStoredWindowWithinTheAvailableArea) {
+    const QRect screen(0, 0, 1400, 900);
+    const QRect belowPanel(0, 30, 1400, 870);
+    const QRect secondScreen(1400, 0, 1024, 768);
+    const struct {
+        const char* what;
+        QRect stored, area, fitted;
+    } cases[] = {
+        {"20 pixels below the bottom: moved up", {2, 40, 1400, 881}, screen, {0, 19, 1400, 881}},
+        {"inside: kept", {100, 100, 800, 600}, screen, {100, 100, 800, 600}},
+        {"maximised, its border beyond the edges: kept", {-8, -8, 1400, 900}, screen, {-8, -8, 1400, 900}},
+        {"further beyond the left and top: moved in", {-20, -30, 800, 600}, screen, {0, 0, 800, 600}},
+        {"beyond the right and bottom: moved in", {900, 500, 800, 600}, screen, {600, 300, 800, 600}},
+        {"larger than the screen: shrunk", {0, 0, 1920, 1200}, screen, {0, 0, 1400, 900}},
+        {"larger and above a panel: shrunk and moved below it", {300, -200, 1920, 1200}, belowPanel,
+         {0, 30, 1400, 870}},
+        {"on a second screen: kept", {1500, 100, 800, 600}, secondScreen, {1500, 100, 800, 600}},
+        {"beyond a second screen: moved in", {2000, 500, 800, 600}, secondScreen, {1624, 168, 800, 600}},
+        {"no area known: as stored", {5, 5, 800, 600}, QRect(), {5, 5, 800, 600}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TfrmMain::fitted_geometry(c.stored, c.area), c.fitted) << c.what;
+}
+
+TEST(MainWindow, AWindowStoredForALargerScreenComesBackWhollyOnThisOne) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    ProgramTree tree;
+    tree.write_settings("[forms]\nfrm_main_left=" + std::to_string(area.width() / 2) +
+                        "\nfrm_main_top=" + std::to_string(area.height() / 2) +
+                        "\nfrm_main_width=" + std::to_string(area.width() + 400) +
+                        "\nfrm_main_height=" + std::to_string(area.height() + 300) + "\n");
+    ui_test::ScopedRecording recording;
+    // The title bar and the content down to the bottom edge on the screen;
+    // only the frame's sides stand beyond it, as a maximised window's do.
+    const auto expectWhole = [&](const TfrmMain& form) {
+        const QRect inner = form.geometry(), outer = form.frameGeometry();
+        const std::string at = std::to_string(outer.x()) + "," + std::to_string(outer.y()) + " " +
+                               std::to_string(outer.width()) + "x" + std::to_string(outer.height());
+        EXPECT_GE(outer.top(), area.top()) << at;
+        EXPECT_LE(inner.bottom(), area.bottom()) << at;
+        EXPECT_GE(outer.left(), area.left() - 8) << at;
+        EXPECT_LE(outer.right(), area.right() + 8) << at;
+    };
+    {
+        TfrmMain form(nullptr, {tree.sites()});
+        form.show();
+        ui_test::ProcessEvents();
+        expectWhole(form);
+        EXPECT_EQ(form.width(), area.width()) << "shrunk to the screen";
+        EXPECT_TRUE(form.close());
+    }
+    // Stored as before, the window's own numbers, and it comes back as it was.
+    const std::string written = tree.settings_text();
+    EXPECT_NE(written.find("frm_main_width=" + std::to_string(area.width()) + "\n"), std::string::npos) << written;
+    TfrmMain reopened(nullptr, {tree.sites()});
+    reopened.show();
+    ui_test::ProcessEvents();
+    expectWhole(reopened);
+    EXPECT_EQ(reopened.width(), area.width());
 }
 
 }  // namespace
