@@ -510,7 +510,7 @@ TEST(KmilFit, IterationBlocksAreNumbered)
     ASSERT_GT(n, 2u);
     std::set<std::string> expected{"kmil"};
     for (unsigned i = 0; i + 1 < n; ++i) {
-        char count[8];
+        char count[12]; // room for any unsigned
         std::snprintf(count, sizeof count, "%04u", i);
         expected.insert(std::string("kmil.1.") + count + ":0");
     }
