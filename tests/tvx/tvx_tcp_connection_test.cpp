@@ -593,7 +593,8 @@ TEST_F(Transport, AnElementThatCannotGoBackIsReportedAndDeleted)
     const int before = Counted::live();
     ASSERT_EQ(enqueue_object(TVX_SOp(new Counted(1)), &send), "");
     EXPECT_TRUE(eventually([] { return count_text(lost_element) == 1; }));
-    EXPECT_EQ(Counted::live(), before);
+    // The loss is logged before the object is deleted, on the output thread.
+    EXPECT_TRUE(eventually([&] { return Counted::live() == before; }));
     const auto start = Clock::now();
     c.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
