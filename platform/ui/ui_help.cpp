@@ -20,12 +20,20 @@ std::string& help_file() {
 }
 // Where the desktop has no viewer (a server, a minimal desktop) the page is
 // shown by the program itself; one window, brought forward for each call.
-void show_in_program(const std::string& page) {
+QPointer<QTextBrowser>& help_window() {
     static QPointer<QTextBrowser> window;
+    return window;
+}
+
+void show_in_program(const std::string& page) {
+    QPointer<QTextBrowser>& window = help_window();
     if (!window) {
         window = new QTextBrowser;
         window->setObjectName("HelpBrowser");
         window->setAttribute(Qt::WA_DeleteOnClose);
+        // Left open, it must not keep the program running once the program's
+        // own windows are closed.
+        window->setAttribute(Qt::WA_QuitOnClose, false);
         window->resize(720, 640);
     }
     window->setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
@@ -60,5 +68,7 @@ bool HelpContext(int context) {
     if (!Services().OpenWithViewer(page)) show_in_program(page);
     return true;
 }
+
+void CloseHelp() { delete help_window().data(); }
 
 }  // namespace ui

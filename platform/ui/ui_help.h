@@ -21,4 +21,7 @@ std::string HelpPage(const std::string& file, int context);
 // page is shown.
 bool HelpContext(int context);
 
+// Closes the program's help window, if one is open.
+void CloseHelp();
+
 }  // namespace ui

@@ -223,6 +223,40 @@ TEST(Smoke, ReloadConfOnTheDemoSiteLoadsItsClassesAndSilhouettes) {
     TVX_FS::set_site("");
 }
 
+TEST(Smoke, ClosingTheMainWindowEndsTheProgramWithItsHelpWindowOpen) {
+    ProgramTree tree;
+    write_demo(tree);
+    std::filesystem::create_directories(tree.root + "/help/tolvex_d");
+    ProgramTree::write(tree.root + "/help/tolvex_d/1020.html", "<html><body>Keys</body></html>");
+    ui_test::ScopedRecording recording;
+    recording->viewerShows = false;
+    const auto helpWindow = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "HelpBrowser" && widget->isVisible()) return widget;
+        return static_cast<QWidget*>(nullptr);
+    };
+    bool helpShown = false;
+    // Should the loop go on without the main window, the help window is
+    // closed for it after a while, so the test ends either way.
+    bool helpOutlived = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.callOnTimeout([&] {
+        if (QWidget* help = helpWindow()) helpOutlived = true, help->close();
+    });
+    EXPECT_EQ(run_entry(tree,
+                        [&](TfrmMain& main) {
+                            main.MenuItem("TolvexDHelp1")->Click();
+                            helpShown = helpWindow() != nullptr;
+                            deadline.start(3000);
+                        }),
+              0);
+    EXPECT_TRUE(helpShown);
+    EXPECT_FALSE(helpOutlived) << "the program ran on until its help window was closed";
+    EXPECT_EQ(helpWindow(), nullptr);
+    ui::SetHelpFile("");
+}
+
 TEST(Smoke, BuiltProgramKeepsRunningOnTheDemoSite) {
     ProgramTree tree;
     write_demo(tree);

@@ -34,15 +34,6 @@ protected:
     }
 };
 
-// What the desktop does when it cannot show the page.
-class RefusingViewer : public ui_test::RecordingServices {
-public:
-    bool OpenWithViewer(const std::string& path) override {
-        opened.push_back(path);
-        return false;
-    }
-};
-
 TEST(Help, ContextPagesLieInTheFolderNamedAfterTheHelpFile) {
     const struct {
         std::string file;
@@ -87,9 +78,8 @@ TEST_F(HelpFolder, APageTheDesktopCannotOpenIsShownInTheProgram) {
         << "<html><head><title>The main window</title></head><body><h1>Keys</h1>"
            "<p><kbd>d</kbd> deletes the axle</p><a href=\"7.html\">more</a></body></html>";
     std::ofstream(root + "/help/manual/7.html") << "<html><body>Second page</body></html>";
-    auto services = std::make_unique<RefusingViewer>();
-    RefusingViewer* viewer = services.get();
-    auto previous = SetServices(std::move(services));
+    ui_test::ScopedRecording viewer;
+    viewer->viewerShows = false;
     SetHelpFile(root + "/help/manual.chm");
     EXPECT_TRUE(HelpContext(1020));
     EXPECT_EQ(viewer->opened.size(), 1u);
@@ -115,7 +105,15 @@ TEST_F(HelpFolder, APageTheDesktopCannotOpenIsShownInTheProgram) {
     ASSERT_EQ(viewer->messages.size(), 1u);
     EXPECT_EQ(viewer->messages[0].text, "Cannot open the help page '" + root + "/help/manual/1021.html'");
     EXPECT_EQ(helpWindow(), nullptr);
-    SetServices(std::move(previous));
+
+    // Left open, it neither keeps the program running nor outlives it.
+    EXPECT_TRUE(HelpContext(1020));
+    window = helpWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
+    CloseHelp();
+    EXPECT_EQ(helpWindow(), nullptr);
+    CloseHelp();
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ bool RecordingServices::SaveDialog(const ui::TSaveRequest& request, std::string&
 
 bool RecordingServices::OpenWithViewer(const std::string& path) {
     opened.push_back(path);
-    return true;
+    return viewerShows;
 }
 
 std::vector<std::string> texts(const RecordingServices& services) {

@@ -52,6 +52,8 @@ public:
     std::vector<ui::TSaveRequest> saveRequests;
     std::deque<std::string> inputs;
     std::vector<std::string> opened;
+    // False: the desktop has no viewer, and the program shows help itself.
+    bool viewerShows = true;
     int beeps = 0;
 
     ui::TModalResult MessageBox(const std::string& text, const std::string& caption,
