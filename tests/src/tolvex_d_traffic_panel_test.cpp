@@ -407,12 +407,27 @@ TEST_F(TrafficPanel, HelpOpensTheShippedPageOfItsContextOrNamesTheMissingOne) {
         })) << option[1];
     }
 
-    for (const auto& button : all(section("Keys"), "<b>([^<]+)</b>")) {
-        const auto buttons = form->signalView->findChildren<QAbstractButton*>();
-        EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [&](const QAbstractButton* b) {
-            return shown(b->text()) == button[1] && !b->toolTip().isEmpty();
-        })) << button[1];
-    }
+    // Bold in these sections: a signal-view button with its hint, or a
+    // command as menu|item.
+    for (const char* heading : {"Keys", "Editing axles"})
+        for (const auto& name : all(section(heading), "<b>([^<]+)</b>")) {
+            const auto bar = name[1].find('|');
+            if (bar != std::string::npos) {
+                const QAction* top = nullptr;
+                for (const QAction* action : form->mnuMain->actions())
+                    if (shown(action->text()) == name[1].substr(0, bar)) top = action;
+                ASSERT_TRUE(top && top->menu()) << name[1];
+                const auto items = top->menu()->actions();
+                EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const QAction* a) {
+                    return shown(a->text()) == name[1].substr(bar + 1);
+                })) << name[1];
+                continue;
+            }
+            const auto buttons = form->signalView->findChildren<QAbstractButton*>();
+            EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [&](const QAbstractButton* b) {
+                return shown(b->text()) == name[1] && !b->toolTip().isEmpty();
+            })) << heading << ": " << name[1];
+        }
 }
 
 TEST_F(TrafficPanel, AboutShowsItsTextsCentredAndClosesWithOk) {
