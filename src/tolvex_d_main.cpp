@@ -10,6 +10,7 @@
 #include "frames/tolvex_f_log_view.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "platform/ui/ui_dialogs.h"
+#include "platform/ui/ui_help.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/transport/tvx_log_record.h"
 #include "tvx/vehicles/tvx_vehicle_classes.h"
@@ -161,6 +162,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     signalView->setObjectName("signalView");
     viewSplitter->AddPane(signalView);
     signalView->selectWeighView(false, true);
+    signalView->btnAdjUndo->installEventFilter(this);
     signalView->OnReweigh = [this](ui::TObject*, TVX_Event* event, bool& keep, bool& force, bool& diagnostics) {
         if (event) recalculate_event(*event, keep, force, diagnostics);
     };
@@ -342,6 +344,15 @@ void TfrmMain::build_menus() {
     item(help, "mnuCheckForUpdates", "Check for &Updates")->OnClick = [this](ui::TObject* s) { mnuCheckForUpdatesClick(s); };
     help->addSeparator();
     item(help, "mnuAbout", "&About");
+    enable_site_commands(false);
+}
+
+void TfrmMain::enable_site_commands(bool open) {
+    for (const char* name : {"mnuSiteLoadSelected", "mnuSiteReloadConf", "mnuReclassify", "mnuToolsSetDisregardFlag",
+                             "mnuToolsClearDisregardFlag", "mnuJoinEvents"})
+        MenuItem(name)->setEnabled(open);
+    for (const char* name : {"mnuSaveXML", "mnuSaveXMLAndEvents", "mnuSaveNTVD", "mnuSaveNTVDAndEvents", "mnuSaveList"})
+        SubMenu(name)->menuAction()->setEnabled(open);
 }
 
 template <class T, class Read>
@@ -543,7 +554,7 @@ std::string TfrmMain::program_version() const { return tolvex_d::BuildVersion();
 
 void TfrmMain::FormCloseQuery(ui::TObject*, bool& CanClose) {
     CanClose = true;
-    if (MenuItem("mnuSaveChanges")->isEnabled())
+    if (unsaved_changes())
         CanClose = ui::Services().MessageBox("There are unsaved changes. Exit anyway?", "Warning",
                                              ui::mtWarning, ui::mbOK | ui::mbCancel) == ui::mrOk;
 }
@@ -595,7 +606,15 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     ui::Guarded([&] { FormClose(this); });
+    // The help window goes with the program's main window.
+    ui::CloseHelp();
     event->accept();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && watched == signalView->btnAdjUndo)
+        ui::Guarded([this] { show_save_state(); });
+    return TForm::eventFilter(watched, event);
 }
 
 void TfrmMain::mnuOptionsClick(ui::TObject*) {

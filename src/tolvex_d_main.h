@@ -240,6 +240,12 @@ public:
     void announce();
     // Save|Changes enabled and " | CHANGED" on the caption once, never saving.
     void announce_unsaved();
+    // Changes not yet saved: announced ones, or an axle edit the signal view
+    // holds but has not stored yet.  The questions at closing and opening
+    // ask about both.
+    bool unsaved_changes() const;
+    // The signal view holds an axle edit it has not stored yet.
+    bool pending_edit() const;
     // Beeps when "Warning beeps" is checked.
     void warning_beep();
     // A list vehicle the window changed itself: changed, "D", output stage traced.
@@ -321,6 +327,9 @@ private:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The signal view's Undo button is enabled exactly while it holds an
+    // edit not yet stored: the save state follows it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void reject() override { close(); }
 
@@ -347,6 +356,9 @@ private:
     QSize restoredSize_;
 
     void build_menus();
+    // The commands that read or write the open site's files: disabled until
+    // a site is open.
+    void enable_site_commands(bool open);
     // The Traffic tab's control strip, its handlers and the form's keys.
     void build_traffic_panel(QBoxLayout* strip);
     void fill_site_open();
@@ -387,4 +399,11 @@ private:
     std::optional<std::vector<TVX_Vehicle*>> vehicle_selection(int selection);
     // Save|Changes off and the caption restored: nothing is left unsaved.
     void mark_saved();
+    // Save|Changes and the caption's " | CHANGED" from the announced changes
+    // and the signal view's pending edit.
+    void show_save_state();
+    // Vehicles changed and not yet saved (Save|Changes announced).
+    bool announced_ = false;
+    // Save|Changes running: a commit it makes that auto-saves writes with it.
+    int savingDepth_ = 0;
 };

@@ -47,7 +47,7 @@ std::string TfrmMain::stage_data_dir(unsigned stage, bool autocal, const std::st
 }
 
 void TfrmMain::OpenSiteClick(ui::TObject* Sender) {
-    if (MenuItem("mnuSaveChanges")->isEnabled() &&
+    if (unsaved_changes() &&
         ui::Services().MessageBox("There are unsaved changes. Load new data anyway?", "Warning", ui::mtWarning,
                                   ui::mbOK | ui::mbCancel) != ui::mrOk)
         return;
@@ -175,9 +175,11 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
     autocal_data = autocal;
     SetCaption("Tolvex-D v" + program_version() + " | " + site + " | " + stage_dir(input, true) + " -- " +
                stage_dir(output, true));
-    MenuItem("mnuSaveChanges")->setEnabled(false);
+    announced_ = false;
+    show_save_state();
     TVX_FS::set_site(site);
     current_site = site;
+    enable_site_commands(true);
 
     try {
         mnuSiteReloadConfClick(this);
@@ -216,7 +218,8 @@ void TfrmMain::stop_loading(const std::string& site) {
     SetCaption("Tolvex-D v" + program_version() + " | " + site);
     refresh_traffic_graph();
     // Nothing loaded is left to save.
-    MenuItem("mnuSaveChanges")->setEnabled(false);
+    announced_ = false;
+    show_save_state();
 }
 
 void TfrmMain::announce() {
@@ -228,9 +231,22 @@ void TfrmMain::announce() {
 }
 
 void TfrmMain::announce_unsaved() {
-    MenuItem("mnuSaveChanges")->setEnabled(true);
+    announced_ = true;
+    show_save_state();
+}
+
+bool TfrmMain::pending_edit() const { return signalView->btnAdjUndo->isEnabled(); }
+
+bool TfrmMain::unsaved_changes() const { return MenuItem("mnuSaveChanges")->isEnabled() || pending_edit(); }
+
+void TfrmMain::show_save_state() {
+    const bool unsaved = announced_ || pending_edit();
+    MenuItem("mnuSaveChanges")->setEnabled(unsaved);
     const std::string caption = windowTitle().toStdString();
-    if (!Convert::match(caption, "CHANGED")) SetCaption(caption + " | CHANGED");
+    if (!unsaved)
+        SetCaption(restored_caption(caption));
+    else if (!Convert::match(caption, "CHANGED"))
+        SetCaption(caption + " | CHANGED");
 }
 
 void TfrmMain::warning_beep() {

@@ -69,8 +69,8 @@ std::set<TVX_Event*> TfrmMain::changed_events() const {
 }
 
 void TfrmMain::mark_saved() {
-    MenuItem("mnuSaveChanges")->setEnabled(false);
-    SetCaption(restored_caption(windowTitle().toStdString()));
+    announced_ = false;
+    show_save_state();
 }
 
 bool TfrmMain::write_vehicle_file(const std::string& path, const std::vector<TVX_Vehicle*>& vehicles, bool xml) {
@@ -120,6 +120,14 @@ bool TfrmMain::auto_clear_views() {
 }
 
 void TfrmMain::mnuSaveChangesClick(ui::TObject*) {
+    // Reached again from the commit below when it auto-saves: this save
+    // writes that commit with everything else.
+    const RecursionCounter saving(&savingDepth_);
+    if (saving.reentered()) return;
+    // The axle edit the view shows is saved with the rest, as Enter would
+    // store it.
+    signalView->commitEdit();
+
     const CursorGuard hourglass(ui::crHourGlass);
     const TVX_FS fs(false);
     const std::string dir = stage_data_dir(output_stage, autocal_data, data_suffix);

@@ -174,6 +174,9 @@ void TfrmMain::radioIndepTempClick(ui::TObject*) { trafficGraph->setTemperatureA
 void TfrmMain::mnuRecreateTrafficGraphClick(ui::TObject*) { refresh_traffic_graph(); }
 
 void TfrmMain::FormKeyPress(ui::TObject*, char& Key) {
+    // Typed into a text box (a filter, say), a character is the box's, not an
+    // axle action of the graph under the mouse.
+    if (ui::TextEntryHasFocus(this)) return;
     if (Key == ui::VK_RETURN) {
         Key = 0;
         signalView->commitEdit();

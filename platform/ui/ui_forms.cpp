@@ -1,7 +1,12 @@
 #include "platform/ui/ui_forms.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace ui {
 
@@ -47,6 +52,17 @@ void TForm::keyPressEvent(QKeyEvent* event) {
     // Escape closes a form only through its own handlers or buttons.
     if (event->key() == Qt::Key_Escape) return;
     TWinControl::keyPressEvent(event);
+}
+
+bool TextEntryHasFocus(const QWidget* window) {
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus || !window || focus->window() != window) return false;
+    if (const auto* combo = qobject_cast<const QComboBox*>(focus)) return combo->isEditable();
+    if (const auto* text = qobject_cast<const QTextEdit*>(focus)) return !text->isReadOnly();
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(focus)) return !text->isReadOnly();
+    if (const auto* line = qobject_cast<const QLineEdit*>(focus)) return !line->isReadOnly();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(focus)) return !spin->isReadOnly();
+    return false;
 }
 
 QKeySequence ShortCut(char key, TShiftState shift) {

@@ -56,6 +56,11 @@ private:
     TModalResult modalResult_ = mrNone;
 };
 
+// Whether the control with the keyboard focus in `window` takes typed text
+// (a line edit, spin box, editable combo box or text box): a character typed
+// there is the control's, whatever the form does with characters otherwise.
+bool TextEntryHasFocus(const QWidget* window);
+
 class TFrame : public TWinControl<QFrame> {
 public:
     using TWinControl::TWinControl;

@@ -181,7 +181,7 @@ TEST(LoadEvents, EachEventOnceWithTheChosenVehiclesExtraLines) {
     auto& rows = *site.form->vehicleList->ListView1;
     for (int row = 0; row < 4; ++row) rows.SetSelected(row, true);
 
-    site.form->MenuItem("mnuSiteLoadSelected")->trigger();
+    site.form->MenuItem("mnuSiteLoadSelected")->Click();
     EXPECT_EQ(site.recording->messages.back().text, "Loaded 2 events");
     for (const Timestamp& t : {a.acq_data.timestamp(), b.acq_data.timestamp()}) {
         const TVX_Event* shown = site.form->signalView->find_event(t, true);
@@ -193,7 +193,7 @@ TEST(LoadEvents, EachEventOnceWithTheChosenVehiclesExtraLines) {
     EXPECT_EQ(site.form->signalView->find_event(a.acq_data.timestamp(), true)->stage_trace,
               (std::set<unsigned>{0, 1}));
 
-    site.form->MenuItem("mnuSiteLoadSelected")->trigger();
+    site.form->MenuItem("mnuSiteLoadSelected")->Click();
     EXPECT_EQ(site.recording->messages.back().text, "Loaded 0 events");
     EXPECT_EQ(site.recording->messages.size(), 2u);
 }
@@ -247,7 +247,7 @@ TEST(LoadEvents, OverAThousandAskFirstWhenWarningDialogsAreOn) {
         for (int row = 0; row < c.selected; ++row) site.form->vehicleList->ListView1->SetSelected(row, true);
         site.form->frmOptions->chkWarningDialogs->SetChecked(c.warnings);
         site.recording->answers = {ui::mrCancel};
-        site.form->MenuItem("mnuSiteLoadSelected")->trigger();
+        site.form->MenuItem("mnuSiteLoadSelected")->Click();
         const auto texts = ui_test::texts(*site.recording);
         if (c.asked)
             EXPECT_EQ(texts, std::vector<std::string>{"Possibly loading over 1000 events, proceed?"});
