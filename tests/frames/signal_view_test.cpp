@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -683,6 +684,35 @@ TEST(SignalView, TheCrossSectionKeepsItsRangeBarsWhenVehOrInfoIsToggled)
         ASSERT_EQ(view.XS->height(), height);
         expectRangeBars(view);
         EXPECT_EQ(ui_test::Grab(*view.XS), before);
+    }
+}
+
+// Strd sets the fonts of both mode buttons; the Live button, disabled
+// without a live feed, must keep looking disabled.
+TEST(SignalView, TheDisabledLiveButtonStaysGreyWhenStrdIsClicked)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.resize(700, 400);
+    view.show();
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    ui_test::ProcessEvents();
+    ASSERT_FALSE(view.btnLive->isEnabled());
+    const QImage before = ui_test::Grab(*view.btnLive);
+    view.btnStored->click();
+    ui_test::ProcessEvents();
+    EXPECT_EQ(ui_test::Grab(*view.btnLive), before);
+    const QPalette shown = view.btnLive->palette();
+    EXPECT_EQ(shown.color(QPalette::Disabled, QPalette::ButtonText),
+              QApplication::palette(view.btnLive).color(QPalette::Disabled, QPalette::ButtonText));
+    // Its active colour is still the one Strd gave it, for when it is enabled.
+    EXPECT_EQ(shown.color(QPalette::Active, QPalette::ButtonText), ui::ToQColor(ui::clWindowText));
+    // Nor does any other button of the bar change its look.
+    for (ui::TSpeedButton* neighbour : {view.btnStored, view.btnXS, view.btnEmph, view.btnXS, view.btnEmph}) {
+        neighbour->click();
+        ui_test::ProcessEvents();
+        EXPECT_EQ(ui_test::Grab(*view.btnLive), before) << neighbour->objectName().toStdString();
     }
 }
 
