@@ -253,8 +253,10 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     lblVeh = ui::Named<ui::TStaticText>(this, "lblVeh");
     lblVeh->SetCaption("No vehicles");
     lblInfo = ui::Named<ui::TStaticText>(this, "lblInfo");
-    lblVeh->SetHeight(18);
-    lblInfo->SetHeight(18);
+    // Fixed as Veh and Info fix them, so that turning a bar off and on again
+    // gives the graphs back the height they had.
+    lblVeh->setFixedHeight(18);
+    lblInfo->setFixedHeight(18);
 
     panelXSection = ui::Named<ui::TPanel>(this, "panelXSection");
     XS = ui::Named<TXYMultiGraph>(panelXSection, "XS");
@@ -273,6 +275,13 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     }
     XY->OnResize = [this](ui::TObject*) {
         if (hasData())
+            redraw();
+    };
+    // The cross-section may take its new size after the graph has been
+    // redrawn on its own (Veh and Info change the height of both): it is
+    // drawn again too, or it would stay cleared.
+    XS->OnResize = [this](ui::TObject*) {
+        if (hasData() && btnXS->Tag == 1)
             redraw();
     };
     ui::ApplyHint(XY, "|Click: Left..measure, Right..set range");
@@ -1775,7 +1784,9 @@ void TframeXYGraph::chkXSectionClick(ui::TObject*)
     toggle(btnXS);
     panelXSection->setFixedWidth(btnXS->Tag == 1 ? 100 : 2);
     panelXSection->setVisible(btnXS->Tag == 1);
-    XS->SetWidth(btnXS->Tag == 1 ? 100 : 2);
+    // The width the panel's layout gives it, inside the panel's frame: a
+    // picture wider than that would lose its right edge.
+    XS->SetWidth(btnXS->Tag == 1 ? panelXSection->contentsRect().width() : 2);
     redraw();
 }
 

@@ -7,7 +7,10 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QScrollBar>
+#include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +22,19 @@ constexpr int kMinPane = 50;
 std::string stringOr(int id, const char* fallback) {
     const std::string text = ui::LoadStr(id);
     return text.empty() ? fallback : text;
+}
+
+// The height a scroll box's horizontal scroll bar takes from its viewport
+// when the bar is shown, as the box lays the bar out.
+int scrollBarHeight(const QAbstractScrollArea& box) {
+    const QScrollBar* bar = box.horizontalScrollBar();
+    const QStyle* style = bar->style();
+    if (style->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar)) return 0;  // drawn over the contents
+    int height = bar->sizeHint().height() - style->pixelMetric(QStyle::PM_ScrollView_ScrollBarOverlap, nullptr, bar);
+    if (box.frameStyle() != QFrame::NoFrame &&
+        style->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, &box))
+        height += style->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, &box);
+    return std::max(height, 0);
 }
 
 void saveJpeg(const ui::TGraphic& picture, const std::string& path) {
@@ -194,7 +210,14 @@ void TTVX_VehiclePhotoList::showPhotoSet(TVX_Vehicle_Photos* photos) {
     if (!photos) return;
 
     QWidget* strip = ScrollBox2->Content();
-    const int h = ScrollBox2->ClientHeight();
+    // The thumbnails show whole: when they are wider together than the
+    // strip, its scroll bar comes up and they keep above it.  The strip's
+    // present client height will not do, as the bar of the set shown before
+    // may be up or not.
+    const QSize area = ScrollBox2->maximumViewportSize();
+    const int count = static_cast<int>(photos->count());
+    int h = area.height();
+    if (count * (h * 4 / 3 + 1) - 1 > area.width()) h = std::max(h - scrollBarHeight(*ScrollBox2), 1);
     const int w = h * 4 / 3;
     for (ACE_CDR::ULong i = 0; i < photos->count(); ++i) {
         const TVX_Vehicle_Photo& photo = (*photos)[i];
@@ -226,6 +249,12 @@ void TTVX_VehiclePhotoList::showPhotoSet(TVX_Vehicle_Photos* photos) {
             Label1->adjustSize();
         }
     }
+    // The spacer label at the right client edge, where it stands once the
+    // strip's position fits the new set; left where the last set had
+    // scrolled it, it would widen the strip by itself.
+    const int right = std::max(count * (w + 1) - 1, area.width());
+    const int position = std::min(ScrollBox2->horizontalScrollBar()->value(), right - area.width());
+    Label2->move(position + area.width() - Label2->width(), 0);
     ScrollBox2->Realign();
     currentSet = photos;
 }

@@ -80,9 +80,12 @@ void ApplyColor(QWidget* widget, TColor color) {
 }
 
 void ApplyFontColor(QWidget* widget, TColor color) {
+    // The enabled look only: a disabled control keeps the style's disabled
+    // colour, as a disabled control shows its text greyed whatever its font.
     QPalette palette = widget->palette();
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, ToQColor(color));
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(group, role, ToQColor(color));
     widget->setPalette(palette);
 }
 

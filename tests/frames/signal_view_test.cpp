@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -637,6 +638,82 @@ TEST(SignalView, CrossSectionDrawnTwiceIsGone)
     EXPECT_NE(view.XS->Graphic().Image(), before);
     view.drawCrossSection(700);
     EXPECT_EQ(view.XS->Graphic().Image(), before);
+}
+
+// Each channel's range bar in the cross-section: the row of channel g holds
+// pixels of the channel's colour.
+void expectRangeBars(TframeXYGraph& view)
+{
+    TXYMultiGraph& xs = *view.XS;
+    ASSERT_EQ(view.crossSectionRanges.size(), 3u);
+    for (const auto& [g, range] : view.crossSectionRanges) {
+        const ui::TColor color = view.channelBoxes.at(g)->Font.Color;
+        const int y = xs.YToPixel(static_cast<double>(g));
+        int found = 0;
+        for (int x = 0; x < xs.Graphic().Width(); ++x)
+            found += xs.Canvas().Pixel(x, y) == color ? 1 : 0;
+        EXPECT_GT(found, 0) << "channel " << g << " at row " << y;
+    }
+}
+
+// Veh and Info change the height of the area beside the bars: the
+// cross-section there is drawn again with the graph, its range bars as they
+// were.
+TEST(SignalView, TheCrossSectionKeepsItsRangeBarsWhenVehOrInfoIsToggled)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.resize(1000, 400);  // wide enough for the status line in one row
+    view.show();
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    view.chkXSectionClick(view.btnXS);
+    ui_test::ProcessEvents();
+    ASSERT_EQ(view.btnXS->Tag, 1);
+    expectRangeBars(view);
+    const QImage before = ui_test::Grab(*view.XS);
+    for (ui::TSpeedButton* button : {view.btnVeh, view.btnInfo}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const int height = view.XS->height();
+        button->click();
+        ui_test::ProcessEvents();
+        ASSERT_GT(view.XS->height(), height);  // the area did grow
+        expectRangeBars(view);
+        button->click();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(view.XS->height(), height);
+        expectRangeBars(view);
+        EXPECT_EQ(ui_test::Grab(*view.XS), before);
+    }
+}
+
+// Strd sets the fonts of both mode buttons; the Live button, disabled
+// without a live feed, must keep looking disabled.
+TEST(SignalView, TheDisabledLiveButtonStaysGreyWhenStrdIsClicked)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.resize(700, 400);
+    view.show();
+    TVX_Event a = makeEvent();
+    view.addData(a, false);
+    ui_test::ProcessEvents();
+    ASSERT_FALSE(view.btnLive->isEnabled());
+    const QImage before = ui_test::Grab(*view.btnLive);
+    view.btnStored->click();
+    ui_test::ProcessEvents();
+    EXPECT_EQ(ui_test::Grab(*view.btnLive), before);
+    const QPalette shown = view.btnLive->palette();
+    EXPECT_EQ(shown.color(QPalette::Disabled, QPalette::ButtonText),
+              QApplication::palette(view.btnLive).color(QPalette::Disabled, QPalette::ButtonText));
+    // Its active colour is still the one Strd gave it, for when it is enabled.
+    EXPECT_EQ(shown.color(QPalette::Active, QPalette::ButtonText), ui::ToQColor(ui::clWindowText));
+    // Nor does any other button of the bar change its look.
+    for (ui::TSpeedButton* neighbour : {view.btnStored, view.btnXS, view.btnEmph, view.btnXS, view.btnEmph}) {
+        neighbour->click();
+        ui_test::ProcessEvents();
+        EXPECT_EQ(ui_test::Grab(*view.btnLive), before) << neighbour->objectName().toStdString();
+    }
 }
 
 TEST(SignalView, OffsetsComeFromTheStartOfTheView)

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollBar>
 #include <QTest>
 
 #include <unistd.h>
@@ -166,6 +167,63 @@ TEST_F(PhotoListTest, ThumbnailsAndTheirLabels) {
     EXPECT_EQ(thumbnailLabel(0)->Caption(), "-3.5m");
     EXPECT_EQ(thumbnailLabel(1)->Caption(), "0m");
     EXPECT_EQ(thumbnailLabel(2)->Caption(), "12.34m");
+}
+
+// Every thumbnail lies whole in the strip's visible part, above its scroll bar.
+void expectThumbnailsWhole(TTVX_VehiclePhotoList& list, int count, ui::TColor first) {
+    QWidget* viewport = list.ScrollBox2->viewport();
+    const QScrollBar* bar = list.ScrollBox2->horizontalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const int barTop = bar->mapTo(&list, QPoint(0, 0)).y();
+    for (int i = 0; i < count; ++i) {
+        const auto* image = list.ScrollBox2->Content()->findChild<ui::TImage*>(QString("Image%1").arg(i));
+        ASSERT_NE(image, nullptr) << i;
+        const QRect shown(image->mapTo(viewport, QPoint(0, 0)), image->size());
+        EXPECT_GE(shown.top(), 0) << i;
+        EXPECT_LE(shown.bottom(), viewport->height() - 1) << i;
+        EXPECT_LT(image->mapTo(&list, QPoint(0, image->height() - 1)).y(), barTop) << i;
+        EXPECT_EQ(image->width(), image->height() * 4 / 3) << i;
+    }
+    // What the user sees: the first photo's bottom row, not the bar.
+    const auto* image = list.ScrollBox2->Content()->findChild<ui::TImage*>("Image0");
+    const QImage shot = ui_test::Grab(list);
+    const QPoint bottom = image->mapTo(&list, QPoint(image->width() / 2, image->height() - 1));
+    EXPECT_TRUE(near(ui_test::PixelAt(shot, bottom.x(), bottom.y()), first));
+}
+
+// More photos than the strip is wide: the strip gets a scroll bar, and the
+// thumbnails fit above it, whole, whether the bar was up before or not.
+TEST_F(PhotoListTest, ThumbnailsFitAboveTheScrollBar) {
+    std::vector<int> offsets;
+    for (int i = 0; i < 12; ++i) offsets.push_back(i * 100000);
+    list->addPhotos(makeSet(kSetTime, 0, offsets));
+    list->addPhotos(makeSet(kSetTime + Timestamp(5, 0), 0, offsets, {ui::clBlue, ui::clLime}));
+    list->addPhotos(makeSet(kSetTime + Timestamp(10, 0), 0, {0}, {ui::clLime}));
+    list->showListPanel(false);  // as the main window shows the panel
+    ASSERT_TRUE(list->selectVehicle(kSetTime + Timestamp(10, 0)));
+    ui_test::ProcessEvents();
+    QScrollBar* bar = list->ScrollBox2->horizontalScrollBar();
+    ASSERT_FALSE(bar->isVisible());
+
+    ASSERT_TRUE(list->selectVehicle(kSetTime));
+    ui_test::ProcessEvents();
+    expectThumbnailsWhole(*list, 12, ui::clRed);
+    // The next set comes while the bar is up.
+    ASSERT_TRUE(list->selectVehicle(kSetTime + Timestamp(5, 0)));
+    ui_test::ProcessEvents();
+    expectThumbnailsWhole(*list, 12, ui::clBlue);
+
+    // Scrolled to its end (the window resized there, which keeps the spacer
+    // label at the right edge), then a set that fits: the bar goes, and the
+    // thumbnail takes the strip's whole height.
+    bar->setValue(bar->maximum());
+    list->resize(620, 400);
+    ui_test::ProcessEvents();
+    ASSERT_TRUE(list->selectVehicle(kSetTime + Timestamp(10, 0)));
+    ui_test::ProcessEvents();
+    EXPECT_FALSE(bar->isVisible());
+    ASSERT_NE(thumbnail(0), nullptr);
+    EXPECT_EQ(thumbnail(0)->geometry(), QRect(0, 0, list->ScrollBox2->ClientHeight() * 4 / 3, list->ScrollBox2->ClientHeight()));
 }
 
 TEST_F(PhotoListTest, AClickedPhotoStaysChosen) {
