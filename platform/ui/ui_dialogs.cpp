@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 
@@ -94,7 +95,17 @@ void TDialogForm::showEvent(QShowEvent* event) {
     if (QLayout* own = layout()) own->activate();
     QSize size = this->size().expandedTo(minimumSize());
     if (hasHeightForWidth()) size.setHeight(std::max(size.height(), heightForWidth(size.width())));
-    resize(size);
+    // Placed by its client area on the desktop's centre at every showing:
+    // the platform centres the frame over the owner by the size before the
+    // layout settles and by a guess at the frame, which moved the dialogue
+    // from one showing to the next.
+    QRect placed(QPoint(0, 0), size);
+    if (const QScreen* desktop = screen()) {
+        const QRect area = desktop->availableGeometry();
+        placed.moveCenter(area.center());
+        placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
+    }
+    setGeometry(placed);
     TForm::showEvent(event);
 }
 

@@ -43,7 +43,7 @@ using TToolBar = ui::TWinControl<QToolBar>;
 // A dialogue of the program: the OK / Cancel / Help tool bar on top (OK and
 // Cancel end the modal showing with their result, Help disabled), Enter
 // acting as OK and Escape as Cancel with the key consumed.  Every showing
-// opens it at the size its content needs.
+// opens it centred on the desktop at the size its content needs.
 class TDialogForm : public ui::TForm {
 public:
     explicit TDialogForm(QWidget* owner = nullptr);
@@ -61,7 +61,7 @@ protected:
     // The column below the tool bar.
     QVBoxLayout* Body() const { return body_; }
     // A narrow design width never cuts the caption ("Sel... ata"); the
-    // dialogue is sized before it appears.
+    // dialogue is sized and placed before it appears.
     void showEvent(QShowEvent* event) override;
 
 private:
