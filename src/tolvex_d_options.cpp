@@ -107,7 +107,8 @@ void TfrmOptions::build() {
     auto* outer = Body();
 
     auto* body = new QGridLayout;
-    body->setContentsMargins(6, 0, 6, 0);
+    // The columns stand off the bottom edge as far as off the sides.
+    body->setContentsMargins(6, 0, 6, 6);
     outer->addLayout(body, 1);
 
     // Left column.

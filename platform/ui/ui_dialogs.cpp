@@ -6,7 +6,9 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QLineEdit>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 
@@ -36,7 +38,9 @@ TSpinEdit::TSpinEdit(QWidget* parent) : TWinControl(parent) {
 void TSpinEdit::SetEditable(bool editable) { lineEdit()->setReadOnly(!editable); }
 
 TDialogForm::TDialogForm(QWidget* owner) : TForm(owner), body_(new QVBoxLayout(this)) {
-    body_->setContentsMargins(0, 0, 0, 4);
+    // The bottom control reaches the edge: a margin there showed as an
+    // empty strip, a row squeezed under the dialogue's content.
+    body_->setContentsMargins(0, 0, 0, 0);
     ToolBar1 = new TToolBar(this);
     ToolBar1->setObjectName("ToolBar1");
     auto button = [this](const char* name, const char* caption) {
@@ -81,7 +85,27 @@ int TDialogForm::TitleRoom() const {
 void TDialogForm::showEvent(QShowEvent* event) {
     const int room = TitleRoom();
     if (minimumWidth() < room) setMinimumWidth(room);
-    if (width() < room) resize(room, height());
+    if (event->spontaneous()) {
+        TForm::showEvent(event);
+        return;
+    }
+    // Sized before it is placed: a wrapped text shown since the last showing
+    // would grow the window after its centring, or squeeze the rows beside
+    // it, since the window's minimum does not count the wrapped lines.
+    if (QLayout* own = layout()) own->activate();
+    QSize size = this->size().expandedTo(minimumSize());
+    if (hasHeightForWidth()) size.setHeight(std::max(size.height(), heightForWidth(size.width())));
+    // Placed by its client area on the desktop's centre at every showing:
+    // the platform centres the frame over the owner by the size before the
+    // layout settles and by a guess at the frame, which moved the dialogue
+    // from one showing to the next.
+    QRect placed(QPoint(0, 0), size);
+    if (const QScreen* desktop = screen()) {
+        const QRect area = desktop->availableGeometry();
+        placed.moveCenter(area.center());
+        placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
+    }
+    setGeometry(placed);
     TForm::showEvent(event);
 }
 

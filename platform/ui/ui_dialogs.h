@@ -42,7 +42,8 @@ using TToolBar = ui::TWinControl<QToolBar>;
 
 // A dialogue of the program: the OK / Cancel / Help tool bar on top (OK and
 // Cancel end the modal showing with their result, Help disabled), Enter
-// acting as OK and Escape as Cancel with the key consumed.
+// acting as OK and Escape as Cancel with the key consumed.  Every showing
+// opens it centred on the desktop at the size its content needs.
 class TDialogForm : public ui::TForm {
 public:
     explicit TDialogForm(QWidget* owner = nullptr);
@@ -59,7 +60,8 @@ public:
 protected:
     // The column below the tool bar.
     QVBoxLayout* Body() const { return body_; }
-    // A narrow design width never cuts the caption ("Sel... ata").
+    // A narrow design width never cuts the caption ("Sel... ata"); the
+    // dialogue is sized and placed before it appears.
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
 #include <QStyle>
 
 #include <algorithm>
@@ -94,6 +96,70 @@ TEST(Dialogues, EveryCaptionFitsItsTitleBarBesideTheWindowButtons) {
         dialogue->resize(1, dialogue->height());
         ui_test::ProcessEvents();
         EXPECT_GE(dialogue->width() - 4 * bar, title.horizontalAdvance(caption)) << dialogue->width();
+        dialogue->hide();
+    }
+    QApplication::setFont(saved);
+}
+
+// The lowest edge of what the dialogue shows, in its own coordinates.
+int lowestEdge(QWidget& dialogue) {
+    int lowest = 0;
+    for (QWidget* control : dialogue.findChildren<QWidget*>())
+        if (control->isVisibleTo(&dialogue))
+            lowest = std::max(lowest, control->mapTo(&dialogue, QPoint(0, control->height())).y());
+    return lowest;
+}
+
+// Nothing stands squeezed at the bottom of a dialogue: the list and the RCS
+// group, whose places are the client area and the bottom, reach the bottom
+// edge; the two columns of Options stand off it as far as off the sides;
+// and no caption, box or group is lower than its text needs, in Options
+// also with the note of the sites folder in use wrapped over two lines.
+TEST(Dialogues, EachEndsCleanlyAtItsBottomEdge) {
+    const QFont saved = QApplication::font();
+    QFont desktop(ui_test::kFontFamily);
+    desktop.setPixelSize(13);
+    QApplication::setFont(desktop);
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<ui::TDialogForm>()> make;
+        const char* bottom;  // the control at the bottom edge; none for a margin as at the sides
+    } cases[] = {
+        {"Stage", [] { return std::make_unique<TfrmStage>(); }, "radioRCS"},
+        {"Select data", [] { return std::make_unique<TfrmSelectData>(); }, "listData"},
+        {"Options",
+         [] {
+             auto options = std::make_unique<TfrmOptions>();
+             options->setSitesDirInUse("/home/engineer/bridges/weigh-in-motion/sites");
+             return options;
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<ui::TDialogForm> dialogue = c.make();
+        dialogue->show();
+        ui_test::ProcessEvents();
+        const int gap = dialogue->height() - lowestEdge(*dialogue);
+        if (c.bottom) {
+            const auto* control = dialogue->findChild<QWidget*>(c.bottom);
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(control->mapTo(dialogue.get(), QPoint(0, control->height())).y(), dialogue->height());
+            EXPECT_EQ(gap, 0);
+        } else {
+            const int side = dialogue->findChild<QWidget*>("groupboxSaving")->x();
+            EXPECT_GT(side, 0);
+            EXPECT_EQ(gap, side);
+        }
+        for (QWidget* control : dialogue->findChildren<QWidget*>()) {
+            const bool texty = qobject_cast<QLabel*>(control) || qobject_cast<QAbstractButton*>(control) ||
+                               qobject_cast<QGroupBox*>(control);
+            if (!texty || !control->isVisibleTo(dialogue.get())) continue;
+            EXPECT_GE(control->height(), control->minimumSizeHint().height())
+                << control->metaObject()->className() << " " << control->objectName().toStdString() << " "
+                << (qobject_cast<QLabel*>(control) ? qobject_cast<QLabel*>(control)->text().toStdString() : "");
+        }
+        ui_test::Grab(*dialogue);
         dialogue->hide();
     }
     QApplication::setFont(saved);

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -383,6 +385,43 @@ TEST(Options, EnterConfirmsAndEscapeCancelsTheModalShowing) {
     EXPECT_EQ(form.ShowModal(), ui::mrOk);
     QTimer::singleShot(0, &form, [&form] { form.tbCancel->Click(); });
     EXPECT_EQ(form.ShowModal(), ui::mrCancel);
+}
+
+// Tools|Options shows the one dialogue again and again, refilled each time:
+// it opens at the desktop's centre at every showing, whether the one before
+// ended with OK or Cancel, though the note of the sites folder this run
+// works on (two wrapped lines) came after the dialogue was built.
+TEST(Options, OpensAtTheDesktopCentreAtEveryShowing) {
+    QWidget owner;
+    owner.setGeometry(60, 50, 700, 740);
+    owner.show();
+    TfrmOptions form(&owner);
+    form.setWindowFlag(Qt::Window);
+    const TVX_Conf settings;
+    form.from_conf(settings);
+    form.setSitesDirInUse("/home/engineer/bridges/weigh-in-motion/sites");
+
+    // The client area as "x,y wxh".
+    std::vector<std::string> shown;
+    QRect first;
+    for (int showing = 0; showing < 4; ++showing) {
+        form.from_conf(settings);
+        QTimer::singleShot(0, &form, [&form, &shown, &first, showing] {
+            ui_test::ProcessEvents();
+            const QRect at = form.geometry();
+            if (shown.empty()) first = at;
+            shown.push_back(std::to_string(at.x()) + "," + std::to_string(at.y()) + " " + std::to_string(at.width()) +
+                            "x" + std::to_string(at.height()));
+            (showing % 2 ? form.tbOK : form.tbCancel)->Click();
+        });
+        form.ShowModal();
+    }
+    ASSERT_EQ(shown.size(), 4u);
+    for (const std::string& at : shown) EXPECT_EQ(at, shown.front());
+    const QRect area = form.screen()->availableGeometry();
+    ASSERT_TRUE(area.contains(first)) << "the test screen holds the dialogue whole";
+    EXPECT_LE(std::abs(first.center().x() - area.center().x()), 1) << shown.front();
+    EXPECT_LE(std::abs(first.center().y() - area.center().y()), 1) << shown.front();
 }
 
 }  // namespace
