@@ -42,6 +42,7 @@ bool rp_number(const std::string& text, unsigned& number) {
 }  // namespace
 
 TfrmStage::TfrmStage(QWidget* owner) : TDialogForm(owner) {
+    FixedBorder = true;
     setObjectName("frmStage");
     SetCaption("Stage");
     auto* outer = Body();

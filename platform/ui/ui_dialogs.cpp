@@ -105,6 +105,7 @@ void TDialogForm::showEvent(QShowEvent* event) {
         placed.moveCenter(area.center());
         placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
     }
+    if (FixedBorder) setFixedSize(placed.size());
     setGeometry(placed);
     TForm::showEvent(event);
 }

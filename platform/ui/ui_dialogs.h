@@ -57,6 +57,10 @@ public:
     // window manager's icon and buttons, in a bold title font.
     int TitleRoom() const;
 
+    // A dialogue border: the window keeps the size its content needs and
+    // offers no resizing.
+    bool FixedBorder = false;
+
 protected:
     // The column below the tool bar.
     QVBoxLayout* Body() const { return body_; }

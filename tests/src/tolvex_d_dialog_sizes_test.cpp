@@ -124,22 +124,24 @@ TEST(Dialogues, EachEndsCleanlyAtItsBottomEdge) {
         const char* name;
         std::function<std::unique_ptr<ui::TDialogForm>()> make;
         const char* bottom;  // the control at the bottom edge; none for a margin as at the sides
+        bool sizeable;       // else a dialogue border: no resizing, so no resize handle either
     } cases[] = {
-        {"Stage", [] { return std::make_unique<TfrmStage>(); }, "radioRCS"},
-        {"Select data", [] { return std::make_unique<TfrmSelectData>(); }, "listData"},
+        {"Stage", [] { return std::make_unique<TfrmStage>(); }, "radioRCS", false},
+        {"Select data", [] { return std::make_unique<TfrmSelectData>(); }, "listData", true},
         {"Options",
          [] {
              auto options = std::make_unique<TfrmOptions>();
              options->setSitesDirInUse("/home/engineer/bridges/weigh-in-motion/sites");
              return options;
          },
-         nullptr},
+         nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<ui::TDialogForm> dialogue = c.make();
         dialogue->show();
         ui_test::ProcessEvents();
+        EXPECT_EQ(dialogue->minimumSize() != dialogue->maximumSize(), c.sizeable);
         const int gap = dialogue->height() - lowestEdge(*dialogue);
         if (c.bottom) {
             const auto* control = dialogue->findChild<QWidget*>(c.bottom);
