@@ -5,7 +5,6 @@
 // for one.
 #include "src/tolvex_d_main.h"
 
-#include "components/TypeEditBox.h"
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "support/ui/ui_harness.h"
@@ -15,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMenuBar>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include <filesystem>
@@ -28,7 +27,6 @@ namespace tolvex_d_demo_unsaved_test {
 
 namespace {
 
-using tolvex_d_test::DemoSession;
 using tolvex_d_test::DemoSuite;
 using tolvex_d_test::DemoWindowSuite;
 using tolvex_d_test::key_of;
@@ -64,7 +62,6 @@ protected:
     float spacingInView(const VehicleKey& key) { return session().in_view(key)->spacings.at(1); }
     bool pending() { return view().btnAdjUndo->isEnabled(); }
     std::string caption() { return form().windowTitle().toStdString(); }
-    bool changed() { return caption().find("CHANGED") != std::string::npos; }
 
     float spacingBefore = 0;
 };
