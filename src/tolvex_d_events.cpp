@@ -9,6 +9,7 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/events/tvx_event.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/transport/tvx_log_record.h"
 #include "tvx/objects/tvx_packed_object.h"
@@ -38,12 +39,11 @@ constexpr int kResizeRoom = 100;
 }  // namespace
 
 // A vehicle's event time of 0 means it has none: there is no file to look
-// for.  Vehicle files write that 0 as its deciphered time, to the
-// millisecond, so a vehicle read back carries the time that text enciphers to.
+// for.  Vehicle files write that 0 deciphered, in texts that read back as
+// times near it (is_no_event_time).
 bool TfrmMain::has_event(const TVX_Vehicle& vehicle) {
-    static const int64_t none = decrypt_timestamp(Timestamp(0, 0)).msec_key();
     const Timestamp enciphered = vehicle.event_timestamp();
-    return enciphered.sec() != 0 && decrypt_timestamp(enciphered).msec_key() != none;
+    return enciphered.sec() != 0 && !is_no_event_time(decrypt_timestamp(enciphered));
 }
 
 void TfrmMain::connect_view_handlers() {

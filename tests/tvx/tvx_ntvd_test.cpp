@@ -245,6 +245,34 @@ TEST(NtvdRead, EventOffsetForms)
     }
 }
 
+// A vehicle without an event (event time 0) as a day file holds it: its
+// offset reaches back to the time 0 deciphers to.  That offset, and the one
+// files written from an XML reading of it hold, read as no event, and the
+// vehicle is written back with the day file's offset.
+TEST(NtvdRead, AnOffsetToTheNoEventTimeReadsAsNoEvent)
+{
+    const std::string day_line =
+        "2026-06-01-00-01-23-404\t-124714352.191\tDemo_Bridge\t0\t00000000\t2\t26.6445\t2\t41\t11\t130.5"
+        "\t58\t72.5\t3.67\t3.67\t7.75736\t1\t3.56464\t0";
+    const struct {
+        std::string offset;
+        bool none;
+    } cases[] = {
+        {"-124714352.191", true},
+        {"-124713707.758", true},
+        {"-124714352.190", false},
+        {"05.120", false},
+    };
+    for (const auto& c : cases) {
+        const TVX_Vehicle v = parsed_one(with_field(1, c.offset, day_line));
+        EXPECT_EQ(v.event_ts.sec() == 0 && v.event_ts.usec() == 0, c.none) << c.offset;
+        EXPECT_EQ(is_no_event_time(decrypt_timestamp(v.event_ts)), c.none) << c.offset;
+        const std::vector<std::string> written = lines_of({v});
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0], c.none ? day_line : with_field(1, c.offset, day_line)) << c.offset;
+    }
+}
+
 // Vehicles of one event follow each other in a file: each still gets the
 // transform of its own event time, whatever the line before it carried.
 TEST(NtvdRead, EventTimesSharedByNeighbours)

@@ -343,6 +343,43 @@ TEST(XmlRead, TextForms)
     }
 }
 
+// A vehicle without an event has the event time 0.  Day files write its
+// "ets" as the time 0 deciphers to, whose microseconds exceed a second;
+// files written from readings of that text hold it as the reader's
+// Timestamp took it.  Every form reads as no event and is written back as
+// the day files write it; a neighbouring time stays a time.
+TEST(XmlRead, EveryTextOfNoEventReadsAsNoEvent)
+{
+    const std::string day_file = "2030-05-14-10-43-09-646213";
+    const struct {
+        std::string text;
+        bool none;
+    } cases[] = {
+        {day_file, true},
+        {"2030-05-14-10-43-09-646", true},  // its fraction read as digits of a second
+        {"2030-05-14-10-53-55-213", true},  // the same time with its seconds carried
+        {"2030-05-14-10-43-09-647", false},
+        {"2030-05-14-10-53-55-214", false},
+        {"2010-05-06-12-30-40-003", false},
+    };
+    for (const auto& c : cases) {
+        const std::string line = replaced("<ets>2010-05-06-12-30-40-003</ets>", "<ets>" + c.text + "</ets>");
+        const TVX_Vehicle v = from_line(line);
+        const TVX_Vehicle raw = from_line(line, false);
+        if (c.none) {
+            EXPECT_EQ(v.event_ts.sec(), 0) << c.text;
+            EXPECT_EQ(v.event_ts.usec(), 0) << c.text;
+            EXPECT_EQ(raw.event_ts.sec(), decrypt_timestamp(Timestamp(0, 0)).sec()) << c.text;
+            EXPECT_EQ(raw.event_ts.usec(), decrypt_timestamp(Timestamp(0, 0)).usec()) << c.text;
+            EXPECT_NE(lines_of({v})[0].find("<ets>" + day_file + "</ets>"), std::string::npos) << c.text;
+        } else {
+            EXPECT_EQ(v.event_ts, encrypt_timestamp(vehicle_text_time(c.text))) << c.text;
+            EXPECT_NE(lines_of({v})[0].find("<ets>" + c.text + "</ets>"), std::string::npos) << c.text;
+        }
+        EXPECT_EQ(is_no_event_time(decrypt_timestamp(v.event_ts)), c.none) << c.text;
+    }
+}
+
 TEST(XmlRead, OptionalElements)
 {
     // A missing or empty category reads as 0, not as the uncategorised 6.

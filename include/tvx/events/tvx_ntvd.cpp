@@ -484,6 +484,20 @@ Timestamp text_time(std::string_view text)
 
 Timestamp vehicle_text_time(const std::string& text) { return text_time(text); }
 
+Timestamp no_event_time()
+{
+    static const Timestamp none = decrypt_timestamp(Timestamp(0, 0));
+    return none;
+}
+
+bool is_no_event_time(const Timestamp& deciphered)
+{
+    static const int64_t exact = no_event_time().msec_key();
+    static const int64_t read_back = text_time(no_event_time().to_string("-", true)).msec_key();
+    const int64_t key = deciphered.msec_key();
+    return key == exact || key == read_back;
+}
+
 namespace {
 
 // Hands each run of text between `sep` characters to `field`, runs of
@@ -634,7 +648,7 @@ struct Ntvd_Line_Reader {
     Timestamp transformed(const Timestamp& e)
     {
         if (!have_event || e != event) {
-            event_transformed = encrypt_timestamp(e);
+            event_transformed = is_no_event_time(e) ? Timestamp(0, 0) : encrypt_timestamp(e);
             event = e;
             have_event = true;
         }

@@ -139,8 +139,12 @@ void read_wim(TVX_Vehicle& v, const tinyxml2::XMLElement& wim, const bool& trans
     const Wim_Children c(wim);
 
     v.ts = vehicle_text_time(c.required_text(TS));
+    // The text of "no event" does not read back to its time: taken as what it stands for.
     const Timestamp ets = vehicle_text_time(c.required_text(ETS));
-    v.event_ts = transform ? encrypt_timestamp(ets) : ets;
+    if (is_no_event_time(ets))
+        v.event_ts = transform ? Timestamp(0, 0) : no_event_time();
+    else
+        v.event_ts = transform ? encrypt_timestamp(ets) : ets;
     const std::string trace = text_of(c.required(TRACE));
     v.trace.clear();
     if (!trace.empty() && trace != "sess")
