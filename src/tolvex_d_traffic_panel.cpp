@@ -8,6 +8,7 @@
 #include "components/tolvex_d_traffic_graph.h"
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
+#include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_help.h"
 #include "platform/ui/ui_layout.h"
 #include "tvx/vehicles/tvx_vehicle.h"
@@ -97,6 +98,11 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
     btnDotSize = spin_button(
         panel, "btnDotSize", [this](ui::TObject* s) { btnDotSizeUpClick(s); },
         [this](ui::TObject* s) { btnDotSizeDownClick(s); });
+    ui::ApplyHint(btnYScaleLarge, "Y scale in steps of 10 t|Up: the top of the weight axis 10 t lower (only a "
+                                  "beep once it is at 10 t or below); down: 10 t higher");
+    ui::ApplyHint(btnYScaleSmall, "Y scale in steps of 1 t|Up: the top of the weight axis 1 t lower (only a "
+                                  "beep once it is at 10 t or below); down: 1 t higher");
+    ui::ApplyHint(btnDotSize, "Dot size|Up: larger dots; down: smaller dots, down to one pixel");
 
     // The picked-vehicle label only takes what is left, so the rows never
     // flip under the pointer.

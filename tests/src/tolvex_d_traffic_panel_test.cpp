@@ -121,6 +121,32 @@ TEST_F(TrafficPanel, YScaleArrowsStepTheCurrentWeightKindAndBeepAtTheSmallestSca
     }
 }
 
+// Each arrow's hint says which way it moves its setting and by how much, as
+// a click does it.
+TEST_F(TrafficPanel, ArrowHintsSayWhatEachArrowDoes) {
+    const auto hint = [](const QWidget* w) { return w->property("tvxHint").toString().toStdString(); };
+    const struct {
+        ui::TUpDown* button;
+        int tonnes;
+    } scales[] = {{form->btnYScaleLarge, 10}, {form->btnYScaleSmall, 1}};
+    for (const auto& c : scales) {
+        const std::string t = std::to_string(c.tonnes) + " t";
+        EXPECT_FALSE(c.button->toolTip().isEmpty()) << t;
+        EXPECT_NE(hint(c.button).find("Up: the top of the weight axis " + t + " lower"), std::string::npos) << t;
+        EXPECT_NE(hint(c.button).find("down: " + t + " higher"), std::string::npos) << t;
+        form->trafficGraph->setYScale(196.2f);
+        Click(c.button->UpButton());
+        EXPECT_NEAR(form->trafficGraph->yScale(), 196.2f - 9.81f * c.tonnes, 1e-3) << t;
+        Click(c.button->DownButton());
+        EXPECT_NEAR(form->trafficGraph->yScale(), 196.2f, 1e-3) << t;
+    }
+    EXPECT_FALSE(form->btnDotSize->toolTip().isEmpty());
+    EXPECT_NE(hint(form->btnDotSize).find("Up: larger dots; down: smaller"), std::string::npos);
+    form->trafficGraph->setDotSize(3);
+    Click(form->btnDotSize->UpButton());
+    EXPECT_EQ(form->trafficGraph->dotSize(), 4u);
+}
+
 TEST_F(TrafficPanel, DotSizeArrowsStopAtOneAndGrowWithoutLimit) {
     const struct {
         unsigned from;
