@@ -297,6 +297,9 @@ void TfrmOptions::build() {
     chkDrawFixedLines->OnClick = [this](ui::TObject* s) { chkDrawFixedLinesClick(s); };
     chkTightXLim->OnClick = [this](ui::TObject* s) { chkDrawFixedLinesClick(s); };
     edtFixedLines->OnChange = [this](ui::TObject* s) { edtFixedLinesChange(s); };
+    // The mark follows the text whatever changes it: typing, undo, a paste
+    // or the program; a mark left from another text would brand this one.
+    connect(edtFixedLines, &QLineEdit::textChanged, this, [this] { ui::Guarded([this] { mark_fixed_lines(); }); });
     edtMaxShownAxles->OnChange = [this](ui::TObject* s) { edtMaxShownAxlesChange(s); };
     chkSwap->OnClick = [this](ui::TObject* s) { chkSwapClick(s); };
     for (auto* box : {chkAutoScale, chkAutoRecalculate, chkNeverWeigh})
@@ -338,9 +341,6 @@ void TfrmOptions::from_conf(const TVX_Conf& conf) {
     chkDrawFixedLines->SetChecked(read_bool(conf, "graph", "draw_fixed_lines", false));
     storedFixedLines_ = conf.has("graph", "fixed_lines") ? conf.getString("graph", "fixed_lines") : "";
     edtFixedLines->SetText(storedFixedLines_);
-    // Emptying the field by hand keeps its mark, so the refill must set it:
-    // a mark left from a cancelled showing would brand the stored text.
-    mark_fixed_lines(!non_number(fixed_line_fields(storedFixedLines_)));
     chkTightXLim->SetChecked(read_bool(conf, "graph", "tight_x_lim", false));
 
     for (const auto& [tag, box] : colors_) read_color(conf, box);
@@ -510,13 +510,12 @@ void TfrmOptions::cboxSubdivisionsChange(ui::TObject*) { traffic_graph_changed =
 void TfrmOptions::chkDrawFixedLinesClick(ui::TObject*) { traffic_graph_changed = true; }
 
 void TfrmOptions::edtFixedLinesChange(ui::TObject*) {
-    const ParseLine fields = fixed_line_fields(edtFixedLines->Text());
-    if (fields.size() == 0) return;
-    mark_fixed_lines(!non_number(fields));
-    traffic_graph_changed = true;
+    mark_fixed_lines();
+    if (fixed_line_fields(edtFixedLines->Text()).size() > 0) traffic_graph_changed = true;
 }
 
-void TfrmOptions::mark_fixed_lines(bool valid) {
+void TfrmOptions::mark_fixed_lines() {
+    const bool valid = !non_number(fixed_line_fields(edtFixedLines->Text()));
     edtFixedLines->SetColor(valid ? ui::clWindow : ui::clRed);
     edtFixedLines->SetFontColor(valid ? ui::clWindowText : ui::clWhite);
     edtFixedLines->Tag = valid ? 0 : 1;
