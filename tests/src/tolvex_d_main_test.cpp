@@ -9,6 +9,7 @@
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/transport/tvx_log_record.h"
 
+#include "platform/ui/ui_help.h"
 #include "support/ui/ui_harness.h"
 #include "tests/support/ui/dialog_recording.h"
 #include "tests/src/demo_session.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <cstdio>
@@ -742,6 +744,34 @@ TEST(MainWindow, OnAScreenSmallerThanItsLeastSizeTheWindowFillsTheAvailableArea)
     const OffscreenScreen screen(QSize(900, 600));
     if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
     EXPECT_EXIT(exit_after(first_start_on_a_small_screen), ::testing::ExitedWithCode(0), "");
+}
+
+// Help|Tolvex-D Help where the desktop has no viewer: the program's own help
+// window opens inside the screen's available area, placed as the
+// dialogues are, centred on it.
+TEST(MainWindow, TheHelpWindowOpensCentredInTheAvailableArea) {
+    ProgramTree tree;
+    std::filesystem::create_directories(tree.root + "/help/tolvex_d");
+    ProgramTree::write(tree.root + "/help/tolvex_d/1020.html", "<html><body>Keys</body></html>");
+    ui::SetHelpFile(tree.root + "/bin/../help/tolvex_d.chm");
+    ui_test::ScopedRecording recording;
+    recording->viewerShows = false;
+    TfrmMain form(nullptr, {tree.sites()});
+    form.show();
+    ui_test::ProcessEvents();
+    form.MenuItem("TolvexDHelp1")->Click();
+    ui_test::ProcessEvents();
+    QWidget* help = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "HelpBrowser" && widget->isVisible()) help = widget;
+    ASSERT_NE(help, nullptr);
+    const QRect area = help->screen()->availableGeometry();
+    const QRect at = help->geometry();
+    EXPECT_TRUE(area.contains(help->frameGeometry()));
+    EXPECT_LE(std::abs(at.center().x() - area.center().x()), 1) << at.x() << "," << at.y();
+    EXPECT_LE(std::abs(at.center().y() - area.center().y()), 1) << at.x() << "," << at.y();
+    ui::CloseHelp();
+    ui::SetHelpFile("");
 }
 
 }  // namespace
