@@ -110,7 +110,10 @@ TTVXD_VehicleInfo::TTVXD_VehicleInfo(QWidget* owner) : QFrame(owner) {
     grid->setContentsMargins(2, 2, 2, 0);
     grid->setHorizontalSpacing(2);
     grid->setVerticalSpacing(0);
-    grid->setColumnStretch(4, 1);
+    // The value fields take what width the panel has beyond the texts, so
+    // that the two pairs of columns share it whole: in a maximised window
+    // everything stood in the panel's left 200 pixels.
+    for (const int column : {1, 3}) grid->setColumnStretch(column, 1);
     const Qt::Alignment right = Qt::AlignRight, centre = Qt::AlignHCenter;
     const struct {
         QLabel*& caption;
@@ -384,5 +387,10 @@ void TTVXD_VehicleInfo::clearVehicle() {
 }
 
 void TTVXD_VehicleInfo::FrameResize(ui::TObject*) {
-    if (isVisible() && vehicle.lane != TVX_Vehicle().lane) setVehicle(TVX_Vehicle(vehicle));
+    if (!isVisible()) return;
+    if (vehicle.lane != TVX_Vehicle().lane)
+        setVehicle(TVX_Vehicle(vehicle));
+    else if (!imgVehicle->Picture.Empty())
+        // Emptied: blank over the whole new size, not the old one.
+        clearVehicle();
 }

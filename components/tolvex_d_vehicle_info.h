@@ -74,6 +74,8 @@ public:
     // Shows no vehicle: empty values and pictures.
     void clearVehicle();
     void setAutoScale(const bool& value);
+    // While shown: the vehicle held, or the emptied panel, drawn again at
+    // the frame's new size; nothing before a vehicle was ever shown.
     void FrameResize(ui::TObject* Sender);
 
     // Wheel x positions of a class picture: one per run of non-background

@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <sstream>
@@ -38,6 +39,9 @@ constexpr int kTabMark = 0;
 constexpr int kMaximisedBorder = 8;
 // Images in the tab image list: the mark only.
 constexpr int kTabImages = 1;
+// The form's constraints: at this size the vehicle list's filter row, its
+// Apply and Clear buttons and the Timestamp Sort box show whole.
+constexpr QSize kLeastSize(1000, 650);
 
 QIcon tab_mark_icon() {
     QPixmap pixmap(16, 16);
@@ -443,24 +447,43 @@ void TfrmMain::FormCreate(ui::TObject*) {
     }
 }
 
+QMargins TfrmMain::frame_margins() const {
+    const QRect outer = frameGeometry(), inner = geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+QRect TfrmMain::allowed_area(const QScreen& screen) const {
+    // Once the frame is known, its bottom border may stand below the area
+    // and its sides beyond it by as much as a maximised window's do; the
+    // title bar and the content above the bottom edge stay on the screen.
+    if (frameGeometry() == geometry()) return screen.availableGeometry();
+    return screen.availableGeometry().adjusted(-kMaximisedBorder, 0, kMaximisedBorder, frame_margins().bottom());
+}
+
+void TfrmMain::limit_to_screen(const QScreen& screen) {
+    const QMargins frame = frame_margins();
+    // The largest window the area holds: never wider than the area, nor
+    // higher than it below the title bar.
+    const QSize room =
+        (allowed_area(screen).size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()))
+            .boundedTo(screen.availableGeometry().size());
+    // On a smaller screen the window may fill its area, and no more.
+    setMinimumSize(kLeastSize.boundedTo(room).boundedTo(QSize(kLeastSize.width(), maximumHeight())));
+}
+
 void TfrmMain::fit_to_screen(const QPoint& position, const QSize& size) {
     const QScreen* screen = QGuiApplication::screenAt(QRect(position, size).center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) {
+        setMinimumSize(kLeastSize);
         resize(size);
         move(position);
         return;
     }
-    const QRect outer = frameGeometry(), inner = geometry();
-    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                         outer.bottom() - inner.bottom());
-    // Once the frame is known, its bottom border may stand below the area
-    // and its sides beyond it by as much as a maximised window's do; the
-    // title bar and the content above the bottom edge stay on the screen.
-    const bool framed = outer != inner;
-    const QRect area = framed ? screen->availableGeometry().adjusted(-kMaximisedBorder, 0, kMaximisedBorder,
-                                                                      frame.bottom())
-                              : screen->availableGeometry();
+    limit_to_screen(*screen);
+    const QMargins frame = frame_margins();
+    const QRect area = allowed_area(*screen);
     const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
     resize(fitted_geometry(QRect(position, size + extra), area).size() - extra);
     // Placed by the size the window took, which its limits may have changed.
@@ -471,8 +494,12 @@ void TfrmMain::moveEvent(QMoveEvent* event) {
     TForm::moveEvent(event);
     if (frameUnfitted_ && frameGeometry().size() != geometry().size()) {
         frameUnfitted_ = false;
-        // A size set since the settings gave theirs is kept as it was set.
-        if (size() == restoredSize_) fit_to_screen(pos(), size());
+        // A size set since the settings gave theirs is kept as it was set;
+        // the least size counts the frame all the same.
+        if (size() == restoredSize_)
+            fit_to_screen(pos(), size());
+        else if (const QScreen* screen = this->screen())
+            limit_to_screen(*screen);
     }
 }
 
@@ -595,6 +622,12 @@ void TfrmMain::showEvent(QShowEvent* event) {
         Splitter1->setSizes({listHeight_, std::max(1, total - listHeight_)});
         listHeight_ = -1;
         place_side_panels();
+        // Taken to a screen of another size, the window may be made as small
+        // as that screen needs.
+        if (QWindow* handle = windowHandle())
+            connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
+                if (screen) limit_to_screen(*screen);
+            });
     }
 }
 

@@ -35,6 +35,7 @@ class TTVX_LogView;
 class TTVX_VehiclePhotoList;
 class QBoxLayout;
 class QLabel;
+class QScreen;
 class TVX_Vehicle_Classes;
 class TVX_Event;
 class Timestamp;
@@ -350,6 +351,14 @@ private:
     // available area of the screen it is on, its title bar included once
     // the frame is known.
     void fit_to_screen(const QPoint& position, const QSize& size);
+    // The window's frame, once a window manager told it; none before.
+    QMargins frame_margins() const;
+    // Where the window may stand on the screen: its available area, and
+    // with a known frame the borders a maximised window shows beyond it.
+    QRect allowed_area(const QScreen& screen) const;
+    // The form's least size, as much of it as the screen's available area
+    // holds below the window's maximum height.
+    void limit_to_screen(const QScreen& screen);
     // A window manager tells the frame only after the first showing; the
     // restored window is fitted again once then.
     bool frameUnfitted_ = true;

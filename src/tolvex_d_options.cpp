@@ -110,10 +110,38 @@ void TfrmOptions::build() {
     // The columns stand off the bottom edge as far as off the sides.
     body->setContentsMargins(6, 0, 6, 6);
     outer->addLayout(body, 1);
+    // The sites folder across the top, so that the note of the folder in use
+    // keeps to a line or two; the groups below in three columns: in two the
+    // dialogue would not fit a 720-pixel screen.
+    const auto add_column = [body](int index) {
+        auto* c = new QVBoxLayout;
+        body->addLayout(c, 1, index);
+        return c;
+    };
+    auto* left = add_column(0);
+    auto* middle = add_column(1);
+    auto* right = add_column(2);
 
-    // Left column.
-    auto* left = new QVBoxLayout;
-    body->addLayout(left, 0, 0);
+    groupboxSitesDir = ui::Named<ui::TGroupBox>(this, "groupboxSitesDir");
+    groupboxSitesDir->SetCaption("Sites Directory");
+    {
+        auto* rows = new QVBoxLayout(groupboxSitesDir);
+        auto* l = new QHBoxLayout;
+        rows->addLayout(l);
+        lblSitesDir = ui::Named<ui::TLabel>(groupboxSitesDir, "lblSitesDir");
+        lblSitesDir->SetCaption(kNone);
+        lblSitesDir->setTextFormat(Qt::PlainText);
+        l->addWidget(lblSitesDir, 1);
+        btnSelectSiteDir = ui::Named<ui::TButton>(groupboxSitesDir, "btnSelectSiteDir");
+        btnSelectSiteDir->SetCaption("Select");
+        l->addWidget(btnSelectSiteDir);
+        lblSitesDirInUse = ui::Named<ui::TLabel>(groupboxSitesDir, "lblSitesDirInUse");
+        lblSitesDirInUse->setTextFormat(Qt::PlainText);
+        lblSitesDirInUse->setWordWrap(true);
+        lblSitesDirInUse->hide();
+        rows->addWidget(lblSitesDirInUse);
+    }
+    body->addWidget(groupboxSitesDir, 0, 0, 1, 3);
 
     groupboxSaving = ui::Named<ui::TGroupBox>(this, "groupboxSaving");
     groupboxSaving->SetCaption("Data");
@@ -124,11 +152,7 @@ void TfrmOptions::build() {
         l->addWidget(chkSaveOnlyChanged =
                          check_box(groupboxSaving, "chkSaveOnlyChanged", "Save only changed vehicles"));
     }
-    // Data and Warnings side by side: one above the other the dialogue
-    // would not fit a 768-pixel screen.
-    auto* top = new QHBoxLayout;
-    left->addLayout(top);
-    top->addWidget(groupboxSaving);
+    left->addWidget(groupboxSaving);
 
     groupboxWarnings = ui::Named<ui::TGroupBox>(this, "groupboxWarnings");
     groupboxWarnings->SetCaption("Warnings");
@@ -137,7 +161,7 @@ void TfrmOptions::build() {
         l->addWidget(chkWarningDialogs = check_box(groupboxWarnings, "chkWarningDialogs", "Warning dialogs"));
         l->addWidget(chkWarningBeeps = check_box(groupboxWarnings, "chkWarningBeeps", "Warning beeps"));
     }
-    top->addWidget(groupboxWarnings);
+    left->addWidget(groupboxWarnings);
 
     groupboxVehicleList = ui::Named<ui::TGroupBox>(this, "groupboxVehicleList");
     groupboxVehicleList->SetCaption("Vehicle List and Graph");
@@ -162,6 +186,7 @@ void TfrmOptions::build() {
         l->addLayout(row);
     }
     left->addWidget(groupboxVehicleList);
+    left->addStretch();
 
     groupboxPhotoAndInfo = ui::Named<ui::TGroupBox>(this, "groupboxPhotoAndInfo");
     groupboxPhotoAndInfo->SetCaption("Vehicle Photo and Info");
@@ -175,40 +200,42 @@ void TfrmOptions::build() {
         l->addWidget(chkAutoRecalculate = check_box(g, "chkAutoRecalculate", "Auto Recalculate"));
         l->addWidget(chkNeverWeigh = check_box(g, "chkNeverWeigh", "Never Weigh"));
     }
-    left->addWidget(groupboxPhotoAndInfo);
+    middle->addWidget(groupboxPhotoAndInfo);
+
+    groupboxAxleColors = ui::Named<ui::TGroupBox>(this, "groupboxAxleColors");
+    groupboxAxleColors->SetCaption("Axle Colors");
+    {
+        auto* l = new QGridLayout(groupboxAxleColors);
+        const char* columns[] = {"Normal", "Overloaded"};
+        for (int c = 0; c < 2; ++c) {
+            auto* caption = new ui::TLabel(groupboxAxleColors);
+            caption->SetCaption(columns[c]);
+            l->addWidget(caption, 0, c + 1);
+        }
+        for (int r = 0; r < 4; ++r) {
+            auto* caption = new ui::TLabel(groupboxAxleColors);
+            caption->SetCaption("Lane " + std::to_string(r + 1) + ":");
+            l->addWidget(caption, r + 1, 0);
+        }
+        for (const auto& d : kAxleColors) {
+            auto* box = ui::Named<ui::TColorBox>(groupboxAxleColors, d.name);
+            box->Tag = d.tag;
+            box->SetColor(d.color);
+            box->setMinimumSize(40, 16);
+            box->OnClick = [this](ui::TObject* s) { colorAxleClick(s); };
+            l->addWidget(box, d.tag / 10 + 1, d.tag % 10 + 1);
+        }
+    }
+    middle->addWidget(groupboxAxleColors);
 
     radioUpdateChannel = ui::Named<ui::TRadioGroup>(this, "radioUpdateChannel");
     radioUpdateChannel->SetCaption("Update Channel");
     radioUpdateChannel->AddItem("Stable");
     radioUpdateChannel->AddItem("Testing");
     radioUpdateChannel->SetItemIndex(0);
-    left->addWidget(radioUpdateChannel);
-    left->addStretch();
-
-    // Right column.
-    auto* right = new QVBoxLayout;
-    body->addLayout(right, 0, 1);
-
-    groupboxSitesDir = ui::Named<ui::TGroupBox>(this, "groupboxSitesDir");
-    groupboxSitesDir->SetCaption("Sites Directory");
-    {
-        auto* rows = new QVBoxLayout(groupboxSitesDir);
-        auto* l = new QHBoxLayout;
-        rows->addLayout(l);
-        lblSitesDir = ui::Named<ui::TLabel>(groupboxSitesDir, "lblSitesDir");
-        lblSitesDir->SetCaption(kNone);
-        lblSitesDir->setTextFormat(Qt::PlainText);
-        l->addWidget(lblSitesDir, 1);
-        btnSelectSiteDir = ui::Named<ui::TButton>(groupboxSitesDir, "btnSelectSiteDir");
-        btnSelectSiteDir->SetCaption("Select");
-        l->addWidget(btnSelectSiteDir);
-        lblSitesDirInUse = ui::Named<ui::TLabel>(groupboxSitesDir, "lblSitesDirInUse");
-        lblSitesDirInUse->setTextFormat(Qt::PlainText);
-        lblSitesDirInUse->setWordWrap(true);
-        lblSitesDirInUse->hide();
-        rows->addWidget(lblSitesDirInUse);
-    }
-    right->addWidget(groupboxSitesDir);
+    radioUpdateChannel->SetColumns(2);
+    middle->addWidget(radioUpdateChannel);
+    middle->addStretch();
 
     groupboxGraph = ui::Named<ui::TGroupBox>(this, "groupboxGraph");
     groupboxGraph->SetCaption("Traffic Graph");
@@ -251,36 +278,10 @@ void TfrmOptions::build() {
         }
     }
     right->addWidget(groupboxColors);
-
-    groupboxAxleColors = ui::Named<ui::TGroupBox>(this, "groupboxAxleColors");
-    groupboxAxleColors->SetCaption("Axle Colors");
-    {
-        auto* l = new QGridLayout(groupboxAxleColors);
-        const char* columns[] = {"Normal", "Overloaded"};
-        for (int c = 0; c < 2; ++c) {
-            auto* caption = new ui::TLabel(groupboxAxleColors);
-            caption->SetCaption(columns[c]);
-            l->addWidget(caption, 0, c + 1);
-        }
-        for (int r = 0; r < 4; ++r) {
-            auto* caption = new ui::TLabel(groupboxAxleColors);
-            caption->SetCaption("Lane " + std::to_string(r + 1) + ":");
-            l->addWidget(caption, r + 1, 0);
-        }
-        for (const auto& d : kAxleColors) {
-            auto* box = ui::Named<ui::TColorBox>(groupboxAxleColors, d.name);
-            box->Tag = d.tag;
-            box->SetColor(d.color);
-            box->setMinimumSize(40, 16);
-            box->OnClick = [this](ui::TObject* s) { colorAxleClick(s); };
-            l->addWidget(box, d.tag / 10 + 1, d.tag % 10 + 1);
-        }
-    }
-    right->addWidget(groupboxAxleColors);
     right->addStretch();
 
-    // The design size, widened so that no caption is cut.
-    resize(sizeHint().expandedTo(QSize(357, 561)));
+    // The size the content needs; no caption is cut.
+    resize(sizeHint());
 
     // The colour map and the axle table are found by parent and tag.
     for (auto* box : ui::ColorBoxesOf(groupboxColors)) colors_[box->Tag] = box;
@@ -297,6 +298,9 @@ void TfrmOptions::build() {
     chkDrawFixedLines->OnClick = [this](ui::TObject* s) { chkDrawFixedLinesClick(s); };
     chkTightXLim->OnClick = [this](ui::TObject* s) { chkDrawFixedLinesClick(s); };
     edtFixedLines->OnChange = [this](ui::TObject* s) { edtFixedLinesChange(s); };
+    // The mark follows the text whatever changes it: typing, undo, a paste
+    // or the program; a mark left from another text would brand this one.
+    connect(edtFixedLines, &QLineEdit::textChanged, this, [this] { ui::Guarded([this] { mark_fixed_lines(); }); });
     edtMaxShownAxles->OnChange = [this](ui::TObject* s) { edtMaxShownAxlesChange(s); };
     chkSwap->OnClick = [this](ui::TObject* s) { chkSwapClick(s); };
     for (auto* box : {chkAutoScale, chkAutoRecalculate, chkNeverWeigh})
@@ -338,9 +342,6 @@ void TfrmOptions::from_conf(const TVX_Conf& conf) {
     chkDrawFixedLines->SetChecked(read_bool(conf, "graph", "draw_fixed_lines", false));
     storedFixedLines_ = conf.has("graph", "fixed_lines") ? conf.getString("graph", "fixed_lines") : "";
     edtFixedLines->SetText(storedFixedLines_);
-    // Emptying the field by hand keeps its mark, so the refill must set it:
-    // a mark left from a cancelled showing would brand the stored text.
-    mark_fixed_lines(!non_number(fixed_line_fields(storedFixedLines_)));
     chkTightXLim->SetChecked(read_bool(conf, "graph", "tight_x_lim", false));
 
     for (const auto& [tag, box] : colors_) read_color(conf, box);
@@ -510,13 +511,12 @@ void TfrmOptions::cboxSubdivisionsChange(ui::TObject*) { traffic_graph_changed =
 void TfrmOptions::chkDrawFixedLinesClick(ui::TObject*) { traffic_graph_changed = true; }
 
 void TfrmOptions::edtFixedLinesChange(ui::TObject*) {
-    const ParseLine fields = fixed_line_fields(edtFixedLines->Text());
-    if (fields.size() == 0) return;
-    mark_fixed_lines(!non_number(fields));
-    traffic_graph_changed = true;
+    mark_fixed_lines();
+    if (fixed_line_fields(edtFixedLines->Text()).size() > 0) traffic_graph_changed = true;
 }
 
-void TfrmOptions::mark_fixed_lines(bool valid) {
+void TfrmOptions::mark_fixed_lines() {
+    const bool valid = !non_number(fixed_line_fields(edtFixedLines->Text()));
     edtFixedLines->SetColor(valid ? ui::clWindow : ui::clRed);
     edtFixedLines->SetFontColor(valid ? ui::clWindowText : ui::clWhite);
     edtFixedLines->Tag = valid ? 0 : 1;

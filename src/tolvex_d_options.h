@@ -113,8 +113,9 @@ private:
     // Runs the colour dialogue for a colour control; true when confirmed.
     bool choose_color(ui::TObject* Sender);
     void clear_flags();
-    // The fixed-lines field valid (window colours, tag 0) or not (red, tag 1).
-    void mark_fixed_lines(bool valid);
+    // The fixed-lines field valid (window colours, tag 0) or not (red, tag
+    // 1) as its text reads; an empty field is valid.
+    void mark_fixed_lines();
     void showSitesDirInUse();
     std::string sitesDirInUse_;
     // The fixed lines the settings held at the last fill.

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <stdexcept>
+#include <string>
 
 TfrmStage* frmStage = nullptr;
 
@@ -37,6 +38,13 @@ bool rp_number(const std::string& text, unsigned& number) {
         return false;
     }
     return true;
+}
+
+// The row showing `text`; -1 when none does.
+int row_of(const ui::TListBox& list, const std::string& text) {
+    for (int row = 0; row < list.ItemCount(); ++row)
+        if (list.Item(row) == text) return row;
+    return -1;
 }
 
 }  // namespace
@@ -99,8 +107,16 @@ TfrmStage::TfrmStage(QWidget* owner) : TDialogForm(owner) {
 }
 
 void TfrmStage::fill_stages(const std::set<unsigned>& stages, bool keep_selection, bool xml_default) {
-    const int previousInput = lbInp->ItemCount() > 0 ? lbInp->ItemIndex() : -1;
-    const int previousOutput = lbOut->ItemCount() > 0 ? lbOut->ItemIndex() : -1;
+    // The stages chosen last, by name: a row may name another stage once
+    // stages came or went.
+    const auto chosen = [](const ui::TListBox& list) {
+        const int row = list.ItemCount() > 0 ? list.ItemIndex() : -1;
+        return row >= 0 ? list.Item(row) : std::string();
+    };
+    const std::string previousInput = chosen(*lbInp);
+    const std::string previousOutput = chosen(*lbOut);
+    const bool previousNew = !previousOutput.empty() && previousOutput == newOutput_;
+    newOutput_.clear();
     lbInp->ClearItems();
     lbOut->ClearItems();
     for (auto it = stages.begin(); it != stages.end(); ++it) {
@@ -116,16 +132,26 @@ void TfrmStage::fill_stages(const std::set<unsigned>& stages, bool keep_selectio
     }
     lbOut->SetItemIndex(lbOut->ItemCount() - 1);
     lbInp->SetItemIndex(lbInp->ItemCount() > 0 ? 0 : -1);
-    if (keep_selection && previousInput >= 0 && previousOutput >= 0 && previousInput < lbInp->ItemCount() &&
-        previousOutput < lbOut->ItemCount()) {
-        lbInp->SetItemIndex(previousInput);
-        lbOut->SetItemIndex(previousOutput);
-        return;
+    if (keep_selection && !previousInput.empty() && !previousOutput.empty()) {
+        const int input = row_of(*lbInp, previousInput);
+        int output = row_of(*lbOut, previousOutput);
+        // A new stage holds nothing until something is saved into it, so it
+        // is no directory yet: offered again, as New offers it, when it is
+        // still the stage New would add.
+        if (input >= 0 && output < 0 && previousNew && btnNew->isEnabled() && next_output() == previousOutput) {
+            btnNewClick(btnNew);
+            output = lbOut->ItemCount() - 1;
+        }
+        if (input >= 0 && output >= 0) {
+            lbInp->SetItemIndex(input);
+            lbOut->SetItemIndex(output);
+            return;
+        }
     }
     radioReadXML->SetItemIndex(xml_default ? 0 : 1);
 }
 
-void TfrmStage::btnNewClick(ui::TObject*) {
+std::string TfrmStage::next_output() const {
     // The stage after the last output, whatever its number: a search among
     // the first hundred would offer an existing stage again after rp99.
     unsigned last = 0;
@@ -133,7 +159,12 @@ void TfrmStage::btnNewClick(ui::TObject*) {
         unsigned number = 0;
         if (rp_number(lbOut->Item(lbOut->ItemCount() - 1), number)) last = number;
     }
-    lbOut->AddItem(TfrmMain::stage_dir(last + 1, true));
+    return TfrmMain::stage_dir(last + 1, true);
+}
+
+void TfrmStage::btnNewClick(ui::TObject*) {
+    newOutput_ = next_output();
+    lbOut->AddItem(newOutput_);
     lbOut->SetItemIndex(lbOut->ItemCount() - 1);
     lbInp->SetItemIndex(lbInp->ItemCount() - 1);
     btnNew->setEnabled(false);

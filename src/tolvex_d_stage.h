@@ -6,12 +6,15 @@
 #include "platform/ui/ui_forms.h"
 
 #include <set>
+#include <string>
 
 class TfrmStage : public ui::TDialogForm {
 public:
     explicit TfrmStage(QWidget* owner = nullptr);
 
-    // Fills the lists from the site's stages before a showing.
+    // Fills the lists from the site's stages before a showing; with
+    // `keep_selection` the stages chosen last stay chosen while both are
+    // still offered (an output New added, while New would add it again).
     void fill_stages(const std::set<unsigned>& stages, bool keep_selection, bool xml_default);
     // Throw std::runtime_error for a text that names no stage.
     unsigned input_stage() const;
@@ -36,6 +39,12 @@ public:
     ui::TRadioGroup* radioChain;
     ui::TCheckBox* chkAutoCal;
     ui::TRadioGroup* radioRCS;
+
+private:
+    // The name New adds: the stage after the last output.
+    std::string next_output() const;
+    // The output New added in this showing; empty when none.
+    std::string newOutput_;
 };
 
 // The program's stage dialogue, made by the entry after the main window.

@@ -37,6 +37,16 @@ TSpinEdit::TSpinEdit(QWidget* parent) : TWinControl(parent) {
 
 void TSpinEdit::SetEditable(bool editable) { lineEdit()->setReadOnly(!editable); }
 
+QRect DesktopPlacement(const QWidget& window, const QSize& size) {
+    QRect placed(QPoint(0, 0), size);
+    if (const QScreen* desktop = window.screen()) {
+        const QRect area = desktop->availableGeometry();
+        placed.moveCenter(area.center());
+        placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
+    }
+    return placed;
+}
+
 TDialogForm::TDialogForm(QWidget* owner) : TForm(owner), body_(new QVBoxLayout(this)) {
     // The bottom control reaches the edge: a margin there showed as an
     // empty strip, a row squeezed under the dialogue's content.
@@ -95,16 +105,10 @@ void TDialogForm::showEvent(QShowEvent* event) {
     if (QLayout* own = layout()) own->activate();
     QSize size = this->size().expandedTo(minimumSize());
     if (hasHeightForWidth()) size.setHeight(std::max(size.height(), heightForWidth(size.width())));
-    // Placed by its client area on the desktop's centre at every showing:
-    // the platform centres the frame over the owner by the size before the
-    // layout settles and by a guess at the frame, which moved the dialogue
-    // from one showing to the next.
-    QRect placed(QPoint(0, 0), size);
-    if (const QScreen* desktop = screen()) {
-        const QRect area = desktop->availableGeometry();
-        placed.moveCenter(area.center());
-        placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
-    }
+    // Placed at every showing: the platform centres the frame over the
+    // owner by the size before the layout settles and by a guess at the
+    // frame, which moved the dialogue from one showing to the next.
+    const QRect placed = DesktopPlacement(*this, size);
     if (FixedBorder) setFixedSize(placed.size());
     setGeometry(placed);
     TForm::showEvent(event);

@@ -40,6 +40,11 @@ public:
 
 using TToolBar = ui::TWinControl<QToolBar>;
 
+// Where a window of the program opens with a client area of `size`: centred
+// on the available area of its screen, its top-left corner never beyond the
+// area's.
+QRect DesktopPlacement(const QWidget& window, const QSize& size);
+
 // A dialogue of the program: the OK / Cancel / Help tool bar on top (OK and
 // Cancel end the modal showing with their result, Help disabled), Enter
 // acting as OK and Escape as Cancel with the key consumed.  Every showing

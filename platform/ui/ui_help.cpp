@@ -1,10 +1,13 @@
 #include "platform/ui/ui_help.h"
 
+#include "platform/ui/ui_dialogs.h"
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_services.h"
 #include "utils/convert.h"
 
+#include <QApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -34,7 +37,12 @@ void show_in_program(const std::string& page) {
         // Left open, it must not keep the program running once the program's
         // own windows are closed.
         window->setAttribute(Qt::WA_QuitOnClose, false);
-        window->resize(720, 640);
+        // On the screen the program shows on, inside its available area,
+        // placed as the dialogues are.
+        if (const QWidget* active = QApplication::activeWindow()) window->setScreen(active->screen());
+        QSize size(720, 640);
+        if (const QScreen* screen = window->screen()) size = size.boundedTo(screen->availableGeometry().size());
+        window->setGeometry(DesktopPlacement(*window, size));
     }
     window->setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
     window->setWindowTitle(window->documentTitle().isEmpty() ? QStringLiteral("Help") : window->documentTitle());

@@ -258,6 +258,46 @@ TEST(VehicleInfoText, EveryCaptionAndValueIsWholeInsideThePanel) {
     }
 }
 
+// A panel given the width of a maximised window uses all of it: the right
+// pair of captions and values stands in its right half, the values reaching
+// its last quarter, the left pair in its left half; and an emptied panel is
+// blank over the whole width it grew to.
+TEST(VehicleInfoText, AWidePanelUsesItsWholeWidth) {
+    TTVXD_VehicleInfo info;
+    info.resize(198, 240);
+    info.show();
+    TVX_Vehicle v = VehicleOf(123, {400, 500, 600}, {12.5f, 1.35f});
+    v.v = -40.5f;
+    v.axle_groups = "111";
+    info.setVehicle(v);
+    ui_test::ProcessEvents();
+    info.resize(800, 300);
+    ui_test::ProcessEvents();
+    const int width = info.panelText->width();
+    ASSERT_GE(width, 790);
+    const QImage text = ui_test::Grab(*info.panelText);
+    const QRect left = Ink(text, QRect(0, 0, width / 2, text.height()));
+    const QRect right = Ink(text, QRect(width / 2, 0, width - width / 2, text.height()));
+    ASSERT_FALSE(left.isEmpty());
+    EXPECT_FALSE(right.isEmpty()) << "every text within the left " << left.right() + 1 << " pixels";
+    EXPECT_LT(left.left(), width / 4);
+    EXPECT_GE(right.right(), width * 3 / 4);
+    for (QLabel* value : {info.edtGVW, info.edtCls, info.edtGrp}) {
+        EXPECT_GE(value->mapTo(info.panelText, QPoint(0, 0)).x(), width / 2) << value->text().toStdString();
+        EXPECT_GE(value->mapTo(info.panelText, QPoint(value->width(), 0)).x(), width * 3 / 4);
+    }
+    ui_test::ExpectWhole(*info.Panel1, info.panelText->findChildren<QLabel*>());
+
+    // Emptied, then made wider again: blank from edge to edge.
+    info.clearVehicle();
+    info.resize(1000, 300);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(info.imgVehicle->Picture.Width(), info.imgVehicle->width());
+    EXPECT_EQ(info.imgInfo->Picture.Width(), info.imgInfo->width());
+    EXPECT_TRUE(AllWhite(ui_test::Grab(*info.imgVehicle)));
+    EXPECT_TRUE(AllWhite(ui_test::Grab(*info.imgInfo)));
+}
+
 TEST_F(VehicleInfo, LargePicturesAreShrunkWithReadableLabels) {
     // 384 x 100 with wheels at 100 and 300; the picture area is 192 wide.
     Write("30.png", FullPicture(384, 100, {{98, 102}, {298, 302}}));

@@ -66,6 +66,49 @@ TEST(Dialogues, EveryOneFitsA1366By768ScreenWithItsButtonsReachable) {
     QApplication::setFont(saved);
 }
 
+// Options opens whole on a 1,280 x 720 screen, title bar and panel
+// included, the note of the sites folder in use wrapped as it comes: every
+// control inside the window at its full height, none cut or squeezed.
+TEST(Dialogues, OptionsFitsA1280By720ScreenWithEveryControlWhole) {
+    constexpr int kSmallWidth = 1280;
+    constexpr int kSmallClientHeight = 720 - 64;
+    const QFont saved = QApplication::font();
+    QFont desktop(ui_test::kFontFamily);
+    desktop.setPixelSize(13);
+    QApplication::setFont(desktop);
+    for (const char* inUse : {"", "/home/engineer/bridges/weigh-in-motion/sites"}) {
+        SCOPED_TRACE(*inUse ? "with the note of the folder in use" : "without a note");
+        TfrmOptions options;
+        options.from_conf(TVX_Conf());
+        options.setSitesDirInUse(inUse);
+        const QSize hint = options.sizeHint().expandedTo(options.minimumSize());
+        EXPECT_LE(hint.width(), kSmallWidth);
+        EXPECT_LE(hint.height(), kSmallClientHeight);
+        options.show();
+        ui_test::ProcessEvents();
+        EXPECT_LE(options.width(), kSmallWidth);
+        EXPECT_LE(options.height(), kSmallClientHeight);
+        for (QWidget* control : options.findChildren<QWidget*>()) {
+            if (!control->isVisibleTo(&options)) continue;
+            const QRect box(control->mapTo(&options, QPoint(0, 0)), control->size());
+            const std::string name =
+                std::string(control->metaObject()->className()) + " " + control->objectName().toStdString();
+            EXPECT_TRUE(options.rect().contains(box)) << name;
+            const bool texty = qobject_cast<QLabel*>(control) || qobject_cast<QAbstractButton*>(control) ||
+                               qobject_cast<QGroupBox*>(control);
+            if (!texty) continue;
+            EXPECT_GE(control->height(), control->minimumSizeHint().height()) << name;
+            if (control->hasHeightForWidth()) {
+                EXPECT_GE(control->height(), control->heightForWidth(control->width())) << name;
+            }
+        }
+        EXPECT_EQ(options.lblSitesDirInUse->isVisible(), *inUse != 0);
+        ui_test::Grab(options);
+        options.hide();
+    }
+    QApplication::setFont(saved);
+}
+
 // The window manager's title bar keeps an icon and three buttons, each about
 // as wide as the bar is high, beside the caption: a design width of 143 or
 // 164 pixels cut "Select data" to "Sel... ata".

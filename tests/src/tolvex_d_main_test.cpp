@@ -9,21 +9,34 @@
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/transport/tvx_log_record.h"
 
+#include "platform/ui/ui_help.h"
 #include "support/ui/ui_harness.h"
 #include "tests/support/ui/dialog_recording.h"
+#include "tests/src/demo_session.h"
 #include "tests/src/program_tree.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QScreen>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tolvex_d_main_test {
 
@@ -131,7 +144,9 @@ TEST(MainWindow, GeometryDefaultsAndRoundTripThroughTheClose) {
         form.show();
         ui_test::ProcessEvents();
         EXPECT_EQ(form.pos(), QPoint(0, 0));
-        EXPECT_EQ(form.size(), QSize(800, 600));
+        // The stored 800 x 600 within the form's least size, 1000 x 650, as
+        // much of it as the 800 pixels wide test screen holds.
+        EXPECT_EQ(form.size(), QSize(800, 650));
         EXPECT_EQ(form.panelTop->height(), 240);
         EXPECT_EQ(form.axle_columns(), 10u);
         form.move(-8, -8);
@@ -551,6 +566,212 @@ TEST(MainWindow, AWindowStoredForALargerScreenComesBackWhollyOnThisOne) {
     ui_test::ProcessEvents();
     expectWhole(reopened);
     EXPECT_EQ(reopened.width(), area.width());
+}
+
+// The offscreen platform takes its screens from a file named when the
+// application starts: a check on a screen of another size than the test
+// program's runs in a process of its own, started on such a screen (the
+// test again, as a death test runs it).
+class OffscreenScreen {
+public:
+    explicit OffscreenScreen(QSize size) {
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        // In the process started on the screen: nothing to prepare.
+        if (platform.contains("configfile=")) {
+            usable_ = true;
+            return;
+        }
+        if (QGuiApplication::platformName() != "offscreen") return;
+        std::string path = (std::filesystem::temp_directory_path() / "tolvex_d_screen_XXXXXX").string();
+        const int fd = mkstemp(path.data());
+        if (fd < 0) return;
+        close(fd);
+        std::ofstream(path) << "{\"windowFrameMargins\": true, \"screens\": [{\"name\": \"screen\", \"x\": 0, "
+                               "\"y\": 0, \"width\": "
+                            << size.width() << ", \"height\": " << size.height()
+                            << ", \"logicalDpiX\": 96, \"logicalDpiY\": 96, \"dpr\": 1}]}\n";
+        path_ = path;
+        previous_ = platform;
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QByteArray::fromStdString(path));
+        usable_ = true;
+    }
+    ~OffscreenScreen() {
+        if (path_.empty()) return;
+        qputenv("QT_QPA_PLATFORM", previous_);
+        std::filesystem::remove(path_);
+    }
+    OffscreenScreen(const OffscreenScreen&) = delete;
+    OffscreenScreen& operator=(const OffscreenScreen&) = delete;
+    bool usable() const { return usable_; }
+
+private:
+    bool usable_ = false;
+    std::string path_;
+    QByteArray previous_;
+};
+
+// Runs the checks in the process started on the screen and ends it: 0 when
+// every check passed, else 1 with each failure written to the standard
+// error, which the death test shows.
+[[noreturn]] void exit_after(void (*checks)()) {
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        checks();
+    }
+    bool failed = false;
+    for (int i = 0; i < results.size(); ++i) {
+        const ::testing::TestPartResult& result = results.GetTestPartResult(i);
+        if (!result.failed()) continue;
+        failed = true;
+        std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
+                     result.message());
+    }
+    std::fflush(stderr);
+    std::_Exit(failed ? 1 : 0);
+}
+
+// Sizes and rectangles as "w x h" and "x,y w x h", as a failure shows them.
+std::string text(const QSize& size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); }
+std::string text(const QRect& rect) {
+    return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + text(rect.size());
+}
+
+// The window as the program opens it at the first start (no stored window),
+// with the demo site opened through Site|Open.
+TfrmMain& open_at_first_start(tolvex_d_test::DemoSession& demo) {
+    demo.form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{demo.tree.sites()});
+    tolvex_d_test::make_site_dialogues(*demo.form, demo.stage, demo.select);
+    demo.answers = std::make_unique<tolvex_d_test::ModalAnswers>(
+        std::vector<ui::TForm*>{demo.stage.get(), demo.select.get()});
+    demo.answers->then(demo.stage.get(), [&demo] { tolvex_d_test::answer_stage(*demo.stage, {}); });
+    demo.form->show();
+    ui_test::ProcessEvents();
+    demo.form->SubMenu("mnuSiteOpen")->actions().front()->trigger();
+    ui_test::ProcessEvents();
+    return *demo.form;
+}
+
+// Every control of the vehicle list's filter row (each Max and Min box with
+// its caption, Apply, Clear and Timestamp Sort) lies whole inside the
+// window: neither the window's edge nor a panel it stands in cuts it.
+void expect_filter_row_whole(TfrmMain& form, const std::string& when) {
+    TTVXD_VehicleList& list = *form.vehicleList;
+    const auto box = [&form](const QWidget* widget) { return QRect(widget->mapTo(&form, QPoint(0, 0)), widget->size()); };
+    std::vector<QWidget*> controls;
+    for (QWidget* control : list.groupboxFilter->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (control->isVisibleTo(&form)) controls.push_back(control);
+    for (QWidget* expected : std::vector<QWidget*>{list.dtLT, list.ieLaneLT, list.feDafGT, list.btnFilter,
+                                                   list.btnClear, list.radioTimestampSort})
+        EXPECT_NE(std::find(controls.begin(), controls.end(), expected), controls.end()) << when;
+    for (QWidget* control : controls) {
+        const QRect whole = box(control);
+        QRect shown = whole & form.rect();
+        for (const QWidget* holder = control->parentWidget(); holder != &form; holder = holder->parentWidget())
+            shown &= box(holder);
+        const auto* label = qobject_cast<QLabel*>(control);
+        const auto* button = qobject_cast<QAbstractButton*>(control);
+        const auto* group = qobject_cast<QGroupBox*>(control);
+        const QString caption = label ? label->text() : button ? button->text() : group ? group->title() : QString();
+        EXPECT_EQ(text(shown), text(whole)) << when << ": " << control->metaObject()->className() << " \""
+                                            << caption.toStdString() << "\" in " << text(form.size());
+    }
+}
+
+// With nothing stored, the window opens at the form's least size, 1000 x
+// 650, and the whole filter row shows; made as small as it goes, it stays
+// at that size, the row whole.
+void first_start_on_a_large_screen() {
+    tolvex_d_test::DemoSession demo;
+    ASSERT_TRUE(demo.written);
+    TfrmMain& form = open_at_first_start(demo);
+    ASSERT_FALSE(form.vehicleList->vehicles.empty());
+    const QRect area = form.screen()->availableGeometry();
+    ASSERT_EQ(text(area.size()), "1400x1000");
+    EXPECT_EQ(text(form.size()), "1000x650");
+    EXPECT_EQ(text(form.minimumSize()), "1000x650");
+    EXPECT_TRUE(area.contains(form.frameGeometry())) << text(form.frameGeometry());
+    // The filter is opened as the user opens it.
+    QTest::mouseDClick(form.vehicleList->groupboxFilter, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    ASSERT_EQ(form.vehicleList->groupboxFilter->height(), 85);
+    expect_filter_row_whole(form, "at the first start");
+    ui_test::Grab(form);
+
+    form.resize(1, 1);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(text(form.size()), "1000x650");
+    expect_filter_row_whole(form, "at the least size");
+    demo.close();
+}
+
+TEST(MainWindow, AtTheFirstStartAndAtItsLeastSizeTheWholeFilterRowShows) {
+    const OffscreenScreen screen(QSize(1400, 1000));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(first_start_on_a_large_screen), ::testing::ExitedWithCode(0), "");
+}
+
+// A screen smaller than the form's least size: the window fills the
+// screen's available area, up to the window's maximum height, and never
+// stands beyond it but for its frame's sides and bottom border, as a
+// maximised window's do; made as small as it goes, it still fills it.
+void first_start_on_a_small_screen() {
+    ProgramTree tree;
+    ui_test::ScopedRecording recording;
+    TfrmMain form(nullptr, {tree.sites()});
+    form.show();
+    ui_test::ProcessEvents();
+    const QRect area = form.screen()->availableGeometry();
+    ASSERT_EQ(text(area.size()), "900x600");
+    const auto expectFilled = [&](const char* when) {
+        const QRect inner = form.geometry(), outer = form.frameGeometry();
+        SCOPED_TRACE(std::string(when) + ": " + text(outer) + " framing " + text(inner));
+        EXPECT_EQ(inner.width(), area.width()) << when;
+        EXPECT_GE(outer.height(), area.height() - 16) << when;
+        EXPECT_GE(outer.top(), area.top()) << when;
+        EXPECT_LE(inner.bottom(), area.bottom()) << when;
+        EXPECT_GE(outer.left(), area.left() - 8) << when;
+        EXPECT_LE(outer.right(), area.right() + 8) << when;
+    };
+    expectFilled("at the first start");
+    form.resize(1, 1);
+    ui_test::ProcessEvents();
+    expectFilled("made as small as it goes");
+}
+
+TEST(MainWindow, OnAScreenSmallerThanItsLeastSizeTheWindowFillsTheAvailableArea) {
+    const OffscreenScreen screen(QSize(900, 600));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(first_start_on_a_small_screen), ::testing::ExitedWithCode(0), "");
+}
+
+// Help|Tolvex-D Help where the desktop has no viewer: the program's own help
+// window opens inside the screen's available area, placed as the
+// dialogues are, centred on it.
+TEST(MainWindow, TheHelpWindowOpensCentredInTheAvailableArea) {
+    ProgramTree tree;
+    std::filesystem::create_directories(tree.root + "/help/tolvex_d");
+    ProgramTree::write(tree.root + "/help/tolvex_d/1020.html", "<html><body>Keys</body></html>");
+    ui::SetHelpFile(tree.root + "/bin/../help/tolvex_d.chm");
+    ui_test::ScopedRecording recording;
+    recording->viewerShows = false;
+    TfrmMain form(nullptr, {tree.sites()});
+    form.show();
+    ui_test::ProcessEvents();
+    form.MenuItem("TolvexDHelp1")->Click();
+    ui_test::ProcessEvents();
+    QWidget* help = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "HelpBrowser" && widget->isVisible()) help = widget;
+    ASSERT_NE(help, nullptr);
+    const QRect area = help->screen()->availableGeometry();
+    const QRect at = help->geometry();
+    EXPECT_TRUE(area.contains(help->frameGeometry()));
+    EXPECT_LE(std::abs(at.center().x() - area.center().x()), 1) << at.x() << "," << at.y();
+    EXPECT_LE(std::abs(at.center().y() - area.center().y()), 1) << at.x() << "," << at.y();
+    ui::CloseHelp();
+    ui::SetHelpFile("");
 }
 
 }  // namespace

@@ -608,6 +608,69 @@ TEST(SiteOpen, ReopenOffersTheLastSiteWithItsStagesKept) {
     EXPECT_EQ(form.reopen_site, "S");
 }
 
+// A choice that loaded nothing, a new output stage with no data read from
+// it: Reopen offers that choice again, the new stage, the input and the data
+// type as the user left them, not the ones before it.
+TEST(SiteOpen, ReopenAfterAChoiceThatLoadedNothingOffersThatChoice) {
+    OpenSite site;
+    site.write("live/cf/2020-01-01.ntvd", day_of(0, 2));
+    site.write("rp01/cf/2020-01-01.ntvd", day_of(0, 3));
+    site.choose(StageChoice{});
+    site.open();
+    TfrmMain& form = site.window();
+    ASSERT_EQ(form.vehicleList->vehicles.size(), 3u);
+
+    // New output rp02 after the input rp01, in XML, read from the output:
+    // nothing there, and the input stage is not read instead.
+    site.answers->then(site.stage.get(), [&] {
+        site.stage->btnNew->click();
+        select_text(*site.stage->lbInp, "rp01");
+        site.stage->radioReadXML->SetItemIndex(0);
+        site.stage->tbOK->click();
+    });
+    site.recording->messages.clear();
+    site.recording->answers = {ui::mrCancel};
+    site.open();
+    ASSERT_EQ(texts(*site.recording),
+              std::vector<std::string>{"No XML data found in output stage. Read from input stage?"});
+    ASSERT_TRUE(form.vehicleList->vehicles.empty());
+    EXPECT_FALSE(std::filesystem::exists(site.dir("rp02")));
+
+    struct Offered {
+        std::vector<std::string> outputs;
+        std::string input, output;
+        bool xml = false;
+        bool newEnabled = true;
+    } offered;
+    site.answers->then(site.stage.get(), [&] {
+        offered = {items(*site.stage->lbOut), site.stage->lbInp->Item(site.stage->lbInp->ItemIndex()),
+                   site.stage->lbOut->Item(site.stage->lbOut->ItemIndex()), site.stage->xml_data(),
+                   site.stage->btnNew->isEnabled()};
+        site.stage->tbCancel->click();
+    });
+    form.MenuItem("mnuSiteReopen")->trigger();
+    EXPECT_TRUE(site.answers->all_answered());
+    EXPECT_EQ(offered.outputs, (std::vector<std::string>{"rp01", "rp02"}));
+    EXPECT_EQ(offered.input, "rp01");
+    EXPECT_EQ(offered.output, "rp02");
+    EXPECT_TRUE(offered.xml);
+    EXPECT_FALSE(offered.newEnabled) << "one new stage a showing";
+
+    // Site|Open, not Reopen, starts from the defaults again.
+    site.answers->then(site.stage.get(), [&] {
+        offered = {items(*site.stage->lbOut), site.stage->lbInp->Item(site.stage->lbInp->ItemIndex()),
+                   site.stage->lbOut->Item(site.stage->lbOut->ItemIndex()), site.stage->xml_data(),
+                   site.stage->btnNew->isEnabled()};
+        site.stage->tbCancel->click();
+    });
+    site.open();
+    EXPECT_EQ(offered.outputs, std::vector<std::string>{"rp01"});
+    EXPECT_EQ(offered.input, "live");
+    EXPECT_EQ(offered.output, "rp01");
+    EXPECT_FALSE(offered.xml);
+    EXPECT_TRUE(offered.newEnabled);
+}
+
 TEST(SiteOpen, AFailedConfigurationReloadLeavesTheGraphOnTheLoadedVehicles) {
     OpenSite site;
     site.write("rp01/cf/2020-01-01.ntvd", day_of(0, 3));

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -270,7 +275,7 @@ TEST(Options, FixedLinesAreValidatedAsTyped) {
         }
     }
 
-    // Clearing the field leaves colour and tag as they were and sets no flag.
+    // Clearing the field marks it valid, as an empty field is, and sets no flag.
     TfrmOptions form;
     form.from_conf(conf_of({"graph:fixed_lines=1,x", "graph:draw_fixed_lines=true"}));
     ASSERT_EQ(form.edtFixedLines->Tag, 1);
@@ -278,13 +283,86 @@ TEST(Options, FixedLinesAreValidatedAsTyped) {
     form.edtFixedLines->selectAll();
     QTest::keyClick(form.edtFixedLines, Qt::Key_Backspace);
     EXPECT_EQ(form.edtFixedLines->Text(), "");
-    EXPECT_EQ(form.edtFixedLines->Tag, 1);
+    EXPECT_EQ(form.edtFixedLines->Tag, 0);
     EXPECT_FALSE(form.traffic_graph_changed);
-    EXPECT_EQ(ui::FromQColor(form.edtFixedLines->palette().color(QPalette::Base)), ui::clRed);
+    EXPECT_EQ(ui::FromQColor(form.edtFixedLines->palette().color(QPalette::Base)), ui::ColorToRGB(ui::clWindow));
     // Nothing drawn either way when "Draw fixed lines" is off.
     form.edtFixedLines->SetText("5");
     form.chkDrawFixedLines->SetChecked(false);
     EXPECT_TRUE(form.fixed_lines().empty());
+}
+
+// The mark says whether the text shown reads, whatever changed it: typed,
+// undone, redone, pasted, or set by the program.  An empty field reads.
+TEST(Options, FixedLinesMarkFollowsTheTextWhateverChangedIt) {
+    const auto type = [](QLineEdit& field, const char* text) { QTest::keyClicks(&field, text); };
+    const auto keys = [](QLineEdit& field, QKeySequence::StandardKey key) {
+        const QKeySequence sequence(key);
+        ASSERT_FALSE(sequence.isEmpty());
+        QTest::keySequence(&field, sequence);
+    };
+    const auto paste = [](QLineEdit& field, const char* text) {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keySequence(&field, QKeySequence(QKeySequence::Paste));
+    };
+    const struct {
+        const char* what;
+        const char* stored;
+        std::function<void(QLineEdit&)> change;
+        std::string text;
+        bool reads;
+    } cases[] = {
+        {"typed", "", [&](QLineEdit& f) { type(f, "x"); }, "x", false},
+        {"typed, then undone with Ctrl+Z", "",
+         [&](QLineEdit& f) {
+             type(f, "x");
+             keys(f, QKeySequence::Undo);
+         },
+         "", true},
+        {"typed over the stored text, then undone", "10",
+         [&](QLineEdit& f) {
+             f.selectAll();
+             type(f, "y");
+             keys(f, QKeySequence::Undo);
+         },
+         "10", true},
+        {"undone, then redone", "",
+         [&](QLineEdit& f) {
+             type(f, "x");
+             keys(f, QKeySequence::Undo);
+             keys(f, QKeySequence::Redo);
+         },
+         "x", false},
+        {"pasted", "", [&](QLineEdit& f) { paste(f, "5, z"); }, "5, z", false},
+        {"a bad text pasted over", "1,x",
+         [&](QLineEdit& f) {
+             f.selectAll();
+             paste(f, "5 10");
+         },
+         "5 10", true},
+        {"emptied by the program", "1,x", [](QLineEdit& f) { f.setText(""); }, "", true},
+        {"set by the program", "", [](QLineEdit& f) { f.setText("w"); }, "w", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmOptions form;
+        std::vector<std::string> settings{"graph:draw_fixed_lines=true"};
+        if (*c.stored) settings.push_back(std::string("graph:fixed_lines=") + c.stored);
+        form.from_conf(conf_of(settings));
+        form.show();
+        ui_test::ProcessEvents();
+        form.edtFixedLines->setFocus();
+        form.edtFixedLines->end(false);
+        c.change(*form.edtFixedLines);
+        ui_test::ProcessEvents();
+        ASSERT_EQ(form.edtFixedLines->Text(), c.text);
+        EXPECT_EQ(form.edtFixedLines->Tag, c.reads ? 0 : 1);
+        const QImage shown = ui_test::Grab(*form.edtFixedLines);
+        EXPECT_EQ(ui_test::PixelAt(shown, shown.width() - 6, shown.height() / 2),
+                  c.reads ? ui::ColorToRGB(ui::clWindow) : ui::clRed);
+        EXPECT_EQ(ui::FromQColor(form.edtFixedLines->palette().color(QPalette::Text)),
+                  c.reads ? ui::ColorToRGB(ui::clWindowText) : ui::clWhite);
+    }
 }
 
 TEST(Options, SubdivisionsByListIndex) {
