@@ -336,6 +336,10 @@ private:
     void setFrameChanged(const TVX_Event* Event, bool Changed);
     void commitInto();  // commitEdit's write-back without its guard and label
     void setButtonOn(ui::TSpeedButton* Button, bool On);
+    // XS's state, look and panel together.
+    void setCrossSection(bool On);
+    // The mode in force drawn green and bold, the other plain.
+    void showModeLook(bool Live);
     TVX_ACQ_Data* viewBlockOf(TVX_Event& Event);
     void drawChannels(unsigned e, unsigned a, bool CrossSection,
                       std::map<std::size_t, std::map<float, float>>& Markers);
