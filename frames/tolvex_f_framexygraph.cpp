@@ -1205,6 +1205,14 @@ void TframeXYGraph::showNoEvent(const std::string& Text)
     lblVeh->SetFontColor(ui::clWindowText);
 }
 
+void TframeXYGraph::noVehicleChosen()
+{
+    // Shown frames describe themselves; the note without one was about the
+    // vehicle that was chosen.
+    if (!hasData())
+        lblVeh->SetCaption("");
+}
+
 bool TframeXYGraph::frameStartsAt(std::size_t Frame, const Timestamp& Time)
 {
     // A load asks once per chosen vehicle, over every frame: each event's

@@ -140,6 +140,8 @@ public:
     // Shows no event but says `Text` in the vehicle bar: the loaded frames
     // stay (pending edits committed) until a frame is chosen again.
     void showNoEvent(const std::string& Text);
+    // No vehicle is chosen any more: the note showNoEvent left goes.
+    void noVehicleChosen();
     // The stored event (not the working copy); throws std::out_of_range.
     TVX_Event* find_event(const Timestamp& Time, bool Exact);
     // The same look-up, nullptr where find_event throws for a miss: a load

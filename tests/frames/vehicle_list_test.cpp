@@ -654,6 +654,54 @@ TEST_F(VehicleList, AClickOnARowOfAMultiSelectionSelectsItAloneAndShowsIt) {
     EXPECT_EQ(list.ListView1->SelectedRows(), (std::vector<int>{2, 4}));
     EXPECT_TRUE(shownEvents.empty());
 }
+
+// No vehicle chosen any more is told once, however the choice went: the
+// user took the last one out of the selection, or Apply hid it.  The list's
+// own changes of its rows tell nothing while a vehicle stays chosen.
+TEST_F(VehicleList, TheLastChosenVehicleGoingIsToldOnce) {
+    std::vector<VehicleRow> vehicleRows(6);
+    for (int i = 0; i < 6; ++i) {
+        vehicleRows[i].sec = kDay0 + 60 * i;
+        vehicleRows[i].lane = i % 2;
+    }
+    list.addVehicles(setOf(vehicleRows));
+    list.show();
+    ui_test::ProcessEvents();
+    int cleared = 0;
+    list.OnSelectionCleared = [&](ui::TObject*) { ++cleared; };
+    QWidget* port = list.ListView1->viewport();
+    const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+        const ui::TRect r = list.ListView1->SubItemRect(row, 3);
+        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list.ListView1, QPoint(r.Left + 3, r.Top + 3)));
+    };
+
+    click(2, {});
+    click(3, Qt::ControlModifier);
+    ASSERT_EQ(list.ListView1->SelCount(), 2);
+    click(3, Qt::ControlModifier);  // one is still chosen
+    EXPECT_EQ(cleared, 0);
+    click(2, Qt::ControlModifier);
+    EXPECT_EQ(list.ListView1->SelCount(), 0);
+    EXPECT_EQ(cleared, 1);
+
+    // Another vehicle chosen by its time, and a filter that keeps it.
+    ASSERT_TRUE(list.selectTime(Timestamp(kDay0 + 240, 0)));
+    list.ieLaneGT->SetText("1");
+    list.ieLaneLT->SetText("1");
+    apply();
+    EXPECT_EQ(rowSeconds(), (std::vector<int>{0, 120, 240}));
+    EXPECT_EQ(list.ListView1->SelCount(), 1);
+    EXPECT_EQ(cleared, 1);
+    // One that hides it.
+    list.ieLaneGT->SetText("2");
+    list.ieLaneLT->SetText("2");
+    apply();
+    EXPECT_EQ(list.ListView1->SelCount(), 0);
+    EXPECT_EQ(cleared, 2);
+    // Nothing chosen to lose: nothing told.
+    list.btnClearClick(list.btnClear);
+    EXPECT_EQ(cleared, 2);
+}
 }  // namespace
 
 }  // namespace frames_vehicle_list_test
