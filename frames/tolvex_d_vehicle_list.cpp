@@ -857,6 +857,11 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     shown.resize(vehicles.size());
     for (std::size_t i = 0; i < vehicles.size(); ++i) shown[i] = &vehicles[i];
     setRowCount(shown.size());
+    // The rows stand in the order of `vehicles`, the order of no sort key:
+    // a sort remembered from before would take the first click on its
+    // column for the second.
+    sortColumn = secondSortColumn = 0;
+    sortDescending = secondSortDescending = false;
     fillDateBoxes(span);
     fitColumnWidths();
 }

@@ -655,6 +655,38 @@ TEST_F(VehicleList, AClickOnARowOfAMultiSelectionSelectsItAloneAndShowsIt) {
     EXPECT_TRUE(shownEvents.empty());
 }
 
+// A reload shows the rows in the order they were read, the order of no
+// column: the first click on a column then sorts it ascending, whatever
+// the clicks before the reload left.
+TEST_F(VehicleList, AfterAReloadTheFirstClickOnAColumnSortsItAscending) {
+    std::vector<VehicleRow> vehicleRows(5);
+    const float gvw[] = {30, 10, 50, 20, 40};
+    for (int i = 0; i < 5; ++i) {
+        vehicleRows[i].sec = kDay0 + 60 * i;
+        vehicleRows[i].loads = {gvw[i]};
+        vehicleRows[i].spacings = {};
+    }
+    for (const int before : {1, 2}) {
+        SCOPED_TRACE(std::to_string(before) + " clicks before the reload");
+        list.clear();
+        list.addVehicles(setOf(vehicleRows));
+        for (int i = 0; i < before; ++i) list.ListView1ColumnClick(nullptr, 8);
+        list.ListView1ColumnRightClick(nullptr, 2, {});
+        list.ListView1ColumnRightClick(nullptr, 2, {});
+        ASSERT_NE(rowSeconds(), (std::vector<int>{0, 60, 120, 180, 240}));
+
+        list.clear();
+        list.addVehicles(setOf(vehicleRows));
+        ASSERT_EQ(rowSeconds(), (std::vector<int>{0, 60, 120, 180, 240}));
+        EXPECT_EQ(list.secondSortColumn, 0);
+        EXPECT_FALSE(list.secondSortDescending);
+        list.ListView1ColumnClick(nullptr, 8);
+        EXPECT_EQ(rowSeconds(), (std::vector<int>{60, 180, 0, 240, 120}));
+        list.ListView1ColumnClick(nullptr, 8);
+        EXPECT_EQ(rowSeconds(), (std::vector<int>{120, 240, 0, 180, 60}));
+    }
+}
+
 // No vehicle chosen any more is told once, however the choice went: the
 // user took the last one out of the selection, or Apply hid it.  The list's
 // own changes of its rows tell nothing while a vehicle stays chosen.
