@@ -492,7 +492,11 @@ void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const
         return;
     }
     reselectQuietly(kept);
-    if (ListView1->SelCount() == 1 && OnVehicleSelect) OnVehicleSelect(this, *shown[ListView1->Selected()]);
+    if (ListView1->SelCount() != 1 || !OnVehicleSelect) return;
+    const TVX_Vehicle& selected = *shown[ListView1->Selected()];
+    if (unchangedChoice && unchangedChoice->ms == selected.ts.msec_key() && unchangedChoice->lane == selected.lane)
+        return;
+    OnVehicleSelect(this, selected);
 }
 
 std::vector<const TVX_Vehicle*> TTVXD_VehicleList::selectedInOrder() const {
@@ -590,9 +594,19 @@ void TTVXD_VehicleList::ListView1DblClick(ui::TObject*) {
 // Filter
 
 void TTVXD_VehicleList::btnFilterClick(ui::TObject*) {
-    const bool chosen = ListView1->SelCount() > 0;
+    const std::vector<SelectionKey> before = selectionKeys();
+    const bool chosen = !before.empty();
     applyFilter();
-    sortVehicles(Timestamp(0, 0), false);
+    // The one chosen vehicle still chosen is not shown anew: that would
+    // store an axle edit the signal view holds for it and leave Undo nothing.
+    if (before.size() == 1) unchangedChoice = before.front();
+    try {
+        sortVehicles(Timestamp(0, 0), false);
+    } catch (...) {
+        unchangedChoice.reset();
+        throw;
+    }
+    unchangedChoice.reset();
     // The chosen vehicles hidden: whoever shows one must show it no longer.
     if (chosen && ListView1->SelCount() == 0 && OnSelectionCleared) OnSelectionCleared(this);
 }

@@ -206,6 +206,9 @@ private:
     std::vector<float> gvwKeys;
     // The mode `rcsValues` was computed in.
     bool sharesLegacy = false;
+    // While Apply sorts: the one vehicle chosen before it, which the sort
+    // does not report again when it stays the one chosen.
+    std::optional<SelectionKey> unchangedChoice;
     int selectDepth = 0;
     int sortDepth = 0;
     int replaceDepth = 0;

@@ -734,6 +734,44 @@ TEST_F(VehicleList, TheLastChosenVehicleGoingIsToldOnce) {
     list.btnClearClick(list.btnClear);
     EXPECT_EQ(cleared, 2);
 }
+
+// Apply (Enter in a filter box, too) shows the one chosen vehicle anew only
+// when it is not the one chosen before: showing it anew would store an axle
+// edit the signal view holds for it.
+TEST_F(VehicleList, ApplyShowsAVehicleOnlyWhenTheChoiceChanged) {
+    std::vector<VehicleRow> vehicleRows(6);
+    for (int i = 0; i < 6; ++i) {
+        vehicleRows[i].sec = kDay0 + 60 * i;
+        vehicleRows[i].lane = i % 2;
+    }
+    list.addVehicles(setOf(vehicleRows));
+    std::vector<int> shownEvents;
+    list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
+    list.ListView1->SetSelected(4, true);
+    ASSERT_EQ(shownEvents, std::vector<int>{4});
+    shownEvents.clear();
+
+    list.ieLaneLT->SetText("1");
+    apply();
+    EXPECT_EQ(rowSeconds(), (std::vector<int>{0, 120, 240}));
+    EXPECT_EQ(list.selectedVehicles().at(0)->ts.sec(), kDay0 + 240);
+    list.btnClearClick(list.btnClear);
+    EXPECT_EQ(list.selectedVehicles().at(0)->ts.sec(), kDay0 + 240);
+    EXPECT_TRUE(shownEvents.empty());
+    // A sort by a column still shows it: nothing else tells the owner that
+    // its row moved.
+    list.ListView1ColumnClick(nullptr, 1);
+    EXPECT_EQ(shownEvents, std::vector<int>{4});
+
+    // Two chosen, the filter leaves one: that one is now the choice.
+    shownEvents.clear();
+    list.ListView1->SetSelected(1, true);
+    ASSERT_EQ(list.ListView1->SelCount(), 2);
+    shownEvents.clear();
+    list.ieLaneLT->SetText("1");
+    apply();
+    EXPECT_EQ(shownEvents, std::vector<int>{4});
+}
 }  // namespace
 
 }  // namespace frames_vehicle_list_test
