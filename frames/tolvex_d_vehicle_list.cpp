@@ -492,7 +492,11 @@ void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const
         return;
     }
     reselectQuietly(kept);
-    if (ListView1->SelCount() == 1 && OnVehicleSelect) OnVehicleSelect(this, *shown[ListView1->Selected()]);
+    if (ListView1->SelCount() != 1 || !OnVehicleSelect) return;
+    const TVX_Vehicle& selected = *shown[ListView1->Selected()];
+    if (unchangedChoice && unchangedChoice->ms == selected.ts.msec_key() && unchangedChoice->lane == selected.lane)
+        return;
+    OnVehicleSelect(this, selected);
 }
 
 std::vector<const TVX_Vehicle*> TTVXD_VehicleList::selectedInOrder() const {
@@ -535,6 +539,13 @@ void TTVXD_VehicleList::reselectQuietly(const std::vector<SelectionKey>& keys) {
     ListView1->SetItemFocused(first);
 }
 
+void TTVXD_VehicleList::setRowCount(std::size_t rows) {
+    const auto handler = ListView1->OnSelectItem;
+    ListView1->OnSelectItem = nullptr;
+    ListView1->SetItemCount(static_cast<int>(rows));
+    ListView1->OnSelectItem = handler;
+}
+
 void TTVXD_VehicleList::reselectQuietly(const Timestamp& t) {
     const auto handler = ListView1->OnSelectItem;
     ListView1->OnSelectItem = nullptr;
@@ -548,7 +559,11 @@ bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
     const auto it = std::find_if(shown.begin(), shown.end(), [&](const TVX_Vehicle* v) { return v->ts.msec_key() == key; });
     if (it == shown.end()) return false;
     const int row = static_cast<int>(it - shown.begin());
+    // One vehicle chosen for another: never a moment with none chosen.
+    const auto handler = ListView1->OnSelectItem;
+    ListView1->OnSelectItem = nullptr;
     ListView1->ClearSelection();
+    ListView1->OnSelectItem = handler;
     ListView1->EnsureVisible(row);
     ListView1->SetSelected(row, true);
     ListView1->SetItemFocused(row);
@@ -557,7 +572,14 @@ bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
 
 void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, bool Selected) {
     RecursionCounter depth(&selectDepth);
-    if (depth.reentered() || !Selected || !OnVehicleSelect || !Item) return;
+    if (depth.reentered()) return;
+    // The last chosen vehicle taken out of the selection (Ctrl+click): the
+    // list's own changes of rows and selection report nothing here.
+    if (!Selected) {
+        if (ListView1->SelCount() == 0 && OnSelectionCleared) OnSelectionCleared(this);
+        return;
+    }
+    if (!OnVehicleSelect || !Item) return;
     if (Item->Index < 0 || static_cast<std::size_t>(Item->Index) >= shown.size()) return;
     OnVehicleSelect(this, *shown[Item->Index]);
 }
@@ -572,9 +594,19 @@ void TTVXD_VehicleList::ListView1DblClick(ui::TObject*) {
 // Filter
 
 void TTVXD_VehicleList::btnFilterClick(ui::TObject*) {
-    const bool chosen = ListView1->SelCount() > 0;
+    const std::vector<SelectionKey> before = selectionKeys();
+    const bool chosen = !before.empty();
     applyFilter();
-    sortVehicles(Timestamp(0, 0), false);
+    // The one chosen vehicle still chosen is not shown anew: that would
+    // store an axle edit the signal view holds for it and leave Undo nothing.
+    if (before.size() == 1) unchangedChoice = before.front();
+    try {
+        sortVehicles(Timestamp(0, 0), false);
+    } catch (...) {
+        unchangedChoice.reset();
+        throw;
+    }
+    unchangedChoice.reset();
     // The chosen vehicles hidden: whoever shows one must show it no longer.
     if (chosen && ListView1->SelCount() == 0 && OnSelectionCleared) OnSelectionCleared(this);
 }
@@ -737,7 +769,7 @@ void TTVXD_VehicleList::applyFilter() {
     shown.clear();
     for (std::size_t i = 0; i < vehicles.size(); ++i)
         if (passes(b, vehicles[i], scaledRcs(i))) shown.push_back(&vehicles[i]);
-    ListView1->SetItemCount(static_cast<int>(shown.size()));
+    setRowCount(shown.size());
     reselectQuietly(kept);
     fitColumnWidths();
     ListView1->Repaint();
@@ -833,12 +865,17 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     rcsValues.clear();
     eventTimes.clear();
     gvwKeys.clear();
-    ListView1->SetItemCount(0);
+    setRowCount(0);
     append();
     const DateSpan span = computeRcsAndDates();
     shown.resize(vehicles.size());
     for (std::size_t i = 0; i < vehicles.size(); ++i) shown[i] = &vehicles[i];
-    ListView1->SetItemCount(static_cast<int>(shown.size()));
+    setRowCount(shown.size());
+    // The rows stand in the order of `vehicles`, the order of no sort key:
+    // a sort remembered from before would take the first click on its
+    // column for the second.
+    sortColumn = secondSortColumn = 0;
+    sortDescending = secondSortDescending = false;
     fillDateBoxes(span);
     fitColumnWidths();
 }
@@ -851,7 +888,7 @@ void TTVXD_VehicleList::clear() {
     // The storage goes too: a site opened next would otherwise fill its own
     // while this one's, a gigabyte for a year, is still held.
     std::vector<TVX_Vehicle>().swap(vehicles);
-    ListView1->SetItemCount(0);
+    setRowCount(0);
     fillDateBoxes();
 }
 
@@ -1139,7 +1176,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         const std::vector<float> insertedKeys = valuesOfInserted(gvwKeys, keysKept, gvwKey);
         // From here on `shown` must never point into vehicles that move.
         shown.clear();
-        ListView1->SetItemCount(0);
+        setRowCount(0);
         try {
             const auto movedFirst = std::make_move_iterator(inserted.begin());
             const auto movedLast = std::make_move_iterator(inserted.end());
@@ -1165,7 +1202,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             shown.clear();
             rcsValues.clear();
             gvwKeys.clear();
-            ListView1->SetItemCount(0);
+            setRowCount(0);
             throw;
         }
         sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);

@@ -83,8 +83,8 @@ public:
     TVehicleEvent OnVehicleSelect;
     TVehicleEvent OnVehicleDblClick;
     ui::TNotifyEvent OnVehiclesChanged;
-    // Apply or Clear left none of the selected vehicles shown, so none is
-    // selected any more (no select-item event tells that).
+    // No vehicle is selected any more: the user took the last one out of
+    // the selection, or Apply or Clear left none of the selected ones shown.
     ui::TNotifyEvent OnSelectionCleared;
     bool autoSort = true;
     bool keepSelected = false;
@@ -147,6 +147,8 @@ private:
     std::size_t indexOf(const TVX_Vehicle* vehicle) const;
     // Selects the vehicle of time t with the select-item handler detached.
     void reselectQuietly(const Timestamp& t);
+    // The list view's row count, rows it drops from the selection unreported.
+    void setRowCount(std::size_t rows);
     // A vehicle as the selection follows it while rows move: the vehicles
     // may move too, so by its time and lane.
     struct SelectionKey {
@@ -204,6 +206,9 @@ private:
     std::vector<float> gvwKeys;
     // The mode `rcsValues` was computed in.
     bool sharesLegacy = false;
+    // While Apply sorts: the one vehicle chosen before it, which the sort
+    // does not report again when it stays the one chosen.
+    std::optional<SelectionKey> unchangedChoice;
     int selectDepth = 0;
     int sortDepth = 0;
     int replaceDepth = 0;

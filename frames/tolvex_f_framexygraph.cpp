@@ -230,6 +230,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     btnLive->GroupIndex = btnStored->GroupIndex = 1;
     btnLive->setEnabled(false);
     btnStored->SetDown(true);
+    showModeLook(false);
     chkAutoY = ui::Named<ui::TCheckBox>(this, "chkAutoY");
     chkAutoY->SetCaption("Auto Y");
     chkAutoY->SetChecked(true);
@@ -559,9 +560,15 @@ void TframeXYGraph::clear()
     XY->SetYMin(-defaultYRange);
     XY->Clear();
     btnZero->hide();
-    btnXS->Tag = 0;
+    // Off as a click leaves it: its look and its panel go with its state, or
+    // the next click would turn "on" what looks on already.
+    if (btnXS->Tag == 1)
+        setCrossSection(false);
     btnXS->hide();
+    // Nothing loaded is edited: the tools of a weighing view go with it.
     btnAxleMode->hide();
+    btnAdjUndo->hide();
+    chkBw->hide();
     lblXGlobalMax->SetCaption("Data: <NO DATA>");
     lblTimestamp->SetCaption("Timestamp: <NO DATA>");
     holdFrameChange = true;  // no frame change for an empty view
@@ -880,12 +887,19 @@ bool TframeXYGraph::eventFilter(QObject* Watched, QEvent* Event)
     return ui::TFrame::eventFilter(Watched, Event);
 }
 
+void TframeXYGraph::showModeLook(bool Live)
+{
+    ui::TSpeedButton* on = Live ? btnLive : btnStored;
+    ui::TSpeedButton* off = Live ? btnStored : btnLive;
+    on->SetFontColor(ui::clGreen);
+    on->SetFontStyle(ui::fsBold);
+    off->SetFontColor(ui::clWindowText);
+    off->SetFontStyle(0);
+}
+
 void TframeXYGraph::btnStoredClick(ui::TObject*)
 {
-    btnStored->SetFontColor(ui::clGreen);
-    btnStored->SetFontStyle(ui::fsBold);
-    btnLive->SetFontColor(ui::clWindowText);
-    btnLive->SetFontStyle(0);
+    showModeLook(false);
     lblGraphWidth->SetHint(
         "Width of data in view|Click: Left..zoom to on-bridge portion in 'weigh' or 'il', Right..full signal");
     ui::ApplyHint(XY, "|Click: Left..measure, Right..set range");
@@ -898,10 +912,7 @@ void TframeXYGraph::btnStoredClick(ui::TObject*)
 
 void TframeXYGraph::btnLiveClick(ui::TObject*)
 {
-    btnLive->SetFontColor(ui::clGreen);
-    btnLive->SetFontStyle(ui::fsBold);
-    btnStored->SetFontColor(ui::clWindowText);
-    btnStored->SetFontStyle(0);
+    showModeLook(true);
     lblGraphWidth->SetHint(
         "Width of data in view|Click: Left..zoom out, Right..zoom in, Ctrl-Right..reset zoom");
     ui::ApplyHint(XY, "|Use 'Stored' mode to measure and zoom");
@@ -1192,6 +1203,14 @@ void TframeXYGraph::showNoEvent(const std::string& Text)
     lblVeh->SetCaption(Text);
     lblVeh->SetColor(ui::clBtnFace);
     lblVeh->SetFontColor(ui::clWindowText);
+}
+
+void TframeXYGraph::noVehicleChosen()
+{
+    // Shown frames describe themselves; the note without one was about the
+    // vehicle that was chosen.
+    if (!hasData())
+        lblVeh->SetCaption("");
 }
 
 bool TframeXYGraph::frameStartsAt(std::size_t Frame, const Timestamp& Time)
@@ -1781,13 +1800,18 @@ void TframeXYGraph::chkXSectionClick(ui::TObject*)
 {
     if (!hasData())
         return;
-    toggle(btnXS);
-    panelXSection->setFixedWidth(btnXS->Tag == 1 ? 100 : 2);
-    panelXSection->setVisible(btnXS->Tag == 1);
+    setCrossSection(btnXS->Tag != 1);
+    redraw();
+}
+
+void TframeXYGraph::setCrossSection(bool On)
+{
+    setButtonOn(btnXS, On);
+    panelXSection->setFixedWidth(On ? 100 : 2);
+    panelXSection->setVisible(On);
     // The width the panel's layout gives it, inside the panel's frame: a
     // picture wider than that would lose its right edge.
-    XS->SetWidth(btnXS->Tag == 1 ? panelXSection->contentsRect().width() : 2);
-    redraw();
+    XS->SetWidth(On ? panelXSection->contentsRect().width() : 2);
 }
 
 void TframeXYGraph::chkOffsetsClick(ui::TObject*)

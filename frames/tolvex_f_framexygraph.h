@@ -140,6 +140,8 @@ public:
     // Shows no event but says `Text` in the vehicle bar: the loaded frames
     // stay (pending edits committed) until a frame is chosen again.
     void showNoEvent(const std::string& Text);
+    // No vehicle is chosen any more: the note showNoEvent left goes.
+    void noVehicleChosen();
     // The stored event (not the working copy); throws std::out_of_range.
     TVX_Event* find_event(const Timestamp& Time, bool Exact);
     // The same look-up, nullptr where find_event throws for a miss: a load
@@ -336,6 +338,10 @@ private:
     void setFrameChanged(const TVX_Event* Event, bool Changed);
     void commitInto();  // commitEdit's write-back without its guard and label
     void setButtonOn(ui::TSpeedButton* Button, bool On);
+    // XS's state, look and panel together.
+    void setCrossSection(bool On);
+    // The mode in force drawn green and bold, the other plain.
+    void showModeLook(bool Live);
     TVX_ACQ_Data* viewBlockOf(TVX_Event& Event);
     void drawChannels(unsigned e, unsigned a, bool CrossSection,
                       std::map<std::size_t, std::map<float, float>>& Markers);

@@ -57,6 +57,7 @@ void TfrmMain::connect_view_handlers() {
     vehicleList->OnSelectionCleared = [this](ui::TObject*) {
         refresh_vehicle_info();
         refresh_photos();
+        signalView->noVehicleChosen();
     };
     MenuItem("mnuSiteLoadSelected")->OnClick = [this](ui::TObject* s) { mnuSiteLoadSelectedClick(s); };
     for (const char* name : {"mnuPhoto", "mnuInfo"})

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -728,6 +729,100 @@ TEST(SignalViewBars, TheVehicleBarAndTheStatusTextDescribeTheEventShown)
     ui_test::ProcessEvents();
     EXPECT_EQ(bare.lblVeh->Caption(), "No vehicles");
     EXPECT_EQ(ui::LongHintOf(bare.panelX), "");
+}
+
+// Pixels of a button drawn mostly in one colour channel (0 red, 1 green): the
+// caption's colour as the user sees it, red for on, green for the mode in force.
+int tintedPixels(QWidget& button, int channel)
+{
+    const QImage image = ui_test::Grab(button);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int v[3] = {c.red(), c.green(), c.blue()};
+            const int own = v[channel], a = v[(channel + 1) % 3], b = v[(channel + 2) % 3];
+            n += own >= 96 && own > 2 * a && own > 2 * b;
+        }
+    return n;
+}
+
+// XS on in a weighing view, then the view emptied (Reopen clears it, Join
+// Two Events removes the last frames): XS is off as it looks, its panel is
+// gone and one click turns it on again; Axle, Undo and bw go with the
+// weighing view.
+TEST(SignalViewBars, EmptyingTheViewTurnsXSOffWholeAndTakesTheAxleTools)
+{
+    const struct {
+        const char* how;
+        std::function<void(TframeXYGraph&)> empty;
+    } cases[] = {
+        {"clear", [](TframeXYGraph& v) { v.clear(); }},
+        {"last frame removed",
+         [](TframeXYGraph& v) { v.removeFrame(v.frames.at(0).first->acq_data.timestamp(0)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        AxleView f;
+        TframeXYGraph& view = f.view;
+        view.resize(900, 400);
+        view.show();
+        view.selectWeighView(false, true);
+        ui_test::ProcessEvents();
+        const QImage offLook = ui_test::Grab(*view.btnXS);
+        ASSERT_EQ(tintedPixels(*view.btnXS, 0), 0);
+        view.btnXS->click();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(view.btnXS->Tag, 1);
+        ASSERT_GT(tintedPixels(*view.btnXS, 0), 0);
+        ASSERT_TRUE(view.panelXSection->isVisibleTo(&view));
+        const std::vector<QWidget*> tools{view.btnAxleMode, view.btnAdjUndo, view.chkBw};
+        for (QWidget* tool : tools)
+            ASSERT_TRUE(tool->isVisibleTo(&view)) << tool->objectName().toStdString();
+
+        c.empty(view);
+        ui_test::ProcessEvents();
+        ASSERT_TRUE(view.frames.empty());
+        EXPECT_EQ(view.btnXS->Tag, 0);
+        EXPECT_FALSE(view.panelXSection->isVisibleTo(&view));
+        EXPECT_EQ(view.panelXSection->maximumWidth(), 2);
+        for (QWidget* tool : tools)
+            EXPECT_FALSE(tool->isVisibleTo(&view)) << tool->objectName().toStdString();
+
+        // An event again: XS shows off, as before it was turned on.
+        view.addData(makeWeighedEvent(), false);
+        ui_test::ProcessEvents();
+        ASSERT_TRUE(view.btnXS->isVisibleTo(&view));
+        EXPECT_EQ(ui_test::Grab(*view.btnXS), offLook);
+        EXPECT_FALSE(view.panelXSection->isVisibleTo(&view));
+        view.btnXS->click();
+        ui_test::ProcessEvents();
+        EXPECT_EQ(view.btnXS->Tag, 1);
+        EXPECT_TRUE(view.panelXSection->isVisibleTo(&view));
+        EXPECT_GT(tintedPixels(*view.btnXS, 0), 0);
+    }
+}
+
+// Stored is the mode from the start, and looks it: green and bold before
+// any click as after one.
+TEST(SignalViewBars, StrdLooksInForceFromTheStart)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.resize(700, 400);
+    view.show();
+    ui_test::ProcessEvents();
+    ASSERT_TRUE(view.btnStored->Down());
+    EXPECT_GT(tintedPixels(*view.btnStored, 1), 0);
+    EXPECT_TRUE(view.btnStored->font().bold());
+    const QImage atStart = ui_test::Grab(*view.btnStored);
+    view.addData(makeWeighedEvent(), false);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(ui_test::Grab(*view.btnStored), atStart);
+    view.btnStored->click();
+    ui_test::ProcessEvents();
+    EXPECT_EQ(ui_test::Grab(*view.btnStored), atStart);
+    EXPECT_FALSE(view.btnLive->font().bold());
 }
 
 TEST(SignalViewReadOut, NearTheBottomEdgeTheTimeEntriesAreReadOut)

@@ -114,6 +114,8 @@ TEST_F(VehicleListLoad, AddShowsEverythingInTimeThenLaneOrder) {
 
     // Clear keeps the sort state, the filter boxes and the RCS mode, but not
     // the vehicles' storage: the next site's load must not sit beside it.
+    // (The add left the order of no column, as its rows show.)
+    list.sortColumn = 8;
     list.clear();
     EXPECT_EQ(list.vehicles.capacity(), 0u);
     EXPECT_EQ(list.ListView1->ItemCount(), 0);

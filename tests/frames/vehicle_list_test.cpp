@@ -654,6 +654,124 @@ TEST_F(VehicleList, AClickOnARowOfAMultiSelectionSelectsItAloneAndShowsIt) {
     EXPECT_EQ(list.ListView1->SelectedRows(), (std::vector<int>{2, 4}));
     EXPECT_TRUE(shownEvents.empty());
 }
+
+// A reload shows the rows in the order they were read, the order of no
+// column: the first click on a column then sorts it ascending, whatever
+// the clicks before the reload left.
+TEST_F(VehicleList, AfterAReloadTheFirstClickOnAColumnSortsItAscending) {
+    std::vector<VehicleRow> vehicleRows(5);
+    const float gvw[] = {30, 10, 50, 20, 40};
+    for (int i = 0; i < 5; ++i) {
+        vehicleRows[i].sec = kDay0 + 60 * i;
+        vehicleRows[i].loads = {gvw[i]};
+        vehicleRows[i].spacings = {};
+    }
+    for (const int before : {1, 2}) {
+        SCOPED_TRACE(std::to_string(before) + " clicks before the reload");
+        list.clear();
+        list.addVehicles(setOf(vehicleRows));
+        for (int i = 0; i < before; ++i) list.ListView1ColumnClick(nullptr, 8);
+        list.ListView1ColumnRightClick(nullptr, 2, {});
+        list.ListView1ColumnRightClick(nullptr, 2, {});
+        ASSERT_NE(rowSeconds(), (std::vector<int>{0, 60, 120, 180, 240}));
+
+        list.clear();
+        list.addVehicles(setOf(vehicleRows));
+        ASSERT_EQ(rowSeconds(), (std::vector<int>{0, 60, 120, 180, 240}));
+        EXPECT_EQ(list.secondSortColumn, 0);
+        EXPECT_FALSE(list.secondSortDescending);
+        list.ListView1ColumnClick(nullptr, 8);
+        EXPECT_EQ(rowSeconds(), (std::vector<int>{60, 180, 0, 240, 120}));
+        list.ListView1ColumnClick(nullptr, 8);
+        EXPECT_EQ(rowSeconds(), (std::vector<int>{120, 240, 0, 180, 60}));
+    }
+}
+
+// No vehicle chosen any more is told once, however the choice went: the
+// user took the last one out of the selection, or Apply hid it.  The list's
+// own changes of its rows tell nothing while a vehicle stays chosen.
+TEST_F(VehicleList, TheLastChosenVehicleGoingIsToldOnce) {
+    std::vector<VehicleRow> vehicleRows(6);
+    for (int i = 0; i < 6; ++i) {
+        vehicleRows[i].sec = kDay0 + 60 * i;
+        vehicleRows[i].lane = i % 2;
+    }
+    list.addVehicles(setOf(vehicleRows));
+    list.show();
+    ui_test::ProcessEvents();
+    int cleared = 0;
+    list.OnSelectionCleared = [&](ui::TObject*) { ++cleared; };
+    QWidget* port = list.ListView1->viewport();
+    const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+        const ui::TRect r = list.ListView1->SubItemRect(row, 3);
+        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list.ListView1, QPoint(r.Left + 3, r.Top + 3)));
+    };
+
+    click(2, {});
+    click(3, Qt::ControlModifier);
+    ASSERT_EQ(list.ListView1->SelCount(), 2);
+    click(3, Qt::ControlModifier);  // one is still chosen
+    EXPECT_EQ(cleared, 0);
+    click(2, Qt::ControlModifier);
+    EXPECT_EQ(list.ListView1->SelCount(), 0);
+    EXPECT_EQ(cleared, 1);
+
+    // Another vehicle chosen by its time, and a filter that keeps it.
+    ASSERT_TRUE(list.selectTime(Timestamp(kDay0 + 240, 0)));
+    list.ieLaneGT->SetText("1");
+    list.ieLaneLT->SetText("1");
+    apply();
+    EXPECT_EQ(rowSeconds(), (std::vector<int>{0, 120, 240}));
+    EXPECT_EQ(list.ListView1->SelCount(), 1);
+    EXPECT_EQ(cleared, 1);
+    // One that hides it.
+    list.ieLaneGT->SetText("2");
+    list.ieLaneLT->SetText("2");
+    apply();
+    EXPECT_EQ(list.ListView1->SelCount(), 0);
+    EXPECT_EQ(cleared, 2);
+    // Nothing chosen to lose: nothing told.
+    list.btnClearClick(list.btnClear);
+    EXPECT_EQ(cleared, 2);
+}
+
+// Apply (Enter in a filter box, too) shows the one chosen vehicle anew only
+// when it is not the one chosen before: showing it anew would store an axle
+// edit the signal view holds for it.
+TEST_F(VehicleList, ApplyShowsAVehicleOnlyWhenTheChoiceChanged) {
+    std::vector<VehicleRow> vehicleRows(6);
+    for (int i = 0; i < 6; ++i) {
+        vehicleRows[i].sec = kDay0 + 60 * i;
+        vehicleRows[i].lane = i % 2;
+    }
+    list.addVehicles(setOf(vehicleRows));
+    std::vector<int> shownEvents;
+    list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
+    list.ListView1->SetSelected(4, true);
+    ASSERT_EQ(shownEvents, std::vector<int>{4});
+    shownEvents.clear();
+
+    list.ieLaneLT->SetText("1");
+    apply();
+    EXPECT_EQ(rowSeconds(), (std::vector<int>{0, 120, 240}));
+    EXPECT_EQ(list.selectedVehicles().at(0)->ts.sec(), kDay0 + 240);
+    list.btnClearClick(list.btnClear);
+    EXPECT_EQ(list.selectedVehicles().at(0)->ts.sec(), kDay0 + 240);
+    EXPECT_TRUE(shownEvents.empty());
+    // A sort by a column still shows it: nothing else tells the owner that
+    // its row moved.
+    list.ListView1ColumnClick(nullptr, 1);
+    EXPECT_EQ(shownEvents, std::vector<int>{4});
+
+    // Two chosen, the filter leaves one: that one is now the choice.
+    shownEvents.clear();
+    list.ListView1->SetSelected(1, true);
+    ASSERT_EQ(list.ListView1->SelCount(), 2);
+    shownEvents.clear();
+    list.ieLaneLT->SetText("1");
+    apply();
+    EXPECT_EQ(shownEvents, std::vector<int>{4});
+}
 }  // namespace
 
 }  // namespace frames_vehicle_list_test

@@ -1,8 +1,10 @@
 // What a new user sees on the demo site, driven through the real window: the
 // selection follows the chosen vehicle, the signal view shows only its own
 // event, the info panel its current values, every unsaved edit marks the
-// caption, the data span runs forwards, a bad day file says why, and the
-// plot stays put under the pointer.
+// caption, the data span runs forwards, a bad day file says why, the plot
+// stays put under the pointer, after Reopen the view's bar and the list's
+// sort are what they look, the no-event note goes with the choice, and a
+// filter applied by Enter leaves a pending axle edit pending.
 #include "tests/src/demo_session.h"
 
 #include "components/tolvex_d_vehicle_info.h"
@@ -17,12 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QHeaderView>
 #include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <memory>
 #include <set>
@@ -368,6 +373,156 @@ TEST_F(DemoViews, ThePointerEnteringThePlotLeavesItsGeometryAndTracesWhereTheyWe
         for (int x = 0; x < plot.width() / 3; ++x) moved += tracesAfter.pixel(x, y) != tracesBefore.pixel(x, y);
     }
     EXPECT_EQ(moved, 0);
+}
+
+// Pixels of a button drawn mostly red: the caption of a button that is on.
+int redPixels(QWidget& button) {
+    const QImage image = ui_test::Grab(button);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() >= 96 && c.red() > 2 * c.green() && c.red() > 2 * c.blue();
+        }
+    return n;
+}
+
+// XS on, the weighing view's tools up and the list sorted by weight, then
+// Reopen: the bar offers what it does (XS off as it looks, its panel gone,
+// no Undo or bw with nothing loaded), and the list's first sort by weight
+// after the reload, shown in time order, is ascending.
+TEST_F(DemoViews, AfterReopenTheViewsBarAndTheListsSortAreWhatTheyShow) {
+    const TVX_Vehicle* chosen = session().first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    clickRow(key);
+    ASSERT_TRUE(shownEventTime().has_value());
+    TframeXYGraph& graph = view();
+    const QImage offLook = ui_test::Grab(*graph.btnXS);
+    ASSERT_EQ(redPixels(*graph.btnXS), 0);
+    graph.btnXS->click();
+    ui_test::ProcessEvents();
+    ASSERT_EQ(graph.btnXS->Tag, 1);
+    ASSERT_GT(redPixels(*graph.btnXS), 0);
+    ASSERT_FALSE(graph.panelXSection->isHidden());
+    // The first re-weigh gives the event its weighing view.
+    session().move_axle(key, 2, 0.3);
+    for (int i = 0; i < graph.cboxView->ItemCount() && graph.btnAdjUndo->isHidden(); ++i)
+        if (graph.cboxView->Item(i).starts_with("weigh")) {
+            graph.cboxView->SetItemIndex(i);
+            graph.cboxViewChange(graph.cboxView);
+        }
+    ASSERT_FALSE(graph.btnAdjUndo->isHidden());
+    ASSERT_FALSE(graph.chkBw->isHidden());
+    clickHeading(kGvw);
+
+    session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
+    form().MenuItem("mnuSiteReopen")->Click();
+    ui_test::ProcessEvents();
+    ASSERT_FALSE(list().vehicles.empty());
+    ASSERT_TRUE(graph.frames.empty());
+    EXPECT_EQ(graph.btnXS->Tag, 0);
+    EXPECT_TRUE(graph.panelXSection->isHidden());
+    for (QWidget* tool : std::initializer_list<QWidget*>{graph.btnAxleMode, graph.btnAdjUndo, graph.chkBw})
+        EXPECT_TRUE(tool->isHidden()) << tool->objectName().toStdString();
+
+    // The first click on GVW sorts ascending.
+    for (std::size_t i = 1; i < list().shown.size(); ++i)
+        ASSERT_FALSE(list().shown[i]->ts < list().shown[i - 1]->ts) << "row " << i;
+    clickHeading(kGvw);
+    for (std::size_t i = 1; i < list().shown.size(); ++i)
+        ASSERT_LE(list().shown[i - 1]->gvw(), list().shown[i]->gvw()) << "row " << i;
+
+    // A vehicle with its event: XS looks off, is off, and one click turns it on.
+    clickRow(key);
+    ASSERT_TRUE(shownEventTime().has_value());
+    ASSERT_FALSE(graph.btnXS->isHidden());
+    EXPECT_EQ(redPixels(*graph.btnXS), 0);
+    EXPECT_EQ(ui_test::Grab(*graph.btnXS), offLook);
+    EXPECT_TRUE(graph.panelXSection->isHidden());
+    graph.btnXS->click();
+    ui_test::ProcessEvents();
+    EXPECT_EQ(graph.btnXS->Tag, 1);
+    EXPECT_GT(redPixels(*graph.btnXS), 0);
+    EXPECT_FALSE(graph.panelXSection->isHidden());
+}
+
+// "No event for this vehicle" speaks of the chosen vehicle: it goes when
+// none is chosen any more, by Ctrl+click on its row or a filter that
+// empties the list.
+TEST_F(DemoViews, TheNoEventNoteGoesWhenNoVehicleIsChosen) {
+    const TVX_Vehicle* none = withoutEvent();
+    ASSERT_NE(none, nullptr);
+    const VehicleKey key = key_of(*none);
+    const struct {
+        const char* how;
+        std::function<void()> unchoose;
+    } cases[] = {
+        {"Ctrl+click", [&] { clickRow(key, Qt::ControlModifier); }},
+        {"filtered empty",
+         [&] {
+             list().ieLaneGT->SetText("4");
+             list().ieLaneLT->SetText("4");
+             list().btnFilter->click();
+             ASSERT_TRUE(list().shown.empty());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        clickRow(key);
+        ASSERT_EQ(view().lblVeh->Caption(), "No event for this vehicle");
+        c.unchoose();
+        ui_test::ProcessEvents();
+        EXPECT_EQ(list().ListView1->SelCount(), 0);
+        EXPECT_EQ(view().lblVeh->Caption(), "");
+        list().btnClear->click();
+        EXPECT_EQ(view().lblVeh->Caption(), "");
+    }
+}
+
+// Enter in a filter box applies the filter; the chosen vehicle stays chosen
+// and shown, and the axle edit the signal view holds for it stays pending:
+// Undo still takes it back, and the window still says it is unsaved.
+TEST_F(DemoViews, EnterInAFilterBoxLeavesAPendingAxleEditPending) {
+    const TVX_Vehicle* chosen = session().first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    const int32_t lane = chosen->lane;
+    clickRow(key);
+    ASSERT_NE(session().in_view(key), nullptr);
+    const float spacing = session().in_view(key)->spacings.at(1);
+    session().move_axle(key, 2, 0.3, false);
+    ASSERT_TRUE(view().btnAdjUndo->isEnabled());
+    ASSERT_NEAR(session().in_view(key)->spacings.at(1) - spacing, 0.3, 0.02);
+    ASSERT_TRUE(hasCaptionMark());
+    const TVX_Event* stored = view().frames.at(0).first;
+
+    list().ieLaneGT->SetText(std::to_string(lane + 1));
+    QApplication::setActiveWindow(&form());
+    auto* box = list().ieLaneLT;
+    box->setFocus();
+    ui_test::ProcessEvents();
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    QTest::keyClicks(box, QString::number(lane + 1));
+    QTest::keyClick(box, Qt::Key_Return);
+    ui_test::ProcessEvents();
+    ASSERT_LT(list().shown.size(), list().vehicles.size());
+    EXPECT_TRUE(session().selected_and_in_view(key));
+
+    EXPECT_TRUE(view().btnAdjUndo->isEnabled());
+    EXPECT_TRUE(hasCaptionMark());
+    EXPECT_TRUE(form().MenuItem("mnuSaveChanges")->isEnabled());
+    ASSERT_NE(session().in_view(key), nullptr);
+    EXPECT_NEAR(session().in_view(key)->spacings.at(1) - spacing, 0.3, 0.02);
+    // Not stored into its frame.
+    EXPECT_EQ(view().frames.at(0).first, stored);
+    for (const TVX_Vehicle& v : stored->weighed_vehicles)
+        EXPECT_TRUE(!key.is(v) || v.spacings.at(1) == spacing);
+
+    view().adjAction("actAdjUndo")->Execute();  // Ctrl+Z
+    EXPECT_FALSE(view().btnAdjUndo->isEnabled());
+    ASSERT_NE(session().in_view(key), nullptr);
+    EXPECT_EQ(session().in_view(key)->spacings.at(1), spacing);
 }
 
 }  // namespace
