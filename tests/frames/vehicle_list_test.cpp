@@ -35,6 +35,16 @@ constexpr int colDIS = 8 + 2 * n, colT = 16 + 2 * n, colStar = 17 + 2 * n, colFI
               colQA = 19 + 2 * n, colSS1 = 20 + 2 * n, colSS2 = 21 + 2 * n, colApp = 22 + 2 * n,
               colACF = 23 + 2 * n, colDAF = 24 + 2 * n;
 
+// `count` vehicles a minute apart from kDay0, on lanes 0 and 1 in turn.
+std::vector<VehicleRow> minuteApartOnTwoLanes(int count) {
+    std::vector<VehicleRow> rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        rows[i].sec = kDay0 + 60 * i;
+        rows[i].lane = i % 2;
+    }
+    return rows;
+}
+
 class VehicleList : public ::testing::Test {
 protected:
     VehicleList() { list.resize(1000, 400); }
@@ -525,12 +535,8 @@ TEST_F(VehicleList, RcsModes) {
 }
 
 TEST_F(VehicleList, ShowsRowsBelowTheFilterPanel) {
-    std::vector<VehicleRow> vehicleRows(5);
-    for (int i = 0; i < 5; ++i) {
-        vehicleRows[i].sec = kDay0 + 60 * i;
-        vehicleRows[i].lane = i % 2;
-        vehicleRows[i].flags = i == 2 ? TVX_Vehicle::FLAG_NEG : 0;
-    }
+    std::vector<VehicleRow> vehicleRows = minuteApartOnTwoLanes(5);
+    vehicleRows[2].flags = TVX_Vehicle::FLAG_NEG;
     list.addVehicles(setOf(vehicleRows));
     list.groupboxFilterDblClick(list.groupboxFilter);
     list.show();
@@ -691,12 +697,7 @@ TEST_F(VehicleList, AfterAReloadTheFirstClickOnAColumnSortsItAscending) {
 // user took the last one out of the selection, or Apply hid it.  The list's
 // own changes of its rows tell nothing while a vehicle stays chosen.
 TEST_F(VehicleList, TheLastChosenVehicleGoingIsToldOnce) {
-    std::vector<VehicleRow> vehicleRows(6);
-    for (int i = 0; i < 6; ++i) {
-        vehicleRows[i].sec = kDay0 + 60 * i;
-        vehicleRows[i].lane = i % 2;
-    }
-    list.addVehicles(setOf(vehicleRows));
+    list.addVehicles(setOf(minuteApartOnTwoLanes(6)));
     list.show();
     ui_test::ProcessEvents();
     int cleared = 0;
@@ -739,12 +740,7 @@ TEST_F(VehicleList, TheLastChosenVehicleGoingIsToldOnce) {
 // when it is not the one chosen before: showing it anew would store an axle
 // edit the signal view holds for it.
 TEST_F(VehicleList, ApplyShowsAVehicleOnlyWhenTheChoiceChanged) {
-    std::vector<VehicleRow> vehicleRows(6);
-    for (int i = 0; i < 6; ++i) {
-        vehicleRows[i].sec = kDay0 + 60 * i;
-        vehicleRows[i].lane = i % 2;
-    }
-    list.addVehicles(setOf(vehicleRows));
+    list.addVehicles(setOf(minuteApartOnTwoLanes(6)));
     std::vector<int> shownEvents;
     list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
     list.ListView1->SetSelected(4, true);
