@@ -511,7 +511,7 @@ void TfrmOptions::cboxSubdivisionsChange(ui::TObject*) { traffic_graph_changed =
 void TfrmOptions::chkDrawFixedLinesClick(ui::TObject*) { traffic_graph_changed = true; }
 
 void TfrmOptions::edtFixedLinesChange(ui::TObject*) {
-    mark_fixed_lines();
+    // The mark follows the text through textChanged, which also fires here.
     if (fixed_line_fields(edtFixedLines->Text()).size() > 0) traffic_graph_changed = true;
 }
 
