@@ -38,14 +38,6 @@ constexpr int kResizeRoom = 100;
 
 }  // namespace
 
-// A vehicle's event time of 0 means it has none: there is no file to look
-// for.  Vehicle files write that 0 deciphered, in texts that read back as
-// times near it (is_no_event_time).
-bool TfrmMain::has_event(const TVX_Vehicle& vehicle) {
-    const Timestamp enciphered = vehicle.event_timestamp();
-    return enciphered.sec() != 0 && !is_no_event_time(decrypt_timestamp(enciphered));
-}
-
 void TfrmMain::connect_view_handlers() {
     signalView->OnMessage = [this](ui::TObject*, const std::string& method, const std::string& text) {
         view_message(method, text);
@@ -122,7 +114,7 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicle
     bool cleared = false;
     const auto load = [&] {
         for (const TVX_Vehicle* v : vehicles) {
-            if (!has_event(*v)) continue;
+            if (!has_event_time(v->event_timestamp())) continue;
             try {
                 if (signalView->shownEvent(decrypt_timestamp(v->event_timestamp()), true)) continue;  // shown already
             } catch (const std::out_of_range&) {
@@ -245,7 +237,7 @@ void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
     if (own) {
         signalView->selectFrameAt(eventTime);
         if (frmOptions->chkAutoAxleMode->Checked()) signalView->selectWeighView(false, true);
-    } else if (!has_event(vehicle)) {
+    } else if (!has_event_time(vehicle.event_timestamp())) {
         signalView->showNoEvent("No event for this vehicle");
     } else {
         signalView->showNoEvent("No event for this vehicle: '" + event_file_name(vehicle) + "' was not found");

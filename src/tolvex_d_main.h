@@ -260,8 +260,6 @@ public:
     // Message origin: the instance name (the window's when empty), the
     // program name and the method; kept until the next call.
     const char* origin(const std::string& method, const std::string& instance = "");
-    // False for a vehicle without an event, whose event time names no file.
-    static bool has_event(const TVX_Vehicle& vehicle);
     // The event's file: its deciphered first-sample time + ".event".
     static std::string event_file_name(const TVX_Vehicle& vehicle);
     // The photo set's file: the vehicle's own time + ".vehiclephotos".

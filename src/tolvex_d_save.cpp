@@ -237,7 +237,7 @@ void TfrmMain::mnuSaveListofAllEventsClick(ui::TObject* Sender) {
     const std::string dir = stage_data_dir(input_stage, autocal_data, data_suffix);
     std::set<std::string> lines;
     for (const TVX_Vehicle* vehicle : *chosen)
-        if (has_event(*vehicle)) lines.insert(dir + "/" + event_file_name(*vehicle));
+        if (has_event_time(vehicle->event_timestamp())) lines.insert(dir + "/" + event_file_name(*vehicle));
     // An empty list would be no file at all: the store writes nothing for no lines.
     if (lines.empty()) {
         ui::Beep();

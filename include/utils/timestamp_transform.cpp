@@ -110,3 +110,22 @@ std::array<uint8_t, 8> tdes2_ecb(const std::array<uint8_t, 16>& key,
 Timestamp encrypt_timestamp(const Timestamp& t) { return transform(t, true); }
 
 Timestamp decrypt_timestamp(const Timestamp& t) { return transform(t, false); }
+
+Timestamp no_event_time()
+{
+    static const Timestamp none = decrypt_timestamp(Timestamp(0, 0));
+    return none;
+}
+
+bool is_no_event_time(const Timestamp& deciphered)
+{
+    static const int64_t exact = no_event_time().msec_key();
+    static const int64_t read_back = Timestamp(no_event_time().to_string("-", true), "-").msec_key();
+    const int64_t key = deciphered.msec_key();
+    return key == exact || key == read_back;
+}
+
+bool has_event_time(const Timestamp& enciphered)
+{
+    return enciphered.sec() != 0 && !is_no_event_time(decrypt_timestamp(enciphered));
+}

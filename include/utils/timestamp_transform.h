@@ -13,6 +13,17 @@
 Timestamp encrypt_timestamp(const Timestamp& t);
 Timestamp decrypt_timestamp(const Timestamp& t);
 
+// A vehicle without an event carries the event time 0 enciphered, which
+// vehicle files hold deciphered (no_event_time): a time whose microseconds
+// lie beyond a second, so that its text reads back as another time.
+// is_no_event_time tells, to the millisecond, whether a deciphered time read
+// from a vehicle text stands for it: the time itself (its microseconds carried
+// into the seconds), or what its text gives when read (as files written from
+// such a reading hold it).  has_event_time decides it for an enciphered time.
+Timestamp no_event_time();
+bool is_no_event_time(const Timestamp& deciphered);
+bool has_event_time(const Timestamp& enciphered);
+
 namespace tvx_detail {
 // One 8-byte block through two-key triple DES: E(K1) D(K2) E(K1) when
 // `encrypt`, else D(K1) E(K2) D(K1).  Byte 0 is the block's most

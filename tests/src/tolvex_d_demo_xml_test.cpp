@@ -143,7 +143,7 @@ TEST_F(DemoXml, VehiclesWithoutAnEventShowThePlainNoteAndOnesWithAnEventTheirOwn
     const std::size_t records = form().logView->records.size();
 
     for (const TVX_Vehicle* v : without) {
-        EXPECT_FALSE(TfrmMain::has_event(*v));
+        EXPECT_FALSE(has_event_time(v->event_timestamp()));
         clickRow(key_of(*v));
         EXPECT_EQ(view().lblVeh->Caption(), "No event for this vehicle") << line_key(*v).first;
     }
@@ -191,7 +191,7 @@ TEST_F(DemoXml, ListsAndExportsWriteEveryVehiclesEventAsTheDayFilesDo) {
         const LineKey key{f[0u], f[5u]};
         EXPECT_EQ(f[1u], dayOffsets.at(key)) << key.first;
         const bool without = dayEts.at(key) == kNoEventText;
-        EXPECT_EQ(TfrmMain::has_event(readBack[i]), !without) << key.first;
+        EXPECT_EQ(has_event_time(readBack[i].event_timestamp()), !without) << key.first;
         none += without;
     }
     EXPECT_GT(none, 0u);

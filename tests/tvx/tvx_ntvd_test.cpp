@@ -273,6 +273,43 @@ TEST(NtvdRead, AnOffsetToTheNoEventTimeReadsAsNoEvent)
     }
 }
 
+// After the no-event time (2030-05-14 10:53:55.213) the offset to it turns
+// positive: it is written whole, not as seconds of the minute, so that the
+// vehicle still reads back without an event; a real event keeps the seconds
+// of the minute.  Offsets worked out by hand from the calendar.
+TEST(NtvdRead, VehiclesAfterTheNoEventTimeKeepNoEvent)
+{
+    const std::string day_line =
+        "2026-06-01-00-01-23-404\t-124714352.191\tDemo_Bridge\t0\t00000000\t2\t26.6445\t2\t41\t11\t130.5"
+        "\t58\t72.5\t3.67\t3.67\t7.75736\t1\t3.56464\t0";
+    const struct {
+        std::string ts, offset;
+        bool none;
+    } cases[] = {
+        {"2030-05-14-10-53-55-213", "0.000", true},
+        {"2030-05-15-00-00-00-000", "47164.787", true},
+        {"2031-03-01-12-00-00-000", "25146364.787", true},
+        {"2037-12-31-23-59-59-999", "240930364.786", true},
+        {"2031-03-01-12-00-05-120", "05.120", false},
+    };
+    for (const auto& c : cases) {
+        const std::string line = with_field(1, c.offset, with_field(0, c.ts, day_line));
+        const TVX_Vehicle v = parsed_one(line);
+        EXPECT_EQ(has_event_time(v.event_ts), !c.none) << c.ts;
+        if (!c.none) {
+            EXPECT_EQ(decrypt_timestamp(v.event_ts), v.ts - Timestamp(5, 120000)) << c.ts;
+        }
+        const std::vector<std::string> written = lines_of({v});
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0], line) << c.ts;
+        EXPECT_EQ(has_event_time(parsed_one(written[0]).event_ts), !c.none) << c.ts;
+    }
+    // A vehicle made without an event, not read from a line, writes the same.
+    TVX_Vehicle made = parsed_one(with_field(0, "2031-03-01-12-00-00-000", day_line));
+    made.event_ts = Timestamp(0, 0);
+    EXPECT_EQ(lines_of({made}).at(0), with_field(1, "25146364.787", with_field(0, "2031-03-01-12-00-00-000", day_line)));
+}
+
 // Vehicles of one event follow each other in a file: each still gets the
 // transform of its own event time, whatever the line before it carried.
 TEST(NtvdRead, EventTimesSharedByNeighbours)

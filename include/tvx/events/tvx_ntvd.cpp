@@ -64,14 +64,16 @@ Timestamp event_offset(const TVX_Vehicle& v)
 
 // The offset field: "S.mmm".  A vehicle after its event start keeps the
 // measuring system's seconds of the minute (`seconds` formats them); one
-// before it is written as whole seconds rounded down and the milliseconds
-// after them, which the reader takes back to the same value.
-std::string offset_text(const Timestamp& offset, std::string (*seconds)(const Timestamp&))
+// before it, or one without an event (`whole`), is written as whole seconds
+// rounded down and the milliseconds after them, which the reader takes back
+// to the same value.  The no-event time lies in May 2030: a vehicle after it
+// would otherwise read back with an event a few seconds before itself.
+std::string offset_text(const Timestamp& offset, std::string (*seconds)(const Timestamp&), bool whole_seconds)
 {
     const int64_t ms = int64_t{offset.sec()} * 1000 + offset.usec() / 1000;
     const int64_t whole = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    const std::string s = ms >= 0 ? seconds(Timestamp(static_cast<int32_t>(whole), 0))
-                                  : Convert::int2str(static_cast<int>(whole));
+    const std::string s = ms >= 0 && !whole_seconds ? seconds(Timestamp(static_cast<int32_t>(whole), 0))
+                                                    : Convert::int2str(static_cast<int>(whole));
     return s + "." + Convert::spf("%03d", static_cast<int>(ms - whole * 1000));
 }
 
@@ -153,7 +155,8 @@ std::string ntvd_line(const TVX_Vehicle& v)
     };
     const Timestamp offset = event_offset(v);
     line = v.ts.to_string("-", true);
-    field(offset_text(offset, [](const Timestamp& t) { return t.second_str(); }));
+    field(offset_text(offset, [](const Timestamp& t) { return t.second_str(); },
+                      !has_event_time(v.event_ts)));
     field(v.site);
     field(numbers_text(v.trace, 0, ','));
     field(Convert::unsigned2hex(v.flags, 8));
@@ -192,7 +195,7 @@ std::string veh_line(const TVX_Vehicle& v)
         line += text;
     };
     field(v.ts.to_string("", "", "", true, ""));
-    field(offset_text(offset, [](const Timestamp& t) { return Convert::int2str(t.second()); }));
+    field(offset_text(offset, [](const Timestamp& t) { return Convert::int2str(t.second()); }, false));
     field(ntvd_lane_text(v.lane));
     field(Convert::spf("%.1f", static_cast<double>(v.gvw())));
     field(U(v.subclass));
@@ -483,20 +486,6 @@ Timestamp text_time(std::string_view text)
 }  // namespace
 
 Timestamp vehicle_text_time(const std::string& text) { return text_time(text); }
-
-Timestamp no_event_time()
-{
-    static const Timestamp none = decrypt_timestamp(Timestamp(0, 0));
-    return none;
-}
-
-bool is_no_event_time(const Timestamp& deciphered)
-{
-    static const int64_t exact = no_event_time().msec_key();
-    static const int64_t read_back = text_time(no_event_time().to_string("-", true)).msec_key();
-    const int64_t key = deciphered.msec_key();
-    return key == exact || key == read_back;
-}
 
 namespace {
 

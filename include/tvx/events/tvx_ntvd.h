@@ -22,14 +22,6 @@ class TVX_TVU;
 // year or month.  Throws std::invalid_argument.
 Timestamp vehicle_text_time(const std::string& text);
 
-// A vehicle without an event carries the event time 0, which vehicle files
-// hold deciphered (no_event_time): a time whose microseconds lie beyond a
-// second, so that its text reads back as another time.  is_no_event_time
-// tells, to the millisecond, whether a deciphered time read from a vehicle
-// text stands for it: the time itself, or what its text gives when read
-// (as files written from such a reading hold it).
-Timestamp no_event_time();
-bool is_no_event_time(const Timestamp& deciphered);
 
 class TVX_NTVD : public TVX_Object_Class<TVX_NTVD, TVX_Object> {
 public:
