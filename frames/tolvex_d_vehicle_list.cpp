@@ -49,6 +49,22 @@ std::string unitText(double value, const std::string& from, const std::string& t
 
 bool isSet(const Timestamp& t) { return t.sec() != 0 || t.usec() != 0; }
 
+// The list view's select-item handler held off while the list changes its
+// own rows or selection, which the user did not choose; back on every way out.
+class SelectItemDetached {
+public:
+    explicit SelectItemDetached(ui::TListView& view) : view_(view), handler_(std::move(view.OnSelectItem)) {
+        view_.OnSelectItem = nullptr;
+    }
+    ~SelectItemDetached() { view_.OnSelectItem = std::move(handler_); }
+    SelectItemDetached(const SelectItemDetached&) = delete;
+    SelectItemDetached& operator=(const SelectItemDetached&) = delete;
+
+private:
+    ui::TListView& view_;
+    ui::TLVSelectItemEvent handler_;
+};
+
 // Sort keys: the most negative float stands for an absent axle or spacing,
 // and NaN sorts lowest of all, so that every column is a strict weak order.
 constexpr double absent = -3.4028235e38;
@@ -494,9 +510,8 @@ void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const
     reselectQuietly(kept);
     if (ListView1->SelCount() != 1 || !OnVehicleSelect) return;
     const TVX_Vehicle& selected = *shown[ListView1->Selected()];
-    if (unchangedChoice && unchangedChoice->ms == selected.ts.msec_key() && unchangedChoice->lane == selected.lane)
-        return;
-    OnVehicleSelect(this, selected);
+    if (unchangedChoice && *unchangedChoice == selectionKey(selected)) return;
+    reportChoice(selected);
 }
 
 std::vector<const TVX_Vehicle*> TTVXD_VehicleList::selectedInOrder() const {
@@ -530,28 +545,24 @@ void TTVXD_VehicleList::reselectQuietly(const std::vector<SelectionKey>& keys) {
         }
     }
     if (first < 0 && !rows.empty()) first = *rows.begin();
-    const auto handler = ListView1->OnSelectItem;
-    ListView1->OnSelectItem = nullptr;
-    ListView1->SetSelectedRows(std::move(rows));
-    ListView1->OnSelectItem = handler;
+    {
+        const SelectItemDetached quiet(*ListView1);
+        ListView1->SetSelectedRows(std::move(rows));
+    }
     if (first < 0) return;
     ListView1->EnsureVisible(first);
     ListView1->SetItemFocused(first);
 }
 
 void TTVXD_VehicleList::setRowCount(std::size_t rows) {
-    const auto handler = ListView1->OnSelectItem;
-    ListView1->OnSelectItem = nullptr;
+    const SelectItemDetached quiet(*ListView1);
     ListView1->SetItemCount(static_cast<int>(rows));
-    ListView1->OnSelectItem = handler;
 }
 
 void TTVXD_VehicleList::reselectQuietly(const Timestamp& t) {
-    const auto handler = ListView1->OnSelectItem;
-    ListView1->OnSelectItem = nullptr;
+    const SelectItemDetached quiet(*ListView1);
     ListView1->ClearSelection();
     selectTime(t);
-    ListView1->OnSelectItem = handler;
 }
 
 bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
@@ -560,10 +571,10 @@ bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
     if (it == shown.end()) return false;
     const int row = static_cast<int>(it - shown.begin());
     // One vehicle chosen for another: never a moment with none chosen.
-    const auto handler = ListView1->OnSelectItem;
-    ListView1->OnSelectItem = nullptr;
-    ListView1->ClearSelection();
-    ListView1->OnSelectItem = handler;
+    {
+        const SelectItemDetached quiet(*ListView1);
+        ListView1->ClearSelection();
+    }
     ListView1->EnsureVisible(row);
     ListView1->SetSelected(row, true);
     ListView1->SetItemFocused(row);
@@ -573,21 +584,56 @@ bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
 void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, bool Selected) {
     RecursionCounter depth(&selectDepth);
     if (depth.reentered()) return;
-    // The last chosen vehicle taken out of the selection (Ctrl+click): the
-    // list's own changes of rows and selection report nothing here.
+    // A vehicle taken out of the selection (Ctrl+click): the list's own
+    // changes of rows and selection report nothing here.  The last one
+    // taken out leaves nothing to show; the one shown taken out of several
+    // gives way to another one still chosen.
     if (!Selected) {
-        if (ListView1->SelCount() == 0 && OnSelectionCleared) OnSelectionCleared(this);
+        if (ListView1->SelCount() == 0) return reportCleared();
+        return followChoice();
+    }
+    if (!Item) return;
+    if (Item->Index < 0 || static_cast<std::size_t>(Item->Index) >= shown.size()) return;
+    const TVX_Vehicle& chosen = *shown[Item->Index];
+    // A click on a row of several reports the others' going first, which
+    // showed this one already.
+    if (followed && reported == selectionKey(chosen)) {
+        followed = false;
         return;
     }
-    if (!OnVehicleSelect || !Item) return;
-    if (Item->Index < 0 || static_cast<std::size_t>(Item->Index) >= shown.size()) return;
-    OnVehicleSelect(this, *shown[Item->Index]);
+    reportChoice(chosen);
+}
+
+void TTVXD_VehicleList::reportChoice(const TVX_Vehicle& vehicle) {
+    followed = false;
+    if (!OnVehicleSelect) return;
+    reported = selectionKey(vehicle);
+    OnVehicleSelect(this, vehicle);
+}
+
+void TTVXD_VehicleList::followChoice() {
+    if (!reported) return;
+    const std::vector<const TVX_Vehicle*> chosen = selectedInOrder();
+    for (const TVX_Vehicle* v : chosen)
+        if (selectionKey(*v) == *reported) return;
+    if (chosen.empty()) return reportCleared();
+    reportChoice(*chosen.front());
+    followed = true;
+}
+
+void TTVXD_VehicleList::reportCleared() {
+    followed = false;
+    reported.reset();
+    if (OnSelectionCleared) OnSelectionCleared(this);
 }
 
 void TTVXD_VehicleList::ListView1DblClick(ui::TObject*) {
     const QPoint at = ListView1->mapFromGlobal(QCursor::pos());
     if (ListView1->HitTest(at.x(), at.y()) < 0 || ListView1->SelCount() == 0 || !OnVehicleDblClick) return;
-    OnVehicleDblClick(this, *shown[ListView1->Selected()]);
+    const TVX_Vehicle& chosen = *shown[ListView1->Selected()];
+    reported = selectionKey(chosen);
+    followed = false;
+    OnVehicleDblClick(this, chosen);
 }
 
 // ---------------------------------------------------------------------------
@@ -608,7 +654,8 @@ void TTVXD_VehicleList::btnFilterClick(ui::TObject*) {
     }
     unchangedChoice.reset();
     // The chosen vehicles hidden: whoever shows one must show it no longer.
-    if (chosen && ListView1->SelCount() == 0 && OnSelectionCleared) OnSelectionCleared(this);
+    if (chosen && ListView1->SelCount() == 0) return reportCleared();
+    followChoice();
 }
 
 void TTVXD_VehicleList::btnClearClick(ui::TObject* Sender) {
@@ -881,6 +928,8 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
 }
 
 void TTVXD_VehicleList::clear() {
+    reported.reset();
+    followed = false;
     shown.clear();
     rcsValues.clear();
     eventTimes.clear();

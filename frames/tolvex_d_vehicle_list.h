@@ -154,6 +154,7 @@ private:
     struct SelectionKey {
         int64_t ms;
         int32_t lane;
+        bool operator==(const SelectionKey&) const = default;
     };
     static SelectionKey selectionKey(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
     // The selected vehicles, the focused one first when it is selected.
@@ -209,6 +210,17 @@ private:
     // While Apply sorts: the one vehicle chosen before it, which the sort
     // does not report again when it stays the one chosen.
     std::optional<SelectionKey> unchangedChoice;
+    // The vehicle last handed to OnVehicleSelect or OnVehicleDblClick, which
+    // the window shows, until the list reports no choice or is cleared.
+    std::optional<SelectionKey> reported;
+    // `reported` was shown by followChoice, not by a report of its own row.
+    bool followed = false;
+    // OnVehicleSelect with `vehicle`, remembered as shown.
+    void reportChoice(const TVX_Vehicle& vehicle);
+    // OnSelectionCleared; nothing is shown any more.
+    void reportCleared();
+    // The shown vehicle no longer chosen: another chosen one is shown, or none.
+    void followChoice();
     int selectDepth = 0;
     int sortDepth = 0;
     int replaceDepth = 0;

@@ -653,12 +653,13 @@ TEST_F(VehicleList, AClickOnARowOfAMultiSelectionSelectsItAloneAndShowsIt) {
     shownEvents.clear();
     QTest::mouseClick(port, Qt::LeftButton, {}, at(4));
     EXPECT_TRUE(shownEvents.empty());
-    // Ctrl+click still takes a selected row out, unreported.
+    // Ctrl+click still takes a selected row out; the one shown last (3)
+    // gives way to the focused one.
     QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, at(2));
     shownEvents.clear();
     QTest::mouseClick(port, Qt::LeftButton, Qt::ControlModifier, at(3));
     EXPECT_EQ(list.ListView1->SelectedRows(), (std::vector<int>{2, 4}));
-    EXPECT_TRUE(shownEvents.empty());
+    EXPECT_EQ(shownEvents, std::vector<int>{2});
 }
 
 // A reload shows the rows in the order they were read, the order of no
@@ -734,6 +735,70 @@ TEST_F(VehicleList, TheLastChosenVehicleGoingIsToldOnce) {
     // Nothing chosen to lose: nothing told.
     list.btnClearClick(list.btnClear);
     EXPECT_EQ(cleared, 2);
+}
+
+// What the owner shows is always a chosen vehicle, or none: taking the shown
+// one out of several shows another that is still chosen; taking out one not
+// shown reports nothing (showing the shown one anew would store its pending
+// edit); a filter that hides the shown one of several does the same.
+TEST_F(VehicleList, TheShownVehicleTakenOutOfSeveralGivesWayToAChosenOne) {
+    list.addVehicles(setOf(minuteApartOnTwoLanes(6)));
+    list.show();
+    ui_test::ProcessEvents();
+    std::vector<int> shownEvents;
+    int cleared = 0;
+    list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
+    list.OnSelectionCleared = [&](ui::TObject*) { ++cleared; };
+    QWidget* port = list.ListView1->viewport();
+    const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+        const ui::TRect r = list.ListView1->SubItemRect(row, 3);
+        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list.ListView1, QPoint(r.Left + 3, r.Top + 3)));
+    };
+
+    click(1, {});
+    click(4, Qt::ControlModifier);
+    ASSERT_EQ(shownEvents, (std::vector<int>{1, 4}));
+    click(4, Qt::ControlModifier);
+    EXPECT_EQ(list.ListView1->SelectedRows(), std::vector<int>{1});
+    EXPECT_EQ(shownEvents, (std::vector<int>{1, 4, 1}));
+
+    // Not the shown one: nothing.
+    click(3, Qt::ControlModifier);
+    click(5, Qt::ControlModifier);
+    shownEvents.clear();
+    click(3, Qt::ControlModifier);
+    EXPECT_EQ(list.ListView1->SelectedRows(), (std::vector<int>{1, 5}));
+    EXPECT_TRUE(shownEvents.empty());
+    EXPECT_EQ(cleared, 0);
+
+    // A filter hiding the shown one (lane 2) of three.
+    click(0, {});
+    click(2, Qt::ControlModifier);
+    click(1, Qt::ControlModifier);
+    shownEvents.clear();
+    list.ieLaneGT->SetText("1");
+    list.ieLaneLT->SetText("1");
+    apply();
+    ASSERT_EQ(rowSeconds(), (std::vector<int>{0, 120, 240}));
+    EXPECT_EQ(list.selectedVehicles().size(), 2u);
+    EXPECT_EQ(shownEvents, std::vector<int>{0});
+    EXPECT_EQ(cleared, 0);
+}
+
+// Choosing a vehicle by its time (a pick on the traffic graph) goes from
+// one choice to the other without a moment of none chosen.
+TEST_F(VehicleList, ChoosingByTimeNeverReportsNoChoice) {
+    list.addVehicles(setOf(minuteApartOnTwoLanes(6)));
+    std::vector<int> shownEvents;
+    int cleared = 0;
+    list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
+    list.OnSelectionCleared = [&](ui::TObject*) { ++cleared; };
+    list.ListView1->SetSelected(1, true);
+    list.ListView1->SetSelected(2, true);
+    ASSERT_TRUE(list.selectTime(Timestamp(kDay0 + 240, 0)));
+    EXPECT_EQ(list.ListView1->SelectedRows(), std::vector<int>{4});
+    EXPECT_EQ(shownEvents, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(cleared, 0);
 }
 
 // Apply (Enter in a filter box, too) shows the one chosen vehicle anew only
