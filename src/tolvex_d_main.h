@@ -9,6 +9,7 @@
 #include "tvx/store/tvx_fs.h"
 #include "tvx/vehicles/tvx_vehicle.h"
 #include "workers/tvx_core_factory.h"
+#include "workers/tvx_reweigh.h"
 
 #include <ace/Log_Msg_Callback.h>
 #include <ace/Log_Priority.h>
@@ -171,8 +172,7 @@ public:
     void show_picked_vehicle(ui::TObject* Sender, float value, const TVX_Vehicle* vehicle, bool clicked);
 
     // ---- Re-weighing and axle re-detection through the cores
-    using TCoreFactory = std::function<TVX_Core_Base*(const std::string& type, const std::string& name,
-                                                      const std::string& program)>;
+    using TCoreFactory = tvx_reweigh::Core_Maker;
     // Makes the cores the window runs: a new core, or null for a type with
     // none.  Tests put in their own.
     TCoreFactory coreFactory = &tvx_core::factory;
@@ -334,16 +334,13 @@ protected:
 
 private:
     // ---- Re-weighing and axle re-detection through the cores
-    // Makes, runs and deletes one core on the unit; a core that cannot be
-    // made becomes an error message of the unit, and false.
-    bool run_core(TVX_TVU& unit, const std::string& type, const std::string& stem, const std::string& method);
+    // The window's cores as the re-weighing runs them: its factory, data
+    // directory and program name, a failure reported from `method`.
+    tvx_reweigh::Runner core_runner(const std::string& method);
     // Runs the steps on a new unit, an exception becoming an error message,
     // then logs the unit's messages; the event takes the unit's event unless
     // the unit's error flag is set (then a beep).  True when taken.
     bool run_unit(TVX_Event& event, const std::string& method, const std::function<void(TVX_TVU&)>& steps);
-    // "m1weigh", then, when it could be made, "cf" with the calibration
-    // configuration: the tail of a re-weighing and of a diagnostics run.
-    void weigh_and_calibrate(TVX_TVU& unit, const std::string& method);
 
     // The window at that frame position and client size, fitted within the
     // available area of the screen it is on, its title bar included once

@@ -10,30 +10,13 @@
 #include "tvx/transport/tvx_log_record.h"
 #include "tvx/objects/tvx_tvu.h"
 #include "tvx/vehicles/tvx_vehicle_classes.h"
-#include "workers/tvx_core_base.h"
+#include "workers/tvx_reweigh.h"
 
-#include <memory>
 #include <stdexcept>
 
 namespace {
 
 namespace ck = conf_keys;
-
-// The configurations of the unit's "conf" list named stem + ".conf" for
-// every data-directory suffix, not only the current one.
-std::vector<TVX_Conf*> configurations(TVX_TVU& unit, const std::string& stem) {
-    std::vector<TVX_Conf*> out;
-    for (TVX_Object* object : unit["conf"]) {
-        if (!object || object->class_name() != TVX_Conf::static_class_name()) continue;
-        const std::string file = tvx_core::file_name(*object);
-        for (const char* suffix : {"", "1", "2"})
-            if (file == stem + suffix + "." + ck::FILE_CONF) {
-                if (auto* conf = dynamic_cast<TVX_Conf*>(object)) out.push_back(conf);
-                break;
-            }
-    }
-    return out;
-}
 
 void assign_classes(TVX_Event& event, const TVX_Vehicle_Classes* classes) {
     if (!classes) return;
@@ -43,26 +26,10 @@ void assign_classes(TVX_Event& event, const TVX_Vehicle_Classes* classes) {
     }
 }
 
-// Fresh clones of the site's configuration, so that the weighing switches
-// set for the weighing core are gone, and the calibration core's filter off.
-void calibration_configuration(TVX_TVU& unit) {
-    conf_store::copy_to(unit, nullptr);
-    for (TVX_Conf* conf : configurations(unit, "cf")) conf->setBool(ck::GLOBAL, ck::USE_FILTER, false);
-}
-
 }  // namespace
 
-bool TfrmMain::run_core(TVX_TVU& unit, const std::string& type, const std::string& stem,
-                        const std::string& method) {
-    const std::string name = stem + data_suffix;
-    std::unique_ptr<TVX_Core_Base> core(coreFactory ? coreFactory(type, name, programName_) : nullptr);
-    if (!core) {
-        unit.add_message(LM_ERROR, origin(method, programName_), "Cannot create core '" + name + "' of type '" + type + "'",
-                         true);
-        return false;
-    }
-    core->process_tvu(&unit);
-    return true;
+tvx_reweigh::Runner TfrmMain::core_runner(const std::string& method) {
+    return {coreFactory, data_suffix, programName_, origin(method, programName_)};
 }
 
 bool TfrmMain::run_unit(TVX_Event& event, const std::string& method,
@@ -96,27 +63,12 @@ bool TfrmMain::run_unit(TVX_Event& event, const std::string& method,
     return taken;
 }
 
-void TfrmMain::weigh_and_calibrate(TVX_TVU& unit, const std::string& method) {
-    if (!run_core(unit, "m1weigh", "weigh", method)) return;
-    calibration_configuration(unit);
-    run_core(unit, "cf", "cf", method);
-}
-
 void TfrmMain::recalculate_event(TVX_Event& event, bool keep, bool force, bool diagnostics) {
     const std::string method = "TfrmMain::recalculate_event()";
     const bool diagsOnly = diagnostics || (frmOptions->chkNeverWeigh->Checked() && !force);
     const bool taken = run_unit(event, method, [&](TVX_TVU& unit) {
         assign_classes(event, vehicleClasses_.get());
-        unit["data"].push_back(new TVX_Event(event));
-        conf_store::copy_to(unit, nullptr);
-        for (TVX_Conf* conf : configurations(unit, "weigh")) {
-            if (!keep) {
-                conf->setBool(ck::GLOBAL, diagsOnly ? ck::DIAGS_ONLY : ck::REWEIGH_VEHICLES, true);
-                conf->setBool(ck::GLOBAL, ck::RECONSTRUCTION_ENABLED, false);
-            }
-            conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
-        }
-        weigh_and_calibrate(unit, method);
+        tvx_reweigh::reweigh(unit, event, core_runner(method), keep, diagsOnly);
     });
     if (taken) event.update_axle_channels(true);
 }
@@ -128,12 +80,12 @@ void TfrmMain::event_diagnostics(TVX_Event& event) {
         event.detected_vehicles = event.weighed_vehicles;
         unit["data"].push_back(new TVX_Event(event));
         conf_store::copy_to(unit, nullptr);
-        for (TVX_Conf* conf : configurations(unit, "weigh")) {
+        for (TVX_Conf* conf : tvx_reweigh::configurations(unit, "weigh")) {
             conf->setBool(ck::GLOBAL, ck::DIAGS_ONLY, true);
             conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
             conf->setInt(ck::GLOBAL, ck::AUTOGROUP_M, 0);
         }
-        weigh_and_calibrate(unit, method);
+        tvx_reweigh::weigh_and_calibrate(unit, core_runner(method));
     });
 }
 
@@ -150,7 +102,7 @@ bool TfrmMain::redetect_axles(TVX_Event& event) {
     run_unit(event, method, [&](TVX_TVU& unit) {
         unit["data"].push_back(new TVX_Event(event));
         conf_store::copy_to(unit, nullptr);
-        ran = run_core(unit, type, type, method);
+        ran = tvx_reweigh::run_core(unit, core_runner(method), type, type);
     });
     return ran;
 }

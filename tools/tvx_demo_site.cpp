@@ -3,7 +3,9 @@
 // axle-detection configurations with an influence line per lane, per-day XML
 // and NTVD vehicle files of the "live" stage and one reprocessed day, the
 // events and photo sets of the first day's morning rush hours, and the class
-// pictures the vehicle drawing shows.
+// pictures the vehicle drawing shows.  The vehicles of the events carry the
+// residuals the program's own re-weigh gives them; the others residuals of
+// the same kind.
 //
 //   tvx_demo_site <sites directory> <program img directory> <seed> <size>
 //
@@ -11,7 +13,9 @@
 // days and vehicles: 1 is four days of about 2,000 vehicles a day.
 
 #include "support/event_synth_layout.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "tvx/store/tvx_conf.h"
+#include "tvx/store/tvx_conf_store.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/vehicles/tvx_il.h"
@@ -22,6 +26,8 @@
 #include "utils/convert.h"
 #include "utils/timestamp.h"
 #include "utils/timestamp_transform.h"
+#include "workers/tvx_core_factory.h"
+#include "workers/tvx_reweigh.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -165,12 +171,6 @@ TVX_Vehicle make_vehicle(Random& random, const TVX_Vehicle_Classes& classes, int
         const float weight = static_cast<float>(std::round(gvw * share * 10) / 10);
         v.axles.emplace_back(weight, 0.0f);
     }
-    // Residual shares as the weighing core leaves them: one share on every
-    // axle, larger for heavier vehicles. A stream of the vehicle's own keeps
-    // the day's other draws as they were.
-    Random fit(static_cast<unsigned>(sec) * 1000003u + static_cast<unsigned>(usec));
-    const float share = static_cast<float>(0.02 * gvw * std::exp(fit.normal(0.0, 0.6)) / static_cast<double>(n));
-    for (TVX_Axle& a : v.axles) a.rcs = share;
     v.assign_class(classes);
     v.assign_category(classes);
     // As the cores store them: the overload flags agree with the loads.
@@ -447,6 +447,53 @@ TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const DemoEvent& 
     return event;
 }
 
+// --- residuals -----------------------------------------------------------------
+
+// The event's vehicles take the residual shares that the program's re-weigh
+// of the unedited event gives them (the same cores on the same configuration),
+// so that a re-weigh in the program keeps their RCS.
+void take_weighed_rcs(TVX_Event& event)
+{
+    TVX_TVU unit;
+    const std::string origin = "tvx_demo_site; take_weighed_rcs()";
+    tvx_reweigh::reweigh(unit, event, {&tvx_core::factory, "", "tvx_demo_site", origin}, false, false);
+    const auto* weighed = dynamic_cast<const TVX_Event*>(unit.data());
+    if (unit.error() || !weighed) {
+        std::string why;
+        for (const TVU_Message& m : unit.messages()) why += "\n  " + m.second.first + "; " + m.second.second;
+        throw std::runtime_error("Cannot weigh the event of " + event.timestamp().to_string("-", true) + why);
+    }
+    for (auto* list : {&event.detected_vehicles, &event.weighed_vehicles})
+        for (TVX_Vehicle& v : *list) {
+            const auto w = std::find_if(weighed->weighed_vehicles.begin(), weighed->weighed_vehicles.end(),
+                                        [&](const TVX_Vehicle& x) { return !(x < v) && !(v < x); });
+            if (w == weighed->weighed_vehicles.end() || w->axles.size() != v.axles.size())
+                throw std::runtime_error("The weighing lost the vehicle of " + v.ts.to_string("-", true));
+            for (size_t a = 0; a < v.axles.size(); ++a) v.axles[a].rcs = w->axles[a].rcs;
+        }
+}
+
+// Metres a vehicle's axles travel while one of them is on its lane's line:
+// the weighing's residual grows with the samples a vehicle spends there.
+double on_bridge_metres(const TVX_Vehicle& v)
+{
+    double metres = kLaneLines[v.lane].second;
+    for (float s : v.spacings) metres += s;
+    return metres;
+}
+
+// A vehicle without an event gets the residual per metre of a weighed one,
+// chosen by a stream of its own so that the day's other draws stay as they
+// were.
+void draw_rcs(TVX_Vehicle& v, const std::vector<double>& per_metre)
+{
+    if (per_metre.empty()) throw std::logic_error("No weighed vehicle to draw residuals from");
+    Random fit(static_cast<unsigned>(v.ts.sec()) * 1000003u + static_cast<unsigned>(v.ts.usec()));
+    const auto k = std::min(per_metre.size() - 1, static_cast<size_t>(fit.uniform() * static_cast<double>(per_metre.size())));
+    const auto share = static_cast<float>(per_metre[k] * on_bridge_metres(v) / static_cast<double>(v.axles.size()));
+    for (TVX_Axle& a : v.axles) a.rcs = share;
+}
+
 // Runs job(0) ... job(n - 1) on a few threads; the first exception passes
 // out once all have stopped.
 template <typename Job>
@@ -594,14 +641,18 @@ int main(int argc, char** argv) {
         TVX_FS::set_data_root(sites);
         TVX_FS::set_site(kSite);
         const TVX_FS store(false);
+        // The site's configuration as the program caches it for its re-weigh.
+        conf_store::reload("/conf#.*\\." + tvx_core::conf_file_regex(), TVX_Conf());
 
         Random random(seed);
+        std::vector<double> rcs_per_metre;
         // The days before a fixed date, so that the site looks the same every run.
         const Timestamp first("2026-06-01-00-00-00", "-");
         for (int d = 0; d < days; ++d) {
             const int32_t midnight = first.sec() + d * 86400;
             const std::string day = Timestamp(midnight, 0).date("-");
             auto vehicles = day_vehicles(random, classes, midnight, per_day);
+            std::vector<bool> in_event(vehicles.size(), false);
             if (d == 0) {
                 const auto at = [&](int hour) {
                     return static_cast<size_t>(
@@ -612,19 +663,31 @@ int main(int argc, char** argv) {
                 size_t from = at(kEventFrom), to = at(kEventTo);
                 const auto plan = plan_events(vehicles, from, to);
                 for (const DemoEvent& e : plan) stamp_vehicles(vehicles, e);
+                // Each event's weighed vehicles, in its members' order.
+                std::vector<std::vector<TVX_Vehicle>> weighed(plan.size());
                 // Every file is synced as it is written; writing many at once
                 // keeps the disk busy rather than the tool waiting.
                 in_parallel(plan.size() + (to - from), [&](size_t k) {
                     if (k < plan.size()) {
-                        const TVX_Event event =
-                            make_demo_event(vehicles, plan[k], seed * 7919u + static_cast<uint32_t>(k));
+                        TVX_Event event = make_demo_event(vehicles, plan[k], seed * 7919u + static_cast<uint32_t>(k));
+                        take_weighed_rcs(event);
                         store.write_packed_object("/live/cf/" + event.file_name(), event, true);
+                        weighed[k] = std::move(event.weighed_vehicles);
                     } else {
                         const size_t n = k - plan.size();
                         write_photo_set(store, vehicles[from + n], n);
                     }
                 });
+                for (size_t k = 0; k < plan.size(); ++k)
+                    for (size_t i = 0; i < plan[k].members.size(); ++i) {
+                        TVX_Vehicle& v = vehicles[plan[k].members[i]];
+                        for (size_t a = 0; a < v.axles.size(); ++a) v.axles[a].rcs = weighed[k][i].axles[a].rcs;
+                        rcs_per_metre.push_back(v.rcs_sum() / on_bridge_metres(v));
+                        in_event[plan[k].members[i]] = true;
+                    }
             }
+            for (size_t i = 0; i < vehicles.size(); ++i)
+                if (!in_event[i]) draw_rcs(vehicles[i], rcs_per_metre);
             write_day(fs, site + "/live/cf", day, vehicles);
             if (d == 0) {
                 auto reprocessed = vehicles;

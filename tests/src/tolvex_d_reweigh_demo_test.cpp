@@ -25,8 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -283,6 +285,59 @@ TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
     ASSERT_NE(session.in_view(second), nullptr);
     ASSERT_NE(session.in_view(first), nullptr);
     EXPECT_EQ(session.form->signalView->current_event()->timestamp(), joinedTime);
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+// Re-weighed with `r` and no edit, the vehicles of an event keep the RCS
+// their day file gave them (the value the "Relative" modes of every other
+// vehicle are measured against), whatever their axles and neighbours.
+TEST(ReweighDemo, UneditedVehiclesReweighedKeepTheirDayFilesRcs) {
+    DemoSession session;
+    ASSERT_TRUE(session.written);
+    session.open();
+    std::map<std::pair<int64_t, int32_t>, float> dayRcs;
+    for (const TVX_Vehicle& v : session.list().vehicles) dayRcs[{v.ts.msec_key(), v.lane}] = v.rcs_sum();
+
+    // A vehicle of each axle count, and one sharing its event with another.
+    std::vector<VehicleKey> chosen;
+    std::set<std::size_t> axleCounts;
+    bool shared = false;
+    for (const TVX_Vehicle* v : session.list().shown) {
+        if (!DemoSession::has_live_event(*v)) continue;
+        const bool sharing = !shared && std::count_if(session.list().vehicles.begin(), session.list().vehicles.end(),
+                                                      [&](const TVX_Vehicle& w) { return w.event_ts == v->event_ts; }) > 1;
+        if (!axleCounts.insert(v->axles.size()).second && !sharing) continue;
+        shared = shared || sharing;
+        chosen.push_back(key_of(*v));
+    }
+    ASSERT_GE(chosen.size(), 4u);
+    ASSERT_TRUE(shared);
+
+    std::size_t checked = 0;
+    for (const VehicleKey& key : chosen) {
+        session.click(key);
+        ASSERT_NE(session.in_view(key), nullptr);
+        TframeXYGraph& view = *session.form->signalView;
+        // What `r` runs, in axle mode or not.
+        ui::TAction* reweigh = view.adjAction("actAdjReweigh");
+        reweigh->OnExecute(reweigh);
+        std::vector<VehicleKey> members;
+        for (const TVX_Vehicle& v : view.workingEvent->weighed_vehicles) members.push_back(key_of(v));
+        session.click(key);
+        for (const VehicleKey& member : members) {
+            SCOPED_TRACE(Timestamp(static_cast<int32_t>(member.ms / 1000), static_cast<int32_t>(member.ms % 1000) * 1000)
+                             .to_string("-", true));
+            const TVX_Vehicle* listed = session.listed_vehicle(member);
+            ASSERT_NE(listed, nullptr);
+            // Re-weighed, not merely kept.
+            EXPECT_EQ(listed->change_state, 1u);
+            const float before = dayRcs.at({member.ms, member.lane});
+            EXPECT_GT(before, 0.0f);
+            EXPECT_NEAR(listed->rcs_sum(), before, 0.03f * before);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, chosen.size());
     EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
 }
 

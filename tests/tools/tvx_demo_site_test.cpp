@@ -17,6 +17,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -347,7 +348,9 @@ TEST_F(DemoSite, SignalsAreTheInfluenceLineModelWithinTheNoise) {
 
 // The program's re-weigh on a demo event: the site's configuration as the
 // program caches it, "m1weigh" as "weigh" then "cf", from the core factory.
-TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeights) {
+// It gives back the day files' weights within the noise, and their rcs
+// values (which the program compares every vehicle's with).
+TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeightsAndRcs) {
     const TVX_FS& store = site_store(first);
     std::vector<std::unique_ptr<TVX_Object>> site;
     std::vector<const TVX_Object*> objects;
@@ -387,6 +390,8 @@ TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeights) {
                     << a;
             EXPECT_NEAR(w.gvw(), day->gvw(), 0.5 + 0.01 * day->gvw());
             EXPECT_EQ(w.flags & TVX_Vehicle::FLAG_NEG, 0u);
+            EXPECT_GT(day->rcs_sum(), 0.0f);
+            EXPECT_NEAR(w.rcs_sum(), day->rcs_sum(), 0.03f * day->rcs_sum());
         }
     }
 
@@ -409,6 +414,38 @@ TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeights) {
         for (size_t a = 0; a < detected[i].axles.size(); ++a)
             EXPECT_NEAR(detected[i].axles[a].time, expected[i].axles[a].time, 0.01);
     }
+}
+
+// Vehicles without an event carry rcs values like those of the event hours'
+// vehicles (which the weighing gave, above): the RCS column's reference and
+// filters treat both alike.
+TEST_F(DemoSite, VehiclesWithoutAnEventHaveRcsValuesOfTheSameRange) {
+    std::set<std::pair<int64_t, int32_t>> withEvent;
+    std::vector<float> weighed, drawn;
+    for (const auto& v : event_hour_vehicles(first)) {
+        withEvent.insert({v.ts.msec_key(), v.lane});
+        weighed.push_back(v.rcs_sum());
+    }
+    for (const auto& entry : fs::directory_iterator(first + "/sites/Demo_Bridge/live/cf")) {
+        if (entry.path().extension() != ".ntvd") continue;
+        std::vector<TVX_Vehicle> day;
+        TVX_NTVD::parse_lines(TVX_FS(true).read_lines(entry.path().string()), day);
+        for (const auto& v : day)
+            if (!withEvent.count({v.ts.msec_key(), v.lane})) drawn.push_back(v.rcs_sum());
+    }
+    ASSERT_GE(weighed.size(), 10u);
+    ASSERT_GE(drawn.size(), weighed.size());
+    const auto [low, high] = std::minmax_element(weighed.begin(), weighed.end());
+    const auto [drawnLow, drawnHigh] = std::minmax_element(drawn.begin(), drawn.end());
+    EXPECT_GE(*drawnLow, *low / 2);
+    EXPECT_LE(*drawnHigh, *high * 2);
+    const auto median = [](std::vector<float> x) {
+        std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2), x.end());
+        return x[x.size() / 2];
+    };
+    const float ratio = median(drawn) / median(weighed);
+    EXPECT_GT(ratio, 2.0f / 3.0f);
+    EXPECT_LT(ratio, 1.5f);
 }
 
 // Two JPEG photos per vehicle of the event hours, found by the vehicle's
