@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,49 @@ TEST_F(DemoListPanels, AFilterThatHidesTheChosenVehicleEmptiesTheInfoAndPhotoPan
     EXPECT_EQ(list().ListView1->SelCount(), 0);
     EXPECT_EQ(info.edtGVW->text().toStdString(), "");
     EXPECT_TRUE(noPhotos());
+}
+
+// Ctrl+click on the shown vehicle of two takes it out of the choice: the
+// info panel, the photo panel and the signal view show the one still chosen,
+// and Apply leaves them there.
+TEST_F(DemoListPanels, TakingTheShownVehicleOutOfTwoShowsTheOneStillChosen) {
+    form().MenuItem("mnuInfo")->Click();
+    TTVXD_VehicleInfo& info = *form().vehicleInfo;
+    ASSERT_FALSE(info.isHidden());
+    form().MenuItem("mnuPhoto")->Click();
+    ASSERT_FALSE(photos().isHidden());
+    const std::vector<const TVX_Vehicle*> events = withEvents();
+    ASSERT_GE(events.size(), 20u);
+    // Two vehicles of different events, kept by value.
+    const TVX_Vehicle first = *events[2], second = *events[events.size() - 3];
+    ASSERT_NE(first.event_ts, second.event_ts);
+    const auto showsEventOf = [this](const TVX_Vehicle& v) {
+        try {
+            return view().current_event()->timestamp().msec_key() == decrypt_timestamp(v.event_ts).msec_key();
+        } catch (const std::out_of_range&) {
+            return false;  // no event shown
+        }
+    };
+
+    clickRow(key_of(first));
+    clickRow(key_of(second), Qt::ControlModifier);
+    ASSERT_EQ(list().selectedVehicles().size(), 2u);
+    ASSERT_TRUE(key_of(second).is(info.vehicle));
+    ASSERT_TRUE(photosOf(second.ts));
+    ASSERT_TRUE(showsEventOf(second));
+
+    clickRow(key_of(second), Qt::ControlModifier);
+    ASSERT_EQ(list().selectedVehicles().size(), 1u);
+    ASSERT_TRUE(key_of(first).is(*list().selectedVehicles().front()));
+    EXPECT_TRUE(key_of(first).is(info.vehicle));
+    EXPECT_TRUE(photosOf(first.ts));
+    EXPECT_TRUE(showsEventOf(first));
+    screenshot(form(), "shown_taken_out_of_two");
+
+    list().btnFilter->click();
+    EXPECT_TRUE(key_of(first).is(info.vehicle));
+    EXPECT_TRUE(photosOf(first.ts));
+    EXPECT_TRUE(showsEventOf(first));
 }
 
 // "No event for this vehicle": the y axis is labelled with no range, and
