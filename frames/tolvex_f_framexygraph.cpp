@@ -535,6 +535,12 @@ void TframeXYGraph::clearFrames()
     shownData = nullptr;
     delete workingEvent;
     workingEvent = nullptr;
+    // The edit Undo stood for went with the working copy: nothing is pending
+    // any more, and no frame is one the copy belongs to.
+    if (!destroying) {
+        btnAdjUndo->setEnabled(false);
+        btnAdjUndo->Tag = -1;
+    }
     for (auto& f : frames)
         delete f.first;
     frames.clear();
@@ -565,7 +571,10 @@ void TframeXYGraph::clear()
     if (btnXS->Tag == 1)
         setCrossSection(false);
     btnXS->hide();
-    // Nothing loaded is edited: the tools of a weighing view go with it.
+    // Nothing loaded is edited: the tools of a weighing view go with it, and
+    // axle mode with its button, off as a click leaves it.
+    if (axleMode())
+        setAxleMode(false);
     btnAxleMode->hide();
     btnAdjUndo->hide();
     chkBw->hide();
@@ -817,6 +826,9 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
             "want to proceed?",
             "", ui::mtConfirmation, ui::mbOK | ui::mbCancel) != ui::mrOk)
         return;
+    // The joined event is made of the frames: an edit not yet in its frame
+    // goes there first rather than with the working copy.
+    commitEdit();
     auto joined = std::unique_ptr<TVX_Event>(static_cast<TVX_Event*>(frames.front().first->clone()));
     try {
         for (std::size_t i = 1; i < frames.size(); ++i)
@@ -837,6 +849,7 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     sbFrame->SetMin(0);
     holdFrameChange = false;
     replaceWorkingEvent(0);
+    btnAdjUndo->Tag = 0;
     shownData = &workingEvent->acq_data;
     fillViewList(false);
     selectViewData();

@@ -388,6 +388,8 @@ private:
     void repointSelection(const std::optional<AxleRef>& Ref);
     void clearSelection();
     bool editable(const char* Origin);
+    // An edit waits in the working copy: Undo enabled and offered.
+    void offerUndo();
     bool firstAxleAllowed(const char* Origin, std::size_t Axle, const char* Text);
     bool spacingOk(TVX_Vehicle& Copy, const char* Origin);
     void structuralRefresh(bool Reweigh);

@@ -139,6 +139,21 @@ bool TframeXYGraph::editable(const char* Origin)
     return false;
 }
 
+void TframeXYGraph::offerUndo()
+{
+    btnAdjUndo->setEnabled(true);
+    if (btnAdjUndo->isVisibleTo(this))
+        return;
+    // An edit is undone where it was made: a view without the weighing tools
+    // ("acqdata", say) gets them, and axle mode with its button, so that the
+    // edited axles are drawn and Undo and Ctrl+Z take the edit back there.
+    btnAxleMode->show();
+    btnAdjUndo->show();
+    chkBw->show();
+    if (!axleMode())
+        setAxleMode(true);
+}
+
 static std::size_t axleIndexOf(const TVX_Vehicle& Vehicle, const TVX_Axle* Axle)
 {
     for (std::size_t i = 0; i < Vehicle.axles.size(); ++i)
@@ -204,7 +219,7 @@ void TframeXYGraph::rerunReadOut()
 
 void TframeXYGraph::structuralRefresh(bool Reweigh)
 {
-    btnAdjUndo->setEnabled(true);
+    offerUndo();
     clearSelection();
     if (Reweigh)
         reweighRequest(false, false);
@@ -218,7 +233,7 @@ void TframeXYGraph::structuralRefresh(bool Reweigh)
 void TframeXYGraph::weightRefresh(bool Boxes)
 {
     selectedVehicle->flags |= flagEdited;
-    btnAdjUndo->setEnabled(true);
+    offerUndo();
     diagnosticsRequest();
     if (Boxes)
         createChannelBoxes();
@@ -340,7 +355,6 @@ void TframeXYGraph::actAdjSplit3Execute(ui::TObject* Sender)
 void TframeXYGraph::replaceVehicles(std::vector<TVX_Vehicle> Vehicles)
 {
     workingEvent->weighed_vehicles = std::move(Vehicles);
-    btnAdjUndo->setEnabled(true);
     structuralRefresh(true);
 }
 
@@ -484,7 +498,7 @@ void TframeXYGraph::actAdjToggleDisregardFlagExecute(ui::TObject*)
     if (!editable("TframeXYGraph::actAdjEqualExecute()"))
         return;
     selectedVehicle->flags ^= TVX_Vehicle::FLAG_DISREGARD;
-    btnAdjUndo->setEnabled(true);
+    offerUndo();
     zoomYToData(false, false, false);
     rerunReadOut();
 }

@@ -252,7 +252,7 @@ void TframeXYGraph::moveDrag(double X)
     if (e == 0)
         copy.flags |= TVX_Vehicle::FLAG_FIRST_AXLE_CHANGED;
     *selectedVehicle = std::move(copy);
-    btnAdjUndo->setEnabled(true);
+    offerUndo();
     reweighRequest(false, (downShift & ui::ssAlt) != 0);
     fillViewList(true);
     selectViewData();
@@ -277,7 +277,7 @@ void TframeXYGraph::weightDrag(double Y)
         copy.axles[a].basic_weight = static_cast<float>(dragBase->axles[a].basic_weight * ratio);
     copy.flags = (copy.flags | TVX_Vehicle::FLAG_AXLES_EDITED) & ~TVX_Vehicle::FLAG_NEG;
     *selectedVehicle = std::move(copy);
-    btnAdjUndo->setEnabled(true);
+    offerUndo();
     diagnosticsRequest();
     createChannelBoxes();
     redraw();

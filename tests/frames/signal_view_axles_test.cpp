@@ -79,6 +79,16 @@ struct AxleView
         };
         view.OnDiagnostics = [this](ui::TObject*, TVX_Event*) { ++calls.diagnostics; };
     }
+    void weighView() { view.selectWeighView(false, false); }
+    // The view chosen in the view list, as the user picks it.
+    void showView(const std::string& Name)
+    {
+        for (int i = 0; i < view.cboxView->ItemCount(); ++i)
+            if (view.cboxView->Item(i) == Name)
+                view.cboxView->SetItemIndex(i);
+        ASSERT_EQ(view.cboxView->Text(), Name);
+        view.cboxViewChange(view.cboxView);
+    }
     std::vector<TVX_Vehicle>& vehicles() { return view.workingEvent->weighed_vehicles; }
     float axleTime(std::size_t v, std::size_t a) { return vehicles()[v].axles[a].time; }
     // Puts the cursor at a sample position, which selects the nearest axle.
@@ -360,6 +370,72 @@ TEST(SignalViewAxles, PlainKeysRunTheirActionsWhileTheCursorIsOverTheGraph)
     key = 'x';
     f.view.handleKeyPress(key);
     EXPECT_EQ(key, 'x');
+}
+
+// An edit made by a letter in "acqdata", where no weighing tool is shown,
+// brings them: axle mode on, so that the edited axles are drawn, and Undo
+// and Ctrl+Z take the edit back in that view.
+TEST(SignalViewAxles, AnEditInTheAcqdataViewIsUndoneThere)
+{
+    const struct {
+        char key;
+        double cursor;
+    } cases[] = {{'a', 1105}, {'d', 1110}, {'s', 2040}, {'q', 2000 + 3.0 * 512 / 18}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.key));
+        AxleView f;
+        f.view.resize(900, 400);
+        f.view.show();
+        ASSERT_EQ(f.view.cboxView->Text(), "acqdata");
+        ASSERT_FALSE(f.view.btnAdjUndo->isVisibleTo(&f.view));
+        ASSERT_FALSE(f.view.axleMode());
+        const std::vector<TVX_Vehicle> before = f.vehicles();
+        f.view.XYCoordsValid(f.view.XY);
+        f.pointAt(c.cursor);
+        char key = c.key;
+        f.view.handleKeyPress(key);
+        ASSERT_EQ(key, 0);
+        ASSERT_NE(f.vehicles(), before);
+
+        EXPECT_EQ(f.view.cboxView->Text(), "acqdata");
+        EXPECT_TRUE(f.view.btnAdjUndo->isEnabled());
+        for (QWidget* tool : std::vector<QWidget*>{f.view.btnAxleMode, f.view.btnAdjUndo, f.view.chkBw})
+            EXPECT_TRUE(tool->isVisibleTo(&f.view)) << tool->objectName().toStdString();
+        EXPECT_TRUE(f.view.axleMode());
+        EXPECT_TRUE(f.view.adjAction("actAdjUndo")->Execute());  // Ctrl+Z
+        EXPECT_EQ(f.vehicles(), before);
+        EXPECT_FALSE(f.view.btnAdjUndo->isEnabled());
+        EXPECT_TRUE(f.view.frames.at(0).first->weighed_vehicles == before);
+    }
+}
+
+// Joining the frames builds the event from the frames: a pending edit goes
+// into its frame first and so into the joined event, and the next edit is
+// stored into the joined frame.
+TEST(SignalViewAxles, JoiningFramesKeepsThePendingEditAndStoresTheNextOne)
+{
+    AxleView f;
+    f.view.addData(makeWeighedEvent(), false);
+    ASSERT_EQ(f.view.frames.size(), 2u);
+    ASSERT_EQ(f.view.sbFrame->Position(), 0);
+    f.pointAt(1105);
+    f.run("actAdjAxle");
+    ASSERT_TRUE(f.view.btnAdjUndo->isEnabled());
+    const std::vector<TVX_Axle> edited = f.vehicles()[0].axles;
+
+    f.services->answers = {ui::mrOk};
+    f.view.lblFrameDblClick(f.view.lblFrame);
+    ASSERT_EQ(f.view.frames.size(), 1u);
+    EXPECT_FALSE(f.view.btnAdjUndo->isEnabled());
+    EXPECT_EQ(f.view.frames[0].first->weighed_vehicles.at(0).axles, edited);
+    EXPECT_EQ(f.vehicles().at(0).axles, edited);
+
+    f.pointAt(1110);
+    f.run("actAdjAxle");
+    ASSERT_NE(f.vehicles().at(0).axles, edited);
+    f.view.commitEdit();
+    EXPECT_EQ(f.view.frames[0].first->weighed_vehicles.at(0).axles, f.vehicles().at(0).axles);
+    EXPECT_NE(f.view.frames[0].first->weighed_vehicles.at(0).axles, edited);
 }
 
 TEST(SignalViewAxles, VehicleBarDescribesTheNearestAxle)
@@ -801,6 +877,52 @@ TEST(SignalViewBars, EmptyingTheViewTurnsXSOffWholeAndTakesTheAxleTools)
         EXPECT_TRUE(view.panelXSection->isVisibleTo(&view));
         EXPECT_GT(tintedPixels(*view.btnXS, 0), 0);
     }
+}
+
+// An axle edit pending when the view is emptied goes with the working copy:
+// Undo no longer stands for it.  Axle mode goes off with its button, as a
+// click leaves it, so the next event opens without it and one click on the
+// button, shown again in a weighing view, turns it off as it looks.
+TEST(SignalViewBars, EmptyingTheViewDropsThePendingEditAndTurnsAxleModeOffAsItLooks)
+{
+    AxleView f;
+    TframeXYGraph& view = f.view;
+    view.resize(900, 400);
+    view.show();
+    f.weighView();
+    ui_test::ProcessEvents();
+    ASSERT_TRUE(view.axleMode());
+    const QImage onLook = ui_test::Grab(*view.btnAxleMode);
+    view.btnAxleMode->click();
+    ui_test::ProcessEvents();
+    ASSERT_FALSE(view.axleMode());
+    const QImage offLook = ui_test::Grab(*view.btnAxleMode);
+    ASSERT_NE(onLook, offLook);
+    view.btnAxleMode->click();
+    f.pointAt(1105);
+    f.run("actAdjAxle");
+    ASSERT_TRUE(view.btnAdjUndo->isEnabled());
+
+    view.clear();
+    EXPECT_FALSE(view.btnAdjUndo->isEnabled());
+    EXPECT_EQ(view.btnAdjUndo->Tag, -1);
+    EXPECT_FALSE(view.axleMode());
+    EXPECT_EQ(view.actAdj->State, ui::asSuspended);
+
+    view.addData(makeWeighedEvent(), false);
+    ui_test::ProcessEvents();
+    EXPECT_FALSE(view.btnAdjUndo->isEnabled());
+    EXPECT_EQ(view.cboxView->Text(), "acqdata");
+    EXPECT_FALSE(view.axleMode());
+    f.showView("weigh1");
+    ui_test::ProcessEvents();
+    ASSERT_TRUE(view.btnAxleMode->isVisibleTo(&view));
+    EXPECT_TRUE(view.axleMode());
+    EXPECT_EQ(ui_test::Grab(*view.btnAxleMode), onLook);
+    view.btnAxleMode->click();
+    ui_test::ProcessEvents();
+    EXPECT_FALSE(view.axleMode());
+    EXPECT_EQ(ui_test::Grab(*view.btnAxleMode), offLook);
 }
 
 // Stored is the mode from the start, and looks it: green and bold before

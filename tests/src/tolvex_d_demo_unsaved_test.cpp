@@ -10,6 +10,7 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/demo_session.h"
 #include "tvx/store/tvx_fs.h"
+#include "utils/convert.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,15 @@ protected:
     }
     float spacingInView(const VehicleKey& key) { return session().in_view(key)->spacings.at(1); }
     bool pending() { return view().btnAdjUndo->isEnabled(); }
+    // Nothing is left to ask about: the window closes at once.
+    void closesWithoutAQuestion() {
+        auto& recording = session().recording;
+        recording->messages.clear();
+        form().close();
+        ui_test::ProcessEvents();
+        EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
+        EXPECT_FALSE(form().isVisible());
+    }
     std::string caption() { return form().windowTitle().toStdString(); }
 
     float spacingBefore = 0;
@@ -102,11 +112,99 @@ TEST_F(DemoUnsaved, APendingAxleEditIsAskedAboutAtClosingAndOpeningAndCancelKeep
     EXPECT_EQ(spacingInView(key), spacingBefore);
     EXPECT_FALSE(form().MenuItem("mnuSaveChanges")->isEnabled());
     EXPECT_EQ(caption(), loadedCaption);
-    recording->messages.clear();
-    form().close();
-    ui_test::ProcessEvents();
-    EXPECT_TRUE(recording->messages.empty()) << recording->messages.front().text;
-    EXPECT_FALSE(form().isVisible());
+    closesWithoutAQuestion();
+}
+
+// A load that replaces the events drops the pending edit with them: nothing
+// of it is left to announce, to save or to ask about at closing.
+TEST_F(DemoUnsaved, ALoadThatDropsAPendingAxleEditLeavesNothingOfIt) {
+    const std::string loadedCaption = caption();
+    const std::pair<const char*, std::function<void()>> loads[] = {
+        {"Site|Reopen", [&] { form().MenuItem("mnuSiteReopen")->Click(); }},
+        {"Site|Open", [&] { form().SubMenu("mnuSiteOpen")->actions().front()->trigger(); }},
+    };
+    auto& recording = session().recording;
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        pendingEdit();
+        ASSERT_TRUE(pending());
+        ASSERT_EQ(caption(), loadedCaption + " | CHANGED");
+
+        recording->messages.clear();
+        recording->answers = {ui::mrOk};
+        session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
+        load();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(ui_test::texts(*recording), std::vector<std::string>{kOpenQuestion});
+        EXPECT_TRUE(session().answers->unexpected.empty());
+        ASSERT_FALSE(list().vehicles.empty());
+        EXPECT_FALSE(pending());
+        EXPECT_FALSE(form().MenuItem("mnuSaveChanges")->isEnabled());
+        EXPECT_EQ(caption(), loadedCaption);
+    }
+    closesWithoutAQuestion();
+}
+
+// An axle edit made in the "acqdata" view is undone there: the letter that
+// made it brings Undo and axle mode with their buttons, and Ctrl+Z takes it
+// back.  The demo's events have that view only until a re-weigh adds the
+// weighing views; the user then picks "acqdata" again in the view list.
+TEST_F(DemoUnsaved, AnAxleEditInTheAcqdataViewIsUndoneThere) {
+    const TVX_Vehicle* chosen = session().first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    session().click(key);
+    ASSERT_NE(session().in_view(key), nullptr);
+    QWidget* rows = list().ListView1;
+    const auto pointAtAxle = [&] {
+        view().XYCoordsValid(view().XY);
+        view().XYCoordsChange(view().XY, session().in_view(key)->axles.at(1).time + 8, 0.5);
+        ASSERT_NE(view().selectedVehicle, nullptr);
+    };
+    const auto pick = [&](const std::string& pattern) {
+        // As the user picks it: the keys move through the view list.
+        QTest::keyClick(view().cboxView, Qt::Key_Home);
+        while (!Convert::match(view().cboxView->Text(), pattern) &&
+               view().cboxView->ItemIndex() + 1 < view().cboxView->ItemCount())
+            QTest::keyClick(view().cboxView, Qt::Key_Down);
+        ui_test::ProcessEvents();
+        ASSERT_TRUE(Convert::match(view().cboxView->Text(), pattern)) << view().cboxView->Text();
+    };
+    const std::vector<QWidget*> tools{view().btnAxleMode, view().btnAdjUndo, view().chkBw};
+    const auto editAndUndo = [&] {
+        ASSERT_EQ(view().cboxView->Text(), "acqdata");
+        for (QWidget* tool : tools) ASSERT_TRUE(tool->isHidden()) << tool->objectName().toStdString();
+        ASSERT_FALSE(view().axleMode());
+        const std::vector<TVX_Axle> axles = session().in_view(key)->axles;
+        const bool changedBefore = form().MenuItem("mnuSaveChanges")->isEnabled();
+        pointAtAxle();
+        QTest::keyClick(rows, Qt::Key_A);
+        ASSERT_TRUE(pending());
+        EXPECT_NE(session().in_view(key)->axles, axles);
+        EXPECT_TRUE(form().MenuItem("mnuSaveChanges")->isEnabled());
+        EXPECT_EQ(view().cboxView->Text(), "acqdata");
+        for (QWidget* tool : tools) EXPECT_FALSE(tool->isHidden()) << tool->objectName().toStdString();
+        EXPECT_TRUE(view().axleMode());
+        EXPECT_TRUE(view().adjAction("actAdjUndo")->Execute());  // Ctrl+Z
+        EXPECT_FALSE(pending());
+        EXPECT_EQ(session().in_view(key)->axles, axles);
+        EXPECT_EQ(form().MenuItem("mnuSaveChanges")->isEnabled(), changedBefore);
+    };
+
+    {
+        SCOPED_TRACE("the event's only view");
+        editAndUndo();
+        EXPECT_FALSE(form().MenuItem("mnuSaveChanges")->isEnabled());
+    }
+    {
+        SCOPED_TRACE("picked after a re-weigh");
+        pointAtAxle();
+        QTest::keyClick(rows, Qt::Key_R);
+        pick("^weigh\\d?$");
+        ASSERT_FALSE(view().btnAxleMode->isHidden());
+        pick("^acqdata$");
+        editAndUndo();
+    }
 }
 
 TEST_F(DemoUnsaved, SaveChangesStoresThePendingEditOnceWithOrWithoutAutoSave) {

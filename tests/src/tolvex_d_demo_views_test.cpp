@@ -514,10 +514,14 @@ TEST_F(DemoViews, EnterInAFilterBoxLeavesAPendingAxleEditPending) {
     EXPECT_TRUE(form().MenuItem("mnuSaveChanges")->isEnabled());
     ASSERT_NE(session().in_view(key), nullptr);
     EXPECT_NEAR(session().in_view(key)->spacings.at(1) - spacing, 0.3, 0.02);
-    // Not stored into its frame.
-    EXPECT_EQ(view().frames.at(0).first, stored);
+    // Not stored into its frame: a commit writes into the frame's own event
+    // in place, so its content tells, not its address.
+    EXPECT_FALSE(view().frames.at(0).second);
+    const TVX_Vehicle* inFrame = nullptr;
     for (const TVX_Vehicle& v : stored->weighed_vehicles)
-        EXPECT_TRUE(!key.is(v) || v.spacings.at(1) == spacing);
+        if (key.is(v)) inFrame = &v;
+    ASSERT_NE(inFrame, nullptr);
+    EXPECT_EQ(inFrame->spacings.at(1), spacing);
 
     view().adjAction("actAdjUndo")->Execute();  // Ctrl+Z
     EXPECT_FALSE(view().btnAdjUndo->isEnabled());
