@@ -1127,7 +1127,9 @@ void TframeXYGraph::selectWeighView(bool ReadOnly, bool AllowFirstAxle)
     bool changed = ReadOnly != readOnly || AllowFirstAxle != allowFirstAxle;
     readOnly = ReadOnly;
     allowFirstAxle = AllowFirstAxle;
-    if (btnAxleMode->isVisibleTo(this))
+    // Already in a weighing view.  The tools alone do not tell: an edit in
+    // another view brings them there too.
+    if (btnAxleMode->isVisibleTo(this) && Convert::match(cboxView->Text(), "^weigh"))
         return;
     int index = -1;
     for (int i = 0; i < cboxView->ItemCount(); ++i)

@@ -406,6 +406,11 @@ TEST(SignalViewAxles, AnEditInTheAcqdataViewIsUndoneThere)
         EXPECT_EQ(f.vehicles(), before);
         EXPECT_FALSE(f.view.btnAdjUndo->isEnabled());
         EXPECT_TRUE(f.view.frames.at(0).first->weighed_vehicles == before);
+        // The tools the edit brought do not pass "acqdata" off as a weighing
+        // view: the next choice of one (Auto axle mode) still goes there.
+        f.weighView();
+        EXPECT_EQ(f.view.cboxView->Text(), "weigh1");
+        EXPECT_TRUE(f.view.chkAutoX->Checked());
     }
 }
 
