@@ -56,6 +56,12 @@ protected:
         return s;
     }
     void apply() { list.btnFilterClick(list.btnFilter); }
+    // A click on a row, as the user makes it.
+    void click(int row, Qt::KeyboardModifiers modifiers = {}) {
+        QWidget* port = list.ListView1->viewport();
+        const ui::TRect r = list.ListView1->SubItemRect(row, 3);
+        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list.ListView1, QPoint(r.Left + 3, r.Top + 3)));
+    }
     UnitsScope units;
     TTVXD_VehicleList list;
 };
@@ -635,29 +641,24 @@ TEST_F(VehicleList, AClickOnARowOfAMultiSelectionSelectsItAloneAndShowsIt) {
     ui_test::ProcessEvents();
     std::vector<int> shownEvents;
     list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
-    QWidget* port = list.ListView1->viewport();
-    const auto at = [&](int row) {
-        const ui::TRect r = list.ListView1->SubItemRect(row, 3);
-        return port->mapFrom(list.ListView1, QPoint(r.Left + 3, r.Top + 3));
-    };
     for (const int clicked : {3, 1, 4}) {
-        QTest::mouseClick(port, Qt::LeftButton, {}, at(1));
-        QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, at(4));
+        click(1);
+        click(4, Qt::ShiftModifier);
         ASSERT_EQ(list.ListView1->SelCount(), 4);
         shownEvents.clear();
-        QTest::mouseClick(port, Qt::LeftButton, {}, at(clicked));
+        click(clicked);
         EXPECT_EQ(list.ListView1->SelectedRows(), std::vector<int>{clicked});
         EXPECT_EQ(shownEvents, std::vector<int>{clicked});
     }
     // A click on the one selected row changes nothing and reports nothing.
     shownEvents.clear();
-    QTest::mouseClick(port, Qt::LeftButton, {}, at(4));
+    click(4);
     EXPECT_TRUE(shownEvents.empty());
     // Ctrl+click still takes a selected row out; the one shown last (3)
     // gives way to the focused one.
-    QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, at(2));
+    click(2, Qt::ShiftModifier);
     shownEvents.clear();
-    QTest::mouseClick(port, Qt::LeftButton, Qt::ControlModifier, at(3));
+    click(3, Qt::ControlModifier);
     EXPECT_EQ(list.ListView1->SelectedRows(), (std::vector<int>{2, 4}));
     EXPECT_EQ(shownEvents, std::vector<int>{2});
 }
@@ -703,11 +704,6 @@ TEST_F(VehicleList, TheLastChosenVehicleGoingIsToldOnce) {
     ui_test::ProcessEvents();
     int cleared = 0;
     list.OnSelectionCleared = [&](ui::TObject*) { ++cleared; };
-    QWidget* port = list.ListView1->viewport();
-    const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
-        const ui::TRect r = list.ListView1->SubItemRect(row, 3);
-        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list.ListView1, QPoint(r.Left + 3, r.Top + 3)));
-    };
 
     click(2, {});
     click(3, Qt::ControlModifier);
@@ -749,11 +745,6 @@ TEST_F(VehicleList, TheShownVehicleTakenOutOfSeveralGivesWayToAChosenOne) {
     int cleared = 0;
     list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
     list.OnSelectionCleared = [&](ui::TObject*) { ++cleared; };
-    QWidget* port = list.ListView1->viewport();
-    const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
-        const ui::TRect r = list.ListView1->SubItemRect(row, 3);
-        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list.ListView1, QPoint(r.Left + 3, r.Top + 3)));
-    };
 
     click(1, {});
     click(4, Qt::ControlModifier);
