@@ -253,6 +253,24 @@ void BM_CopyVehicles(benchmark::State& state)
     report(state, files().ntvd());
 }
 
+// Writing the day back as NTVD lines, half of its vehicles without an event
+// (their offset reaches back to the no-event time), beside copying the same
+// vehicles.
+void BM_NtvdWriteLines(benchmark::State& state)
+{
+    std::vector<TVX_Vehicle> day = load_ntvd(files().ntvd());
+    for (std::size_t i = 0; i < day.size(); i += 2)
+        day[i].event_ts = Timestamp(0, 0);
+    TVX_NTVD record;
+    for (const auto& v : day)
+        record.add(v);
+    for (auto _ : state) {
+        const std::vector<std::string> lines = record.object_lines();
+        benchmark::DoNotOptimize(lines.data());
+    }
+    report(state, files().ntvd());
+}
+
 // --- cold loads in a new process ---------------------------------------------
 
 // Run in the new process: one load, then its time, resident and peak growth
@@ -392,6 +410,7 @@ BENCHMARK(BM_Threads)
     ->ArgsProduct({{1}, {0, 1, 2}, {1, 2, 4, 8}})
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtvdDayFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtvdWriteLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtvdParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtvdParseOnlyFreeUntimed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtvdEventTransforms)->Unit(benchmark::kMillisecond);
