@@ -36,6 +36,15 @@ namespace {
 const unsigned kScanChunks = std::max(std::thread::hardware_concurrency(), 1u);
 constexpr std::size_t kScanLeast = 32768;
 
+// The filter panel's heights, closed and opened with its row whole; where
+// its boxes' strip begins in it; and the room right of the strip: Apply
+// and Clear, then Timestamp Sort up to the panel's edge.
+constexpr int kFilterClosed = 15;
+constexpr int kFilterOpen = 85;
+constexpr int kFilterStripLeft = 2;
+constexpr int kFilterStripTop = 14;
+constexpr int kFilterButtonsWidth = 180;
+
 // Flags of the columns "DIS" ... "CMP", in column order.
 constexpr uint32_t flagColumns[] = {
     TVX_Vehicle::FLAG_DISREGARD, TVX_Vehicle::FLAG_MP,  TVX_Vehicle::FLAG_NEG,
@@ -187,7 +196,6 @@ struct TTVXD_VehicleList::Bounds {
 
 TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     : ui::TFrame(owner), maxShownAxles(maxShownAxles_) {
-    setMinimumWidth(787);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -195,7 +203,7 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     groupboxFilter = new ui::TGroupBox(this);
     groupboxFilter->SetCaption("Filter");
     groupboxFilter->SetHint("|Double-click to expand/contract");
-    groupboxFilter->setFixedHeight(15);
+    groupboxFilter->setFixedHeight(kFilterClosed);
     groupboxFilter->OnDblClick = [this](ui::TObject* s) { groupboxFilterDblClick(s); };
     layout->addWidget(groupboxFilter);
 
@@ -223,19 +231,34 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     ListView1->OnColumnRightClick = [this](ui::TObject* s, int c, ui::TPoint p) { ListView1ColumnRightClick(s, c, p); };
     fitColumnWidths();
 
-    // The filter panel: a column per quantity, the Max box above the Min box.
+    // The filter panel: a column per quantity, the Max box above the Min box,
+    // on a strip that scrolls sideways where the list is narrower than the
+    // row; Apply, Clear and Timestamp Sort stay beside it, always whole.
     auto* g = groupboxFilter;
-    auto* maxLabel = new ui::TLabel(g);
+    scrollboxFilter = new ui::TScrollBox(g);
+    scrollboxFilter->setFrameShape(QFrame::NoFrame);
+    scrollboxFilter->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollboxFilter->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The group box shows through, as it does around the buttons.
+    scrollboxFilter->viewport()->setAutoFillBackground(false);
+    QWidget* row = scrollboxFilter->Content();
+    row->setAutoFillBackground(false);
+    // A double-click on the strip is one on the group box, as it was before
+    // the strip scrolled.
+    scrollboxFilter->viewport()->installEventFilter(this);
+    row->installEventFilter(this);
+    const int top = kFilterStripTop;
+    auto* maxLabel = new ui::TLabel(row);
     maxLabel->setText("Max:");
-    maxLabel->move(6, 40);
-    auto* minLabel = new ui::TLabel(g);
+    maxLabel->move(6 - kFilterStripLeft, 40 - top);
+    auto* minLabel = new ui::TLabel(row);
     minLabel->setText("Min:");
-    minLabel->move(6, 63);
-    auto* dateLabel = new ui::TLabel(g);
+    minLabel->move(6 - kFilterStripLeft, 63 - top);
+    auto* dateLabel = new ui::TLabel(row);
     dateLabel->setText("Date");
-    dateLabel->move(36, 22);
-    dtLT = new ui::TComboBox(g);
-    dtGT = new ui::TComboBox(g);
+    dateLabel->move(36 - kFilterStripLeft, 22 - top);
+    dtLT = new ui::TComboBox(row);
+    dtGT = new ui::TComboBox(row);
     // The boxes are as wide as their longest value needs in the font they
     // show it in, never narrower than they were drawn: a date, and six digits.
     const QFontMetrics metrics(dtLT->font());
@@ -248,12 +271,14 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     const QSize dateText(metrics.horizontalAdvance(date), metrics.height());
     const int dateWidth =
         std::max(90, dtLT->style()->sizeFromContents(QStyle::CT_ComboBox, &comboOption, dateText, dtLT).width());
-    dtLT->setGeometry(36, 36, dateWidth, 21);
-    dtGT->setGeometry(36, 59, dateWidth, 21);
+    dtLT->setGeometry(36 - kFilterStripLeft, 36 - top, dateWidth, 21);
+    dtGT->setGeometry(36 - kFilterStripLeft, 59 - top, dateWidth, 21);
     dtGT->OnChange = [this](ui::TObject* s) { dtGTChange(s); };
     dtLT->OnChange = [this](ui::TObject* s) { dtLTChange(s); };
+    // The strip always shows the labels and the dates.
+    filterStripLeast = 42 + dateWidth - kFilterStripLeft;
 
-    int x = 42 + dateWidth;
+    int x = 42 + dateWidth - kFilterStripLeft;
     int boxWidth = 0;
     const auto place = [&](auto* lt, auto* gt, const std::string& caption) {
         if (boxWidth == 0) {
@@ -266,8 +291,8 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
             const int chrome = 48 - lt->style()->subElementRect(QStyle::SE_LineEditContents, &frame, lt).width() + 4;
             boxWidth = std::max(48, metrics.horizontalAdvance(QString(6, digit)) + chrome);
         }
-        lt->setGeometry(x, 36, boxWidth, 21);
-        gt->setGeometry(x, 59, boxWidth, 21);
+        lt->setGeometry(x, 36 - top, boxWidth, 21);
+        gt->setGeometry(x, 59 - top, boxWidth, 21);
         lt->EditLabel()->setText(QString::fromStdString(caption));
         gt->EditLabel()->setText("");
         lt->SetHint("|Set maximum value for filter");
@@ -279,8 +304,8 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     };
     const auto ints = [&](TIntEditBox*& gt, TIntEditBox*& lt, const std::string& caption, std::optional<int> lo,
                           std::optional<int> hi) {
-        gt = new TIntEditBox(g);
-        lt = new TIntEditBox(g);
+        gt = new TIntEditBox(row);
+        lt = new TIntEditBox(row);
         for (auto* box : {gt, lt}) {
             if (lo) box->setLowerLimit(*lo);
             if (hi) box->setUpperLimit(*hi);
@@ -288,8 +313,8 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
         place(lt, gt, caption);
     };
     const auto floats = [&](TFloatEditBox*& gt, TFloatEditBox*& lt, const std::string& caption, float hi) {
-        gt = new TFloatEditBox(g);
-        lt = new TFloatEditBox(g);
+        gt = new TFloatEditBox(row);
+        lt = new TFloatEditBox(row);
         for (auto* box : {gt, lt}) {
             box->Precision = 2;
             box->setLowerLimit(0);
@@ -299,8 +324,8 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     };
     const auto units = [&](auto*& gt, auto*& lt, const std::string& caption) {
         using Box = std::remove_pointer_t<std::remove_reference_t<decltype(gt)>>;
-        gt = new Box(g);
-        lt = new Box(g);
+        gt = new Box(row);
+        lt = new Box(row);
         place(lt, gt, caption);
     };
     ints(ieLaneGT, ieLaneLT, "Lane", 0, 4);
@@ -315,26 +340,64 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     units(weW2GT, weW2LT, "W2");
     units(deA1GT, deA1LT, "A1");
     floats(feDafGT, feDafLT, "DAF", 10);
+    filterStripWidth = x;
+    row->resize(x, 80 - top);
 
     btnFilter = new ui::TButton(g);
     btnFilter->SetCaption("Apply");
     btnFilter->SetHint("|Apply filter");
-    btnFilter->setGeometry(x + 4, 34, 60, 23);
+    btnFilter->resize(60, 23);
     btnFilter->OnClick = [this](ui::TObject* s) { btnFilterClick(s); };
     btnClear = new ui::TButton(g);
     btnClear->SetCaption("Clear");
     btnClear->SetHint("|Clear filter");
-    btnClear->setGeometry(x + 4, 59, 60, 23);
+    btnClear->resize(60, 23);
     btnClear->OnClick = [this](ui::TObject* s) { btnClearClick(s); };
     radioTimestampSort = new ui::TRadioGroup(g);
     radioTimestampSort->SetCaption("Timestamp Sort");
     for (const char* item : {"Full sort", "Date only", "Time only"}) radioTimestampSort->AddItem(item);
     radioTimestampSort->SetItemIndex(0);
-    radioTimestampSort->setGeometry(x + 70, 12, 110, 72);
+    radioTimestampSort->resize(110, 72);
     if (QLayout* items = radioTimestampSort->layout()) {
         items->setContentsMargins(6, 0, 6, 0);
         items->setSpacing(0);
     }
+    // The list may be as narrow as the buttons and a strip showing the dates.
+    setMinimumWidth(kFilterStripLeft + filterStripLeast + kFilterButtonsWidth);
+    g->installEventFilter(this);
+    placeFilterRow();
+}
+
+int TTVXD_VehicleList::filterRowWidth() const { return kFilterStripLeft + filterStripWidth + kFilterButtonsWidth; }
+
+void TTVXD_VehicleList::placeFilterRow() {
+    const int room = groupboxFilter->width() - kFilterStripLeft - kFilterButtonsWidth;
+    const bool scrolls = room < filterStripWidth;
+    const int strip = scrolls ? std::max(room, filterStripLeast) : filterStripWidth;
+    const int bar = scrolls ? scrollboxFilter->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scrollboxFilter) : 0;
+    scrollboxFilter->setHorizontalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    scrollboxFilter->setGeometry(kFilterStripLeft, kFilterStripTop, strip, scrollboxFilter->Content()->height() + bar);
+    const int buttons = kFilterStripLeft + strip;
+    btnFilter->move(buttons + 4, 34);
+    btnClear->move(buttons + 4, 59);
+    radioTimestampSort->move(buttons + 70, 12);
+    // Opened, the group box makes room for the strip's scroll bar below the boxes.
+    if (groupboxFilter->height() != kFilterClosed) groupboxFilter->setFixedHeight(filterOpenHeight());
+}
+
+int TTVXD_VehicleList::filterOpenHeight() const {
+    return kFilterOpen + (scrollboxFilter->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn
+                              ? scrollboxFilter->height() - scrollboxFilter->Content()->height()
+                              : 0);
+}
+
+bool TTVXD_VehicleList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == groupboxFilter && event->type() == QEvent::Resize)
+        ui::Guarded([this] { placeFilterRow(); });
+    else if (event->type() == QEvent::MouseButtonDblClick &&
+             (watched == scrollboxFilter->viewport() || watched == scrollboxFilter->Content()))
+        ui::Guarded([this] { groupboxFilterDblClick(groupboxFilter); });
+    return ui::TFrame::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------
@@ -672,7 +735,7 @@ void TTVXD_VehicleList::dtLTChange(ui::TObject*) {
 }
 
 void TTVXD_VehicleList::groupboxFilterDblClick(ui::TObject*) {
-    groupboxFilter->setFixedHeight(groupboxFilter->height() == 85 ? 15 : 85);
+    groupboxFilter->setFixedHeight(groupboxFilter->height() == kFilterClosed ? filterOpenHeight() : kFilterClosed);
 }
 
 TTVXD_VehicleList::DateSpan TTVXD_VehicleList::scanVehicles(float* rcs) const {

@@ -79,6 +79,8 @@ public:
     void dtGTChange(ui::TObject* Sender);
     void dtLTChange(ui::TObject* Sender);
     void groupboxFilterDblClick(ui::TObject* Sender);
+    // The width the filter row needs to show whole, its boxes unscrolled.
+    int filterRowWidth() const;
 
     TVehicleEvent OnVehicleSelect;
     TVehicleEvent OnVehicleDblClick;
@@ -92,6 +94,9 @@ public:
     // The form.
     ui::TListView* ListView1;
     ui::TGroupBox* groupboxFilter;
+    // The filter boxes with their captions, scrolled sideways where the
+    // group box is narrower than the row.
+    ui::TScrollBox* scrollboxFilter;
     ui::TComboBox* dtGT;
     ui::TComboBox* dtLT;
     TIntEditBox* ieLaneGT;
@@ -131,7 +136,18 @@ public:
     bool rcsMedian = false;
     double rcsReference = 1.0;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Apply, Clear and Timestamp Sort right of the boxes' strip, which is
+    // as wide as the group box leaves it, never narrower than its dates.
+    void placeFilterRow();
+    // The opened group box's height: the row's, and the strip's scroll bar
+    // while it shows.
+    int filterOpenHeight() const;
+    int filterStripWidth = 0;
+    int filterStripLeast = 0;
     struct Bounds;
     Bounds readBounds();
     static bool passes(const Bounds& b, const TVX_Vehicle& v, float rcs);

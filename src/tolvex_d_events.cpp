@@ -345,6 +345,19 @@ void TfrmMain::place_host(ui::TSplitter* splitter, unsigned remembered) {
     set_host_width(splitter, remembered ? std::min(std::max(static_cast<int>(remembered), least), room) : room);
 }
 
+void TfrmMain::share_list_splitter(int width) {
+    if (listSplitter->widget(1)->isHidden()) return;
+    // What the splitter's panes had before; the splitter alone would give a
+    // change of width to the panel.
+    int before = listSplitter->handleWidth();
+    for (const int pane : listSplitter->sizes()) before += pane;
+    const int list = vehicleList->width();
+    int wanted = list;
+    if (width > before) wanted = std::max(list, std::min(vehicleList->filterRowWidth(), list + width - before));
+    wanted = std::min(wanted, width - listSplitter->handleWidth() - kSidePanelRoom);
+    if (wanted != list) set_host_width(listSplitter, wanted);
+}
+
 void TfrmMain::place_side_panels() {
     if (!listSplitter->widget(1)->isHidden()) place_host(listSplitter, listWidth_);
     if (!viewSplitter->widget(1)->isHidden()) place_host(viewSplitter, viewWidth_);

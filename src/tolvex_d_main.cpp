@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -189,9 +190,11 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     photoList->setPhotoArea(setting_int("forms", "vp_splitter", 50));
     photoList->openOnDblClick = true;
 
+    listSplitter->installEventFilter(this);
     for (auto* splitter : {listSplitter, viewSplitter}) {
         splitter->SetMinSize(100);
-        // A resized window widens or narrows the side panel; the host keeps its width.
+        // A resized window widens or narrows the side panel; the host keeps its
+        // width, but for the list's share of it (share_list_splitter).
         splitter->setStretchFactor(0, 0);
         splitter->setStretchFactor(1, 1);
     }
@@ -453,21 +456,21 @@ QMargins TfrmMain::frame_margins() const {
                     outer.bottom() - inner.bottom());
 }
 
-QRect TfrmMain::allowed_area(const QScreen& screen) const {
+QRect TfrmMain::allowed_area(const QRect& available) const {
     // Once the frame is known, its bottom border may stand below the area
     // and its sides beyond it by as much as a maximised window's do; the
     // title bar and the content above the bottom edge stay on the screen.
-    if (frameGeometry() == geometry()) return screen.availableGeometry();
-    return screen.availableGeometry().adjusted(-kMaximisedBorder, 0, kMaximisedBorder, frame_margins().bottom());
+    if (frameGeometry() == geometry()) return available;
+    return available.adjusted(-kMaximisedBorder, 0, kMaximisedBorder, frame_margins().bottom());
 }
 
-void TfrmMain::limit_to_screen(const QScreen& screen) {
+void TfrmMain::limit_to_screen(const QRect& available) {
     const QMargins frame = frame_margins();
     // The largest window the area holds: never wider than the area, nor
     // higher than it below the title bar.
     const QSize room =
-        (allowed_area(screen).size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()))
-            .boundedTo(screen.availableGeometry().size());
+        (allowed_area(available).size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()))
+            .boundedTo(available.size());
     // On a smaller screen the window may fill its area, and no more.
     setMinimumSize(kLeastSize.boundedTo(room).boundedTo(QSize(kLeastSize.width(), maximumHeight())));
 }
@@ -481,9 +484,9 @@ void TfrmMain::fit_to_screen(const QPoint& position, const QSize& size) {
         move(position);
         return;
     }
-    limit_to_screen(*screen);
+    limit_to_screen(screen->availableGeometry());
     const QMargins frame = frame_margins();
-    const QRect area = allowed_area(*screen);
+    const QRect area = allowed_area(screen->availableGeometry());
     const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
     resize(fitted_geometry(QRect(position, size + extra), area).size() - extra);
     // Placed by the size the window took, which its limits may have changed.
@@ -499,7 +502,7 @@ void TfrmMain::moveEvent(QMoveEvent* event) {
         if (size() == restoredSize_)
             fit_to_screen(pos(), size());
         else if (const QScreen* screen = this->screen())
-            limit_to_screen(*screen);
+            limit_to_screen(screen->availableGeometry());
     }
 }
 
@@ -622,13 +625,23 @@ void TfrmMain::showEvent(QShowEvent* event) {
         Splitter1->setSizes({listHeight_, std::max(1, total - listHeight_)});
         listHeight_ = -1;
         place_side_panels();
-        // Taken to a screen of another size, the window may be made as small
-        // as that screen needs.
-        if (QWindow* handle = windowHandle())
+        // Taken to a screen of another size, or its screen's size changed, the
+        // window may be made as small as that screen needs.
+        if (QWindow* handle = windowHandle()) {
+            watch_screen(handle->screen());
             connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
-                if (screen) limit_to_screen(*screen);
+                watch_screen(screen);
+                if (screen) limit_to_screen(screen->availableGeometry());
             });
+        }
     }
+}
+
+void TfrmMain::watch_screen(QScreen* screen) {
+    disconnect(screenWatch_);
+    if (screen)
+        screenWatch_ = connect(screen, &QScreen::availableGeometryChanged, this,
+                               [this](const QRect& available) { limit_to_screen(available); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -647,6 +660,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::EnabledChange && watched == signalView->btnAdjUndo)
         ui::Guarded([this] { show_save_state(); });
+    // Before the splitter spreads a new width over its panes.
+    if (event->type() == QEvent::Resize && watched == listSplitter)
+        ui::Guarded([&] { share_list_splitter(static_cast<QResizeEvent*>(event)->size().width()); });
     return TForm::eventFilter(watched, event);
 }
 

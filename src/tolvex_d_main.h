@@ -311,6 +311,10 @@ private:
     // Every host beside a shown side panel placed (the first showing of the
     // window gives the panels their real widths).
     void place_side_panels();
+    // The list splitter made `width` wide: a wider one gives the list,
+    // narrower than its filter row needs, the new room first, the panel the
+    // rest; a narrower one keeps the panel its room.
+    void share_list_splitter(int width);
     // Remembered widths of the list and the view beside a side panel; 0
     // while none was remembered (the host then fills its panel).
     unsigned listWidth_ = 0;
@@ -350,10 +354,14 @@ private:
     QMargins frame_margins() const;
     // Where the window may stand on the screen: its available area, and
     // with a known frame the borders a maximised window shows beyond it.
-    QRect allowed_area(const QScreen& screen) const;
+    QRect allowed_area(const QRect& available) const;
     // The form's least size, as much of it as the screen's available area
     // holds below the window's maximum height.
-    void limit_to_screen(const QScreen& screen);
+    void limit_to_screen(const QRect& available);
+    // The least size follows that screen's available area while the window
+    // is on it.
+    void watch_screen(QScreen* screen);
+    QMetaObject::Connection screenWatch_;
     // A window manager tells the frame only after the first showing; the
     // restored window is fitted again once then.
     bool frameUnfitted_ = true;

@@ -3,6 +3,7 @@
 
 #include "utils/convert.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QWindow>
 
 #include <algorithm>
 #include <ranges>
@@ -37,14 +39,40 @@ TSpinEdit::TSpinEdit(QWidget* parent) : TWinControl(parent) {
 
 void TSpinEdit::SetEditable(bool editable) { lineEdit()->setReadOnly(!editable); }
 
+QMargins FrameMargins(const QWidget& window) {
+    const auto known = [](const QWidget* widget) {
+        const QWindow* handle = widget ? widget->windowHandle() : nullptr;
+        return handle ? handle->frameMargins() : QMargins();
+    };
+    if (const QMargins own = known(&window); !own.isNull()) return own;
+    // A window manager tells a window's frame only once it shows it: until
+    // then the program's shown windows tell what it draws.
+    if (const QMargins active = known(QApplication::activeWindow()); !active.isNull()) return active;
+    for (const QWidget* shown : QApplication::topLevelWidgets())
+        if (shown->isVisible())
+            if (const QMargins frame = known(shown); !frame.isNull()) return frame;
+    return {};
+}
+
 QRect DesktopPlacement(const QWidget& window, const QSize& size) {
-    QRect placed(QPoint(0, 0), size);
+    const QMargins frame = FrameMargins(window);
+    QRect whole = QRect(QPoint(0, 0), size).marginsAdded(frame);
     if (const QScreen* desktop = window.screen()) {
         const QRect area = desktop->availableGeometry();
-        placed.moveCenter(area.center());
-        placed.moveTopLeft(QPoint(std::max(placed.left(), area.left()), std::max(placed.top(), area.top())));
+        whole.moveCenter(area.center());
+        whole.moveTopLeft(QPoint(std::max(whole.left(), area.left()), std::max(whole.top(), area.top())));
     }
-    return placed;
+    return whole.marginsRemoved(frame);
+}
+
+void PlaceNewWindow(QWidget& window, const QSize& size) {
+    const QRect placed = DesktopPlacement(window, size);
+    const QMargins frame = FrameMargins(window);
+    window.resize(placed.size());
+    // The position of a window not made yet is its frame's: wherever the
+    // guess at the frame is wrong, the title bar still stands where the
+    // placement put the frame's top.
+    window.move(placed.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
 TDialogForm::TDialogForm(QWidget* owner) : TForm(owner), body_(new QVBoxLayout(this)) {

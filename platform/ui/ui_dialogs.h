@@ -40,10 +40,15 @@ public:
 
 using TToolBar = ui::TWinControl<QToolBar>;
 
-// Where a window of the program opens with a client area of `size`: centred
-// on the available area of its screen, its top-left corner never beyond the
-// area's.
+// The window's frame as the platform knows it; before the window shows,
+// that of a shown window of the program.
+QMargins FrameMargins(const QWidget& window);
+// Where a window of the program opens with a client area of `size`: its
+// whole frame, title bar included, centred on the available area of its
+// screen, the frame's top-left corner never beyond the area's.
 QRect DesktopPlacement(const QWidget& window, const QSize& size);
+// A window not shown yet sized `size` and placed so.
+void PlaceNewWindow(QWidget& window, const QSize& size);
 
 // A dialogue of the program: the OK / Cancel / Help tool bar on top (OK and
 // Cancel end the modal showing with their result, Help disabled), Enter

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -464,7 +466,32 @@ TEST_F(VehicleList, FilterTests) {
 }
 
 TEST_F(VehicleList, FilterPanelBoxes) {
+    // As wide as its filter row: the row shows whole, nothing scrolls.
+    list.resize(list.filterRowWidth(), 400);
+    list.show();
+    ui_test::ProcessEvents();
     EXPECT_EQ(list.groupboxFilter->height(), 15);
+    list.groupboxFilterDblClick(list.groupboxFilter);
+    EXPECT_EQ(list.groupboxFilter->height(), 85);
+    EXPECT_FALSE(list.scrollboxFilter->horizontalScrollBar()->isVisible());
+    // Narrower: the boxes scroll, Apply, Clear and Timestamp Sort stay whole
+    // beside them and the opened group box makes room for the scroll bar.
+    list.resize(list.minimumWidth(), 400);
+    ui_test::ProcessEvents();
+    const QScrollBar* bar = list.scrollboxFilter->horizontalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(list.groupboxFilter->height(), 85 + bar->height());
+    for (const QWidget* control : std::initializer_list<const QWidget*>{list.btnFilter, list.btnClear,
+                                                                        list.radioTimestampSort}) {
+        EXPECT_TRUE(list.groupboxFilter->rect().contains(control->geometry()));
+        EXPECT_FALSE(control->geometry().intersects(list.scrollboxFilter->geometry()));
+    }
+    list.groupboxFilterDblClick(list.groupboxFilter);
+    EXPECT_EQ(list.groupboxFilter->height(), 15);
+    list.resize(list.filterRowWidth(), 400);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(list.groupboxFilter->height(), 15) << "closed stays closed";
     list.groupboxFilterDblClick(list.groupboxFilter);
     EXPECT_EQ(list.groupboxFilter->height(), 85);
     list.groupboxFilterDblClick(list.groupboxFilter);
@@ -627,8 +654,9 @@ TEST_F(VehicleList, FilterBoxesShowTheirWholeValues) {
     }
     // Side by side, none over another.
     std::vector<QRect> boxes;
-    for (QWidget* box : panel.groupboxFilter->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    for (QWidget* box : panel.scrollboxFilter->Content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (qobject_cast<QLineEdit*>(box) || qobject_cast<QComboBox*>(box)) boxes.push_back(box->geometry());
+    EXPECT_EQ(boxes.size(), 26u) << "the date boxes and twelve pairs";
     for (std::size_t i = 0; i < boxes.size(); ++i)
         for (std::size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j]));
 }

@@ -14,31 +14,31 @@
 #include "tests/support/ui/dialog_recording.h"
 #include "tests/src/demo_session.h"
 #include "tests/src/program_tree.h"
+#include "tests/src/window_layout.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace tolvex_d_main_test {
+
+using tolvex_d_test::exit_after;
+using tolvex_d_test::OffscreenScreen;
+using tolvex_d_test::open_at_first_start;
+using tolvex_d_test::text;
+using tolvex_d_test::expect_filter_row;
 
 namespace {
 
@@ -568,117 +568,6 @@ TEST(MainWindow, AWindowStoredForALargerScreenComesBackWhollyOnThisOne) {
     EXPECT_EQ(reopened.width(), area.width());
 }
 
-// The offscreen platform takes its screens from a file named when the
-// application starts: a check on a screen of another size than the test
-// program's runs in a process of its own, started on such a screen (the
-// test again, as a death test runs it).
-class OffscreenScreen {
-public:
-    explicit OffscreenScreen(QSize size) {
-        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-        // In the process started on the screen: nothing to prepare.
-        if (platform.contains("configfile=")) {
-            usable_ = true;
-            return;
-        }
-        if (QGuiApplication::platformName() != "offscreen") return;
-        std::string path = (std::filesystem::temp_directory_path() / "tolvex_d_screen_XXXXXX").string();
-        const int fd = mkstemp(path.data());
-        if (fd < 0) return;
-        close(fd);
-        std::ofstream(path) << "{\"windowFrameMargins\": true, \"screens\": [{\"name\": \"screen\", \"x\": 0, "
-                               "\"y\": 0, \"width\": "
-                            << size.width() << ", \"height\": " << size.height()
-                            << ", \"logicalDpiX\": 96, \"logicalDpiY\": 96, \"dpr\": 1}]}\n";
-        path_ = path;
-        previous_ = platform;
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QByteArray::fromStdString(path));
-        usable_ = true;
-    }
-    ~OffscreenScreen() {
-        if (path_.empty()) return;
-        qputenv("QT_QPA_PLATFORM", previous_);
-        std::filesystem::remove(path_);
-    }
-    OffscreenScreen(const OffscreenScreen&) = delete;
-    OffscreenScreen& operator=(const OffscreenScreen&) = delete;
-    bool usable() const { return usable_; }
-
-private:
-    bool usable_ = false;
-    std::string path_;
-    QByteArray previous_;
-};
-
-// Runs the checks in the process started on the screen and ends it: 0 when
-// every check passed, else 1 with each failure written to the standard
-// error, which the death test shows.
-[[noreturn]] void exit_after(void (*checks)()) {
-    ::testing::TestPartResultArray results;
-    {
-        const ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-        checks();
-    }
-    bool failed = false;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult& result = results.GetTestPartResult(i);
-        if (!result.failed()) continue;
-        failed = true;
-        std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
-                     result.message());
-    }
-    std::fflush(stderr);
-    std::_Exit(failed ? 1 : 0);
-}
-
-// Sizes and rectangles as "w x h" and "x,y w x h", as a failure shows them.
-std::string text(const QSize& size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); }
-std::string text(const QRect& rect) {
-    return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + text(rect.size());
-}
-
-// The window as the program opens it at the first start (no stored window),
-// with the demo site opened through Site|Open.
-TfrmMain& open_at_first_start(tolvex_d_test::DemoSession& demo) {
-    demo.form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{demo.tree.sites()});
-    tolvex_d_test::make_site_dialogues(*demo.form, demo.stage, demo.select);
-    demo.answers = std::make_unique<tolvex_d_test::ModalAnswers>(
-        std::vector<ui::TForm*>{demo.stage.get(), demo.select.get()});
-    demo.answers->then(demo.stage.get(), [&demo] { tolvex_d_test::answer_stage(*demo.stage, {}); });
-    demo.form->show();
-    ui_test::ProcessEvents();
-    demo.form->SubMenu("mnuSiteOpen")->actions().front()->trigger();
-    ui_test::ProcessEvents();
-    return *demo.form;
-}
-
-// Every control of the vehicle list's filter row (each Max and Min box with
-// its caption, Apply, Clear and Timestamp Sort) lies whole inside the
-// window: neither the window's edge nor a panel it stands in cuts it.
-void expect_filter_row_whole(TfrmMain& form, const std::string& when) {
-    TTVXD_VehicleList& list = *form.vehicleList;
-    const auto box = [&form](const QWidget* widget) { return QRect(widget->mapTo(&form, QPoint(0, 0)), widget->size()); };
-    std::vector<QWidget*> controls;
-    for (QWidget* control : list.groupboxFilter->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (control->isVisibleTo(&form)) controls.push_back(control);
-    for (QWidget* expected : std::vector<QWidget*>{list.dtLT, list.ieLaneLT, list.feDafGT, list.btnFilter,
-                                                   list.btnClear, list.radioTimestampSort})
-        EXPECT_NE(std::find(controls.begin(), controls.end(), expected), controls.end()) << when;
-    for (QWidget* control : controls) {
-        const QRect whole = box(control);
-        QRect shown = whole & form.rect();
-        for (const QWidget* holder = control->parentWidget(); holder != &form; holder = holder->parentWidget())
-            shown &= box(holder);
-        const auto* label = qobject_cast<QLabel*>(control);
-        const auto* button = qobject_cast<QAbstractButton*>(control);
-        const auto* group = qobject_cast<QGroupBox*>(control);
-        const QString caption = label ? label->text() : button ? button->text() : group ? group->title() : QString();
-        EXPECT_EQ(text(shown), text(whole)) << when << ": " << control->metaObject()->className() << " \""
-                                            << caption.toStdString() << "\" in " << text(form.size());
-    }
-}
-
 // With nothing stored, the window opens at the form's least size, 1000 x
 // 650, and the whole filter row shows; made as small as it goes, it stays
 // at that size, the row whole.
@@ -696,13 +585,13 @@ void first_start_on_a_large_screen() {
     QTest::mouseDClick(form.vehicleList->groupboxFilter, Qt::LeftButton);
     ui_test::ProcessEvents();
     ASSERT_EQ(form.vehicleList->groupboxFilter->height(), 85);
-    expect_filter_row_whole(form, "at the first start");
+    expect_filter_row(form, "at the first start");
     ui_test::Grab(form);
 
     form.resize(1, 1);
     ui_test::ProcessEvents();
     EXPECT_EQ(text(form.size()), "1000x650");
-    expect_filter_row_whole(form, "at the least size");
+    expect_filter_row(form, "at the least size");
     demo.close();
 }
 
@@ -747,9 +636,9 @@ TEST(MainWindow, OnAScreenSmallerThanItsLeastSizeTheWindowFillsTheAvailableArea)
 }
 
 // Help|Tolvex-D Help where the desktop has no viewer: the program's own help
-// window opens inside the screen's available area, placed as the
-// dialogues are, centred on it.
-TEST(MainWindow, TheHelpWindowOpensCentredInTheAvailableArea) {
+// window opens inside the screen's available area, its whole frame, title
+// bar included, placed as the dialogues are, centred on it.
+void help_window_centred_in_the_available_area() {
     ProgramTree tree;
     std::filesystem::create_directories(tree.root + "/help/tolvex_d");
     ProgramTree::write(tree.root + "/help/tolvex_d/1020.html", "<html><body>Keys</body></html>");
@@ -767,11 +656,21 @@ TEST(MainWindow, TheHelpWindowOpensCentredInTheAvailableArea) {
     ASSERT_NE(help, nullptr);
     const QRect area = help->screen()->availableGeometry();
     const QRect at = help->geometry();
-    EXPECT_TRUE(area.contains(help->frameGeometry()));
+    EXPECT_TRUE(area.contains(help->frameGeometry())) << text(help->frameGeometry()) << " in " << text(area);
     EXPECT_LE(std::abs(at.center().x() - area.center().x()), 1) << at.x() << "," << at.y();
     EXPECT_LE(std::abs(at.center().y() - area.center().y()), 1) << at.x() << "," << at.y();
     ui::CloseHelp();
     ui::SetHelpFile("");
+}
+
+TEST(MainWindow, TheHelpWindowOpensCentredInTheAvailableArea) { help_window_centred_in_the_available_area(); }
+
+// A screen lower than the Help window: it takes the height the area leaves
+// its frame.
+TEST(MainWindow, OnALowScreenTheHelpWindowsWholeFrameStandsInTheAvailableArea) {
+    const OffscreenScreen screen(QSize(1280, 600));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(help_window_centred_in_the_available_area), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// The sorted list box: each added text takes its place at once.
+// The sorted list box: each added text takes its place at once; where a
+// window of the program opens.
 
 #include "platform/ui/ui_dialogs.h"
 
 #include "utils/convert.h"
 
 #include <gtest/gtest.h>
+
+#include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <random>
@@ -73,6 +77,41 @@ TEST(ListBox, SortedDistinctTextsInRandomOrderEndAsOneSortOfThemAndUnsortedStayA
     ui::SortCaseInsensitive(once);
     EXPECT_EQ(itemsOf(sorted), once);
     EXPECT_EQ(itemsOf(plain), texts);
+}
+
+// The whole frame, title bar included, centred on the available area; one
+// too high for it stands at the area's top, its title bar on the screen.
+TEST(DesktopPlacement, TheWholeFrameStandsInTheAvailableAreaItsTitleBarIncluded) {
+    QWidget window;
+    window.winId();
+    const QMargins frame = window.windowHandle()->frameMargins();
+    if (frame.isNull()) GTEST_SKIP() << "the platform draws no frame";
+    const QRect area = window.screen()->availableGeometry();
+    const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const struct {
+        const char* what;
+        QSize size;
+        bool fits;
+    } cases[] = {
+        {"small", {300, 200}, true},
+        {"the frame as high as the area", area.size() - QSize(200, frameSize.height()), true},
+        {"the frame as wide and high as the area", area.size() - frameSize, true},
+        {"the client as high as the area", area.size() - QSize(200, 0), false},
+        {"larger than the area", area.size() + QSize(100, 100), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect placed = ui::DesktopPlacement(window, c.size);
+        const QRect whole = placed.marginsAdded(frame);
+        EXPECT_EQ(placed.size(), c.size);
+        if (c.fits) {
+            EXPECT_TRUE(area.contains(whole));
+            EXPECT_LE(std::abs(whole.center().x() - area.center().x()), 1);
+            EXPECT_LE(std::abs(whole.center().y() - area.center().y()), 1);
+        } else {
+            EXPECT_EQ(whole.top(), area.top());
+        }
+    }
 }
 
 }  // namespace ui_dialogs_test

@@ -1,0 +1,139 @@
+// The main window's layout on the demo site, on screens of several sizes:
+// the vehicle list's filter row within reach beside either side panel, and
+// the least size after the screen's size changed.
+
+#include "tests/src/window_layout.h"
+
+#include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
+
+#include <QScreen>
+
+namespace tolvex_d_demo_layout_test {
+
+namespace {
+
+using namespace tolvex_d_test;
+
+// The filter opened as the user opens it.
+void open_filter(TfrmMain& form) {
+    QTest::mouseDClick(form.vehicleList->groupboxFilter, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    ASSERT_GE(form.vehicleList->groupboxFilter->height(), 85);
+}
+
+// Tools|Photo Panel or Tools|Info Panel; the panel shows beside the list.
+void show_beside_list(TfrmMain& form, const char* item, QWidget* panel) {
+    form.MenuItem(item)->Click();
+    ui_test::ProcessEvents();
+    ASSERT_TRUE(panel->isVisible()) << item;
+    ASSERT_EQ(panel->parentWidget(), form.listSplitter) << item;
+}
+
+// At the window's first size, 1000 x 650 on a large screen, the Photo panel
+// beside the list leaves the list less than its filter row needs: the boxes
+// scroll, Apply, Clear and Timestamp Sort show whole.  Maximised, the list
+// takes the row's width first and the panel the rest; back at the first
+// size the panel has its room and the row is within reach again.
+void photo_panel_at_the_least_size_and_maximised() {
+    DemoSession demo;
+    ASSERT_TRUE(demo.written);
+    TfrmMain& form = open_at_first_start(demo);
+    ASSERT_FALSE(form.vehicleList->vehicles.empty());
+    ASSERT_EQ(text(form.size()), "1000x650");
+    open_filter(form);
+    show_beside_list(form, "mnuPhoto", form.photoList);
+    expect_filter_row(form, "beside the Photo panel at the first size", true);
+    EXPECT_GE(form.photoList->width(), 150) << "the panel keeps its room";
+
+    form.showMaximized();
+    ui_test::ProcessEvents();
+    ASSERT_GT(form.width(), 1300);
+    expect_filter_row(form, "beside the Photo panel, maximised");
+    EXPECT_GT(form.photoList->width(), 300) << "the panel takes the rest";
+    ui_test::Grab(form);
+
+    form.showNormal();
+    form.resize(1, 1);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(text(form.size()), "1000x650");
+    expect_filter_row(form, "beside the Photo panel at the least size", true);
+    EXPECT_GE(form.photoList->width(), 150) << "the panel keeps its room again";
+    demo.close();
+}
+
+TEST(DemoLayout, BesideThePhotoPanelTheFilterRowIsWithinReachAtTheLeastSizeAndWholeMaximised) {
+    const OffscreenScreen screen(QSize(1400, 1000));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(photo_panel_at_the_least_size_and_maximised), ::testing::ExitedWithCode(0), "");
+}
+
+// A screen narrower than the window's least size: the window fills it, and
+// every control of the filter row is within reach without a panel, beside
+// the Photo panel, or beside the Info panel where "Info on top" puts it,
+// also with the window made as small as it goes.
+void filter_row_on_a_small_screen(int width, bool info) {
+    DemoSession demo;
+    ASSERT_TRUE(demo.written);
+    if (info) demo.tree.write_settings("[photo_and_info]\nswap=true\n");
+    TfrmMain& form = open_at_first_start(demo);
+    ASSERT_FALSE(form.vehicleList->vehicles.empty());
+    ASSERT_EQ(form.screen()->availableGeometry().width(), width);
+    open_filter(form);
+    expect_filter_row(form, "without a panel", true);
+    if (info)
+        show_beside_list(form, "mnuInfo", form.vehicleInfo);
+    else
+        show_beside_list(form, "mnuPhoto", form.photoList);
+    const std::string panel = info ? "beside the Info panel" : "beside the Photo panel";
+    expect_filter_row(form, panel, true);
+    form.resize(1, 1);
+    ui_test::ProcessEvents();
+    expect_filter_row(form, panel + ", made as small as it goes", true);
+    demo.close();
+}
+
+TEST(DemoLayout, OnAn800And900PixelScreenTheFilterRowIsWithinReachBesideEitherPanel) {
+    for (const int width : {800, 900})
+        for (const bool info : {false, true}) {
+            const OffscreenScreen screen(QSize(width, 600));
+            if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+            EXPECT_EXIT(exit_after([=] { filter_row_on_a_small_screen(width, info); }),
+                        ::testing::ExitedWithCode(0), "")
+                << width << " pixels, " << (info ? "Info" : "Photo") << " panel";
+        }
+}
+
+// The screen the window is on changes its size, as a new resolution does
+// (the platform tells the new area): the least size follows it, smaller
+// and larger again.
+void least_size_after_a_change_of_the_screen() {
+    ProgramTree tree;
+    ui_test::ScopedRecording recording;
+    TfrmMain form(nullptr, {tree.sites()});
+    form.show();
+    ui_test::ProcessEvents();
+    QScreen* screen = form.screen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(text(form.minimumSize()), "1000x650");
+    emit screen->availableGeometryChanged(QRect(0, 0, 800, 560));
+    ui_test::ProcessEvents();
+    EXPECT_LE(form.minimumWidth(), 800);
+    EXPECT_LE(form.minimumHeight(), 560);
+    form.resize(1, 1);
+    ui_test::ProcessEvents();
+    EXPECT_LE(form.frameGeometry().width(), 800 + 16) << "as small as the smaller screen needs";
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    ui_test::ProcessEvents();
+    EXPECT_EQ(text(form.minimumSize()), "1000x650");
+}
+
+TEST(DemoLayout, TheLeastSizeFollowsAChangeOfTheScreensSize) {
+    const OffscreenScreen screen(QSize(1400, 1000));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(least_size_after_a_change_of_the_screen), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+}  // namespace tolvex_d_demo_layout_test
