@@ -631,7 +631,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
             watch_screen(handle->screen());
             connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
                 watch_screen(screen);
-                if (screen) limit_to_screen(screen->availableGeometry());
+                if (screen) follow_screen(*screen, screen->availableGeometry());
             });
         }
     }
@@ -641,7 +641,13 @@ void TfrmMain::watch_screen(QScreen* screen) {
     disconnect(screenWatch_);
     if (screen)
         screenWatch_ = connect(screen, &QScreen::availableGeometryChanged, this,
-                               [this](const QRect& available) { limit_to_screen(available); });
+                               [this, screen](const QRect& available) { follow_screen(*screen, available); });
+}
+
+void TfrmMain::follow_screen(const QScreen& screen, const QRect& available) {
+    // The height limit the start took from the screen then, of the screen now.
+    setMaximumHeight(screen.geometry().height() - 16);
+    limit_to_screen(available);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

@@ -361,6 +361,10 @@ private:
     // The least size follows that screen's available area while the window
     // is on it.
     void watch_screen(QScreen* screen);
+    // The window's limits on `screen`, whose available area is `available`:
+    // its maximum height the screen's height less 16, its least size as
+    // limit_to_screen gives it.
+    void follow_screen(const QScreen& screen, const QRect& available);
     QMetaObject::Connection screenWatch_;
     // A window manager tells the frame only after the first showing; the
     // restored window is fitted again once then.

@@ -7,7 +7,9 @@
 #include "components/tolvex_d_vehicle_info.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 
+#include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 namespace tolvex_d_demo_layout_test {
 
@@ -132,6 +134,37 @@ TEST(DemoLayout, TheLeastSizeFollowsAChangeOfTheScreensSize) {
     const OffscreenScreen screen(QSize(1400, 1000));
     if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
     EXPECT_EXIT(exit_after(least_size_after_a_change_of_the_screen), ::testing::ExitedWithCode(0), "");
+}
+
+// Started on a small screen, the window taken to a larger one: its height
+// limit (the screen's height less 16) and its least size are the larger
+// screen's, and back on the small one the small one's again.
+void limits_after_a_move_to_another_screen() {
+    ProgramTree tree;
+    ui_test::ScopedRecording recording;
+    TfrmMain form(nullptr, {tree.sites()});
+    form.show();
+    ui_test::ProcessEvents();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    ASSERT_EQ(form.screen(), screens[0]);
+    ASSERT_EQ(form.maximumHeight(), 600 - 16);
+    ASSERT_LE(form.minimumHeight(), 600 - 16);
+    form.windowHandle()->setScreen(screens[1]);
+    ui_test::ProcessEvents();
+    ASSERT_EQ(form.screen(), screens[1]);
+    EXPECT_EQ(form.maximumHeight(), 1000 - 16);
+    EXPECT_EQ(text(form.minimumSize()), "1000x650");
+    form.windowHandle()->setScreen(screens[0]);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(form.maximumHeight(), 600 - 16);
+    EXPECT_LE(form.minimumHeight(), 600 - 16);
+}
+
+TEST(DemoLayout, TheHeightLimitFollowsAMoveToAnotherScreen) {
+    const OffscreenScreen screen(QSize(900, 600), QSize(1400, 1000));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(limits_after_a_move_to_another_screen), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ namespace tolvex_d_test {
 // test again, as a death test runs it).
 class OffscreenScreen {
 public:
-    explicit OffscreenScreen(QSize size) {
+    // With a valid `second`, a second screen of that size stands right of it.
+    explicit OffscreenScreen(QSize size, QSize second = {}) {
         const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
         // In the process started on the screen: nothing to prepare.
         if (platform.contains("configfile=")) {
@@ -49,10 +50,13 @@ public:
         const int fd = mkstemp(path.data());
         if (fd < 0) return;
         close(fd);
-        std::ofstream(path) << "{\"windowFrameMargins\": true, \"screens\": [{\"name\": \"screen\", \"x\": 0, "
-                               "\"y\": 0, \"width\": "
-                            << size.width() << ", \"height\": " << size.height()
-                            << ", \"logicalDpiX\": 96, \"logicalDpiY\": 96, \"dpr\": 1}]}\n";
+        const auto screen = [](const char* name, int x, QSize at) {
+            return std::string("{\"name\": \"") + name + "\", \"x\": " + std::to_string(x) +
+                   ", \"y\": 0, \"width\": " + std::to_string(at.width()) + ", \"height\": " +
+                   std::to_string(at.height()) + ", \"logicalDpiX\": 96, \"logicalDpiY\": 96, \"dpr\": 1}";
+        };
+        std::ofstream(path) << "{\"windowFrameMargins\": true, \"screens\": [" << screen("screen", 0, size)
+                            << (second.isValid() ? ", " + screen("second", size.width(), second) : "") << "]}\n";
         path_ = path;
         previous_ = platform;
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QByteArray::fromStdString(path));
