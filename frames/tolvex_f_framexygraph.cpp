@@ -573,8 +573,7 @@ void TframeXYGraph::clear()
     btnXS->hide();
     // Nothing loaded is edited: the tools of a weighing view go with it, and
     // axle mode with its button, off as a click leaves it.
-    if (axleMode())
-        setAxleMode(false);
+    setAxleMode(false);
     btnAxleMode->hide();
     btnAdjUndo->hide();
     chkBw->hide();

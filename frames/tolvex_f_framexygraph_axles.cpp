@@ -150,8 +150,7 @@ void TframeXYGraph::offerUndo()
     btnAxleMode->show();
     btnAdjUndo->show();
     chkBw->show();
-    if (!axleMode())
-        setAxleMode(true);
+    setAxleMode(true);
 }
 
 static std::size_t axleIndexOf(const TVX_Vehicle& Vehicle, const TVX_Axle* Axle)
