@@ -9,7 +9,6 @@
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/events/tvx_event.h"
-#include "tvx/events/tvx_ntvd.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/transport/tvx_log_record.h"
 #include "tvx/objects/tvx_packed_object.h"

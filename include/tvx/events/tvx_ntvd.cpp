@@ -54,12 +54,12 @@ std::string numbers_text(const Numbers& numbers, const unsigned& add, const char
     return text;
 }
 
-// Event offset: time of the vehicle minus that of its event, to the
+// Event offset: time of the vehicle minus that of its (deciphered) event, to the
 // millisecond.  Only the seconds of the minute are kept; the measuring system
 // reads the same.
-Timestamp event_offset(const TVX_Vehicle& v)
+Timestamp event_offset(const TVX_Vehicle& v, const Timestamp& event)
 {
-    return v.ts.round_to_msec() - decrypt_timestamp(v.event_ts).round_to_msec();
+    return v.ts.round_to_msec() - event.round_to_msec();
 }
 
 // The offset field: "S.mmm".  A vehicle after its event start keeps the
@@ -153,10 +153,10 @@ std::string ntvd_line(const TVX_Vehicle& v)
         line += '\t';
         line += text;
     };
-    const Timestamp offset = event_offset(v);
+    const Timestamp event = decrypt_timestamp(v.event_ts);
     line = v.ts.to_string("-", true);
-    field(offset_text(offset, [](const Timestamp& t) { return t.second_str(); },
-                      !has_event_time(v.event_ts)));
+    field(offset_text(event_offset(v, event), [](const Timestamp& t) { return t.second_str(); },
+                      is_no_event_time(event)));
     field(v.site);
     field(numbers_text(v.trace, 0, ','));
     field(Convert::unsigned2hex(v.flags, 8));
@@ -188,7 +188,7 @@ std::string ntvd_line(const TVX_Vehicle& v)
 
 std::string veh_line(const TVX_Vehicle& v)
 {
-    const Timestamp offset = event_offset(v);
+    const Timestamp offset = event_offset(v, decrypt_timestamp(v.event_ts));
     std::string line = "VEH";
     const auto field = [&line](const std::string& text) {
         line += '\t';

@@ -22,7 +22,6 @@ class TVX_TVU;
 // year or month.  Throws std::invalid_argument.
 Timestamp vehicle_text_time(const std::string& text);
 
-
 class TVX_NTVD : public TVX_Object_Class<TVX_NTVD, TVX_Object> {
 public:
     TVX_NTVD() = default;
