@@ -1,6 +1,6 @@
-// The desktop program's re-weigh: "m1weigh" named "weigh", then "cf" named
-// "cf", both from the core factory, on one unit built as the desktop builds
-// it.
+// The desktop program's re-weigh (tvx_reweigh): "m1weigh" named "weigh",
+// then "cf" named "cf", both from the core factory, on a unit filled from
+// the site's cached configuration.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 
 #include "m1weigh_fixtures.h"
 #include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_conf_store.h"
+#include "workers/tvx_reweigh.h"
 
 namespace tvx_reweigh_chain_test {
 
@@ -35,30 +37,30 @@ TEST(ReweighChain, WeighThenCalibrate)
                      vehicle(1, 32.0f, 1200.0f, {3.0f}, {30.0f, 40.0f}),
                      vehicle(0, 16.0f, 3500.0f, {4.0f}, {20.0f, 25.0f})};
     const TVX_Event stored = event_synth::make_event(scenario);
-    const std::vector<std::unique_ptr<TVX_Object>> site = [] {
-        std::vector<std::unique_ptr<TVX_Object>> s;
-        s.emplace_back(weigh_conf({"autogroup__m=2"}));
-        s.emplace_back(classes_conf());
-        s.emplace_back(conf_object("conf/cf.conf",
-                                   {"[global]", "use_filter=2", "[lane1_dcf]", "cf=1.1",
-                                    "cf_speed_comp_enabled=true", "cf_speed_comp_speed__m/s=10,30",
-                                    "cf_speed_comp_f=1.0,1.2", "[lane2_dcf]", "cf=0.95"}));
-        return s;
-    }();
-    std::vector<const TVX_Object*> objects;
-    for (const auto& o : site)
-        objects.push_back(o.get());
+    // The site's configuration as the program caches it; the cache is
+    // process-wide, so it is emptied again on every way out.
+    struct Site_Cache {
+        Site_Cache()
+        {
+            conf_store::clear();
+            for (TVX_Object* object :
+                 {static_cast<TVX_Object*>(weigh_conf({"autogroup__m=2"})), static_cast<TVX_Object*>(classes_conf()),
+                  static_cast<TVX_Object*>(conf_object(
+                      "conf/cf.conf", {"[global]", "use_filter=2", "[lane1_dcf]", "cf=1.1",
+                                       "cf_speed_comp_enabled=true", "cf_speed_comp_speed__m/s=10,30",
+                                       "cf_speed_comp_f=1.0,1.2", "[lane2_dcf]", "cf=0.95"}))})
+                conf_store::set(tvx_core::file_name(*object), object);
+        }
+        ~Site_Cache() { conf_store::clear(); }
+    } cache;
 
     const auto reweigh = [&](const TVX_Event& event) {
-        auto unit = desktop_unit(event, objects);
-        std::unique_ptr<TVX_Core_Base> weigh(tvx_core::factory("m1weigh", "weigh", "tolvex_d"));
-        weigh->process_tvu(unit.get());
-        std::unique_ptr<TVX_Core_Base> cf(tvx_core::factory("cf", "cf", "tolvex_d"));
-        cf->process_tvu(unit.get());
-        EXPECT_FALSE(unit->error());
-        for (const auto& m : unit->messages())
+        TVX_TVU unit;
+        tvx_reweigh::reweigh(unit, event, {&tvx_core::factory, "", "tolvex_d", "ReweighChain"}, false, false);
+        EXPECT_FALSE(unit.error());
+        for (const auto& m : unit.messages())
             ADD_FAILURE() << m.second.second;
-        return TVX_Event(*static_cast<TVX_Event*>(unit->data()));
+        return TVX_Event(*static_cast<TVX_Event*>(unit.data()));
     };
 
     const TVX_Event once = reweigh(stored);
