@@ -253,14 +253,20 @@ void BM_CopyVehicles(benchmark::State& state)
     report(state, files().ntvd());
 }
 
-// Writing the day back as NTVD lines, half of its vehicles without an event
-// (their offset reaches back to the no-event time), beside copying the same
-// vehicles.
+// Writing the day back as NTVD lines, half of its vehicles without an event,
+// beside copying the same vehicles.  Of those, half keep their day (their
+// offset reaches back to the no-event time in May 2030) and half are moved
+// five years on (their offset, then positive, is written whole); some carry
+// microseconds in their event time 0.
 void BM_NtvdWriteLines(benchmark::State& state)
 {
     std::vector<TVX_Vehicle> day = load_ntvd(files().ntvd());
-    for (std::size_t i = 0; i < day.size(); i += 2)
-        day[i].event_ts = Timestamp(0, 0);
+    const Timestamp five_years(5 * 365 * 86400, 0);
+    for (std::size_t i = 0; i < day.size(); i += 2) {
+        day[i].event_ts = Timestamp(0, i % 8 == 6 ? 500000 : 0);
+        if (i % 4 == 2)
+            day[i].ts = day[i].ts + five_years;
+    }
     TVX_NTVD record;
     for (const auto& v : day)
         record.add(v);

@@ -125,7 +125,12 @@ bool is_no_event_time(const Timestamp& deciphered)
     return key == exact || key == read_back;
 }
 
+Timestamp deciphered_event_time(const Timestamp& enciphered)
+{
+    return enciphered.sec() == 0 ? no_event_time() : decrypt_timestamp(enciphered);
+}
+
 bool has_event_time(const Timestamp& enciphered)
 {
-    return enciphered.sec() != 0 && !is_no_event_time(decrypt_timestamp(enciphered));
+    return !is_no_event_time(deciphered_event_time(enciphered));
 }

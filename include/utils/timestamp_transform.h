@@ -20,8 +20,12 @@ Timestamp decrypt_timestamp(const Timestamp& t);
 // from a vehicle text stands for it: the time itself (its microseconds carried
 // into the seconds), or what its text gives when read (as files written from
 // such a reading hold it).  has_event_time decides it for an enciphered time.
+// deciphered_event_time deciphers a record's event time, taking any time of
+// 0 seconds (whatever its microseconds, which a serialised vehicle can carry)
+// for the event time 0: writers that decipher it ask what has_event_time asks.
 Timestamp no_event_time();
 bool is_no_event_time(const Timestamp& deciphered);
+Timestamp deciphered_event_time(const Timestamp& enciphered);
 bool has_event_time(const Timestamp& enciphered);
 
 namespace tvx_detail {

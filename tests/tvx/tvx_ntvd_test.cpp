@@ -310,6 +310,28 @@ TEST(NtvdRead, VehiclesAfterTheNoEventTimeKeepNoEvent)
     EXPECT_EQ(lines_of({made}).at(0), with_field(1, "25146364.787", with_field(0, "2031-03-01-12-00-00-000", day_line)));
 }
 
+// An event time of 0 seconds stands for none whatever its microseconds
+// (a serialised vehicle can carry some): written as the event time 0 is,
+// byte for byte, and read back without an event.
+TEST(NtvdRead, EventTimeOfZeroSecondsIsNoEventWhateverItsMicroseconds)
+{
+    const std::string day_line =
+        "2026-06-01-00-01-23-404\t-124714352.191\tDemo_Bridge\t0\t00000000\t2\t26.6445\t2\t41\t11\t130.5"
+        "\t58\t72.5\t3.67\t3.67\t7.75736\t1\t3.56464\t0";
+    const std::string later = with_field(1, "25146364.787", with_field(0, "2031-03-01-12-00-00-000", day_line));
+    for (const std::string& line : {day_line, later}) {
+        for (const int32_t usec : {0, 1, 500000, 999999}) {
+            TVX_Vehicle v = parsed_one(line);
+            v.event_ts = Timestamp(0, usec);
+            EXPECT_FALSE(has_event_time(v.event_ts)) << usec;
+            const std::vector<std::string> written = lines_of({v});
+            ASSERT_EQ(written.size(), 1u);
+            EXPECT_EQ(written[0], line) << usec;
+            EXPECT_FALSE(has_event_time(parsed_one(written[0]).event_ts)) << usec;
+        }
+    }
+}
+
 // Vehicles of one event follow each other in a file: each still gets the
 // transform of its own event time, whatever the line before it carried.
 TEST(NtvdRead, EventTimesSharedByNeighbours)

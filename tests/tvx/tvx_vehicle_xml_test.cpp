@@ -380,6 +380,21 @@ TEST(XmlRead, EveryTextOfNoEventReadsAsNoEvent)
     }
 }
 
+// An event time of 0 seconds with microseconds is written as the event
+// time 0 is, and so reads back without an event.
+TEST(XmlRead, EventTimeOfZeroSecondsWritesAsNoEvent)
+{
+    for (const int32_t usec : {1, 500000, 999999}) {
+        TVX_Vehicle v = from_line(sample_line);
+        v.event_ts = Timestamp(0, usec);
+        const std::string line = lines_of({v})[0];
+        EXPECT_NE(line.find("<ets>2030-05-14-10-43-09-646213</ets>"), std::string::npos) << usec;
+        const TVX_Vehicle back = from_line(line);
+        EXPECT_EQ(back.event_ts.sec(), 0) << usec;
+        EXPECT_EQ(back.event_ts.usec(), 0) << usec;
+    }
+}
+
 TEST(XmlRead, OptionalElements)
 {
     // A missing or empty category reads as 0, not as the uncategorised 6.

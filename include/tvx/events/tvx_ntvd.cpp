@@ -55,8 +55,7 @@ std::string numbers_text(const Numbers& numbers, const unsigned& add, const char
 }
 
 // Event offset: time of the vehicle minus that of its (deciphered) event, to the
-// millisecond.  Only the seconds of the minute are kept; the measuring system
-// reads the same.
+// millisecond.  How much of it a line keeps is offset_text's choice.
 Timestamp event_offset(const TVX_Vehicle& v, const Timestamp& event)
 {
     return v.ts.round_to_msec() - event.round_to_msec();
@@ -64,9 +63,9 @@ Timestamp event_offset(const TVX_Vehicle& v, const Timestamp& event)
 
 // The offset field: "S.mmm".  A vehicle after its event start keeps the
 // measuring system's seconds of the minute (`seconds` formats them); one
-// before it, or one without an event (`whole`), is written as whole seconds
-// rounded down and the milliseconds after them, which the reader takes back
-// to the same value.  The no-event time lies in May 2030: a vehicle after it
+// before it, or one without an event (`whole_seconds`), is written as whole
+// seconds rounded down and the milliseconds after them, which the reader
+// takes back to the same value.  The no-event time lies in May 2030: a vehicle after it
 // would otherwise read back with an event a few seconds before itself.
 std::string offset_text(const Timestamp& offset, std::string (*seconds)(const Timestamp&), bool whole_seconds)
 {
@@ -153,7 +152,7 @@ std::string ntvd_line(const TVX_Vehicle& v)
         line += '\t';
         line += text;
     };
-    const Timestamp event = decrypt_timestamp(v.event_ts);
+    const Timestamp event = deciphered_event_time(v.event_ts);
     line = v.ts.to_string("-", true);
     field(offset_text(event_offset(v, event), [](const Timestamp& t) { return t.second_str(); },
                       is_no_event_time(event)));
@@ -188,7 +187,7 @@ std::string ntvd_line(const TVX_Vehicle& v)
 
 std::string veh_line(const TVX_Vehicle& v)
 {
-    const Timestamp offset = event_offset(v, decrypt_timestamp(v.event_ts));
+    const Timestamp offset = event_offset(v, deciphered_event_time(v.event_ts));
     std::string line = "VEH";
     const auto field = [&line](const std::string& text) {
         line += '\t';
@@ -297,7 +296,7 @@ std::string xml_line(const TVX_Vehicle& v, const std::string& application)
     l.str().reserve(1024);
     l.raw("      <vehicle><wim>");
     l.simple("ts", v.ts.to_string("-", true));
-    l.simple("ets", decrypt_timestamp(v.event_ts).to_string("-", true));
+    l.simple("ets", deciphered_event_time(v.event_ts).to_string("-", true));
     l.simple("trace", numbers_text(v.trace, 0, ','));
     l.simple("flags", Convert::unsigned2HEX(v.flags, 8));
     l.simple("lane", ntvd_lane_text(v.lane));
