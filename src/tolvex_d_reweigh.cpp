@@ -3,9 +3,6 @@
 // cores and takes the result back only when none of them failed.
 #include "src/tolvex_d_main.h"
 
-#include "tvx/store/tvx_conf.h"
-#include "tvx/store/tvx_conf_keys.h"
-#include "tvx/store/tvx_conf_store.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/transport/tvx_log_record.h"
 #include "tvx/objects/tvx_tvu.h"
@@ -15,8 +12,6 @@
 #include <stdexcept>
 
 namespace {
-
-namespace ck = conf_keys;
 
 void assign_classes(TVX_Event& event, const TVX_Vehicle_Classes* classes) {
     if (!classes) return;
@@ -78,14 +73,7 @@ void TfrmMain::event_diagnostics(TVX_Event& event) {
     run_unit(event, method, [&](TVX_TVU& unit) {
         assign_classes(event, vehicleClasses_.get());
         event.detected_vehicles = event.weighed_vehicles;
-        unit["data"].push_back(new TVX_Event(event));
-        conf_store::copy_to(unit, nullptr);
-        for (TVX_Conf* conf : tvx_reweigh::configurations(unit, "weigh")) {
-            conf->setBool(ck::GLOBAL, ck::DIAGS_ONLY, true);
-            conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
-            conf->setInt(ck::GLOBAL, ck::AUTOGROUP_M, 0);
-        }
-        tvx_reweigh::weigh_and_calibrate(unit, core_runner(method));
+        tvx_reweigh::diagnose(unit, event, core_runner(method));
     });
 }
 
@@ -100,8 +88,7 @@ bool TfrmMain::redetect_axles(TVX_Event& event) {
     const std::string method = "TfrmMain::redetect_axles()";
     bool ran = false;
     run_unit(event, method, [&](TVX_TVU& unit) {
-        unit["data"].push_back(new TVX_Event(event));
-        conf_store::copy_to(unit, nullptr);
+        tvx_reweigh::load(unit, event);
         ran = tvx_reweigh::run_core(unit, core_runner(method), type, type);
     });
     return ran;

@@ -12,7 +12,7 @@
 #include "tvx/store/tvx_fs.h"
 #include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "utils/convert.h"
-#include "workers/tvx_core_factory.h"
+#include "workers/tvx_reweigh.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string TfrmMain::class_picture_root() {
 
 void TfrmMain::mnuSiteReloadConfClick(ui::TObject*) {
     // Errors of the reload itself pass out: the caller decides what they end.
-    conf_store::reload("/conf#.*\\." + tvx_core::conf_file_regex(), TVX_Conf());
+    tvx_reweigh::reload_site_configuration();
 
     const auto* conf = dynamic_cast<const TVX_Conf*>(conf_store::get(kClassesFile));
     if (!conf) {

@@ -15,7 +15,6 @@
 #include "support/event_synth_layout.h"
 #include "tvx/objects/tvx_tvu.h"
 #include "tvx/store/tvx_conf.h"
-#include "tvx/store/tvx_conf_store.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/vehicles/tvx_il.h"
@@ -456,13 +455,21 @@ void take_weighed_rcs(TVX_Event& event)
 {
     TVX_TVU unit;
     const std::string origin = "tvx_demo_site; take_weighed_rcs()";
-    tvx_reweigh::reweigh(unit, event, {&tvx_core::factory, "", "tvx_demo_site", origin}, false, false);
-    const auto* weighed = dynamic_cast<const TVX_Event*>(unit.data());
-    if (unit.error() || !weighed) {
-        std::string why;
-        for (const TVU_Message& m : unit.messages()) why += "\n  " + m.second.first + "; " + m.second.second;
-        throw std::runtime_error("Cannot weigh the event of " + event.timestamp().to_string("-", true) + why);
+    const std::string name = event.timestamp().to_string("-", true);
+    try {
+        tvx_reweigh::reweigh(unit, event, {&tvx_core::factory, "", "tvx_demo_site", origin}, false, false);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Cannot weigh the event of " + name + ": " + e.what());
     }
+    // What the program would write into its Log for this event.
+    std::string said;
+    for (const TVU_Message& m : unit.messages())
+        said += "\n  " + m.second.first + "; " + m.second.second;
+    const auto* weighed = dynamic_cast<const TVX_Event*>(unit.data());
+    if (unit.error() || !weighed)
+        throw std::runtime_error("Cannot weigh the event of " + name + said);
+    if (!said.empty())
+        std::fputs(("tvx_demo_site: the event of " + name + said + "\n").c_str(), stderr);
     for (auto* list : {&event.detected_vehicles, &event.weighed_vehicles})
         for (TVX_Vehicle& v : *list) {
             const auto w = std::find_if(weighed->weighed_vehicles.begin(), weighed->weighed_vehicles.end(),
@@ -642,7 +649,7 @@ int main(int argc, char** argv) {
         TVX_FS::set_site(kSite);
         const TVX_FS store(false);
         // The site's configuration as the program caches it for its re-weigh.
-        conf_store::reload("/conf#.*\\." + tvx_core::conf_file_regex(), TVX_Conf());
+        tvx_reweigh::reload_site_configuration();
 
         Random random(seed);
         std::vector<double> rcs_per_metre;

@@ -6,6 +6,7 @@
 #include "tvx/store/tvx_conf_keys.h"
 #include "tvx/store/tvx_conf_store.h"
 #include "workers/tvx_core_base.h"
+#include "workers/tvx_core_factory.h"
 
 #include <memory>
 
@@ -25,6 +26,15 @@ std::vector<TVX_Conf*> configurations(TVX_TVU& unit, const std::string& stem) {
             }
     }
     return out;
+}
+
+void reload_site_configuration() {
+    conf_store::reload("/conf#.*\\." + tvx_core::conf_file_regex(), TVX_Conf());
+}
+
+void load(TVX_TVU& unit, const TVX_Event& event) {
+    unit["data"].push_back(new TVX_Event(event));
+    conf_store::copy_to(unit, nullptr);
 }
 
 bool run_core(TVX_TVU& unit, const Runner& runner, const std::string& type, const std::string& stem) {
@@ -47,14 +57,23 @@ void weigh_and_calibrate(TVX_TVU& unit, const Runner& runner) {
 }
 
 void reweigh(TVX_TVU& unit, const TVX_Event& event, const Runner& runner, const bool& keep, const bool& diags_only) {
-    unit["data"].push_back(new TVX_Event(event));
-    conf_store::copy_to(unit, nullptr);
+    load(unit, event);
     for (TVX_Conf* conf : configurations(unit, "weigh")) {
         if (!keep) {
             conf->setBool(ck::GLOBAL, diags_only ? ck::DIAGS_ONLY : ck::REWEIGH_VEHICLES, true);
             conf->setBool(ck::GLOBAL, ck::RECONSTRUCTION_ENABLED, false);
         }
         conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
+    }
+    weigh_and_calibrate(unit, runner);
+}
+
+void diagnose(TVX_TVU& unit, const TVX_Event& event, const Runner& runner) {
+    load(unit, event);
+    for (TVX_Conf* conf : configurations(unit, "weigh")) {
+        conf->setBool(ck::GLOBAL, ck::DIAGS_ONLY, true);
+        conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
+        conf->setInt(ck::GLOBAL, ck::AUTOGROUP_M, 0);
     }
     weigh_and_calibrate(unit, runner);
 }

@@ -40,6 +40,13 @@ std::vector<TVX_Conf*> configurations(TVX_TVU& unit, const std::string& stem);
 // cannot be made becomes an error message of the unit, and false.
 bool run_core(TVX_TVU& unit, const Runner& runner, const std::string& type, const std::string& stem);
 
+// The site's configuration files (those the cores read) into the cache that
+// the re-weigh clones from, in place of what it held.
+void reload_site_configuration();
+
+// The unit gets a copy of the event and clones of the cache.
+void load(TVX_TVU& unit, const TVX_Event& event);
+
 // "m1weigh" as "weigh" + suffix, then, when it could be made, "cf" as "cf" +
 // suffix on fresh clones of the cache with the calibration filter off (so
 // the weighing switches set for the first core are gone).
@@ -51,6 +58,10 @@ void weigh_and_calibrate(TVX_TVU& unit, const Runner& runner);
 // weigh_and_calibrate.  The caller reads the result from the unit: its data
 // is the processed event unless its error flag is set.
 void reweigh(TVX_TVU& unit, const TVX_Event& event, const Runner& runner, const bool& keep, const bool& diags_only);
+
+// The event's diagnostics alone: as reweigh with diags_only, with no_diags
+// false and automatic grouping off, the vehicles kept as they are.
+void diagnose(TVX_TVU& unit, const TVX_Event& event, const Runner& runner);
 
 }  // namespace tvx_reweigh
 

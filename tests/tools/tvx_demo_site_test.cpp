@@ -7,11 +7,12 @@
 #include "tvx/vehicles/tvx_il.h"
 #include "tvx/events/tvx_ntvd.h"
 #include "tvx/objects/tvx_packed_object.h"
+#include "tvx/objects/tvx_tvu.h"
 #include "tvx/vehicles/tvx_vehicle_classes.h"
 #include "tvx/vehicles/tvx_vehicle_photo.h"
 #include "utils/timestamp_transform.h"
-#include "workers/m1weigh_fixtures.h"
 #include "workers/tvx_core_factory.h"
+#include "workers/tvx_reweigh.h"
 
 #include <gtest/gtest.h>
 
@@ -346,19 +347,15 @@ TEST_F(DemoSite, SignalsAreTheInfluenceLineModelWithinTheNoise) {
     }
 }
 
-// The program's re-weigh on a demo event: the site's configuration as the
-// program caches it, "m1weigh" as "weigh" then "cf", from the core factory.
-// It gives back the day files' weights within the noise, and their rcs
-// values (which the program compares every vehicle's with).
+// The re-weigh the tool and the program share (tvx_reweigh) on every demo
+// event, as the tool runs it: the site's configuration cached, "m1weigh" as
+// "weigh" then "cf", from the core factory.  It gives back the day files'
+// weights within the noise, and their rcs values (which the program compares
+// every vehicle's with), without a warning.
 TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeightsAndRcs) {
     const TVX_FS& store = site_store(first);
-    std::vector<std::unique_ptr<TVX_Object>> site;
-    std::vector<const TVX_Object*> objects;
-    for (auto& [path, object] : store.read_objects("/conf#.*\\." + tvx_core::conf_file_regex())) {
-        site.emplace_back(object);
-        objects.push_back(object);
-    }
-    ASSERT_GE(objects.size(), 6u);  // classes, three cores, two lines
+    tvx_reweigh::reload_site_configuration();
+    const tvx_reweigh::Runner runner{&tvx_core::factory, "", "tolvex_d", "DemoSite"};
 
     const auto vehicles = event_hour_vehicles(first);
     std::set<int64_t> done;
@@ -367,16 +364,14 @@ TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeightsAndRcs) {
         if (!done.insert(start.msec_key()).second) continue;
         SCOPED_TRACE(start.to_string("-", true));
         const TVX_Event stored = read_event(store, start);
-        auto unit = m1weigh_test::desktop_unit(stored, objects);
-        for (const auto& [type, name] : {std::pair{"m1weigh", "weigh"}, std::pair{"cf", "cf"}}) {
-            std::unique_ptr<TVX_Core_Base> core(tvx_core::factory(type, name, "tolvex_d"));
-            ASSERT_NE(core, nullptr);
-            core->process_tvu(unit.get());
-        }
-        EXPECT_FALSE(unit->error());
-        for (const auto& m : unit->messages())
+        TVX_TVU unit;
+        tvx_reweigh::reweigh(unit, stored, runner, false, false);
+        EXPECT_FALSE(unit.error());
+        for (const auto& m : unit.messages())
             EXPECT_LT(m.first, LM_WARNING) << m.second.second;
-        const auto& weighed = static_cast<const TVX_Event*>(unit->data())->weighed_vehicles;
+        const auto* processed = dynamic_cast<const TVX_Event*>(unit.data());
+        ASSERT_NE(processed, nullptr);
+        const auto& weighed = processed->weighed_vehicles;
         ASSERT_EQ(weighed.size(), stored.weighed_vehicles.size());
         // The noise moves load between the close axles of a group, hardly
         // the gross weight.
@@ -391,7 +386,9 @@ TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeightsAndRcs) {
             EXPECT_NEAR(w.gvw(), day->gvw(), 0.5 + 0.01 * day->gvw());
             EXPECT_EQ(w.flags & TVX_Vehicle::FLAG_NEG, 0u);
             EXPECT_GT(day->rcs_sum(), 0.0f);
-            EXPECT_NEAR(w.rcs_sum(), day->rcs_sum(), 0.03f * day->rcs_sum());
+            // The tool stored what this re-weigh gives, to the digits the
+            // day file keeps.
+            EXPECT_NEAR(w.rcs_sum(), day->rcs_sum(), 1e-4f * day->rcs_sum());
         }
     }
 
@@ -400,13 +397,11 @@ TEST_F(DemoSite, ReweighingEventsGivesTheDayFilesWeightsAndRcs) {
     const auto expected = bare.detected_vehicles;
     bare.detected_vehicles.clear();
     bare.weighed_vehicles.clear();
-    std::vector<TVX_Object*> confs;
-    for (const TVX_Object* o : objects) confs.push_back(o->clone());
-    auto unit = event_synth::make_unit(new TVX_Event(bare), confs);
-    std::unique_ptr<TVX_Core_Base> ad(tvx_core::factory("vehicle_ad", "vehicle_ad", "tolvex_d"));
-    ad->process_tvu(unit.get());
-    EXPECT_FALSE(unit->error());
-    const auto& detected = static_cast<const TVX_Event*>(unit->data())->detected_vehicles;
+    TVX_TVU detection;
+    tvx_reweigh::load(detection, bare);
+    ASSERT_TRUE(tvx_reweigh::run_core(detection, runner, "vehicle_ad", "vehicle_ad"));
+    EXPECT_FALSE(detection.error());
+    const auto& detected = static_cast<const TVX_Event*>(detection.data())->detected_vehicles;
     ASSERT_EQ(detected.size(), expected.size());
     for (size_t i = 0; i < detected.size(); ++i) {
         EXPECT_EQ(detected[i].lane, expected[i].lane);

@@ -71,11 +71,12 @@ inline event_synth::Vehicle vehicle(const int32_t& lane, const float& speed, con
     return v;
 }
 
-// The unit the desktop program builds for a re-weigh: a copy of the event,
-// clones of the site's configuration objects, in the weighing configuration
-// [global] reweigh_vehicles (or diags_only) true, reconstruction_enabled
-// false and no_diags false, and in the calibration configuration use_filter
-// written "false".
+// A unit for both cores at once, with the switches the desktop program's
+// re-weigh sets: a copy of the event, clones of the site's configuration
+// objects, in the weighing configuration [global] reweigh_vehicles (or
+// diags_only) true, reconstruction_enabled false and no_diags false, and in
+// the calibration configuration use_filter written "false".  (The program
+// itself, through tvx_reweigh, gives "cf" fresh clones instead.)
 inline std::unique_ptr<TVX_TVU> desktop_unit(const TVX_Event& event,
                                              const std::vector<const TVX_Object*>& site,
                                              const bool& diags_only = false,
