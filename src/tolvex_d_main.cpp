@@ -40,8 +40,9 @@ constexpr int kTabMark = 0;
 constexpr int kMaximisedBorder = 8;
 // Images in the tab image list: the mark only.
 constexpr int kTabImages = 1;
-// The form's constraints: at this size the vehicle list's filter row, its
-// Apply and Clear buttons and the Timestamp Sort box show whole.
+// The form's constraints (least width and height): no stored size makes
+// the window smaller, nor does the user.  On a screen whose available area
+// is smaller, the window may be as small as that area needs.
 constexpr QSize kLeastSize(1000, 650);
 
 QIcon tab_mark_icon() {
