@@ -40,8 +40,9 @@ constexpr int kTabMark = 0;
 constexpr int kMaximisedBorder = 8;
 // Images in the tab image list: the mark only.
 constexpr int kTabImages = 1;
-// The form's constraints: at this size the vehicle list's filter row, its
-// Apply and Clear buttons and the Timestamp Sort box show whole.
+// The form's constraints (least width and height): no stored size makes
+// the window smaller, nor does the user.  On a screen whose available area
+// is smaller, the window may be as small as that area needs.
 constexpr QSize kLeastSize(1000, 650);
 
 QIcon tab_mark_icon() {
@@ -95,6 +96,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     if (settings_.unread() && tolvex_d::PathExists(settingsPath_))
         throw std::runtime_error("Cannot read '" + settingsPath_ + "'");
 
+    // The screen the stored window stands on sets it again at creation.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         setMaximumHeight(screen->geometry().height() - 16);
 
@@ -464,15 +466,22 @@ QRect TfrmMain::allowed_area(const QRect& available) const {
     return available.adjusted(-kMaximisedBorder, 0, kMaximisedBorder, frame_margins().bottom());
 }
 
-void TfrmMain::limit_to_screen(const QRect& available) {
+QSize TfrmMain::room_on(const QRect& available) const {
     const QMargins frame = frame_margins();
-    // The largest window the area holds: never wider than the area, nor
-    // higher than it below the title bar.
-    const QSize room =
-        (allowed_area(available).size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()))
-            .boundedTo(available.size());
+    // Never wider than the area, nor higher than it below the title bar.
+    return (allowed_area(available).size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()))
+        .boundedTo(available.size());
+}
+
+void TfrmMain::limit_to_screen(const QScreen& screen, const QRect& available) {
+    const int highest = screen.geometry().height() - 16;
     // On a smaller screen the window may fill its area, and no more.
-    setMinimumSize(kLeastSize.boundedTo(room).boundedTo(QSize(kLeastSize.width(), maximumHeight())));
+    const QSize least = kLeastSize.boundedTo(room_on(available)).boundedTo(QSize(kLeastSize.width(), highest));
+    // The least size comes down before the maximum does: where the two
+    // cross, the least size wins and the window would stay as high.
+    setMinimumSize(least.boundedTo(minimumSize()));
+    setMaximumHeight(highest);
+    setMinimumSize(least);
 }
 
 void TfrmMain::fit_to_screen(const QPoint& position, const QSize& size) {
@@ -484,7 +493,9 @@ void TfrmMain::fit_to_screen(const QPoint& position, const QSize& size) {
         move(position);
         return;
     }
-    limit_to_screen(screen->availableGeometry());
+    // The limits of the screen the window opens on, not of the one the
+    // construction found.
+    limit_to_screen(*screen, screen->availableGeometry());
     const QMargins frame = frame_margins();
     const QRect area = allowed_area(screen->availableGeometry());
     const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
@@ -502,7 +513,7 @@ void TfrmMain::moveEvent(QMoveEvent* event) {
         if (size() == restoredSize_)
             fit_to_screen(pos(), size());
         else if (const QScreen* screen = this->screen())
-            limit_to_screen(screen->availableGeometry());
+            limit_to_screen(*screen, screen->availableGeometry());
     }
 }
 
@@ -626,13 +637,19 @@ void TfrmMain::showEvent(QShowEvent* event) {
         listHeight_ = -1;
         place_side_panels();
         // Taken to a screen of another size, or its screen's size changed, the
-        // window may be made as small as that screen needs.
+        // window's limits and size follow that screen.
         if (QWindow* handle = windowHandle()) {
             watch_screen(handle->screen());
-            connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
-                watch_screen(screen);
-                if (screen) follow_screen(*screen, screen->availableGeometry());
-            });
+            // Queued: the platform may tell the change while it places the
+            // window, which would then take back the size set here.
+            connect(
+                handle, &QWindow::screenChanged, this,
+                [this] {
+                    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+                    watch_screen(screen);
+                    if (screen) follow_screen(*screen, screen->availableGeometry());
+                },
+                Qt::QueuedConnection);
         }
     }
 }
@@ -645,9 +662,11 @@ void TfrmMain::watch_screen(QScreen* screen) {
 }
 
 void TfrmMain::follow_screen(const QScreen& screen, const QRect& available) {
-    // The height limit the start took from the screen then, of the screen now.
-    setMaximumHeight(screen.geometry().height() - 16);
-    limit_to_screen(available);
+    limit_to_screen(screen, available);
+    // A maximised or full-screen window is sized by the platform.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    // Larger than this screen holds, the window is made to fit it.
+    resize(size().boundedTo(room_on(available)));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

@@ -355,15 +355,17 @@ private:
     // Where the window may stand on the screen: its available area, and
     // with a known frame the borders a maximised window shows beyond it.
     QRect allowed_area(const QRect& available) const;
-    // The form's least size, as much of it as the screen's available area
-    // holds below the window's maximum height.
-    void limit_to_screen(const QRect& available);
-    // The least size follows that screen's available area while the window
-    // is on it.
-    void watch_screen(QScreen* screen);
+    // The largest client size an available area holds.
+    QSize room_on(const QRect& available) const;
     // The window's limits on `screen`, whose available area is `available`:
-    // its maximum height the screen's height less 16, its least size as
-    // limit_to_screen gives it.
+    // its maximum height the screen's height less 16, its least size the
+    // form's, as much of it as the area holds below that height.
+    void limit_to_screen(const QScreen& screen, const QRect& available);
+    // The window's limits and size follow that screen's available area
+    // while the window is on it.
+    void watch_screen(QScreen* screen);
+    // The window's limits on `screen` (limit_to_screen), and its size within
+    // them and within the available area.
     void follow_screen(const QScreen& screen, const QRect& available);
     QMetaObject::Connection screenWatch_;
     // A window manager tells the frame only after the first showing; the

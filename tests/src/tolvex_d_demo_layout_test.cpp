@@ -136,9 +136,19 @@ TEST(DemoLayout, TheLeastSizeFollowsAChangeOfTheScreensSize) {
     EXPECT_EXIT(exit_after(least_size_after_a_change_of_the_screen), ::testing::ExitedWithCode(0), "");
 }
 
+// The window taken to `screen` as the user drags it there: moved onto it,
+// the platform tells it the screen it is on now.
+void take_to(TfrmMain& form, QScreen* screen) {
+    form.move(screen->availableGeometry().topLeft() + QPoint(20, 20));
+    ui_test::ProcessEvents();
+    ASSERT_EQ(form.screen(), screen);
+}
+
 // Started on a small screen, the window taken to a larger one: its height
 // limit (the screen's height less 16) and its least size are the larger
-// screen's, and back on the small one the small one's again.
+// screen's, and it may be made as large as that screen holds.  Back on the
+// small one, the limits are the small one's again and the window is made
+// to fit it; taken to the larger one again, it may be made large again.
 void limits_after_a_move_to_another_screen() {
     ProgramTree tree;
     ui_test::ScopedRecording recording;
@@ -150,15 +160,24 @@ void limits_after_a_move_to_another_screen() {
     ASSERT_EQ(form.screen(), screens[0]);
     ASSERT_EQ(form.maximumHeight(), 600 - 16);
     ASSERT_LE(form.minimumHeight(), 600 - 16);
-    form.windowHandle()->setScreen(screens[1]);
-    ui_test::ProcessEvents();
-    ASSERT_EQ(form.screen(), screens[1]);
-    EXPECT_EQ(form.maximumHeight(), 1000 - 16);
-    EXPECT_EQ(text(form.minimumSize()), "1000x650");
-    form.windowHandle()->setScreen(screens[0]);
-    ui_test::ProcessEvents();
-    EXPECT_EQ(form.maximumHeight(), 600 - 16);
-    EXPECT_LE(form.minimumHeight(), 600 - 16);
+    expect_fits(form, screens[0]->availableGeometry(), "at the start");
+    for (const char* when : {"taken to the large screen", "taken to the large screen again"}) {
+        SCOPED_TRACE(when);
+        take_to(form, screens[1]);
+        EXPECT_EQ(form.maximumHeight(), 1000 - 16);
+        EXPECT_EQ(text(form.minimumSize()), "1000x650");
+        expect_fits(form, screens[1]->availableGeometry(), when);
+        form.resize(1200, 900);
+        ui_test::ProcessEvents();
+        EXPECT_EQ(text(form.size()), "1200x900") << "made large";
+        take_to(form, screens[0]);
+        EXPECT_EQ(form.maximumHeight(), 600 - 16);
+        EXPECT_LE(form.minimumHeight(), 600 - 16);
+        expect_fits(form, screens[0]->availableGeometry(), "taken back to the small screen");
+        // Larger than the small screen holds, it fills it up to its height limit.
+        EXPECT_EQ(form.width(), 900);
+        EXPECT_EQ(form.height(), 600 - 16);
+    }
 }
 
 TEST(DemoLayout, TheHeightLimitFollowsAMoveToAnotherScreen) {

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,7 @@
 namespace tolvex_d_main_test {
 
 using tolvex_d_test::exit_after;
+using tolvex_d_test::expect_whole_in;
 using tolvex_d_test::OffscreenScreen;
 using tolvex_d_test::open_at_first_start;
 using tolvex_d_test::text;
@@ -539,22 +541,11 @@ TEST(MainWindow, AWindowStoredForALargerScreenComesBackWhollyOnThisOne) {
                         "\nfrm_main_width=" + std::to_string(area.width() + 400) +
                         "\nfrm_main_height=" + std::to_string(area.height() + 300) + "\n");
     ui_test::ScopedRecording recording;
-    // The title bar and the content down to the bottom edge on the screen;
-    // only the frame's sides stand beyond it, as a maximised window's do.
-    const auto expectWhole = [&](const TfrmMain& form) {
-        const QRect inner = form.geometry(), outer = form.frameGeometry();
-        const std::string at = std::to_string(outer.x()) + "," + std::to_string(outer.y()) + " " +
-                               std::to_string(outer.width()) + "x" + std::to_string(outer.height());
-        EXPECT_GE(outer.top(), area.top()) << at;
-        EXPECT_LE(inner.bottom(), area.bottom()) << at;
-        EXPECT_GE(outer.left(), area.left() - 8) << at;
-        EXPECT_LE(outer.right(), area.right() + 8) << at;
-    };
     {
         TfrmMain form(nullptr, {tree.sites()});
         form.show();
         ui_test::ProcessEvents();
-        expectWhole(form);
+        expect_whole_in(form, area, "at the first start");
         EXPECT_EQ(form.width(), area.width()) << "shrunk to the screen";
         EXPECT_TRUE(form.close());
     }
@@ -564,7 +555,7 @@ TEST(MainWindow, AWindowStoredForALargerScreenComesBackWhollyOnThisOne) {
     TfrmMain reopened(nullptr, {tree.sites()});
     reopened.show();
     ui_test::ProcessEvents();
-    expectWhole(reopened);
+    expect_whole_in(reopened, area, "reopened");
     EXPECT_EQ(reopened.width(), area.width());
 }
 
@@ -618,10 +609,7 @@ void first_start_on_a_small_screen() {
         SCOPED_TRACE(std::string(when) + ": " + text(outer) + " framing " + text(inner));
         EXPECT_EQ(inner.width(), area.width()) << when;
         EXPECT_GE(outer.height(), area.height() - 16) << when;
-        EXPECT_GE(outer.top(), area.top()) << when;
-        EXPECT_LE(inner.bottom(), area.bottom()) << when;
-        EXPECT_GE(outer.left(), area.left() - 8) << when;
-        EXPECT_LE(outer.right(), area.right() + 8) << when;
+        expect_whole_in(form, area, when);
     };
     expectFilled("at the first start");
     form.resize(1, 1);
@@ -633,6 +621,62 @@ TEST(MainWindow, OnAScreenSmallerThanItsLeastSizeTheWindowFillsTheAvailableArea)
     const OffscreenScreen screen(QSize(900, 600));
     if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
     EXPECT_EXIT(exit_after(first_start_on_a_small_screen), ::testing::ExitedWithCode(0), "");
+}
+
+// Beside a 900 x 600 primary screen stands a 1400 x 1000 one: settings that
+// place the window on either open it on that screen, at their size where
+// the screen holds it, else filling its available area up to its height
+// limit, the screen's height less 16.
+void stored_window_on_either_of_two_screens() {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    ASSERT_EQ(text(screens[0]->geometry()), "0,0 900x600");
+    ASSERT_EQ(text(screens[1]->geometry()), "900,0 1400x1000");
+    const struct {
+        const char* what;
+        QRect stored;
+        int screen;
+        QSize size;
+        bool kept;
+    } cases[] = {
+        {"on the large screen, which holds it", {1000, 50, 1200, 900}, 1, {1200, 900}, true},
+        {"on the large screen, lower than the small one", {1100, 300, 1000, 650}, 1, {1000, 650}, true},
+        {"larger than the large screen", {1000, 50, 1600, 1200}, 1, {1400, 1000 - 16}, false},
+        {"on the small screen, larger than it", {0, 0, 1200, 900}, 0, {900, 600 - 16}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramTree tree;
+        tree.write_settings("[forms]\nfrm_main_left=" + std::to_string(c.stored.left()) +
+                            "\nfrm_main_top=" + std::to_string(c.stored.top()) +
+                            "\nfrm_main_width=" + std::to_string(c.stored.width()) +
+                            "\nfrm_main_height=" + std::to_string(c.stored.height()) + "\n");
+        ui_test::ScopedRecording recording;
+        TfrmMain form(nullptr, {tree.sites()});
+        form.show();
+        ui_test::ProcessEvents();
+        const QScreen& screen = *screens[c.screen];
+        EXPECT_EQ(form.screen(), &screen);
+        EXPECT_EQ(form.windowHandle()->screen(), &screen);
+        EXPECT_EQ(text(form.size()), text(c.size));
+        EXPECT_EQ(form.maximumHeight(), screen.geometry().height() - 16);
+        if (c.kept) {
+            EXPECT_EQ(form.pos(), c.stored.topLeft());
+        }
+        expect_whole_in(form, screen.availableGeometry(), "opened");
+        EXPECT_TRUE(form.close());
+        // Closed as it opened, it opens so again.
+        const std::string written = tree.settings_text();
+        EXPECT_NE(written.find("frm_main_width=" + std::to_string(c.size.width()) + "\n"), std::string::npos)
+            << written;
+        EXPECT_NE(written.find("frm_main_height=" + std::to_string(c.size.height()) + "\n"), std::string::npos);
+    }
+}
+
+TEST(MainWindow, SettingsOnASecondScreenOpenTheWindowThereAtTheirSize) {
+    const OffscreenScreen screen(QSize(900, 600), QSize(1400, 1000));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(stored_window_on_either_of_two_screens), ::testing::ExitedWithCode(0), "");
 }
 
 // Help|Tolvex-D Help where the desktop has no viewer: the program's own help

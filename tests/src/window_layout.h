@@ -107,6 +107,34 @@ inline std::string text(const QRect& rect) {
     return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + text(rect.size());
 }
 
+// The window's size within its limits and within `area`, the available
+// area of its screen: its content no wider than the area, its title bar and
+// content no higher (only the frame's sides and bottom border may stand
+// beyond the area, as a maximised window's do).
+inline void expect_fits(const QWidget& form, const QRect& area, const std::string& when) {
+    const QRect inner = form.geometry(), outer = form.frameGeometry();
+    SCOPED_TRACE(when + ": " + text(outer) + " framing " + text(inner) + " in " + text(area));
+    EXPECT_LE(inner.width(), area.width());
+    EXPECT_LE(inner.bottom() + 1 - outer.top(), area.height());
+    EXPECT_TRUE(form.minimumSize().width() <= form.width() && form.width() <= form.maximumWidth())
+        << text(form.minimumSize()) << " to " << text(form.maximumSize());
+    EXPECT_TRUE(form.minimumSize().height() <= form.height() && form.height() <= form.maximumHeight())
+        << text(form.minimumSize()) << " to " << text(form.maximumSize());
+}
+
+// The window fits `area` (expect_fits) and stands in it as a maximised
+// window does: its title bar and content on it, its frame's sides no
+// further beyond it than a maximised window's border.
+inline void expect_whole_in(const QWidget& form, const QRect& area, const std::string& when) {
+    expect_fits(form, area, when);
+    const QRect inner = form.geometry(), outer = form.frameGeometry();
+    SCOPED_TRACE(when + ": " + text(outer) + " framing " + text(inner) + " in " + text(area));
+    EXPECT_GE(outer.top(), area.top());
+    EXPECT_LE(inner.bottom(), area.bottom());
+    EXPECT_GE(outer.left(), area.left() - 8);
+    EXPECT_LE(outer.right(), area.right() + 8);
+}
+
 // The window as the program opens it at the first start (no stored window),
 // with the demo site opened through Site|Open.
 inline TfrmMain& open_at_first_start(DemoSession& demo) {
