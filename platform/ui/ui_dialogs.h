@@ -63,6 +63,7 @@ const TWindowManager& WindowManager();
 // platform's).
 std::unique_ptr<TWindowManager> SetWindowManager(std::unique_ptr<TWindowManager> manager);
 
+// The frame the window manager draws round the window.
 QMargins FrameMargins(const QWidget& window);
 // The part of the window's screen open to windows; empty without a screen.
 QRect AvailableArea(const QWidget& window);
