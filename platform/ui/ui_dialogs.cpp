@@ -7,14 +7,18 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStyle>
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <ranges>
 #include <stdexcept>
 
@@ -39,7 +43,9 @@ TSpinEdit::TSpinEdit(QWidget* parent) : TWinControl(parent) {
 
 void TSpinEdit::SetEditable(bool editable) { lineEdit()->setReadOnly(!editable); }
 
-QMargins FrameMargins(const QWidget& window) {
+QRect TWindowManager::AvailableArea(const QScreen& screen) const { return screen.availableGeometry(); }
+
+QMargins TWindowManager::Frame(const QWidget& window) const {
     const auto known = [](const QWidget* widget) {
         const QWindow* handle = widget ? widget->windowHandle() : nullptr;
         return handle ? handle->frameMargins() : QMargins();
@@ -54,11 +60,42 @@ QMargins FrameMargins(const QWidget& window) {
     return {};
 }
 
+namespace {
+std::unique_ptr<TWindowManager>& installedWindowManager() {
+    static std::unique_ptr<TWindowManager> manager;
+    return manager;
+}
+}  // namespace
+
+const TWindowManager& WindowManager() {
+    static const TWindowManager platform;
+    const auto& manager = installedWindowManager();
+    return manager ? *manager : platform;
+}
+
+std::unique_ptr<TWindowManager> SetWindowManager(std::unique_ptr<TWindowManager> manager) {
+    auto previous = std::move(installedWindowManager());
+    installedWindowManager() = std::move(manager);
+    return previous;
+}
+
+QMargins FrameMargins(const QWidget& window) { return WindowManager().Frame(window); }
+
+QRect AvailableArea(const QWidget& window) {
+    const QScreen* screen = window.screen();
+    return screen ? WindowManager().AvailableArea(*screen) : QRect();
+}
+
+QSize ClientRoom(const QWidget& window) {
+    const QRect area = AvailableArea(window);
+    if (area.isEmpty()) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return area.size().shrunkBy(FrameMargins(window)).expandedTo(QSize(0, 0));
+}
+
 QRect DesktopPlacement(const QWidget& window, const QSize& size) {
     const QMargins frame = FrameMargins(window);
     QRect whole = QRect(QPoint(0, 0), size).marginsAdded(frame);
-    if (const QScreen* desktop = window.screen()) {
-        const QRect area = desktop->availableGeometry();
+    if (const QRect area = AvailableArea(window); !area.isEmpty()) {
         whole.moveCenter(area.center());
         whole.moveTopLeft(QPoint(std::max(whole.left(), area.left()), std::max(whole.top(), area.top())));
     }
@@ -67,12 +104,58 @@ QRect DesktopPlacement(const QWidget& window, const QSize& size) {
 
 void PlaceNewWindow(QWidget& window, const QSize& size) {
     const QRect placed = DesktopPlacement(window, size);
-    const QMargins frame = FrameMargins(window);
+    if (!FrameMargins(window).isNull()) {
+        window.setGeometry(placed);
+        return;
+    }
+    // No frame known yet: the position of a window not made yet is its
+    // frame's, so the title bar still stands where the placement put the
+    // frame's top.
     window.resize(placed.size());
-    // The position of a window not made yet is its frame's: wherever the
-    // guess at the frame is wrong, the title bar still stands where the
-    // placement put the frame's top.
-    window.move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+    window.move(placed.topLeft());
+}
+
+bool TMessageBox::event(QEvent* event) {
+    // Once the text scrolls the box keeps the size fitted to the area: its
+    // own sizing would measure the scroll area in place of the text.
+    if (scroll_ && event->type() == QEvent::LayoutRequest) return QDialog::event(event);
+    return QMessageBox::event(event);
+}
+
+void TMessageBox::showEvent(QShowEvent* event) {
+    // The box sizes itself to its text here, and is placed.
+    QMessageBox::showEvent(event);
+    if (!event->spontaneous()) fit();
+}
+
+void TMessageBox::fit() {
+    const QSize space = ClientRoom(*this);
+    if (!scroll_ && height() > space.height()) {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label && layout()) {
+            width_ = width();
+            scroll_ = new QScrollArea(this);
+            scroll_->setObjectName("MessageScroll");
+            scroll_->setFrameShape(QFrame::NoFrame);
+            scroll_->setWidgetResizable(true);
+            delete layout()->replaceWidget(label, scroll_);
+            scroll_->setWidget(label);
+            scroll_->show();
+        }
+    }
+    if (scroll_) {
+        // The text keeps the width it was wrapped to, beside the scroll bar.
+        const int bar = scroll_->verticalScrollBar()->sizeHint().width();
+        setFixedSize(std::min(width_ + bar, space.width()), space.height());
+    }
+    // Wherever the platform put it, the whole frame stands in the area.
+    const QRect area = AvailableArea(*this);
+    if (area.isEmpty()) return;
+    const QMargins frame = FrameMargins(*this);
+    QRect whole = geometry().marginsAdded(frame);
+    whole.moveLeft(std::max(area.left(), std::min(whole.left(), area.right() + 1 - whole.width())));
+    whole.moveTop(std::max(area.top(), std::min(whole.top(), area.bottom() + 1 - whole.height())));
+    setGeometry(whole.marginsRemoved(frame));
 }
 
 TDialogForm::TDialogForm(QWidget* owner) : TForm(owner), body_(new QVBoxLayout(this)) {
@@ -120,6 +203,64 @@ int TDialogForm::TitleRoom() const {
     return metrics.horizontalAdvance(windowTitle()) + 4 * bar + 2 * metrics.height();
 }
 
+QSize TDialogForm::wholeSize() {
+    if (QLayout* own = layout()) own->activate();
+    if (!scroll_) {
+        QSize size = this->size().expandedTo(minimumSize());
+        if (hasHeightForWidth()) size.setHeight(std::max(size.height(), heightForWidth(size.width())));
+        return size;
+    }
+    // What the window held before the column scrolled: the tool bar over
+    // the column at its own size.
+    QWidget* column = scroll_->widget();
+    const QSize content = column->sizeHint().expandedTo(column->minimumSizeHint());
+    const int width = std::max({content.width(), ToolBar1->sizeHint().width(), TitleRoom()});
+    const int height = column->hasHeightForWidth() ? std::max(content.height(), column->heightForWidth(width))
+                                                   : content.height();
+    return {width, ToolBar1->sizeHint().height() + std::max(0, body_->spacing()) + height};
+}
+
+void TDialogForm::scrollBody() {
+    auto* column = new QWidget;
+    column->setObjectName("BodyColumn");
+    auto* rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(body_->spacing());
+    // Widgets moved to another parent are hidden: those that showed show
+    // again in the column.
+    std::vector<QWidget*> shown;
+    const std::function<void(QLayoutItem*)> collect = [&](QLayoutItem* item) {
+        if (QWidget* widget = item->widget()) {
+            if (!widget->isHidden()) shown.push_back(widget);
+        } else if (QLayout* inner = item->layout()) {
+            for (int i = 0; i < inner->count(); ++i) collect(inner->itemAt(i));
+        }
+    };
+    while (body_->count() > 1) {
+        const int stretch = body_->stretch(1);
+        QLayoutItem* item = body_->takeAt(1);
+        collect(item);
+        if (QWidget* widget = item->widget()) {
+            rows->addWidget(widget, stretch, item->alignment());
+            delete item;
+        } else if (QLayout* inner = item->layout()) {
+            inner->setParent(nullptr);
+            rows->addLayout(inner, stretch);
+        } else {
+            rows->addItem(item);
+            rows->setStretch(rows->count() - 1, stretch);
+        }
+    }
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("BodyScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setWidget(column);
+    body_->addWidget(scroll_, 1);
+    for (QWidget* widget : shown) widget->show();
+    scroll_->show();
+}
+
 void TDialogForm::showEvent(QShowEvent* event) {
     const int room = TitleRoom();
     if (minimumWidth() < room) setMinimumWidth(room);
@@ -130,9 +271,32 @@ void TDialogForm::showEvent(QShowEvent* event) {
     // Sized before it is placed: a wrapped text shown since the last showing
     // would grow the window after its centring, or squeeze the rows beside
     // it, since the window's minimum does not count the wrapped lines.
-    if (QLayout* own = layout()) own->activate();
-    QSize size = this->size().expandedTo(minimumSize());
-    if (hasHeightForWidth()) size.setHeight(std::max(size.height(), heightForWidth(size.width())));
+    QSize size = wholeSize();
+    const QSize space = ClientRoom(*this);
+    const auto fits = [&space](const QSize& s) { return s.width() <= space.width() && s.height() <= space.height(); };
+    if (!scroll_ && !fits(size)) {
+        // A size the user gave it may be more than the content needs.
+        QSize least = size.boundedTo(space).expandedTo(minimumSize());
+        if (hasHeightForWidth()) least.setHeight(std::max(least.height(), heightForWidth(least.width())));
+        if (fits(least)) {
+            size = least;
+        } else {
+            // The content outgrows the area: it scrolls below the tool bar.
+            setMinimumSize(room, 0);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            scrollBody();
+            size = wholeSize();
+        }
+    }
+    if (scroll_) {
+        // Room beside and below the content for the scroll bars it needs.
+        const int across = scroll_->verticalScrollBar()->sizeHint().width();
+        const int down = scroll_->horizontalScrollBar()->sizeHint().height();
+        const bool tall = size.height() > space.height();
+        const int width = size.width() + (tall ? across : 0);
+        const bool wide = width > space.width();
+        size = QSize(std::min(width, space.width()), std::min(size.height() + (wide ? down : 0), space.height()));
+    }
     // Placed at every showing: the platform centres the frame over the
     // owner by the size before the layout settles and by a guess at the
     // frame, which moved the dialogue from one showing to the next.

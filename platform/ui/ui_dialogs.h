@@ -10,12 +10,16 @@
 
 #include <QVBoxLayout>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QToolBar>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+class QScreen;
+class QScrollArea;
 
 namespace ui {
 
@@ -40,9 +44,31 @@ public:
 
 using TToolBar = ui::TWinControl<QToolBar>;
 
-// The window's frame as the platform knows it; before the window shows,
-// that of a shown window of the program.
+// What the desktop's window manager decides for the program's windows: the
+// part of a screen left to them (the screen less its panels and task bars)
+// and the frame it draws round a window, title bar included.  The platform
+// tells both; tests stand in a window manager with a title bar and a panel,
+// which the offscreen platform does not draw.
+class TWindowManager {
+public:
+    virtual ~TWindowManager() = default;
+    virtual QRect AvailableArea(const QScreen& screen) const;
+    // The window's frame as the platform knows it; before the window shows,
+    // that of a shown window of the program.
+    virtual QMargins Frame(const QWidget& window) const;
+};
+
+const TWindowManager& WindowManager();
+// Installs a window manager and returns the one replaced (null for the
+// platform's).
+std::unique_ptr<TWindowManager> SetWindowManager(std::unique_ptr<TWindowManager> manager);
+
+// The frame the window manager draws round the window.
 QMargins FrameMargins(const QWidget& window);
+// The part of the window's screen open to windows; empty without a screen.
+QRect AvailableArea(const QWidget& window);
+// The largest client area the window's frame leaves inside that part.
+QSize ClientRoom(const QWidget& window);
 // Where a window of the program opens with a client area of `size`: its
 // whole frame, title bar included, centred on the available area of its
 // screen, the frame's top-left corner never beyond the area's.
@@ -50,10 +76,31 @@ QRect DesktopPlacement(const QWidget& window, const QSize& size);
 // A window not shown yet sized `size` and placed so.
 void PlaceNewWindow(QWidget& window, const QSize& size);
 
+// A message box whose text scrolls where the available area cannot hold it
+// whole (a long list of files that failed), its buttons on the screen.
+class TMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    // The text's scroll area once the text has outgrown the area; null until then.
+    QScrollArea* TextScroll() const { return scroll_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void fit();
+    QScrollArea* scroll_ = nullptr;
+    // The width the box took for its text before the text scrolled.
+    int width_ = 0;
+};
+
 // A dialogue of the program: the OK / Cancel / Help tool bar on top (OK and
 // Cancel end the modal showing with their result, Help disabled), Enter
 // acting as OK and Escape as Cancel with the key consumed.  Every showing
-// opens it centred on the desktop at the size its content needs.
+// opens it centred on the desktop at the size its content needs; where the
+// available area cannot hold that, the column below the tool bar scrolls
+// inside the room there is, the tool bar staying in view.
 class TDialogForm : public ui::TForm {
 public:
     explicit TDialogForm(QWidget* owner = nullptr);
@@ -71,6 +118,10 @@ public:
     // offers no resizing.
     bool FixedBorder = false;
 
+    // The scroll area holding the column below the tool bar since a showing
+    // had too little room for it; null before.
+    QScrollArea* BodyScroll() const { return scroll_; }
+
 protected:
     // The column below the tool bar.
     QVBoxLayout* Body() const { return body_; }
@@ -79,7 +130,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The size the dialogue needs to show everything unscrolled.
+    QSize wholeSize();
+    // Moves the column below the tool bar into a scroll area.
+    void scrollBody();
+
     QVBoxLayout* body_;
+    QScrollArea* scroll_ = nullptr;
 };
 
 // A list of texts.  With Sorted, added items take their place in the

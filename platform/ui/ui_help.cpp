@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -40,11 +39,7 @@ void show_in_program(const std::string& page) {
         // On the screen the program shows on, inside its available area,
         // placed as the dialogues are.
         if (const QWidget* active = QApplication::activeWindow()) window->setScreen(active->screen());
-        const QMargins frame = FrameMargins(*window);
-        QSize size(720, 640);
-        if (const QScreen* screen = window->screen())
-            size = size.boundedTo(screen->availableGeometry().size().shrunkBy(frame));
-        PlaceNewWindow(*window, size);
+        PlaceNewWindow(*window, QSize(720, 640).boundedTo(ClientRoom(*window)));
     }
     window->setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
     window->setWindowTitle(window->documentTitle().isEmpty() ? QStringLiteral("Help") : window->documentTitle());

@@ -1,5 +1,7 @@
 #include "platform/ui/ui_services.h"
 
+#include "platform/ui/ui_dialogs.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -41,7 +43,7 @@ QString QtFilter(const std::string& filter) {
 
 TModalResult QtUiServices::MessageBox(const std::string& text, const std::string& caption,
                                       TMsgDlgType type, TMsgDlgButtons buttons) {
-    QMessageBox box(IconOf(type), QString::fromStdString(caption), QString::fromStdString(text),
+    TMessageBox box(IconOf(type), QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::NoButton, QApplication::activeWindow());
     if (buttons & mbOK) box.addButton(QMessageBox::Ok);
     if (buttons & mbYes) box.addButton(QMessageBox::Yes);

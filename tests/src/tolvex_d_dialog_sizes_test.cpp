@@ -1,5 +1,7 @@
 // Every dialogue of the program opens whole on a 1,366 x 768 screen, in a
-// desktop font larger than the harness's, its buttons inside it.
+// desktop font larger than the harness's, its buttons inside it; on smaller
+// screens, beneath a title bar and beside panels, every control of each can
+// still be reached.
 #include "src/tolvex_d_about.h"
 #include "src/tolvex_d_http_get_progress.h"
 #include "src/tolvex_d_options.h"
@@ -8,7 +10,10 @@
 
 #include "frames/tolvex_f_fft_filter.h"
 #include "frames/tolvex_f_xygraphchannelselection.h"
+#include "platform/ui/ui_help.h"
 #include "support/ui/ui_harness.h"
+#include "tests/platform/ui/window_reach.h"
+#include "tests/src/window_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -208,6 +214,118 @@ TEST(Dialogues, EachEndsCleanlyAtItsBottomEdge) {
         dialogue->hide();
     }
     QApplication::setFont(saved);
+}
+
+using tolvex_d_test::exit_after;
+using tolvex_d_test::OffscreenScreen;
+
+// The program's help window, when it shows.
+QWidget* helpWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "HelpBrowser" && widget->isVisible()) return widget;
+    return nullptr;
+}
+
+// Site|Open's Stage and Data selection, Tools|Options and Help|Tolvex-D Help
+// through the window on the screen this process started on, in a desktop
+// font, beneath a title bar: with the whole screen left to windows and with
+// panels taking part of its height, every control of each is within reach.
+// Where the screen holds a dialogue whole (`roomy`), it opens as it always
+// did: nothing scrolls, every control shows inside it.
+void every_dialogue_within_reach(bool roomy) {
+    QFont desktop(ui_test::kFontFamily);
+    desktop.setPixelSize(13);
+    QApplication::setFont(desktop);
+    tolvex_d_test::DemoSession demo;
+    ASSERT_TRUE(demo.written);
+    std::filesystem::create_directories(demo.tree.root + "/help/tolvex_d");
+    tolvex_d_test::ProgramTree::write(demo.tree.root + "/help/tolvex_d/1020.html", "<html><body>Keys</body></html>");
+    ui::SetHelpFile(demo.tree.root + "/bin/../help/tolvex_d.chm");
+    demo.recording->viewerShows = false;
+    const auto check = [roomy](ui::TDialogForm& dialogue, int least) {
+        SCOPED_TRACE(dialogue.windowTitle().toStdString());
+        ui_test::ProcessEvents();
+        EXPECT_GE(ui_test::ExpectEveryControlReachable(dialogue), least);
+        if (roomy) {
+            EXPECT_EQ(dialogue.BodyScroll(), nullptr);
+            for (QWidget* control : dialogue.findChildren<QWidget*>()) {
+                if (!control->isVisibleTo(&dialogue)) continue;
+                const QRect box(control->mapTo(&dialogue, QPoint(0, 0)), control->size());
+                EXPECT_TRUE(dialogue.rect().contains(box)) << control->objectName().toStdString();
+            }
+        }
+        ui_test::Grab(dialogue);
+    };
+    const std::vector<QMargins> panelSets =
+        roomy ? std::vector<QMargins>{QMargins(0, 0, 0, 40)}
+              : std::vector<QMargins>{QMargins(), QMargins(0, 0, 0, 40), QMargins(0, 28, 0, 48)};
+    for (const QMargins panels : panelSets) {
+        SCOPED_TRACE("panels " + std::to_string(panels.top()) + " above, " + std::to_string(panels.bottom()) +
+                     " below");
+        const ui_test::ScopedWindowManager manager(panels);
+        demo.close();
+        demo.form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{demo.tree.sites()});
+        tolvex_d_test::make_site_dialogues(*demo.form, demo.stage, demo.select);
+        demo.answers = std::make_unique<tolvex_d_test::ModalAnswers>(
+            std::vector<ui::TForm*>{demo.stage.get(), demo.select.get()});
+        demo.answers->then(demo.stage.get(), [&] {
+            check(*demo.stage, 15);
+            tolvex_d_test::StageChoice choice;
+            choice.readInput = true;
+            choice.selected = true;
+            tolvex_d_test::answer_stage(*demo.stage, choice);
+        });
+        demo.answers->then(demo.select.get(), [&] {
+            EXPECT_GT(demo.select->listData->ItemCount(), 0);
+            check(*demo.select, 4);
+            demo.select->listData->selectAll();
+            demo.select->tbOK->Click();
+        });
+        demo.form->show();
+        ui_test::ProcessEvents();
+        demo.form->SubMenu("mnuSiteOpen")->actions().front()->trigger();
+        ui_test::ProcessEvents();
+        EXPECT_TRUE(demo.answers->all_answered());
+        EXPECT_TRUE(demo.answers->unexpected.empty());
+        EXPECT_FALSE(demo.list().vehicles.empty());
+
+        TfrmOptions& options = *demo.form->frmOptions;
+        bool optionsShown = false;
+        QTimer::singleShot(0, &options, [&] {
+            optionsShown = true;
+            check(options, 40);
+            options.tbCancel->Click();
+        });
+        demo.form->MenuItem("mnuOptions")->Click();
+        EXPECT_TRUE(optionsShown);
+
+        demo.form->MenuItem("TolvexDHelp1")->Click();
+        ui_test::ProcessEvents();
+        QWidget* help = helpWindow();
+        EXPECT_NE(help, nullptr);
+        if (help) {
+            const QRect area = ui::AvailableArea(*help);
+            const QRect whole = help->geometry().marginsAdded(ui::FrameMargins(*help));
+            EXPECT_TRUE(area.contains(whole)) << ui_test::Describe(whole) << " in " << ui_test::Describe(area);
+        }
+        ui::CloseHelp();
+    }
+    ui::SetHelpFile("");
+}
+
+TEST(Dialogues, OnAn800And900By600ScreenEveryControlOfEachDialogueIsWithinReach) {
+    for (const int width : {800, 900}) {
+        const OffscreenScreen screen(QSize(width, 600));
+        if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+        EXPECT_EXIT(exit_after([] { every_dialogue_within_reach(false); }), ::testing::ExitedWithCode(0), "")
+            << width << " x 600";
+    }
+}
+
+TEST(Dialogues, OnALargeScreenEachDialogueOpensWholeWithoutScrolling) {
+    const OffscreenScreen screen(QSize(1400, 1000));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after([] { every_dialogue_within_reach(true); }), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

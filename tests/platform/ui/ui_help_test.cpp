@@ -1,9 +1,12 @@
 #include "platform/ui/ui_help.h"
 #include "support/ui/ui_harness.h"
+#include "tests/platform/ui/window_reach.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -114,6 +117,37 @@ TEST_F(HelpFolder, APageTheDesktopCannotOpenIsShownInTheProgram) {
     CloseHelp();
     EXPECT_EQ(helpWindow(), nullptr);
     CloseHelp();
+}
+
+// Where the desktop has a title bar and panels, the program's help window
+// takes what the available area leaves it: its whole frame, title bar
+// included, stands inside the area, centred across it.
+TEST_F(HelpFolder, TheProgramsHelpWindowFitsTheAvailableAreaItsTitleBarIncluded) {
+    ui_test::ScopedRecording viewer;
+    viewer->viewerShows = false;
+    SetHelpFile(root + "/help/manual.chm");
+    // The second leaves the window less height than it takes elsewhere.
+    for (const QMargins panels : {QMargins(), QMargins(0, 24, 0, 40 + QGuiApplication::primaryScreen()->size().height() - 600)}) {
+        SCOPED_TRACE(panels.isNull() ? "the whole screen" : "panels above and below");
+        const ui_test::ScopedWindowManager manager(panels);
+        ASSERT_TRUE(HelpContext(1020));
+        QTextBrowser* window = helpWindow();
+        ASSERT_NE(window, nullptr);
+        ui_test::ProcessEvents();
+        const QRect area = ui::AvailableArea(*window);
+        const QRect whole = window->geometry().marginsAdded(ui_test::kTitledFrame);
+        EXPECT_TRUE(area.contains(whole)) << whole.y() << "+" << whole.height() << " in " << area.y() << "+"
+                                          << area.height();
+        EXPECT_LE(std::abs(whole.center().x() - area.center().x()), 1);
+        EXPECT_EQ(window->width(), 720);
+        if (whole.height() < area.height()) {
+            EXPECT_EQ(window->height(), 640);
+            EXPECT_LE(std::abs(whole.center().y() - area.center().y()), 1);
+        } else {
+            EXPECT_EQ(whole.top(), area.top()) << "as high as the area lets it be";
+        }
+        CloseHelp();
+    }
 }
 
 }  // namespace
