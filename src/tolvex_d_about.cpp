@@ -1,11 +1,13 @@
 #include "src/tolvex_d_about.h"
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "platform/ui/ui_dialogs.h"
 
 TfrmAbout* frmAbout = nullptr;
 
@@ -68,15 +70,24 @@ TfrmAbout::TfrmAbout(QWidget* owner) : TForm(owner) {
     setObjectName("frmAbout");
     SetCaption("About");
     setFixedSize(kClientWidth, kClientHeight);
+    // The box's content scrolls where the desktop leaves less room than it
+    // needs (a 600-pixel screen below a title bar), so OK stays in reach.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("AboutScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget;
+    body->setFixedSize(kClientWidth, kClientHeight);
+    scroll_->setWidget(body);
+    scroll_->setGeometry(rect());
 
-    Image1 = new ui::TImage(this);
+    Image1 = new ui::TImage(body);
     Image1->setObjectName("Image1");
     Image1->Picture.SetSize(kClientWidth, 300);
     draw_picture(Image1->Picture.Image());
     Image1->SetBounds(0, 0, Image1->Picture.Width(), Image1->Picture.Height());
 
-    auto label = [this](const char* name, const std::string& caption, int top) {
-        auto* l = new ui::TLabel(this);
+    auto label = [body](const char* name, const std::string& caption, int top) {
+        auto* l = new ui::TLabel(body);
         l->setObjectName(name);
         l->SetCaption(caption);
         l->adjustSize();
@@ -95,7 +106,7 @@ TfrmAbout::TfrmAbout(QWidget* owner) : TForm(owner) {
     Label2 = label("Label2", "Review, correction and re-processing of bridge weigh-in-motion data", 405);
     Label3 = label("Label3", "Made with free and open-source software", 430);
 
-    Button1 = new ui::TButton(this);
+    Button1 = new ui::TButton(body);
     Button1->setObjectName("Button1");
     Button1->SetCaption("OK");
     Button1->ModalResult = ui::mrOk;
@@ -105,12 +116,21 @@ TfrmAbout::TfrmAbout(QWidget* owner) : TForm(owner) {
 
 void TfrmAbout::FormShow(ui::TObject*) {
     for (QWidget* control : std::initializer_list<QWidget*>{Label1, Label2, Label3, Button1})
-        control->move((width() - control->width()) / 2, control->y());
+        control->move((kClientWidth - control->width()) / 2, control->y());
 }
 
 void TfrmAbout::showEvent(QShowEvent* event) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (!event->spontaneous()) {
+        const QSize room = ui::ClientRoom(*this);
+        QSize size(kClientWidth, kClientHeight);
+        // A scroll bar needs room beside the content, and then below it.
+        if (size.height() > room.height()) size.rwidth() += scroll_->verticalScrollBar()->sizeHint().width();
+        if (size.width() > room.width()) size.rheight() += scroll_->horizontalScrollBar()->sizeHint().height();
+        const QRect placed = ui::DesktopPlacement(*this, size.boundedTo(room));
+        setFixedSize(placed.size());
+        setGeometry(placed);
+        scroll_->setGeometry(rect());
+    }
     TForm::showEvent(event);
     ui::Guarded([this] { FormShow(this); });
 }

@@ -4,6 +4,8 @@
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_stdctrls.h"
 
+class QScrollArea;
+
 class TfrmAbout : public ui::TForm {
 public:
     explicit TfrmAbout(QWidget* owner = nullptr);
@@ -19,6 +21,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    QScrollArea* scroll_;
 };
 
 // The program's about box, made by the entry after the other forms.

@@ -226,7 +226,7 @@ QWidget* helpWindow() {
     return nullptr;
 }
 
-// Site|Open's Stage and Data selection, Tools|Options and Help|Tolvex-D Help
+// Site|Open's Stage and Data selection, Tools|Options, Help|About and Help|Tolvex-D Help
 // through the window on the screen this process started on, in a desktop
 // font, beneath a title bar: with the whole screen left to windows and with
 // panels taking part of its height, every control of each is within reach.
@@ -298,6 +298,27 @@ void every_dialogue_within_reach(bool roomy) {
         });
         demo.form->MenuItem("mnuOptions")->Click();
         EXPECT_TRUE(optionsShown);
+
+        // The about box: its picture, texts and OK.
+        TfrmAbout about(demo.form.get());
+        about.setWindowFlag(Qt::Window);
+        frmAbout = &about;
+        bool aboutShown = false;
+        QTimer::singleShot(0, &about, [&] {
+            aboutShown = true;
+            SCOPED_TRACE("About");
+            ui_test::ProcessEvents();
+            // Three texts and OK.
+            EXPECT_GE(ui_test::ExpectEveryControlReachable(about), 4);
+            if (roomy) {
+                EXPECT_EQ(about.size(), QSize(550, 567));
+            }
+            ui_test::Grab(about);
+            about.Button1->click();
+        });
+        demo.form->MenuItem("mnuAbout")->Click();
+        frmAbout = nullptr;
+        EXPECT_TRUE(aboutShown);
 
         demo.form->MenuItem("TolvexDHelp1")->Click();
         ui_test::ProcessEvents();
