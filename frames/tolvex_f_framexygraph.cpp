@@ -824,6 +824,9 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     // The joined event is made of the frames: an edit not yet in its frame
     // goes there first rather than with the working copy.
     commitEdit();
+    // What is not saved of the frames is not saved of the joined one either:
+    // Save|Changes writes only the frames marked changed.
+    const bool changed = std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.second; });
     auto joined = std::unique_ptr<TVX_Event>(static_cast<TVX_Event*>(frames.front().first->clone()));
     try {
         for (std::size_t i = 1; i < frames.size(); ++i)
@@ -837,7 +840,7 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     OnFramesChanged = nullptr;  // fired once, at the end
     clearFrames();
     OnFramesChanged = framesChanged;
-    frames.push_back({joined.release(), false});
+    frames.push_back({joined.release(), changed});
     holdFrameChange = true;
     sbFrame->SetMax(0);
     sbFrame->SetPosition(0);

@@ -505,8 +505,8 @@ TEST(SignalViewMouse, TheDragCursorShowsOnlyInAWeighingView)
 }
 
 // Joining the frames builds the event from the frames: a pending edit goes
-// into its frame first and so into the joined event, and the next edit is
-// stored into the joined frame.
+// into its frame first and so into the joined event, which is marked changed
+// as that frame was, and the next edit is stored into the joined frame.
 TEST(SignalViewAxles, JoiningFramesKeepsThePendingEditAndStoresTheNextOne)
 {
     AxleView f;
@@ -524,6 +524,8 @@ TEST(SignalViewAxles, JoiningFramesKeepsThePendingEditAndStoresTheNextOne)
     EXPECT_FALSE(f.view.btnAdjUndo->isEnabled());
     EXPECT_EQ(f.view.frames[0].first->weighed_vehicles.at(0).axles, edited);
     EXPECT_EQ(f.vehicles().at(0).axles, edited);
+    EXPECT_TRUE(f.view.frames[0].second);
+    EXPECT_EQ(f.view.lblFrame->Caption(), "Frame: *1/1");
 
     f.pointAt(1110);
     f.run("actAdjAxle");
