@@ -369,9 +369,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     setButtonOn(btnInfo, true);
     btnAdjUndo->setEnabled(false);
     btnAdjUndo->Tag = -1;
-    btnAxleMode->hide();
-    btnAdjUndo->hide();
-    chkBw->hide();
+    setWeighTools(WeighTools::None);
 
     XY->SetGraphType(gtFixed);
     XY->SetReductionType(rtSimple);
@@ -574,9 +572,7 @@ void TframeXYGraph::clear()
     // Nothing loaded is edited: the tools of a weighing view go with it, and
     // axle mode with its button, off as a click leaves it.
     setAxleMode(false);
-    btnAxleMode->hide();
-    btnAdjUndo->hide();
-    chkBw->hide();
+    setWeighTools(WeighTools::None);
     lblXGlobalMax->SetCaption("Data: <NO DATA>");
     lblTimestamp->SetCaption("Timestamp: <NO DATA>");
     holdFrameChange = true;  // no frame change for an empty view
@@ -828,6 +824,9 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     // The joined event is made of the frames: an edit not yet in its frame
     // goes there first rather than with the working copy.
     commitEdit();
+    // What is not saved of the frames is not saved of the joined one either:
+    // Save|Changes writes only the frames marked changed.
+    const bool changed = std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.second; });
     auto joined = std::unique_ptr<TVX_Event>(static_cast<TVX_Event*>(frames.front().first->clone()));
     try {
         for (std::size_t i = 1; i < frames.size(); ++i)
@@ -841,7 +840,7 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     OnFramesChanged = nullptr;  // fired once, at the end
     clearFrames();
     OnFramesChanged = framesChanged;
-    frames.push_back({joined.release(), false});
+    frames.push_back({joined.release(), changed});
     holdFrameChange = true;
     sbFrame->SetMax(0);
     sbFrame->SetPosition(0);
@@ -1109,9 +1108,7 @@ void TframeXYGraph::cboxViewChange(ui::TObject* Sender)
     } else if (!Convert::match(view, "^weigh")) {
         if (axleMode())
             setAxleMode(false);
-        btnAxleMode->hide();
-        btnAdjUndo->hide();
-        chkBw->hide();
+        setWeighTools(WeighTools::None);
     }
     if (chkAutoY->isVisibleTo(this) && chkAutoY->Checked())
         zoomYToData(false, false, true);
@@ -1127,8 +1124,10 @@ void TframeXYGraph::selectWeighView(bool ReadOnly, bool AllowFirstAxle)
     readOnly = ReadOnly;
     allowFirstAxle = AllowFirstAxle;
     // Already in a weighing view.  The tools alone do not tell: an edit in
-    // another view brings them there too.
-    if (btnAxleMode->isVisibleTo(this) && Convert::match(cboxView->Text(), "^weigh"))
+    // another view brings them too, and a new frame's view list can go back
+    // to "acqdata" under them.
+    if (btnAxleMode->isVisibleTo(this) && weighTools == WeighTools::View &&
+        Convert::match(cboxView->Text(), "^weigh"))
         return;
     int index = -1;
     for (int i = 0; i < cboxView->ItemCount(); ++i)
@@ -1145,15 +1144,22 @@ void TframeXYGraph::selectWeighView(bool ReadOnly, bool AllowFirstAxle)
         updatingViewList = false;
         selectViewData();
     }
-    const bool axles = (vehicleClasses && vehicleClasses->min_axle_distance() != 0) || readOnly;
-    btnAxleMode->setVisible(axles);
-    btnAdjUndo->setVisible(axles && !readOnly);
-    chkBw->setVisible(axles);
+    setWeighTools(WeighTools::View);
     if (!axleMode())
         setAxleMode(true);
     chkAutoX->SetChecked(true);
     if (changed)
         frameChange(this);
+}
+
+void TframeXYGraph::setWeighTools(WeighTools By)
+{
+    weighTools = By;
+    const bool axles = By != WeighTools::None &&
+                       ((vehicleClasses && vehicleClasses->min_axle_distance() != 0) || readOnly);
+    btnAxleMode->setVisible(axles);
+    btnAdjUndo->setVisible(axles && !readOnly);
+    chkBw->setVisible(axles);
 }
 
 void TframeXYGraph::commitEdit()

@@ -390,6 +390,20 @@ private:
     bool editable(const char* Origin);
     // An edit waits in the working copy: Undo enabled and offered.
     void offerUndo();
+    // Who put up the Axle, Undo and bw tools: nobody (hidden), the choice of
+    // a weighing view, or an edit made in a view without them.
+    enum class WeighTools
+    {
+        None,
+        View,
+        Edit
+    };
+    WeighTools weighTools = WeighTools::None;
+    // Shows them as the vehicle classes and read-only allow, or hides them
+    // for None.
+    void setWeighTools(WeighTools By);
+    // Whether a held button drags an axle in the view chosen.
+    bool dragsHere() const;
     bool firstAxleAllowed(const char* Origin, std::size_t Axle, const char* Text);
     bool spacingOk(TVX_Vehicle& Copy, const char* Origin);
     void structuralRefresh(bool Reweigh);

@@ -142,14 +142,13 @@ bool TframeXYGraph::editable(const char* Origin)
 void TframeXYGraph::offerUndo()
 {
     btnAdjUndo->setEnabled(true);
-    if (btnAdjUndo->isVisibleTo(this))
+    if (weighTools != WeighTools::None)
         return;
     // An edit is undone where it was made: a view without the weighing tools
-    // ("acqdata", say) gets them, and axle mode with its button, so that the
-    // edited axles are drawn and Undo and Ctrl+Z take the edit back there.
-    btnAxleMode->show();
-    btnAdjUndo->show();
-    chkBw->show();
+    // ("acqdata", say) gets them as a weighing view would, and axle mode, so
+    // that the edited axles are drawn and Undo and Ctrl+Z take the edit back
+    // there.
+    setWeighTools(WeighTools::Edit);
     setAxleMode(true);
 }
 

@@ -28,12 +28,12 @@ std::string sig(double Value, int Digits)
     return text;
 }
 
-bool weighView(const std::string& View)
-{
-    return Convert::match(View, "weigh(\\d?)$");
-}
-
 }  // namespace
+
+bool TframeXYGraph::dragsHere() const
+{
+    return !readOnly && Convert::match(cboxView->Text(), "weigh(\\d?)$");
+}
 
 std::string TframeXYGraph::measurementText(int PX)
 {
@@ -78,7 +78,7 @@ void TframeXYGraph::XYMouseDown(ui::TObject*, ui::TMouseButton Button, ui::TShif
     eraseCrossSection();
     buttonDown = true;
     downButton = Button == ui::mbLeft ? 0 : 1;
-    if (btnAxleMode->isVisible() && !readOnly)
+    if (btnAxleMode->isVisible() && dragsHere())
         cursorGuard = std::make_shared<CursorGuard>(Button == ui::mbLeft ? ui::crSizeNS : ui::crSizeWE);
     downX = lastDragX = X;
     downY = lastDragY = Y;
@@ -106,7 +106,7 @@ void TframeXYGraph::XYMouseMove(ui::TObject*, ui::TShiftState, int X, int Y)
     if (buttonDown && (X != downX || Y != downY))
         dragging = true;
     if (dragging) {
-        if (!weighView(cboxView->Text()) || readOnly) {
+        if (!dragsHere()) {
             dragging = false;
             return;
         }
@@ -154,8 +154,7 @@ void TframeXYGraph::XYMouseMove(ui::TObject*, ui::TShiftState, int X, int Y)
 
 void TframeXYGraph::XYMouseUp(ui::TObject*, ui::TMouseButton Button, ui::TShiftState, int, int)
 {
-    if (btnAxleMode->isVisible())
-        cursorGuard.reset();
+    cursorGuard.reset();
     if (!hasData())
         return;
     const char* origin = "TframeXYGraph::XYMouseUp()";

@@ -1,5 +1,7 @@
 #include "frames/tolvex_f_framexygraph.h"
 
+#include "platform/ui/ui_cursor.h"
+
 #include "support/event_synth.h"
 #include "support/event_synth_layout.h"
 #include "support/ui/ui_harness.h"
@@ -9,6 +11,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -414,9 +417,96 @@ TEST(SignalViewAxles, AnEditInTheAcqdataViewIsUndoneThere)
     }
 }
 
+// The tools an edit brings to "acqdata" are those a weighing view shows
+// with the same vehicle classes, and they do not stand for a weighing view
+// set up: choosing "weigh" afterwards still ticks Auto X and turns axle mode
+// on.
+TEST(SignalViewAxles, ChoosingWeighAfterAnEditInAcqdataSetsTheWeighingViewUp)
+{
+    const struct {
+        const char* name;
+        bool leastSpacing;
+    } cases[] = {{"classes", true}, {"classes without a least spacing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AxleView f;
+        if (!c.leastSpacing)
+            f.view.setVehicleClasses(TVX_Vehicle_Classes());
+        f.view.resize(900, 400);
+        f.view.show();
+        const std::vector<QWidget*> tools{f.view.btnAxleMode, f.view.btnAdjUndo, f.view.chkBw};
+        const auto shownTools = [&] {
+            std::vector<bool> shown;
+            for (QWidget* tool : tools)
+                shown.push_back(tool->isVisibleTo(&f.view));
+            return shown;
+        };
+        f.weighView();
+        const std::vector<bool> inWeigh = shownTools();
+        EXPECT_EQ(inWeigh, std::vector<bool>(3, c.leastSpacing));
+        f.showView("acqdata");
+        ASSERT_EQ(shownTools(), std::vector<bool>(3, false));
+        ASSERT_FALSE(f.view.axleMode());
+        f.view.chkAutoX->SetChecked(false);
+
+        const std::vector<TVX_Vehicle> before = f.vehicles();
+        f.view.XYCoordsValid(f.view.XY);
+        f.pointAt(1105);
+        char key = 'a';
+        f.view.handleKeyPress(key);
+        ASSERT_EQ(key, 0);
+        ASSERT_NE(f.vehicles(), before);
+        ASSERT_EQ(f.view.cboxView->Text(), "acqdata");
+        EXPECT_EQ(shownTools(), inWeigh);
+        EXPECT_TRUE(f.view.axleMode());
+
+        // Axle mode turned off by its button where it shows, then "weigh"
+        // chosen in the list.
+        if (f.view.btnAxleMode->isVisibleTo(&f.view)) {
+            QTest::mouseClick(f.view.btnAxleMode, Qt::LeftButton);
+            ASSERT_FALSE(f.view.axleMode());
+        }
+        f.showView("weigh1");
+        EXPECT_TRUE(f.view.chkAutoX->Checked());
+        EXPECT_TRUE(f.view.axleMode());
+        EXPECT_EQ(shownTools(), inWeigh);
+        EXPECT_TRUE(f.view.btnAdjUndo->isEnabled()) << "the edit is still pending";
+    }
+}
+
+// The drag cursor shows only where a held button drags an axle: in a
+// weighing view, not in "acqdata" with the tools an edit brought there.
+TEST(SignalViewMouse, TheDragCursorShowsOnlyInAWeighingView)
+{
+    const struct {
+        const char* view;
+        bool drags;
+    } cases[] = {{"acqdata", false}, {"weigh1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        AxleView f;
+        f.view.resize(900, 400);
+        f.view.show();
+        f.pointAt(1105);
+        f.run("actAdjAxle");  // brings the tools to "acqdata"
+        ASSERT_TRUE(f.view.btnAxleMode->isVisible());
+        if (std::string(c.view) != "acqdata")
+            f.showView(c.view);
+        ASSERT_EQ(f.view.cboxView->Text(), c.view);
+        ASSERT_TRUE(f.view.btnAxleMode->isVisible());
+        const int x = f.view.XY->width() / 2, y = f.view.XY->height() / 2;
+        f.view.XYMouseDown(f.view.XY, ui::mbLeft, 0, x, y);
+        EXPECT_EQ(ui::Screen().Cursor() == ui::crSizeNS, c.drags);
+        EXPECT_EQ(QGuiApplication::overrideCursor() != nullptr, c.drags);
+        f.view.XYMouseUp(f.view.XY, ui::mbLeft, 0, x, y);
+        EXPECT_EQ(ui::Screen().Cursor(), ui::crDefault);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+}
+
 // Joining the frames builds the event from the frames: a pending edit goes
-// into its frame first and so into the joined event, and the next edit is
-// stored into the joined frame.
+// into its frame first and so into the joined event, which is marked changed
+// as that frame was, and the next edit is stored into the joined frame.
 TEST(SignalViewAxles, JoiningFramesKeepsThePendingEditAndStoresTheNextOne)
 {
     AxleView f;
@@ -434,6 +524,8 @@ TEST(SignalViewAxles, JoiningFramesKeepsThePendingEditAndStoresTheNextOne)
     EXPECT_FALSE(f.view.btnAdjUndo->isEnabled());
     EXPECT_EQ(f.view.frames[0].first->weighed_vehicles.at(0).axles, edited);
     EXPECT_EQ(f.vehicles().at(0).axles, edited);
+    EXPECT_TRUE(f.view.frames[0].second);
+    EXPECT_EQ(f.view.lblFrame->Caption(), "Frame: *1/1");
 
     f.pointAt(1110);
     f.run("actAdjAxle");

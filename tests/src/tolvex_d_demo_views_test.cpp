@@ -529,6 +529,78 @@ TEST_F(DemoViews, EnterInAFilterBoxLeavesAPendingAxleEditPending) {
     EXPECT_EQ(session().in_view(key)->spacings.at(1), spacing);
 }
 
+// The view chosen in the view list as the user does, by keys on the list.
+void chooseView(TframeXYGraph& graph, const std::string& name) {
+    ASSERT_TRUE(graph.cboxView->isEnabled());
+    QTest::keyClick(graph.cboxView, Qt::Key_Home);
+    for (int i = 0; i < graph.cboxView->ItemCount() && graph.cboxView->Text() != name; ++i)
+        QTest::keyClick(graph.cboxView, Qt::Key_Down);
+    ui_test::ProcessEvents();
+    ASSERT_EQ(graph.cboxView->Text(), name);
+}
+
+// Choosing "weigh" ticks Auto X and turns axle mode on, also after an edit
+// in "acqdata" brought the weighing tools there; and there, where nothing
+// drags, a button held on the graph keeps the arrow.
+TEST_F(DemoViews, ChoosingWeighAfterAnEditInAcqdataTicksAutoXAndTurnsAxleModeOn) {
+    const TVX_Vehicle* chosen = session().first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    clickRow(key);
+    TframeXYGraph& graph = view();
+    ASSERT_NE(session().in_view(key), nullptr);
+    const auto pointAtAxle = [&](std::size_t axle) {
+        graph.XYCoordsValid(graph.XY);
+        const TVX_Vehicle* v = session().in_view(key);
+        ASSERT_NE(v, nullptr);
+        graph.XYCoordsChange(graph.XY, v->axles.at(axle).time, 0.5);
+    };
+    // Re-weighed by `r`: the event gets its weighing view.
+    pointAtAxle(2);
+    QTest::keyClick(list().ListView1, Qt::Key_R);
+    ui_test::ProcessEvents();
+    std::string weigh;
+    for (int i = 0; i < graph.cboxView->ItemCount() && weigh.empty(); ++i)
+        if (graph.cboxView->Item(i).starts_with("weigh")) weigh = graph.cboxView->Item(i);
+    ASSERT_FALSE(weigh.empty());
+
+    chooseView(graph, "acqdata");
+    ASSERT_FALSE(graph.axleMode());
+    ASSERT_FALSE(graph.chkAutoX->Checked());
+    // An axle moved by `a` a few samples on.
+    {
+        const TVX_Vehicle* v = session().in_view(key);
+        ASSERT_NE(v, nullptr);
+        graph.XYCoordsValid(graph.XY);
+        graph.XYCoordsChange(graph.XY, v->axles.at(2).time, 0.5);
+        graph.XYCoordsChange(graph.XY, v->axles.at(2).time + 0.2 * graph.shownData->sampling_rate() / std::fabs(v->v),
+                             0.5);
+    }
+    QTest::keyClick(list().ListView1, Qt::Key_A);
+    ui_test::ProcessEvents();
+    ASSERT_TRUE(graph.btnAdjUndo->isEnabled());
+    ASSERT_EQ(graph.cboxView->Text(), "acqdata");
+    ASSERT_TRUE(graph.axleMode());
+    // Axle mode turned off by its button.
+    QTest::mouseClick(graph.btnAxleMode, Qt::LeftButton);
+    ASSERT_FALSE(graph.axleMode());
+
+    // A button held on the graph: no drag here, so no drag cursor.
+    QWidget* plot = graph.XY;
+    const QPoint middle(plot->width() / 2, plot->height() / 2);
+    QTest::mousePress(plot, Qt::LeftButton, {}, middle);
+    EXPECT_FALSE(QGuiApplication::overrideCursor()) << "drag cursor in acqdata";
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, middle);
+    QTest::mouseClick(plot, Qt::LeftButton, {}, middle);  // closes the measurement the click opened
+    ui_test::ProcessEvents();
+
+    chooseView(graph, weigh);
+    EXPECT_TRUE(graph.chkAutoX->Checked());
+    EXPECT_TRUE(graph.axleMode());
+    EXPECT_FALSE(graph.btnAxleMode->isHidden());
+    EXPECT_TRUE(graph.btnAdjUndo->isEnabled()) << "the edit is still pending";
+}
+
 }  // namespace
 
 }  // namespace tolvex_d_demo_views_test

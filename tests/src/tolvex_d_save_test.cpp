@@ -12,6 +12,7 @@
 #include "tests/src/program_tree.h"
 #include "tests/src/site_tree.h"
 #include "tvx/events/tvx_event.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/objects/tvx_packed_object.h"
 #include "utils/timestamp_transform.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QTest>
 
 #include <filesystem>
 #include <set>
@@ -368,6 +370,52 @@ TEST(SaveChangedEvents, AutoClearSavesFirstAndKeepsTheViewWhenTheSaveFails) {
     EXPECT_TRUE(site.form->signalView->frames.empty());
     EXPECT_TRUE(fs::exists(site.dir("rp01/cf")));
     EXPECT_EQ(recording->messages.size(), 1u);
+}
+
+// Frames joined with an edit pending: the edit goes into its frame and so
+// into the joined event, and Save|Changes writes that event with the list.
+TEST(SaveChangedEvents, FramesJoinedWithAPendingEditAreWrittenAsOneChangedEvent) {
+    TVX_Event first = small_event("2020-01-02-03-04-05-000");
+    TVX_Event second = small_event("2020-01-02-03-04-05-500");
+    for (TVX_Event* event : {&first, &second})
+        for (TVX_Vehicle& v : event->weighed_vehicles) v.event_ts = encrypt_timestamp(event->timestamp());
+    SaveSite site({first.weighed_vehicles.at(0), second.weighed_vehicles.at(0)});
+    TframeXYGraph& view = *site.form->signalView;
+    view.addData(first, false);
+    view.addData(second, false);
+    ASSERT_EQ(view.frames.size(), 2u);
+    ASSERT_TRUE(site.form->changed_events().empty());
+    ASSERT_FALSE(site.save_enabled());
+
+    // The first frame's vehicle disregarded (Ctrl+G), not yet stored.
+    view.setAxleMode(true);
+    view.XYCoordsValid(view.XY);
+    view.XYCoordsChange(view.XY, view.workingEvent->weighed_vehicles.at(0).axles.at(0).time, 0.5);
+    ASSERT_NE(view.selectedVehicle, nullptr);
+    ASSERT_TRUE(view.adjAction("actAdjToggleDisregardFlag")->Execute());
+    ASSERT_TRUE(view.btnAdjUndo->isEnabled());
+
+    ui_test::ScopedRecording recording;
+    recording->answers = {ui::mrOk};
+    QTest::mouseDClick(view.lblFrame, Qt::LeftButton);
+    ASSERT_EQ(view.frames.size(), 1u);
+    recording->messages.clear();  // the question before the join
+    EXPECT_TRUE(site.save_enabled());
+    EXPECT_EQ(site.form->changed_events(), std::set<TVX_Event*>{view.frames[0].first});
+
+    site.form->MenuItem("mnuSaveChanges")->Click();
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+    EXPECT_TRUE(site.form->changed_events().empty());
+    ASSERT_TRUE(fs::exists(site.event_place(first)));
+    const TVX_Event read(TVX_FS(false).read_object("/rp01/cf/" + first.file_name()));
+    EXPECT_EQ(read.acq_data.samples(), 100u);
+    ASSERT_EQ(read.weighed_vehicles.size(), 2u);
+    EXPECT_NE(read.weighed_vehicles[0].flags & 0x2000000, 0u);
+    EXPECT_EQ(read.weighed_vehicles[1].flags & 0x2000000, 0u);
+    std::vector<TVX_Vehicle> saved;
+    TVX_NTVD::parse_lines(TVX_FS(true).read_lines(site.dir("rp01/cf/9000-00-01.ntvd")), saved);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_NE(saved[0].flags & 0x2000000, 0u);
 }
 
 TEST(SaveExports, RefusalsCancelAndEmptySelectionsWriteNothing) {
