@@ -1227,15 +1227,15 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         // The selected vehicle is followed to the vehicle that replaces it,
         // also when its first axle, and so its time, moved.
         const TVX_Vehicle* selected = t ? shown[ListView1->Selected()] : nullptr;
-        std::optional<Timestamp> followed;
+        std::optional<Timestamp> successor;
         std::vector<bool> keptFollowed(chosen.size(), false);
         std::vector<TVX_Vehicle> inserted;
         inserted.reserve(event.weighed_vehicles.size());
         for (const TVX_Vehicle& w : event.weighed_vehicles) {
             const ListedCounterparts counterparts = listedCounterparts(w, listed);
             if (selected && counterparts.own == selected &&
-                (!followed || w.ts.msec_key() == selected->ts.msec_key()))
-                followed = w.ts;
+                (!successor || w.ts.msec_key() == selected->ts.msec_key()))
+                successor = w.ts;
             for (std::size_t j = 0; j < chosen.size(); ++j)
                 if (counterparts.own == chosen[j] &&
                     (!keptFollowed[j] || w.ts.msec_key() == chosen[j]->ts.msec_key())) {
@@ -1244,7 +1244,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
                 }
             inserted.push_back(replacedCopy(w, event, counterparts.own, counterparts.near));
         }
-        if (followed) t = followed;
+        if (successor) t = successor;
         const std::vector<Timestamp> insertedTimes(inserted.size(), eventTime);
         // The date boxes list the days from the first vehicle's to the last's:
         // they stay as they are when no vehicle of the first or last day
