@@ -227,6 +227,9 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     ListView1->OnData = [this](ui::TObject* s, ui::TListItem* i) { ListView1Data(s, i); };
     ListView1->OnSelectItem = [this](ui::TObject* s, ui::TListItem* i, bool sel) { ListView1SelectItem(s, i, sel); };
     ListView1->OnDblClick = [this](ui::TObject* s) { ListView1DblClick(s); };
+    // Each click or key on the list starts a selection change of its own.
+    ListView1->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
     ListView1->OnColumnClick = [this](ui::TObject* s, int c) { ListView1ColumnClick(s, c); };
     ListView1->OnColumnRightClick = [this](ui::TObject* s, int c, ui::TPoint p) { ListView1ColumnRightClick(s, c, p); };
     fitColumnWidths();
@@ -397,6 +400,10 @@ bool TTVXD_VehicleList::eventFilter(QObject* watched, QEvent* event) {
     else if (event->type() == QEvent::MouseButtonDblClick &&
              (watched == scrollboxFilter->viewport() || watched == scrollboxFilter->Content()))
         ui::Guarded([this] { groupboxFilterDblClick(groupboxFilter); });
+    else if ((watched == ListView1 || watched == ListView1->viewport()) &&
+             (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick ||
+              event->type() == QEvent::KeyPress))
+        followed = false;
     return ui::TFrame::eventFilter(watched, event);
 }
 
@@ -560,6 +567,7 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
 }
 
 void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const std::vector<SelectionKey>& kept) {
+    followed = false;
     ListView1->DataChanged();
     if (select) {
         reselectQuietly(*select);
@@ -633,6 +641,8 @@ bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
     const auto it = std::find_if(shown.begin(), shown.end(), [&](const TVX_Vehicle* v) { return v->ts.msec_key() == key; });
     if (it == shown.end()) return false;
     const int row = static_cast<int>(it - shown.begin());
+    // The vehicle is chosen anew, and shown anew, whatever showed it before.
+    followed = false;
     // One vehicle chosen for another: never a moment with none chosen.
     {
         const SelectItemDetached quiet(*ListView1);
@@ -653,13 +663,14 @@ void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, b
     // gives way to another one still chosen.
     if (!Selected) {
         if (ListView1->SelCount() == 0) return reportCleared();
-        return followChoice();
+        if (followChoice()) followed = true;
+        return;
     }
     if (!Item) return;
     if (Item->Index < 0 || static_cast<std::size_t>(Item->Index) >= shown.size()) return;
     const TVX_Vehicle& chosen = *shown[Item->Index];
     // A click on a row of several reports the others' going first, which
-    // showed this one already.
+    // showed this one already, and then this row.
     if (followed && reported == selectionKey(chosen)) {
         followed = false;
         return;
@@ -674,14 +685,17 @@ void TTVXD_VehicleList::reportChoice(const TVX_Vehicle& vehicle) {
     OnVehicleSelect(this, vehicle);
 }
 
-void TTVXD_VehicleList::followChoice() {
-    if (!reported) return;
+bool TTVXD_VehicleList::followChoice() {
+    if (!reported) return false;
     const std::vector<const TVX_Vehicle*> chosen = selectedInOrder();
     for (const TVX_Vehicle* v : chosen)
-        if (selectionKey(*v) == *reported) return;
-    if (chosen.empty()) return reportCleared();
+        if (selectionKey(*v) == *reported) return false;
+    if (chosen.empty()) {
+        reportCleared();
+        return false;
+    }
     reportChoice(*chosen.front());
-    followed = true;
+    return true;
 }
 
 void TTVXD_VehicleList::reportCleared() {
@@ -1227,15 +1241,15 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         // The selected vehicle is followed to the vehicle that replaces it,
         // also when its first axle, and so its time, moved.
         const TVX_Vehicle* selected = t ? shown[ListView1->Selected()] : nullptr;
-        std::optional<Timestamp> followed;
+        std::optional<Timestamp> successor;
         std::vector<bool> keptFollowed(chosen.size(), false);
         std::vector<TVX_Vehicle> inserted;
         inserted.reserve(event.weighed_vehicles.size());
         for (const TVX_Vehicle& w : event.weighed_vehicles) {
             const ListedCounterparts counterparts = listedCounterparts(w, listed);
             if (selected && counterparts.own == selected &&
-                (!followed || w.ts.msec_key() == selected->ts.msec_key()))
-                followed = w.ts;
+                (!successor || w.ts.msec_key() == selected->ts.msec_key()))
+                successor = w.ts;
             for (std::size_t j = 0; j < chosen.size(); ++j)
                 if (counterparts.own == chosen[j] &&
                     (!keptFollowed[j] || w.ts.msec_key() == chosen[j]->ts.msec_key())) {
@@ -1244,7 +1258,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
                 }
             inserted.push_back(replacedCopy(w, event, counterparts.own, counterparts.near));
         }
-        if (followed) t = followed;
+        if (successor) t = successor;
         const std::vector<Timestamp> insertedTimes(inserted.size(), eventTime);
         // The date boxes list the days from the first vehicle's to the last's:
         // they stay as they are when no vehicle of the first or last day

@@ -229,14 +229,18 @@ private:
     // The vehicle last handed to OnVehicleSelect or OnVehicleDblClick, which
     // the window shows, until the list reports no choice or is cleared.
     std::optional<SelectionKey> reported;
-    // `reported` was shown by followChoice, not by a report of its own row.
+    // `reported` was shown by followChoice in the list view's selection
+    // change now running, which may still report its row (a click on a row
+    // of several): that report does not show it again.  Every other change
+    // (a pick by time, a sort, the next click) shows it as any choice.
     bool followed = false;
     // OnVehicleSelect with `vehicle`, remembered as shown.
     void reportChoice(const TVX_Vehicle& vehicle);
     // OnSelectionCleared; nothing is shown any more.
     void reportCleared();
-    // The shown vehicle no longer chosen: another chosen one is shown, or none.
-    void followChoice();
+    // The shown vehicle no longer chosen: another chosen one is shown (true),
+    // or none.
+    bool followChoice();
     int selectDepth = 0;
     int sortDepth = 0;
     int replaceDepth = 0;

@@ -804,6 +804,47 @@ TEST_F(VehicleList, TheShownVehicleTakenOutOfSeveralGivesWayToAChosenOne) {
     EXPECT_EQ(cleared, 0);
 }
 
+// A vehicle shown again because the one shown after it was Ctrl+clicked out
+// is shown anew by the next choice of it, as any vehicle is: a pick on the
+// traffic graph brings the signal view back to its event, wherever the view
+// was moved meanwhile.
+TEST_F(VehicleList, AVehicleShownForOneTakenOutIsShownAnewWhenChosenAgain) {
+    list.addVehicles(setOf(minuteApartOnTwoLanes(6)));
+    list.show();
+    ui_test::ProcessEvents();
+    std::vector<int> shownEvents;
+    list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
+    const Timestamp first(kDay0 + 60, 0);
+    const struct {
+        const char* name;
+        std::vector<int> ctrlClicked;  // after a click on row 1
+        std::function<void()> choose;  // row 1 again
+    } cases[] = {
+        {"a pick by time", {4, 4}, [&] { ASSERT_TRUE(list.selectTime(first)); }},
+        {"a pick by time of one of two", {3, 4, 4}, [&] { ASSERT_TRUE(list.selectTime(first)); }},
+        {"a sort that chooses it by time", {4, 4}, [&] { list.sortVehicles(first, false); }},
+        {"a sort by a column that keeps it", {4, 4}, [&] { list.ListView1ColumnClick(nullptr, 1); }},
+        {"a click on it, one of two", {3, 4, 4}, [&] { click(1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.ListView1->ClearSelection();
+        shownEvents.clear();
+        click(1);
+        for (const int row : c.ctrlClicked) click(row, Qt::ControlModifier);
+        // Each one Ctrl+clicked in shown, and 1 again for the last taken out.
+        std::vector<int> before{1};
+        before.insert(before.end(), c.ctrlClicked.begin(), c.ctrlClicked.end() - 1);
+        before.push_back(1);
+        ASSERT_EQ(shownEvents, before);
+        ASSERT_EQ(list.ListView1->SelCount(), static_cast<int>(c.ctrlClicked.size()) - 1);
+        shownEvents.clear();
+        c.choose();
+        EXPECT_EQ(list.ListView1->SelectedRows(), std::vector<int>{1});
+        EXPECT_EQ(shownEvents, std::vector<int>{1});
+    }
+}
+
 // Choosing a vehicle by its time (a pick on the traffic graph) goes from
 // one choice to the other without a moment of none chosen.
 TEST_F(VehicleList, ChoosingByTimeNeverReportsNoChoice) {

@@ -5,6 +5,7 @@
 // list names only events that exist.
 #include "tests/src/demo_session.h"
 
+#include "components/tolvex_d_traffic_graph.h"
 #include "components/tolvex_d_vehicle_info.h"
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
@@ -32,6 +33,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvex_d_demo_list_panels_test {
@@ -68,6 +70,50 @@ protected:
     }
     bool noPhotos() { return !photos().currentSet && photos().Image1->Picture.Empty() && photos().ListView1->ItemCount() == 0; }
 
+    // Two vehicles of different events, kept by value.
+    std::pair<TVX_Vehicle, TVX_Vehicle> twoOfOtherEvents() {
+        const std::vector<const TVX_Vehicle*> events = withEvents();
+        EXPECT_GE(events.size(), 20u);
+        if (events.size() < 20) return {};
+        return {*events[2], *events[events.size() - 3]};
+    }
+    // The signal view shows the vehicle's event.
+    bool showsEventOf(const TVX_Vehicle& v) {
+        try {
+            return view().current_event()->timestamp().msec_key() == decrypt_timestamp(v.event_ts).msec_key();
+        } catch (const std::out_of_range&) {
+            return false;  // no event shown
+        }
+    }
+    // The frame bar moved by Home or End to the frame of the vehicle's
+    // event, the first frame or the last.
+    void moveToFrameOf(const TVX_Vehicle& v) {
+        const auto frame = std::find_if(view().frames.begin(), view().frames.end(), [&](const auto& f) {
+            return f.first->timestamp().msec_key() == decrypt_timestamp(v.event_ts).msec_key();
+        });
+        ASSERT_NE(frame, view().frames.end()) << "its event is loaded";
+        const int target = static_cast<int>(frame - view().frames.begin());
+        ASSERT_TRUE(target == 0 || target == view().sbFrame->Max()) << "its frame is at an end";
+        QTest::keyClick(view().sbFrame, target == 0 ? Qt::Key_Home : Qt::Key_End);
+        ASSERT_EQ(view().sbFrame->Position(), target);
+        ui_test::ProcessEvents();
+    }
+    // A click on the vehicle's dot on the Traffic tab, the pointer brought
+    // there from beside it; cars are drawn too.
+    void pickOnTrafficTab(const VehicleKey& key) {
+        form().PageControl1->SetActivePageIndex(form().PageControl1->indexOf(form().tsTrafficGraph));
+        if (!form().chkCars->isChecked()) QTest::mouseClick(form().chkCars, Qt::LeftButton);
+        ui_test::ProcessEvents();
+        TTVXD_TrafficGraph& graph = *form().trafficGraph;
+        const auto dot = std::find_if(graph.pickList().begin(), graph.pickList().end(),
+                                      [&](const auto& entry) { return key.is(*entry.second); });
+        ASSERT_NE(dot, graph.pickList().end()) << "the vehicle is drawn";
+        const QPoint at(graph.px(dot->first.first), graph.py(dot->first.second));
+        QTest::mouseMove(&graph, at + QPoint(1, 1));
+        QTest::mouseMove(&graph, at);
+        QTest::mouseClick(&graph, Qt::LeftButton, {}, at);
+        ui_test::ProcessEvents();
+    }
 };
 
 // The sort keys of the columns the cases use, written out as the list's
@@ -280,18 +326,8 @@ TEST_F(DemoListPanels, TakingTheShownVehicleOutOfTwoShowsTheOneStillChosen) {
     ASSERT_FALSE(info.isHidden());
     form().MenuItem("mnuPhoto")->Click();
     ASSERT_FALSE(photos().isHidden());
-    const std::vector<const TVX_Vehicle*> events = withEvents();
-    ASSERT_GE(events.size(), 20u);
-    // Two vehicles of different events, kept by value.
-    const TVX_Vehicle first = *events[2], second = *events[events.size() - 3];
+    const auto [first, second] = twoOfOtherEvents();
     ASSERT_NE(first.event_ts, second.event_ts);
-    const auto showsEventOf = [this](const TVX_Vehicle& v) {
-        try {
-            return view().current_event()->timestamp().msec_key() == decrypt_timestamp(v.event_ts).msec_key();
-        } catch (const std::out_of_range&) {
-            return false;  // no event shown
-        }
-    };
 
     clickRow(key_of(first));
     clickRow(key_of(second), Qt::ControlModifier);
@@ -312,6 +348,30 @@ TEST_F(DemoListPanels, TakingTheShownVehicleOutOfTwoShowsTheOneStillChosen) {
     EXPECT_TRUE(key_of(first).is(info.vehicle));
     EXPECT_TRUE(photosOf(first.ts));
     EXPECT_TRUE(showsEventOf(first));
+}
+
+// The vehicle left chosen after a Ctrl+click in and out, picked on the
+// Traffic tab once the signal view was moved to the other event: the signal
+// view shows its event again, as a pick of any vehicle does.
+TEST_F(DemoListPanels, APickOnTheTrafficTabAfterACtrlClickInAndOutShowsTheVehiclesEventAgain) {
+    const auto [first, second] = twoOfOtherEvents();
+    ASSERT_NE(first.event_ts, second.event_ts);
+    clickRow(key_of(first));
+    clickRow(key_of(second), Qt::ControlModifier);
+    clickRow(key_of(second), Qt::ControlModifier);
+    ASSERT_EQ(list().selectedVehicles().size(), 1u);
+    ASSERT_TRUE(showsEventOf(first));
+
+    ASSERT_NO_FATAL_FAILURE(moveToFrameOf(second));
+    ASSERT_TRUE(showsEventOf(second));
+    ASSERT_TRUE(key_of(first).is(*list().selectedVehicles().front()));
+
+    ASSERT_NO_FATAL_FAILURE(pickOnTrafficTab(key_of(first)));
+    ASSERT_EQ(list().selectedVehicles().size(), 1u);
+    ASSERT_TRUE(key_of(first).is(*list().selectedVehicles().front())) << "the dot picked is the first vehicle's";
+    EXPECT_EQ(form().PageControl1->ActivePageIndex(), 0);
+    EXPECT_TRUE(showsEventOf(first));
+    screenshot(form(), "picked_after_ctrl_click_in_and_out");
 }
 
 // "No event for this vehicle": the y axis is labelled with no range, and
