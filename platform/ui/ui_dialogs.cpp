@@ -289,6 +289,9 @@ void TDialogForm::showEvent(QShowEvent* event) {
         }
     }
     if (scroll_) {
+        // Every showing starts at the top, whatever the last one scrolled to.
+        scroll_->verticalScrollBar()->setValue(0);
+        scroll_->horizontalScrollBar()->setValue(0);
         // Room beside and below the content for the scroll bars it needs.
         const int across = scroll_->verticalScrollBar()->sizeHint().width();
         const int down = scroll_->horizontalScrollBar()->sizeHint().height();

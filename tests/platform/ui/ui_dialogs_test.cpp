@@ -181,12 +181,15 @@ TEST(DialogueForm, TooHighForTheAvailableAreaItsColumnScrollsBelowTheToolBar) {
         EXPECT_EQ(ui_test::Seen(*tall.tbCancel), ui_test::OnScreen(*tall.tbCancel));
         ui_test::ExpectEveryControlReachable(tall);
         EXPECT_EQ(ui_test::Seen(*tall.tbOK), ui_test::OnScreen(*tall.tbOK)) << "the tool bar stays when the column scrolls";
-        // Shown again, it keeps its place and size.
+        // Shown again, it keeps its place and size, and opens at its top
+        // though the last showing was scrolled down.
         const QRect first = tall.geometry();
+        EXPECT_GT(tall.BodyScroll()->verticalScrollBar()->value(), 0);
         tall.hide();
         tall.show();
         ui_test::ProcessEvents();
         EXPECT_EQ(tall.geometry(), first);
+        EXPECT_EQ(tall.BodyScroll()->verticalScrollBar()->value(), 0);
         // Enter still ends it with OK.
         QTest::keyClick(tall.boxes.back(), Qt::Key_Return);
         EXPECT_EQ(tall.ModalResult(), ui::mrOk);
