@@ -575,6 +575,16 @@ void TframeXYGraph::clear()
     setWeighTools(WeighTools::None);
     lblXGlobalMax->SetCaption("Data: <NO DATA>");
     lblTimestamp->SetCaption("Timestamp: <NO DATA>");
+    // Nothing is left to describe or scroll: the vehicle bar, the channel
+    // list (its boxes only hidden) and the time bar as a new view has them.
+    lblVeh->SetCaption("No vehicles");
+    lblVeh->SetColor(ui::clBtnFace);
+    ScrollBox1->SetVertPosition(0);
+    ScrollBox1->Content()->resize(ScrollBox1->viewport()->width(), 0);
+    updatingTimeBar = true;
+    sbX->SetPosition(0);
+    updatingTimeBar = false;
+    sbX->setEnabled(false);
     holdFrameChange = true;  // no frame change for an empty view
     sbFrame->SetMax(0);
     sbFrame->SetPosition(0);

@@ -87,7 +87,8 @@ void TScrollBox::Realign() {
 bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget() && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
         Realign();
-    return false;
+    // The scroll area's own filter: its ranges follow a resize of the content.
+    return QScrollArea::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------- inputs

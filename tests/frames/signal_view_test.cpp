@@ -12,6 +12,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QToolTip>
 
 #include <stdexcept>
@@ -919,6 +920,42 @@ TEST(SignalView, MoreChannelsThanGraphsGetBoxesAndOneLogEntry)
     const auto reports = log.Reports();
     ASSERT_EQ(reports.size(), 2u);  // once for each graph, XY and XS
     EXPECT_EQ(reports[0].rfind("[E::TXYMultiGraph.SetNGraphs] ", 0), 0u);
+}
+
+// Emptied (a site opened anew), the view is as a new one: no vehicle in its
+// bar, nothing to scroll in the channel list or along the time.
+TEST(SignalView, EmptyingItLeavesNothingToScrollOrDescribe)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    view.resize(900, 400);
+    view.show();
+    // Longer than the 5120 samples a view first spans.
+    TVX_Event a(TVX_ACQ_Data(512, 40, 0, 8000, 1));
+    a.acq_data.set_timestamp(0, Timestamp(1700000000, 0), 3600);
+    view.addData(a, false);
+    ui_test::ProcessEvents();
+    const QScrollBar* channels = view.ScrollBox1->verticalScrollBar();
+    ASSERT_GT(channels->maximum(), 0) << "40 channels outgrow the list";
+    view.ScrollBox1->SetVertPosition(channels->maximum());
+    ASSERT_TRUE(view.sbX->isEnabled());
+    view.sbX->SetPosition(view.sbX->Max() / 2);
+    view.lblVeh->SetCaption("08:46:23.668 ln:2");
+
+    view.clear();
+    ui_test::ProcessEvents();
+    EXPECT_EQ(view.lblVeh->Caption(), "No vehicles");
+    EXPECT_EQ(channels->maximum(), 0);
+    EXPECT_EQ(channels->value(), 0);
+    EXPECT_EQ(view.ScrollBox1->horizontalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(view.sbX->isEnabled());
+    EXPECT_EQ(view.sbX->Position(), 0);
+
+    // The next event fills them again.
+    view.addData(a, false);
+    ui_test::ProcessEvents();
+    EXPECT_GT(channels->maximum(), 0);
+    EXPECT_TRUE(view.sbX->isEnabled());
 }
 
 }  // namespace
