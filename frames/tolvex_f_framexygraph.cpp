@@ -225,6 +225,9 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
                      "use Delete key to delete all data");
     sbFrame->setEnabled(false);
     sbFrame->SetMax(0);
+    // A page is one frame: Page Up and Down step frame by frame, and the
+    // handle's length is one frame's share of the bar, not most of it.
+    sbFrame->SetLargeChange(1);
     btnLive = speedButton(this, "btnLive", "Live");
     btnStored = speedButton(this, "btnStored", "Strd");
     btnLive->GroupIndex = btnStored->GroupIndex = 1;

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -97,6 +98,20 @@ TScrollBar::TScrollBar(QWidget* parent, Qt::Orientation orientation) : TWinContr
     setOrientation(orientation);
     setRange(0, 100);
     connect(this, &QScrollBar::valueChanged, this, [this](int) { Fire(OnChange, this); });
+}
+
+void TScrollBar::keyPressEvent(QKeyEvent* event) {
+    // A horizontal scroll bar inverts its controls so that Page Down and the
+    // wheel step forward, and so also Left and Right, which then step
+    // backward: the arrows are taken here the way they point.
+    const bool arrow = event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
+    if (orientation() != Qt::Horizontal || !arrow || event->modifiers() != Qt::NoModifier) {
+        QScrollBar::keyPressEvent(event);
+        return;
+    }
+    const bool forward = (event->key() == Qt::Key_Right) != isRightToLeft();
+    triggerAction(forward ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
+    event->accept();
 }
 
 void TScrollBar::SetParams(int position, int min, int max) {

@@ -119,6 +119,10 @@ public:
     void SetLargeChange(int v) { setPageStep(v); }
     void SetParams(int position, int min, int max);
     TNotifyEvent OnChange;
+
+protected:
+    // Right steps toward the maximum, as Page Down does.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A drop-down list.

@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolTip>
 
 #include <stdexcept>
@@ -120,6 +122,30 @@ TEST(SignalView, StoredModeMakesAFrameOfEveryEventAndLabelsIt)
     EXPECT_EQ(logical.analogue_channel(2).name(), "a12");
     EXPECT_EQ(view.cboxView->Item(0), "acqdata");
     EXPECT_EQ(view.cboxView->ItemCount(), 3);
+}
+
+// The frame bar's keys step frame by frame, as its hint says, and its
+// handle is one frame's share of the bar.
+TEST(SignalView, TheFrameBarsKeysStepFrameByFrame)
+{
+    ui_test::ScopedRecording services;
+    TframeXYGraph view;
+    for (int32_t block = 1; block <= 3; ++block)
+        view.addData(makeEvent(block, 1700000000 + 100 * static_cast<uint32_t>(block)), false);
+    view.sbFrame->SetPosition(0);
+    ASSERT_EQ(view.lblFrame->Caption(), "Frame: 1/3");
+    const struct {
+        Qt::Key key;
+        const char* frame;
+    } steps[] = {
+        {Qt::Key_PageDown, "Frame: 2/3"}, {Qt::Key_Right, "Frame: 3/3"}, {Qt::Key_Right, "Frame: 3/3"},
+        {Qt::Key_PageUp, "Frame: 2/3"},   {Qt::Key_Home, "Frame: 1/3"},  {Qt::Key_End, "Frame: 3/3"},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(view.sbFrame, step.key);
+        EXPECT_EQ(view.lblFrame->Caption(), step.frame) << QKeySequence(step.key).toString().toStdString();
+    }
+    EXPECT_EQ(view.sbFrame->pageStep(), 1);
 }
 
 TEST(SignalView, LiveModeGrowsTheLastFrameWithConsecutiveSecondBlocks)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -171,6 +172,32 @@ TEST(Controls, ScrollBarKeepsLargeRanges) {
     EXPECT_EQ(bar.Position(), 123456);
     bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
     EXPECT_EQ(bar.Position(), 163456);
+}
+
+// The keys of a scroll bar go the way they point: Right and Page Down
+// toward the maximum across, Down and Page Down toward it upright.
+TEST(Controls, ScrollBarKeysStepTheWayTheyPoint) {
+    const struct {
+        Qt::Orientation orientation;
+        Qt::Key key;
+        int position;
+    } cases[] = {
+        {Qt::Horizontal, Qt::Key_Right, 6}, {Qt::Horizontal, Qt::Key_Left, 4},
+        {Qt::Horizontal, Qt::Key_PageDown, 7}, {Qt::Horizontal, Qt::Key_PageUp, 3},
+        {Qt::Horizontal, Qt::Key_Home, 0}, {Qt::Horizontal, Qt::Key_End, 10},
+        {Qt::Vertical, Qt::Key_Down, 6}, {Qt::Vertical, Qt::Key_Up, 4},
+        {Qt::Vertical, Qt::Key_PageDown, 7}, {Qt::Vertical, Qt::Key_PageUp, 3},
+    };
+    for (const auto& c : cases) {
+        TScrollBar bar(nullptr, c.orientation);
+        bar.SetParams(5, 0, 10);
+        bar.SetLargeChange(2);
+        int changes = 0;
+        bar.OnChange = [&](TObject*) { ++changes; };
+        QTest::keyClick(&bar, c.key);
+        EXPECT_EQ(bar.Position(), c.position) << QKeySequence(c.key).toString().toStdString();
+        EXPECT_EQ(changes, 1) << QKeySequence(c.key).toString().toStdString();
+    }
 }
 
 TEST(Controls, HintsSplitIntoToolTipAndLongHint) {
