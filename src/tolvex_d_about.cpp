@@ -1,13 +1,12 @@
 #include "src/tolvex_d_about.h"
 
+#include "platform/ui/ui_dialogs.h"
+
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-#include <QScrollBar>
-
-#include "platform/ui/ui_dialogs.h"
 
 TfrmAbout* frmAbout = nullptr;
 
@@ -121,12 +120,8 @@ void TfrmAbout::FormShow(ui::TObject*) {
 
 void TfrmAbout::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        const QSize room = ui::ClientRoom(*this);
-        QSize size(kClientWidth, kClientHeight);
-        // A scroll bar needs room beside the content, and then below it.
-        if (size.height() > room.height()) size.rwidth() += scroll_->verticalScrollBar()->sizeHint().width();
-        if (size.width() > room.width()) size.rheight() += scroll_->horizontalScrollBar()->sizeHint().height();
-        const QRect placed = ui::DesktopPlacement(*this, size.boundedTo(room));
+        const QSize size = ui::ScrolledSize(*scroll_, QSize(kClientWidth, kClientHeight), ui::ClientRoom(*this));
+        const QRect placed = ui::DesktopPlacement(*this, size);
         setFixedSize(placed.size());
         setGeometry(placed);
         scroll_->setGeometry(rect());

@@ -1,7 +1,6 @@
 #include "src/tolvex_d_http_get_progress.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "platform/ui/ui_dialogs.h"
 
 #include <algorithm>
 
@@ -17,8 +16,8 @@ THttpGetProgressForm::THttpGetProgressForm(QWidget* owner) : ui::TForm(owner) {
     ProgressBar1->setGeometry(8, 40, 255, 20);
     ProgressBar1->setTextVisible(false);
     show_bar();
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    // Its whole frame centred on the available area, as the dialogues are.
+    ui::PlaceNewWindow(*this, size());
 }
 
 void THttpGetProgressForm::setText(const std::string& text) { Label1->SetCaption(text); }

@@ -495,9 +495,10 @@ void TfrmMain::fit_to_screen(const QPoint& position, const QSize& size) {
     }
     // The limits of the screen the window opens on, not of the one the
     // construction found.
-    limit_to_screen(*screen, screen->availableGeometry());
+    const QRect available = ui::WindowManager().AvailableArea(*screen);
+    limit_to_screen(*screen, available);
     const QMargins frame = frame_margins();
-    const QRect area = allowed_area(screen->availableGeometry());
+    const QRect area = allowed_area(available);
     const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
     resize(fitted_geometry(QRect(position, size + extra), area).size() - extra);
     // Placed by the size the window took, which its limits may have changed.
@@ -513,7 +514,7 @@ void TfrmMain::moveEvent(QMoveEvent* event) {
         if (size() == restoredSize_)
             fit_to_screen(pos(), size());
         else if (const QScreen* screen = this->screen())
-            limit_to_screen(*screen, screen->availableGeometry());
+            limit_to_screen(*screen, ui::WindowManager().AvailableArea(*screen));
     }
 }
 
@@ -647,7 +648,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
                 [this] {
                     QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
                     watch_screen(screen);
-                    if (screen) follow_screen(*screen, screen->availableGeometry());
+                    if (screen) follow_screen(*screen, ui::WindowManager().AvailableArea(*screen));
                 },
                 Qt::QueuedConnection);
         }

@@ -115,6 +115,14 @@ void PlaceNewWindow(QWidget& window, const QSize& size) {
     window.move(placed.topLeft());
 }
 
+QSize ScrolledSize(const QScrollArea& scroll, const QSize& whole, const QSize& space) {
+    const bool tall = whole.height() > space.height();
+    const int width = whole.width() + (tall ? scroll.verticalScrollBar()->sizeHint().width() : 0);
+    const bool wide = width > space.width();
+    const int height = whole.height() + (wide ? scroll.horizontalScrollBar()->sizeHint().height() : 0);
+    return QSize(width, height).boundedTo(space);
+}
+
 bool TMessageBox::event(QEvent* event) {
     // Once the text scrolls the box keeps the size fitted to the area: its
     // own sizing would measure the scroll area in place of the text.
@@ -292,13 +300,7 @@ void TDialogForm::showEvent(QShowEvent* event) {
         // Every showing starts at the top, whatever the last one scrolled to.
         scroll_->verticalScrollBar()->setValue(0);
         scroll_->horizontalScrollBar()->setValue(0);
-        // Room beside and below the content for the scroll bars it needs.
-        const int across = scroll_->verticalScrollBar()->sizeHint().width();
-        const int down = scroll_->horizontalScrollBar()->sizeHint().height();
-        const bool tall = size.height() > space.height();
-        const int width = size.width() + (tall ? across : 0);
-        const bool wide = width > space.width();
-        size = QSize(std::min(width, space.width()), std::min(size.height() + (wide ? down : 0), space.height()));
+        size = ScrolledSize(*scroll_, size, space);
     }
     // Placed at every showing: the platform centres the frame over the
     // owner by the size before the layout settles and by a guess at the

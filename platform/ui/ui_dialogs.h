@@ -75,6 +75,9 @@ QSize ClientRoom(const QWidget& window);
 QRect DesktopPlacement(const QWidget& window, const QSize& size);
 // A window not shown yet sized `size` and placed so.
 void PlaceNewWindow(QWidget& window, const QSize& size);
+// The client size that shows `whole` through `scroll` inside `space`: with
+// room beside and below it for the scroll bars it then needs.
+QSize ScrolledSize(const QScrollArea& scroll, const QSize& whole, const QSize& space);
 
 // A message box whose text scrolls where the available area cannot hold it
 // whole (a long list of files that failed), its buttons on the screen.
