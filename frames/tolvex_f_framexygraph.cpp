@@ -534,6 +534,7 @@ void TframeXYGraph::updateDataSpanLabel()
 void TframeXYGraph::clearFrames()
 {
     shownData = nullptr;
+    clearSelection();
     delete workingEvent;
     workingEvent = nullptr;
     // The edit Undo stood for went with the working copy: nothing is pending
@@ -601,9 +602,15 @@ void TframeXYGraph::clear()
 
 void TframeXYGraph::replaceWorkingEvent(std::size_t Frame)
 {
+    // The selection points into the copy freed here: the same frame's new
+    // copy gets it back by position, another frame's starts with none.
+    const bool sameFrame = btnAdjUndo->Tag >= 0 && static_cast<std::size_t>(btnAdjUndo->Tag) == Frame;
+    const std::optional<AxleRef> ref = sameFrame ? selectionRef() : std::nullopt;
+    clearSelection();
     delete workingEvent;
     workingEvent = nullptr;
     workingEvent = static_cast<TVX_Event*>(frames.at(Frame).first->clone());
+    repointSelection(ref);
     // The bar describes this event, not the one shown before.
     const bool noVehicles = workingEvent->weighed_vehicles.empty() && workingEvent->detected_vehicles.empty();
     lblVeh->SetCaption(noVehicles ? "No vehicles" : "");
@@ -646,13 +653,21 @@ void TframeXYGraph::commitInto()
 {
     const int tag = btnAdjUndo->Tag;
     if (workingEvent && tag >= 0 && static_cast<std::size_t>(tag) < frames.size()) {
-        *frames[static_cast<std::size_t>(tag)].first = *workingEvent;
+        TVX_Event* const committed = frames[static_cast<std::size_t>(tag)].first;
+        *committed = *workingEvent;
         frames[static_cast<std::size_t>(tag)].second = true;
         frameStarts.clear();
+        // The handlers may show a frame again (the list re-selects its row and
+        // the main window shows that vehicle), which frees the working copy and
+        // the selected vehicle in it: they get the frame's own event, the same
+        // as committed, and a copy of the vehicle taken before.
+        std::optional<TVX_Vehicle> vehicle;
+        if (selectedVehicle)
+            vehicle = *selectedVehicle;
         if (OnEventChanged)
-            OnEventChanged(this, workingEvent);
-        if (selectedVehicle && OnVehicleChanged)
-            OnVehicleChanged(this, selectedVehicle);
+            OnEventChanged(this, committed);
+        if (vehicle && OnVehicleChanged)
+            OnVehicleChanged(this, &*vehicle);
     }
 }
 
@@ -799,8 +814,9 @@ void TframeXYGraph::removeFrame(const Timestamp& Time)
         btnAdjUndo->Tag = sbFrame->Position();
     }
     // The working copy goes first and the pointer with it, so the frame
-    // change the bar fires below finds no freed event.
+    // change the bar fires below finds no freed event, nor a selection in it.
     shownData = nullptr;
+    clearSelection();
     delete workingEvent;
     workingEvent = nullptr;
     delete frames[index].first;

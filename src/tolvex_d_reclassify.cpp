@@ -127,9 +127,14 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
         vehicle->change_state = 1;
         vehicle->opapp.assign(1, 'D');  // GCC 12 warns falsely (-Wrestrict) on = "D"
         // The view's copies too: the next edit of a loaded event copies its
-        // vehicles back over the list's, and the flag would be lost.
+        // vehicles back over the list's, and the flag would be lost; and the
+        // frame is marked, so that Save|Changes writes the event with it (a
+        // re-weigh after a reopen takes the flags from the event).
         const ViewCopies copies = view_copies(*signalView, vehicle->ts);
-        if (copies.stored) set_disregard(*copies.stored, clear);
+        if (copies.stored) {
+            set_disregard(*copies.stored, clear);
+            signalView->markFrameChanged(copies.event);
+        }
         if (copies.working) set_disregard(*copies.working, clear);
     }
     if (selected.empty()) return;

@@ -461,15 +461,21 @@ void take_weighed_rcs(TVX_Event& event)
     } catch (const std::exception& e) {
         throw std::runtime_error("Cannot weigh the event of " + name + ": " + e.what());
     }
-    // What the program would write into its Log for this event.
-    std::string said;
-    for (const TVU_Message& m : unit.messages())
-        said += "\n  " + m.second.first + "; " + m.second.second;
+    // The cores' messages as the program's Log shows them: all of them when
+    // the weighing failed (a notice may say why), else only the warnings and
+    // worse, since notices and information are routine.
+    const auto said = [&](bool all) {
+        std::string text;
+        for (const TVU_Message& m : unit.messages())
+            if (all || m.first == LM_WARNING || m.first >= LM_ERROR)
+                text += "\n  " + m.second.first + "; " + m.second.second;
+        return text;
+    };
     const auto* weighed = dynamic_cast<const TVX_Event*>(unit.data());
     if (unit.error() || !weighed)
-        throw std::runtime_error("Cannot weigh the event of " + name + said);
-    if (!said.empty())
-        std::fputs(("tvx_demo_site: the event of " + name + said + "\n").c_str(), stderr);
+        throw std::runtime_error("Cannot weigh the event of " + name + said(true));
+    if (const std::string warnings = said(false); !warnings.empty())
+        std::fputs(("tvx_demo_site: the event of " + name + warnings + "\n").c_str(), stderr);
     for (auto* list : {&event.detected_vehicles, &event.weighed_vehicles})
         for (TVX_Vehicle& v : *list) {
             const auto w = std::find_if(weighed->weighed_vehicles.begin(), weighed->weighed_vehicles.end(),

@@ -56,26 +56,35 @@ void weigh_and_calibrate(TVX_TVU& unit, const Runner& runner) {
     run_core(unit, runner, "cf", "cf");
 }
 
-void reweigh(TVX_TVU& unit, const TVX_Event& event, const Runner& runner, const bool& keep, const bool& diags_only) {
+namespace {
+
+// The unit loaded, `set` applied to every weighing configuration, then
+// weigh_and_calibrate: what reweigh and diagnose differ in is `set` alone.
+template <typename Set>
+void weigh_with(TVX_TVU& unit, const TVX_Event& event, const Runner& runner, const Set& set) {
     load(unit, event);
     for (TVX_Conf* conf : configurations(unit, "weigh")) {
-        if (!keep) {
-            conf->setBool(ck::GLOBAL, diags_only ? ck::DIAGS_ONLY : ck::REWEIGH_VEHICLES, true);
-            conf->setBool(ck::GLOBAL, ck::RECONSTRUCTION_ENABLED, false);
-        }
+        set(*conf);
         conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
     }
     weigh_and_calibrate(unit, runner);
 }
 
+}  // namespace
+
+void reweigh(TVX_TVU& unit, const TVX_Event& event, const Runner& runner, const bool& keep, const bool& diags_only) {
+    weigh_with(unit, event, runner, [&](TVX_Conf& conf) {
+        if (keep) return;
+        conf.setBool(ck::GLOBAL, diags_only ? ck::DIAGS_ONLY : ck::REWEIGH_VEHICLES, true);
+        conf.setBool(ck::GLOBAL, ck::RECONSTRUCTION_ENABLED, false);
+    });
+}
+
 void diagnose(TVX_TVU& unit, const TVX_Event& event, const Runner& runner) {
-    load(unit, event);
-    for (TVX_Conf* conf : configurations(unit, "weigh")) {
-        conf->setBool(ck::GLOBAL, ck::DIAGS_ONLY, true);
-        conf->setBool(ck::GLOBAL, ck::NO_DIAGS, false);
-        conf->setInt(ck::GLOBAL, ck::AUTOGROUP_M, 0);
-    }
-    weigh_and_calibrate(unit, runner);
+    weigh_with(unit, event, runner, [](TVX_Conf& conf) {
+        conf.setBool(ck::GLOBAL, ck::DIAGS_ONLY, true);
+        conf.setInt(ck::GLOBAL, ck::AUTOGROUP_M, 0);
+    });
 }
 
 }  // namespace tvx_reweigh

@@ -59,8 +59,10 @@ void weigh_and_calibrate(TVX_TVU& unit, const Runner& runner);
 // is the processed event unless its error flag is set.
 void reweigh(TVX_TVU& unit, const TVX_Event& event, const Runner& runner, const bool& keep, const bool& diags_only);
 
-// The event's diagnostics alone: as reweigh with diags_only, with no_diags
-// false and automatic grouping off, the vehicles kept as they are.
+// The event's diagnostics alone: the unit as reweigh builds it, but every
+// weighing configuration gets diags_only true, no_diags false and
+// autogroup__m 0, and keeps its reconstruction setting and reweigh_vehicles
+// as configured.  Then weigh_and_calibrate.
 void diagnose(TVX_TVU& unit, const TVX_Event& event, const Runner& runner);
 
 }  // namespace tvx_reweigh

@@ -425,6 +425,47 @@ TEST(SignalView, CommitWritesTheWorkingCopyBackOnce)
     EXPECT_EQ(view.lblFrame->Caption(), "Frame: *1/1");
 }
 
+// The handlers of a commit may show a frame again (the main window's list
+// re-selects its row and shows that vehicle's frame), which replaces the
+// working copy: what they were handed, and the selection, stay readable.
+TEST(SignalView, ACommitWhoseHandlersShowAFrameAgainHandsOnNothingFreed)
+{
+    for (const int shown : {0, 1}) {
+        SCOPED_TRACE(shown == 0 ? "the same frame" : "another frame");
+        ui_test::ScopedRecording services;
+        TframeXYGraph view;
+        addTwoFrames(view);
+        view.sbFrame->SetPosition(0);
+        TVX_Vehicle& edited = view.workingEvent->weighed_vehicles.at(1);
+        edited.subclass = 77;
+        view.btnAdjUndo->setEnabled(true);
+        view.selectedVehicle = &edited;
+        view.selectedAxle = &edited.axles.at(1);
+        uint32_t eventSubclass = 0, vehicleSubclass = 0;
+        view.OnEventChanged = [&](ui::TObject*, TVX_Event* event) {
+            if (shown == 0)
+                view.selectWeighView(false, true);  // a new view list entry: the frame shown anew
+            else
+                view.sbFrame->SetPosition(shown);
+            eventSubclass = event->weighed_vehicles.at(1).subclass;
+        };
+        view.OnVehicleChanged = [&](ui::TObject*, TVX_Vehicle* vehicle) { vehicleSubclass = vehicle->subclass; };
+        view.commitEdit();
+        EXPECT_EQ(eventSubclass, 77u);
+        EXPECT_EQ(vehicleSubclass, 77u);
+        EXPECT_EQ(view.frames[0].first->weighed_vehicles.at(1).subclass, 77u);
+        if (shown == 0) {
+            // The same frame's new copy: the selection is the same axle in it.
+            ASSERT_NE(view.selectedVehicle, nullptr);
+            EXPECT_EQ(view.selectedVehicle, &view.workingEvent->weighed_vehicles.at(1));
+            EXPECT_EQ(view.selectedAxle, &view.selectedVehicle->axles.at(1));
+        } else {
+            EXPECT_EQ(view.selectedVehicle, nullptr);
+            EXPECT_EQ(view.selectedAxle, nullptr);
+        }
+    }
+}
+
 TEST(SignalView, RemovingFramesNeverTouchesAFreedEvent)
 {
     ui_test::ScopedRecording services;

@@ -118,8 +118,8 @@ TEST(DisregardFlag, ReachesTheViewsCopiesAndSurvivesAReweigh) {
     ASSERT_NE(view.workingEvent, nullptr);
     EXPECT_EQ(view.workingEvent->weighed_vehicles[0].flags & kDisregard, kDisregard);
     EXPECT_EQ(view.workingEvent->weighed_vehicles[1].flags & kDisregard, 0u);
-    // The frame is not marked changed.
-    EXPECT_FALSE(view.frames[0].second);
+    // The frame is marked changed: Save|Changes writes its event with the flag.
+    EXPECT_TRUE(view.frames[0].second);
 
     // A re-weigh of the loaded event by the real cores keeps the flag.
     view.adjAction("actAdjReweigh")->Execute();

@@ -1,0 +1,218 @@
+// Every edit key of the signal view, pressed with the pointer on a demo
+// vehicle and followed by re-weighs: the re-weigh commits the edit, the list
+// replaces the event's vehicles and shows the chosen one again, which shows
+// its frame anew; nothing of the working copy it replaced may be handed on
+// (the sanitizers catch a read of it).  And the disregard flag set or
+// cleared on a shown vehicle, saved, reopened and re-weighed stays as set.
+#include "tests/src/demo_session.h"
+
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "support/ui/ui_harness.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "tvx/store/tvx_fs.h"
+#include "utils/timestamp_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QTest>
+
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvex_d_demo_edit_reweigh_test {
+
+namespace {
+
+using tolvex_d_test::DemoSuite;
+using tolvex_d_test::key_of;
+using tolvex_d_test::VehicleKey;
+
+constexpr uint32_t kDisregard = 0x2000000;
+
+class DemoEditReweigh : public DemoSuite {
+protected:
+    // The pointer moved onto the plot, `metres` from the vehicle's axle
+    // (negative: before it), as the user moves the mouse there.
+    void pointAt(const VehicleKey& key, std::size_t axle, double metres) {
+        const TVX_Vehicle* v = session().in_view(key);
+        ASSERT_NE(v, nullptr);
+        ASSERT_LT(axle, v->axles.size());
+        TframeXYGraph& graph = view();
+        const double x = v->axles[axle].reference_position() +
+                         metres * graph.shownData->sampling_rate() / std::fabs(v->velocity());
+        TXYMultiGraph& plot = *graph.XY;
+        const QPoint at(plot.XToPixel(x), plot.height() / 2);
+        ASSERT_GE(at.x(), 0);
+        ASSERT_LT(at.x(), plot.width());
+        if (!plot.CoordsValid()) {
+            QEnterEvent enter{QPointF(at), QPointF(at), QPointF(plot.mapToGlobal(at))};
+            QCoreApplication::sendEvent(&plot, &enter);
+        }
+        QTest::mouseMove(&plot, at + QPoint(1, 0));
+        QTest::mouseMove(&plot, at);
+        ui_test::ProcessEvents();
+        ASSERT_TRUE(graph.lblX->isVisible());
+    }
+    // A key as the user types it: into the widget with the focus, the list.
+    void press(char key) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_EQ(focus, list().ListView1) << (focus ? focus->objectName().toStdString() : "no focus");
+        QTest::keyClick(focus, key);
+        ui_test::ProcessEvents();
+    }
+    // The vehicle's row clicked, its event shown and the list holding the focus.
+    void choose(const VehicleKey& key) {
+        clickRow(key);
+        QApplication::setActiveWindow(&form());
+        list().ListView1->setFocus();
+        ui_test::ProcessEvents();
+        ASSERT_NE(session().in_view(key), nullptr);
+    }
+};
+
+// An edit: where the pointer stands for each key pressed (an axle of the
+// chosen vehicle and metres from it), the chosen vehicle's axles afterwards
+// (`axlesLeft` when the edit leaves a fixed number, else its count and
+// `axleChange`) and the vehicles the list gains.
+struct Step {
+    char key;
+    std::size_t axle;  // counted from the last when `fromLast`
+    bool fromLast;
+    double metres;
+};
+struct EditCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<std::size_t> axlesLeft;
+    int axleChange;
+    int vehiclesAdded;
+    std::size_t axlesAfter(std::size_t before) const {
+        return axlesLeft ? *axlesLeft : static_cast<std::size_t>(static_cast<int>(before) + axleChange);
+    }
+};
+
+TEST_F(DemoEditReweigh, EveryEditFollowedByReweighsHandsOnNothingItNoLongerHolds) {
+    // `j` joins the two parts `p` has just made.
+    const std::vector<EditCase> cases = {
+        {"p: split the vehicle", {{'p', 2, false, -0.3}}, 2, 0, 1},
+        {"j: join two vehicles", {{'p', 2, false, -0.3}, {'j', 1, false, 0.0}}, std::nullopt, 0, 0},
+        {"q: split an axle in two", {{'q', 1, false, 0.0}}, std::nullopt, 1, 0},
+        {"w: split an axle in three", {{'w', 1, false, 0.0}}, std::nullopt, 2, 0},
+        {"d: delete an axle", {{'d', 1, false, 0.0}}, std::nullopt, -1, 0},
+        {"s: insert an axle", {{'s', 0, false, 1.5}}, std::nullopt, 1, 0},
+        {"a: move an axle", {{'a', 1, false, 0.25}}, std::nullopt, 0, 0},
+        {"e: equalise a group", {{'e', 0, true, 0.0}}, std::nullopt, 0, 0},
+        {"l: lock an axle", {{'l', 1, false, 0.0}}, std::nullopt, 0, 0},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        session().open();
+        const std::size_t loaded = list().vehicles.size();
+        const TVX_Vehicle* chosen = session().first_with_event(4);
+        ASSERT_NE(chosen, nullptr);
+        const VehicleKey key = key_of(*chosen);
+        const std::size_t axles = chosen->axles.size();
+        const Timestamp eventTime = decrypt_timestamp(chosen->event_ts);
+        choose(key);
+
+        for (const Step& step : c.steps) {
+            const std::size_t n = session().in_view(key)->axles.size();
+            pointAt(key, step.fromLast ? n - 1 - step.axle : step.axle, step.metres);
+            press(step.key);
+        }
+        // The pointer still on the vehicle: re-weighed twice.
+        for (int reweigh = 0; reweigh < 2; ++reweigh) {
+            SCOPED_TRACE(reweigh);
+            if (session().in_view(key)) pointAt(key, 0, 0.0);
+            press('r');
+            EXPECT_EQ(list().vehicles.size(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
+            ASSERT_EQ(session().listed(key), 1u);
+            const TVX_Vehicle& listed = *session().listed_vehicle(key);
+            EXPECT_EQ(listed.axles.size(), c.axlesAfter(axles));
+            EXPECT_EQ(decrypt_timestamp(listed.event_ts), eventTime);
+            EXPECT_TRUE(session().selected_and_in_view(key));
+            // The view holds the re-weighed event, the chosen vehicle in it.
+            ASSERT_NE(session().in_view(key), nullptr);
+            EXPECT_EQ(session().in_view(key)->axles.size(), c.axlesAfter(axles));
+            // Its selection, if any, points into what it holds.
+            if (const TVX_Vehicle* selected = view().selectedVehicle) {
+                bool held = false;
+                for (const TVX_Vehicle& v : view().workingEvent->weighed_vehicles) held = held || &v == selected;
+                EXPECT_TRUE(held);
+            }
+        }
+        EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+    }
+}
+
+// Set or Clear Disregard Flag on the vehicle whose event is shown, then
+// Save|Changes: after a reopen reading the output, and a re-weigh there,
+// the row and the event still say what was set.
+// The vehicles of the change file Save|Changes wrote last (their names count up).
+std::vector<TVX_Vehicle> lastSaved(const tolvex_d_test::DemoSession& session) {
+    std::string last;
+    for (const auto& entry : std::filesystem::directory_iterator(session.site("rp01/cf"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("9000-") && name.ends_with(".ntvd") && name > last) last = name;
+    }
+    std::vector<TVX_Vehicle> out;
+    if (last.empty()) return out;
+    TVX_NTVD::parse_lines(TVX_FS(true).read_lines(session.site("rp01/cf/" + last)), out);
+    return out;
+}
+
+TEST_F(DemoEditReweigh, TheDisregardFlagSurvivesSaveReopenAndReweigh) {
+    session().open();
+    const TVX_Vehicle* chosen = session().first_with_event(2);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    struct Row {
+        const char* item;
+        uint32_t bit;
+    };
+    for (const Row& row : {Row{"mnuToolsSetDisregardFlag", kDisregard}, Row{"mnuToolsClearDisregardFlag", 0u}}) {
+        SCOPED_TRACE(row.item);
+        choose(key);
+        form().MenuItem(row.item)->Click();
+        ASSERT_EQ(session().listed_vehicle(key)->flags & kDisregard, row.bit);
+        form().MenuItem("mnuSaveChanges")->Click();
+        std::size_t saved = 0;
+        for (const TVX_Vehicle& v : lastSaved(session()))
+            if (key.is(v)) {
+                ++saved;
+                EXPECT_EQ(v.flags & kDisregard, row.bit);
+            }
+        EXPECT_EQ(saved, 1u);
+
+        session().open();  // reads the output stage
+        ASSERT_EQ(session().listed(key), 1u);
+        EXPECT_EQ(session().listed_vehicle(key)->flags & kDisregard, row.bit);
+        choose(key);
+        EXPECT_EQ(session().in_view(key)->flags & kDisregard, row.bit) << "the event read back";
+        pointAt(key, 0, 0.0);
+        press('r');
+        ASSERT_EQ(session().listed(key), 1u);
+        EXPECT_EQ(session().listed_vehicle(key)->flags & kDisregard, row.bit);
+        ASSERT_NE(session().in_view(key), nullptr);
+        EXPECT_EQ(session().in_view(key)->flags & kDisregard, row.bit);
+        // And the next save keeps it.
+        form().MenuItem("mnuSaveChanges")->Click();
+        for (const TVX_Vehicle& v : lastSaved(session()))
+            if (key.is(v)) {
+                EXPECT_EQ(v.flags & kDisregard, row.bit);
+            }
+        EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+    }
+}
+
+}  // namespace
+
+}  // namespace tolvex_d_demo_edit_reweigh_test
