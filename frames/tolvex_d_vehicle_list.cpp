@@ -1011,6 +1011,7 @@ void TTVXD_VehicleList::clear() {
     rcsValues.clear();
     eventTimes.clear();
     gvwKeys.clear();
+    removedRows.clear();
     // The storage goes too: a site opened next would otherwise fill its own
     // while this one's, a gigabyte for a year, is still held.
     std::vector<TVX_Vehicle>().swap(vehicles);
@@ -1109,12 +1110,12 @@ void TTVXD_VehicleList::ensureEventTimes() {
     // A triple-DES block per vehicle: done once, and once per run of
     // vehicles of one event.
     eventTimes.resize(vehicles.size());
-    Timestamp lastStored(0, 0), lastTime = decrypt_timestamp(lastStored);
+    Timestamp lastStored(0, 0), lastTime = deciphered_event_time(lastStored);
     for (std::size_t i = 0; i < vehicles.size(); ++i) {
         const Timestamp stored = vehicles[i].event_timestamp();
         if (!(stored == lastStored)) {
             lastStored = stored;
-            lastTime = decrypt_timestamp(stored);
+            lastTime = deciphered_event_time(stored);
         }
         eventTimes[i] = lastTime;
     }
@@ -1196,15 +1197,34 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
 
     ensureEventTimes();
     const Timestamp eventTime = event.timestamp();
+    // A vehicle of the event may be listed under another event time (frames
+    // joined in the view, a file of the other stage): by its time and lane
+    // it is the same vehicle, and its row gives way like the event's own.
+    std::vector<RowKey> weighedKeys;
+    for (const TVX_Vehicle& w : event.weighed_vehicles) weighedKeys.push_back(rowKey(w));
+    std::sort(weighedKeys.begin(), weighedKeys.end());
+    const auto ofEvent = [&](std::size_t i) { return eventTimes[i] == eventTime; };
+    // The vehicles' own times read only for rows of other events, and the
+    // key sought only within the event's span.
+    const auto listedElsewhere = [&](std::size_t i) {
+        if (weighedKeys.empty()) return false;
+        const RowKey key = rowKey(vehicles[i]);
+        return weighedKeys.front().first <= key.first && key.first <= weighedKeys.back().first &&
+               std::binary_search(weighedKeys.begin(), weighedKeys.end(), key);
+    };
     std::vector<int64_t> oldTimes, newTimes;
+    bool stray = false;
     for (std::size_t i = 0; i < vehicles.size(); ++i)
-        if (eventTimes[i] == eventTime) oldTimes.push_back(vehicles[i].ts.msec_key());
+        if (ofEvent(i))
+            oldTimes.push_back(vehicles[i].ts.msec_key());
+        else
+            stray = stray || listedElsewhere(i);
     for (const TVX_Vehicle& w : event.weighed_vehicles) newTimes.push_back(w.ts.msec_key());
     for (auto* times : {&oldTimes, &newTimes}) {
         std::sort(times->begin(), times->end());
         times->erase(std::unique(times->begin(), times->end()), times->end());
     }
-    const bool inPlace = oldTimes == newTimes && extra.empty();
+    const bool inPlace = oldTimes == newTimes && extra.empty() && !stray;
     // In place, every vehicle keeps its time and so its day.
     bool sameDays = inPlace;
 
@@ -1235,7 +1255,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     } else {
         std::vector<std::size_t> removed;
         for (std::size_t i = 0; i < vehicles.size(); ++i)
-            if (eventTimes[i] == eventTime || extra.count(eventTimes[i]) != 0) removed.push_back(i);
+            if (ofEvent(i) || extra.count(eventTimes[i]) != 0 || listedElsewhere(i)) removed.push_back(i);
         std::vector<const TVX_Vehicle*> listed;
         for (const std::size_t i : removed) listed.push_back(&vehicles[i]);
         // The selected vehicle is followed to the vehicle that replaces it,
@@ -1260,6 +1280,11 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         }
         if (successor) t = successor;
         const std::vector<Timestamp> insertedTimes(inserted.size(), eventTime);
+        // What leaves the list for good, as it stood; a time and lane put
+        // back is listed again.
+        std::map<RowKey, TVX_Vehicle> gone = removedRows;
+        for (const std::size_t i : removed) gone.insert_or_assign(rowKey(vehicles[i]), vehicles[i]);
+        for (const TVX_Vehicle& v : inserted) gone.erase(rowKey(v));
         // The date boxes list the days from the first vehicle's to the last's:
         // they stay as they are when no vehicle of the first or last day
         // leaves and none arrives outside them, which spares a pass over
@@ -1331,6 +1356,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             setRowCount(0);
             throw;
         }
+        removedRows.swap(gone);
         sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
         if (OnVehiclesChanged) OnVehiclesChanged(this);
     }
@@ -1340,4 +1366,14 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     else
         fillDateBoxes();
     return inPlace;
+}
+
+std::vector<TVX_Vehicle> TTVXD_VehicleList::removedVehicles() const {
+    std::vector<TVX_Vehicle> out;
+    out.reserve(removedRows.size());
+    for (const auto& [key, vehicle] : removedRows) {
+        out.push_back(vehicle);
+        out.back().flags |= TVX_Vehicle::FLAG_DISREGARD | TVX_Vehicle::FLAG_REMOVED;
+    }
+    return out;
 }
