@@ -988,6 +988,7 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     shown.clear();
     rcsValues.clear();
     eventTimes.clear();
+    rowTags.clear();
     gvwKeys.clear();
     setRowCount(0);
     append();
@@ -1010,6 +1011,7 @@ void TTVXD_VehicleList::clear() {
     shown.clear();
     rcsValues.clear();
     eventTimes.clear();
+    rowTags.clear();
     gvwKeys.clear();
     removedRows.clear();
     // The storage goes too: a site opened next would otherwise fill its own
@@ -1106,10 +1108,11 @@ void TTVXD_VehicleList::fitColumnWidths() {
 // Replacement
 
 void TTVXD_VehicleList::ensureEventTimes() {
-    if (eventTimes.size() == vehicles.size()) return;
+    if (eventTimes.size() == vehicles.size() && rowTags.size() == vehicles.size()) return;
     // A triple-DES block per vehicle: done once, and once per run of
     // vehicles of one event.
     eventTimes.resize(vehicles.size());
+    rowTags.resize(vehicles.size());
     Timestamp lastStored(0, 0), lastTime = deciphered_event_time(lastStored);
     for (std::size_t i = 0; i < vehicles.size(); ++i) {
         const Timestamp stored = vehicles[i].event_timestamp();
@@ -1118,6 +1121,7 @@ void TTVXD_VehicleList::ensureEventTimes() {
             lastTime = deciphered_event_time(stored);
         }
         eventTimes[i] = lastTime;
+        rowTags[i] = rowTag(vehicles[i]);
     }
 }
 
@@ -1201,16 +1205,18 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     // joined in the view, a file of the other stage): by its time and lane
     // it is the same vehicle, and its row gives way like the event's own.
     std::vector<RowKey> weighedKeys;
-    for (const TVX_Vehicle& w : event.weighed_vehicles) weighedKeys.push_back(rowKey(w));
+    std::vector<uint32_t> weighedTags;
+    for (const TVX_Vehicle& w : event.weighed_vehicles) {
+        weighedKeys.push_back(rowKey(w));
+        weighedTags.push_back(rowTag(w));
+    }
     std::sort(weighedKeys.begin(), weighedKeys.end());
+    std::sort(weighedTags.begin(), weighedTags.end());
     const auto ofEvent = [&](std::size_t i) { return eventTimes[i] == eventTime; };
-    // The vehicles' own times read only for rows of other events, and the
-    // key sought only within the event's span.
+    // A vehicle itself is read only where its tag is one of the event's.
     const auto listedElsewhere = [&](std::size_t i) {
-        if (weighedKeys.empty()) return false;
-        const RowKey key = rowKey(vehicles[i]);
-        return weighedKeys.front().first <= key.first && key.first <= weighedKeys.back().first &&
-               std::binary_search(weighedKeys.begin(), weighedKeys.end(), key);
+        return std::binary_search(weighedTags.begin(), weighedTags.end(), rowTags[i]) &&
+               std::binary_search(weighedKeys.begin(), weighedKeys.end(), rowKey(vehicles[i]));
     };
     std::vector<int64_t> oldTimes, newTimes;
     bool stray = false;
@@ -1280,6 +1286,8 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         }
         if (successor) t = successor;
         const std::vector<Timestamp> insertedTimes(inserted.size(), eventTime);
+        std::vector<uint32_t> insertedTags;
+        for (const TVX_Vehicle& v : inserted) insertedTags.push_back(rowTag(v));
         // What leaves the list for good, as it stood; a time and lane put
         // back is listed again.
         std::map<RowKey, TVX_Vehicle> gone = removedRows;
@@ -1307,6 +1315,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         const std::size_t needed = vehicles.size() + inserted.size();
         if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 128 + 16);
         if (eventTimes.capacity() < needed) eventTimes.reserve(vehicles.capacity());
+        if (rowTags.capacity() < needed) rowTags.reserve(vehicles.capacity());
         // The RCS shares and gross-weight keys of the vehicles kept stay as
         // they are, so that only the inserted ones are computed; unless they
         // are missing (or the shares were computed in the other mode).
@@ -1336,11 +1345,13 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
                 const std::size_t at = removed.empty() ? vehicles.size() : removed.front(), r = removed.size();
                 spliceColumn(vehicles, at, r, movedFirst, movedLast);
                 spliceColumn(eventTimes, at, r, insertedTimes.begin(), insertedTimes.end());
+                spliceColumn(rowTags, at, r, insertedTags.begin(), insertedTags.end());
                 if (sharesKept) spliceColumn(rcsValues, at, r, insertedShares.begin(), insertedShares.end());
                 if (keysKept) spliceColumn(gvwKeys, at, r, insertedKeys.begin(), insertedKeys.end());
             } else {
                 rebuildColumn(vehicles, removed, movedFirst, movedLast);
                 rebuildColumn(eventTimes, removed, insertedTimes.begin(), insertedTimes.end());
+                rebuildColumn(rowTags, removed, insertedTags.begin(), insertedTags.end());
                 if (sharesKept) rebuildColumn(rcsValues, removed, insertedShares.begin(), insertedShares.end());
                 if (keysKept) rebuildColumn(gvwKeys, removed, insertedKeys.begin(), insertedKeys.end());
             }

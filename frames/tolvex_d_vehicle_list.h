@@ -162,7 +162,8 @@ private:
     static bool passes(const Bounds& b, const TVX_Vehicle& v, float rcs);
     // Appends through `append`, then shows every vehicle unfiltered.
     void appendVehicles(const std::function<void()>& append);
-    // Event times (decrypted) of `vehicles`, computed once and kept beside them.
+    // Event times (decrypted) and tags of `vehicles`, computed once and kept
+    // beside them.
     void ensureEventTimes();
     // A weighed vehicle as the list keeps it after a replacement; `own` is
     // the listed vehicle it stands for and `near` the nearest one of its
@@ -185,6 +186,9 @@ private:
     // The same, ordered: the key of the loaded set.
     using RowKey = std::pair<int64_t, int32_t>;
     static RowKey rowKey(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
+    // The low bits of the millisecond: rows that may hold a vehicle, found
+    // without reading a gigabyte of vehicles.
+    static uint32_t rowTag(const TVX_Vehicle& v) { return static_cast<uint32_t>(v.ts.msec_key()); }
     // The selected vehicles, the focused one first when it is selected.
     std::vector<const TVX_Vehicle*> selectedInOrder() const;
     std::vector<SelectionKey> selectionKeys() const;
@@ -230,6 +234,8 @@ public:
 
 private:
     std::vector<Timestamp> eventTimes;
+    // rowTag of vehicles[i], kept with eventTimes.
+    std::vector<uint32_t> rowTags;
     // See removedVehicles; by millisecond and lane.
     std::map<RowKey, TVX_Vehicle> removedRows;
     // The gross-weight sort key of vehicles[i] (NaN as -inf), kept from
