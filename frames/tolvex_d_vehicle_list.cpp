@@ -988,6 +988,7 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     shown.clear();
     rcsValues.clear();
     eventTimes.clear();
+    rowTags.clear();
     gvwKeys.clear();
     setRowCount(0);
     append();
@@ -1010,7 +1011,9 @@ void TTVXD_VehicleList::clear() {
     shown.clear();
     rcsValues.clear();
     eventTimes.clear();
+    rowTags.clear();
     gvwKeys.clear();
+    removedRows.clear();
     // The storage goes too: a site opened next would otherwise fill its own
     // while this one's, a gigabyte for a year, is still held.
     std::vector<TVX_Vehicle>().swap(vehicles);
@@ -1105,18 +1108,20 @@ void TTVXD_VehicleList::fitColumnWidths() {
 // Replacement
 
 void TTVXD_VehicleList::ensureEventTimes() {
-    if (eventTimes.size() == vehicles.size()) return;
+    if (eventTimes.size() == vehicles.size() && rowTags.size() == vehicles.size()) return;
     // A triple-DES block per vehicle: done once, and once per run of
     // vehicles of one event.
     eventTimes.resize(vehicles.size());
-    Timestamp lastStored(0, 0), lastTime = decrypt_timestamp(lastStored);
+    rowTags.resize(vehicles.size());
+    Timestamp lastStored(0, 0), lastTime = deciphered_event_time(lastStored);
     for (std::size_t i = 0; i < vehicles.size(); ++i) {
         const Timestamp stored = vehicles[i].event_timestamp();
         if (!(stored == lastStored)) {
             lastStored = stored;
-            lastTime = decrypt_timestamp(stored);
+            lastTime = deciphered_event_time(stored);
         }
         eventTimes[i] = lastTime;
+        rowTags[i] = rowTag(vehicles[i]);
     }
 }
 
@@ -1196,15 +1201,36 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
 
     ensureEventTimes();
     const Timestamp eventTime = event.timestamp();
+    // A vehicle of the event may be listed under another event time (frames
+    // joined in the view, a file of the other stage): by its time and lane
+    // it is the same vehicle, and its row gives way like the event's own.
+    std::vector<RowKey> weighedKeys;
+    std::vector<uint32_t> weighedTags;
+    for (const TVX_Vehicle& w : event.weighed_vehicles) {
+        weighedKeys.push_back(rowKey(w));
+        weighedTags.push_back(rowTag(w));
+    }
+    std::sort(weighedKeys.begin(), weighedKeys.end());
+    std::sort(weighedTags.begin(), weighedTags.end());
+    const auto ofEvent = [&](std::size_t i) { return eventTimes[i] == eventTime; };
+    // A vehicle itself is read only where its tag is one of the event's.
+    const auto listedElsewhere = [&](std::size_t i) {
+        return std::binary_search(weighedTags.begin(), weighedTags.end(), rowTags[i]) &&
+               std::binary_search(weighedKeys.begin(), weighedKeys.end(), rowKey(vehicles[i]));
+    };
     std::vector<int64_t> oldTimes, newTimes;
+    bool stray = false;
     for (std::size_t i = 0; i < vehicles.size(); ++i)
-        if (eventTimes[i] == eventTime) oldTimes.push_back(vehicles[i].ts.msec_key());
+        if (ofEvent(i))
+            oldTimes.push_back(vehicles[i].ts.msec_key());
+        else
+            stray = stray || listedElsewhere(i);
     for (const TVX_Vehicle& w : event.weighed_vehicles) newTimes.push_back(w.ts.msec_key());
     for (auto* times : {&oldTimes, &newTimes}) {
         std::sort(times->begin(), times->end());
         times->erase(std::unique(times->begin(), times->end()), times->end());
     }
-    const bool inPlace = oldTimes == newTimes && extra.empty();
+    const bool inPlace = oldTimes == newTimes && extra.empty() && !stray;
     // In place, every vehicle keeps its time and so its day.
     bool sameDays = inPlace;
 
@@ -1235,7 +1261,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     } else {
         std::vector<std::size_t> removed;
         for (std::size_t i = 0; i < vehicles.size(); ++i)
-            if (eventTimes[i] == eventTime || extra.count(eventTimes[i]) != 0) removed.push_back(i);
+            if (ofEvent(i) || extra.count(eventTimes[i]) != 0 || listedElsewhere(i)) removed.push_back(i);
         std::vector<const TVX_Vehicle*> listed;
         for (const std::size_t i : removed) listed.push_back(&vehicles[i]);
         // The selected vehicle is followed to the vehicle that replaces it,
@@ -1260,6 +1286,13 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         }
         if (successor) t = successor;
         const std::vector<Timestamp> insertedTimes(inserted.size(), eventTime);
+        std::vector<uint32_t> insertedTags;
+        for (const TVX_Vehicle& v : inserted) insertedTags.push_back(rowTag(v));
+        // What leaves the list for good, as it stood; a time and lane put
+        // back is listed again.
+        std::map<RowKey, TVX_Vehicle> gone = removedRows;
+        for (const std::size_t i : removed) gone.insert_or_assign(rowKey(vehicles[i]), vehicles[i]);
+        for (const TVX_Vehicle& v : inserted) gone.erase(rowKey(v));
         // The date boxes list the days from the first vehicle's to the last's:
         // they stay as they are when no vehicle of the first or last day
         // leaves and none arrives outside them, which spares a pass over
@@ -1282,6 +1315,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         const std::size_t needed = vehicles.size() + inserted.size();
         if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 128 + 16);
         if (eventTimes.capacity() < needed) eventTimes.reserve(vehicles.capacity());
+        if (rowTags.capacity() < needed) rowTags.reserve(vehicles.capacity());
         // The RCS shares and gross-weight keys of the vehicles kept stay as
         // they are, so that only the inserted ones are computed; unless they
         // are missing (or the shares were computed in the other mode).
@@ -1311,11 +1345,13 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
                 const std::size_t at = removed.empty() ? vehicles.size() : removed.front(), r = removed.size();
                 spliceColumn(vehicles, at, r, movedFirst, movedLast);
                 spliceColumn(eventTimes, at, r, insertedTimes.begin(), insertedTimes.end());
+                spliceColumn(rowTags, at, r, insertedTags.begin(), insertedTags.end());
                 if (sharesKept) spliceColumn(rcsValues, at, r, insertedShares.begin(), insertedShares.end());
                 if (keysKept) spliceColumn(gvwKeys, at, r, insertedKeys.begin(), insertedKeys.end());
             } else {
                 rebuildColumn(vehicles, removed, movedFirst, movedLast);
                 rebuildColumn(eventTimes, removed, insertedTimes.begin(), insertedTimes.end());
+                rebuildColumn(rowTags, removed, insertedTags.begin(), insertedTags.end());
                 if (sharesKept) rebuildColumn(rcsValues, removed, insertedShares.begin(), insertedShares.end());
                 if (keysKept) rebuildColumn(gvwKeys, removed, insertedKeys.begin(), insertedKeys.end());
             }
@@ -1331,6 +1367,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             setRowCount(0);
             throw;
         }
+        removedRows.swap(gone);
         sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
         if (OnVehiclesChanged) OnVehiclesChanged(this);
     }
@@ -1340,4 +1377,14 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     else
         fillDateBoxes();
     return inPlace;
+}
+
+std::vector<TVX_Vehicle> TTVXD_VehicleList::removedVehicles() const {
+    std::vector<TVX_Vehicle> out;
+    out.reserve(removedRows.size());
+    for (const auto& [key, vehicle] : removedRows) {
+        out.push_back(vehicle);
+        out.back().flags |= TVX_Vehicle::FLAG_DISREGARD | TVX_Vehicle::FLAG_REMOVED;
+    }
+    return out;
 }

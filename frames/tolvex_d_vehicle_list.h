@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Display units of the list's cells; the main window sets them from its
@@ -54,6 +56,13 @@ public:
     // True when the event's vehicles were replaced in place, false when
     // they were removed and the new ones inserted.
     bool replaceVehicles(const TVX_Event& event, const std::set<Timestamp>& extra);
+    // The vehicles replacements took away (and put none back of their time
+    // and lane) since the list was filled or `forgetRemoved`, as listed
+    // last, flagged disregarded and removed: what a change file writes so
+    // that no older file of the stage brings them back.
+    std::vector<TVX_Vehicle> removedVehicles() const;
+    bool anyRemoved() const { return !removedRows.empty(); }
+    void forgetRemoved() { removedRows.clear(); }
     std::vector<unsigned> columnWidths() const;
     // Column i takes widths[i], raised where the column's widest text needs more.
     void setColumnWidths(const std::vector<unsigned>& widths);
@@ -153,7 +162,8 @@ private:
     static bool passes(const Bounds& b, const TVX_Vehicle& v, float rcs);
     // Appends through `append`, then shows every vehicle unfiltered.
     void appendVehicles(const std::function<void()>& append);
-    // Event times (decrypted) of `vehicles`, computed once and kept beside them.
+    // Event times (decrypted) and tags of `vehicles`, computed once and kept
+    // beside them.
     void ensureEventTimes();
     // A weighed vehicle as the list keeps it after a replacement; `own` is
     // the listed vehicle it stands for and `near` the nearest one of its
@@ -173,6 +183,12 @@ private:
         bool operator==(const SelectionKey&) const = default;
     };
     static SelectionKey selectionKey(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
+    // The same, ordered: the key of the loaded set.
+    using RowKey = std::pair<int64_t, int32_t>;
+    static RowKey rowKey(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
+    // The low bits of the millisecond: rows that may hold a vehicle, found
+    // without reading a gigabyte of vehicles.
+    static uint32_t rowTag(const TVX_Vehicle& v) { return static_cast<uint32_t>(v.ts.msec_key()); }
     // The selected vehicles, the focused one first when it is selected.
     std::vector<const TVX_Vehicle*> selectedInOrder() const;
     std::vector<SelectionKey> selectionKeys() const;
@@ -218,6 +234,10 @@ public:
 
 private:
     std::vector<Timestamp> eventTimes;
+    // rowTag of vehicles[i], kept with eventTimes.
+    std::vector<uint32_t> rowTags;
+    // See removedVehicles; by millisecond and lane.
+    std::map<RowKey, TVX_Vehicle> removedRows;
     // The gross-weight sort key of vehicles[i] (NaN as -inf), kept from
     // sort to sort until the vehicles change; empty until then.
     std::vector<float> gvwKeys;

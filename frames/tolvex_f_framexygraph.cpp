@@ -887,6 +887,13 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     updateScrollBars(false, static_cast<unsigned>(std::max(0.0, std::trunc(XY->XMin()))));
     if (OnFramesChanged)
         OnFramesChanged(this);
+    // A joined event to be saved holds the other frames' vehicles too: they
+    // must name it from now on, as a commit's vehicles name their event.
+    // The owner gets a copy, which nothing it does to the frames can free.
+    if (changed && OnEventChanged) {
+        TVX_Event stored(*frames.front().first);
+        OnEventChanged(this, &stored);
+    }
 }
 
 void TframeXYGraph::sbFrameKeyUp(int Key)

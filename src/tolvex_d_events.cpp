@@ -63,7 +63,7 @@ const char* TfrmMain::origin(const std::string& method, const std::string& insta
 }
 
 std::string TfrmMain::event_file_name(const TVX_Vehicle& vehicle) {
-    return decrypt_timestamp(vehicle.event_timestamp()).to_string("-", true) + "." + kEventExtension;
+    return deciphered_event_time(vehicle.event_timestamp()).to_string("-", true) + "." + kEventExtension;
 }
 
 std::string TfrmMain::photos_file_name(const TVX_Vehicle& vehicle) {
@@ -115,7 +115,7 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicle
         for (const TVX_Vehicle* v : vehicles) {
             if (!has_event_time(v->event_timestamp())) continue;
             try {
-                if (signalView->shownEvent(decrypt_timestamp(v->event_timestamp()), true)) continue;  // shown already
+                if (signalView->shownEvent(deciphered_event_time(v->event_timestamp()), true)) continue;  // shown already
             } catch (const std::out_of_range&) {
                 // A shown frame without sample times: the look-up ends there, not found.
             }
@@ -224,7 +224,7 @@ void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
     signalView->commitEdit();
     load_selected_events({&vehicle});
     signalView->setRcsReference(vehicleList->rcsReference);
-    const Timestamp eventTime = decrypt_timestamp(vehicle.event_timestamp());
+    const Timestamp eventTime = deciphered_event_time(vehicle.event_timestamp());
     // Only the vehicle's own event: a frame merely spanning its time, or the
     // one shown before, would pass another vehicle's signals off as its own.
     bool own = false;

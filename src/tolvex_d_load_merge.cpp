@@ -53,8 +53,9 @@ std::vector<Merge_Pick> merge_range(const std::vector<Tolvex_D_File_Read>& files
     picks.reserve(count);
     const auto keyAt = [&files](const Run& r) -> const Merge_Key& { return files[r.file].keys[r.at]; };
     const auto lastKey = [&files](const Run& r) -> const Merge_Key& { return files[r.file].keys[r.end - 1]; };
-    const auto takeAll = [&picks](const Run& r) {
-        for (uint32_t i = r.at; i < r.end; ++i) picks.emplace_back(r.file, i);
+    const auto takeAll = [&picks, &files](const Run& r) {
+        for (uint32_t i = r.at; i < r.end; ++i)
+            if (!files[r.file].removed(i)) picks.emplace_back(r.file, i);
     };
     // Day files hold days of their own: their runs follow one another.
     std::vector<Run> byFirst = runs;
@@ -77,7 +78,8 @@ std::vector<Merge_Pick> merge_range(const std::vector<Tolvex_D_File_Read>& files
         Run& run = runs.back();
         const Merge_Key& key = keyAt(run);
         if (!kept || *kept < key) {
-            picks.emplace_back(run.file, run.at);
+            // A removal outranks the files below it and is itself no vehicle.
+            if (!files[run.file].removed(run.at)) picks.emplace_back(run.file, run.at);
             kept = &key;
         }
         if (++run.at < run.end)
@@ -114,7 +116,10 @@ Tolvex_D_File_Read::Tolvex_D_File_Read(std::size_t rank_, TVX_Vehicle* storage, 
 
 void Tolvex_D_File_Read::key_in_order(const TVX_Vehicle* first, std::size_t count) {
     keys.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) keys.push_back(merge_key_of(first[i]));
+    for (std::size_t i = 0; i < count; ++i) {
+        keys.push_back(merge_key_of(first[i]));
+        removals = removals || (first[i].flags & TVX_Vehicle::FLAG_REMOVED) != 0;
+    }
     if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end()) return;
     if (placed) {
         place_in_order();

@@ -28,6 +28,9 @@ struct Tolvex_D_File_Read {
     // The vehicle of keys[i] is the file's order[i]-th; empty when it is the
     // i-th.
     std::vector<uint32_t> order;
+    // Some of its vehicles are flagged removed: where such a one is the
+    // kept vehicle of its key, the key is loaded without a vehicle.
+    bool removals = false;
 
     Tolvex_D_File_Read() = default;
     // Keeps the first vehicle of the file of each key.  A file written in key
@@ -41,6 +44,9 @@ struct Tolvex_D_File_Read {
 
     std::size_t index(std::size_t i) const { return order.empty() ? i : order[i]; }
     TVX_Vehicle& vehicle(std::size_t i) { return placed ? placed[index(i)] : vehicles[index(i)]; }
+    const TVX_Vehicle& vehicle(std::size_t i) const { return placed ? placed[index(i)] : vehicles[index(i)]; }
+    // The vehicle of keys[i] stands for a removal.
+    bool removed(std::size_t i) const { return removals && (vehicle(i).flags & TVX_Vehicle::FLAG_REMOVED) != 0; }
 
 private:
     void key_in_order(const TVX_Vehicle* first, std::size_t count);
@@ -64,8 +70,9 @@ std::vector<Tolvex_D_File_Read::Key> tolvex_d_splitters(const std::vector<Tolvex
                                                           std::size_t parts);
 
 // Every key of the files once, from the file of the lowest rank holding it,
-// in key order.  The vehicles are moved once, into storage reserved once;
-// the files are emptied and their memory given back on the threads.
+// in key order; none where that file's vehicle is flagged removed.  The
+// vehicles are moved once, into storage reserved once; the files are emptied
+// and their memory given back on the threads.
 std::vector<TVX_Vehicle> tolvex_d_merge_files(std::vector<Tolvex_D_File_Read> files, unsigned threads,
                                               const Tolvex_D_Wait& wait = {});
 

@@ -254,7 +254,7 @@ void TfrmMain::mnuJoinVehiclesClick(ui::TObject*) {
         // Nothing shown: no vehicle is in the current event.
     }
     const auto in_current = [&](const TVX_Vehicle& v) {
-        return current && decrypt_timestamp(v.event_timestamp()).msec_key() == current->timestamp().msec_key();
+        return current && deciphered_event_time(v.event_timestamp()).msec_key() == current->timestamp().msec_key();
     };
     if (!in_current(a) || !in_current(b))
         return ui::ShowMessage("Vehicles are in different events or not in the current event");

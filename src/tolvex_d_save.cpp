@@ -46,8 +46,6 @@ bool overwrite_allowed(const std::string& path) {
                                      ui::mtConfirmation, ui::mbOK | ui::mbCancel) == ui::mrOk;
 }
 
-Timestamp event_time(const TVX_Vehicle& vehicle) { return decrypt_timestamp(vehicle.event_timestamp()); }
-
 }  // namespace
 
 std::string TfrmMain::change_file_name(unsigned n, const std::string& extension) {
@@ -143,12 +141,19 @@ void TfrmMain::mnuSaveChangesClick(ui::TObject*) {
     std::vector<TVX_Vehicle*> taken;
     for (TVX_Vehicle* vehicle : vehicleList->allVehicles())
         if (!onlyChanged || vehicle->change_state == 1) taken.push_back(vehicle);
+    // The stage's older files still hold the vehicles edits took away: the
+    // change file names each, flagged removed (and disregarded for readers
+    // that know no removal), and outranks those files at the next load.
+    std::vector<TVX_Vehicle> removed = vehicleList->removedVehicles();
+    std::vector<TVX_Vehicle*> lines = taken;
+    for (TVX_Vehicle& vehicle : removed) lines.push_back(&vehicle);
 
     // A vehicle counts as saved only once its file is on disk: after a
     // failed write its edits must still be offered for saving.
-    const bool written = write_vehicle_file(dir + change_file_name(n, extension), taken, xml_data);
+    const bool written = write_vehicle_file(dir + change_file_name(n, extension), lines, xml_data);
     if (written) {
         for (TVX_Vehicle* vehicle : taken) vehicle->change_state = 2;
+        vehicleList->forgetRemoved();
         vehicleList->ListView1->Repaint();
     }
     const bool eventsWritten = save_changed_events();
@@ -195,7 +200,7 @@ void TfrmMain::mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender) {
         return;
     }
     std::set<Timestamp> times;
-    for (const TVX_Vehicle* vehicle : *chosen) times.insert(event_time(*vehicle));
+    for (const TVX_Vehicle* vehicle : *chosen) times.insert(deciphered_event_time(vehicle->event_timestamp()));
 
     // States change only after everything was written, so a failure leaves
     // every edit still offered for saving.
@@ -206,10 +211,11 @@ void TfrmMain::mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender) {
     vehicleList->ListView1->Repaint();
 
     // Changed events outside the selection are still unsaved: the close
-    // must go on asking for them.
+    // must go on asking for them; so are removals, which only a change
+    // file records.
     const auto all = vehicleList->allVehicles();
     if (std::none_of(all.begin(), all.end(), [](const TVX_Vehicle* v) { return v->change_state == 1; }) &&
-        changed_events().empty())
+        changed_events().empty() && !vehicleList->anyRemoved())
         mark_saved();
 }
 

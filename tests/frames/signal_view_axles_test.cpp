@@ -535,6 +535,39 @@ TEST(SignalViewAxles, JoiningFramesKeepsThePendingEditAndStoresTheNextOne)
     EXPECT_NE(f.view.frames[0].first->weighed_vehicles.at(0).axles, edited);
 }
 
+// A joined event that is to be saved (a frame held an unsaved change) is
+// reported as an event changed, with the vehicles of every frame, so that
+// the owner's rows name it; a join of unchanged frames reports nothing.
+TEST(SignalViewAxles, JoinedFramesAreReportedWhenTheJoinedEventIsToBeSaved)
+{
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "an edit pending" : "nothing changed");
+        AxleView f;
+        f.view.addData(makeWeighedEvent(), false);
+        ASSERT_EQ(f.view.frames.size(), 2u);
+        const std::size_t all =
+            f.view.frames[0].first->weighed_vehicles.size() + f.view.frames[1].first->weighed_vehicles.size();
+        std::vector<std::size_t> reported;
+        f.view.OnEventChanged = [&](ui::TObject*, TVX_Event* e) {
+            EXPECT_EQ(e->timestamp(), f.view.frames.at(0).first->timestamp());
+            reported.push_back(e->weighed_vehicles.size());
+        };
+        if (edited) {
+            f.pointAt(1105);
+            f.run("actAdjAxle");
+        }
+        f.services->answers = {ui::mrOk};
+        f.view.lblFrameDblClick(f.view.lblFrame);
+        ASSERT_EQ(f.view.frames.size(), 1u);
+        EXPECT_EQ(f.view.frames[0].second, edited);
+        if (edited)
+            // The pending edit stored into its frame, then the joined event.
+            EXPECT_EQ(reported, (std::vector<std::size_t>{all / 2, all}));
+        else
+            EXPECT_TRUE(reported.empty());
+    }
+}
+
 TEST(SignalViewAxles, VehicleBarDescribesTheNearestAxle)
 {
     AxleView f;

@@ -9,7 +9,10 @@
 #include <QCursor>
 #include <QTest>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vehicle_list_load_test {
@@ -501,6 +504,104 @@ TEST_F(VehicleListLoad, DateBoxesFollowTheDaysAfterAReplacement) {
     list.dtGT->SetItemIndex(2);
     EXPECT_TRUE(list.replaceVehicles(eventOn(3, {0, 12}), {}));
     expectDays(1, 4);
+}
+
+// An event weighed again whose vehicles include some the list holds under
+// another event time: frames joined in the signal view (the joined event
+// carries the first frame's time), or a day file read from the other stage
+// (its rows name their own events).  Each vehicle stays listed once, and
+// names the event that was weighed.
+TEST_F(VehicleListLoad, VehiclesListedUnderAnotherEventAreReplacedNotListedTwice) {
+    struct Case {
+        const char* what;
+        int first;                // the event's hour
+        std::vector<int> hours;   // of its vehicles
+        std::vector<int> ownHour; // rows made to name their own hour's event first
+    };
+    const Case cases[] = {
+        {"frames of hours 4 and 6 joined", 4, {4, 5, 6, 7}, {}},
+        {"the joined event's vehicles each under its own event", 4, {4, 5, 6, 7}, {5, 6, 7}},
+        {"one frame's single vehicle under the other's event time", 6, {6, 7, 8}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTVXD_VehicleList l;
+        std::set<TVX_Vehicle> loaded;
+        for (TVX_Vehicle v : day()) {
+            const int hour = (v.ts.sec() - kDay0) / 3600;
+            if (std::count(c.ownHour.begin(), c.ownHour.end(), hour) != 0)
+                v.event_ts = encrypt_timestamp(Timestamp(kDay0 + 3600 * hour, 0));
+            loaded.insert(v);
+        }
+        l.addVehicles(loaded);
+        TVX_Event e;
+        const Timestamp time(kDay0 + 3600 * c.first, 0);
+        e.acq_data.set_timestamp(0u, time, 0);
+        for (const int hour : c.hours) {
+            VehicleRow s = daySpecs()[static_cast<std::size_t>(hour)];
+            s.loads = {500.0f + static_cast<float>(hour), 20};
+            TVX_Vehicle w = make(s);
+            w.event_ts = time;
+            e.weighed_vehicles.push_back(w);
+        }
+        // Twice: the second finds every vehicle under the event and
+        // replaces them in place.
+        for (const bool inPlace : {false, true}) {
+            EXPECT_EQ(l.replaceVehicles(e, {}), inPlace);
+            ASSERT_EQ(l.allVehicles().size(), 10u);
+            std::set<std::pair<int64_t, int32_t>> keys;
+            for (const TVX_Vehicle* v : l.allVehicles()) {
+                keys.insert({v->ts.msec_key(), v->lane});
+                const int hour = (v->ts.sec() - kDay0) / 3600;
+                if (std::count(c.hours.begin(), c.hours.end(), hour) == 0) continue;
+                EXPECT_EQ(v->axles[0].corrected_weight, 500.0f + static_cast<float>(hour)) << hour;
+                EXPECT_EQ(deciphered_event_time(v->event_timestamp()), time) << hour;
+            }
+            EXPECT_EQ(keys.size(), 10u);
+            EXPECT_EQ(l.shownVehicles().size(), 10u);
+            // Nothing left the list.
+            EXPECT_TRUE(l.removedVehicles().empty());
+        }
+    }
+}
+
+// What replacements take away is kept, as last listed and flagged, until it
+// is written; a vehicle put back at its time and lane is listed, not removed.
+TEST_F(VehicleListLoad, VehiclesTakenAwayAreKeptFlaggedUntilForgotten) {
+    const auto removedHours = [this] {
+        std::vector<int> hours;
+        for (const TVX_Vehicle& v : list.removedVehicles()) {
+            hours.push_back((v.ts.sec() - kDay0) / 3600);
+            EXPECT_EQ(v.flags & (TVX_Vehicle::FLAG_DISREGARD | TVX_Vehicle::FLAG_REMOVED),
+                      TVX_Vehicle::FLAG_DISREGARD | TVX_Vehicle::FLAG_REMOVED);
+        }
+        return hours;
+    };
+    list.addVehicles(day());
+    // In place: nothing is taken away.
+    EXPECT_TRUE(list.replaceVehicles(event(4, {99, 1}), {}));
+    EXPECT_TRUE(removedHours().empty());
+    EXPECT_FALSE(list.anyRemoved());
+    // Two joined into one: hour 5 leaves, as the in-place weighing left it.
+    EXPECT_FALSE(list.replaceVehicles(event(4, {33}), {}));
+    EXPECT_EQ(removedHours(), std::vector<int>{5});
+    EXPECT_TRUE(list.anyRemoved());
+    EXPECT_EQ(list.removedVehicles().front().axles[0].corrected_weight, 1.0f);
+    // Events joined: both of hour 8's event leave with it as an extra, and
+    // hour 2's second vehicle with the join.
+    EXPECT_FALSE(list.replaceVehicles(event(2, {70}), {Timestamp(kDay0 + 8 * 3600, 0)}));
+    EXPECT_EQ(removedHours(), (std::vector<int>{3, 5, 8, 9}));
+    // Split again: hour 5 is back, listed once and no longer removed.
+    EXPECT_FALSE(list.replaceVehicles(event(4, {33, 34}), {}));
+    EXPECT_EQ(removedHours(), (std::vector<int>{3, 8, 9}));
+    EXPECT_EQ(list.allVehicles().size(), 7u);
+    // Written: forgotten.  A new load starts with none.
+    list.forgetRemoved();
+    EXPECT_TRUE(removedHours().empty());
+    EXPECT_FALSE(list.replaceVehicles(event(4, {33}), {}));
+    EXPECT_EQ(removedHours(), std::vector<int>{5});
+    list.clear();
+    EXPECT_FALSE(list.anyRemoved());
 }
 
 }  // namespace

@@ -46,6 +46,20 @@ struct VehicleKey {
 
 inline VehicleKey key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
 
+// How often the vehicle stands among `vehicles` (a list's or a file's), and
+// the first of them.
+inline std::size_t count_of(const std::vector<TVX_Vehicle>& vehicles, const VehicleKey& key) {
+    std::size_t n = 0;
+    for (const TVX_Vehicle& v : vehicles) n += key.is(v);
+    return n;
+}
+
+inline const TVX_Vehicle* find_in(const std::vector<TVX_Vehicle>& vehicles, const VehicleKey& key) {
+    for (const TVX_Vehicle& v : vehicles)
+        if (key.is(v)) return &v;
+    return nullptr;
+}
+
 // The demo site, and the main window on it as the program makes it, with the
 // dialogues Site|Open shows.
 struct DemoSession {
@@ -112,16 +126,8 @@ struct DemoSession {
             if (key.is(*list().shown[i])) rows.push_back(static_cast<int>(i));
         return rows;
     }
-    std::size_t listed(const VehicleKey& key) const {
-        std::size_t n = 0;
-        for (const TVX_Vehicle& v : list().vehicles) n += key.is(v);
-        return n;
-    }
-    const TVX_Vehicle* listed_vehicle(const VehicleKey& key) const {
-        for (const TVX_Vehicle& v : list().vehicles)
-            if (key.is(v)) return &v;
-        return nullptr;
-    }
+    std::size_t listed(const VehicleKey& key) const { return count_of(list().vehicles, key); }
+    const TVX_Vehicle* listed_vehicle(const VehicleKey& key) const { return find_in(list().vehicles, key); }
     // A click on the vehicle's row, as the user makes it.
     void click(const VehicleKey& key) {
         const std::vector<int> rows = rows_of(key);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -150,6 +151,78 @@ TEST(SiteLoader, EachKeyComesFromTheNewestNameHoldingItWhereverFilesOverlap) {
         std::map<std::pair<int64_t, int32_t>, float> got;
         for (const auto& v : loaded.vehicles) got[{v.ts.msec_key(), v.lane}] = v.spacings.at(0);
         EXPECT_EQ(got, expected);
+    }
+}
+
+// Vehicle lines written out by hand in the two forms: one vehicle of two
+// axles at second `second` of 2020-01-01 on lane `lane` (as the files
+// number it, from 1), named by its spacing, with these flags.
+struct HandLine {
+    int second;
+    int lane;
+    const char* spacing;
+    const char* flags;
+};
+
+std::string hand_time(int second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2020-01-01-00-%02d-%02d-000", second / 60, second % 60);
+    return text;
+}
+
+std::string hand_file(const std::vector<HandLine>& lines, bool xml) {
+    std::string text;
+    if (xml) text = "<?xml version=\"1.0\" ?>\n<tvd version=\"1\">\n  <site>\n    <name>Hand</name>\n    <vehicles>\n";
+    for (const HandLine& l : lines) {
+        const std::string ts = hand_time(l.second), lane = std::to_string(l.lane), d = l.spacing;
+        if (xml)
+            text += "      <vehicle><wim><ts>" + ts + "</ts><ets>" + ts + "</ets><trace>0</trace><flags>" + l.flags +
+                    "</flags><lane>" + lane + "</lane><v>20</v><naxles>2</naxles><cls>41</cls><axgrps>11</axgrps>"
+                    "<gvw>100</gvw><acws><w>50</w><w>50</w></acws><whlbse>" + d + "</whlbse><ads><d>" + d +
+                    "</d></ads><T>20</T><rcs>1</rcs><nstrps>0</nstrps><sss></sss></wim></vehicle>\n";
+        else
+            text += ts + "\t00.000\tHand\t0\t" + std::string(l.flags) + "\t" + lane + "\t20\t2\t41\t11\t100\t50\t50\t" +
+                    d + "\t" + d + "\t20\t1\t1\t0\n";
+    }
+    if (xml) text += "    </vehicles>\n  </site>\n</tvd>\n";
+    return text;
+}
+
+// A change file's line flagged removed (with the disregard bit, 0x12000000)
+// takes its vehicle out of the load: the day file and older change files
+// holding it are outranked, and a newer change file holding it alive brings
+// it back.  A removal of a vehicle no other file holds takes nothing away.
+TEST(SiteLoader, AVehicleFlaggedRemovedInTheNewestFileHoldingItIsNotLoaded) {
+    const char* removed_flags[] = {"12000000", "10000000"};
+    for (const bool xml : {false, true}) {
+        for (const char* removed : removed_flags) {
+            DataDir data;
+            const std::string ext = xml ? ".xml" : ".ntvd";
+            const auto write = [&](const std::string& name, const std::vector<HandLine>& lines) {
+                ProgramTree::write(data.dir + "/" + name + ext, hand_file(lines, xml));
+            };
+            // The day: vehicles tagged 1 to 6.
+            write("2020-01-01", {{10, 1, "1", "00000000"}, {20, 2, "2", "00000000"}, {30, 1, "3", "00000000"},
+                                 {40, 2, "4", "00000000"}, {50, 1, "5", "00000000"}, {60, 2, "6", "00000000"}});
+            // First save: 1 and 2 joined into 1 (tag 11), 4 split into 4 and 7.
+            write("9000-00-01", {{10, 1, "11", "00200000"}, {20, 2, "2", removed}, {40, 2, "14", "00200000"},
+                                 {45, 2, "17", "00200000"}});
+            // Second save: 7 joined back into 4 (tag 24), 5 removed, a removal
+            // of a vehicle no file holds, and 2 listed again.
+            write("9000-00-02", {{20, 2, "22", "00000000"}, {40, 2, "24", "00200000"}, {45, 2, "17", removed},
+                                 {50, 1, "5", removed}, {55, 1, "9", removed}});
+            for (unsigned tasks = 1; tasks <= 4; ++tasks) {
+                SCOPED_TRACE(std::string(xml ? "XML, " : "NTVD, ") + removed + ", " + std::to_string(tasks) +
+                             " tasks");
+                const auto loaded = load_vehicle_files(deal_vehicle_files(data.names(), data.dir, true, tasks), xml);
+                ASSERT_TRUE(loaded.errors.empty()) << loaded.errors.front();
+                EXPECT_EQ(tags(loaded.vehicles), (std::vector<float>{11, 22, 3, 24, 6}));
+                // Read alone, the first change file holds a removal too.
+                const std::vector<std::vector<std::string>> alone(1, {data.dir + "/9000-00-01" + ext});
+                const auto first = load_vehicle_files(alone, xml);
+                EXPECT_EQ(tags(first.vehicles), (std::vector<float>{11, 14, 17}));
+            }
+        }
     }
 }
 

@@ -39,21 +39,11 @@ namespace tolvex_d_reweigh_demo_test {
 
 namespace {
 
+using tolvex_d_test::count_of;
 using tolvex_d_test::DemoSession;
+using tolvex_d_test::find_in;
 using tolvex_d_test::key_of;
 using tolvex_d_test::VehicleKey;
-
-std::size_t count_of(const std::vector<TVX_Vehicle>& vehicles, const VehicleKey& key) {
-    std::size_t n = 0;
-    for (const TVX_Vehicle& v : vehicles) n += key.is(v);
-    return n;
-}
-
-const TVX_Vehicle* find_in(const std::vector<TVX_Vehicle>& vehicles, const VehicleKey& key) {
-    for (const TVX_Vehicle& v : vehicles)
-        if (key.is(v)) return &v;
-    return nullptr;
-}
 
 // Older demo sites, and files written elsewhere, gave the vehicles inside an
 // event the day file's stored form of the event time.

@@ -284,6 +284,39 @@ TEST(SaveChanges, OnlyChangedVehiclesAreWrittenASaveWithNoneWritesNoFileAndKeeps
     }
 }
 
+// A vehicle a re-weigh took away (the event now holds A alone) is written
+// once more, as it was listed, flagged removed and disregarded (0x12000000),
+// after the vehicles listed; the next change file no longer names it.
+TEST(SaveChanges, AVehicleTakenAwayIsWrittenOnceFlaggedRemovedAfterTheListedOnes) {
+    for (const bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML" : "NTVD");
+        SaveSite site;
+        site.form->xml_data = xml;
+        TVX_Event event;
+        event.acq_data.set_timestamp(0u, at("2020-01-02-03-04-05-000"), 0);
+        event.weighed_vehicles = {vehicle_a()};
+        EXPECT_FALSE(site.form->vehicleList->replaceVehicles(event, {}));
+        ASSERT_EQ(site.form->vehicleList->allVehicles().size(), 1u);
+        site.changed();
+        ui_test::ScopedRecording recording;
+        const std::string ext = xml ? ".xml" : ".ntvd";
+        site.form->MenuItem("mnuSaveChanges")->Click();
+        const std::string removedB =
+            xml ? std::string(kXmlB).replace(kXmlB.find("<flags>00000000"), 15, "<flags>12000000")
+                : std::string(kNtvdB).replace(kNtvdB.find("\t00000000\t"), 10, "\t12000000\t");
+        const std::vector<std::string> lines = TVX_FS(true).read_lines(site.dir("rp01/cf/9000-00-01" + ext));
+        ASSERT_GE(lines.size(), xml ? 10u : 2u);
+        EXPECT_EQ(lines[lines.size() - (xml ? 4 : 1)], removedB);
+        EXPECT_EQ(lines.size(), xml ? 10u : 2u);
+
+        site.changed();
+        site.form->MenuItem("mnuSaveChanges")->Click();
+        const std::string second = ProgramTree::read(site.dir("rp01/cf/9000-00-02" + ext));
+        EXPECT_EQ(second.find("03-04-06-000"), std::string::npos);
+        EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+    }
+}
+
 TEST(SaveChanges, AFailedWriteKeepsEveryEditOfferedForSaving) {
     SaveSite site;
     // The output data directory's place is taken by a plain file.

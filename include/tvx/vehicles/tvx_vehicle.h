@@ -198,6 +198,9 @@ public:
     static constexpr uint32_t FLAG_GVW_OVERLOAD = 0x00800000;
     static constexpr uint32_t FLAG_M1WEIGH = 0x01000000;
     static constexpr uint32_t FLAG_DISREGARD = 0x02000000;
+    // A vehicle an edit took away, written (disregarded too) in a change
+    // file so that the stage's older files do not bring it back.
+    static constexpr uint32_t FLAG_REMOVED = 0x10000000;
     static constexpr uint32_t FLAG_FIX = 0x20000000;
     static constexpr uint32_t FLAG_G = 0x40000000;
     static constexpr uint32_t FLAG_O = 0x80000000;

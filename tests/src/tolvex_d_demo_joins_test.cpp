@@ -1,0 +1,466 @@
+// Joins and splits on the demo site, each followed by re-weighs, Save|Changes
+// and the site opened again in a new window: every vehicle is listed and
+// saved once, a vehicle of a joined event names that event and opens it with
+// its edit, and a vehicle an edit took away stays away, in NTVD and in XML,
+// however the stage is read again.
+#include "src/tolvex_d_main.h"
+
+#include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "support/ui/ui_harness.h"
+#include "tests/src/demo_session.h"
+#include "tests/src/stage_choice.h"
+#include "tvx/events/tvx_event.h"
+#include "tvx/store/tvx_fs.h"
+#include "tvx/events/tvx_ntvd.h"
+#include "utils/timestamp_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvex_d_demo_joins_test {
+
+namespace {
+
+using tolvex_d_test::count_of;
+using tolvex_d_test::DemoSession;
+using tolvex_d_test::find_in;
+using tolvex_d_test::key_of;
+using tolvex_d_test::StageChoice;
+using tolvex_d_test::VehicleKey;
+
+Timestamp event_of(const TVX_Vehicle& v) { return deciphered_event_time(v.event_timestamp()); }
+
+// Every time and lane once.
+bool each_once(const std::vector<TVX_Vehicle>& vehicles) {
+    std::set<std::pair<int64_t, int32_t>> keys;
+    for (const TVX_Vehicle& v : vehicles) keys.insert({v.ts.msec_key(), v.lane});
+    return keys.size() == vehicles.size();
+}
+
+std::vector<TVX_Vehicle> listed(const DemoSession& s) { return s.list().vehicles; }
+
+// The vehicles of the output stage's change file n, as written.
+std::vector<TVX_Vehicle> change_file(const DemoSession& s, unsigned n, bool xml) {
+    const std::string path = s.site("rp01/cf" + TfrmMain::change_file_name(n, xml ? "xml" : "ntvd"));
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    if (xml) return TVX_FS(true).read_xml_vehicles(path, true);
+    std::vector<TVX_Vehicle> out;
+    TVX_NTVD::parse_lines(TVX_FS(true).read_lines(path), out);
+    return out;
+}
+
+bool flagged_removed(const TVX_Vehicle& v) {
+    const uint32_t both = TVX_Vehicle::FLAG_REMOVED | TVX_Vehicle::FLAG_DISREGARD;
+    return (v.flags & both) == both;
+}
+
+void save(DemoSession& s) {
+    s.form->MenuItem("mnuSaveChanges")->Click();
+    EXPECT_FALSE(s.form->MenuItem("mnuSaveChanges")->isEnabled());
+}
+
+// The mouse on the graph at sample `x`, as a move there puts it: the axle
+// nearest to it is selected.
+void mouse_at(DemoSession& s, double x) {
+    TframeXYGraph& view = *s.form->signalView;
+    view.XYCoordsValid(view.XY);
+    view.XYCoordsChange(view.XY, x, 0.5);
+    ASSERT_NE(view.selectedVehicle, nullptr);
+}
+
+// The mouse on axle `axle` of the vehicle.
+void point_at(DemoSession& s, const VehicleKey& key, std::size_t axle) {
+    TVX_Vehicle* v = s.in_view(key);
+    ASSERT_NE(v, nullptr);
+    ASSERT_LT(axle, v->axles.size());
+    mouse_at(s, v->axles[axle].reference_position());
+}
+
+// The mouse moved off the graph: nothing is pointed at any more.
+void mouse_off_graph(DemoSession& s) { s.form->signalView->XYCoordsInvalid(s.form->signalView->XY); }
+
+// A letter typed while the mouse is on the graph; the vehicle list has the
+// keyboard, as after a click on a row.
+void type(DemoSession& s, Qt::Key key) {
+    QTest::keyClick(s.list().ListView1, key);
+    ui_test::ProcessEvents();
+}
+
+// `r` with the mouse on the vehicle's first axle.
+void reweigh(DemoSession& s, const VehicleKey& on) {
+    point_at(s, on, 0);
+    type(s, Qt::Key_R);
+}
+
+// The vehicles of the working event not among `before`.
+std::vector<VehicleKey> added_in_view(const DemoSession& s, const std::vector<VehicleKey>& before) {
+    std::vector<VehicleKey> added;
+    for (const TVX_Vehicle& v : s.form->signalView->workingEvent->weighed_vehicles) {
+        bool known = false;
+        for (const VehicleKey& k : before) known = known || k.is(v);
+        if (!known) added.push_back(key_of(v));
+    }
+    return added;
+}
+
+std::vector<VehicleKey> in_working_event(const DemoSession& s) {
+    std::vector<VehicleKey> keys;
+    for (const TVX_Vehicle& v : s.form->signalView->workingEvent->weighed_vehicles) keys.push_back(key_of(v));
+    return keys;
+}
+
+// The two vehicles with events closest to each other, as the user finds them.
+std::array<VehicleKey, 2> closest_pair(const DemoSession& s) {
+    std::vector<const TVX_Vehicle*> withEvents;
+    for (const TVX_Vehicle* v : s.list().shown)
+        if (DemoSession::has_live_event(*v)) withEvents.push_back(v);
+    const auto pair = DemoSession::closest_events(withEvents);
+    EXPECT_NE(pair[1], nullptr);
+    if (!pair[1]) return {};
+    return {key_of(*pair[0]), key_of(*pair[1])};
+}
+
+// Every vehicle listed once, `count` in all, the two of the joined event
+// naming it.
+void expect_once_naming(const DemoSession& s, std::size_t count, const std::array<VehicleKey, 2>& keys,
+                        const Timestamp& joined) {
+    EXPECT_TRUE(each_once(listed(s)));
+    EXPECT_EQ(s.list().vehicles.size(), count);
+    for (const VehicleKey& k : keys) {
+        ASSERT_EQ(s.listed(k), 1u);
+        EXPECT_EQ(event_of(*s.listed_vehicle(k)), joined);
+    }
+}
+
+class DemoJoins : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(session.written); }
+    DemoSession session;
+};
+
+// Two events less than half a minute apart (the NTVD form keeps a vehicle's
+// offset from its event within a minute), a vehicle of each, the first of
+// its event; with `alike`, events of as many vehicles, whose re-weighs give
+// blocks that join.
+std::array<VehicleKey, 2> close_events(const DemoSession& s, bool alike) {
+    std::map<int64_t, std::vector<const TVX_Vehicle*>> byEvent;
+    for (const TVX_Vehicle& v : s.list().vehicles)
+        if (DemoSession::has_live_event(v)) byEvent[event_of(v).msec_key()].push_back(&v);
+    const std::vector<const TVX_Vehicle*>* previous = nullptr;
+    int64_t previousMs = 0;
+    for (const auto& [ms, vehicles] : byEvent) {
+        if (previous && ms - previousMs < 30000 && (!alike || vehicles.size() == previous->size()))
+            return {key_of(*previous->front()), key_of(*vehicles.front())};
+        previous = &vehicles;
+        previousMs = ms;
+    }
+    return {};
+}
+
+// Two events loaded as two frames (each re-weighed first when asked), joined
+// by a double-click on "Frame:", re-weighed, the second frame's vehicle
+// edited, saved; then the output reopened (the vehicle opens the joined
+// event with its edit) and the input reopened (the joined event comes from
+// the output stage, and its re-weigh lists the second vehicle once).
+void joinFramesSaveAndReopen(bool reweighFirst) {
+    DemoSession session;
+    ASSERT_TRUE(session.written);
+    session.open();
+    const std::size_t loaded = session.list().vehicles.size();
+    const std::array<VehicleKey, 2> pair = close_events(session, reweighFirst);
+    const VehicleKey first = pair[0], second = pair[1];
+    ASSERT_NE(first.ms, 0);
+    const Timestamp joinedTime = event_of(*session.listed_vehicle(first));
+    const Timestamp secondTime = event_of(*session.listed_vehicle(second));
+    ASSERT_NE(joinedTime, secondTime);
+    TframeXYGraph& view = *session.form->signalView;
+
+    session.click(first);
+    if (reweighFirst) reweigh(session, first);
+    session.click(second);
+    ASSERT_EQ(view.frames.size(), 2u);
+    if (reweighFirst) reweigh(session, second);
+    ASSERT_EQ(session.list().vehicles.size(), loaded);
+
+    session.recording->answers = {ui::mrOk};
+    QTest::mouseDClick(view.lblFrame, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    ASSERT_EQ(view.frames.size(), 1u);
+    ASSERT_EQ(view.frames[0].first->timestamp(), joinedTime);
+    const auto expectJoined = [&] { expect_once_naming(session, loaded, pair, joinedTime); };
+    // Frames holding unsaved re-weighs make a joined event to be saved,
+    // whose vehicles name it at once; unchanged ones keep their own until
+    // the joined event is re-weighed.
+    if (reweighFirst)
+        expectJoined();
+    else
+        EXPECT_EQ(event_of(*session.listed_vehicle(second)), secondTime);
+
+    // The second frame's vehicle edited in the joined event; the mouse
+    // leaves the graph and Enter stores the edit.  (A re-weigh with the
+    // mouse still on the vehicle is not taken here: the signal view can
+    // hand on a vehicle of the event it has just replaced.)
+    ASSERT_NE(session.in_view(second), nullptr);
+    ASSERT_NE(session.in_view(first), nullptr);
+    const std::size_t last = session.in_view(second)->axles.size() - 1;
+    const float before = session.listed_vehicle(second)->spacings.back();
+    session.move_axle(second, last, -0.2, false);
+    mouse_off_graph(session);
+    type(session, Qt::Key_Return);
+    expectJoined();
+    const float edited = session.listed_vehicle(second)->spacings.back();
+    EXPECT_NEAR(edited - before, -0.2, 0.02);
+    session.click(second);
+    EXPECT_EQ(view.frames.size(), 1u);
+    EXPECT_NEAR(session.in_view(second)->spacings.back(), edited, 0.011);
+
+    save(session);
+    const std::vector<TVX_Vehicle> saved = change_file(session, 1, false);
+    EXPECT_EQ(saved.size(), loaded);
+    EXPECT_TRUE(each_once(saved));
+    ASSERT_EQ(count_of(saved, second), 1u);
+    EXPECT_EQ(event_of(*find_in(saved, second)), joinedTime);
+    EXPECT_NEAR(find_in(saved, second)->spacings.back(), edited, 0.011);
+
+    // Reading the output: the edited vehicle opens the joined event, edited.
+    session.open();
+    expectJoined();
+    session.click(second);
+    ASSERT_NE(session.in_view(second), nullptr);
+    EXPECT_EQ(session.form->signalView->current_event()->timestamp(), joinedTime);
+    EXPECT_NEAR(session.in_view(second)->spacings.back(), edited, 0.011);
+    EXPECT_NEAR(session.listed_vehicle(second)->spacings.back(), edited, 0.011);
+
+    // Reading the input: the second vehicle names its recorded event until
+    // the first one's event, the joined one from the output stage, is
+    // re-weighed.
+    StageChoice input;
+    input.readInput = true;
+    session.open(input);
+    const std::size_t inputCount = session.list().vehicles.size();
+    EXPECT_EQ(event_of(*session.listed_vehicle(second)), secondTime);
+    session.click(first);
+    ASSERT_NE(session.in_view(second), nullptr);
+    reweigh(session, first);
+    session.click(first);
+    expect_once_naming(session, inputCount, pair, joinedTime);
+    save(session);
+    const std::vector<TVX_Vehicle> again = change_file(session, 2, false);
+    EXPECT_EQ(again.size(), inputCount);
+    EXPECT_TRUE(each_once(again));
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+TEST(DemoFrameJoin, FramesJoinedByTheLabelListAndSaveEachVehicleOnceNamingTheJoinedEvent) {
+    for (const bool reweighFirst : {false, true}) {
+        SCOPED_TRACE(reweighFirst ? "each frame re-weighed first" : "frames as recorded");
+        joinFramesSaveAndReopen(reweighFirst);
+    }
+}
+
+// Tools|Join Two Events saved; the input reopened: choosing the first vehicle
+// reads the joined event from the output stage, and its re-weigh lists the
+// second vehicle once, in the list and in the next change file.
+TEST_F(DemoJoins, EventsJoinedSavedAndReweighedAfterReadingTheInputListEachVehicleOnce) {
+    session.open();
+    const std::array<VehicleKey, 2> pair = closest_pair(session);
+    const VehicleKey first = pair[0], second = pair[1];
+    ASSERT_NE(first.ms, 0);
+    const Timestamp joinedTime = event_of(*session.listed_vehicle(first));
+    session.click(first);
+    session.list().ListView1->SetSelected(session.rows_of(second).front(), true);
+    ASSERT_EQ(session.list().selectedVehicles().size(), 2u);
+    session.recording->answers = {ui::mrOk};
+    session.form->MenuItem("mnuJoinEvents")->Click();
+    ASSERT_EQ(event_of(*session.listed_vehicle(second)), joinedTime);
+    save(session);
+
+    for (const bool readInput : {true, false}) {
+        SCOPED_TRACE(readInput ? "reading the input" : "reading the output");
+        StageChoice choice;
+        choice.readInput = readInput;
+        session.open(choice);
+        const std::size_t count = session.list().vehicles.size();
+        session.click(first);
+        ASSERT_NE(session.in_view(second), nullptr);
+        EXPECT_EQ(session.form->signalView->current_event()->timestamp(), joinedTime);
+        reweigh(session, first);
+        session.click(first);
+        expect_once_naming(session, count, pair, joinedTime);
+        save(session);
+    }
+    // Written by the reopened input, then by the reopened output.
+    for (const unsigned n : {2u, 3u}) {
+        const std::vector<TVX_Vehicle> saved = change_file(session, n, false);
+        EXPECT_TRUE(each_once(saved)) << n;
+        EXPECT_EQ(count_of(saved, second), 1u) << n;
+    }
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+// Of two events less than a minute apart, a vehicle each, both of one lane:
+// the pair closest in time.
+std::array<VehicleKey, 2> same_lane_events(const DemoSession& s) {
+    for (const int32_t lane : {0, 1}) {
+        std::vector<const TVX_Vehicle*> withEvents;
+        for (const TVX_Vehicle* v : s.list().shown)
+            if (v->lane == lane && DemoSession::has_live_event(*v)) withEvents.push_back(v);
+        const auto pair = DemoSession::closest_events(withEvents);
+        if (pair[1]) return {key_of(*pair[0]), key_of(*pair[1])};
+    }
+    return {};
+}
+
+struct FileForm {
+    const char* name;
+    bool xml;
+};
+
+class DemoRemovals : public DemoJoins, public ::testing::WithParamInterface<FileForm> {
+protected:
+    StageChoice output() const {
+        StageChoice choice;
+        choice.xml = GetParam().xml;
+        return choice;
+    }
+    std::vector<TVX_Vehicle> changes(unsigned n) const { return change_file(session, n, GetParam().xml); }
+};
+
+// Two vehicles of one lane, recorded in events of their own, brought into
+// one event with Tools|Join Two Events and joined with `j`, saved, the
+// output reopened: the vehicle joined in, which the day file still holds,
+// stays away, also after a re-weigh and a second save.
+TEST_P(DemoRemovals, AVehicleJoinedInStaysAwayAfterSavesAndReopens) {
+    session.open(output());
+    const std::size_t loaded = session.list().vehicles.size();
+    const std::array<VehicleKey, 2> pair = same_lane_events(session);
+    const VehicleKey earlier = pair[0], later = pair[1];
+    ASSERT_NE(earlier.ms, 0) << "no two events of one lane within a minute";
+    const std::size_t axles =
+        session.listed_vehicle(earlier)->axles.size() + session.listed_vehicle(later)->axles.size();
+
+    session.click(earlier);
+    session.list().ListView1->SetSelected(session.rows_of(later).front(), true);
+    session.recording->answers = {ui::mrOk};
+    session.form->MenuItem("mnuJoinEvents")->Click();
+    ASSERT_EQ(session.list().vehicles.size(), loaded);
+    session.click(earlier);
+    ASSERT_NE(session.in_view(later), nullptr);
+    point_at(session, earlier, session.in_view(earlier)->axles.size() - 1);
+    type(session, Qt::Key_J);
+    // The join re-weighs the event; a click on the row stores it.
+    session.click(earlier);
+    ASSERT_EQ(session.listed(later), 0u);
+    ASSERT_EQ(session.listed(earlier), 1u);
+    EXPECT_EQ(session.listed_vehicle(earlier)->axles.size(), axles);
+    EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
+
+    save(session);
+    const std::vector<TVX_Vehicle> saved = changes(1);
+    EXPECT_TRUE(each_once(saved));
+    ASSERT_EQ(count_of(saved, later), 1u);
+    EXPECT_TRUE(flagged_removed(*find_in(saved, later)));
+    ASSERT_EQ(count_of(saved, earlier), 1u);
+    EXPECT_FALSE(flagged_removed(*find_in(saved, earlier)));
+    EXPECT_EQ(saved.size(), loaded);  // every vehicle left, and the one taken away
+
+    // Reopened, the joined event re-weighed and saved again, reopened:
+    // still gone.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        session.open(output());
+        EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
+        EXPECT_TRUE(each_once(listed(session)));
+        EXPECT_EQ(session.listed(later), 0u);
+        ASSERT_EQ(session.listed(earlier), 1u);
+        EXPECT_EQ(session.listed_vehicle(earlier)->axles.size(), axles);
+        if (pass == 0) {
+            session.click(earlier);
+            EXPECT_EQ(session.in_view(later), nullptr);
+            reweigh(session, earlier);
+            session.click(earlier);
+            EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
+            save(session);
+            EXPECT_EQ(count_of(changes(2), later), 0u);
+        }
+    }
+}
+
+// A vehicle split with `p`, re-weighed and saved, then joined back with `j`,
+// re-weighed and saved: reopened, the second part is gone and the totals are
+// those of before the split.
+TEST_P(DemoRemovals, ASplitJoinedBackLeavesNoSecondPartAfterSavesAndReopens) {
+    session.open(output());
+    const std::size_t loaded = session.list().vehicles.size();
+    const TVX_Vehicle* chosen = session.first_with_event(4);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    const std::size_t axles = chosen->axles.size();
+    const auto axleTotal = [this] {
+        std::size_t n = 0;
+        for (const TVX_Vehicle& v : session.list().vehicles) n += v.axles.size();
+        return n;
+    };
+    const std::size_t totalAxles = axleTotal();
+
+    session.click(key);
+    const std::vector<VehicleKey> before = in_working_event(session);
+    // The mouse just behind the second axle, nearer to it than to the
+    // third: `p` splits between them.
+    const TVX_Vehicle& whole = *session.in_view(key);
+    const double second = whole.axles[1].reference_position(), third = whole.axles[2].reference_position();
+    mouse_at(session, second + (third - second) / 4);
+    ASSERT_EQ(session.form->signalView->selectedSpacing, 1);
+    type(session, Qt::Key_P);
+    const std::vector<VehicleKey> added = added_in_view(session, before);
+    ASSERT_EQ(added.size(), 1u);
+    const VehicleKey part = added.front();
+    // The split re-weighs the event; a click on the row stores it.
+    session.click(key);
+    EXPECT_EQ(session.list().vehicles.size(), loaded + 1);
+    save(session);
+    EXPECT_EQ(count_of(changes(1), part), 1u);
+
+    session.open(output());
+    ASSERT_EQ(session.list().vehicles.size(), loaded + 1);
+    ASSERT_EQ(session.listed(part), 1u);
+    session.click(key);
+    point_at(session, key, session.in_view(key)->axles.size() - 1);
+    type(session, Qt::Key_J);
+    session.click(key);
+    ASSERT_EQ(session.listed(part), 0u);
+    EXPECT_EQ(session.list().vehicles.size(), loaded);
+    save(session);
+    const std::vector<TVX_Vehicle> saved = changes(2);
+    ASSERT_EQ(count_of(saved, part), 1u);
+    EXPECT_TRUE(flagged_removed(*find_in(saved, part)));
+
+    session.open(output());
+    EXPECT_EQ(session.list().vehicles.size(), loaded);
+    EXPECT_TRUE(each_once(listed(session)));
+    EXPECT_EQ(session.listed(part), 0u);
+    ASSERT_EQ(session.listed(key), 1u);
+    EXPECT_EQ(session.listed_vehicle(key)->axles.size(), axles);
+    // No axle is counted twice.
+    EXPECT_EQ(axleTotal(), totalAxles);
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DemoRemovals, ::testing::Values(FileForm{"ntvd", false}, FileForm{"xml", true}),
+                         [](const ::testing::TestParamInfo<FileForm>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+}  // namespace tolvex_d_demo_joins_test
+
+
