@@ -503,6 +503,7 @@ void TfrmMain::fit_to_screen(const QPoint& position, const QSize& size) {
     resize(fitted_geometry(QRect(position, size + extra), area).size() - extra);
     // Placed by the size the window took, which its limits may have changed.
     move(fitted_geometry(QRect(position, this->size() + extra), area).topLeft());
+    keep_graph_room_later();
 }
 
 void TfrmMain::moveEvent(QMoveEvent* event) {
@@ -636,7 +637,9 @@ void TfrmMain::showEvent(QShowEvent* event) {
         const int total = Splitter1->height() - Splitter1->handleWidth();
         Splitter1->setSizes({listHeight_, std::max(1, total - listHeight_)});
         listHeight_ = -1;
+        listHeightStored_ = true;
         place_side_panels();
+        keep_graph_room_later();
         // Taken to a screen of another size, or its screen's size changed, the
         // window's limits and size follow that screen.
         if (QWindow* handle = windowHandle()) {
@@ -666,8 +669,28 @@ void TfrmMain::follow_screen(const QScreen& screen, const QRect& available) {
     limit_to_screen(screen, available);
     // A maximised or full-screen window is sized by the platform.
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-    // Larger than this screen holds, the window is made to fit it.
+    // Larger than this screen holds, the window is made to fit it, and
+    // brought whole into the area from where it was left.
     resize(size().boundedTo(room_on(available)));
+    move(fitted_geometry(frameGeometry(), allowed_area(available)).topLeft());
+    keep_graph_room_later();
+}
+
+void TfrmMain::keep_graph_room() {
+    // Another tab's graph is not laid out: its height tells nothing.
+    if (!listHeightStored_ || !signalView->XY->isVisible()) return;
+    // The view keeps its least height in a lower panel that is smaller still,
+    // its bottom cut off: the graph's room is counted from the view's bars.
+    const int bars = signalView->height() - signalView->XY->height();
+    const int margins = std::max(0, panelBottom->height() - viewSplitter->height());
+    const QList<int> sizes = Splitter1->sizes();
+    if (sizes.size() != 2) return;
+    const int give = std::min(margins + bars + height() / 5 - sizes[1], sizes[0] - panelTop->minimumHeight());
+    if (give > 0) Splitter1->setSizes({sizes[0] - give, sizes[1] + give});
+}
+
+void TfrmMain::keep_graph_room_later() {
+    QMetaObject::invokeMethod(this, [this] { ui::Guarded([this] { keep_graph_room(); }); }, Qt::QueuedConnection);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
