@@ -193,6 +193,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     photoList->openOnDblClick = true;
 
     listSplitter->installEventFilter(this);
+    signalView->XY->installEventFilter(this);
     for (auto* splitter : {listSplitter, viewSplitter}) {
         splitter->SetMinSize(100);
         // A resized window widens or narrows the side panel; the host keeps its
@@ -712,6 +713,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     // Before the splitter spreads a new width over its panes.
     if (event->type() == QEvent::Resize && watched == listSplitter)
         ui::Guarded([&] { share_list_splitter(static_cast<QResizeEvent*>(event)->size().width()); });
+    // The view's bars take more room as data come, and the window may
+    // change: the graph keeps its room under the stored list height.
+    if (event->type() == QEvent::Resize && watched == signalView->XY && listHeightStored_) keep_graph_room_later();
     return TForm::eventFilter(watched, event);
 }
 

@@ -369,7 +369,8 @@ private:
     void follow_screen(const QScreen& screen, const QRect& available);
     // While the list has the height the settings gave it (a larger screen's,
     // maybe), the list gives the signal view's graph a fifth of the
-    // window's height; a height the user set by the splitter stays as set.
+    // window's height, also when the view's bars or the window change
+    // later; a height the user set by the splitter stays as set.
     void keep_graph_room();
     // Once the layouts have settled: the graph's height is known then.
     void keep_graph_room_later();

@@ -5,6 +5,9 @@
 #include "tests/src/window_layout.h"
 
 #include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "support/event_synth.h"
+#include "tvx/events/tvx_event.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 
 #include <QGuiApplication>
@@ -202,8 +205,9 @@ std::string settings_of_a_large_screen(int list_height, bool panels) {
 // Started on this (smaller) screen with those settings, the signal view's
 // graph has a fifth of the window's height at least, and the list what is
 // left of its stored height; a stored height that leaves the graph its room
-// is kept as it was.  A drag of the splitter by the user stays as made, the
-// graph as small as the drag leaves it.
+// is kept as it was.  So it stays when an event shown folds the view's bars
+// into more rows.  A drag of the splitter by the user stays as made,
+// the graph as small as the drag leaves it.
 void graph_room_after_a_larger_screen(bool panels) {
     const struct {
         const char* name;
@@ -232,6 +236,19 @@ void graph_room_after_a_larger_screen(bool panels) {
         } else {
             EXPECT_EQ(form.panelTop->height(), c.list_height) << at;
         }
+        ui_test::Grab(form);
+        // An event shown, whose texts fold the view's bars into more rows:
+        // the list gives again.
+        event_synth::Scenario scenario;
+        scenario.line = event_synth::line_of(event_synth::default_il(0, 30));
+        scenario.channels = event_synth::channels(4);
+        scenario.vehicles = {{0, 18, 1000, {4.0f}, {60, 80}, 30, "12"}};
+        TVX_Event event = event_synth::make_event(scenario);
+        form.signalView->addData(event, false);
+        // The bars fold, then the layouts follow, then the list gives: a
+        // round of the event loop each.
+        for (int round = 0; round < 3; ++round) ui_test::ProcessEvents();
+        EXPECT_GE(graph(), form.height() / 5) << "an event shown: " << text(form.size());
         ui_test::Grab(form);
 
         // The user takes the graph's room for the list.
