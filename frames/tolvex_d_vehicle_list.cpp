@@ -403,7 +403,7 @@ bool TTVXD_VehicleList::eventFilter(QObject* watched, QEvent* event) {
     else if ((watched == ListView1 || watched == ListView1->viewport()) &&
              (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick ||
               event->type() == QEvent::KeyPress))
-        followed = false;
+        shownAhead = false;
     return ui::TFrame::eventFilter(watched, event);
 }
 
@@ -567,7 +567,7 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
 }
 
 void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const std::vector<SelectionKey>& kept) {
-    followed = false;
+    shownAhead = false;
     ListView1->DataChanged();
     if (select) {
         reselectQuietly(*select);
@@ -642,7 +642,7 @@ bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
     if (it == shown.end()) return false;
     const int row = static_cast<int>(it - shown.begin());
     // The vehicle is chosen anew, and shown anew, whatever showed it before.
-    followed = false;
+    shownAhead = false;
     // One vehicle chosen for another: never a moment with none chosen.
     {
         const SelectItemDetached quiet(*ListView1);
@@ -663,7 +663,7 @@ void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, b
     // gives way to another one still chosen.
     if (!Selected) {
         if (ListView1->SelCount() == 0) return reportCleared();
-        if (followChoice()) followed = true;
+        if (followChoice()) shownAhead = true;
         return;
     }
     if (!Item) return;
@@ -671,15 +671,15 @@ void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, b
     const TVX_Vehicle& chosen = *shown[Item->Index];
     // A click on a row of several reports the others' going first, which
     // showed this one already, and then this row.
-    if (followed && reported == selectionKey(chosen)) {
-        followed = false;
+    if (shownAhead && reported == selectionKey(chosen)) {
+        shownAhead = false;
         return;
     }
     reportChoice(chosen);
 }
 
 void TTVXD_VehicleList::reportChoice(const TVX_Vehicle& vehicle) {
-    followed = false;
+    shownAhead = false;
     if (!OnVehicleSelect) return;
     reported = selectionKey(vehicle);
     OnVehicleSelect(this, vehicle);
@@ -699,7 +699,7 @@ bool TTVXD_VehicleList::followChoice() {
 }
 
 void TTVXD_VehicleList::reportCleared() {
-    followed = false;
+    shownAhead = false;
     reported.reset();
     if (OnSelectionCleared) OnSelectionCleared(this);
 }
@@ -709,7 +709,7 @@ void TTVXD_VehicleList::ListView1DblClick(ui::TObject*) {
     if (ListView1->HitTest(at.x(), at.y()) < 0 || ListView1->SelCount() == 0 || !OnVehicleDblClick) return;
     const TVX_Vehicle& chosen = *shown[ListView1->Selected()];
     reported = selectionKey(chosen);
-    followed = false;
+    shownAhead = false;
     OnVehicleDblClick(this, chosen);
 }
 
@@ -1007,7 +1007,7 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
 
 void TTVXD_VehicleList::clear() {
     reported.reset();
-    followed = false;
+    shownAhead = false;
     shown.clear();
     rcsValues.clear();
     eventTimes.clear();

@@ -249,11 +249,12 @@ private:
     // The vehicle last handed to OnVehicleSelect or OnVehicleDblClick, which
     // the window shows, until the list reports no choice or is cleared.
     std::optional<SelectionKey> reported;
-    // `reported` was shown by followChoice in the list view's selection
-    // change now running, which may still report its row (a click on a row
-    // of several): that report does not show it again.  Every other change
-    // (a pick by time, a sort, the next click) shows it as any choice.
-    bool followed = false;
+    // `reported` was shown by followChoice, ahead of its own row's report,
+    // when the vehicle shown left the selection: a click on a row of several
+    // reports the others' leaving first and then that row, which does not
+    // show it again.  The next click or key on the list, a pick by time, a
+    // sort or any other report ends this, so a later choice shows it anew.
+    bool shownAhead = false;
     // OnVehicleSelect with `vehicle`, remembered as shown.
     void reportChoice(const TVX_Vehicle& vehicle);
     // OnSelectionCleared; nothing is shown any more.

@@ -1041,7 +1041,7 @@ void TframeXYGraph::fillViewList(bool Force)
     if (!hasData() && !workingEvent)
         return;
     const auto& blocks = workingEvent->diag_data;
-    if (!Force && static_cast<std::size_t>(cboxView->ItemCount()) == blocks.size() + 1)
+    if (!Force && viewListHolds(blocks))
         return;
     updatingViewList = true;
     const std::string selected = cboxView->Text();
@@ -1057,6 +1057,27 @@ void TframeXYGraph::fillViewList(bool Force)
         }
     cboxView->setEnabled(cboxView->ItemCount() > 1);
     updatingViewList = false;
+    // The view chosen is not in this event: the list fell back to "acqdata"
+    // without a view change, so the weighing view's tools go as they would
+    // for a choice of it, unless an edit waits to be undone there.
+    if (cboxView->Text() != selected && Convert::match(selected, "^weigh") &&
+        !Convert::match(cboxView->Text(), "^weigh")) {
+        if (!btnAdjUndo->isEnabled())
+            leaveWeighTools();
+        else if (weighTools == WeighTools::View)
+            setWeighTools(WeighTools::Edit);
+    }
+}
+
+bool TframeXYGraph::viewListHolds(const std::map<std::string, TVX_ACQ_Data>& Blocks) const
+{
+    if (static_cast<std::size_t>(cboxView->ItemCount()) != Blocks.size() + 1 || cboxView->Item(0) != "acqdata")
+        return false;
+    int i = 1;
+    for (const auto& b : Blocks)
+        if (cboxView->Item(i++) != b.first)
+            return false;
+    return true;
 }
 
 void TframeXYGraph::selectViewData()
@@ -1142,9 +1163,7 @@ void TframeXYGraph::cboxViewChange(ui::TObject* Sender)
     if (Convert::match(view, "^weighd*") && !Convert::match(view, "^weigh\\.")) {
         selectWeighView(readOnly, allowFirstAxle);
     } else if (!Convert::match(view, "^weigh")) {
-        if (axleMode())
-            setAxleMode(false);
-        setWeighTools(WeighTools::None);
+        leaveWeighTools();
     }
     if (chkAutoY->isVisibleTo(this) && chkAutoY->Checked())
         zoomYToData(false, false, true);
@@ -1159,9 +1178,8 @@ void TframeXYGraph::selectWeighView(bool ReadOnly, bool AllowFirstAxle)
     bool changed = ReadOnly != readOnly || AllowFirstAxle != allowFirstAxle;
     readOnly = ReadOnly;
     allowFirstAxle = AllowFirstAxle;
-    // Already in a weighing view.  The tools alone do not tell: an edit in
-    // another view brings them too, and a new frame's view list can go back
-    // to "acqdata" under them.
+    // Already set up as a weighing view.  The tools alone do not tell: an
+    // edit in another view brings them too, and keeps them while it waits.
     if (btnAxleMode->isVisibleTo(this) && weighTools == WeighTools::View &&
         Convert::match(cboxView->Text(), "^weigh"))
         return;
@@ -1186,6 +1204,13 @@ void TframeXYGraph::selectWeighView(bool ReadOnly, bool AllowFirstAxle)
     chkAutoX->SetChecked(true);
     if (changed)
         frameChange(this);
+}
+
+void TframeXYGraph::leaveWeighTools()
+{
+    if (axleMode())
+        setAxleMode(false);
+    setWeighTools(WeighTools::None);
 }
 
 void TframeXYGraph::setWeighTools(WeighTools By)

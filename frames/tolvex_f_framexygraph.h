@@ -402,6 +402,10 @@ private:
     // Shows them as the vehicle classes and read-only allow, or hides them
     // for None.
     void setWeighTools(WeighTools By);
+    // Axle mode off and the tools hidden, as a view not a weighing one has.
+    void leaveWeighTools();
+    // Whether the view list already names "acqdata" and these blocks.
+    bool viewListHolds(const std::map<std::string, TVX_ACQ_Data>& Blocks) const;
     // Whether a held button drags an axle in the view chosen.
     bool dragsHere() const;
     bool firstAxleAllowed(const char* Origin, std::size_t Axle, const char* Text);

@@ -55,6 +55,7 @@ void TfrmMain::connect_view_handlers() {
         MenuItem(name)->OnClick = [this](ui::TObject* s) { mnuPhotoClick(s); };
     listSplitter->OnMoved = [this](ui::TObject* s) { listSplitterMoved(s); };
     viewSplitter->OnMoved = [this](ui::TObject* s) { viewSplitterMoved(s); };
+    Splitter1->OnMoved = [this](ui::TObject*) { listHeightStored_ = false; };
 }
 
 const char* TfrmMain::origin(const std::string& method, const std::string& instance) {

@@ -193,6 +193,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     photoList->openOnDblClick = true;
 
     listSplitter->installEventFilter(this);
+    signalView->XY->installEventFilter(this);
     for (auto* splitter : {listSplitter, viewSplitter}) {
         splitter->SetMinSize(100);
         // A resized window widens or narrows the side panel; the host keeps its
@@ -503,6 +504,7 @@ void TfrmMain::fit_to_screen(const QPoint& position, const QSize& size) {
     resize(fitted_geometry(QRect(position, size + extra), area).size() - extra);
     // Placed by the size the window took, which its limits may have changed.
     move(fitted_geometry(QRect(position, this->size() + extra), area).topLeft());
+    keep_graph_room_later();
 }
 
 void TfrmMain::moveEvent(QMoveEvent* event) {
@@ -636,7 +638,9 @@ void TfrmMain::showEvent(QShowEvent* event) {
         const int total = Splitter1->height() - Splitter1->handleWidth();
         Splitter1->setSizes({listHeight_, std::max(1, total - listHeight_)});
         listHeight_ = -1;
+        listHeightStored_ = true;
         place_side_panels();
+        keep_graph_room_later();
         // Taken to a screen of another size, or its screen's size changed, the
         // window's limits and size follow that screen.
         if (QWindow* handle = windowHandle()) {
@@ -666,8 +670,28 @@ void TfrmMain::follow_screen(const QScreen& screen, const QRect& available) {
     limit_to_screen(screen, available);
     // A maximised or full-screen window is sized by the platform.
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-    // Larger than this screen holds, the window is made to fit it.
+    // Larger than this screen holds, the window is made to fit it, and
+    // brought whole into the area from where it was left.
     resize(size().boundedTo(room_on(available)));
+    move(fitted_geometry(frameGeometry(), allowed_area(available)).topLeft());
+    keep_graph_room_later();
+}
+
+void TfrmMain::keep_graph_room() {
+    // Another tab's graph is not laid out: its height tells nothing.
+    if (!listHeightStored_ || !signalView->XY->isVisible()) return;
+    // The view keeps its least height in a lower panel that is smaller still,
+    // its bottom cut off: the graph's room is counted from the view's bars.
+    const int bars = signalView->height() - signalView->XY->height();
+    const int margins = std::max(0, panelBottom->height() - viewSplitter->height());
+    const QList<int> sizes = Splitter1->sizes();
+    if (sizes.size() != 2) return;
+    const int give = std::min(margins + bars + height() / 5 - sizes[1], sizes[0] - panelTop->minimumHeight());
+    if (give > 0) Splitter1->setSizes({sizes[0] - give, sizes[1] + give});
+}
+
+void TfrmMain::keep_graph_room_later() {
+    QMetaObject::invokeMethod(this, [this] { ui::Guarded([this] { keep_graph_room(); }); }, Qt::QueuedConnection);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -689,6 +713,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     // Before the splitter spreads a new width over its panes.
     if (event->type() == QEvent::Resize && watched == listSplitter)
         ui::Guarded([&] { share_list_splitter(static_cast<QResizeEvent*>(event)->size().width()); });
+    // The view's bars take more room as data come, and the window may
+    // change: the graph keeps its room under the stored list height.
+    if (event->type() == QEvent::Resize && watched == signalView->XY && listHeightStored_) keep_graph_room_later();
     return TForm::eventFilter(watched, event);
 }
 

@@ -367,6 +367,14 @@ private:
     // The window's limits on `screen` (limit_to_screen), and its size within
     // them and within the available area.
     void follow_screen(const QScreen& screen, const QRect& available);
+    // While the list has the height the settings gave it (a larger screen's,
+    // maybe), the list gives the signal view's graph a fifth of the
+    // window's height, also when the view's bars or the window change
+    // later; a height the user set by the splitter stays as set.
+    void keep_graph_room();
+    // Once the layouts have settled: the graph's height is known then.
+    void keep_graph_room_later();
+    bool listHeightStored_ = false;
     QMetaObject::Connection screenWatch_;
     // A window manager tells the frame only after the first showing; the
     // restored window is fitted again once then.

@@ -27,10 +27,11 @@ namespace {
 // Three vehicles at 18 m/s and 512 Hz: a 3-axle lorry (4 m, 1.3 m) and a car
 // (3 m) in lane 0, a car (2 m) in lane 1; every axle weighs basic 10,
 // corrected 98.1.
-TVX_Event makeWeighedEvent(uint32_t samples = 5120)
+TVX_Event makeWeighedEvent(uint32_t samples = 5120, uint32_t start = 1700000000)
 {
     event_synth::Scenario scenario;
     scenario.samples = samples;
+    scenario.start = Timestamp(start, 0);
     scenario.line = event_synth::line_of(event_synth::default_il(0, 30));
     scenario.channels = event_synth::channels(2);
     scenario.vehicles = {{0, 18, 1000, {4.0f, 1.3f}, {60, 80, 80}, 30, "12"},
@@ -471,6 +472,55 @@ TEST(SignalViewAxles, ChoosingWeighAfterAnEditInAcqdataSetsTheWeighingViewUp)
         EXPECT_TRUE(f.view.axleMode());
         EXPECT_EQ(shownTools(), inWeigh);
         EXPECT_TRUE(f.view.btnAdjUndo->isEnabled()) << "the edit is still pending";
+    }
+}
+
+// A frame change to an event without the weighing view chosen puts the
+// list on "acqdata" without a choice in it: the weighing tools and axle
+// mode go with the view, and choosing "weigh" back on the first frame sets
+// the weighing view up again.  The other event has no block, or as many
+// blocks as the first under another name.
+TEST(SignalViewAxles, TheToolsFollowTheViewAFrameChangeFallsBackTo)
+{
+    const struct {
+        const char* name;
+        const char* otherBlock;
+    } cases[] = {{"no block", nullptr}, {"a block of another name", "logical"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AxleView f;
+        TVX_Event other = makeWeighedEvent(5120, 1700000100);
+        TVX_ACQ_Data block = other.diag_data.at("weigh1");
+        other.diag_data.clear();
+        if (c.otherBlock)
+            other.diag_data[c.otherBlock] = block;
+        f.view.addData(other, false);
+        f.view.resize(900, 400);
+        f.view.show();
+        ASSERT_EQ(f.view.frames.size(), 2u);
+        f.view.sbFrame->SetPosition(0);
+        const auto toolsShown = [&] {
+            return f.view.btnAxleMode->isVisibleTo(&f.view) || f.view.btnAdjUndo->isVisibleTo(&f.view) ||
+                   f.view.chkBw->isVisibleTo(&f.view);
+        };
+        f.showView("weigh1");
+        ASSERT_TRUE(toolsShown());
+        ASSERT_TRUE(f.view.axleMode());
+
+        f.view.sbFrame->SetPosition(1);
+        ASSERT_EQ(f.view.cboxView->Text(), "acqdata");
+        EXPECT_EQ(f.view.shownData, &f.view.workingEvent->acq_data);
+        EXPECT_FALSE(toolsShown());
+        EXPECT_FALSE(f.view.axleMode());
+        f.view.chkAutoX->SetChecked(false);
+
+        f.view.sbFrame->SetPosition(0);
+        ASSERT_EQ(f.view.cboxView->Text(), "acqdata");
+        EXPECT_FALSE(toolsShown());
+        f.showView("weigh1");
+        EXPECT_TRUE(f.view.chkAutoX->Checked());
+        EXPECT_TRUE(f.view.axleMode());
+        EXPECT_TRUE(toolsShown());
     }
 }
 

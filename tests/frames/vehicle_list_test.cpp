@@ -807,40 +807,49 @@ TEST_F(VehicleList, TheShownVehicleTakenOutOfSeveralGivesWayToAChosenOne) {
 // A vehicle shown again because the one shown after it was Ctrl+clicked out
 // is shown anew by the next choice of it, as any vehicle is: a pick on the
 // traffic graph brings the signal view back to its event, wherever the view
-// was moved meanwhile.
+// was moved meanwhile.  A sort by a column, which moves its row, keeps it
+// the one chosen and shows it anew as well.  Vehicles are named by their
+// minute, wherever a sort put their rows.
 TEST_F(VehicleList, AVehicleShownForOneTakenOutIsShownAnewWhenChosenAgain) {
     list.addVehicles(setOf(minuteApartOnTwoLanes(6)));
     list.show();
     ui_test::ProcessEvents();
     std::vector<int> shownEvents;
     list.OnVehicleSelect = [&](ui::TObject*, TVX_Vehicle v) { shownEvents.push_back((v.ts.sec() - kDay0) / 60); };
+    const auto rowOf = [&](int minute) {
+        const std::vector<int> seconds = rowSeconds();
+        return static_cast<int>(std::find(seconds.begin(), seconds.end(), 60 * minute) - seconds.begin());
+    };
     const Timestamp first(kDay0 + 60, 0);
     const struct {
         const char* name;
-        std::vector<int> ctrlClicked;  // after a click on row 1
-        std::function<void()> choose;  // row 1 again
+        std::vector<int> ctrlClicked;  // after a click on minute 1
+        std::function<void()> choose;  // minute 1 again
+        bool moves;                    // its row
     } cases[] = {
-        {"a pick by time", {4, 4}, [&] { ASSERT_TRUE(list.selectTime(first)); }},
-        {"a pick by time of one of two", {3, 4, 4}, [&] { ASSERT_TRUE(list.selectTime(first)); }},
-        {"a sort that chooses it by time", {4, 4}, [&] { list.sortVehicles(first, false); }},
-        {"a sort by a column that keeps it", {4, 4}, [&] { list.ListView1ColumnClick(nullptr, 1); }},
-        {"a click on it, one of two", {3, 4, 4}, [&] { click(1); }},
+        {"a pick by time", {4, 4}, [&] { ASSERT_TRUE(list.selectTime(first)); }, false},
+        {"a pick by time of one of two", {3, 4, 4}, [&] { ASSERT_TRUE(list.selectTime(first)); }, false},
+        {"a sort that chooses it by time", {4, 4}, [&] { list.sortVehicles(first, false); }, false},
+        {"a sort by the lane", {4, 4}, [&] { list.ListView1ColumnClick(nullptr, 2); }, true},
+        {"a click on it, one of two", {3, 4, 4}, [&] { click(rowOf(1)); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         list.ListView1->ClearSelection();
         shownEvents.clear();
-        click(1);
-        for (const int row : c.ctrlClicked) click(row, Qt::ControlModifier);
+        click(rowOf(1));
+        for (const int minute : c.ctrlClicked) click(rowOf(minute), Qt::ControlModifier);
         // Each one Ctrl+clicked in shown, and 1 again for the last taken out.
         std::vector<int> before{1};
         before.insert(before.end(), c.ctrlClicked.begin(), c.ctrlClicked.end() - 1);
         before.push_back(1);
         ASSERT_EQ(shownEvents, before);
         ASSERT_EQ(list.ListView1->SelCount(), static_cast<int>(c.ctrlClicked.size()) - 1);
+        const int row = rowOf(1);
         shownEvents.clear();
         c.choose();
-        EXPECT_EQ(list.ListView1->SelectedRows(), std::vector<int>{1});
+        EXPECT_EQ(rowOf(1) != row, c.moves) << "its row " << row << " before, " << rowOf(1) << " after";
+        EXPECT_EQ(list.ListView1->SelectedRows(), std::vector<int>{rowOf(1)});
         EXPECT_EQ(shownEvents, std::vector<int>{1});
     }
 }

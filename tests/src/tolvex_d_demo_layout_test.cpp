@@ -5,6 +5,9 @@
 #include "tests/src/window_layout.h"
 
 #include "components/tolvex_d_vehicle_info.h"
+#include "frames/tolvex_f_framexygraph.h"
+#include "support/event_synth.h"
+#include "tvx/events/tvx_event.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 
 #include <QGuiApplication>
@@ -148,7 +151,9 @@ void take_to(TfrmMain& form, QScreen* screen) {
 // limit (the screen's height less 16) and its least size are the larger
 // screen's, and it may be made as large as that screen holds.  Back on the
 // small one, the limits are the small one's again and the window is made
-// to fit it; taken to the larger one again, it may be made large again.
+// to fit it and stands whole in it, though taken there at a point from
+// which its size reached beyond the screen; taken to the larger one again,
+// it may be made large again.
 void limits_after_a_move_to_another_screen() {
     ProgramTree tree;
     ui_test::ScopedRecording recording;
@@ -173,7 +178,7 @@ void limits_after_a_move_to_another_screen() {
         take_to(form, screens[0]);
         EXPECT_EQ(form.maximumHeight(), 600 - 16);
         EXPECT_LE(form.minimumHeight(), 600 - 16);
-        expect_fits(form, screens[0]->availableGeometry(), "taken back to the small screen");
+        expect_whole_in(form, screens[0]->availableGeometry(), "taken back to the small screen");
         // Larger than the small screen holds, it fills it up to its height limit.
         EXPECT_EQ(form.width(), 900);
         EXPECT_EQ(form.height(), 600 - 16);
@@ -184,6 +189,87 @@ TEST(DemoLayout, TheHeightLimitFollowsAMoveToAnotherScreen) {
     const OffscreenScreen screen(QSize(900, 600), QSize(1400, 1000));
     if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
     EXPECT_EXIT(exit_after(limits_after_a_move_to_another_screen), ::testing::ExitedWithCode(0), "");
+}
+
+// What a session on a 1400 x 900 screen leaves in the settings: the window
+// as large as the screen, the list several hundred pixels high, and, with
+// `panels`, both side panels beside wide hosts.
+std::string settings_of_a_large_screen(int list_height, bool panels) {
+    const std::string shown = panels ? "true" : "false";
+    return "[forms]\nfrm_main_left=0\nfrm_main_top=0\nfrm_main_width=1400\nfrm_main_height=860\n"
+           "frm_main_list_height=" +
+           std::to_string(list_height) + "\nvl_width=1000\nvg_width=1000\n[photo_and_info]\nphoto_shown=" + shown +
+           "\ninfo_shown=" + shown + "\n";
+}
+
+// Started on this (smaller) screen with those settings, the signal view's
+// graph has a fifth of the window's height at least, and the list what is
+// left of its stored height; a stored height that leaves the graph its room
+// is kept as it was.  So it stays when an event shown folds the view's bars
+// into more rows.  A drag of the splitter by the user stays as made,
+// the graph as small as the drag leaves it.
+void graph_room_after_a_larger_screen(bool panels) {
+    const struct {
+        const char* name;
+        int list_height;
+        bool gives;
+    } cases[] = {{"a large screen's list", 560, true}, {"a list that leaves room", 150, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramTree tree;
+        ui_test::ScopedRecording recording;
+        tree.write_settings(settings_of_a_large_screen(c.list_height, panels));
+        TfrmMain form(nullptr, {tree.sites()});
+        form.show();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(form.photoList->isVisible(), panels);
+        ASSERT_EQ(form.vehicleInfo->isVisible(), panels);
+        const QRect area = form.screen()->availableGeometry();
+        ASSERT_LT(form.height(), area.height());
+        const auto graph = [&] { return form.signalView->XY->height(); };
+        const std::string at = text(form.size()) + " on " + text(area);
+        EXPECT_GE(graph(), form.height() / 5) << at;
+        if (c.gives) {
+            // The list gave what the graph needs, no more.
+            EXPECT_LE(graph(), form.height() / 5 + 2) << at;
+            EXPECT_GT(form.panelTop->height(), form.panelTop->minimumHeight()) << at;
+        } else {
+            EXPECT_EQ(form.panelTop->height(), c.list_height) << at;
+        }
+        ui_test::Grab(form);
+        // An event shown, whose texts fold the view's bars into more rows:
+        // the list gives again.
+        event_synth::Scenario scenario;
+        scenario.line = event_synth::line_of(event_synth::default_il(0, 30));
+        scenario.channels = event_synth::channels(4);
+        scenario.vehicles = {{0, 18, 1000, {4.0f}, {60, 80}, 30, "12"}};
+        TVX_Event event = event_synth::make_event(scenario);
+        form.signalView->addData(event, false);
+        // The bars fold, then the layouts follow, then the list gives: a
+        // round of the event loop each.
+        for (int round = 0; round < 3; ++round) ui_test::ProcessEvents();
+        EXPECT_GE(graph(), form.height() / 5) << "an event shown: " << text(form.size());
+        ui_test::Grab(form);
+
+        // The user takes the graph's room for the list.
+        const int before = graph();
+        ui_test::DragSplitter(*form.Splitter1, before - 20);
+        const int dragged = graph();
+        ASSERT_LT(dragged, form.height() / 5) << "dragged from " << before;
+        ui_test::ProcessEvents();
+        EXPECT_EQ(graph(), dragged) << "the drag stays as made";
+    }
+}
+
+TEST(DemoLayout, SettingsOfALargerScreenLeaveTheGraphItsRoomOnASmallerOne) {
+    for (const QSize size : {QSize(900, 600), QSize(800, 600)})
+        for (const bool panels : {false, true}) {
+            SCOPED_TRACE(text(size) + (panels ? " with both side panels" : " without side panels"));
+            const OffscreenScreen screen(size);
+            if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+            EXPECT_EXIT(exit_after([panels] { graph_room_after_a_larger_screen(panels); }),
+                        ::testing::ExitedWithCode(0), "");
+        }
 }
 
 }  // namespace

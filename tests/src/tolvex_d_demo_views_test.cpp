@@ -529,14 +529,45 @@ TEST_F(DemoViews, EnterInAFilterBoxLeavesAPendingAxleEditPending) {
     EXPECT_EQ(session().in_view(key)->spacings.at(1), spacing);
 }
 
-// The view chosen in the view list as the user does, by keys on the list.
+// The view chosen in the view list as the user does, by keys on the list:
+// a click opens it, Escape closes it with the focus on it, and Home and
+// Down step through its views.
 void chooseView(TframeXYGraph& graph, const std::string& name) {
     ASSERT_TRUE(graph.cboxView->isEnabled());
-    QTest::keyClick(graph.cboxView, Qt::Key_Home);
+    QApplication::setActiveWindow(graph.window());
+    QTest::mouseClick(graph.cboxView, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        QTest::keyClick(popup, Qt::Key_Escape);
+        ui_test::ProcessEvents();
+    }
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_EQ(focused, graph.cboxView);
+    QTest::keyClick(focused, Qt::Key_Home);
     for (int i = 0; i < graph.cboxView->ItemCount() && graph.cboxView->Text() != name; ++i)
-        QTest::keyClick(graph.cboxView, Qt::Key_Down);
+        QTest::keyClick(focused, Qt::Key_Down);
     ui_test::ProcessEvents();
     ASSERT_EQ(graph.cboxView->Text(), name);
+}
+
+// The frame bar clicked at its end towards `frame` until the view is there.
+void goToFrame(TframeXYGraph& graph, int frame) {
+    ui::TScrollBar* bar = graph.sbFrame;
+    ASSERT_TRUE(bar->isEnabled());
+    for (int i = 0; i <= bar->Max() && bar->Position() != frame; ++i) {
+        const int x = bar->Position() < frame ? bar->width() - 3 : 2;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(x, bar->height() / 2));
+        ui_test::ProcessEvents();
+    }
+    ASSERT_EQ(bar->Position(), frame);
+}
+
+// The frame of the signal view holding the vehicle's event; -1 for none.
+int frameOf(TframeXYGraph& graph, const TVX_Vehicle& vehicle) {
+    const Timestamp event = decrypt_timestamp(vehicle.event_ts);
+    for (std::size_t i = 0; i < graph.frames.size(); ++i)
+        if (graph.frames[i].first->timestamp() == event) return static_cast<int>(i);
+    return -1;
 }
 
 // Choosing "weigh" ticks Auto X and turns axle mode on, also after an edit
@@ -599,6 +630,68 @@ TEST_F(DemoViews, ChoosingWeighAfterAnEditInAcqdataTicksAutoXAndTurnsAxleModeOn)
     EXPECT_TRUE(graph.axleMode());
     EXPECT_FALSE(graph.btnAxleMode->isHidden());
     EXPECT_TRUE(graph.btnAdjUndo->isEnabled()) << "the edit is still pending";
+}
+
+// Choosing "weigh" sets the weighing view up whatever put the list on
+// "acqdata": here a frame change to an event without a weighing view and
+// back.  The tools shown follow the view shown: on "acqdata" after the
+// frame change, no Axle button and axle mode off.
+TEST_F(DemoViews, ChoosingWeighAfterAFrameChangeBackToAcqdataSetsTheWeighingViewUp) {
+    const std::vector<const TVX_Vehicle*> candidates = withEvents();
+    ASSERT_GT(candidates.size(), 2u);
+    const TVX_Vehicle* chosen = session().first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    const TVX_Vehicle* other = nullptr;
+    for (const TVX_Vehicle* v : candidates)
+        if (v->event_ts != chosen->event_ts && !other) other = v;
+    ASSERT_NE(other, nullptr);
+    const VehicleKey key = key_of(*chosen), otherKey = key_of(*other);
+    QApplication::setActiveWindow(&form());
+    clickRow(key);
+    TframeXYGraph& graph = view();
+    ASSERT_NE(session().in_view(key), nullptr);
+    // Re-weighed by `r` with the mouse at an axle: the event gets its
+    // weighing view, chosen then.
+    graph.XYCoordsValid(graph.XY);
+    graph.XYCoordsChange(graph.XY, session().in_view(key)->axles.at(2).time, 0.5);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_EQ(focused->window(), &form()) << focused->metaObject()->className();
+    QTest::keyClick(focused, Qt::Key_R);
+    ui_test::ProcessEvents();
+    std::string weigh;
+    for (int i = 0; i < graph.cboxView->ItemCount() && weigh.empty(); ++i)
+        if (graph.cboxView->Item(i).starts_with("weigh")) weigh = graph.cboxView->Item(i);
+    ASSERT_FALSE(weigh.empty());
+    chooseView(graph, weigh);
+    ASSERT_TRUE(graph.chkAutoX->Checked());
+    ASSERT_TRUE(graph.axleMode());
+
+    // Another event's vehicle Ctrl+clicked, and its frame shown.
+    clickRow(otherKey, Qt::ControlModifier);
+    ASSERT_EQ(list().selectedVehicles().size(), 2u);
+    const int first = frameOf(graph, *chosen), second = frameOf(graph, *other);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_NE(first, second);
+    goToFrame(graph, second);
+    ASSERT_EQ(graph.cboxView->Text(), "acqdata");
+    EXPECT_TRUE(graph.btnAxleMode->isHidden());
+    EXPECT_TRUE(graph.chkBw->isHidden());
+    EXPECT_FALSE(graph.axleMode());
+    // Auto X unticked, and axle mode turned off where its button shows.
+    QTest::mouseClick(graph.chkAutoX, Qt::LeftButton, {}, QPoint(6, graph.chkAutoX->height() / 2));
+    ASSERT_FALSE(graph.chkAutoX->Checked());
+    if (!graph.btnAxleMode->isHidden() && graph.axleMode()) QTest::mouseClick(graph.btnAxleMode, Qt::LeftButton);
+
+    goToFrame(graph, first);
+    ASSERT_EQ(graph.cboxView->Text(), "acqdata");
+    EXPECT_TRUE(graph.btnAxleMode->isHidden());
+    chooseView(graph, weigh);
+    EXPECT_TRUE(graph.chkAutoX->Checked());
+    EXPECT_TRUE(graph.axleMode());
+    EXPECT_FALSE(graph.btnAxleMode->isHidden());
+    ui_test::Grab(form());
 }
 
 }  // namespace

@@ -319,14 +319,7 @@ void show_at(TfrmMain& form, int width, int height = 650) {
 }
 
 // Drags the splitter's bar by `dx` pixels with the mouse.
-void drag(ui::TSplitter& splitter, int dx) {
-    QWidget* bar = splitter.handle(1);
-    const QPoint from = bar->rect().center();
-    QTest::mousePress(bar, Qt::LeftButton, {}, from);
-    QTest::mouseMove(bar, from + QPoint(dx, 0));
-    QTest::mouseRelease(bar, Qt::LeftButton, {}, from + QPoint(dx, 0));
-    ui_test::ProcessEvents();
-}
+void drag(ui::TSplitter& splitter, int dx) { ui_test::DragSplitter(splitter, dx); }
 
 struct SidePanel {
     bool swap;

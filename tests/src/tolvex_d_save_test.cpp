@@ -205,15 +205,18 @@ TEST(SaveChanges, TakesTheFirstFreeNumberAndWritesFilesTheLoaderReadsBack) {
     struct Case {
         unsigned present;  // change files 1 .. present exist
         std::string written;
+        bool otherType = false;  // those present are of the other type: each type counts apart
     };
-    for (const Case& c : {Case{0, "9000-00-01"}, Case{3, "9000-00-04"}, Case{9999, "9001-00-00"}}) {
+    for (const Case& c : {Case{0, "9000-00-01"}, Case{3, "9000-00-04"}, Case{9999, "9001-00-00"},
+                          Case{3, "9000-00-01", true}}) {
         for (const bool xml : {false, true}) {
             SaveSite site;
             site.form->xml_data = xml;
             const std::string ext = xml ? "xml" : "ntvd";
             const std::string dir = site.dir("rp01/cf");
             fs::create_directories(dir);
-            for (unsigned n = 1; n <= c.present; ++n) ProgramTree::write(dir + TfrmMain::change_file_name(n, ext), "");
+            for (unsigned n = 1; n <= c.present; ++n)
+                ProgramTree::write(dir + TfrmMain::change_file_name(n, xml == c.otherType ? "ntvd" : "xml"), "");
             site.changed();
             ui_test::ScopedRecording recording;
             site.form->MenuItem("mnuSaveChanges")->Click();

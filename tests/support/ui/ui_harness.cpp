@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTest>
 
 namespace ui_test {
 
@@ -36,6 +37,16 @@ ui::TColor PixelAt(const QImage& image, int x, int y) { return ui::FromQRgb(imag
 void ProcessEvents() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+}
+
+void DragSplitter(QSplitter& splitter, int by) {
+    QWidget* bar = splitter.handle(1);
+    const QPoint from = bar->rect().center();
+    const QPoint to = from + (splitter.orientation() == Qt::Horizontal ? QPoint(by, 0) : QPoint(0, by));
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    QTest::mouseMove(bar, to);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+    ProcessEvents();
 }
 
 ui::TModalResult RecordingServices::MessageBox(const std::string& text, const std::string& caption,

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QList>
+#include <QSplitter>
 #include <QWidget>
 
 #include <deque>
@@ -33,6 +34,9 @@ void ProcessEvents();
 // Each label shows its text whole: not empty, at least as wide as its text,
 // and inside the contents of `within`.
 void ExpectWhole(QWidget& within, const QList<QLabel*>& labels);
+// The splitter's first bar dragged by the mouse `by` pixels along the
+// splitter (right or down for a positive `by`).
+void DragSplitter(QSplitter& splitter, int by);
 
 struct ShownMessage {
     std::string text;
