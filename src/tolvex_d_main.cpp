@@ -142,6 +142,7 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
     splitter->AddPane(panelTop);
     splitter->AddPane(panelBottom);
     listHeight_ = setting_int("forms", "frm_main_list_height", 240);
+    storedListHeight_ = listHeight_;
     Splitter1 = splitter;
 
     // Clamped as the options dialogue clamps it: the list's columns and the
@@ -612,7 +613,10 @@ void TfrmMain::FormClose(ui::TObject*) {
     settings_.setInt("forms", "frm_main_left", x());
     settings_.setInt("forms", "frm_main_top", y());
     settings_.setInt("forms", "frm_main_width", width());
-    settings_.setUnsigned("forms", "frm_main_list_height", static_cast<unsigned>(panelTop->height()));
+    // A list the program shortened for a smaller screen's graph keeps the
+    // user's height for the next start on the larger one.
+    const int listHeight = listHeightStored_ ? storedListHeight_ : panelTop->height();
+    settings_.setUnsigned("forms", "frm_main_list_height", static_cast<unsigned>(std::max(0, listHeight)));
     settings_.set("vehicle_list", "column_widths" + std::to_string(axleColumns_),
                   joined(vehicleList->columnWidths(), ", "));
     settings_.setInt("forms", "vp_splitter", photoList->photoArea());

@@ -375,6 +375,9 @@ private:
     // Once the layouts have settled: the graph's height is known then.
     void keep_graph_room_later();
     bool listHeightStored_ = false;
+    // The list height the settings gave, written back while the user has not
+    // moved the splitter.
+    int storedListHeight_ = 240;
     QMetaObject::Connection screenWatch_;
     // A window manager tells the frame only after the first showing; the
     // restored window is fitted again once then.

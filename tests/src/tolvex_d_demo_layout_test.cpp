@@ -250,6 +250,18 @@ void graph_room_after_a_larger_screen(bool panels) {
         for (int round = 0; round < 3; ++round) ui_test::ProcessEvents();
         EXPECT_GE(graph(), form.height() / 5) << "an event shown: " << text(form.size());
         ui_test::Grab(form);
+        // Closed untouched, the list height of the larger screen is kept
+        // for it, not the one this screen needed.
+        {
+            TfrmMain untouched(nullptr, {tree.sites()});
+            untouched.show();
+            ui_test::ProcessEvents();
+            EXPECT_TRUE(untouched.close());
+            const std::string written = tree.settings_text();
+            EXPECT_NE(written.find("frm_main_list_height=" + std::to_string(c.list_height) + "\n"),
+                      std::string::npos)
+                << written;
+        }
 
         // The user takes the graph's room for the list.
         const int before = graph();
@@ -258,6 +270,11 @@ void graph_room_after_a_larger_screen(bool panels) {
         ASSERT_LT(dragged, form.height() / 5) << "dragged from " << before;
         ui_test::ProcessEvents();
         EXPECT_EQ(graph(), dragged) << "the drag stays as made";
+        const int listAfterDrag = form.panelTop->height();
+        EXPECT_TRUE(form.close());
+        EXPECT_NE(tree.settings_text().find("frm_main_list_height=" + std::to_string(listAfterDrag) + "\n"),
+                  std::string::npos)
+            << "the user's drag is what the next start gets";
     }
 }
 
