@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,21 +99,35 @@ bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
 TScrollBar::TScrollBar(QWidget* parent, Qt::Orientation orientation) : TWinControl(parent) {
     setOrientation(orientation);
     setRange(0, 100);
+    // Qt's scroll bars take no focus, as those of scroll areas need none; a
+    // bar of its own is a control whose keys the user reaches by a click or Tab.
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QScrollBar::valueChanged, this, [this](int) { Fire(OnChange, this); });
 }
 
 void TScrollBar::keyPressEvent(QKeyEvent* event) {
     // A horizontal scroll bar inverts its controls so that Page Down and the
     // wheel step forward, and so also Left and Right, which then step
-    // backward: the arrows are taken here the way they point.
+    // backward: the arrows are taken here the way they point, with a
+    // modifier too (the keypad's arrows carry one).
     const bool arrow = event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
-    if (orientation() != Qt::Horizontal || !arrow || event->modifiers() != Qt::NoModifier) {
+    if (orientation() != Qt::Horizontal || !arrow) {
         QScrollBar::keyPressEvent(event);
         return;
     }
     const bool forward = (event->key() == Qt::Key_Right) != isRightToLeft();
     triggerAction(forward ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
     event->accept();
+}
+
+void TScrollBar::paintEvent(QPaintEvent* event) {
+    QScrollBar::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = rect().adjusted(1, 1, -1, -1);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
 }
 
 void TScrollBar::SetParams(int position, int min, int max) {
