@@ -111,6 +111,14 @@ TfrmAbout::TfrmAbout(QWidget* owner) : TForm(owner) {
     Button1->ModalResult = ui::mrOk;
     Button1->setDefault(true);
     Button1->SetBounds(0, 500, 75, 25);
+
+    // Escape closes it, as it closes the dialogues.
+    KeyPreview = true;
+    OnKeyDown = [this](ui::TObject*, int& key, ui::TShiftState) {
+        if (key != ui::VK_ESCAPE) return;
+        key = 0;
+        SetModalResult(ui::mrCancel);
+    };
 }
 
 void TfrmAbout::FormShow(ui::TObject*) {
@@ -120,10 +128,7 @@ void TfrmAbout::FormShow(ui::TObject*) {
 
 void TfrmAbout::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        const QSize size = ui::ScrolledSize(*scroll_, QSize(kClientWidth, kClientHeight), ui::ClientRoom(*this));
-        const QRect placed = ui::DesktopPlacement(*this, size);
-        setFixedSize(placed.size());
-        setGeometry(placed);
+        ui::PlaceWindow(*this, QSize(kClientWidth, kClientHeight), scroll_, true);
         scroll_->setGeometry(rect());
     }
     TForm::showEvent(event);

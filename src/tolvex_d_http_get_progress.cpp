@@ -17,7 +17,7 @@ THttpGetProgressForm::THttpGetProgressForm(QWidget* owner) : ui::TForm(owner) {
     ProgressBar1->setTextVisible(false);
     show_bar();
     // Its whole frame centred on the available area, as the dialogues are.
-    ui::PlaceNewWindow(*this, size());
+    ui::PlaceWindow(*this, size());
 }
 
 void THttpGetProgressForm::setText(const std::string& text) { Label1->SetCaption(text); }

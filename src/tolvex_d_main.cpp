@@ -454,22 +454,17 @@ void TfrmMain::FormCreate(ui::TObject*) {
     }
 }
 
-QMargins TfrmMain::frame_margins() const {
-    const QRect outer = frameGeometry(), inner = geometry();
-    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                    outer.bottom() - inner.bottom());
-}
-
 QRect TfrmMain::allowed_area(const QRect& available) const {
     // Once the frame is known, its bottom border may stand below the area
     // and its sides beyond it by as much as a maximised window's do; the
     // title bar and the content above the bottom edge stay on the screen.
-    if (frameGeometry() == geometry()) return available;
-    return available.adjusted(-kMaximisedBorder, 0, kMaximisedBorder, frame_margins().bottom());
+    const QMargins frame = ui::WindowManager().Frame(*this);
+    if (frame.isNull()) return available;
+    return available.adjusted(-kMaximisedBorder, 0, kMaximisedBorder, frame.bottom());
 }
 
 QSize TfrmMain::room_on(const QRect& available) const {
-    const QMargins frame = frame_margins();
+    const QMargins frame = ui::WindowManager().Frame(*this);
     // Never wider than the area, nor higher than it below the title bar.
     return (allowed_area(available).size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()))
         .boundedTo(available.size());
@@ -499,7 +494,7 @@ void TfrmMain::fit_to_screen(const QPoint& position, const QSize& size) {
     // construction found.
     const QRect available = ui::WindowManager().AvailableArea(*screen);
     limit_to_screen(*screen, available);
-    const QMargins frame = frame_margins();
+    const QMargins frame = ui::WindowManager().Frame(*this);
     const QRect area = allowed_area(available);
     const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
     resize(fitted_geometry(QRect(position, size + extra), area).size() - extra);

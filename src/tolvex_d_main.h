@@ -350,8 +350,6 @@ private:
     // available area of the screen it is on, its title bar included once
     // the frame is known.
     void fit_to_screen(const QPoint& position, const QSize& size);
-    // The window's frame, once a window manager told it; none before.
-    QMargins frame_margins() const;
     // Where the window may stand on the screen: its available area, and
     // with a known frame the borders a maximised window shows beyond it.
     QRect allowed_area(const QRect& available) const;

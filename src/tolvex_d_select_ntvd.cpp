@@ -1,5 +1,6 @@
 #include "src/tolvex_d_select_ntvd.h"
 
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 TfrmSelectData* frmSelectData = nullptr;
@@ -15,6 +16,12 @@ TfrmSelectData::TfrmSelectData(QWidget* owner) : TDialogForm(owner) {
     listData->Sorted = true;
     listData->SetMultiSelect(true);
     outer->addWidget(listData, 1);
+}
+
+void TfrmSelectData::showEvent(QShowEvent* event) {
+    TDialogForm::showEvent(event);
+    // The days are what the user picks: the keys go to them, not to OK.
+    if (!event->spontaneous()) listData->setFocus();
 }
 
 std::vector<std::string> TfrmSelectData::selected_items() const {

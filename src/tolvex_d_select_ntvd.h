@@ -16,6 +16,9 @@ public:
     std::vector<std::string> selected_items() const;
 
     ui::TListBox* listData;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 // The program's file selection, made by the entry after the stage dialogue.

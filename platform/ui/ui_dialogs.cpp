@@ -7,6 +7,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -79,10 +80,40 @@ std::unique_ptr<TWindowManager> SetWindowManager(std::unique_ptr<TWindowManager>
     return previous;
 }
 
-QMargins FrameMargins(const QWidget& window) { return WindowManager().Frame(window); }
+namespace {
+
+// The height of a title bar as common window managers draw it in the
+// window's title font (bold).
+int titleBarHeight(const QWidget& window) {
+    QFont bold = window.font();
+    bold.setBold(true);
+    return std::max(window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window),
+                    QFontMetrics(bold).height() * 3 / 2);
+}
+
+// The border common window managers draw beside and below a window.
+constexpr int kFrameBorderAllowance = 4;
+
+}  // namespace
+
+QMargins FrameMargins(const QWidget& window) {
+    if (const QMargins known = WindowManager().Frame(window); !known.isNull()) return known;
+    // Sized to the whole area, a box shown before any window had a frame
+    // was pushed out of the area by the title bar it then got.
+    const int border = kFrameBorderAllowance;
+    return {border, titleBarHeight(window) + border, border, border};
+}
+
+QScreen* ScreenOf(const QWidget& window) {
+    // A dialogue's own screen is the one it was made on: its owner may
+    // have been taken to another since.
+    const QWidget* owner =
+        window.parentWidget() ? window.parentWidget()->window() : QApplication::activeWindow();
+    return (owner && owner != &window ? owner : &window)->screen();
+}
 
 QRect AvailableArea(const QWidget& window) {
-    const QScreen* screen = window.screen();
+    const QScreen* screen = ScreenOf(window);
     return screen ? WindowManager().AvailableArea(*screen) : QRect();
 }
 
@@ -102,25 +133,35 @@ QRect DesktopPlacement(const QWidget& window, const QSize& size) {
     return whole.marginsRemoved(frame);
 }
 
-void PlaceNewWindow(QWidget& window, const QSize& size) {
-    const QRect placed = DesktopPlacement(window, size);
-    if (!FrameMargins(window).isNull()) {
-        window.setGeometry(placed);
-        return;
-    }
-    // No frame known yet: the position of a window not made yet is its
-    // frame's, so the title bar still stands where the placement put the
-    // frame's top.
-    window.resize(placed.size());
-    window.move(placed.topLeft());
-}
-
 QSize ScrolledSize(const QScrollArea& scroll, const QSize& whole, const QSize& space) {
     const bool tall = whole.height() > space.height();
     const int width = whole.width() + (tall ? scroll.verticalScrollBar()->sizeHint().width() : 0);
     const bool wide = width > space.width();
     const int height = whole.height() + (wide ? scroll.horizontalScrollBar()->sizeHint().height() : 0);
     return QSize(width, height).boundedTo(space);
+}
+
+void PlaceWindow(QWidget& window, QSize size, QScrollArea* scroll, bool fixed) {
+    if (scroll) {
+        // Every showing starts at the top, whatever the last one scrolled to.
+        scroll->verticalScrollBar()->setValue(0);
+        scroll->horizontalScrollBar()->setValue(0);
+        size = ScrolledSize(*scroll, size, ClientRoom(window));
+    }
+    // Placed at every showing: the platform centres the frame over the
+    // owner by the size before the layout settles and by a guess at the
+    // frame, and on the screen the window was made on.
+    const QRect placed = DesktopPlacement(window, size);
+    if (fixed) window.setFixedSize(placed.size());
+    if (!WindowManager().Frame(window).isNull()) {
+        window.setGeometry(placed);
+        return;
+    }
+    // No frame known yet: the position of a window is its frame's, so the
+    // title bar stands where the placement put the frame's top.
+    const QMargins frame = FrameMargins(window);
+    window.resize(placed.size());
+    window.move(placed.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
 bool TMessageBox::event(QEvent* event) {
@@ -138,10 +179,10 @@ void TMessageBox::showEvent(QShowEvent* event) {
 
 void TMessageBox::fit() {
     const QSize space = ClientRoom(*this);
-    if (!scroll_ && height() > space.height()) {
+    if (!scroll_ && (width() > space.width() || height() > space.height())) {
         auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         if (label && layout()) {
-            width_ = width();
+            whole_ = size();
             scroll_ = new QScrollArea(this);
             scroll_->setObjectName("MessageScroll");
             scroll_->setFrameShape(QFrame::NoFrame);
@@ -151,19 +192,12 @@ void TMessageBox::fit() {
             scroll_->show();
         }
     }
-    if (scroll_) {
-        // The text keeps the width it was wrapped to, beside the scroll bar.
-        const int bar = scroll_->verticalScrollBar()->sizeHint().width();
-        setFixedSize(std::min(width_ + bar, space.width()), space.height());
-    }
-    // Wherever the platform put it, the whole frame stands in the area.
-    const QRect area = AvailableArea(*this);
-    if (area.isEmpty()) return;
-    const QMargins frame = FrameMargins(*this);
-    QRect whole = geometry().marginsAdded(frame);
-    whole.moveLeft(std::max(area.left(), std::min(whole.left(), area.right() + 1 - whole.width())));
-    whole.moveTop(std::max(area.top(), std::min(whole.top(), area.bottom() + 1 - whole.height())));
-    setGeometry(whole.marginsRemoved(frame));
+    // The text keeps the width it was wrapped to, the scroll bars it
+    // needs beside and below it.
+    if (scroll_)
+        PlaceWindow(*this, whole_, scroll_, true);
+    else
+        PlaceWindow(*this, size());
 }
 
 TDialogForm::TDialogForm(QWidget* owner) : TForm(owner), body_(new QVBoxLayout(this)) {
@@ -207,8 +241,7 @@ int TDialogForm::TitleRoom() const {
     // Window managers draw their own title bars; an icon and three buttons
     // about as wide as the bar is high, and the frame's margins, are what
     // common ones put beside the text.
-    const int bar = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), metrics.height() * 3 / 2);
-    return metrics.horizontalAdvance(windowTitle()) + 4 * bar + 2 * metrics.height();
+    return metrics.horizontalAdvance(windowTitle()) + 4 * titleBarHeight(*this) + 2 * metrics.height();
 }
 
 QSize TDialogForm::wholeSize() {
@@ -263,10 +296,36 @@ void TDialogForm::scrollBody() {
     scroll_->setObjectName("BodyScroll");
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
+    // The area itself shows nothing to act on: Tab passes it by.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidget(column);
     body_->addWidget(scroll_, 1);
     for (QWidget* widget : shown) widget->show();
     scroll_->show();
+    // Wherever the focus comes from (Tab from the tool bar, the arrows in a
+    // group of choices, the program's own on a refused value) the control
+    // that has it is brought into view; a click leaves the column where the
+    // user pointed.
+    connect(qApp, &QApplication::focusChanged, scroll_, [scroll = scroll_](QWidget*, QWidget* now) {
+        // The area, not the dialogue: the dialogue may be going, its focus
+        // leaving as it goes.
+        QWidget* column = scroll->widget();
+        if (!column || !now || QApplication::mouseButtons() != Qt::NoButton || !column->isAncestorOf(now)) return;
+        // The whole control, not only its text cursor as the scroll area's
+        // own look-up takes it; first the group it belongs to, where that
+        // fits, so that the group's caption shows with the choice.
+        const auto show = [scroll, column](const QWidget& widget) {
+            const QRect box(widget.mapTo(column, QPoint(0, 0)), widget.size());
+            scroll->ensureVisible(box.center().x(), box.center().y(), box.width() / 2 + 1, box.height() / 2 + 1);
+        };
+        for (const QWidget* holder = now->parentWidget(); holder && holder != column; holder = holder->parentWidget())
+            if (qobject_cast<const QGroupBox*>(holder) && holder->height() <= scroll->viewport()->height() &&
+                holder->width() <= scroll->viewport()->width()) {
+                show(*holder);
+                break;
+            }
+        show(*now);
+    });
 }
 
 void TDialogForm::showEvent(QShowEvent* event) {
@@ -296,18 +355,7 @@ void TDialogForm::showEvent(QShowEvent* event) {
             size = wholeSize();
         }
     }
-    if (scroll_) {
-        // Every showing starts at the top, whatever the last one scrolled to.
-        scroll_->verticalScrollBar()->setValue(0);
-        scroll_->horizontalScrollBar()->setValue(0);
-        size = ScrolledSize(*scroll_, size, space);
-    }
-    // Placed at every showing: the platform centres the frame over the
-    // owner by the size before the layout settles and by a guess at the
-    // frame, which moved the dialogue from one showing to the next.
-    const QRect placed = DesktopPlacement(*this, size);
-    if (FixedBorder) setFixedSize(placed.size());
-    setGeometry(placed);
+    PlaceWindow(*this, size, scroll_, FixedBorder);
     TForm::showEvent(event);
 }
 

@@ -63,24 +63,34 @@ const TWindowManager& WindowManager();
 // platform's).
 std::unique_ptr<TWindowManager> SetWindowManager(std::unique_ptr<TWindowManager> manager);
 
-// The frame the window manager draws round the window.
+// The frame the window manager draws round the window; until the program
+// has a window with a known frame (an error box at start-up), an allowance
+// for a title bar and a border as common window managers draw them.
 QMargins FrameMargins(const QWidget& window);
-// The part of the window's screen open to windows; empty without a screen.
+// The screen a window opens on: that of the window it belongs to (its
+// owner's, or for a window without one the window the user works in),
+// wherever that has been taken; a window of its own keeps its own.
+QScreen* ScreenOf(const QWidget& window);
+// The part of that screen open to windows; empty without a screen.
 QRect AvailableArea(const QWidget& window);
 // The largest client area the window's frame leaves inside that part.
 QSize ClientRoom(const QWidget& window);
 // Where a window of the program opens with a client area of `size`: its
-// whole frame, title bar included, centred on the available area of its
-// screen, the frame's top-left corner never beyond the area's.
+// whole frame, title bar included, centred on that available area, the
+// frame's top-left corner never beyond the area's.
 QRect DesktopPlacement(const QWidget& window, const QSize& size);
-// A window not shown yet sized `size` and placed so.
-void PlaceNewWindow(QWidget& window, const QSize& size);
 // The client size that shows `whole` through `scroll` inside `space`: with
 // room beside and below it for the scroll bars it then needs.
 QSize ScrolledSize(const QScrollArea& scroll, const QSize& whole, const QSize& space);
+// Sizes and places a window before it shows, at every showing: a client
+// area of `size`, or, with `scroll`, as much of `size` as the room leaves
+// shown through it from its top, the bars it needs beside and below;
+// placed as DesktopPlacement says, kept at that size where `fixed`.
+void PlaceWindow(QWidget& window, QSize size, QScrollArea* scroll = nullptr, bool fixed = false);
 
 // A message box whose text scrolls where the available area cannot hold it
-// whole (a long list of files that failed), its buttons on the screen.
+// whole (a long list of files that failed, a line without breaks), its
+// buttons on the screen; placed as the dialogues are.
 class TMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -94,16 +104,18 @@ protected:
 private:
     void fit();
     QScrollArea* scroll_ = nullptr;
-    // The width the box took for its text before the text scrolled.
-    int width_ = 0;
+    // The size the box took for its text before the text scrolled.
+    QSize whole_;
 };
 
 // A dialogue of the program: the OK / Cancel / Help tool bar on top (OK and
 // Cancel end the modal showing with their result, Help disabled), Enter
 // acting as OK and Escape as Cancel with the key consumed.  Every showing
-// opens it centred on the desktop at the size its content needs; where the
-// available area cannot hold that, the column below the tool bar scrolls
-// inside the room there is, the tool bar staying in view.
+// opens it at the size its content needs, placed as PlaceWindow places
+// windows (beside the window it belongs to); where the available area
+// cannot hold that, the column below the tool bar scrolls inside the room
+// there is, the tool bar staying in view, and whatever takes the focus in
+// it is brought into view.
 class TDialogForm : public ui::TForm {
 public:
     explicit TDialogForm(QWidget* owner = nullptr);
@@ -126,7 +138,10 @@ public:
     QScrollArea* BodyScroll() const { return scroll_; }
 
 protected:
-    // The column below the tool bar.
+    // The column below the tool bar, where the dialogue's controls are
+    // added when it is made: once a showing scrolls the column, its
+    // controls stand in the scroll area and what is added here later
+    // stands below it, outside the column.
     QVBoxLayout* Body() const { return body_; }
     // A narrow design width never cuts the caption ("Sel... ata"); the
     // dialogue is sized and placed before it appears.

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -38,8 +39,11 @@ void show_in_program(const std::string& page) {
         window->setAttribute(Qt::WA_QuitOnClose, false);
         // On the screen the program shows on, inside its available area,
         // placed as the dialogues are.
-        if (const QWidget* active = QApplication::activeWindow()) window->setScreen(active->screen());
-        PlaceNewWindow(*window, QSize(720, 640).boundedTo(ClientRoom(*window)));
+        if (QScreen* screen = ScreenOf(*window)) window->setScreen(screen);
+        PlaceWindow(*window, QSize(720, 640).boundedTo(ClientRoom(*window)));
+        // Escape closes it, as it closes the dialogues.
+        QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), window), &QShortcut::activated, window,
+                         &QWidget::close);
     }
     window->setSource(QUrl::fromLocalFile(QString::fromStdString(page)));
     window->setWindowTitle(window->documentTitle().isEmpty() ? QStringLiteral("Help") : window->documentTitle());

@@ -62,12 +62,17 @@ void QtUiServices::Beep() { QApplication::beep(); }
 
 bool QtUiServices::InputQuery(const std::string& caption, const std::string& prompt,
                               std::string& value) {
-    bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(caption),
-                                               QString::fromStdString(prompt), QLineEdit::Normal,
-                                               QString::fromStdString(value), &ok);
-    if (ok) value = text.toStdString();
-    return ok;
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(QString::fromStdString(caption));
+    dialog.setLabelText(QString::fromStdString(prompt));
+    dialog.setTextValue(QString::fromStdString(value));
+    // Placed as the program's dialogues are: Qt's own placement guesses the
+    // frame and takes the screen the dialogue was made on.
+    dialog.adjustSize();
+    PlaceWindow(dialog, dialog.size().boundedTo(ClientRoom(dialog)));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    value = dialog.textValue().toStdString();
+    return true;
 }
 
 bool QtUiServices::SaveDialog(const TSaveRequest& request, std::string& fileName) {

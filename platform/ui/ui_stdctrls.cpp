@@ -97,21 +97,36 @@ bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
 TScrollBar::TScrollBar(QWidget* parent, Qt::Orientation orientation) : TWinControl(parent) {
     setOrientation(orientation);
     setRange(0, 100);
+    // Qt's scroll bars take no focus, as those of scroll areas need none; a
+    // bar of its own is a control whose keys the user reaches by a click or Tab.
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QScrollBar::valueChanged, this, [this](int) { Fire(OnChange, this); });
 }
 
 void TScrollBar::keyPressEvent(QKeyEvent* event) {
     // A horizontal scroll bar inverts its controls so that Page Down and the
     // wheel step forward, and so also Left and Right, which then step
-    // backward: the arrows are taken here the way they point.
+    // backward: the arrows are taken here the way they point, with a
+    // modifier too (the keypad's arrows carry one).
     const bool arrow = event->key() == Qt::Key_Left || event->key() == Qt::Key_Right;
-    if (orientation() != Qt::Horizontal || !arrow || event->modifiers() != Qt::NoModifier) {
+    if (orientation() != Qt::Horizontal || !arrow) {
         QScrollBar::keyPressEvent(event);
         return;
     }
     const bool forward = (event->key() == Qt::Key_Right) != isRightToLeft();
     triggerAction(forward ? QAbstractSlider::SliderSingleStepAdd : QAbstractSlider::SliderSingleStepSub);
     event->accept();
+}
+
+void TScrollBar::paintEvent(QPaintEvent* event) {
+    QScrollBar::paintEvent(event);
+    if (!hasFocus()) return;
+    // The style's focus frame hardly shows on the bar's grey: a frame in
+    // the highlight colour, as the focused boxes have.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(1, 1, -1, -1));
 }
 
 void TScrollBar::SetParams(int position, int min, int max) {

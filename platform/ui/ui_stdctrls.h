@@ -123,6 +123,9 @@ public:
 protected:
     // Right steps toward the maximum, as Page Down does.
     void keyPressEvent(QKeyEvent* event) override;
+    // The style draws no focus on a scroll bar: a focused bar is framed, so
+    // that the user sees where the keys go.
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A drop-down list.

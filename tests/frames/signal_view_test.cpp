@@ -124,28 +124,73 @@ TEST(SignalView, StoredModeMakesAFrameOfEveryEventAndLabelsIt)
     EXPECT_EQ(view.cboxView->ItemCount(), 3);
 }
 
-// The frame bar's keys step frame by frame, as its hint says, and its
-// handle is one frame's share of the bar.
-TEST(SignalView, TheFrameBarsKeysStepFrameByFrame)
+// The frame bar and the time bar take the focus from a click on their
+// handle and from Tab, as the other controls do; the frame bar's keys then
+// step frame by frame, as its hint says, the time bar's along the time, each
+// arrow the way it points (the keypad's too).  The frame bar's handle is one
+// frame's share of the bar.
+TEST(SignalView, TheBarsTakeTheFocusAndTheirKeysStepAsTheyPoint)
 {
-    ui_test::ScopedRecording services;
-    TframeXYGraph view;
-    for (int32_t block = 1; block <= 3; ++block)
-        view.addData(makeEvent(block, 1700000000 + 100 * static_cast<uint32_t>(block)), false);
-    view.sbFrame->SetPosition(0);
-    ASSERT_EQ(view.lblFrame->Caption(), "Frame: 1/3");
-    const struct {
-        Qt::Key key;
-        const char* frame;
-    } steps[] = {
-        {Qt::Key_PageDown, "Frame: 2/3"}, {Qt::Key_Right, "Frame: 3/3"}, {Qt::Key_Right, "Frame: 3/3"},
-        {Qt::Key_PageUp, "Frame: 2/3"},   {Qt::Key_Home, "Frame: 1/3"},  {Qt::Key_End, "Frame: 3/3"},
-    };
-    for (const auto& step : steps) {
-        QTest::keyClick(view.sbFrame, step.key);
-        EXPECT_EQ(view.lblFrame->Caption(), step.frame) << QKeySequence(step.key).toString().toStdString();
+    for (const bool byTab : {false, true}) {
+        SCOPED_TRACE(byTab ? "reached by Tab" : "reached by a click");
+        ui_test::ScopedRecording services;
+        TframeXYGraph view;
+        view.resize(900, 400);
+        if (!ui_test::Activate(view)) GTEST_SKIP() << "this display activates no windows";
+        for (int32_t block = 1; block <= 3; ++block)
+            view.addData(makeEvent(block, 1700000000 + 100 * static_cast<uint32_t>(block)), false);
+        view.sbFrame->SetPosition(0);
+        // Auto X spans the weighed stretch, a part of the frame: the time bar scrolls.
+        ui_test::Click(*view.chkAutoX);
+        ASSERT_TRUE(view.chkAutoX->Checked());
+        ASSERT_EQ(view.lblFrame->Caption(), "Frame: 1/3");
+        ASSERT_TRUE(view.sbX->isEnabled());
+        const auto reach = [&](ui::TScrollBar& bar) {
+            if (byTab)
+                return ui_test::TabTo(bar);
+            const int before = bar.Position();
+            ui_test::Click(bar, ui_test::HandleOf(bar));
+            return QApplication::focusWidget() == &bar && bar.Position() == before;
+        };
+        ASSERT_TRUE(reach(*view.sbX));
+        const int step = view.sbX->SmallChange();
+        ASSERT_GT(step, 0);
+        ASSERT_GT(view.sbX->Max(), 2 * step);
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int position;  // -1: the end
+        } timeSteps[] = {
+            {Qt::Key_Home, Qt::NoModifier, 0},           {Qt::Key_Right, Qt::NoModifier, step},
+            {Qt::Key_Right, Qt::KeypadModifier, 2 * step}, {Qt::Key_Left, Qt::KeypadModifier, step},
+            {Qt::Key_Left, Qt::NoModifier, 0},           {Qt::Key_End, Qt::NoModifier, -1},
+        };
+        for (const auto& t : timeSteps) {
+            ui_test::KeyToFocus(t.key, t.modifiers);
+            EXPECT_EQ(view.sbX->Position(), t.position < 0 ? view.sbX->Max() : t.position)
+                << QKeySequence(t.key | t.modifiers).toString().toStdString();
+        }
+        EXPECT_EQ(view.lblFrame->Caption(), "Frame: 1/3") << "the time bar's keys keep the frame";
+
+        ASSERT_TRUE(reach(*view.sbFrame));
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char* frame;
+        } frameSteps[] = {
+            {Qt::Key_PageDown, Qt::NoModifier, "Frame: 2/3"}, {Qt::Key_Right, Qt::NoModifier, "Frame: 3/3"},
+            {Qt::Key_Right, Qt::NoModifier, "Frame: 3/3"},    {Qt::Key_Left, Qt::KeypadModifier, "Frame: 2/3"},
+            {Qt::Key_Right, Qt::KeypadModifier, "Frame: 3/3"}, {Qt::Key_PageUp, Qt::NoModifier, "Frame: 2/3"},
+            {Qt::Key_Home, Qt::NoModifier, "Frame: 1/3"},     {Qt::Key_End, Qt::NoModifier, "Frame: 3/3"},
+            {Qt::Key_Left, Qt::NoModifier, "Frame: 2/3"},
+        };
+        for (const auto& step : frameSteps) {
+            ui_test::KeyToFocus(step.key, step.modifiers);
+            EXPECT_EQ(view.lblFrame->Caption(), step.frame)
+                << QKeySequence(step.key | step.modifiers).toString().toStdString();
+        }
+        EXPECT_EQ(view.sbFrame->pageStep(), 1);
     }
-    EXPECT_EQ(view.sbFrame->pageStep(), 1);
 }
 
 TEST(SignalView, LiveModeGrowsTheLastFrameWithConsecutiveSecondBlocks)
@@ -834,16 +879,22 @@ TEST(SignalView, DeleteOnTheFrameBarClearsAfterConfirmation)
     TframeXYGraph view;
     TVX_Event a = makeEvent();
     view.addData(a, false);
-    auto release = [&] {
-        QKeyEvent key(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
-        QCoreApplication::sendEvent(view.sbFrame, &key);
-    };
+    view.addData(makeEvent(2, 1700000100), false);
+    if (!ui_test::Activate(view)) GTEST_SKIP() << "this display activates no windows";
+    ASSERT_TRUE(ui_test::TabTo(*view.sbFrame));
     services->answers = {ui::mrCancel};
-    release();
-    EXPECT_EQ(view.frames.size(), 1u);
+    ui_test::KeyToFocus(Qt::Key_Delete);
+    EXPECT_EQ(view.frames.size(), 2u);
+    ASSERT_EQ(services->messages.size(), 1u);
+    EXPECT_EQ(services->messages.back().text, "Delete all data from Signals");
+    // Reached by a click on its handle, the same.
+    view.cboxView->setFocus();
+    ui_test::Click(*view.sbFrame, ui_test::HandleOf(*view.sbFrame));
+    ASSERT_EQ(QApplication::focusWidget(), view.sbFrame);
     services->answers = {ui::mrOk};
-    release();
+    ui_test::KeyToFocus(Qt::Key_Delete);
     EXPECT_TRUE(view.frames.empty());
+    ASSERT_EQ(services->messages.size(), 2u);
     EXPECT_EQ(services->messages.back().text, "Delete all data from Signals");
 }
 

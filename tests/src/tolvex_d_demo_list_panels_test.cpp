@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QRadioButton>
 #include <QTest>
@@ -94,7 +95,11 @@ protected:
         ASSERT_NE(frame, view().frames.end()) << "its event is loaded";
         const int target = static_cast<int>(frame - view().frames.begin());
         ASSERT_TRUE(target == 0 || target == view().sbFrame->Max()) << "its frame is at an end";
-        QTest::keyClick(view().sbFrame, target == 0 ? Qt::Key_Home : Qt::Key_End);
+        // The keys go to the bar once a click on its handle gave it the focus.
+        ASSERT_TRUE(ui_test::Activate(form()));
+        ui_test::Click(*view().sbFrame, ui_test::HandleOf(*view().sbFrame));
+        ASSERT_EQ(QApplication::focusWidget(), view().sbFrame);
+        ui_test::KeyToFocus(target == 0 ? Qt::Key_Home : Qt::Key_End);
         ASSERT_EQ(view().sbFrame->Position(), target);
         ui_test::ProcessEvents();
     }

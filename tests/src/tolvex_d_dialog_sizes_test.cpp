@@ -14,6 +14,7 @@
 #include "support/ui/ui_harness.h"
 #include "tests/platform/ui/window_reach.h"
 #include "tests/src/window_layout.h"
+#include "tests/support/ui/dialog_recording.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,10 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -347,6 +351,275 @@ TEST(Dialogues, OnALargeScreenEachDialogueOpensWholeWithoutScrolling) {
     const OffscreenScreen screen(QSize(1400, 1000));
     if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
     EXPECT_EXIT(exit_after([] { every_dialogue_within_reach(true); }), ::testing::ExitedWithCode(0), "");
+}
+
+// With the window taken to the second of two screens (a 900 x 600 primary,
+// a 1400 x 1000 second), Site|Open's Stage, Tools|Options, About and a
+// message box open there, inside that screen's available area, the first
+// time as well as later; taken back to the first screen and to the second
+// again, the window has them open beside it each time.
+void dialogues_open_beside_their_window() {
+    QFont desktop(ui_test::kFontFamily);
+    desktop.setPixelSize(13);
+    QApplication::setFont(desktop);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    tolvex_d_test::DemoSession demo;
+    ASSERT_TRUE(demo.written);
+    demo.form = std::make_unique<TfrmMain>(nullptr, std::vector<std::string>{demo.tree.sites()});
+    tolvex_d_test::make_site_dialogues(*demo.form, demo.stage, demo.select);
+    demo.answers = std::make_unique<tolvex_d_test::ModalAnswers>(
+        std::vector<ui::TForm*>{demo.stage.get(), demo.select.get()});
+    TfrmMain& form = *demo.form;
+    form.show();
+    ui_test::ProcessEvents();
+    TfrmAbout about(&form);
+    about.setWindowFlag(Qt::Window);
+    frmAbout = &about;
+    const auto beside = [](QWidget& dialogue, QScreen* screen) {
+        SCOPED_TRACE(dialogue.windowTitle().toStdString());
+        ui_test::ProcessEvents();
+        const QRect area = ui::AvailableArea(dialogue);
+        EXPECT_EQ(area, screen->availableGeometry());
+        const QRect whole = dialogue.geometry().marginsAdded(ui::FrameMargins(dialogue));
+        EXPECT_TRUE(area.contains(whole)) << ui_test::Describe(whole) << " in " << ui_test::Describe(area);
+        EXPECT_EQ(QGuiApplication::screenAt(dialogue.geometry().center()), screen);
+    };
+    for (const int on : {1, 0, 1}) {
+        QScreen* screen = screens[on];
+        SCOPED_TRACE(on ? "the window on the second screen" : "the window on the first screen");
+        form.move(screen->availableGeometry().topLeft() + QPoint(40, 40));
+        ui_test::ProcessEvents();
+        ASSERT_EQ(form.screen(), screen);
+        ASSERT_TRUE(ui_test::Activate(form));
+        bool stageShown = false;
+        demo.answers->then(demo.stage.get(), [&] {
+            stageShown = true;
+            beside(*demo.stage, screen);
+            demo.stage->tbCancel->Click();
+        });
+        form.SubMenu("mnuSiteOpen")->actions().front()->trigger();
+        ui_test::ProcessEvents();
+        EXPECT_TRUE(stageShown);
+
+        bool optionsShown = false;
+        QTimer::singleShot(0, form.frmOptions, [&] {
+            optionsShown = true;
+            beside(*form.frmOptions, screen);
+            form.frmOptions->tbCancel->Click();
+        });
+        form.MenuItem("mnuOptions")->Click();
+        EXPECT_TRUE(optionsShown);
+
+        bool aboutShown = false;
+        QTimer::singleShot(0, &about, [&] {
+            aboutShown = true;
+            beside(about, screen);
+            about.Button1->click();
+        });
+        form.MenuItem("mnuAbout")->Click();
+        EXPECT_TRUE(aboutShown);
+
+        // A message while the user works in the window.
+        ASSERT_TRUE(ui_test::Activate(form));
+        bool boxShown = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = dynamic_cast<ui::TMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return ADD_FAILURE() << "no message box shows";
+            boxShown = true;
+            beside(*box, screen);
+            box->close();
+        });
+        ui::QtUiServices().MessageBox("Missing a valid input stage.", "Error", ui::mtError, ui::mbOK);
+        EXPECT_TRUE(boxShown);
+    }
+    EXPECT_TRUE(demo.answers->unexpected.empty());
+    frmAbout = nullptr;
+}
+
+TEST(Dialogues, OnTwoScreensEachOpensBesideItsWindow) {
+    const OffscreenScreen screen(QSize(900, 600), QSize(1400, 1000));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(dialogues_open_beside_their_window), ::testing::ExitedWithCode(0), "");
+}
+
+// The control in view: the whole of it shows inside the dialogue.
+void expect_in_view(ui::TDialogForm& dialogue, QWidget* control, const std::string& how) {
+    ASSERT_NE(control, nullptr) << how;
+    EXPECT_NE(control, dialogue.BodyScroll()) << how << ": the scroll area took the focus";
+    EXPECT_EQ(control->window(), &dialogue) << how;
+    EXPECT_EQ(ui_test::Describe(ui_test::Seen(*control)), ui_test::Describe(ui_test::OnScreen(*control)))
+        << how << ": " << control->metaObject()->className() << " " << control->objectName().toStdString();
+}
+
+// Tab and Shift+Tab through the whole dialogue from OK: every control
+// that takes the focus shows whole, and the scroll area is no stop.
+void tab_round(ui::TDialogForm& dialogue) {
+    ASSERT_NE(dialogue.BodyScroll(), nullptr) << "the column scrolls";
+    EXPECT_EQ(dialogue.BodyScroll()->focusPolicy(), Qt::NoFocus);
+    const int controls = static_cast<int>(dialogue.findChildren<QWidget*>().size());
+    for (const auto key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        dialogue.tbOK->setFocus();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(QApplication::focusWidget(), dialogue.tbOK);
+        for (int i = 0; i < controls; ++i) {
+            ui_test::KeyToFocus(key);
+            expect_in_view(dialogue, QApplication::focusWidget(), key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+            if (QApplication::focusWidget() == dialogue.tbOK) break;
+        }
+        EXPECT_EQ(QApplication::focusWidget(), dialogue.tbOK) << "round the whole dialogue";
+    }
+}
+
+// On an 800 x 600 screen beside panels, where Stage and Options scroll:
+// Tab and Shift+Tab from OK, the arrows in the "RCS display" group and the
+// program's own focus on a refused value each leave the focused control in
+// view; the scroll areas are no Tab stops.
+void focus_stays_in_view() {
+    QFont desktop(ui_test::kFontFamily);
+    desktop.setPixelSize(13);
+    QApplication::setFont(desktop);
+    const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40));
+    ui_test::ScopedRecording recording;
+    tolvex_d_test::ScopedDialogs dialogs;
+    {
+        SCOPED_TRACE("Stage");
+        TfrmStage stage;
+        stage.fill_stages({1, 2}, false, false);
+        ASSERT_TRUE(ui_test::Activate(stage));
+        tab_round(stage);
+        // Shift+Tab from OK goes to the RCS group at the column's end.
+        stage.tbOK->setFocus();
+        ui_test::ProcessEvents();
+        ui_test::KeyToFocus(Qt::Key_Backtab);
+        expect_in_view(stage, QApplication::focusWidget(), "Shift+Tab from OK");
+        int at = -1;
+        for (int i = 0; i < stage.radioRCS->ItemCount(); ++i)
+            if (QApplication::focusWidget() == stage.radioRCS->Button(i)) at = i;
+        ASSERT_GE(at, 0) << "a choice of \"RCS display\" has the focus";
+        // Scrolled back to the top by the wheel, the arrows move the choice
+        // and the focus: the choice made shows.
+        QScrollBar* bar = stage.BodyScroll()->verticalScrollBar();
+        const int way = at < 2 ? 1 : -1;
+        for (const int step : {way, way, -way}) {
+            bar->setValue(0);
+            ui_test::ProcessEvents();
+            ASSERT_NE(ui_test::Seen(*stage.radioRCS), ui_test::OnScreen(*stage.radioRCS)) << "out of sight";
+            ui_test::KeyToFocus(step > 0 ? Qt::Key_Down : Qt::Key_Up);
+            at += step;
+            EXPECT_EQ(stage.radioRCS->ItemIndex(), at);
+            EXPECT_EQ(QApplication::focusWidget(), stage.radioRCS->Button(at));
+            expect_in_view(stage, QApplication::focusWidget(), "an arrow in \"RCS display\"");
+            // With its caption: the user sees which choice it is.
+            EXPECT_EQ(ui_test::Describe(ui_test::Seen(*stage.radioRCS)),
+                      ui_test::Describe(ui_test::OnScreen(*stage.radioRCS)));
+        }
+        ui_test::Grab(stage);
+    }
+    {
+        SCOPED_TRACE("Options");
+        TfrmOptions first;
+        first.from_conf(TVX_Conf());
+        ASSERT_TRUE(ui_test::Activate(first));
+        tab_round(first);
+        first.hide();
+    }
+    {
+        SCOPED_TRACE("Options beside larger panels");
+        // Panels taking more of the screen: the column scrolls further,
+        // and the boxes the program points at can be out of sight.
+        const ui_test::ScopedWindowManager panels(QMargins(0, 0, 0, 300));
+        TfrmOptions options;
+        options.from_conf(TVX_Conf());
+        ASSERT_TRUE(ui_test::Activate(options));
+        tab_round(options);
+        QScrollBar* bar = options.BodyScroll()->verticalScrollBar();
+        // Scrolled so that the control is out of sight.
+        const auto hidden = [&](QWidget& control) {
+            for (const int value : {bar->minimum(), bar->maximum()}) {
+                bar->setValue(value);
+                ui_test::ProcessEvents();
+                if (ui_test::Seen(control) != ui_test::OnScreen(control)) return true;
+            }
+            return false;
+        };
+        // A fixed-lines text that does not read: OK refuses it and puts the focus on it.
+        options.chkDrawFixedLines->SetChecked(true);
+        options.edtFixedLines->SetText("10, heavy");
+        ASSERT_TRUE(hidden(*options.edtFixedLines));
+        options.tbOK->Click();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(recording->messages.size(), 1u);
+        EXPECT_EQ(QApplication::focusWidget(), options.edtFixedLines);
+        expect_in_view(options, options.edtFixedLines, "refused fixed lines");
+        // After the folder browser the focus goes to the axles shown.
+        ASSERT_TRUE(hidden(*options.edtMaxShownAxles));
+        options.btnSelectSiteDirClick(options.btnSelectSiteDir);
+        ui_test::ProcessEvents();
+        EXPECT_EQ(dialogs->directoryCaptions.size(), 1u);
+        EXPECT_TRUE(options.edtMaxShownAxles->isAncestorOf(QApplication::focusWidget()) ||
+                    QApplication::focusWidget() == options.edtMaxShownAxles);
+        expect_in_view(options, options.edtMaxShownAxles, "after the folder browser");
+        ui_test::Grab(options);
+    }
+    {
+        // The days are what the user picks in "Select data": the keys go to
+        // their list at every showing, whatever had the focus last.
+        SCOPED_TRACE("Select data");
+        TfrmSelectData select;
+        for (const char* day : {"2026-06-01.ntvd", "2026-06-02.ntvd", "2026-06-03.ntvd"}) select.listData->AddItem(day);
+        for (const char* when : {"first", "second"}) {
+            SCOPED_TRACE(when);
+            bool shown = false;
+            QTimer::singleShot(0, &select, [&] {
+                shown = true;
+                ui_test::ProcessEvents();
+                EXPECT_EQ(QApplication::focusWidget(), select.listData);
+                select.tbOK->setFocus();
+                select.tbCancel->Click();
+            });
+            select.ShowModal();
+            EXPECT_TRUE(shown);
+        }
+    }
+}
+
+TEST(Dialogues, InAScrolledDialogueTheFocusedControlIsInView) {
+    const OffscreenScreen screen(QSize(800, 600));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(focus_stays_in_view), ::testing::ExitedWithCode(0), "");
+}
+
+// The about box lives for the whole run: where it scrolls, each showing
+// starts at its top all the same; Escape closes it.
+void about_shown_twice() {
+    const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40));
+    TfrmAbout about;
+    for (const char* when : {"first", "second"}) {
+        SCOPED_TRACE(when);
+        bool shown = false;
+        QTimer::singleShot(0, &about, [&] {
+            shown = true;
+            auto* scroll = about.findChild<QScrollArea*>("AboutScroll");
+            ASSERT_NE(scroll, nullptr);
+            QScrollBar* bar = scroll->verticalScrollBar();
+            ASSERT_GT(bar->maximum(), 0) << "it scrolls";
+            EXPECT_EQ(bar->value(), 0);
+            ui_test::ExpectEveryControlReachable(about);
+            bar->setValue(bar->maximum());
+            ui_test::ProcessEvents();
+            ASSERT_TRUE(ui_test::Activate(about));
+            ui_test::KeyToFocus(Qt::Key_Escape);
+        });
+        EXPECT_EQ(about.ShowModal(), ui::mrCancel);
+        EXPECT_TRUE(shown);
+    }
+}
+
+TEST(Dialogues, TheAboutBoxOpensAtItsTopEachTimeAndEscapeClosesIt) {
+    const OffscreenScreen screen(QSize(800, 600));
+    if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+    EXPECT_EXIT(exit_after(about_shown_twice), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -196,6 +197,84 @@ TEST(DialogueForm, TooHighForTheAvailableAreaItsColumnScrollsBelowTheToolBar) {
     }
 }
 
+// In a scrolled column the control that takes the focus comes into view,
+// whichever way it came: Tab and Shift+Tab from the tool bar and along the
+// column, and the program's own focus; the scroll area itself, which shows
+// nothing to act on, is no Tab stop.
+TEST(DialogueForm, TheFocusedControlOfAScrolledColumnComesIntoView) {
+    const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40));
+    Column tall(60);
+    if (!ui_test::Activate(tall)) GTEST_SKIP() << "this display activates no windows";
+    ASSERT_NE(tall.BodyScroll(), nullptr);
+    EXPECT_EQ(tall.BodyScroll()->focusPolicy(), Qt::NoFocus);
+    const auto inView = [&tall](QWidget* control, const std::string& how) {
+        ASSERT_NE(control, nullptr) << how;
+        EXPECT_NE(control, tall.BodyScroll()) << how;
+        EXPECT_NE(control, tall.BodyScroll()->viewport()) << how;
+        EXPECT_EQ(ui_test::Describe(ui_test::Seen(*control)), ui_test::Describe(ui_test::OnScreen(*control)))
+            << how << ": " << control->objectName().toStdString();
+    };
+    QScrollBar* bar = tall.BodyScroll()->verticalScrollBar();
+    // Shift+Tab from OK goes round to the end of the column.
+    tall.tbOK->setFocus();
+    ui_test::ProcessEvents();
+    ASSERT_EQ(QApplication::focusWidget(), tall.tbOK);
+    ui_test::KeyToFocus(Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), tall.boxes.back());
+    inView(QApplication::focusWidget(), "Shift+Tab from OK");
+    // Tab round the whole dialogue, and Shift+Tab back.
+    for (const auto key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        int stops = 0;
+        for (std::size_t i = 0; i < tall.boxes.size() + 4; ++i) {
+            ui_test::KeyToFocus(key);
+            QWidget* focus = QApplication::focusWidget();
+            inView(focus, key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+            if (focus && tall.BodyScroll()->isAncestorOf(focus)) ++stops;
+        }
+        EXPECT_GE(stops, static_cast<int>(tall.boxes.size()));
+    }
+    // The program's own focus, on a control scrolled out of sight either way.
+    for (QCheckBox* box : {tall.boxes.front(), tall.boxes.back(), tall.boxes[30]}) {
+        bar->setValue(box == tall.boxes.front() ? bar->maximum() : bar->minimum());
+        ui_test::ProcessEvents();
+        ASSERT_NE(ui_test::Seen(*box), ui_test::OnScreen(*box)) << "out of sight at first";
+        box->setFocus();
+        ui_test::ProcessEvents();
+        inView(box, "the program's focus");
+    }
+}
+
+// The room a dialogue takes is the window layer's at each showing: shown
+// again after the available area shrank (a panel added), it fits the new
+// area and its column scrolls; back on the whole screen, it opens there.
+TEST(DialogueForm, ShownAgainAfterTheAreaChangedItFitsTheNewArea) {
+    Column dialogue(20);
+    {
+        const ui_test::ScopedWindowManager manager;
+        dialogue.show();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(dialogue.BodyScroll(), nullptr);
+        ui_test::ExpectEveryControlReachable(dialogue);
+        dialogue.hide();
+    }
+    const QSize whole = dialogue.size();
+    const int screen = dialogue.screen()->geometry().height();
+    {
+        const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, screen - whole.height()));
+        dialogue.show();
+        ui_test::ProcessEvents();
+        ASSERT_NE(dialogue.BodyScroll(), nullptr);
+        EXPECT_EQ(dialogue.height(), ui::ClientRoom(dialogue).height());
+        ui_test::ExpectEveryControlReachable(dialogue);
+        dialogue.hide();
+    }
+    const ui_test::ScopedWindowManager manager(QMargins(0, 60, 0, 0));
+    dialogue.show();
+    ui_test::ProcessEvents();
+    EXPECT_EQ(dialogue.height(), std::min(whole.height(), ui::ClientRoom(dialogue).height()));
+    ui_test::ExpectEveryControlReachable(dialogue);
+}
+
 // A message whose text the area cannot hold (a long list of files that
 // failed): its text scrolls, its buttons stand on the screen; a short one
 // stays as the platform sizes it.
@@ -239,18 +318,110 @@ TEST(MessageBox, ATextTooLongForTheAreaScrollsItsButtonsInView) {
               ui::mrCancel);
 }
 
-// The input query fits the area as it comes, its buttons on the screen.
-TEST(InputQuery, FitsTheAvailableArea) {
-    const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40));
+// The input query is placed as the dialogues are: its whole frame, the
+// window manager's title bar included, centred on the available area (Qt's
+// own placement guesses the frame and misses the centre), its buttons on
+// the screen; what the user types is the answer.
+TEST(InputQuery, OpensCentredOnTheAvailableAreaAndAnswersWhatIsTyped) {
+    for (const QMargins panels : {QMargins(0, 0, 0, 40), QMargins(0, 0, 300, 40)}) {
+        SCOPED_TRACE(ui_test::Describe(QRect(0, 0, panels.right(), panels.bottom())) + " of panels");
+        const ui_test::ScopedWindowManager manager(panels);
+        bool shown = false;
+        QTimer::singleShot(0, [&shown] {
+            QWidget* query = QApplication::activeModalWidget();
+            if (!query) return ADD_FAILURE() << "no input query shows";
+            shown = true;
+            ui_test::ProcessEvents();
+            ui_test::ExpectEveryControlReachable(*query);
+            const QRect whole = query->geometry().marginsAdded(ui::FrameMargins(*query));
+            const QRect area = ui::AvailableArea(*query);
+            EXPECT_LE(std::abs(whole.center().x() - area.center().x()), 1) << ui_test::Describe(whole);
+            EXPECT_LE(std::abs(whole.center().y() - area.center().y()), 1) << ui_test::Describe(whole);
+            auto* edit = query->findChild<QLineEdit*>();
+            if (!edit) return ADD_FAILURE() << "no text to type in";
+            edit->selectAll();
+            QTest::keyClicks(edit, "events");
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        std::string value = "list";
+        EXPECT_TRUE(ui::QtUiServices().InputQuery("Save list", "Name of the event list:", value));
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(value, "events");
+    }
+    // Closed, it answers nothing and the value stays.
     QTimer::singleShot(0, [] {
-        QWidget* query = QApplication::activeModalWidget();
-        if (!query) return ADD_FAILURE() << "no input query shows";
-        ui_test::ProcessEvents();
-        ui_test::ExpectEveryControlReachable(*query);
-        query->close();
+        if (QWidget* query = QApplication::activeModalWidget()) query->close();
     });
     std::string value = "list";
     EXPECT_FALSE(ui::QtUiServices().InputQuery("Save list", "Name of the event list:", value));
+    EXPECT_EQ(value, "list");
+}
+
+// Where the text is wider than the area (a path without breaks, a panel
+// beside it) or higher, the box stands whole in the area, its buttons in
+// view, its text wrapped or scrolled.
+TEST(MessageBox, ATextWiderThanTheAreaScrollsItsButtonsInView) {
+    std::string path = "Cannot read ";
+    for (int i = 0; i < 40; ++i) path += "/sites/Bridge_" + std::to_string(i);
+    std::string lines = "Error in file(s):";
+    for (int i = 0; i < 60; ++i) lines += "\n'/sites/Bridge/rp01/cf/2020-02-" + std::to_string(i) + ".ntvd'";
+    const struct {
+        const char* what;
+        QMargins panels;
+        const std::string& text;
+    } cases[] = {
+        {"a path without breaks", QMargins(0, 0, 0, 40), path},
+        {"a path without breaks beside a side panel", QMargins(0, 0, 500, 40), path},
+        {"many lines beside a side panel", QMargins(0, 0, 500, 40), lines},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ui_test::ScopedWindowManager manager(c.panels);
+        bool shown = false;
+        QTimer::singleShot(0, [&shown] {
+            auto* box = dynamic_cast<ui::TMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return ADD_FAILURE() << "no message box shows";
+            shown = true;
+            ui_test::ProcessEvents();
+            EXPECT_LE(box->width(), ui::ClientRoom(*box).width());
+            EXPECT_LE(box->height(), ui::ClientRoom(*box).height());
+            ui_test::ExpectEveryControlReachable(*box);
+            box->close();
+        });
+        EXPECT_EQ(ui::QtUiServices().MessageBox(c.text, "Error", ui::mtError, ui::mbOK | ui::mbCancel), ui::mrCancel);
+        EXPECT_TRUE(shown);
+    }
+}
+
+// Until a window manager has told any window's frame (an error box at
+// start-up), room is left for a title bar and a border all the same: sized
+// to the whole area, the box was pushed out of it by the title bar it got.
+TEST(MessageBox, BeforeAnyFrameIsKnownRoomIsLeftForATitleBar) {
+    const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40), QMargins());
+    QWidget window;
+    const QMargins allowance = ui::FrameMargins(window);
+    EXPECT_GE(allowance.top(), 20);
+    EXPECT_GT(allowance.top(), allowance.bottom());
+    EXPECT_GT(allowance.left(), 0);
+    std::string lines = "Invalid values in 'tolvex_d.conf'; their defaults are used:";
+    for (int i = 0; i < 80; ++i) lines += "\nsection" + std::to_string(i) + ":key";
+    bool shown = false;
+    QTimer::singleShot(0, [&shown, &allowance] {
+        auto* box = dynamic_cast<ui::TMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return ADD_FAILURE() << "no message box shows";
+        shown = true;
+        ui_test::ProcessEvents();
+        const QRect area = ui::AvailableArea(*box);
+        EXPECT_NE(box->TextScroll(), nullptr);
+        // Its frame placed where the window manager draws it, a frame as
+        // large as the allowance stands in the area.
+        const QRect whole(box->frameGeometry().topLeft(), box->size().grownBy(allowance));
+        EXPECT_TRUE(area.contains(whole)) << ui_test::Describe(whole) << " in " << ui_test::Describe(area);
+        EXPECT_EQ(box->height(), area.height() - allowance.top() - allowance.bottom());
+        box->close();
+    });
+    ui::QtUiServices().MessageBox(lines, "Error", ui::mtError, ui::mbOK);
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace ui_dialogs_test

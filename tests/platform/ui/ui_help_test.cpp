@@ -119,6 +119,21 @@ TEST_F(HelpFolder, APageTheDesktopCannotOpenIsShownInTheProgram) {
     CloseHelp();
 }
 
+// Escape closes the program's help window, as it closes the dialogues.
+TEST_F(HelpFolder, EscapeClosesTheProgramsHelpWindow) {
+    ui_test::ScopedRecording viewer;
+    viewer->viewerShows = false;
+    SetHelpFile(root + "/help/manual.chm");
+    ASSERT_TRUE(HelpContext(1020));
+    QTextBrowser* window = helpWindow();
+    ASSERT_NE(window, nullptr);
+    if (!ui_test::Activate(*window)) GTEST_SKIP() << "this display activates no windows";
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    ui_test::KeyToFocus(Qt::Key_Escape);
+    EXPECT_EQ(helpWindow(), nullptr);
+    CloseHelp();
+}
+
 // Where the desktop has a title bar and panels, the program's help window
 // takes what the available area leaves it: its whole frame, title bar
 // included, stands inside the area, centred across it.

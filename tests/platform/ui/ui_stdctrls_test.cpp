@@ -174,29 +174,70 @@ TEST(Controls, ScrollBarKeepsLargeRanges) {
     EXPECT_EQ(bar.Position(), 163456);
 }
 
-// The keys of a scroll bar go the way they point: Right and Page Down
-// toward the maximum across, Down and Page Down toward it upright.
-TEST(Controls, ScrollBarKeysStepTheWayTheyPoint) {
+// A scroll bar is a control like the others: a click on it or Tab gives it
+// the focus, and its keys then go the way they point: Right and Page Down
+// toward the maximum across, Down and Page Down toward it upright, the
+// keypad's arrows as the others.
+TEST(Controls, ScrollBarTakesTheFocusAndItsKeysStepTheWayTheyPoint) {
     const struct {
         Qt::Orientation orientation;
         Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
         int position;
     } cases[] = {
-        {Qt::Horizontal, Qt::Key_Right, 6}, {Qt::Horizontal, Qt::Key_Left, 4},
-        {Qt::Horizontal, Qt::Key_PageDown, 7}, {Qt::Horizontal, Qt::Key_PageUp, 3},
-        {Qt::Horizontal, Qt::Key_Home, 0}, {Qt::Horizontal, Qt::Key_End, 10},
-        {Qt::Vertical, Qt::Key_Down, 6}, {Qt::Vertical, Qt::Key_Up, 4},
-        {Qt::Vertical, Qt::Key_PageDown, 7}, {Qt::Vertical, Qt::Key_PageUp, 3},
+        {Qt::Horizontal, Qt::Key_Right, Qt::NoModifier, 6},
+        {Qt::Horizontal, Qt::Key_Left, Qt::NoModifier, 4},
+        {Qt::Horizontal, Qt::Key_Right, Qt::KeypadModifier, 6},
+        {Qt::Horizontal, Qt::Key_Left, Qt::KeypadModifier, 4},
+        {Qt::Horizontal, Qt::Key_Right, Qt::ShiftModifier, 6},
+        {Qt::Horizontal, Qt::Key_PageDown, Qt::NoModifier, 7},
+        {Qt::Horizontal, Qt::Key_PageUp, Qt::NoModifier, 3},
+        {Qt::Horizontal, Qt::Key_Home, Qt::NoModifier, 0},
+        {Qt::Horizontal, Qt::Key_End, Qt::NoModifier, 10},
+        {Qt::Vertical, Qt::Key_Down, Qt::NoModifier, 6},
+        {Qt::Vertical, Qt::Key_Up, Qt::NoModifier, 4},
+        {Qt::Vertical, Qt::Key_Down, Qt::KeypadModifier, 6},
+        {Qt::Vertical, Qt::Key_PageDown, Qt::NoModifier, 7},
+        {Qt::Vertical, Qt::Key_PageUp, Qt::NoModifier, 3},
     };
-    for (const auto& c : cases) {
-        TScrollBar bar(nullptr, c.orientation);
-        bar.SetParams(5, 0, 10);
-        bar.SetLargeChange(2);
-        int changes = 0;
-        bar.OnChange = [&](TObject*) { ++changes; };
-        QTest::keyClick(&bar, c.key);
-        EXPECT_EQ(bar.Position(), c.position) << QKeySequence(c.key).toString().toStdString();
-        EXPECT_EQ(changes, 1) << QKeySequence(c.key).toString().toStdString();
+    for (const bool byTab : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string name = std::string(byTab ? "Tab, " : "click, ") +
+                                     QKeySequence(c.key | c.modifiers).toString().toStdString() +
+                                     (c.orientation == Qt::Horizontal ? " across" : " upright");
+            SCOPED_TRACE(name);
+            QWidget window;
+            window.resize(240, 240);
+            auto* before = new TButton(&window);
+            before->SetBounds(10, 10, 80, 25);
+            auto* bar = new TScrollBar(&window, c.orientation);
+            if (c.orientation == Qt::Horizontal)
+                bar->SetBounds(10, 60, 200, 17);
+            else
+                bar->SetBounds(200, 40, 17, 190);
+            bar->SetParams(5, 0, 10);
+            bar->SetLargeChange(2);
+            if (!ui_test::Activate(window)) GTEST_SKIP() << "this display activates no windows";
+            int changes = 0;
+            bar->OnChange = [&](TObject*) { ++changes; };
+            if (byTab) {
+                before->setFocus();
+                ui_test::ProcessEvents();
+                ASSERT_EQ(QApplication::focusWidget(), before);
+                const QImage unfocused = bar->grab().toImage();
+                ui_test::KeyToFocus(Qt::Key_Tab);
+                // The user sees where the keys go now.
+                EXPECT_NE(bar->grab().toImage(), unfocused);
+            } else {
+                // On the handle, which stands in the middle: the click moves nothing.
+                ui_test::Click(*bar);
+            }
+            ASSERT_EQ(QApplication::focusWidget(), bar);
+            EXPECT_EQ(bar->Position(), 5);
+            ui_test::KeyToFocus(c.key, c.modifiers);
+            EXPECT_EQ(bar->Position(), c.position);
+            EXPECT_EQ(changes, 1);
+        }
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
+#include <QDir>
 
 namespace ui_test {
 
@@ -47,6 +50,47 @@ void DragSplitter(QSplitter& splitter, int by) {
     QTest::mouseMove(bar, to);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
     ProcessEvents();
+}
+
+bool Activate(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ProcessEvents();
+    return QApplication::activeWindow() == &window;
+}
+
+void KeyToFocus(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    if (QWidget* focus = QApplication::focusWidget()) QTest::keyClick(focus, key, modifiers);
+    ProcessEvents();
+}
+
+void Click(QWidget& control, QPoint at) {
+    QTest::mouseClick(&control, Qt::LeftButton, Qt::NoModifier, at == QPoint(-1, -1) ? control.rect().center() : at);
+    ProcessEvents();
+}
+
+QPoint HandleOf(const QScrollBar& bar) {
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar.orientation();
+    if (bar.orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    option.upsideDown = bar.invertedAppearance();
+    return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar).center();
+}
+
+bool TabTo(QWidget& control) {
+    const int most = static_cast<int>(control.window()->findChildren<QWidget*>().size()) + 1;
+    for (int i = 0; i < most && QApplication::focusWidget() != &control; ++i) KeyToFocus(Qt::Key_Tab);
+    return QApplication::focusWidget() == &control;
 }
 
 ui::TModalResult RecordingServices::MessageBox(const std::string& text, const std::string& caption,

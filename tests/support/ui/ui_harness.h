@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QList>
 #include <QSplitter>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <deque>
@@ -31,6 +32,20 @@ QImage Grab(QWidget& widget);
 ui::TColor PixelAt(const QImage& image, int x, int y);
 // Lets queued events (repaints, timers due now) run.
 void ProcessEvents();
+// The window made the active one, as the user's click on its title bar
+// makes it: false where the display activates no windows.
+bool Activate(QWidget& window);
+// A key pressed and released as the keyboard sends it: to the widget that
+// has the focus (none: nothing happens).
+void KeyToFocus(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A left click at `at` (the middle by default) of a control, as the mouse
+// gives it.
+void Click(QWidget& control, QPoint at = QPoint(-1, -1));
+// The middle of a scroll bar's handle, where a click moves nothing.
+QPoint HandleOf(const QScrollBar& bar);
+// Tab pressed until `control` has the focus, as often as there are
+// controls in its window at most: false when it never does.
+bool TabTo(QWidget& control);
 // Each label shows its text whole: not empty, at least as wide as its text,
 // and inside the contents of `within`.
 void ExpectWhole(QWidget& within, const QList<QLabel*>& labels);
