@@ -1125,6 +1125,14 @@ void TTVXD_VehicleList::ensureEventTimes() {
     }
 }
 
+std::vector<TVX_Vehicle*> TTVXD_VehicleList::eventVehicles(const Timestamp& eventTime) {
+    ensureEventTimes();
+    std::vector<TVX_Vehicle*> out;
+    for (std::size_t i = 0; i < vehicles.size(); ++i)
+        if (eventTimes[i] == eventTime) out.push_back(&vehicles[i]);
+    return out;
+}
+
 namespace {
 
 // The listed vehicle a re-weighed one stands for: the one of its time (and

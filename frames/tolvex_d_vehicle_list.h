@@ -51,6 +51,8 @@ public:
     std::vector<TVX_Vehicle*> shownVehicles() const { return shown; }
     std::vector<TVX_Vehicle*> selectedVehicles() const;
     std::vector<TVX_Vehicle*> unselectedVehicles(bool fromAll);
+    // The vehicles whose event time (deciphered) is eventTime, in list order.
+    std::vector<TVX_Vehicle*> eventVehicles(const Timestamp& eventTime);
     // Selects the first shown vehicle of that time (to the millisecond).
     bool selectTime(const Timestamp& time);
     // True when the event's vehicles were replaced in place, false when

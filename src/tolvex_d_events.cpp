@@ -35,6 +35,19 @@ constexpr int kListMinWidth = 200;
 constexpr int kViewMinWidth = 530;
 constexpr int kResizeRoom = 100;
 
+// The disregard flag of the listed rows of the event of that time, on the
+// event's weighed vehicles.  The row holds what the engineer set or cleared:
+// for a vehicle whose event was not shown then, only the row was marked and
+// saved, and the stored event (live's, or an older save's) says otherwise;
+// a re-weigh takes the flags from the event.
+void take_listed_disregard(TTVXD_VehicleList& list, const Timestamp& eventTime, TVX_Event& event) {
+    const std::vector<TVX_Vehicle*> listed = list.eventVehicles(eventTime);
+    for (TVX_Vehicle& w : event.weighed_vehicles)
+        for (const TVX_Vehicle* row : listed)
+            if (row->ts.msec_key() == w.ts.msec_key() && row->lane == w.lane)
+                w.flags = (w.flags & ~TVX_Vehicle::FLAG_DISREGARD) | (row->flags & TVX_Vehicle::FLAG_DISREGARD);
+}
+
 }  // namespace
 
 void TfrmMain::connect_view_handlers() {
@@ -76,13 +89,16 @@ std::unique_ptr<TVX_Event> TfrmMain::load_event(const TVX_Vehicle& vehicle) {
     const TVX_FS fs(false);
     // Every failure only moves the search on.
     const auto read = [&](const std::string& dir) -> std::unique_ptr<TVX_Event> {
+        std::unique_ptr<TVX_Event> event;
         try {
             // The usual miss (an empty output stage) costs a look, not a throw.
             if (!fs.packed_object_exists(dir + name)) return nullptr;
-            return std::make_unique<TVX_Event>(fs.read_object(dir + name));
+            event = std::make_unique<TVX_Event>(fs.read_object(dir + name));
         } catch (...) {
             return nullptr;
         }
+        take_listed_disregard(*vehicleList, decrypt_timestamp(vehicle.event_timestamp()), *event);
+        return event;
     };
     if (auto event = read(stage_data_dir(output_stage, autocal_data, data_suffix) + "/")) return event;
 

@@ -264,7 +264,8 @@ public:
     static std::string event_file_name(const TVX_Vehicle& vehicle);
     // The photo set's file: the vehicle's own time + ".vehiclephotos".
     static std::string photos_file_name(const TVX_Vehicle& vehicle);
-    // The output stage's event, else the input stage's or "live"'s; null when none.
+    // The output stage's event, else the input stage's or "live"'s; null when
+    // none.  Its weighed vehicles take the disregard flag of their listed rows.
     std::unique_ptr<TVX_Event> load_event(const TVX_Vehicle& vehicle);
     // The events not shown yet into the signal view; returns how many.
     unsigned load_selected_events(const std::vector<TVX_Vehicle*>& vehicles);

@@ -269,6 +269,29 @@ TEST_F(VehicleListLoad, SplitAndJoinGoByRemoval) {
     EXPECT_EQ(changed, 3);
 }
 
+// The vehicles of an event, by its time, as loaded and after every
+// replacement; none for a time that no vehicle's event has.
+TEST_F(VehicleListLoad, EventVehiclesFollowEveryReplacement) {
+    list.addVehicles(day());
+    const auto halfHoursOf = [&](int hour) {
+        std::vector<int> out;
+        for (const TVX_Vehicle* v : list.eventVehicles(Timestamp(kDay0 + 3600 * hour, 0)))
+            out.push_back((v->ts.sec() - kDay0) / 1800);
+        return out;
+    };
+    EXPECT_EQ(halfHoursOf(2), (std::vector<int>{4, 6}));
+    EXPECT_EQ(halfHoursOf(3), std::vector<int>{});
+    EXPECT_FALSE(list.replaceVehicles(event(2, {5, 1, 40}, {0, 1800, 3600}), {}));
+    EXPECT_EQ(halfHoursOf(2), (std::vector<int>{4, 5, 6}));
+    EXPECT_TRUE(list.replaceVehicles(event(2, {6, 2, 41}, {0, 1800, 3600}), {}));
+    EXPECT_EQ(halfHoursOf(2), (std::vector<int>{4, 5, 6}));
+    EXPECT_EQ(list.eventVehicles(Timestamp(kDay0 + 7200, 0))[1]->axles[0].corrected_weight, 2);
+    EXPECT_FALSE(list.replaceVehicles(event(2, {70}), {Timestamp(kDay0 + 8 * 3600, 0)}));
+    EXPECT_EQ(halfHoursOf(2), std::vector<int>{4});
+    EXPECT_EQ(halfHoursOf(8), std::vector<int>{});
+    EXPECT_EQ(halfHoursOf(6), (std::vector<int>{12, 14}));
+}
+
 // A replacement by removal keeps the RCS shares of the vehicles it leaves
 // alone; every value must still be what a full computation gives, in every
 // mode, after a split (side by side) and a join with an extra event (apart).

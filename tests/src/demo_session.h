@@ -5,6 +5,7 @@
 
 #include "src/tolvex_d_main.h"
 #include "src/tolvex_d_loader.h"
+#include "src/tolvex_d_options.h"
 #include "src/tolvex_d_select_ntvd.h"
 #include "src/tolvex_d_stage.h"
 
@@ -21,16 +22,19 @@
 #include "tvx/store/tvx_fs.h"
 #include "tvx/events/tvx_ntvd.h"
 #include "tvx/objects/tvx_packed_object.h"
+#include "utils/convert.h"
 #include "utils/timestamp_transform.h"
 
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
 #include <QTest>
+#include <QTimer>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +245,28 @@ protected:
         QTest::mouseClick(header->viewport(), button, {},
                           QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
         ui_test::ProcessEvents();
+    }
+    // Runs Tools|Options; `act` does what the user does in the dialogue and
+    // must end the showing.
+    void options(const std::function<void(TfrmOptions&)>& act) {
+        bool shown = false;
+        QTimer::singleShot(0, form().frmOptions, [&] {
+            shown = true;
+            act(*form().frmOptions);
+        });
+        form().MenuItem("mnuOptions")->Click();
+        EXPECT_TRUE(shown);
+    }
+    // The signal view's first view matching `pattern`, as the user picks it:
+    // the keys move through the view list, which has the focus.
+    void pickView(const std::string& pattern) {
+        ui::TComboBox& box = *view().cboxView;
+        box.setFocus();
+        QTest::keyClick(&box, Qt::Key_Home);
+        while (!Convert::match(box.Text(), pattern) && box.ItemIndex() + 1 < box.ItemCount())
+            QTest::keyClick(&box, Qt::Key_Down);
+        ui_test::ProcessEvents();
+        ASSERT_TRUE(Convert::match(box.Text(), pattern)) << box.Text();
     }
     // The vehicles shown that have an event in the input stage.
     static std::vector<const TVX_Vehicle*> withEvents() {

@@ -3,11 +3,13 @@
 // replaces the event's vehicles and shows the chosen one again, which shows
 // its frame anew; nothing of the working copy it replaced may be handed on
 // (the sanitizers catch a read of it).  And the disregard flag set or
-// cleared on a shown vehicle, saved, reopened and re-weighed stays as set.
+// cleared, saved, reopened and re-weighed stays as set, whether the
+// vehicle's event was shown or not.
 #include "tests/src/demo_session.h"
 
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
+#include "src/tolvex_d_options.h"
 #include "support/ui/ui_harness.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/events/tvx_ntvd.h"
@@ -62,10 +64,10 @@ protected:
         ASSERT_TRUE(graph.lblX->isVisible());
     }
     // A key as the user types it: into the widget with the focus, the list.
-    void press(char key) {
+    void press(char key, Qt::KeyboardModifiers modifiers = {}) {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_EQ(focus, list().ListView1) << (focus ? focus->objectName().toStdString() : "no focus");
-        QTest::keyClick(focus, key);
+        QTest::keyClick(focus, key, modifiers);
         ui_test::ProcessEvents();
     }
     // The vehicle's row clicked, its event shown and the list holding the focus.
@@ -153,9 +155,6 @@ TEST_F(DemoEditReweigh, EveryEditFollowedByReweighsHandsOnNothingItNoLongerHolds
     }
 }
 
-// Set or Clear Disregard Flag on the vehicle whose event is shown, then
-// Save|Changes: after a reopen reading the output, and a re-weigh there,
-// the row and the event still say what was set.
 // The vehicles of the change file Save|Changes wrote last (their names count up).
 std::vector<TVX_Vehicle> lastSaved(const tolvex_d_test::DemoSession& session) {
     std::string last;
@@ -169,18 +168,54 @@ std::vector<TVX_Vehicle> lastSaved(const tolvex_d_test::DemoSession& session) {
     return out;
 }
 
+// Set or Clear Disregard Flag, then Save|Changes: after a reopen reading
+// the output, and a re-weigh there, the row and the event still say what
+// was set; and Ctrl+G in the view, re-weighed, still toggles it.  Set on the
+// vehicle whose event is shown (its frame is written with the flag), and on
+// one whose event is not (only its row is written; the event read after the
+// reopen, from live or from an older save, says otherwise).
 TEST_F(DemoEditReweigh, TheDisregardFlagSurvivesSaveReopenAndReweigh) {
     session().open();
-    const TVX_Vehicle* chosen = session().first_with_event(2);
-    ASSERT_NE(chosen, nullptr);
-    const VehicleKey key = key_of(*chosen);
+    // Choosing a vehicle takes the other events out of the view: one chosen
+    // before and kept in the selection with Ctrl+click is no longer shown.
+    options([](TfrmOptions& o) {
+        QTest::mouseClick(o.chkAutoClearGraph, Qt::LeftButton, {}, QPoint(4, o.chkAutoClearGraph->height() / 2));
+        o.tbOK->Click();
+    });
+    ASSERT_TRUE(form().frmOptions->chkAutoClearGraph->Checked());
+    const TVX_Vehicle* first = session().first_with_event(2);
+    ASSERT_NE(first, nullptr);
+    const VehicleKey shownKey = key_of(*first);
+    std::optional<VehicleKey> hiddenKey;
+    for (const TVX_Vehicle* v : withEvents())
+        if (v->axles.size() >= 2 && !(decrypt_timestamp(v->event_ts) == decrypt_timestamp(first->event_ts))) {
+            hiddenKey = key_of(*v);
+            break;
+        }
+    ASSERT_TRUE(hiddenKey);
+    const auto viewHolds = [&](const VehicleKey& key) {
+        for (const auto& [event, changed] : view().frames)
+            for (const TVX_Vehicle& v : event->weighed_vehicles)
+                if (key.is(v)) return true;
+        return false;
+    };
     struct Row {
         const char* item;
         uint32_t bit;
+        bool shown;  // the vehicle's event in the view when the item is chosen
     };
-    for (const Row& row : {Row{"mnuToolsSetDisregardFlag", kDisregard}, Row{"mnuToolsClearDisregardFlag", 0u}}) {
-        SCOPED_TRACE(row.item);
+    for (const Row& row : {Row{"mnuToolsSetDisregardFlag", kDisregard, true},
+                           Row{"mnuToolsClearDisregardFlag", 0u, true},
+                           Row{"mnuToolsSetDisregardFlag", kDisregard, false},
+                           Row{"mnuToolsClearDisregardFlag", 0u, false}}) {
+        SCOPED_TRACE(std::string(row.item) + (row.shown ? ", event shown" : ", event not shown"));
+        const VehicleKey key = row.shown ? shownKey : *hiddenKey;
         choose(key);
+        if (!row.shown) {
+            clickRow(shownKey, Qt::ControlModifier);
+            ASSERT_EQ(list().selectedVehicles().size(), 2u);
+        }
+        ASSERT_EQ(viewHolds(key), row.shown);
         form().MenuItem(row.item)->Click();
         ASSERT_EQ(session().listed_vehicle(key)->flags & kDisregard, row.bit);
         form().MenuItem("mnuSaveChanges")->Click();
@@ -199,6 +234,7 @@ TEST_F(DemoEditReweigh, TheDisregardFlagSurvivesSaveReopenAndReweigh) {
         EXPECT_EQ(session().in_view(key)->flags & kDisregard, row.bit) << "the event read back";
         pointAt(key, 0, 0.0);
         press('r');
+
         ASSERT_EQ(session().listed(key), 1u);
         EXPECT_EQ(session().listed_vehicle(key)->flags & kDisregard, row.bit);
         ASSERT_NE(session().in_view(key), nullptr);
@@ -209,8 +245,29 @@ TEST_F(DemoEditReweigh, TheDisregardFlagSurvivesSaveReopenAndReweigh) {
             if (key.is(v)) {
                 EXPECT_EQ(v.flags & kDisregard, row.bit);
             }
+        // The view's own toggle, re-weighed, turns it over, and back again.
+        // Ctrl+G acts in the weighing view, which the re-weigh has added to
+        // an event as recorded: picked in the view list.
+        pickView("^weigh\\d?$");
+        ASSERT_TRUE(view().axleMode());
+        list().ListView1->setFocus();
+        for (const uint32_t toggled : {row.bit ^ kDisregard, row.bit}) {
+            SCOPED_TRACE("Ctrl+G");
+            pointAt(key, 0, 0.0);
+            press('g', Qt::ControlModifier);
+            press('r');
+            ASSERT_EQ(session().listed(key), 1u);
+            EXPECT_EQ(session().listed_vehicle(key)->flags & kDisregard, toggled);
+            ASSERT_NE(session().in_view(key), nullptr);
+            EXPECT_EQ(session().in_view(key)->flags & kDisregard, toggled);
+        }
         EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
     }
+    options([](TfrmOptions& o) {
+        QTest::mouseClick(o.chkAutoClearGraph, Qt::LeftButton, {}, QPoint(4, o.chkAutoClearGraph->height() / 2));
+        o.tbOK->Click();
+    });
+    EXPECT_FALSE(form().frmOptions->chkAutoClearGraph->Checked());
 }
 
 }  // namespace

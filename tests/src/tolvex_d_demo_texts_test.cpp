@@ -88,17 +88,6 @@ protected:
         form().PageControl1->SetActivePageIndex(form().PageControl1->indexOf(form().tsTrafficGraph));
         ui_test::ProcessEvents();
     }
-    // Runs Tools|Options; `act` does what the user does in the dialogue and
-    // must end the showing.
-    void options(const std::function<void(TfrmOptions&)>& act) {
-        bool shown = false;
-        QTimer::singleShot(0, form().frmOptions, [&] {
-            shown = true;
-            act(*form().frmOptions);
-        });
-        form().MenuItem("mnuOptions")->Click();
-        EXPECT_TRUE(shown);
-    }
     // Rows of the traffic graph's picture mostly in the gridline colour:
     // where fixed lines (and guide lines) run.
     std::vector<int> gridRows() {

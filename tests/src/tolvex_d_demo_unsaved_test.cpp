@@ -161,15 +161,6 @@ TEST_F(DemoUnsaved, AnAxleEditInTheAcqdataViewIsUndoneThere) {
         view().XYCoordsChange(view().XY, session().in_view(key)->axles.at(1).time + 8, 0.5);
         ASSERT_NE(view().selectedVehicle, nullptr);
     };
-    const auto pick = [&](const std::string& pattern) {
-        // As the user picks it: the keys move through the view list.
-        QTest::keyClick(view().cboxView, Qt::Key_Home);
-        while (!Convert::match(view().cboxView->Text(), pattern) &&
-               view().cboxView->ItemIndex() + 1 < view().cboxView->ItemCount())
-            QTest::keyClick(view().cboxView, Qt::Key_Down);
-        ui_test::ProcessEvents();
-        ASSERT_TRUE(Convert::match(view().cboxView->Text(), pattern)) << view().cboxView->Text();
-    };
     const std::vector<QWidget*> tools{view().btnAxleMode, view().btnAdjUndo, view().chkBw};
     const auto editAndUndo = [&] {
         ASSERT_EQ(view().cboxView->Text(), "acqdata");
@@ -200,9 +191,9 @@ TEST_F(DemoUnsaved, AnAxleEditInTheAcqdataViewIsUndoneThere) {
         SCOPED_TRACE("picked after a re-weigh");
         pointAtAxle();
         QTest::keyClick(rows, Qt::Key_R);
-        pick("^weigh\\d?$");
+        pickView("^weigh\\d?$");
         ASSERT_FALSE(view().btnAxleMode->isHidden());
-        pick("^acqdata$");
+        pickView("^acqdata$");
         editAndUndo();
     }
 }

@@ -11,6 +11,7 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
 #include "tests/src/site_tree.h"
+#include "tvx/events/tvx_ntvd.h"
 #include "tvx/store/tvx_conf_store.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/vehicles/tvx_vehicle_photo.h"
@@ -161,6 +162,55 @@ TEST(LoadEvent, TheNewestStageThatHoldsTheEventIsReadAndNamed) {
             EXPECT_EQ(site.logMark() == 0, !logged.empty());
             EXPECT_EQ(site.recording->beeps, beeps && !logged.empty() ? 1 : 0);
         }
+    }
+}
+
+// The row holds the disregard flag the engineer set or cleared; an event read
+// from a stage may predate it.  Nothing else of the event changes.
+TEST(LoadEvent, ItsWeighedVehiclesTakeTheDisregardFlagOfTheirListedRows) {
+    constexpr uint32_t kDisregard = TVX_Vehicle::FLAG_DISREGARD, kEdited = 0x80000;
+    TVX_Event stored = EventSite::event_at(Timestamp(kStart, 250000));
+    stored.weighed_vehicles[0].flags = kDisregard | kEdited;
+    stored.weighed_vehicles[1].flags = kEdited;
+    struct Case {
+        const char* name;
+        std::size_t rows;  // the first ones of the event listed
+        uint32_t flags[2];
+    };
+    const Case cases[] = {
+        {"both listed, each with the other flag", 2, {kEdited, kDisregard | kEdited}},
+        {"the second not listed keeps its own", 1, {kEdited, kEdited}},
+        {"none listed", 0, {kDisregard | kEdited, kEdited}},
+    };
+    // A vehicle as a change file stores it.
+    const auto line = [](const TVX_Vehicle& v) {
+        TVX_NTVD record;
+        record.add(v);
+        return record.object_lines();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventSite site;
+        site.form->input_stage = 0;
+        site.form->output_stage = 1;
+        EventSite::store(stored, "/live/cf/");
+        std::vector<TVX_Vehicle> rows = EventSite::listed(stored);
+        for (TVX_Vehicle& row : rows) row.flags ^= kDisregard;
+        rows.resize(c.rows);
+        if (!rows.empty()) site.form->vehicleList->addVehicles(std::set<TVX_Vehicle>(rows.begin(), rows.end()));
+
+        const auto event = site.form->load_event(EventSite::listed(stored)[0]);
+        ASSERT_NE(event, nullptr);
+        ASSERT_EQ(event->weighed_vehicles.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(event->weighed_vehicles[i].flags, c.flags[i]) << i;
+            TVX_Vehicle same = event->weighed_vehicles[i];
+            same.flags = stored.weighed_vehicles[i].flags;
+            EXPECT_EQ(line(same), line(stored.weighed_vehicles[i])) << i;
+        }
+        ASSERT_EQ(event->detected_vehicles.size(), stored.detected_vehicles.size());
+        for (std::size_t i = 0; i < stored.detected_vehicles.size(); ++i)
+            EXPECT_EQ(event->detected_vehicles[i].flags, stored.detected_vehicles[i].flags) << i;
     }
 }
 
