@@ -274,8 +274,12 @@ int TVX_M1Weigh_Core::process_event()
     const std::vector<TVX_Vehicle> saved = event.weighed_vehicles;
     if (reweigh_vehicles_) {
         event.detected_vehicles = event.weighed_vehicles;
-        for (TVX_Vehicle& vehicle : event.detected_vehicles)
+        // The weighing adds its strip sums to what a vehicle holds: the last
+        // weighing's would be counted again at every re-weigh.
+        for (TVX_Vehicle& vehicle : event.detected_vehicles) {
             vehicle.flags &= ~(TVX_Vehicle::FLAG_NEG | TVX_Vehicle::FLAG_MP | TVX_Vehicle::FLAG_CMP);
+            vehicle.strips.clear();
+        }
     }
     event.weighed_vehicles.clear();
     for (auto it = event.diag_data.begin(); it != event.diag_data.end();)

@@ -508,6 +508,24 @@ TEST(M1WeighEvent, DesktopReweighUnit)
     ASSERT_EQ(out.diag_data.count("weigh"), 1u);
     EXPECT_GT(out.diag_data.at("weigh").analogue_count(), 1u);
 
+    // Weighed again, each vehicle's strip sums are this weighing's alone,
+    // whatever the stored vehicle held from the last one.
+    for (const TVX_Vehicle& v : out.weighed_vehicles) {
+        ASSERT_FALSE(v.strips.empty());
+        EXPECT_GT(std::fabs(v.strips[0]), 0.0f);
+    }
+    TVX_Event stale = out;
+    stale.weighed_vehicles[1].strips = {1.0e6f, 2.0e6f};
+    for (const TVX_Event* again : {&out, static_cast<const TVX_Event*>(&stale)}) {
+        auto twice = desktop_unit(*again, {weigh.get(), classes.get(), reconstruct.get()});
+        core->process_tvu(twice.get());
+        ASSERT_FALSE(twice->error());
+        const TVX_Event& second = event_of(*twice);
+        ASSERT_EQ(second.weighed_vehicles.size(), out.weighed_vehicles.size());
+        for (size_t i = 0; i < out.weighed_vehicles.size(); ++i)
+            EXPECT_EQ(second.weighed_vehicles[i].strips, out.weighed_vehicles[i].strips) << "vehicle " << i;
+    }
+
     // Diagnostics only: the loads stay as they are, the block is rebuilt.
     TVX_Event edited = out;
     edited.weighed_vehicles[0].axles[0].basic_weight = 70.0f;
