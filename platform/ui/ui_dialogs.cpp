@@ -105,7 +105,7 @@ QMargins FrameMargins(const QWidget& window) {
 }
 
 QScreen* ScreenOf(const QWidget& window) {
-    // A dialogue's own screen is the one it was made on: its owner may
+    // Not the dialogue's own screen, fixed when it was made: its owner may
     // have been taken to another since.
     const QWidget* owner =
         window.parentWidget() ? window.parentWidget()->window() : QApplication::activeWindow();
