@@ -97,7 +97,7 @@ std::unique_ptr<TVX_Event> TfrmMain::load_event(const TVX_Vehicle& vehicle) {
         } catch (...) {
             return nullptr;
         }
-        take_listed_disregard(*vehicleList, decrypt_timestamp(vehicle.event_timestamp()), *event);
+        take_listed_disregard(*vehicleList, deciphered_event_time(vehicle.event_timestamp()), *event);
         return event;
     };
     if (auto event = read(stage_data_dir(output_stage, autocal_data, data_suffix) + "/")) return event;

@@ -122,6 +122,8 @@ void set_disregard(TVX_Vehicle& vehicle, bool clear) {
 void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
     const bool clear = Sender == MenuItem("mnuToolsClearDisregardFlag");
     const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
+    // The row already holds the change: the list need not follow the events.
+    std::vector<TVX_Event*> events;
     for (TVX_Vehicle* vehicle : selected) {
         set_disregard(*vehicle, clear);
         vehicle->change_state = 1;
@@ -130,12 +132,7 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
         // vehicles back over the list's, and the flag would be lost; and the
         // frame is marked, so that Save|Changes writes the event with it (a
         // re-weigh after a reopen takes the flags from the event).
-        const ViewCopies copies = view_copies(*signalView, vehicle->ts);
-        if (copies.stored) {
-            set_disregard(*copies.stored, clear);
-            signalView->markFrameChanged(copies.event);
-        }
-        if (copies.working) set_disregard(*copies.working, clear);
+        change_in_view(*signalView, vehicle->ts, [clear](TVX_Vehicle& v) { set_disregard(v, clear); }, events);
     }
     if (selected.empty()) return;
     // Unsaved like any other edit, and shown so: Save|Changes and the caption.
