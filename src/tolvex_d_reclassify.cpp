@@ -201,9 +201,24 @@ void TfrmMain::mnuSiteFindOverloadedClick(ui::TObject*) {
 void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
     const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
     if (selected.size() != 2) return ui::ShowMessage("Please select exactly two vehicles, one from each event");
+    // An event the view holds carries the engineer's edits, stored or still
+    // pending, which its file does not have yet: the join starts from them.
+    signalView->commitEdit();
+    const auto held_or_read = [this](const TVX_Vehicle& vehicle) -> std::unique_ptr<TVX_Event> {
+        if (has_event_time(vehicle.event_timestamp())) {
+            try {
+                const Timestamp eventTime = deciphered_event_time(vehicle.event_timestamp());
+                if (const TVX_Event* held = signalView->shownEvent(eventTime, true))
+                    return std::make_unique<TVX_Event>(*held);
+            } catch (const std::out_of_range&) {
+                // A shown frame without sample times: read as stored.
+            }
+        }
+        return load_event(vehicle);
+    };
     std::unique_ptr<TVX_Event> events[2];
     for (int i = 0; i < 2; ++i)
-        if (!(events[i] = load_event(*selected[i])))
+        if (!(events[i] = held_or_read(*selected[i])))
             return ui::ShowMessage("Cannot read event for vehicle " + selected[i]->ts.to_string("-", true));
     const Timestamp times[2] = {events[0]->timestamp(), events[1]->timestamp()};
     if (times[0].msec_key() == times[1].msec_key()) return ui::ShowMessage("The two vehicles are from the same event");

@@ -271,6 +271,34 @@ TEST(DemoFrameJoin, FramesJoinedByTheLabelListAndSaveEachVehicleOnceNamingTheJoi
 // Tools|Join Two Events saved; the input reopened: choosing the first vehicle
 // reads the joined event from the output stage, and its re-weigh lists the
 // second vehicle once, in the list and in the next change file.
+// An axle edit of a shown event, re-weighed but not saved, is joined with
+// it: the join starts from the view's event, not from its file.
+TEST_F(DemoJoins, EventsJoinedKeepAnUnsavedEditOfAShownEvent) {
+    session.open();
+    const std::array<VehicleKey, 2> pair = closest_pair(session);
+    const VehicleKey first = pair[0], second = pair[1];
+    ASSERT_NE(first.ms, 0);
+    session.click(first);
+    reweigh(session, first);
+    const std::size_t axles = session.in_view(first)->axles.size();
+    ASSERT_GE(axles, 2u);
+    point_at(session, first, axles - 1);
+    type(session, Qt::Key_Q);
+    ASSERT_EQ(session.in_view(first)->axles.size(), axles + 1) << "the split in two was refused";
+    reweigh(session, first);
+    ASSERT_EQ(session.listed_vehicle(first)->axles.size(), axles + 1);
+
+    session.list().ListView1->SetSelected(session.rows_of(second).front(), true);
+    ASSERT_EQ(session.list().selectedVehicles().size(), 2u);
+    session.recording->answers = {ui::mrOk};
+    session.form->MenuItem("mnuJoinEvents")->Click();
+    ASSERT_EQ(event_of(*session.listed_vehicle(second)), event_of(*session.listed_vehicle(first)));
+    EXPECT_EQ(session.listed_vehicle(first)->axles.size(), axles + 1);
+    ASSERT_NE(session.in_view(first), nullptr);
+    EXPECT_EQ(session.in_view(first)->axles.size(), axles + 1);
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
 TEST_F(DemoJoins, EventsJoinedSavedAndReweighedAfterReadingTheInputListEachVehicleOnce) {
     session.open();
     const std::array<VehicleKey, 2> pair = closest_pair(session);
