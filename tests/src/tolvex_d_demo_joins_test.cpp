@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include <array>
@@ -89,11 +90,15 @@ void point_at(DemoSession& s, const VehicleKey& key, std::size_t axle) {
 // The mouse moved off the graph: nothing is pointed at any more.
 void mouse_off_graph(DemoSession& s) { s.form->signalView->XYCoordsInvalid(s.form->signalView->XY); }
 
-// A letter typed while the mouse is on the graph; the vehicle list has the
-// keyboard, as after a click on a row.
+// A letter typed while the mouse is on the graph, into the widget with the
+// focus: the vehicle list, which a click on a row gives the keyboard.
 void type(DemoSession& s, Qt::Key key) {
-    QTest::keyClick(s.list().ListView1, key);
+    QApplication::setActiveWindow(&*s.form);
+    s.list().ListView1->setFocus();
     ui_test::ProcessEvents();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_EQ(focus, s.list().ListView1) << (focus ? focus->objectName().toStdString() : "no focus");
+    ui_test::KeyToFocus(key);
 }
 
 // `r` with the mouse on the vehicle's first axle.
