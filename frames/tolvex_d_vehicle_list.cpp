@@ -1049,6 +1049,12 @@ std::vector<TVX_Vehicle*> TTVXD_VehicleList::selectedVehicles() const {
     return selected;
 }
 
+std::vector<TVX_Vehicle> TTVXD_VehicleList::selectedCopies() const {
+    std::vector<TVX_Vehicle> copies;
+    for (const TVX_Vehicle* v : selectedVehicles()) copies.push_back(*v);
+    return copies;
+}
+
 std::vector<TVX_Vehicle*> TTVXD_VehicleList::unselectedVehicles(bool fromAll) {
     std::vector<TVX_Vehicle*> result;
     if (!fromAll) {

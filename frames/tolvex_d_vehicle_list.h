@@ -47,9 +47,13 @@ public:
     void setRcsLegacy(bool flag);
     void setRcsAbsolute(bool flag);
     void setRcsMedian(bool flag);
+    // Pointers into the list hold only until it next changes, and a commit
+    // of the signal view's edit replaces rows: whoever commits, or calls
+    // what commits, takes copies (or times and lanes) first.
     std::vector<TVX_Vehicle*> allVehicles();
     std::vector<TVX_Vehicle*> shownVehicles() const { return shown; }
     std::vector<TVX_Vehicle*> selectedVehicles() const;
+    std::vector<TVX_Vehicle> selectedCopies() const;
     std::vector<TVX_Vehicle*> unselectedVehicles(bool fromAll);
     // The vehicles whose event time (deciphered) is eventTime, in list order.
     std::vector<TVX_Vehicle*> eventVehicles(const Timestamp& eventTime);

@@ -853,9 +853,12 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     // The joined event is made of the frames: an edit not yet in its frame
     // goes there first rather than with the working copy.
     commitEdit();
-    // What is not saved of the frames is not saved of the joined one either:
-    // Save|Changes writes only the frames marked changed.
-    const bool changed = std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.second; });
+    // Frames joined are a new event, to be saved as such: its vehicles name
+    // it from now on, and a change file naming it without the event beside
+    // it would open them in an event that does not hold them.  A lone frame
+    // stays as it was.
+    const bool changed =
+        frames.size() > 1 || std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.second; });
     auto joined = std::unique_ptr<TVX_Event>(static_cast<TVX_Event*>(frames.front().first->clone()));
     try {
         for (std::size_t i = 1; i < frames.size(); ++i)
@@ -887,9 +890,10 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     updateScrollBars(false, static_cast<unsigned>(std::max(0.0, std::trunc(XY->XMin()))));
     if (OnFramesChanged)
         OnFramesChanged(this);
-    // A joined event to be saved holds the other frames' vehicles too: they
-    // must name it from now on, as a commit's vehicles name their event.
-    // The owner gets a copy, which nothing it does to the frames can free.
+    // The joined event holds the other frames' vehicles too: they must name
+    // it from now on, as a commit's vehicles name their event, so that an
+    // edit that takes one away takes its row too.  The owner gets a copy,
+    // which nothing it does to the frames can free.
     if (changed && OnEventChanged) {
         TVX_Event stored(*frames.front().first);
         OnEventChanged(this, &stored);
@@ -901,8 +905,13 @@ void TframeXYGraph::sbFrameKeyUp(int Key)
     if (Key != Qt::Key_Delete || !deleteAllowed)
         return;
     if (ui::Services().MessageBox("Delete all data from Signals", "", ui::mtConfirmation,
-                                  ui::mbOK | ui::mbCancel) == ui::mrOk)
-        clear();
+                                  ui::mbOK | ui::mbCancel) != ui::mrOk)
+        return;
+    // What is cleared is the view, not the engineer's edits.
+    commitEdit();
+    if (OnClearing && !OnClearing(this))
+        return;
+    clear();
 }
 
 void TframeXYGraph::fitLabelColumn()

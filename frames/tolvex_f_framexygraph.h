@@ -163,6 +163,10 @@ public:
     TVehicleEvent OnVehicleChanged;
     ui::TNotifyEvent OnRedrawn;
     ui::TNotifyEvent OnFramesChanged;
+    // Before Delete on the frame bar clears the view, its pending edit
+    // stored: the owner keeps the frames' unsaved changes, or says it could
+    // not (false), and the view is kept.
+    std::function<bool(ui::TObject* Sender)> OnClearing;
 
     // ---- controls
     TXYMultiGraph* XY;

@@ -35,19 +35,6 @@ constexpr int kListMinWidth = 200;
 constexpr int kViewMinWidth = 530;
 constexpr int kResizeRoom = 100;
 
-// The disregard flag of the listed rows of the event of that time, on the
-// event's weighed vehicles.  The row holds what the engineer set or cleared:
-// for a vehicle whose event was not shown then, only the row was marked and
-// saved, and the stored event (live's, or an older save's) says otherwise;
-// a re-weigh takes the flags from the event.
-void take_listed_disregard(TTVXD_VehicleList& list, const Timestamp& eventTime, TVX_Event& event) {
-    const std::vector<TVX_Vehicle*> listed = list.eventVehicles(eventTime);
-    for (TVX_Vehicle& w : event.weighed_vehicles)
-        for (const TVX_Vehicle* row : listed)
-            if (row->ts.msec_key() == w.ts.msec_key() && row->lane == w.lane)
-                w.flags = (w.flags & ~TVX_Vehicle::FLAG_DISREGARD) | (row->flags & TVX_Vehicle::FLAG_DISREGARD);
-}
-
 }  // namespace
 
 void TfrmMain::connect_view_handlers() {
@@ -56,6 +43,8 @@ void TfrmMain::connect_view_handlers() {
     };
     signalView->OnEventChanged = [this](ui::TObject*, TVX_Event* event) { event_changed(event); };
     signalView->OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle* vehicle) { track_vehicle(vehicle); };
+    // As before a new choice clears it: the changed events are written first.
+    signalView->OnClearing = [this](ui::TObject*) { return save_changed_events(); };
     vehicleList->OnVehicleSelect = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
     vehicleList->OnVehicleDblClick = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
     vehicleList->OnSelectionCleared = [this](ui::TObject*) {
@@ -84,6 +73,19 @@ std::string TfrmMain::photos_file_name(const TVX_Vehicle& vehicle) {
     return vehicle.ts.to_string("-", true) + "." + kPhotosExtension;
 }
 
+// The disregard flag of the listed rows of the event of that time, on the
+// event's weighed vehicles.  The row holds what the engineer set or cleared:
+// for a vehicle whose event was not shown then, only the row was marked and
+// saved, and the stored event (live's, or an older save's) says otherwise;
+// a re-weigh takes the flags from the event.
+void TfrmMain::take_listed_disregard(const Timestamp& eventTime, TVX_Event& event) {
+    const std::vector<TVX_Vehicle*> listed = vehicleList->eventVehicles(eventTime);
+    for (TVX_Vehicle& w : event.weighed_vehicles)
+        for (const TVX_Vehicle* row : listed)
+            if (row->ts.msec_key() == w.ts.msec_key() && row->lane == w.lane)
+                w.flags = (w.flags & ~TVX_Vehicle::FLAG_DISREGARD) | (row->flags & TVX_Vehicle::FLAG_DISREGARD);
+}
+
 std::unique_ptr<TVX_Event> TfrmMain::load_event(const TVX_Vehicle& vehicle) {
     const std::string name = event_file_name(vehicle);
     const TVX_FS fs(false);
@@ -97,7 +99,7 @@ std::unique_ptr<TVX_Event> TfrmMain::load_event(const TVX_Vehicle& vehicle) {
         } catch (...) {
             return nullptr;
         }
-        take_listed_disregard(*vehicleList, deciphered_event_time(vehicle.event_timestamp()), *event);
+        take_listed_disregard(deciphered_event_time(vehicle.event_timestamp()), *event);
         return event;
     };
     if (auto event = read(stage_data_dir(output_stage, autocal_data, data_suffix) + "/")) return event;
@@ -120,23 +122,23 @@ std::unique_ptr<TVX_Event> TfrmMain::load_event(const TVX_Vehicle& vehicle) {
     return nullptr;
 }
 
-unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicles) {
+unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle>& vehicles) {
     // The chosen vehicles by millisecond, in their order: each event vehicle
     // finds its own at once rather than against every chosen one.
     std::multimap<int64_t, const TVX_Vehicle*> chosen;
-    for (const TVX_Vehicle* v : vehicles) chosen.emplace(v->ts.msec_key(), v);
+    for (const TVX_Vehicle& v : vehicles) chosen.emplace(v.ts.msec_key(), &v);
 
     unsigned count = 0;
     bool cleared = false;
     const auto load = [&] {
-        for (const TVX_Vehicle* v : vehicles) {
-            if (!has_event_time(v->event_timestamp())) continue;
+        for (const TVX_Vehicle& v : vehicles) {
+            if (!has_event_time(v.event_timestamp())) continue;
             try {
-                if (signalView->shownEvent(deciphered_event_time(v->event_timestamp()), true)) continue;  // shown already
+                if (signalView->shownEvent(deciphered_event_time(v.event_timestamp()), true)) continue;  // shown already
             } catch (const std::out_of_range&) {
                 // A shown frame without sample times: the look-up ends there, not found.
             }
-            const auto event = load_event(*v);
+            const auto event = load_event(v);
             if (!event) continue;
             if (event->stage_trace.empty()) event->stage_trace.insert(0);
             event->stage_trace.insert(output_stage);
@@ -179,7 +181,7 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle*>& vehicle
 
 void TfrmMain::mnuSiteLoadSelectedClick(ui::TObject*) {
     const CursorGuard hourglass(ui::crHourGlass);
-    const auto selected = vehicleList->selectedVehicles();
+    const std::vector<TVX_Vehicle> selected = vehicleList->selectedCopies();
     if (selected.size() > 1000 && frmOptions->chkWarningDialogs->Checked() &&
         !ui::ConfirmOk("Possibly loading over 1000 events, proceed?", "Confirm"))
         return;
@@ -239,7 +241,7 @@ void TfrmMain::load_event_photos() {
 
 void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
     signalView->commitEdit();
-    load_selected_events({&vehicle});
+    load_selected_events({vehicle});
     signalView->setRcsReference(vehicleList->rcsReference);
     const Timestamp eventTime = deciphered_event_time(vehicle.event_timestamp());
     // Only the vehicle's own event: a frame merely spanning its time, or the

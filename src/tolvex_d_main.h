@@ -267,8 +267,12 @@ public:
     // The output stage's event, else the input stage's or "live"'s; null when
     // none.  Its weighed vehicles take the disregard flag of their listed rows.
     std::unique_ptr<TVX_Event> load_event(const TVX_Vehicle& vehicle);
+    // The disregard flag of the listed rows of the event of that time, on
+    // `event`'s weighed vehicles of their time and lane.
+    void take_listed_disregard(const Timestamp& eventTime, TVX_Event& event);
     // The events not shown yet into the signal view; returns how many.
-    unsigned load_selected_events(const std::vector<TVX_Vehicle*>& vehicles);
+    // Copies: the commits on the way replace the list's rows.
+    unsigned load_selected_events(const std::vector<TVX_Vehicle>& vehicles);
     void mnuSiteLoadSelectedClick(ui::TObject* Sender);
     // Adds the vehicle's photo set to the photo list, emptied first unless
     // `keep_listed`; false when no set was found.

@@ -199,11 +199,15 @@ void TfrmMain::mnuSiteFindOverloadedClick(ui::TObject*) {
 }
 
 void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
-    const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
-    if (selected.size() != 2) return ui::ShowMessage("Please select exactly two vehicles, one from each event");
+    const char* const notTwo = "Please select exactly two vehicles, one from each event";
+    if (vehicleList->selectedVehicles().size() != 2) return ui::ShowMessage(notTwo);
     // An event the view holds carries the engineer's edits, stored or still
     // pending, which its file does not have yet: the join starts from them.
+    // The commit replaces rows of the list, so the chosen vehicles are read
+    // after it, and as copies.
     signalView->commitEdit();
+    const std::vector<TVX_Vehicle> selected = vehicleList->selectedCopies();
+    if (selected.size() != 2) return ui::ShowMessage(notTwo);
     const auto held_or_read = [this](const TVX_Vehicle& vehicle) -> std::unique_ptr<TVX_Event> {
         if (has_event_time(vehicle.event_timestamp())) {
             try {
@@ -218,8 +222,8 @@ void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
     };
     std::unique_ptr<TVX_Event> events[2];
     for (int i = 0; i < 2; ++i)
-        if (!(events[i] = held_or_read(*selected[i])))
-            return ui::ShowMessage("Cannot read event for vehicle " + selected[i]->ts.to_string("-", true));
+        if (!(events[i] = held_or_read(selected[i])))
+            return ui::ShowMessage("Cannot read event for vehicle " + selected[i].ts.to_string("-", true));
     const Timestamp times[2] = {events[0]->timestamp(), events[1]->timestamp()};
     if (times[0].msec_key() == times[1].msec_key()) return ui::ShowMessage("The two vehicles are from the same event");
 
@@ -246,6 +250,9 @@ void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
     if (redetect && (!redetect_axles(joined) || (joined.detected_vehicles.empty() && joined.weighed_vehicles.empty())))
         return ui::ShowMessage("Could not determine the core with which to detect axles");
     recalculate_event(joined, true, false, false);
+    // The weighing starts from the detected vehicles, which never carry the
+    // disregard flag: the rows, which hold it as last set or cleared, give it back.
+    for (const Timestamp& time : joinedTimes) take_listed_disregard(time, joined);
     show_joined(*this, joined, joinedTimes, joinedTimes,
                 "Error substituting vehicles. Vehicle list and vehicle graph are out of sync");
 }
@@ -253,10 +260,11 @@ void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
 void TfrmMain::mnuJoinVehiclesClick(ui::TObject*) {
     const TVX_Vehicle_Classes* classes = vehicle_classes();
     if (!classes) return ui::ShowMessage("Vehicle classes are needed to join vehicles");
-    const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
+    // Copies: showing the joined event replaces the rows.
+    const std::vector<TVX_Vehicle> selected = vehicleList->selectedCopies();
     if (selected.size() != 2) return ui::ShowMessage("Please select exactly two vehicles to join");
-    const TVX_Vehicle& a = *selected[0];
-    const TVX_Vehicle& b = *selected[1];
+    const TVX_Vehicle& a = selected[0];
+    const TVX_Vehicle& b = selected[1];
     if (a.lane != b.lane) return ui::ShowMessage("Vehicles are not in the same lane");
     if (a.strips.size() != b.strips.size()) return ui::ShowMessage("Length of SOS fields are not the same");
     TVX_Event* current = nullptr;

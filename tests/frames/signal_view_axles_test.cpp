@@ -588,7 +588,9 @@ TEST(SignalViewAxles, JoiningFramesKeepsThePendingEditAndStoresTheNextOne)
 // A joined event that is to be saved (a frame held an unsaved change) is
 // reported as an event changed, with the vehicles of every frame, so that
 // the owner's rows name it; a join of unchanged frames reports nothing.
-TEST(SignalViewAxles, JoinedFramesAreReportedWhenTheJoinedEventIsToBeSaved)
+// Joined frames are an event to be saved, changed or not, and are reported,
+// so that the vehicles of all of them name it.
+TEST(SignalViewAxles, JoinedFramesAreReportedAsAnEventToBeSaved)
 {
     for (const bool edited : {false, true}) {
         SCOPED_TRACE(edited ? "an edit pending" : "nothing changed");
@@ -609,12 +611,12 @@ TEST(SignalViewAxles, JoinedFramesAreReportedWhenTheJoinedEventIsToBeSaved)
         f.services->answers = {ui::mrOk};
         f.view.lblFrameDblClick(f.view.lblFrame);
         ASSERT_EQ(f.view.frames.size(), 1u);
-        EXPECT_EQ(f.view.frames[0].second, edited);
+        EXPECT_TRUE(f.view.frames[0].second);
         if (edited)
             // The pending edit stored into its frame, then the joined event.
             EXPECT_EQ(reported, (std::vector<std::size_t>{all / 2, all}));
         else
-            EXPECT_TRUE(reported.empty());
+            EXPECT_EQ(reported, (std::vector<std::size_t>{all}));
     }
 }
 

@@ -538,6 +538,15 @@ TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"message TframeXYGraph::lblFrameDblClick() No data"}));
     EXPECT_EQ(services->beeps, 1);
 
+    // A lone frame joined is the same event, unchanged.
+    view.addData(makeEvent(1, 1690000000), false);
+    services->answers = {ui::mrOk};
+    view.lblFrameDblClick(view.lblFrame);
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_FALSE(view.frames[0].second);
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "event"), 0);
+    view.clear();
+
     const auto [a, b] = addTwoFrames(view);
     services->answers = {ui::mrCancel};
     view.lblFrameDblClick(view.lblFrame);
@@ -547,8 +556,10 @@ TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
     view.lblFrameDblClick(view.lblFrame);
     ASSERT_EQ(view.frames.size(), 1u);
     EXPECT_EQ(view.frames[0].first->acq_data.samples(), 4000u);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"frames"}));
-    EXPECT_EQ(view.lblFrame->Caption(), "Frame: 1/1");
+    // The joined event is a new one, to be saved, which the owner is told of.
+    EXPECT_TRUE(view.frames[0].second);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"frames", "event"}));
+    EXPECT_EQ(view.lblFrame->Caption(), "Frame: *1/1");
 }
 
 TEST(SignalView, WeighViewZoomsToTheVehiclesOnTheBridge)
@@ -891,10 +902,23 @@ TEST(SignalView, DeleteOnTheFrameBarClearsAfterConfirmation)
     view.cboxView->setFocus();
     ui_test::Click(*view.sbFrame, ui_test::HandleOf(*view.sbFrame));
     ASSERT_EQ(QApplication::focusWidget(), view.sbFrame);
+    // The owner keeps the frames' changes first; where it cannot, the view stays.
+    int asked = 0;
+    bool kept = false;
+    view.OnClearing = [&](ui::TObject*) {
+        ++asked;
+        return kept;
+    };
     services->answers = {ui::mrOk};
     ui_test::KeyToFocus(Qt::Key_Delete);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(view.frames.size(), 2u);
+    kept = true;
+    services->answers = {ui::mrOk};
+    ui_test::KeyToFocus(Qt::Key_Delete);
+    EXPECT_EQ(asked, 2);
     EXPECT_TRUE(view.frames.empty());
-    ASSERT_EQ(services->messages.size(), 2u);
+    ASSERT_EQ(services->messages.size(), 3u);
     EXPECT_EQ(services->messages.back().text, "Delete all data from Signals");
 }
 

@@ -22,6 +22,7 @@
 #include <QEnterEvent>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -151,6 +152,263 @@ TEST_F(DemoEditReweigh, EveryEditFollowedByReweighsHandsOnNothingItNoLongerHolds
                 EXPECT_TRUE(held);
             }
         }
+        EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+    }
+}
+
+// A vehicle of at least `axles` axles and one of another event starting
+// within `within` seconds of its own (any other event when 0), both of
+// events not in `used`, which gains theirs: each case edits events of its
+// own, since what one case writes into the output stage stays for the next.
+struct EventPair {
+    VehicleKey chosen, other;
+};
+std::optional<EventPair> eventPair(const std::vector<const TVX_Vehicle*>& withEvents, std::size_t axles,
+                                   double within, std::vector<Timestamp>& used) {
+    const auto isUsed = [&](const Timestamp& t) { return std::find(used.begin(), used.end(), t) != used.end(); };
+    for (const TVX_Vehicle* v : withEvents) {
+        const Timestamp event = decrypt_timestamp(v->event_ts);
+        if (v->axles.size() < axles || isUsed(event)) continue;
+        for (const TVX_Vehicle* w : withEvents) {
+            const Timestamp second = decrypt_timestamp(w->event_ts);
+            if (second == event || isUsed(second)) continue;
+            const double apart = event < second ? (second - event).to_double() : (event - second).to_double();
+            if (within > 0 && apart >= within) continue;
+            used.push_back(event);
+            used.push_back(second);
+            return EventPair{key_of(*v), key_of(*w)};
+        }
+    }
+    return std::nullopt;
+}
+
+// The commands that commit an edit of the signal view on the way, each case
+// on events of its own.
+class DemoCommits : public DemoEditReweigh {
+protected:
+    std::optional<EventPair> pair(std::size_t axles, double within) {
+        return eventPair(withEvents(), axles, within, used);
+    }
+    inline static std::vector<Timestamp> used;
+};
+
+// What the user may have left pending in the shown event when a command
+// commits it: the steps (as in the table above) and the chosen vehicle's
+// axles and the list's vehicles afterwards.
+const std::vector<EditCase> kPendingEdits = {
+    {"p: split the vehicle", {{'p', 2, false, -0.3}}, 2, 0, 1},
+    {"j: join the parts of a split", {{'p', 2, false, -0.3}, {'j', 1, false, 0.0}}, std::nullopt, 0, 0},
+    {"a: move an axle", {{'a', 1, false, 0.25}}, std::nullopt, 0, 0},
+    {"q: split an axle in two", {{'q', 1, false, 0.0}}, std::nullopt, 1, 0},
+};
+
+// Tools|Join Two Events with an edit pending in the shown event: the
+// commit before the join replaces the list's rows, the join goes on with
+// the vehicles chosen (the sanitizers catch a read of the rows it replaced)
+// and joins the event as edited.
+TEST_F(DemoCommits, JoinTwoEventsWithAnEditPendingJoinsTheEditedEvent) {
+    for (const EditCase& c : kPendingEdits) {
+        SCOPED_TRACE(c.name);
+        session().open();
+        const std::size_t loaded = list().vehicles.size();
+        // Nothing is saved: each case may take the same two events.
+        std::vector<Timestamp> none;
+        const std::optional<EventPair> found = eventPair(withEvents(), 4, 50, none);
+        ASSERT_TRUE(found) << "no two events within the minute";
+        const VehicleKey key = found->chosen;
+        const std::optional<VehicleKey> other = found->other;
+        const TVX_Vehicle* chosen = session().listed_vehicle(key);
+        const std::size_t axles = chosen->axles.size();
+        const Timestamp eventTime = std::min(decrypt_timestamp(chosen->event_ts),
+                                             decrypt_timestamp(session().listed_vehicle(*other)->event_ts));
+        // The other vehicle first, then the chosen one added with Ctrl: its
+        // event is the frame shown.
+        choose(*other);
+        clickRow(key, Qt::ControlModifier);
+        list().ListView1->setFocus();
+        ASSERT_EQ(list().selectedVehicles().size(), 2u);
+        ASSERT_EQ(view().frames.size(), 2u);
+        ASSERT_NE(session().in_view(key), nullptr);
+
+        for (const Step& step : c.steps) {
+            const std::size_t n = session().in_view(key)->axles.size();
+            pointAt(key, step.fromLast ? n - 1 - step.axle : step.axle, step.metres);
+            press(step.key);
+        }
+        ASSERT_TRUE(view().btnAdjUndo->isEnabled()) << "the edit is pending";
+        session().recording->answers = {ui::mrOk};
+        form().MenuItem("mnuJoinEvents")->Click();
+
+        EXPECT_EQ(list().vehicles.size(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
+        for (const VehicleKey& k : {key, *other}) {
+            ASSERT_EQ(session().listed(k), 1u);
+            EXPECT_EQ(decrypt_timestamp(session().listed_vehicle(k)->event_ts), eventTime) << "named the joined event";
+        }
+        EXPECT_EQ(session().listed_vehicle(key)->axles.size(), c.axlesAfter(axles));
+        ASSERT_EQ(view().frames.size(), 1u);
+        EXPECT_EQ(view().frames[0].first->timestamp(), eventTime);
+        ASSERT_NE(session().in_view(key), nullptr);
+        EXPECT_EQ(session().in_view(key)->axles.size(), c.axlesAfter(axles));
+        EXPECT_NE(session().in_view(*other), nullptr);
+        EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+    }
+}
+
+// Site|Load Events for Selected Vehicles with an edit pending in the shown
+// event ("Auto clear vehicle graph" on, so the other chosen vehicles' events
+// are not shown): the first event loaded commits the edit, which replaces
+// the list's rows, and the loading goes on with every vehicle chosen.
+TEST_F(DemoCommits, LoadEventsWithAnEditPendingLoadsEveryChosenEventAndKeepsTheEdit) {
+    session().open();
+    options([](TfrmOptions& o) {
+        QTest::mouseClick(o.chkAutoClearGraph, Qt::LeftButton, {}, QPoint(4, o.chkAutoClearGraph->height() / 2));
+        o.tbOK->Click();
+    });
+    ASSERT_TRUE(form().frmOptions->chkAutoClearGraph->Checked());
+    for (const EditCase& c : kPendingEdits) {
+        SCOPED_TRACE(c.name);
+        session().open();
+        const std::size_t loaded = list().vehicles.size();
+        const std::optional<EventPair> first = pair(4, 0), second = pair(1, 0);
+        ASSERT_TRUE(first && second);
+        const VehicleKey key = first->chosen;
+        const std::size_t axles = session().listed_vehicle(key)->axles.size();
+        const std::vector<VehicleKey> others = {first->other, second->chosen};
+        const auto eventOf = [&](const VehicleKey& k) { return decrypt_timestamp(session().listed_vehicle(k)->event_ts); };
+        const Timestamp edited = eventOf(key);
+        // The others first: choosing the last takes their events out of the view.
+        choose(others[0]);
+        clickRow(others[1], Qt::ControlModifier);
+        clickRow(key, Qt::ControlModifier);
+        list().ListView1->setFocus();
+        ASSERT_EQ(list().selectedVehicles().size(), 3u);
+        ASSERT_EQ(view().frames.size(), 1u);
+        ASSERT_NE(session().in_view(key), nullptr);
+
+        for (const Step& step : c.steps) {
+            const std::size_t n = session().in_view(key)->axles.size();
+            pointAt(key, step.fromLast ? n - 1 - step.axle : step.axle, step.metres);
+            press(step.key);
+        }
+        ASSERT_TRUE(view().btnAdjUndo->isEnabled()) << "the edit is pending";
+        form().MenuItem("mnuSiteLoadSelected")->Click();
+
+        EXPECT_EQ(list().vehicles.size(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
+        ASSERT_EQ(session().listed(key), 1u);
+        EXPECT_EQ(session().listed_vehicle(key)->axles.size(), c.axlesAfter(axles));
+        for (const VehicleKey& k : others) {
+            ASSERT_EQ(session().listed(k), 1u);
+            EXPECT_NE(view().shownEvent(eventOf(k), true), nullptr) << eventOf(k).to_string("-", true);
+        }
+        // Cleared from the view before the first event loaded, and so written.
+        EXPECT_TRUE(TVX_FS(false).packed_object_exists("/rp01/cf/" + edited.to_string("-", true) + ".event"));
+        EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+    }
+    options([](TfrmOptions& o) {
+        QTest::mouseClick(o.chkAutoClearGraph, Qt::LeftButton, {}, QPoint(4, o.chkAutoClearGraph->height() / 2));
+        o.tbOK->Click();
+    });
+    EXPECT_FALSE(form().frmOptions->chkAutoClearGraph->Checked());
+}
+
+// Delete on the frame bar with two frames shown, one of them edited (the
+// edit re-weighed, or still pending): the view is cleared, and Save|Changes
+// afterwards still writes the edited event, which a reopen shows as edited.
+// Cancel keeps the view as it was.
+TEST_F(DemoCommits, DeleteOnTheFrameBarKeepsTheEditsForSaveChanges) {
+    for (const bool reweighed : {true, false}) {
+        SCOPED_TRACE(reweighed ? "edit re-weighed" : "edit pending");
+        session().open();
+        const std::optional<EventPair> found = pair(3, 0);
+        ASSERT_TRUE(found);
+        const VehicleKey key = found->chosen;
+        const std::optional<VehicleKey> other = found->other;
+        choose(*other);
+        clickRow(key, Qt::ControlModifier);
+        list().ListView1->setFocus();
+        ASSERT_EQ(view().frames.size(), 2u);
+        const float before = session().in_view(key)->spacings[0];
+        pointAt(key, 1, 0.25);
+        press('a');
+        if (reweighed) press('r');
+        const float edited = session().in_view(key)->spacings[0];
+        ASSERT_GT(std::fabs(edited - before), 0.1f) << "the axle moved";
+
+        const auto deleteOnFrameBar = [&](ui::TModalResult answer) {
+            ASSERT_TRUE(ui_test::Activate(form()));
+            ui_test::Click(*view().sbFrame, ui_test::HandleOf(*view().sbFrame));
+            ASSERT_EQ(QApplication::focusWidget(), view().sbFrame);
+            session().recording->answers = {answer};
+            ui_test::KeyToFocus(Qt::Key_Delete);
+            ui_test::ProcessEvents();
+        };
+        deleteOnFrameBar(ui::mrCancel);
+        ASSERT_EQ(view().frames.size(), 2u);
+        deleteOnFrameBar(ui::mrOk);
+        ASSERT_TRUE(view().frames.empty());
+        ASSERT_EQ(session().listed(key), 1u);
+        EXPECT_NEAR(session().listed_vehicle(key)->spacings[0], edited, 0.011);
+        form().MenuItem("mnuSaveChanges")->Click();
+
+        session().open();  // reads the output stage
+        ASSERT_EQ(session().listed(key), 1u);
+        EXPECT_NEAR(session().listed_vehicle(key)->spacings[0], edited, 0.011);
+        choose(key);
+        EXPECT_NEAR(session().in_view(key)->spacings[0], edited, 0.011) << "the event as edited";
+        EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+    }
+}
+
+// The disregard flag set on two vehicles of events a few seconds apart, then
+// Tools|Join Two Events, both events shown (or read back from the output
+// stage after a save and a reopen): the rows and the joined event keep the
+// flag, also after Save|Changes, a reopen and a re-weigh.
+TEST_F(DemoCommits, TheDisregardFlagSurvivesJoinTwoEvents) {
+    for (const bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened ? "flag saved and reopened before the join" : "flag set just before the join");
+        session().open();
+        const std::optional<EventPair> found = pair(2, 50);
+        ASSERT_TRUE(found) << "no two events within the minute";
+        const VehicleKey key = found->chosen;
+        const std::optional<VehicleKey> other = found->other;
+        const auto chooseBoth = [&] {
+            choose(key);
+            clickRow(*other, Qt::ControlModifier);
+            list().ListView1->setFocus();
+            ASSERT_EQ(list().selectedVehicles().size(), 2u);
+        };
+        const auto expectFlagged = [&](const char* when) {
+            SCOPED_TRACE(when);
+            for (const VehicleKey& k : {key, *other}) {
+                ASSERT_EQ(session().listed(k), 1u);
+                EXPECT_EQ(session().listed_vehicle(k)->flags & kDisregard, kDisregard);
+                if (const TVX_Vehicle* v = view().workingEvent ? session().in_view(k) : nullptr) {
+                    EXPECT_EQ(v->flags & kDisregard, kDisregard);
+                }
+            }
+        };
+        chooseBoth();
+        form().MenuItem("mnuToolsSetDisregardFlag")->Click();
+        if (reopened) {
+            form().MenuItem("mnuSaveChanges")->Click();
+            session().open();
+            chooseBoth();
+        }
+        session().recording->answers = {ui::mrOk};
+        form().MenuItem("mnuJoinEvents")->Click();
+        ASSERT_EQ(view().frames.size(), 1u);
+        ASSERT_NE(session().in_view(key), nullptr);
+        expectFlagged("joined");
+
+        form().MenuItem("mnuSaveChanges")->Click();
+        session().open();
+        expectFlagged("reopened");
+        choose(key);
+        ASSERT_NE(session().in_view(*other), nullptr) << "the joined event, read back";
+        expectFlagged("shown");
+        pointAt(key, 0, 0.0);
+        press('r');
+        expectFlagged("re-weighed");
         EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
     }
 }

@@ -203,13 +203,10 @@ void joinFramesSaveAndReopen(bool reweighFirst) {
     ASSERT_EQ(view.frames.size(), 1u);
     ASSERT_EQ(view.frames[0].first->timestamp(), joinedTime);
     const auto expectJoined = [&] { expect_once_naming(session, loaded, pair, joinedTime); };
-    // Frames holding unsaved re-weighs make a joined event to be saved,
-    // whose vehicles name it at once; unchanged ones keep their own until
-    // the joined event is re-weighed.
-    if (reweighFirst)
-        expectJoined();
-    else
-        EXPECT_EQ(event_of(*session.listed_vehicle(second)), secondTime);
+    // Joined frames are an event to be saved, whose vehicles name it at
+    // once, whether or not a frame held an unsaved change.
+    expectJoined();
+    EXPECT_EQ(view.frames[0].second, true);
 
     // The second frame's vehicle edited in the joined event; the mouse
     // leaves the graph and Enter stores the edit.  (A re-weigh with the
@@ -486,6 +483,86 @@ TEST_P(DemoRemovals, ASplitJoinedBackLeavesNoSecondPartAfterSavesAndReopens) {
     EXPECT_EQ(session.listed_vehicle(key)->axles.size(), axles);
     // No axle is counted twice.
     EXPECT_EQ(axleTotal(), totalAxles);
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+// Of two events less than half a minute apart with as many vehicles (their
+// re-weighs give blocks that join), a lane both have: the first event's last
+// vehicle of it and the second's first.
+std::array<VehicleKey, 2> frame_join_pair(const DemoSession& s) {
+    std::map<int64_t, std::vector<const TVX_Vehicle*>> byEvent;
+    for (const TVX_Vehicle& v : s.list().vehicles)
+        if (DemoSession::has_live_event(v)) byEvent[event_of(v).msec_key()].push_back(&v);
+    const std::vector<const TVX_Vehicle*>* previous = nullptr;
+    int64_t previousMs = 0;
+    for (const auto& [ms, vehicles] : byEvent) {
+        if (previous && ms - previousMs < 30000 && vehicles.size() == previous->size())
+            for (const int32_t lane : {0, 1}) {
+                const TVX_Vehicle* last = nullptr;
+                const TVX_Vehicle* first = nullptr;
+                for (const TVX_Vehicle* v : *previous)
+                    if (v->lane == lane) last = v;
+                for (const TVX_Vehicle* v : vehicles)
+                    if (v->lane == lane && !first) first = v;
+                if (last && first) return {key_of(*last), key_of(*first)};
+            }
+        previous = &vehicles;
+        previousMs = ms;
+    }
+    return {};
+}
+
+// Two events shown as frames, each re-weighed and saved, so that neither
+// holds an unsaved change, joined by a double-click on "Frame:"; then the
+// first event's last vehicle of a lane joined with `j` to the second's
+// first, and `r`: the vehicle joined in leaves the list, the change file
+// names it removed, and a reopen lists it no more.
+TEST_P(DemoRemovals, AVehicleJoinedInAfterAFrameLabelJoinStaysAway) {
+    session.open(output());
+    const std::size_t loaded = session.list().vehicles.size();
+    const std::array<VehicleKey, 2> pair = frame_join_pair(session);
+    const VehicleKey earlier = pair[0], later = pair[1];
+    ASSERT_NE(earlier.ms, 0) << "no two events of one lane that join";
+    const std::size_t axles =
+        session.listed_vehicle(earlier)->axles.size() + session.listed_vehicle(later)->axles.size();
+    TframeXYGraph& view = *session.form->signalView;
+
+    session.click(earlier);
+    reweigh(session, earlier);
+    session.click(later);
+    ASSERT_EQ(view.frames.size(), 2u);
+    reweigh(session, later);
+    save(session);
+    session.recording->answers = {ui::mrOk};
+    QTest::mouseDClick(view.lblFrame, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    ASSERT_EQ(view.frames.size(), 1u);
+
+    session.click(earlier);
+    ASSERT_NE(session.in_view(later), nullptr);
+    point_at(session, earlier, session.in_view(earlier)->axles.size() - 1);
+    type(session, Qt::Key_J);
+    ASSERT_EQ(session.in_view(later), nullptr) << "j joined the two";
+    reweigh(session, earlier);
+    EXPECT_EQ(session.listed(later), 0u);
+    ASSERT_EQ(session.listed(earlier), 1u);
+    EXPECT_EQ(session.listed_vehicle(earlier)->axles.size(), axles);
+    EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
+    EXPECT_TRUE(each_once(listed(session)));
+
+    save(session);
+    const std::vector<TVX_Vehicle> saved = changes(2);
+    ASSERT_EQ(count_of(saved, later), 1u);
+    EXPECT_TRUE(flagged_removed(*find_in(saved, later)));
+
+    session.open(output());
+    EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
+    EXPECT_TRUE(each_once(listed(session)));
+    EXPECT_EQ(session.listed(later), 0u);
+    ASSERT_EQ(session.listed(earlier), 1u);
+    EXPECT_EQ(session.listed_vehicle(earlier)->axles.size(), axles);
+    session.click(earlier);
+    EXPECT_EQ(session.in_view(later), nullptr);
     EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
 }
 

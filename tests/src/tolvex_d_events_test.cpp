@@ -262,9 +262,7 @@ TEST(LoadEvents, AutoClearEmptiesTheViewOnceAndOnlyAfterEveryChangedEventWasSave
         site.form->frmOptions->chkAutoClearGraph->SetChecked(true);
         auto chosen = EventSite::listed(a);
         chosen.push_back(EventSite::listed(b)[0]);
-        std::vector<TVX_Vehicle*> pointers;
-        for (auto& v : chosen) pointers.push_back(&v);
-        EXPECT_EQ(site.form->load_selected_events(pointers), 2u);
+        EXPECT_EQ(site.form->load_selected_events(chosen), 2u);
         for (const auto* e : {&a, &b})
             EXPECT_NO_THROW(site.form->signalView->find_event(e->acq_data.timestamp(), true));
         if (saveFails)
