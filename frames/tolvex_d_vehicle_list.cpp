@@ -1379,6 +1379,8 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             rcsValues.clear();
             gvwKeys.clear();
             setRowCount(0);
+            // The traffic graph points into the vehicles, which may have moved.
+            if (OnVehiclesChanged) OnVehiclesChanged(this);
             throw;
         }
         removedRows.swap(gone);

@@ -212,7 +212,9 @@ void TfrmMain::show_picked_vehicle(ui::TObject*, float value, const TVX_Vehicle*
         lblInfo->hide();
         return;
     }
-    const Timestamp& time = vehicle->ts;
+    // A copy: choosing the vehicle commits the view's edit, which may replace
+    // the row it points into.
+    const Timestamp time = vehicle->ts;
     const std::string text = "ln:" + std::to_string(vehicle->lane + 1) +
                              " spd:" + Convert::float2str_f(vehicle->velocity() * 3.6f, 0) + "km/h" +
                              " cls:" + std::to_string(vehicle->subclass) + " grp:" + vehicle->axle_groups +
