@@ -71,6 +71,15 @@ protected:
         QTest::keyClick(focus, key, modifiers);
         ui_test::ProcessEvents();
     }
+    // "Auto clear vehicle graph" turned on or off in Tools|Options, as the
+    // user clicks it.
+    void setAutoClear(bool on) {
+        options([](TfrmOptions& o) {
+            QTest::mouseClick(o.chkAutoClearGraph, Qt::LeftButton, {}, QPoint(4, o.chkAutoClearGraph->height() / 2));
+            o.tbOK->Click();
+        });
+        ASSERT_EQ(form().frmOptions->chkAutoClearGraph->Checked(), on);
+    }
     // The vehicle's row clicked, its event shown and the list holding the focus.
     void choose(const VehicleKey& key) {
         clickRow(key);
@@ -189,6 +198,25 @@ protected:
     std::optional<EventPair> pair(std::size_t axles, double within) {
         return eventPair(withEvents(), axles, within, used);
     }
+    // The `others` chosen first, then `key` added with Ctrl: its event is
+    // the frame shown, and the list has the focus.
+    void chooseLast(const std::vector<VehicleKey>& others, const VehicleKey& key) {
+        choose(others.front());
+        for (std::size_t i = 1; i < others.size(); ++i) clickRow(others[i], Qt::ControlModifier);
+        clickRow(key, Qt::ControlModifier);
+        list().ListView1->setFocus();
+        ASSERT_EQ(list().selectedVehicles().size(), others.size() + 1);
+        ASSERT_NE(session().in_view(key), nullptr);
+    }
+    // The case's keys pressed on the vehicle, and left pending.
+    void editPending(const VehicleKey& key, const EditCase& c) {
+        for (const Step& step : c.steps) {
+            const std::size_t n = session().in_view(key)->axles.size();
+            pointAt(key, step.fromLast ? n - 1 - step.axle : step.axle, step.metres);
+            press(step.key);
+        }
+        ASSERT_TRUE(view().btnAdjUndo->isEnabled()) << "the edit is pending";
+    }
     inline static std::vector<Timestamp> used;
 };
 
@@ -221,21 +249,9 @@ TEST_F(DemoCommits, JoinTwoEventsWithAnEditPendingJoinsTheEditedEvent) {
         const std::size_t axles = chosen->axles.size();
         const Timestamp eventTime = std::min(decrypt_timestamp(chosen->event_ts),
                                              decrypt_timestamp(session().listed_vehicle(*other)->event_ts));
-        // The other vehicle first, then the chosen one added with Ctrl: its
-        // event is the frame shown.
-        choose(*other);
-        clickRow(key, Qt::ControlModifier);
-        list().ListView1->setFocus();
-        ASSERT_EQ(list().selectedVehicles().size(), 2u);
+        ASSERT_NO_FATAL_FAILURE(chooseLast({*other}, key));
         ASSERT_EQ(view().frames.size(), 2u);
-        ASSERT_NE(session().in_view(key), nullptr);
-
-        for (const Step& step : c.steps) {
-            const std::size_t n = session().in_view(key)->axles.size();
-            pointAt(key, step.fromLast ? n - 1 - step.axle : step.axle, step.metres);
-            press(step.key);
-        }
-        ASSERT_TRUE(view().btnAdjUndo->isEnabled()) << "the edit is pending";
+        ASSERT_NO_FATAL_FAILURE(editPending(key, c));
         session().recording->answers = {ui::mrOk};
         form().MenuItem("mnuJoinEvents")->Click();
 
@@ -260,11 +276,7 @@ TEST_F(DemoCommits, JoinTwoEventsWithAnEditPendingJoinsTheEditedEvent) {
 // the list's rows, and the loading goes on with every vehicle chosen.
 TEST_F(DemoCommits, LoadEventsWithAnEditPendingLoadsEveryChosenEventAndKeepsTheEdit) {
     session().open();
-    options([](TfrmOptions& o) {
-        QTest::mouseClick(o.chkAutoClearGraph, Qt::LeftButton, {}, QPoint(4, o.chkAutoClearGraph->height() / 2));
-        o.tbOK->Click();
-    });
-    ASSERT_TRUE(form().frmOptions->chkAutoClearGraph->Checked());
+    ASSERT_NO_FATAL_FAILURE(setAutoClear(true));
     for (const EditCase& c : kPendingEdits) {
         SCOPED_TRACE(c.name);
         session().open();
@@ -276,21 +288,10 @@ TEST_F(DemoCommits, LoadEventsWithAnEditPendingLoadsEveryChosenEventAndKeepsTheE
         const std::vector<VehicleKey> others = {first->other, second->chosen};
         const auto eventOf = [&](const VehicleKey& k) { return decrypt_timestamp(session().listed_vehicle(k)->event_ts); };
         const Timestamp edited = eventOf(key);
-        // The others first: choosing the last takes their events out of the view.
-        choose(others[0]);
-        clickRow(others[1], Qt::ControlModifier);
-        clickRow(key, Qt::ControlModifier);
-        list().ListView1->setFocus();
-        ASSERT_EQ(list().selectedVehicles().size(), 3u);
+        // Choosing the last takes the others' events out of the view.
+        ASSERT_NO_FATAL_FAILURE(chooseLast(others, key));
         ASSERT_EQ(view().frames.size(), 1u);
-        ASSERT_NE(session().in_view(key), nullptr);
-
-        for (const Step& step : c.steps) {
-            const std::size_t n = session().in_view(key)->axles.size();
-            pointAt(key, step.fromLast ? n - 1 - step.axle : step.axle, step.metres);
-            press(step.key);
-        }
-        ASSERT_TRUE(view().btnAdjUndo->isEnabled()) << "the edit is pending";
+        ASSERT_NO_FATAL_FAILURE(editPending(key, c));
         form().MenuItem("mnuSiteLoadSelected")->Click();
 
         EXPECT_EQ(list().vehicles.size(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
@@ -304,11 +305,7 @@ TEST_F(DemoCommits, LoadEventsWithAnEditPendingLoadsEveryChosenEventAndKeepsTheE
         EXPECT_TRUE(TVX_FS(false).packed_object_exists("/rp01/cf/" + edited.to_string("-", true) + ".event"));
         EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
     }
-    options([](TfrmOptions& o) {
-        QTest::mouseClick(o.chkAutoClearGraph, Qt::LeftButton, {}, QPoint(4, o.chkAutoClearGraph->height() / 2));
-        o.tbOK->Click();
-    });
-    EXPECT_FALSE(form().frmOptions->chkAutoClearGraph->Checked());
+    ASSERT_NO_FATAL_FAILURE(setAutoClear(false));
 }
 
 // Delete on the frame bar with two frames shown, one of them edited (the
@@ -323,9 +320,7 @@ TEST_F(DemoCommits, DeleteOnTheFrameBarKeepsTheEditsForSaveChanges) {
         ASSERT_TRUE(found);
         const VehicleKey key = found->chosen;
         const std::optional<VehicleKey> other = found->other;
-        choose(*other);
-        clickRow(key, Qt::ControlModifier);
-        list().ListView1->setFocus();
+        ASSERT_NO_FATAL_FAILURE(chooseLast({*other}, key));
         ASSERT_EQ(view().frames.size(), 2u);
         const float before = session().in_view(key)->spacings[0];
         pointAt(key, 1, 0.25);
@@ -436,11 +431,7 @@ TEST_F(DemoEditReweigh, TheDisregardFlagSurvivesSaveReopenAndReweigh) {
     session().open();
     // Choosing a vehicle takes the other events out of the view: one chosen
     // before and kept in the selection with Ctrl+click is no longer shown.
-    options([](TfrmOptions& o) {
-        QTest::mouseClick(o.chkAutoClearGraph, Qt::LeftButton, {}, QPoint(4, o.chkAutoClearGraph->height() / 2));
-        o.tbOK->Click();
-    });
-    ASSERT_TRUE(form().frmOptions->chkAutoClearGraph->Checked());
+    ASSERT_NO_FATAL_FAILURE(setAutoClear(true));
     const TVX_Vehicle* first = session().first_with_event(2);
     ASSERT_NE(first, nullptr);
     const VehicleKey shownKey = key_of(*first);
@@ -521,11 +512,7 @@ TEST_F(DemoEditReweigh, TheDisregardFlagSurvivesSaveReopenAndReweigh) {
         }
         EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
     }
-    options([](TfrmOptions& o) {
-        QTest::mouseClick(o.chkAutoClearGraph, Qt::LeftButton, {}, QPoint(4, o.chkAutoClearGraph->height() / 2));
-        o.tbOK->Click();
-    });
-    EXPECT_FALSE(form().frmOptions->chkAutoClearGraph->Checked());
+    ASSERT_NO_FATAL_FAILURE(setAutoClear(false));
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -157,19 +159,28 @@ protected:
 // offset from its event within a minute), a vehicle of each, the first of
 // its event; with `alike`, events of as many vehicles, whose re-weighs give
 // blocks that join.
-std::array<VehicleKey, 2> close_events(const DemoSession& s, bool alike) {
-    std::map<int64_t, std::vector<const TVX_Vehicle*>> byEvent;
+// The first pair `pick` makes of the vehicles of two such events, in time order.
+using EventVehicles = std::vector<const TVX_Vehicle*>;
+using PairPick = std::function<std::optional<std::array<VehicleKey, 2>>(const EventVehicles&, const EventVehicles&)>;
+std::array<VehicleKey, 2> close_events_by(const DemoSession& s, bool alike, const PairPick& pick) {
+    std::map<int64_t, EventVehicles> byEvent;
     for (const TVX_Vehicle& v : s.list().vehicles)
         if (DemoSession::has_live_event(v)) byEvent[event_of(v).msec_key()].push_back(&v);
-    const std::vector<const TVX_Vehicle*>* previous = nullptr;
+    const EventVehicles* previous = nullptr;
     int64_t previousMs = 0;
     for (const auto& [ms, vehicles] : byEvent) {
         if (previous && ms - previousMs < 30000 && (!alike || vehicles.size() == previous->size()))
-            return {key_of(*previous->front()), key_of(*vehicles.front())};
+            if (const auto pair = pick(*previous, vehicles)) return *pair;
         previous = &vehicles;
         previousMs = ms;
     }
     return {};
+}
+
+std::array<VehicleKey, 2> close_events(const DemoSession& s, bool alike) {
+    return close_events_by(s, alike, [](const EventVehicles& first, const EventVehicles& second) {
+        return std::optional<std::array<VehicleKey, 2>>({key_of(*first.front()), key_of(*second.front())});
+    });
 }
 
 // Two events loaded as two frames (each re-weighed first when asked), joined
@@ -364,6 +375,30 @@ protected:
         return choice;
     }
     std::vector<TVX_Vehicle> changes(unsigned n) const { return change_file(session, n, GetParam().xml); }
+
+    // Two vehicles of one lane, the later to be joined into the earlier, of
+    // the output opened; `loaded` vehicles listed, `axles` the two's together.
+    struct Joining {
+        VehicleKey earlier, later;
+        std::size_t loaded = 0, axles = 0;
+    };
+    void openAndFind(std::array<VehicleKey, 2> (*find)(const DemoSession&), Joining& j) {
+        session.open(output());
+        j.loaded = session.list().vehicles.size();
+        const std::array<VehicleKey, 2> pair = find(session);
+        j.earlier = pair[0];
+        j.later = pair[1];
+        ASSERT_NE(j.earlier.ms, 0) << "no two events of one lane to join";
+        j.axles = session.listed_vehicle(j.earlier)->axles.size() + session.listed_vehicle(j.later)->axles.size();
+    }
+    // The later one is listed no more, the earlier once with the axles of both.
+    void expectJoinedAway(const Joining& j) {
+        EXPECT_EQ(session.list().vehicles.size(), j.loaded - 1);
+        EXPECT_TRUE(each_once(listed(session)));
+        EXPECT_EQ(session.listed(j.later), 0u);
+        ASSERT_EQ(session.listed(j.earlier), 1u);
+        EXPECT_EQ(session.listed_vehicle(j.earlier)->axles.size(), j.axles);
+    }
 };
 
 // Two vehicles of one lane, recorded in events of their own, brought into
@@ -371,13 +406,10 @@ protected:
 // output reopened: the vehicle joined in, which the day file still holds,
 // stays away, also after a re-weigh and a second save.
 TEST_P(DemoRemovals, AVehicleJoinedInStaysAwayAfterSavesAndReopens) {
-    session.open(output());
-    const std::size_t loaded = session.list().vehicles.size();
-    const std::array<VehicleKey, 2> pair = same_lane_events(session);
-    const VehicleKey earlier = pair[0], later = pair[1];
-    ASSERT_NE(earlier.ms, 0) << "no two events of one lane within a minute";
-    const std::size_t axles =
-        session.listed_vehicle(earlier)->axles.size() + session.listed_vehicle(later)->axles.size();
+    Joining j;
+    ASSERT_NO_FATAL_FAILURE(openAndFind(same_lane_events, j));
+    const VehicleKey earlier = j.earlier, later = j.later;
+    const std::size_t loaded = j.loaded;
 
     session.click(earlier);
     session.list().ListView1->SetSelected(session.rows_of(later).front(), true);
@@ -390,10 +422,7 @@ TEST_P(DemoRemovals, AVehicleJoinedInStaysAwayAfterSavesAndReopens) {
     type(session, Qt::Key_J);
     // The join re-weighs the event; a click on the row stores it.
     session.click(earlier);
-    ASSERT_EQ(session.listed(later), 0u);
-    ASSERT_EQ(session.listed(earlier), 1u);
-    EXPECT_EQ(session.listed_vehicle(earlier)->axles.size(), axles);
-    EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
+    ASSERT_NO_FATAL_FAILURE(expectJoinedAway(j));
 
     save(session);
     const std::vector<TVX_Vehicle> saved = changes(1);
@@ -409,11 +438,7 @@ TEST_P(DemoRemovals, AVehicleJoinedInStaysAwayAfterSavesAndReopens) {
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         session.open(output());
-        EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
-        EXPECT_TRUE(each_once(listed(session)));
-        EXPECT_EQ(session.listed(later), 0u);
-        ASSERT_EQ(session.listed(earlier), 1u);
-        EXPECT_EQ(session.listed_vehicle(earlier)->axles.size(), axles);
+        ASSERT_NO_FATAL_FAILURE(expectJoinedAway(j));
         if (pass == 0) {
             session.click(earlier);
             EXPECT_EQ(session.in_view(later), nullptr);
@@ -490,26 +515,18 @@ TEST_P(DemoRemovals, ASplitJoinedBackLeavesNoSecondPartAfterSavesAndReopens) {
 // re-weighs give blocks that join), a lane both have: the first event's last
 // vehicle of it and the second's first.
 std::array<VehicleKey, 2> frame_join_pair(const DemoSession& s) {
-    std::map<int64_t, std::vector<const TVX_Vehicle*>> byEvent;
-    for (const TVX_Vehicle& v : s.list().vehicles)
-        if (DemoSession::has_live_event(v)) byEvent[event_of(v).msec_key()].push_back(&v);
-    const std::vector<const TVX_Vehicle*>* previous = nullptr;
-    int64_t previousMs = 0;
-    for (const auto& [ms, vehicles] : byEvent) {
-        if (previous && ms - previousMs < 30000 && vehicles.size() == previous->size())
-            for (const int32_t lane : {0, 1}) {
-                const TVX_Vehicle* last = nullptr;
-                const TVX_Vehicle* first = nullptr;
-                for (const TVX_Vehicle* v : *previous)
-                    if (v->lane == lane) last = v;
-                for (const TVX_Vehicle* v : vehicles)
-                    if (v->lane == lane && !first) first = v;
-                if (last && first) return {key_of(*last), key_of(*first)};
-            }
-        previous = &vehicles;
-        previousMs = ms;
-    }
-    return {};
+    return close_events_by(s, true, [](const EventVehicles& first, const EventVehicles& second) {
+        for (const int32_t lane : {0, 1}) {
+            const TVX_Vehicle* last = nullptr;
+            const TVX_Vehicle* next = nullptr;
+            for (const TVX_Vehicle* v : first)
+                if (v->lane == lane) last = v;
+            for (const TVX_Vehicle* v : second)
+                if (v->lane == lane && !next) next = v;
+            if (last && next) return std::optional<std::array<VehicleKey, 2>>({key_of(*last), key_of(*next)});
+        }
+        return std::optional<std::array<VehicleKey, 2>>();
+    });
 }
 
 // Two events shown as frames, each re-weighed and saved, so that neither
@@ -518,13 +535,9 @@ std::array<VehicleKey, 2> frame_join_pair(const DemoSession& s) {
 // first, and `r`: the vehicle joined in leaves the list, the change file
 // names it removed, and a reopen lists it no more.
 TEST_P(DemoRemovals, AVehicleJoinedInAfterAFrameLabelJoinStaysAway) {
-    session.open(output());
-    const std::size_t loaded = session.list().vehicles.size();
-    const std::array<VehicleKey, 2> pair = frame_join_pair(session);
-    const VehicleKey earlier = pair[0], later = pair[1];
-    ASSERT_NE(earlier.ms, 0) << "no two events of one lane that join";
-    const std::size_t axles =
-        session.listed_vehicle(earlier)->axles.size() + session.listed_vehicle(later)->axles.size();
+    Joining j;
+    ASSERT_NO_FATAL_FAILURE(openAndFind(frame_join_pair, j));
+    const VehicleKey earlier = j.earlier, later = j.later;
     TframeXYGraph& view = *session.form->signalView;
 
     session.click(earlier);
@@ -544,11 +557,7 @@ TEST_P(DemoRemovals, AVehicleJoinedInAfterAFrameLabelJoinStaysAway) {
     type(session, Qt::Key_J);
     ASSERT_EQ(session.in_view(later), nullptr) << "j joined the two";
     reweigh(session, earlier);
-    EXPECT_EQ(session.listed(later), 0u);
-    ASSERT_EQ(session.listed(earlier), 1u);
-    EXPECT_EQ(session.listed_vehicle(earlier)->axles.size(), axles);
-    EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
-    EXPECT_TRUE(each_once(listed(session)));
+    ASSERT_NO_FATAL_FAILURE(expectJoinedAway(j));
 
     save(session);
     const std::vector<TVX_Vehicle> saved = changes(2);
@@ -556,11 +565,7 @@ TEST_P(DemoRemovals, AVehicleJoinedInAfterAFrameLabelJoinStaysAway) {
     EXPECT_TRUE(flagged_removed(*find_in(saved, later)));
 
     session.open(output());
-    EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
-    EXPECT_TRUE(each_once(listed(session)));
-    EXPECT_EQ(session.listed(later), 0u);
-    ASSERT_EQ(session.listed(earlier), 1u);
-    EXPECT_EQ(session.listed_vehicle(earlier)->axles.size(), axles);
+    ASSERT_NO_FATAL_FAILURE(expectJoinedAway(j));
     session.click(earlier);
     EXPECT_EQ(session.in_view(later), nullptr);
     EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
