@@ -194,6 +194,9 @@ void TfrmMain::mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender) {
         stage_data_dir(output_stage, autocal_data, data_suffix) + "/" + name + "." + (xml ? "xml" : "ntvd");
     if (!overwrite_allowed(path)) return;
 
+    // The axle edit the view shows goes into the export, as into a change
+    // file; its commit replaces rows, so the selection is read after it.
+    signalView->commitEdit();
     const auto chosen = vehicle_selection(selection);
     if (!chosen || chosen->empty()) {
         ui::Beep();

@@ -354,6 +354,45 @@ TEST_F(DemoCommits, DeleteOnTheFrameBarKeepsTheEditsForSaveChanges) {
     }
 }
 
+// Save|NTVD and Changed Events|Selected Vehicles with an axle move pending:
+// the exported vehicle and the event written beside it are as edited.
+TEST_F(DemoCommits, AnExportWritesThePendingEdit) {
+    session().open();
+    const std::optional<EventPair> found = pair(3, 0);
+    ASSERT_TRUE(found);
+    const VehicleKey key = found->chosen;
+    ASSERT_NO_FATAL_FAILURE(choose(key));
+    const float before = session().in_view(key)->spacings[0];
+    pointAt(key, 1, 0.25);
+    press('a');
+    ASSERT_TRUE(view().btnAdjUndo->isEnabled()) << "the edit is pending";
+    const float edited = session().in_view(key)->spacings[0];
+    ASSERT_GT(std::fabs(edited - before), 0.1f) << "the axle moved";
+
+    ui::TMenuItem* selected = nullptr;
+    for (auto* action : form().findChildren<QAction*>())
+        if (auto* item = dynamic_cast<ui::TMenuItem*>(action); item && item->Tag == 213) selected = item;
+    ASSERT_NE(selected, nullptr);
+    session().recording->inputs = {"pending_edit"};
+    selected->Click();
+
+    std::vector<TVX_Vehicle> written;
+    TVX_NTVD::parse_lines(TVX_FS(true).read_lines(session().site("rp01/cf/pending_edit.ntvd")), written);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(key.is(written[0]));
+    EXPECT_NEAR(written[0].spacings[0], edited, 0.011);
+    const Timestamp event = decrypt_timestamp(written[0].event_ts);
+    const TVX_Event stored(TVX_FS(false).read_object("/rp01/cf/" + event.to_string("-", true) + ".event"));
+    bool found_in_event = false;
+    for (const TVX_Vehicle& v : stored.weighed_vehicles)
+        if (key.is(v)) {
+            found_in_event = true;
+            EXPECT_NEAR(v.spacings[0], edited, 0.011);
+        }
+    EXPECT_TRUE(found_in_event);
+    EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+}
+
 // The disregard flag set on two vehicles of events a few seconds apart, then
 // Tools|Join Two Events, both events shown (or read back from the output
 // stage after a save and a reopen): the rows and the joined event keep the
