@@ -181,11 +181,10 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle>& vehicles
 
 void TfrmMain::mnuSiteLoadSelectedClick(ui::TObject*) {
     const CursorGuard hourglass(ui::crHourGlass);
-    const std::vector<TVX_Vehicle> selected = vehicleList->selectedCopies();
-    if (selected.size() > 1000 && frmOptions->chkWarningDialogs->Checked() &&
+    if (vehicleList->selectedVehicles().size() > 1000 && frmOptions->chkWarningDialogs->Checked() &&
         !ui::ConfirmOk("Possibly loading over 1000 events, proceed?", "Confirm"))
         return;
-    const unsigned count = load_selected_events(selected);
+    const unsigned count = load_selected_events(vehicleList->selectedCopies());
     ui::ShowMessage("Loaded " + std::to_string(count) + " events");
 }
 
