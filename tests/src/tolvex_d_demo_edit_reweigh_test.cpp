@@ -195,6 +195,13 @@ std::optional<EventPair> eventPair(const std::vector<const TVX_Vehicle*>& withEv
 // on events of its own.
 class DemoCommits : public DemoEditReweigh {
 protected:
+    // Each test on a site of its own, as when run alone: the events the
+    // cases of one test edit and save would leave the next too few.
+    void SetUp() override {
+        delete session_;
+        session_ = new tolvex_d_test::DemoSession;
+        DemoEditReweigh::SetUp();
+    }
     std::optional<EventPair> pair(std::size_t axles, double within) {
         return eventPair(withEvents(), axles, within, used);
     }
@@ -217,7 +224,7 @@ protected:
         }
         ASSERT_TRUE(view().btnAdjUndo->isEnabled()) << "the edit is pending";
     }
-    inline static std::vector<Timestamp> used;
+    std::vector<Timestamp> used;
 };
 
 // What the user may have left pending in the shown event when a command
