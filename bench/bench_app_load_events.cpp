@@ -3,8 +3,16 @@
 // output stage tried first and empty, each logged, given its vehicles' extra
 // lines and added to the signal view; beside it the same 1,000 files read
 // and unpacked alone.  The loading must stay within 1.2 times the reading.
+//
+// Then the same site's events among a year of other vehicles in the list,
+// at 100,000, 1 million and 4 million vehicles: showing a vehicle, loading
+// one event, and replacing an event's vehicles (a re-weigh in place, a split
+// and a join by removal) must cost the same at every size; beside them the
+// whole-list scan for an event's rows they once made, and the first vehicle
+// shown after filling the list beside a later one and the fill itself.
 #include "src/tolvex_d_main.h"
 
+#include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
 #include "src/site_tree.h"
@@ -17,6 +25,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "vehicle_day.h"
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,14 +81,12 @@ struct Site {
                 vehicles.push_back(v);
             }
         }
-        for (auto& v : vehicles) chosen.push_back(&v);
     }
 
     tolvex_d_test::SiteTree site;
     std::unique_ptr<TfrmMain> form;
     std::vector<std::string> paths;
     std::vector<TVX_Vehicle> vehicles;
-    std::vector<TVX_Vehicle*> chosen;
 };
 
 Site& site() {
@@ -92,7 +101,7 @@ void BM_LoadSelectedEvents(benchmark::State& state) {
         s.form->signalView->clear();
         s.form->logView->clear();
         state.ResumeTiming();
-        if (s.form->load_selected_events(s.chosen) != kEvents) state.SkipWithError("not every event loaded");
+        if (s.form->load_selected_events(s.vehicles) != kEvents) state.SkipWithError("not every event loaded");
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
@@ -111,5 +120,153 @@ void BM_ReadAndUnpackEvents(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 BENCHMARK(BM_ReadAndUnpackEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The list holding the site's event vehicles on their day among `count`
+// other vehicles of a year around it, one event each; filled anew when the
+// size changes.
+constexpr int32_t kYearStart = 1764547200;  // 2025-12-01
+constexpr int32_t kEventDay = 1780272000;   // 2026-06-01, the site's events
+
+std::vector<TVX_Vehicle> year_around_site(Site& s, std::size_t count) {
+    const std::size_t perDay = count / 364 + 1;
+    std::vector<TVX_Vehicle> year;
+    year.reserve(perDay * 364 + s.vehicles.size());
+    for (int32_t day = kYearStart; day < kYearStart + 365 * 86400; day += 86400) {
+        if (day == kEventDay) {
+            std::vector<TVX_Vehicle> own = s.vehicles;
+            std::sort(own.begin(), own.end());
+            year.insert(year.end(), own.begin(), own.end());
+            continue;
+        }
+        for (TVX_Vehicle& v : make_day(static_cast<unsigned>(perDay), day)) year.push_back(std::move(v));
+    }
+    return year;
+}
+
+Site& listed_site(std::size_t count) {
+    static std::size_t filled = 0;
+    Site& s = site();
+    if (filled != count) {
+        s.form->vehicleList->clear();
+        s.form->vehicleList->addVehicles(year_around_site(s, count));
+        filled = count;
+    }
+    return s;
+}
+
+// The site's event vehicles in turn, one per event.
+const TVX_Vehicle& event_vehicle(const Site& s, std::size_t k) { return s.vehicles[(2 * k) % s.vehicles.size()]; }
+
+void BM_ShowVehicle(benchmark::State& state) {
+    Site& s = listed_site(static_cast<std::size_t>(state.range(0)));
+    std::size_t k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.form->signalView->clear();
+        const TVX_Vehicle vehicle = event_vehicle(s, k++);
+        state.ResumeTiming();
+        s.form->show_vehicle(vehicle);
+    }
+    state.counters["listed"] = static_cast<double>(s.form->vehicleList->vehicles.size());
+}
+BENCHMARK(BM_ShowVehicle)->Arg(100000)->Arg(1000000)->Arg(4000000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadOneEvent(benchmark::State& state) {
+    Site& s = listed_site(static_cast<std::size_t>(state.range(0)));
+    std::size_t k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.form->signalView->clear();
+        const std::vector<TVX_Vehicle> chosen = {event_vehicle(s, k++)};
+        state.ResumeTiming();
+        if (s.form->load_selected_events(chosen) != 1) state.SkipWithError("the event was not loaded");
+    }
+}
+BENCHMARK(BM_LoadOneEvent)->Arg(100000)->Arg(1000000)->Arg(4000000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The events of the first vehicles, read once: a re-weigh hands them back.
+std::vector<TVX_Event> stored_events(const Site& s, std::size_t n) {
+    const TVX_FS store(false);
+    std::vector<TVX_Event> events;
+    for (std::size_t i = 0; i < n; ++i) events.emplace_back(store.read_object(s.paths[i]));
+    return events;
+}
+
+void BM_ReplaceInPlace(benchmark::State& state) {
+    Site& s = listed_site(static_cast<std::size_t>(state.range(0)));
+    const std::vector<TVX_Event> events = stored_events(s, 50);
+    std::size_t k = 0;
+    bool inPlace = true;
+    for (auto _ : state) inPlace = s.form->vehicleList->replaceVehicles(events[k++ % events.size()], {}) && inPlace;
+    if (!inPlace) state.SkipWithError("not in place");
+}
+BENCHMARK(BM_ReplaceInPlace)->Arg(100000)->Arg(1000000)->Arg(4000000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// A split (a third vehicle 700 ms after the second) and the join back, in
+// turn: rows removed and inserted, the list sorted and filtered again.
+void BM_ReplaceSplitJoin(benchmark::State& state) {
+    Site& s = listed_site(static_cast<std::size_t>(state.range(0)));
+    const TVX_Event joined = stored_events(s, 1).front();
+    TVX_Event split = joined;
+    TVX_Vehicle third = split.weighed_vehicles.back();
+    third.ts = third.ts + Timestamp(0, 700000);
+    split.weighed_vehicles.push_back(third);
+    bool removal = true;
+    int k = 0;
+    for (auto _ : state) removal = !s.form->vehicleList->replaceVehicles(++k % 2 ? split : joined, {}) && removal;
+    if (!removal) state.SkipWithError("not by removal");
+}
+BENCHMARK(BM_ReplaceSplitJoin)->Arg(100000)->Arg(1000000)->Arg(4000000)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The reference: an event's rows found by reading every row's event time,
+// deciphered beforehand, as each of the above once did.
+void BM_EventRowsByWholeScan(benchmark::State& state) {
+    Site& s = listed_site(static_cast<std::size_t>(state.range(0)));
+    const std::vector<TVX_Vehicle>& rows = s.form->vehicleList->vehicles;
+    std::vector<Timestamp> eventTimes;
+    eventTimes.reserve(rows.size());
+    for (const TVX_Vehicle& v : rows) eventTimes.push_back(deciphered_event_time(v.event_timestamp()));
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const Timestamp wanted = deciphered_event_time(event_vehicle(s, k++).event_timestamp());
+        std::vector<const TVX_Vehicle*> found;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (eventTimes[i] == wanted) found.push_back(&rows[i]);
+        benchmark::DoNotOptimize(found.data());
+    }
+}
+BENCHMARK(BM_EventRowsByWholeScan)->Arg(100000)->Arg(1000000)->Arg(4000000)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// A year of a busy site (a million vehicles) handed to an empty list, then
+// the first vehicle shown and a later one; the iteration's time is the first
+// show's, the fill's and the later show's are counters.
+void BM_FirstShowAfterFill(benchmark::State& state) {
+    Site& s = listed_site(0);
+    const std::vector<TVX_Vehicle> year = year_around_site(s, 1000000);
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+    double fill = 0, later = 0;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        s.form->vehicleList->clear();
+        std::vector<TVX_Vehicle> copy = year;
+        s.form->signalView->clear();
+        Clock::time_point start = Clock::now();
+        s.form->vehicleList->addVehicles(std::move(copy));
+        fill += seconds(start);
+        start = Clock::now();
+        s.form->show_vehicle(event_vehicle(s, k++));
+        state.SetIterationTime(seconds(start));
+        s.form->signalView->clear();
+        start = Clock::now();
+        s.form->show_vehicle(event_vehicle(s, k++));
+        later += seconds(start);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["fill_ms"] = 1000 * fill / n;
+    state.counters["later_show_ms"] = 1000 * later / n;
+    s.form->vehicleList->clear();
+}
+BENCHMARK(BM_FirstShowAfterFill)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

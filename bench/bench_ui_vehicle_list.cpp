@@ -258,7 +258,7 @@ void BM_ReplaceInPlace(benchmark::State& state) {
     Fixture& f = F();
     f.list.autoSort = false;
     const TVX_Event event = eventAt(f, kVehicles / 2, 2, 0);
-    f.list.replaceVehicles(event, {});  // the event times are decrypted once
+    f.list.replaceVehicles(event, {});  // the rows become the event's copies once
     bool inPlace = true;
     for (auto _ : state) inPlace = inPlace && f.list.replaceVehicles(event, {});
     if (!inPlace) state.SkipWithError("not in place");

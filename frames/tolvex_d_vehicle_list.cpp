@@ -150,22 +150,43 @@ void spliceColumn(std::vector<T>& column, std::size_t at, std::size_t r, It firs
         column.erase(column.begin() + at + m, column.begin() + at + r);
 }
 
-// The same for rows `removed` spread out: [first, last) goes where the
-// first of them stood.
+// Takes rows `removed` (ascending) out and puts [first, last) in, value k at
+// row at[k] (ascending) of the rows left.  Only rows after the first change
+// move, and the column is never held twice: the room for the new values is
+// reserved by the caller.
 template <class T, class It>
-void rebuildColumn(std::vector<T>& column, const std::vector<std::size_t>& removed, It first, It last) {
-    std::vector<T> rebuilt;
-    rebuilt.reserve(column.size() + static_cast<std::size_t>(last - first));
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < column.size(); ++i) {
-        if (i == removed.front()) rebuilt.insert(rebuilt.end(), first, last);
-        if (next < removed.size() && removed[next] == i) {
-            ++next;
-            continue;
-        }
-        rebuilt.push_back(std::move(column[i]));
+void respliceColumn(std::vector<T>& column, const std::vector<std::size_t>& removed,
+                    const std::vector<std::size_t>& at, It first, It last) {
+    const std::size_t m = static_cast<std::size_t>(last - first);
+    const std::size_t place = at.empty() ? (removed.empty() ? column.size() : removed.front()) : at.front();
+    const bool onePlace = std::all_of(at.begin(), at.end(), [&](std::size_t a) { return a == place; });
+    const bool together = removed.empty() || (removed.back() - removed.front() + 1 == removed.size() &&
+                                              removed.front() == place);
+    if (onePlace && together) {
+        // The usual case, an event's rows side by side and the new ones in
+        // their place.
+        spliceColumn(column, place, removed.size(), first, last);
+        return;
     }
-    column.swap(rebuilt);
+    if (!removed.empty()) {
+        std::size_t kept = removed.front(), next = 0;
+        for (std::size_t i = removed.front(); i < column.size(); ++i) {
+            if (next < removed.size() && removed[next] == i) {
+                ++next;
+                continue;
+            }
+            column[kept++] = std::move(column[i]);
+        }
+        column.resize(kept);
+    }
+    if (m == 0) return;
+    std::size_t from = column.size();
+    column.resize(from + m);
+    std::size_t to = column.size();
+    for (std::size_t k = m; k-- > 0;) {
+        while (from > at[k]) column[--to] = std::move(column[--from]);
+        column[--to] = *(first + static_cast<std::ptrdiff_t>(k));
+    }
 }
 
 }  // namespace
@@ -481,7 +502,7 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
     // caller asks to keep them: a row number would select another vehicle.
     std::optional<Timestamp> select;
     if (!keep && isSet(t)) select = t;
-    const std::vector<SelectionKey> kept = select ? std::vector<SelectionKey>{} : selectionKeys();
+    const std::vector<TVX_Vehicle_Key> kept = select ? std::vector<TVX_Vehicle_Key>{} : selectionKeys();
 
     // Keys are taken out once, so the sort compares numbers, not vehicles;
     // a descending numeric column is sorted by its negated key.
@@ -566,7 +587,7 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
     finishSort(select, kept);
 }
 
-void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const std::vector<SelectionKey>& kept) {
+void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const std::vector<TVX_Vehicle_Key>& kept) {
     shownAhead = false;
     ListView1->DataChanged();
     if (select) {
@@ -581,7 +602,7 @@ void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const
     reselectQuietly(kept);
     if (ListView1->SelCount() != 1 || !OnVehicleSelect) return;
     const TVX_Vehicle& selected = *shown[ListView1->Selected()];
-    if (unchangedChoice && *unchangedChoice == selectionKey(selected)) return;
+    if (unchangedChoice && *unchangedChoice == selected.key()) return;
     reportChoice(selected);
 }
 
@@ -595,24 +616,22 @@ std::vector<const TVX_Vehicle*> TTVXD_VehicleList::selectedInOrder() const {
     return selected;
 }
 
-std::vector<TTVXD_VehicleList::SelectionKey> TTVXD_VehicleList::selectionKeys() const {
-    std::vector<SelectionKey> keys;
-    for (const TVX_Vehicle* v : selectedInOrder()) keys.push_back(selectionKey(*v));
+std::vector<TVX_Vehicle_Key> TTVXD_VehicleList::selectionKeys() const {
+    std::vector<TVX_Vehicle_Key> keys;
+    for (const TVX_Vehicle* v : selectedInOrder()) keys.push_back(v->key());
     return keys;
 }
 
-void TTVXD_VehicleList::reselectQuietly(const std::vector<SelectionKey>& keys) {
+void TTVXD_VehicleList::reselectQuietly(const std::vector<TVX_Vehicle_Key>& keys) {
     std::set<int> rows;
     int first = -1;
     if (!keys.empty()) {
-        std::set<std::pair<int64_t, int32_t>> wanted;
-        for (const SelectionKey& k : keys) wanted.insert({k.ms, k.lane});
-        const std::pair<int64_t, int32_t> firstKey{keys.front().ms, keys.front().lane};
+        const std::set<TVX_Vehicle_Key> wanted(keys.begin(), keys.end());
         for (std::size_t i = 0; i < shown.size(); ++i) {
-            const std::pair<int64_t, int32_t> key{shown[i]->ts.msec_key(), shown[i]->lane};
+            const TVX_Vehicle_Key key = shown[i]->key();
             if (wanted.count(key) == 0) continue;
             rows.insert(static_cast<int>(i));
-            if (key == firstKey) first = static_cast<int>(i);
+            if (key == keys.front()) first = static_cast<int>(i);
         }
     }
     if (first < 0 && !rows.empty()) first = *rows.begin();
@@ -671,7 +690,7 @@ void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, b
     const TVX_Vehicle& chosen = *shown[Item->Index];
     // A click on a row of several reports the others' going first, which
     // showed this one already, and then this row.
-    if (shownAhead && reported == selectionKey(chosen)) {
+    if (shownAhead && reported == chosen.key()) {
         shownAhead = false;
         return;
     }
@@ -681,7 +700,7 @@ void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, b
 void TTVXD_VehicleList::reportChoice(const TVX_Vehicle& vehicle) {
     shownAhead = false;
     if (!OnVehicleSelect) return;
-    reported = selectionKey(vehicle);
+    reported = vehicle.key();
     OnVehicleSelect(this, vehicle);
 }
 
@@ -689,7 +708,7 @@ bool TTVXD_VehicleList::followChoice() {
     if (!reported) return false;
     const std::vector<const TVX_Vehicle*> chosen = selectedInOrder();
     for (const TVX_Vehicle* v : chosen)
-        if (selectionKey(*v) == *reported) return false;
+        if (v->key() == *reported) return false;
     if (chosen.empty()) {
         reportCleared();
         return false;
@@ -708,7 +727,7 @@ void TTVXD_VehicleList::ListView1DblClick(ui::TObject*) {
     const QPoint at = ListView1->mapFromGlobal(QCursor::pos());
     if (ListView1->HitTest(at.x(), at.y()) < 0 || ListView1->SelCount() == 0 || !OnVehicleDblClick) return;
     const TVX_Vehicle& chosen = *shown[ListView1->Selected()];
-    reported = selectionKey(chosen);
+    reported = chosen.key();
     shownAhead = false;
     OnVehicleDblClick(this, chosen);
 }
@@ -717,7 +736,7 @@ void TTVXD_VehicleList::ListView1DblClick(ui::TObject*) {
 // Filter
 
 void TTVXD_VehicleList::btnFilterClick(ui::TObject*) {
-    const std::vector<SelectionKey> before = selectionKeys();
+    const std::vector<TVX_Vehicle_Key> before = selectionKeys();
     const bool chosen = !before.empty();
     applyFilter();
     // The one chosen vehicle still chosen is not shown anew: that would
@@ -889,7 +908,7 @@ void TTVXD_VehicleList::applyFilter() {
     const Bounds b = readBounds();
     // The selection follows its vehicles, not their row numbers; one the
     // filter hides leaves the selection, no other takes its place.
-    const std::vector<SelectionKey> kept = selectionKeys();
+    const std::vector<TVX_Vehicle_Key> kept = selectionKeys();
     shown.clear();
     for (std::size_t i = 0; i < vehicles.size(); ++i)
         if (passes(b, vehicles[i], scaledRcs(i))) shown.push_back(&vehicles[i]);
@@ -910,16 +929,18 @@ float TTVXD_VehicleList::rcsShare(const TVX_Vehicle& v) const {
 void TTVXD_VehicleList::computeRcsReference() { computeRcsAndDates(); }
 
 TTVXD_VehicleList::DateSpan TTVXD_VehicleList::computeRcsAndDates() {
+    rcsValues.reserve(vehicles.capacity());
     rcsValues.resize(vehicles.size());
     const DateSpan span = scanVehicles(rcsValues.data());
     sharesLegacy = rcsLegacy;
+    rcsSum = 0;
+    for (const float q : rcsValues) rcsSum += q;
     scaleRcs();
     return span;
 }
 
 void TTVXD_VehicleList::scaleRcs() {
-    double sum = 0;
-    for (const float q : rcsValues) sum += q;
+    const double sum = rcsSum;
     rcsReference = 1.0;
     if (rcsAbsolute) {
     } else if (rcsMedian) {
@@ -987,11 +1008,12 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     // Appending may move `vehicles`: nothing may point into it meanwhile.
     shown.clear();
     rcsValues.clear();
-    eventTimes.clear();
-    rowTags.clear();
     gvwKeys.clear();
     setRowCount(0);
     append();
+    // Rows are found by binary search: whatever was added, the list stands
+    // in key order (a loaded stage is in that order already).
+    if (!std::is_sorted(vehicles.begin(), vehicles.end())) std::sort(vehicles.begin(), vehicles.end());
     const DateSpan span = computeRcsAndDates();
     shown.resize(vehicles.size());
     for (std::size_t i = 0; i < vehicles.size(); ++i) shown[i] = &vehicles[i];
@@ -1010,8 +1032,6 @@ void TTVXD_VehicleList::clear() {
     shownAhead = false;
     shown.clear();
     rcsValues.clear();
-    eventTimes.clear();
-    rowTags.clear();
     gvwKeys.clear();
     removedRows.clear();
     // The storage goes too: a site opened next would otherwise fill its own
@@ -1113,30 +1133,56 @@ void TTVXD_VehicleList::fitColumnWidths() {
 // ---------------------------------------------------------------------------
 // Replacement
 
-void TTVXD_VehicleList::ensureEventTimes() {
-    if (eventTimes.size() == vehicles.size() && rowTags.size() == vehicles.size()) return;
-    // A triple-DES block per vehicle: done once, and once per run of
-    // vehicles of one event.
-    eventTimes.resize(vehicles.size());
-    rowTags.resize(vehicles.size());
+std::size_t TTVXD_VehicleList::rowFrom(const TVX_Vehicle_Key& key) const {
+    const auto at = std::lower_bound(vehicles.begin(), vehicles.end(), key,
+                                     [](const TVX_Vehicle& v, const TVX_Vehicle_Key& k) { return v.key() < k; });
+    return static_cast<std::size_t>(at - vehicles.begin());
+}
+
+const TVX_Vehicle* TTVXD_VehicleList::listedVehicle(const TVX_Vehicle_Key& key) const {
+    const std::size_t i = rowFrom(key);
+    return i < vehicles.size() && vehicles[i].key() == key ? &vehicles[i] : nullptr;
+}
+
+namespace {
+
+// How far before an event's start, and after its end or the last row found
+// of it, its rows are looked for: a vehicle's first axle lies in the
+// event's signal, and its row within seconds of it.
+constexpr int64_t kEventReachMs = 60000;
+
+}  // namespace
+
+std::vector<std::size_t> TTVXD_VehicleList::rowsOfEvents(const TVX_Event& event,
+                                                         const std::set<Timestamp>& extra) const {
+    std::set<Timestamp> times(extra);
+    times.insert(event.timestamp());
+    int64_t from = times.begin()->msec_key(), to = times.rbegin()->msec_key();
+    const TVX_ACQ_Data& data = event.acq_data;
+    if (data.sampling_rate() != 0)
+        to = std::max(to, event.timestamp().msec_key() + int64_t{data.samples()} * 1000 / data.sampling_rate());
+    for (const auto* list : {&event.detected_vehicles, &event.weighed_vehicles})
+        for (const TVX_Vehicle& v : *list) {
+            from = std::min(from, v.ts.msec_key());
+            to = std::max(to, v.ts.msec_key());
+        }
+    std::vector<std::size_t> rows;
     Timestamp lastStored(0, 0), lastTime = deciphered_event_time(lastStored);
-    for (std::size_t i = 0; i < vehicles.size(); ++i) {
+    int64_t reach = to + kEventReachMs;
+    for (std::size_t i = rowFrom({from - kEventReachMs, INT32_MIN}); i < vehicles.size(); ++i) {
+        const int64_t ms = vehicles[i].ts.msec_key();
+        if (ms > reach) break;
+        // A triple-DES block per run of rows of one event.
         const Timestamp stored = vehicles[i].event_timestamp();
         if (!(stored == lastStored)) {
             lastStored = stored;
             lastTime = deciphered_event_time(stored);
         }
-        eventTimes[i] = lastTime;
-        rowTags[i] = rowTag(vehicles[i]);
+        if (times.count(lastTime) == 0) continue;
+        rows.push_back(i);
+        reach = std::max(reach, ms + kEventReachMs);
     }
-}
-
-std::vector<TVX_Vehicle*> TTVXD_VehicleList::eventVehicles(const Timestamp& eventTime) {
-    ensureEventTimes();
-    std::vector<TVX_Vehicle*> out;
-    for (std::size_t i = 0; i < vehicles.size(); ++i)
-        if (eventTimes[i] == eventTime) out.push_back(&vehicles[i]);
-    return out;
+    return rows;
 }
 
 namespace {
@@ -1210,35 +1256,21 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     if (ListView1->SelCount() == 1) t = shown[ListView1->Selected()]->ts;
     // Every selected vehicle, each followed like the one above.
     const std::vector<const TVX_Vehicle*> chosen = selectedInOrder();
-    std::vector<SelectionKey> kept;
-    for (const TVX_Vehicle* v : chosen) kept.push_back(selectionKey(*v));
+    std::vector<TVX_Vehicle_Key> kept;
+    for (const TVX_Vehicle* v : chosen) kept.push_back(v->key());
 
-    ensureEventTimes();
-    const Timestamp eventTime = event.timestamp();
+    const std::vector<std::size_t> own = rowsOfEvents(event, extra);
     // A vehicle of the event may be listed under another event time (frames
     // joined in the view, a file of the other stage): by its time and lane
     // it is the same vehicle, and its row gives way like the event's own.
-    std::vector<RowKey> weighedKeys;
-    std::vector<uint32_t> weighedTags;
-    for (const TVX_Vehicle& w : event.weighed_vehicles) {
-        weighedKeys.push_back(rowKey(w));
-        weighedTags.push_back(rowTag(w));
-    }
-    std::sort(weighedKeys.begin(), weighedKeys.end());
-    std::sort(weighedTags.begin(), weighedTags.end());
-    const auto ofEvent = [&](std::size_t i) { return eventTimes[i] == eventTime; };
-    // A vehicle itself is read only where its tag is one of the event's.
-    const auto listedElsewhere = [&](std::size_t i) {
-        return std::binary_search(weighedTags.begin(), weighedTags.end(), rowTags[i]) &&
-               std::binary_search(weighedKeys.begin(), weighedKeys.end(), rowKey(vehicles[i]));
-    };
+    std::vector<std::size_t> removed = own;
+    for (const TVX_Vehicle& w : event.weighed_vehicles)
+        if (const TVX_Vehicle* listed = listedVehicle(w.key())) removed.push_back(indexOf(listed));
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    const bool stray = removed.size() != own.size();
     std::vector<int64_t> oldTimes, newTimes;
-    bool stray = false;
-    for (std::size_t i = 0; i < vehicles.size(); ++i)
-        if (ofEvent(i))
-            oldTimes.push_back(vehicles[i].ts.msec_key());
-        else
-            stray = stray || listedElsewhere(i);
+    for (const std::size_t i : own) oldTimes.push_back(vehicles[i].ts.msec_key());
     for (const TVX_Vehicle& w : event.weighed_vehicles) newTimes.push_back(w.ts.msec_key());
     for (auto* times : {&oldTimes, &newTimes}) {
         std::sort(times->begin(), times->end());
@@ -1249,8 +1281,21 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     bool sameDays = inPlace;
 
     if (inPlace) {
-        for (std::size_t i = 0; i < vehicles.size(); ++i) {
-            if (!(eventTimes[i] == eventTime)) continue;
+        const int n = maxShownAxles, mode = radioTimestampSort->ItemIndex();
+        // Where no sort key of a row changed, no row moves: the list is not
+        // sorted again, nor the selection looked for among every row.
+        const auto keysDiffer = [&](const TVX_Vehicle& a, const TVX_Vehicle& b) {
+            for (const int c : {sortColumn, secondSortColumn}) {
+                if (constantKey(c, n)) continue;
+                if (isTextColumn(c, n) ? textKey(a, c) != textKey(b, c)
+                                       : !(numericKey(a, c, mode, n) == numericKey(b, c, mode, n)))
+                    return true;
+            }
+            return false;
+        };
+        const bool sharesKept = rcsValues.size() == vehicles.size() && sharesLegacy == rcsLegacy;
+        bool moved = false;
+        for (const std::size_t i : own) {
             TVX_Vehicle& v = vehicles[i];
             // The loaded set's key is time and lane: two vehicles of one
             // event in one millisecond keep their own lanes.
@@ -1263,19 +1308,27 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
                 ListView1->Repaint();
                 return true;
             }
-            v = replacedCopy(*match, event, &v, &v);
-            eventTimes[i] = eventTime;
+            TVX_Vehicle replaced = replacedCopy(*match, event, &v, &v);
+            moved = moved || keysDiffer(v, replaced);
+            v = std::move(replaced);
+            if (sharesKept) {
+                const float share = rcsShare(v);
+                rcsSum += static_cast<double>(share) - rcsValues[i];
+                rcsValues[i] = share;
+            }
             if (i < gvwKeys.size()) gvwKeys[i] = gvwKey(v);
         }
-        computeRcsReference();
-        if (autoSort)
-            sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
+        if (sharesKept)
+            scaleRcs();
         else
-            ListView1->DataChanged();
+            computeRcsReference();
+        if (autoSort && moved) {
+            sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
+            reselectQuietly(kept);
+        } else {
+            finishUnmoved(autoSort);
+        }
     } else {
-        std::vector<std::size_t> removed;
-        for (std::size_t i = 0; i < vehicles.size(); ++i)
-            if (ofEvent(i) || extra.count(eventTimes[i]) != 0 || listedElsewhere(i)) removed.push_back(i);
         std::vector<const TVX_Vehicle*> listed;
         for (const std::size_t i : removed) listed.push_back(&vehicles[i]);
         // The selected vehicle is followed to the vehicle that replaces it,
@@ -1293,20 +1346,26 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             for (std::size_t j = 0; j < chosen.size(); ++j)
                 if (counterparts.own == chosen[j] &&
                     (!keptFollowed[j] || w.ts.msec_key() == chosen[j]->ts.msec_key())) {
-                    kept[j] = selectionKey(w);
+                    kept[j] = w.key();
                     keptFollowed[j] = true;
                 }
             inserted.push_back(replacedCopy(w, event, counterparts.own, counterparts.near));
         }
         if (successor) t = successor;
-        const std::vector<Timestamp> insertedTimes(inserted.size(), eventTime);
-        std::vector<uint32_t> insertedTags;
-        for (const TVX_Vehicle& v : inserted) insertedTags.push_back(rowTag(v));
+        // Each inserted vehicle goes where its key puts it: the list stays
+        // in key order. at[k] is its row among the rows kept.
+        std::stable_sort(inserted.begin(), inserted.end());
+        std::vector<std::size_t> at;
+        for (const TVX_Vehicle& v : inserted) {
+            const std::size_t row = rowFrom(v.key());
+            at.push_back(row - static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), row) -
+                                                        removed.begin()));
+        }
         // What leaves the list for good, as it stood; a time and lane put
         // back is listed again.
-        std::map<RowKey, TVX_Vehicle> gone = removedRows;
-        for (const std::size_t i : removed) gone.insert_or_assign(rowKey(vehicles[i]), vehicles[i]);
-        for (const TVX_Vehicle& v : inserted) gone.erase(rowKey(v));
+        std::map<TVX_Vehicle_Key, TVX_Vehicle> gone = removedRows;
+        for (const std::size_t i : removed) gone.insert_or_assign(vehicles[i].key(), vehicles[i]);
+        for (const TVX_Vehicle& v : inserted) gone.erase(v.key());
         // The date boxes list the days from the first vehicle's to the last's:
         // they stay as they are when no vehicle of the first or last day
         // leaves and none arrives outside them, which spares a pass over
@@ -1327,9 +1386,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         // Room first, so that nothing below can fail half-way; a little
         // slack, so that a run of splits does not move every vehicle each time.
         const std::size_t needed = vehicles.size() + inserted.size();
-        if (vehicles.capacity() < needed) vehicles.reserve(needed + needed / 128 + 16);
-        if (eventTimes.capacity() < needed) eventTimes.reserve(vehicles.capacity());
-        if (rowTags.capacity() < needed) rowTags.reserve(vehicles.capacity());
+        if (vehicles.capacity() < needed) vehicles.reserve(roomFor(needed));
         // The RCS shares and gross-weight keys of the vehicles kept stay as
         // they are, so that only the inserted ones are computed; unless they
         // are missing (or the shares were computed in the other mode).
@@ -1346,6 +1403,10 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         const bool sharesKept = rcsValues.size() == vehicles.size() && sharesLegacy == rcsLegacy;
         const std::vector<float> insertedShares =
             valuesOfInserted(rcsValues, sharesKept, [this](const TVX_Vehicle& v) { return rcsShare(v); });
+        if (sharesKept) {
+            for (const std::size_t i : removed) rcsSum -= rcsValues[i];
+            for (const float share : insertedShares) rcsSum += share;
+        }
         const bool keysKept = gvwKeys.size() == vehicles.size();
         const std::vector<float> insertedKeys = valuesOfInserted(gvwKeys, keysKept, gvwKey);
         // From here on `shown` must never point into vehicles that move.
@@ -1354,21 +1415,9 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         try {
             const auto movedFirst = std::make_move_iterator(inserted.begin());
             const auto movedLast = std::make_move_iterator(inserted.end());
-            if (removed.empty() || removed.back() - removed.front() + 1 == removed.size()) {
-                // The usual case, an event's vehicles side by side.
-                const std::size_t at = removed.empty() ? vehicles.size() : removed.front(), r = removed.size();
-                spliceColumn(vehicles, at, r, movedFirst, movedLast);
-                spliceColumn(eventTimes, at, r, insertedTimes.begin(), insertedTimes.end());
-                spliceColumn(rowTags, at, r, insertedTags.begin(), insertedTags.end());
-                if (sharesKept) spliceColumn(rcsValues, at, r, insertedShares.begin(), insertedShares.end());
-                if (keysKept) spliceColumn(gvwKeys, at, r, insertedKeys.begin(), insertedKeys.end());
-            } else {
-                rebuildColumn(vehicles, removed, movedFirst, movedLast);
-                rebuildColumn(eventTimes, removed, insertedTimes.begin(), insertedTimes.end());
-                rebuildColumn(rowTags, removed, insertedTags.begin(), insertedTags.end());
-                if (sharesKept) rebuildColumn(rcsValues, removed, insertedShares.begin(), insertedShares.end());
-                if (keysKept) rebuildColumn(gvwKeys, removed, insertedKeys.begin(), insertedKeys.end());
-            }
+            respliceColumn(vehicles, removed, at, movedFirst, movedLast);
+            if (sharesKept) respliceColumn(rcsValues, removed, at, insertedShares.begin(), insertedShares.end());
+            if (keysKept) respliceColumn(gvwKeys, removed, at, insertedKeys.begin(), insertedKeys.end());
             if (sharesKept)
                 scaleRcs();
             else
@@ -1386,14 +1435,27 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         removedRows.swap(gone);
         sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
         if (OnVehiclesChanged) OnVehiclesChanged(this);
+        reselectQuietly(kept);
     }
-    reselectQuietly(kept);
     if (sameDays)
         selectAllDates();
     else
         fillDateBoxes();
     return inPlace;
 }
+
+void TTVXD_VehicleList::finishUnmoved(bool report) {
+    ListView1->DataChanged();
+    if (ListView1->SelCount() == 0) return;
+    const int focused = ListView1->ItemFocused();
+    ListView1->EnsureVisible(ListView1->IsSelected(focused) ? focused : ListView1->Selected());
+    if (!report || ListView1->SelCount() != 1) return;
+    shownAhead = false;
+    ui::TListItem item;
+    item.Index = ListView1->Selected();
+    ListView1SelectItem(ListView1, &item, true);
+}
+
 
 std::vector<TVX_Vehicle> TTVXD_VehicleList::removedVehicles() const {
     std::vector<TVX_Vehicle> out;

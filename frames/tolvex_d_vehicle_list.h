@@ -41,8 +41,13 @@ public:
     void addVehicles(const std::set<TVX_Vehicle>& set);
     void addVehicles(std::set<TVX_Vehicle>&& set);
     // `sorted` in key order (time, then lane), each key once, as a set holds
-    // them; an empty list takes the vector over as it stands.
+    // them; an empty list takes the vector over as it stands.  The list keeps
+    // its vehicles in key order whatever is added.
     void addVehicles(std::vector<TVX_Vehicle>&& sorted);
+    // The room to give a vector of `rows` vehicles the list will take over:
+    // a split inserts rows, and a vector without room would move every
+    // vehicle into a second copy of the list.
+    static constexpr std::size_t roomFor(std::size_t rows) { return rows + rows / 128 + 16; }
     void clear();
     void setRcsLegacy(bool flag);
     void setRcsAbsolute(bool flag);
@@ -55,8 +60,8 @@ public:
     std::vector<TVX_Vehicle*> selectedVehicles() const;
     std::vector<TVX_Vehicle> selectedCopies() const;
     std::vector<TVX_Vehicle*> unselectedVehicles(bool fromAll);
-    // The vehicles whose event time (deciphered) is eventTime, in list order.
-    std::vector<TVX_Vehicle*> eventVehicles(const Timestamp& eventTime);
+    // The listed vehicle of that key, null when none.
+    const TVX_Vehicle* listedVehicle(const TVX_Vehicle_Key& key) const;
     // Selects the first shown vehicle of that time (to the millisecond).
     bool selectTime(const Timestamp& time);
     // True when the event's vehicles were replaced in place, false when
@@ -168,9 +173,12 @@ private:
     static bool passes(const Bounds& b, const TVX_Vehicle& v, float rcs);
     // Appends through `append`, then shows every vehicle unfiltered.
     void appendVehicles(const std::function<void()>& append);
-    // Event times (decrypted) and tags of `vehicles`, computed once and kept
-    // beside them.
-    void ensureEventTimes();
+    // Rows whose event is `event` or one of the `extra` times, ascending.
+    // They lie about the event's span in time order: only that stretch of
+    // the list is read, and an event time deciphered once per run of rows.
+    std::vector<std::size_t> rowsOfEvents(const TVX_Event& event, const std::set<Timestamp>& extra) const;
+    // The first row at or after the key; vehicles.size() when none.
+    std::size_t rowFrom(const TVX_Vehicle_Key& key) const;
     // A weighed vehicle as the list keeps it after a replacement; `own` is
     // the listed vehicle it stands for and `near` the nearest one of its
     // event (either may be null).
@@ -181,27 +189,15 @@ private:
     void reselectQuietly(const Timestamp& t);
     // The list view's row count, rows it drops from the selection unreported.
     void setRowCount(std::size_t rows);
-    // A vehicle as the selection follows it while rows move: the vehicles
-    // may move too, so by its time and lane.
-    struct SelectionKey {
-        int64_t ms;
-        int32_t lane;
-        bool operator==(const SelectionKey&) const = default;
-    };
-    static SelectionKey selectionKey(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
-    // The same, ordered: the key of the loaded set.
-    using RowKey = std::pair<int64_t, int32_t>;
-    static RowKey rowKey(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
-    // The low bits of the millisecond: rows that may hold a vehicle, found
-    // without reading a gigabyte of vehicles.
-    static uint32_t rowTag(const TVX_Vehicle& v) { return static_cast<uint32_t>(v.ts.msec_key()); }
+    // The selection follows its vehicles by key while rows move: the
+    // vehicles may move too.
     // The selected vehicles, the focused one first when it is selected.
     std::vector<const TVX_Vehicle*> selectedInOrder() const;
-    std::vector<SelectionKey> selectionKeys() const;
+    std::vector<TVX_Vehicle_Key> selectionKeys() const;
     // Selects the shown vehicles of `keys`, with the select-item handler
     // detached: none when none of them is shown, never another vehicle.
     // The first of them shown is focused and scrolled into view.
-    void reselectQuietly(const std::vector<SelectionKey>& keys);
+    void reselectQuietly(const std::vector<TVX_Vehicle_Key>& keys);
     // A vehicle's RCS share (G·r in the legacy mode), before scaling.
     float rcsShare(const TVX_Vehicle& v) const;
     // The vehicles the date boxes span: the first of the earliest and the
@@ -227,7 +223,11 @@ private:
     void fitColumnWidths();
     // Shows the new order and re-selects or reports the selected vehicle:
     // `select` when set, else the vehicles of `kept`.
-    void finishSort(const std::optional<Timestamp>& select, const std::vector<SelectionKey>& kept);
+    void finishSort(const std::optional<Timestamp>& select, const std::vector<TVX_Vehicle_Key>& kept);
+    // What a sort ends with when no row moved: the rows and the selection
+    // stand, in view; with `report` the one chosen vehicle is reported as it
+    // now is, as finishSort reports it.
+    void finishUnmoved(bool report);
 
 public:
     std::vector<TVX_Vehicle> vehicles;
@@ -236,14 +236,14 @@ public:
     // The RCS share of vehicles[i], unscaled: the column shows it divided by
     // `rcsReference`, so a replacement computes only the vehicles it inserts.
     std::vector<float> rcsValues;
+    // Their sum, kept with them so that a replacement does not add up a
+    // year of shares again.
+    double rcsSum = 0;
     const int maxShownAxles;
 
 private:
-    std::vector<Timestamp> eventTimes;
-    // rowTag of vehicles[i], kept with eventTimes.
-    std::vector<uint32_t> rowTags;
-    // See removedVehicles; by millisecond and lane.
-    std::map<RowKey, TVX_Vehicle> removedRows;
+    // See removedVehicles.
+    std::map<TVX_Vehicle_Key, TVX_Vehicle> removedRows;
     // The gross-weight sort key of vehicles[i] (NaN as -inf), kept from
     // sort to sort until the vehicles change; empty until then.
     std::vector<float> gvwKeys;
@@ -251,10 +251,10 @@ private:
     bool sharesLegacy = false;
     // While Apply sorts: the one vehicle chosen before it, which the sort
     // does not report again when it stays the one chosen.
-    std::optional<SelectionKey> unchangedChoice;
+    std::optional<TVX_Vehicle_Key> unchangedChoice;
     // The vehicle last handed to OnVehicleSelect or OnVehicleDblClick, which
     // the window shows, until the list reports no choice or is cleared.
-    std::optional<SelectionKey> reported;
+    std::optional<TVX_Vehicle_Key> reported;
     // `reported` was shown by followChoice, ahead of its own row's report,
     // when the vehicle shown left the selection: a click on a row of several
     // reports the others' leaving first and then that row, which does not

@@ -79,11 +79,21 @@ std::string TfrmMain::photos_file_name(const TVX_Vehicle& vehicle) {
 // saved, and the stored event (live's, or an older save's) says otherwise;
 // a re-weigh takes the flags from the event.
 void TfrmMain::take_listed_disregard(const Timestamp& eventTime, TVX_Event& event) {
-    const std::vector<TVX_Vehicle*> listed = vehicleList->eventVehicles(eventTime);
-    for (TVX_Vehicle& w : event.weighed_vehicles)
-        for (const TVX_Vehicle* row : listed)
-            if (row->ts.msec_key() == w.ts.msec_key() && row->lane == w.lane)
-                w.flags = (w.flags & ~TVX_Vehicle::FLAG_DISREGARD) | (row->flags & TVX_Vehicle::FLAG_DISREGARD);
+    for (TVX_Vehicle& w : event.weighed_vehicles) {
+        const TVX_Vehicle* row = vehicleList->listedVehicle(w.key());
+        if (row && deciphered_event_time(row->event_timestamp()) == eventTime)
+            w.flags = (w.flags & ~TVX_Vehicle::FLAG_DISREGARD) | (row->flags & TVX_Vehicle::FLAG_DISREGARD);
+    }
+}
+
+const TVX_Event* TfrmMain::shown_event_of(const TVX_Vehicle& vehicle) {
+    if (!has_event_time(vehicle.event_timestamp())) return nullptr;
+    try {
+        return signalView->shownEvent(deciphered_event_time(vehicle.event_timestamp()), true);
+    } catch (const std::out_of_range&) {
+        // A shown frame without sample times: the look-up ends there, not found.
+        return nullptr;
+    }
 }
 
 std::unique_ptr<TVX_Event> TfrmMain::load_event(const TVX_Vehicle& vehicle) {
@@ -132,12 +142,7 @@ unsigned TfrmMain::load_selected_events(const std::vector<TVX_Vehicle>& vehicles
     bool cleared = false;
     const auto load = [&] {
         for (const TVX_Vehicle& v : vehicles) {
-            if (!has_event_time(v.event_timestamp())) continue;
-            try {
-                if (signalView->shownEvent(deciphered_event_time(v.event_timestamp()), true)) continue;  // shown already
-            } catch (const std::out_of_range&) {
-                // A shown frame without sample times: the look-up ends there, not found.
-            }
+            if (!has_event_time(v.event_timestamp()) || shown_event_of(v)) continue;
             const auto event = load_event(v);
             if (!event) continue;
             if (event->stage_trace.empty()) event->stage_trace.insert(0);

@@ -1,5 +1,7 @@
 #include "src/tolvex_d_load_merge.h"
 
+#include "frames/tolvex_d_vehicle_list.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,8 +18,6 @@ using Merge_Key = Tolvex_D_File_Read::Key;
 // A vehicle kept: its file's index in rank order and its place in the
 // file's keys.
 using Merge_Pick = std::pair<uint32_t, uint32_t>;
-
-Merge_Key merge_key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
 
 // The whole pages inside a heap block about to be freed go back to the
 // system now, without the walk of every heap that trimming takes.  The
@@ -117,7 +117,7 @@ Tolvex_D_File_Read::Tolvex_D_File_Read(std::size_t rank_, TVX_Vehicle* storage, 
 void Tolvex_D_File_Read::key_in_order(const TVX_Vehicle* first, std::size_t count) {
     keys.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        keys.push_back(merge_key_of(first[i]));
+        keys.push_back(first[i].key());
         removals = removals || (first[i].flags & TVX_Vehicle::FLAG_REMOVED) != 0;
     }
     if (std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end()) return;
@@ -299,7 +299,8 @@ std::vector<TVX_Vehicle> merge_place(std::vector<Tolvex_D_File_Read>& files,
                     changed.notify_all();
                 }
             } placedAtEnd{doneLock, doneChanged, placed};
-            merged.reserve(total);
+            // The list takes it over, with room for the rows splits add.
+            merged.reserve(TTVXD_VehicleList::roomFor(total));
             tolvex_d_prefer_large_pages(merged.data(), merged.capacity() * sizeof(TVX_Vehicle));
             for (auto& range : picks) {
                 for (std::size_t i = 0; i < range.size(); ++i) {

@@ -14,8 +14,7 @@
 
 // The vehicles of one file as read, with their keys in order.
 struct Tolvex_D_File_Read {
-    // The key of every vehicle set: time to the millisecond, then lane.
-    using Key = std::pair<int64_t, int32_t>;
+    using Key = TVX_Vehicle_Key;
 
     // The file's place in the dealing: of two files holding one key, the
     // vehicle of the lower rank is kept.

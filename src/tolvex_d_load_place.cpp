@@ -2,6 +2,8 @@
 
 #include "src/tolvex_d_readfile.h"
 
+#include "frames/tolvex_d_vehicle_list.h"
+
 #include "tvx/store/tvx_fs.h"
 #include "tvx/events/tvx_ntvd.h"
 
@@ -31,8 +33,9 @@ std::vector<TVX_Vehicle> tolvex_d_read_in_place(const std::vector<Tolvex_D_Count
         at[f + 1] = at[f] + (files[f]->error.empty() ? files[f]->vehicles : 0);
     const std::size_t total = at.back();
 
+    // The list takes the storage over, with room for the rows splits add.
     std::vector<TVX_Vehicle> storage;
-    storage.reserve(total);
+    storage.reserve(TTVXD_VehicleList::roomFor(total));
     TVX_Vehicle* const base = storage.data();
     const std::size_t bytes = total * sizeof(TVX_Vehicle);
     tolvex_d_prefer_large_pages(base, bytes);

@@ -270,6 +270,9 @@ public:
     // The disregard flag of the listed rows of the event of that time, on
     // `event`'s weighed vehicles of their time and lane.
     void take_listed_disregard(const Timestamp& eventTime, TVX_Event& event);
+    // The vehicle's event as the signal view holds it, with the engineer's
+    // edits; null when the view does not hold it.
+    const TVX_Event* shown_event_of(const TVX_Vehicle& vehicle);
     // The events not shown yet into the signal view; returns how many.
     // Copies: the commits on the way replace the list's rows.
     unsigned load_selected_events(const std::vector<TVX_Vehicle>& vehicles);

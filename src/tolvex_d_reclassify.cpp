@@ -54,15 +54,18 @@ ViewCopies view_copies(TframeXYGraph& view, const Timestamp& time) {
 // Runs the change on the view's copies and marks the frame; false when the
 // view does not hold the vehicle.  The list follows the event later
 // (`follow_events`): replacing its vehicles now would move the ones a
-// caller still walks through.
+// caller still walks through.  `events`, when given, collects the events
+// changed.
 template <typename Change>
-bool change_in_view(TframeXYGraph& view, const Timestamp& time, Change change, std::vector<TVX_Event*>& events) {
+bool change_in_view(TframeXYGraph& view, const Timestamp& time, Change change,
+                    std::vector<TVX_Event*>* events = nullptr) {
     const ViewCopies copies = view_copies(view, time);
     if (!copies.stored) return false;
     change(*copies.stored);
     if (copies.working) change(*copies.working);
     view.markFrameChanged(copies.event);
-    if (std::find(events.begin(), events.end(), copies.event) == events.end()) events.push_back(copies.event);
+    if (events && std::find(events->begin(), events->end(), copies.event) == events->end())
+        events->push_back(copies.event);
     return true;
 }
 
@@ -78,7 +81,7 @@ struct VehicleChanges {
     template <typename Change>
     void apply(TVX_Vehicle& vehicle, Change change) {
         changed = true;
-        if (change_in_view(*form.signalView, vehicle.ts, change, events)) return;
+        if (change_in_view(*form.signalView, vehicle.ts, change, &events)) return;
         change(vehicle);
         form.mark_vehicle_changed(vehicle);
     }
@@ -123,7 +126,6 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
     const bool clear = Sender == MenuItem("mnuToolsClearDisregardFlag");
     const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
     // The row already holds the change: the list need not follow the events.
-    std::vector<TVX_Event*> events;
     for (TVX_Vehicle* vehicle : selected) {
         set_disregard(*vehicle, clear);
         vehicle->change_state = 1;
@@ -132,7 +134,7 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
         // vehicles back over the list's, and the flag would be lost; and the
         // frame is marked, so that Save|Changes writes the event with it (a
         // re-weigh after a reopen takes the flags from the event).
-        change_in_view(*signalView, vehicle->ts, [clear](TVX_Vehicle& v) { set_disregard(v, clear); }, events);
+        change_in_view(*signalView, vehicle->ts, [clear](TVX_Vehicle& v) { set_disregard(v, clear); });
     }
     if (selected.empty()) return;
     // Unsaved like any other edit, and shown so: Save|Changes and the caption.
@@ -209,15 +211,7 @@ void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
     const std::vector<TVX_Vehicle> selected = vehicleList->selectedCopies();
     if (selected.size() != 2) return ui::ShowMessage(notTwo);
     const auto held_or_read = [this](const TVX_Vehicle& vehicle) -> std::unique_ptr<TVX_Event> {
-        if (has_event_time(vehicle.event_timestamp())) {
-            try {
-                const Timestamp eventTime = deciphered_event_time(vehicle.event_timestamp());
-                if (const TVX_Event* held = signalView->shownEvent(eventTime, true))
-                    return std::make_unique<TVX_Event>(*held);
-            } catch (const std::out_of_range&) {
-                // A shown frame without sample times: read as stored.
-            }
-        }
+        if (const TVX_Event* held = shown_event_of(vehicle)) return std::make_unique<TVX_Event>(*held);
         return load_event(vehicle);
     };
     std::unique_ptr<TVX_Event> events[2];

@@ -50,10 +50,13 @@ std::set<TVX_Vehicle> day(bool withRcs = false) {
 
 // The event of vehicles `first` and `first` + 1 of the day, weighed again
 // with these loads of their first axles (and these times, in seconds past
-// the event's first vehicle).
+// the event's first vehicle).  Its signal spans eight hours at 1 Hz: the
+// day's hours stand for a real event's seconds, and a join takes in a later
+// event (hours 8 and 9), which the joined signal spans.
 TVX_Event event(int first, const std::vector<float>& loads, const std::vector<int>& times = {0, 3600}) {
     TVX_Event e;
     const Timestamp time(kDay0 + 3600 * first, 0);
+    e.acq_data = TVX_ACQ_Data(1, 0, 0, 8 * 3600, 0);
     e.acq_data.set_timestamp(0u, time, 0);
     e.stage_trace = {4, 7};
     for (std::size_t k = 0; k < loads.size(); ++k) {
@@ -174,9 +177,9 @@ TEST_F(VehicleListLoad, ASortedVectorIsTakenOverWhenEmptyAndAppendedOtherwise) {
     EXPECT_DOUBLE_EQ(list.rcsReference, fromSet.rcsReference);
 }
 
-// A list large enough to be walked in chunks on several threads: its dates
-// and RCS reference are those of one walk, wherever the earliest and latest
-// vehicles lie.
+// A list large enough to be walked in chunks on several threads, handed
+// over out of order (the latest first, the earliest last): it stands in key
+// order, and its dates and RCS reference are those of one walk.
 TEST_F(VehicleListLoad, AListWalkedInChunksHasTheDatesAndRcsReferenceOfOneWalk) {
     constexpr int count = 100000;
     VehicleRow row;
@@ -190,18 +193,23 @@ TEST_F(VehicleListLoad, AListWalkedInChunksHasTheDatesAndRcsReferenceOfOneWalk) 
         vehicles[i].axles[1].rcs = 0.25f;
         sum += static_cast<float>(1 + i % 7) + 0.25f;
     }
-    // The latest first, the earliest last: in the first and the last chunk.
     vehicles.front().ts = Timestamp(kDay0 + 4 * 86400 + 5, 0);
     vehicles.back().ts = Timestamp(kDay0 - 3 * 86400 + 5, 0);
     list.addVehicles(std::move(vehicles));
 
+    const std::vector<TVX_Vehicle*> rows = list.shownVehicles();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const TVX_Vehicle* a, const TVX_Vehicle* b) {
+        return a->key() < b->key();
+    }));
+    EXPECT_EQ(rows.front()->ts.sec(), kDay0 - 3 * 86400 + 5);
+    EXPECT_EQ(rows.back()->ts.sec(), kDay0 + 4 * 86400 + 5);
     ASSERT_EQ(list.dtGT->ItemCount(), 8);
     EXPECT_EQ(list.dtGT->Item(0), Timestamp(kDay0 - 3 * 86400, 0).date("-"));
     EXPECT_EQ(list.dtLT->Item(7), Timestamp(kDay0 + 4 * 86400, 0).date("-"));
     EXPECT_DOUBLE_EQ(list.rcsReference, sum / count);
-    for (const int i : {0, count / 3, count / 2, count - 2})
-        EXPECT_FLOAT_EQ(list.rcsValue(list.shownVehicles()[i]),
-                        static_cast<float>((static_cast<float>(1 + i % 7) + 0.25f) / (sum / count)))
+    for (const int i : {0, count / 3, count / 2, count - 1})
+        EXPECT_FLOAT_EQ(list.rcsValue(rows[i]), (rows[i]->axles[0].rcs + 0.25f) / static_cast<float>(sum / count))
             << i;
 }
 
@@ -273,10 +281,15 @@ TEST_F(VehicleListLoad, SplitAndJoinGoByRemoval) {
 // replacement; none for a time that no vehicle's event has.
 TEST_F(VehicleListLoad, EventVehiclesFollowEveryReplacement) {
     list.addVehicles(day());
+    const auto eventVehicles = [&](int hour) {
+        std::vector<const TVX_Vehicle*> out;
+        for (const TVX_Vehicle* v : list.allVehicles())
+            if (deciphered_event_time(v->event_timestamp()) == Timestamp(kDay0 + 3600 * hour, 0)) out.push_back(v);
+        return out;
+    };
     const auto halfHoursOf = [&](int hour) {
         std::vector<int> out;
-        for (const TVX_Vehicle* v : list.eventVehicles(Timestamp(kDay0 + 3600 * hour, 0)))
-            out.push_back((v->ts.sec() - kDay0) / 1800);
+        for (const TVX_Vehicle* v : eventVehicles(hour)) out.push_back((v->ts.sec() - kDay0) / 1800);
         return out;
     };
     EXPECT_EQ(halfHoursOf(2), (std::vector<int>{4, 6}));
@@ -285,17 +298,59 @@ TEST_F(VehicleListLoad, EventVehiclesFollowEveryReplacement) {
     EXPECT_EQ(halfHoursOf(2), (std::vector<int>{4, 5, 6}));
     EXPECT_TRUE(list.replaceVehicles(event(2, {6, 2, 41}, {0, 1800, 3600}), {}));
     EXPECT_EQ(halfHoursOf(2), (std::vector<int>{4, 5, 6}));
-    EXPECT_EQ(list.eventVehicles(Timestamp(kDay0 + 7200, 0))[1]->axles[0].corrected_weight, 2);
+    EXPECT_EQ(eventVehicles(2)[1]->axles[0].corrected_weight, 2);
     EXPECT_FALSE(list.replaceVehicles(event(2, {70}), {Timestamp(kDay0 + 8 * 3600, 0)}));
     EXPECT_EQ(halfHoursOf(2), std::vector<int>{4});
     EXPECT_EQ(halfHoursOf(8), std::vector<int>{});
     EXPECT_EQ(halfHoursOf(6), (std::vector<int>{12, 14}));
 }
 
-// A replacement by removal keeps the RCS shares of the vehicles it leaves
-// alone; every value must still be what a full computation gives, in every
-// mode, after a split (side by side) and a join with an extra event (apart).
-TEST_F(VehicleListLoad, RemovalKeepsTheRcsValuesOfAFullComputation) {
+// A vehicle whose time moves past rows of other events goes where its key
+// puts it, not where its old row stood; it is found by its key afterwards,
+// and the event's next re-weigh finds both its rows again.  Vehicles added
+// out of order are put in key order too.
+TEST_F(VehicleListLoad, RowsStayInKeyOrderThroughEveryReplacement) {
+    const auto hoursInOrder = [&] {
+        std::vector<int64_t> keys;
+        for (const TVX_Vehicle* v : list.allVehicles()) keys.push_back(v->ts.msec_key());
+        return std::is_sorted(keys.begin(), keys.end());
+    };
+    std::set<TVX_Vehicle> late, early;
+    for (const TVX_Vehicle& v : day()) (v.ts.sec() - kDay0 >= 5 * 3600 ? late : early).insert(v);
+    list.addVehicles(late);
+    list.addVehicles(early);
+    ASSERT_EQ(list.allVehicles().size(), 10u);
+    EXPECT_TRUE(hoursInOrder());
+
+    // Event 2's second vehicle, from hour 3 to 6:01, past hours 4, 5 and 6.
+    const int moved = 4 * 3600 + 60;
+    EXPECT_FALSE(list.replaceVehicles(event(2, {5, 1}, {0, moved}), {}));
+    EXPECT_TRUE(hoursInOrder());
+    EXPECT_EQ(list.allVehicles().size(), 10u);
+    const TVX_Vehicle* found = list.listedVehicle({int64_t{kDay0 + 2 * 3600 + moved} * 1000, 1});
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->axles[0].corrected_weight, 1);
+    EXPECT_EQ(list.listedVehicle({int64_t{kDay0 + 3 * 3600} * 1000, 1}), nullptr);
+    EXPECT_TRUE(list.replaceVehicles(event(2, {7, 8}, {0, moved}), {}));
+    EXPECT_EQ(list.listedVehicle({int64_t{kDay0 + 2 * 3600 + moved} * 1000, 1})->axles[0].corrected_weight, 8);
+    EXPECT_EQ(list.listedVehicle({int64_t{kDay0 + 2 * 3600} * 1000, 0})->axles[0].corrected_weight, 7);
+    // Back to hour 3, and a join that takes in the rows of hours 8 and 9
+    // with them, rows far apart.
+    EXPECT_FALSE(list.replaceVehicles(event(2, {5, 1}), {}));
+    EXPECT_TRUE(hoursInOrder());
+    EXPECT_FALSE(list.replaceVehicles(event(2, {70, 71}, {0, 7 * 3600 + 30}), {Timestamp(kDay0 + 8 * 3600, 0)}));
+    EXPECT_TRUE(hoursInOrder());
+    std::vector<int> hours;
+    for (const TVX_Vehicle* v : list.allVehicles()) hours.push_back((v->ts.sec() - kDay0) / 3600);
+    EXPECT_EQ(hours, (std::vector<int>{0, 1, 2, 4, 5, 6, 7, 9}));
+    EXPECT_EQ(list.allVehicles().back()->axles[0].corrected_weight, 71);
+}
+
+// A replacement keeps the RCS shares (and their sum) of the vehicles it
+// leaves alone; every value must still be what a full computation gives, in
+// every mode, after a split (side by side), a join with an extra event
+// (apart) and a re-weigh in place that changes the shares.
+TEST_F(VehicleListLoad, ReplacementsKeepTheRcsValuesOfAFullComputation) {
     struct Mode {
         const char* name;
         bool legacy, absolute, median;
@@ -326,6 +381,10 @@ TEST_F(VehicleListLoad, RemovalKeepsTheRcsValuesOfAFullComputation) {
         expectFull();
         EXPECT_FALSE(l.replaceVehicles(event(2, {70}), {Timestamp(kDay0 + 8 * 3600, 0)}));
         ASSERT_EQ(l.allVehicles().size(), 7u);
+        expectFull();
+        TVX_Event reweighed = event(4, {50, 2});
+        for (TVX_Vehicle& w : reweighed.weighed_vehicles) w.axles[0].rcs = 3.5f;
+        EXPECT_TRUE(l.replaceVehicles(reweighed, {}));
         expectFull();
         if (!mode.absolute) {
             EXPECT_NE(l.rcsReference, 1.0);
@@ -484,8 +543,11 @@ TEST_F(VehicleListLoad, DateBoxesFollowTheDaysAfterAReplacement) {
         set.insert(v);
     }
     list.addVehicles(set);
+    // Each event's signal spans two days at 1 Hz, as a real one spans its
+    // vehicles.
     const auto eventOn = [](int day, const std::vector<int>& hours) {
         TVX_Event e;
+        e.acq_data = TVX_ACQ_Data(1, 0, 0, 2 * 86400, 0);
         e.acq_data.set_timestamp(0u, Timestamp(kDay0 + 86400 * day, 0), 0);
         for (const int h : hours) {
             VehicleRow s;

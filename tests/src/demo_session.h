@@ -41,14 +41,12 @@
 
 namespace tolvex_d_test {
 
-// A vehicle as the list and the files know it: by millisecond and lane.
-struct VehicleKey {
-    int64_t ms = 0;
-    int32_t lane = 0;
-    bool is(const TVX_Vehicle& v) const { return v.ts.msec_key() == ms && v.lane == lane; }
+// A vehicle as the list and the files know it, by its key.
+struct VehicleKey : TVX_Vehicle_Key {
+    bool is(const TVX_Vehicle& v) const { return v.key() == *this; }
 };
 
-inline VehicleKey key_of(const TVX_Vehicle& v) { return {v.ts.msec_key(), v.lane}; }
+inline VehicleKey key_of(const TVX_Vehicle& v) { return {v.key()}; }
 
 // How often the vehicle stands among `vehicles` (a list's or a file's), and
 // the first of them.

@@ -177,12 +177,6 @@ std::string TVX_Vehicle::event_file_name() const
     return TVX_Object::file_name();
 }
 
-bool TVX_Vehicle::operator<(const TVX_Vehicle& other) const
-{
-    const int64_t a = ts.msec_key(), b = other.ts.msec_key();
-    return a < b || (a == b && lane < other.lane);
-}
-
 bool TVX_Vehicle::operator==(const TVX_Vehicle& other) const
 {
     return lane == other.lane && axles == other.axles;

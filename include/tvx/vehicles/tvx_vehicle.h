@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <compare>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
@@ -181,6 +182,14 @@ using TVX_Spacings = TVX_Sequence<float, 6>;
 using TVX_Strips = TVX_Sequence<float, 4>;
 using TVX_Temps = TVX_Sequence<float, 6>;
 
+// A vehicle's identity wherever vehicles are kept in order or looked up:
+// its time to the millisecond, then its lane.
+struct TVX_Vehicle_Key {
+    int64_t ms = 0;
+    int32_t lane = 0;
+    auto operator<=>(const TVX_Vehicle_Key&) const = default;
+};
+
 class TVX_Vehicle : public TVX_Object_Class<TVX_Vehicle, TVX_Object> {
 public:
     // Flag bits of `flags`.
@@ -223,8 +232,9 @@ public:
     std::string file_name() const override;
     virtual std::string event_file_name() const;
 
-    // The key of every vehicle set: time at millisecond resolution, then lane.
-    bool operator<(const TVX_Vehicle& other) const;
+    TVX_Vehicle_Key key() const { return {ts.msec_key(), lane}; }
+    // The order of every vehicle set: by key.
+    bool operator<(const TVX_Vehicle& other) const { return key() < other.key(); }
     static bool less(const TVX_Vehicle& a, const TVX_Vehicle& b) { return a < b; }
     // Same lane and equal axles; the time takes no part.
     bool operator==(const TVX_Vehicle& other) const;
