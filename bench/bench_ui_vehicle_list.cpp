@@ -282,8 +282,34 @@ void BM_ReplaceByRemoval(benchmark::State& state) {
     f.list.replaceVehicles(joined, {});
     bool removal = true;
     int k = 0;
+    const long long before = liveBytes;
+    peakBytes = before;
     for (auto _ : state) removal = removal && !f.list.replaceVehicles(++k % 2 ? split : joined, {});
     if (!removal) state.SkipWithError("not by removal");
+    // The most a replacement held on the heap beyond the list: a second copy
+    // of the list would be hundreds of bytes a row.
+    state.counters["peak_bytes_per_row"] = static_cast<double>(peakBytes - before) / kVehicles;
+}
+
+// Rows apart: an event takes in the vehicle of an event twenty rows on (its
+// row and the event's own are removed), and that event takes it back (its
+// rows side by side again), in turn.
+void BM_ReplaceRowsApart(benchmark::State& state) {
+    Fixture& f = F();
+    f.list.sortColumn = 8;
+    const int a = kVehicles / 2 + 2, c = a + 20;
+    TVX_Event takesIn = eventAt(f, a, 2, 0);
+    TVX_Vehicle taken = f.list.vehicles[c];
+    taken.event_ts = takesIn.timestamp();
+    takesIn.weighed_vehicles.push_back(taken);
+    const TVX_Event givesBack = eventAt(f, c, 2, 0);
+    bool removal = true;
+    int k = 0;
+    const long long before = liveBytes;
+    peakBytes = before;
+    for (auto _ : state) removal = removal && !f.list.replaceVehicles(++k % 2 ? takesIn : givesBack, {});
+    if (!removal) state.SkipWithError("not by removal");
+    state.counters["peak_bytes_per_row"] = static_cast<double>(peakBytes - before) / kVehicles;
 }
 
 void BM_ApplyFilterThenSort(benchmark::State& state) {
@@ -314,4 +340,5 @@ BENCHMARK(BM_PlainPassSummingRcsShares)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_ReplaceInPlace)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainPassOverVehicles)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReplaceByRemoval)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ReplaceRowsApart)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_ApplyFilterThenSort)->Unit(benchmark::kMillisecond)->Iterations(4);

@@ -978,16 +978,18 @@ float TTVXD_VehicleList::rcsValue(const TVX_Vehicle* vehicle) const {
 // ---------------------------------------------------------------------------
 // Loading and queries
 
-void TTVXD_VehicleList::reserve(std::size_t count) { vehicles.reserve(count); }
+void TTVXD_VehicleList::reserve(std::size_t count) { vehicles.reserve(roomFor(count)); }
 
 void TTVXD_VehicleList::addVehicles(const std::set<TVX_Vehicle>& set) {
     appendVehicles([&] {
+        vehicles.reserve(roomFor(vehicles.size() + set.size()));
         for (const TVX_Vehicle& v : set) vehicles.push_back(v);
     });
 }
 
 void TTVXD_VehicleList::addVehicles(std::set<TVX_Vehicle>&& set) {
     appendVehicles([&] {
+        vehicles.reserve(roomFor(vehicles.size() + set.size()));
         while (!set.empty()) vehicles.push_back(std::move(set.extract(set.begin()).value()));
     });
 }
@@ -997,7 +999,7 @@ void TTVXD_VehicleList::addVehicles(std::vector<TVX_Vehicle>&& sorted) {
         if (vehicles.empty()) {
             vehicles.swap(sorted);
         } else {
-            vehicles.reserve(vehicles.size() + sorted.size());
+            vehicles.reserve(roomFor(vehicles.size() + sorted.size()));
             std::move(sorted.begin(), sorted.end(), std::back_inserter(vehicles));
         }
         sorted.clear();

@@ -37,6 +37,7 @@ public:
     explicit TTVXD_VehicleList(QWidget* owner = nullptr, int maxShownAxles = 8);
 
     // Loading, replacement and queries.
+    // Room for `count` vehicles and the rows splits add (roomFor).
     void reserve(std::size_t count);
     void addVehicles(const std::set<TVX_Vehicle>& set);
     void addVehicles(std::set<TVX_Vehicle>&& set);
