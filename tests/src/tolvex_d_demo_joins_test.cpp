@@ -281,11 +281,11 @@ TEST(DemoFrameJoin, FramesJoinedByTheLabelListAndSaveEachVehicleOnceNamingTheJoi
     }
 }
 
-// Tools|Join Two Events saved; the input reopened: choosing the first vehicle
-// reads the joined event from the output stage, and its re-weigh lists the
-// second vehicle once, in the list and in the next change file.
-// An axle edit of a shown event, re-weighed but not saved, is joined with
-// it: the join starts from the view's event, not from its file.
+// Tools|Join Two Events on a shown event whose axle edit was re-weighed
+// (so stored in its frame, no longer pending) but not saved: the joined
+// event and the list keep the edit, since the join starts from the view's
+// event, not from its file.  An edit still pending when the join starts is
+// DemoCommits.JoinTwoEventsWithAnEditPendingJoinsTheEditedEvent's case.
 TEST_F(DemoJoins, EventsJoinedKeepAnUnsavedEditOfAShownEvent) {
     session.open();
     const std::array<VehicleKey, 2> pair = closest_pair(session);
@@ -300,6 +300,8 @@ TEST_F(DemoJoins, EventsJoinedKeepAnUnsavedEditOfAShownEvent) {
     ASSERT_EQ(session.in_view(first)->axles.size(), axles + 1) << "the split in two was refused";
     reweigh(session, first);
     ASSERT_EQ(session.listed_vehicle(first)->axles.size(), axles + 1);
+    ASSERT_FALSE(session.form->signalView->btnAdjUndo->isEnabled()) << "the re-weigh stored the edit";
+    ASSERT_TRUE(session.form->MenuItem("mnuSaveChanges")->isEnabled()) << "and it is not saved";
 
     session.list().ListView1->SetSelected(session.rows_of(second).front(), true);
     ASSERT_EQ(session.list().selectedVehicles().size(), 2u);
@@ -312,6 +314,10 @@ TEST_F(DemoJoins, EventsJoinedKeepAnUnsavedEditOfAShownEvent) {
     EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
 }
 
+// Tools|Join Two Events saved; the site reopened reading the input, then the
+// output: choosing the first vehicle reads the joined event from the output
+// stage, and its re-weigh lists the second vehicle once, in the list and in
+// the next change file.
 TEST_F(DemoJoins, EventsJoinedSavedAndReweighedAfterReadingTheInputListEachVehicleOnce) {
     session.open();
     const std::array<VehicleKey, 2> pair = closest_pair(session);

@@ -10,15 +10,31 @@
 #include "tvx/events/tvx_event.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+
+#include <functional>
 
 namespace tolvex_d_demo_layout_test {
 
 namespace {
 
 using namespace tolvex_d_test;
+
+// Runs the event loop until `holds` is true or `ms` milliseconds have
+// passed, and tells whether it holds.  A layout follows a change in as many
+// rounds of the loop as it takes, more on a busy machine than on a quiet one.
+bool events_until(const std::function<bool()>& holds, int ms) {
+    const QDeadlineTimer deadline(ms);
+    ui_test::ProcessEvents();
+    while (!holds()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
 
 // The filter opened as the user opens it.
 void open_filter(TfrmMain& form) {
@@ -228,7 +244,8 @@ void graph_room_after_a_larger_screen(bool panels) {
         ASSERT_LT(form.height(), area.height());
         const auto graph = [&] { return form.signalView->XY->height(); };
         const std::string at = text(form.size()) + " on " + text(area);
-        EXPECT_GE(graph(), form.height() / 5) << at;
+        EXPECT_TRUE(events_until([&] { return graph() >= form.height() / 5; }, 10000))
+            << at << ": the graph " << graph() << " high";
         if (c.gives) {
             // The list gave what the graph needs, no more.
             EXPECT_LE(graph(), form.height() / 5 + 2) << at;
@@ -237,18 +254,24 @@ void graph_room_after_a_larger_screen(bool panels) {
             EXPECT_EQ(form.panelTop->height(), c.list_height) << at;
         }
         ui_test::Grab(form);
-        // An event shown, whose texts fold the view's bars into more rows:
-        // the list gives again.
+        // An event shown: beside the side panels the view is narrow enough
+        // for its texts to fold the view's bars into more rows, and the list
+        // gives again; without them the bars keep their rows.
         event_synth::Scenario scenario;
         scenario.line = event_synth::line_of(event_synth::default_il(0, 30));
         scenario.channels = event_synth::channels(4);
         scenario.vehicles = {{0, 18, 1000, {4.0f}, {60, 80}, 30, "12"}};
         TVX_Event event = event_synth::make_event(scenario);
+        const auto bars = [&] { return form.signalView->height() - graph(); };
+        const int barsBefore = bars();
         form.signalView->addData(event, false);
-        // The bars fold, then the layouts follow, then the list gives: a
-        // round of the event loop each.
-        for (int round = 0; round < 3; ++round) ui_test::ProcessEvents();
-        EXPECT_GE(graph(), form.height() / 5) << "an event shown: " << text(form.size());
+        // The bars fold, then the layouts follow, then the list gives, each
+        // in a later round of the event loop.
+        if (panels)
+            EXPECT_TRUE(events_until([&] { return bars() > barsBefore; }, 10000))
+                << "the bars fold: " << bars() << " high, " << barsBefore << " before";
+        EXPECT_TRUE(events_until([&] { return graph() >= form.height() / 5; }, 10000))
+            << "an event shown: " << text(form.size()) << ", the graph " << graph() << " high";
         ui_test::Grab(form);
         // Closed untouched, the list height of the larger screen is kept
         // for it, not the one this screen needed.
@@ -268,8 +291,10 @@ void graph_room_after_a_larger_screen(bool panels) {
         ui_test::DragSplitter(*form.Splitter1, before - 20);
         const int dragged = graph();
         ASSERT_LT(dragged, form.height() / 5) << "dragged from " << before;
-        ui_test::ProcessEvents();
-        EXPECT_EQ(graph(), dragged) << "the drag stays as made";
+        // Whatever the drag left for later rounds of the loop runs: none of
+        // it gives the graph its room back.
+        EXPECT_FALSE(events_until([&] { return graph() != dragged; }, 500))
+            << "the drag stays as made: the graph " << graph() << " high after " << dragged;
         const int listAfterDrag = form.panelTop->height();
         EXPECT_TRUE(form.close());
         EXPECT_NE(tree.settings_text().find("frm_main_list_height=" + std::to_string(listAfterDrag) + "\n"),

@@ -591,28 +591,49 @@ TEST(Dialogues, InAScrolledDialogueTheFocusedControlIsInView) {
 }
 
 // The about box lives for the whole run: where it scrolls, each showing
-// starts at its top all the same; Escape closes it.
+// starts at its top all the same; Escape closes it.  While the box is up its
+// modal loop runs: what the box shows is only noted there, and checked once
+// the loop has returned, so that a failing check fails the test instead of
+// leaving the box open for ever.
+struct AboutSeen {
+    bool shown = false;
+    bool scrolls = false;
+    int top = -1;
+    bool activated = false;
+    bool closedByEscape = false;
+};
+
 void about_shown_twice() {
     const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40));
     TfrmAbout about;
     for (const char* when : {"first", "second"}) {
         SCOPED_TRACE(when);
-        bool shown = false;
+        AboutSeen seen;
         QTimer::singleShot(0, &about, [&] {
-            shown = true;
-            auto* scroll = about.findChild<QScrollArea*>("AboutScroll");
-            ASSERT_NE(scroll, nullptr);
-            QScrollBar* bar = scroll->verticalScrollBar();
-            ASSERT_GT(bar->maximum(), 0) << "it scrolls";
-            EXPECT_EQ(bar->value(), 0);
-            ui_test::ExpectEveryControlReachable(about);
-            bar->setValue(bar->maximum());
-            ui_test::ProcessEvents();
-            ASSERT_TRUE(ui_test::Activate(about));
-            ui_test::KeyToFocus(Qt::Key_Escape);
+            seen.shown = true;
+            if (auto* scroll = about.findChild<QScrollArea*>("AboutScroll")) {
+                QScrollBar* bar = scroll->verticalScrollBar();
+                seen.scrolls = bar->maximum() > 0;
+                seen.top = bar->value();
+                // Its checks only count failures: none ends this early.
+                ui_test::ExpectEveryControlReachable(about);
+                // Left at the bottom, for the next showing to start anew.
+                bar->setValue(bar->maximum());
+                ui_test::ProcessEvents();
+            }
+            seen.activated = ui_test::Activate(about);
+            if (seen.activated) ui_test::KeyToFocus(Qt::Key_Escape);
+            seen.closedByEscape = !about.isVisible();
+            // Whatever went wrong, the box closes and the loop returns.
+            if (about.isVisible()) about.SetModalResult(ui::mrAbort);
         });
-        EXPECT_EQ(about.ShowModal(), ui::mrCancel);
-        EXPECT_TRUE(shown);
+        const ui::TModalResult result = about.ShowModal();
+        ASSERT_TRUE(seen.shown);
+        EXPECT_TRUE(seen.scrolls) << "it scrolls";
+        EXPECT_EQ(seen.top, 0) << "it opens at its top";
+        EXPECT_TRUE(seen.activated);
+        EXPECT_TRUE(seen.closedByEscape);
+        EXPECT_EQ(result, ui::mrCancel);
     }
 }
 
