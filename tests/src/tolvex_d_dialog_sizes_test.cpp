@@ -444,6 +444,13 @@ TEST(Dialogues, OnTwoScreensEachOpensBesideItsWindow) {
     EXPECT_EXIT(exit_after(dialogues_open_beside_their_window), ::testing::ExitedWithCode(0), "");
 }
 
+// The application font in the desktop's larger size.
+void use_desktop_font() {
+    QFont desktop(ui_test::kFontFamily);
+    desktop.setPixelSize(13);
+    QApplication::setFont(desktop);
+}
+
 // The control in view: the whole of it shows inside the dialogue.
 void expect_in_view(ui::TDialogForm& dialogue, QWidget* control, const std::string& how) {
     ASSERT_NE(control, nullptr) << how;
@@ -477,9 +484,7 @@ void tab_round(ui::TDialogForm& dialogue) {
 // program's own focus on a refused value each leave the focused control in
 // view; the scroll areas are no Tab stops.
 void focus_stays_in_view() {
-    QFont desktop(ui_test::kFontFamily);
-    desktop.setPixelSize(13);
-    QApplication::setFont(desktop);
+    use_desktop_font();
     const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40));
     ui_test::ScopedRecording recording;
     tolvex_d_test::ScopedDialogs dialogs;
@@ -650,9 +655,7 @@ std::string name_of(const QWidget& control) {
 // small screen the dialogues' columns scroll, their controls moved into the
 // scroll area: the round stays the same.
 void tab_rounds() {
-    QFont desktop(ui_test::kFontFamily);
-    desktop.setPixelSize(13);
-    QApplication::setFont(desktop);
+    use_desktop_font();
     const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40));
     ui_test::ScopedRecording recording;
     tolvex_d_test::ScopedDialogs dialogs;
