@@ -50,6 +50,15 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons butto
     return shift;
 }
 
+void PaintFocusFrame(QWidget& control, QWidget& surface) {
+    if (!control.hasFocus()) return;
+    QPainter painter(&surface);
+    painter.setPen(QPen(control.palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    const QPoint offset = &surface == &control ? QPoint() : surface.mapTo(&control, QPoint(0, 0));
+    painter.drawRect(control.rect().adjusted(1, 1, -1, -1).translated(-offset));
+}
+
 std::string GetShortHint(const std::string& hint) { return hint.substr(0, hint.find('|')); }
 
 std::string GetLongHint(const std::string& hint) {

@@ -5,10 +5,13 @@
 #include "platform/ui/ui_cursor.h"
 #include "platform/ui/ui_graphics.h"
 
+#include <QAbstractScrollArea>
+#include <QEvent>
 #include <QWidget>
 
 #include <functional>
 #include <string>
+#include <type_traits>
 
 namespace ui {
 
@@ -98,6 +101,42 @@ public:
     void SetBounds(int left, int top, int width, int height) { this->setGeometry(left, top, width, height); }
     void SetHeight(int height) { this->resize(this->width(), height); }
     void SetWidth(int width) { this->resize(width, this->height()); }
+};
+
+// Frames the control in the highlight colour when it has the keyboard
+// focus: the styles draw the focus faintly, or not at all unless it came by
+// the keyboard, and the user must see where the keys go.  Drawn on
+// `surface`, the control or a child of it lying over its edge.
+void PaintFocusFrame(QWidget& control, QWidget& surface);
+
+// A control the user reaches by Tab, that shows when it has the focus: the
+// frame is drawn after the control's own paint.
+template <class Base, bool Scrolled = std::is_base_of_v<QAbstractScrollArea, Base>>
+class TFocusControl : public TWinControl<Base> {
+public:
+    using TWinControl<Base>::TWinControl;
+
+protected:
+    bool event(QEvent* event) override {
+        const bool done = TWinControl<Base>::event(event);
+        if (event->type() == QEvent::Paint) PaintFocusFrame(*this, *this);
+        return done;
+    }
+};
+
+// A scrolled control (a list, a memo): its viewport covers the inner part
+// of the frame, and carries that part.
+template <class Base>
+class TFocusControl<Base, true> : public TFocusControl<Base, false> {
+public:
+    using TFocusControl<Base, false>::TFocusControl;
+
+protected:
+    bool viewportEvent(QEvent* event) override {
+        const bool done = TFocusControl<Base, false>::viewportEvent(event);
+        if (event->type() == QEvent::Paint) PaintFocusFrame(*this, *this->viewport());
+        return done;
+    }
 };
 
 // A control that paints itself with Paint() on Canvas(), a picture of the

@@ -38,7 +38,7 @@ void SortCaseInsensitive(std::vector<std::string>& items) {
                      [](const std::string& a, const std::string& b) { return sortKey(a) < sortKey(b); });
 }
 
-TSpinEdit::TSpinEdit(QWidget* parent) : TWinControl(parent) {
+TSpinEdit::TSpinEdit(QWidget* parent) : TFocusControl(parent) {
     connect(this, &QSpinBox::valueChanged, this, [this](int) { ui::Fire(OnChange, this); });
 }
 
@@ -359,7 +359,7 @@ void TDialogForm::showEvent(QShowEvent* event) {
     TForm::showEvent(event);
 }
 
-TListBox::TListBox(QWidget* parent) : TWinControl(parent) {
+TListBox::TListBox(QWidget* parent) : TFocusControl(parent) {
     connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem*) { ui::Fire(OnClick, this); });
 }
 

@@ -28,7 +28,7 @@ void SortCaseInsensitive(std::vector<std::string>& items);
 
 // A number edit with arrows; the value stays within MinValue..MaxValue and
 // every change of it (typed, stepped or set) fires OnChange.
-class TSpinEdit : public ui::TWinControl<QSpinBox> {
+class TSpinEdit : public ui::TFocusControl<QSpinBox> {
 public:
     explicit TSpinEdit(QWidget* parent = nullptr);
     int MinValue() const { return minimum(); }
@@ -160,7 +160,7 @@ private:
 // A list of texts.  With Sorted, added items take their place in the
 // string list's order (case ignored).  OnClick fires when the user clicks
 // an item or moves the selection with the keys.
-class TListBox : public ui::TWinControl<QListWidget> {
+class TListBox : public ui::TFocusControl<QListWidget> {
 public:
     explicit TListBox(QWidget* parent = nullptr);
     bool Sorted = false;

@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace ui {
 
 TForm::TForm(QWidget* parent) : TWinControl(parent) {}
@@ -53,6 +55,97 @@ void TForm::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) return;
     TWinControl::keyPressEvent(event);
 }
+
+bool TForm::focusNextPrevChild(bool next) {
+    // A form docked into another window is part of that window's order.
+    if (!isWindow()) return TWinControl::focusNextPrevChild(next);
+    const std::vector<QWidget*> stops = LayoutTabOrder(*this);
+    if (stops.empty()) return TWinControl::focusNextPrevChild(next);
+    // The stop holding the focus: the focused control, or the one it is part
+    // of (a list's viewport).
+    auto at = stops.end();
+    for (const QWidget* w = focusWidget(); w && w != this && at == stops.end(); w = w->parentWidget())
+        at = std::find(stops.begin(), stops.end(), w);
+    const auto count = static_cast<std::ptrdiff_t>(stops.size());
+    std::ptrdiff_t to = next ? 0 : count - 1;
+    if (at != stops.end()) to = ((at - stops.begin()) + (next ? 1 : count - 1)) % count;
+    stops[static_cast<std::size_t>(to)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+namespace {
+
+struct TabUnit {
+    QRect box;
+    std::vector<QWidget*> stops;  // the unit's own stop first, then its controls'
+};
+
+// Splits units into bands that no unit crosses: rows (by top and bottom) or
+// columns (by left and right), each in order.
+std::vector<std::vector<TabUnit>> TabBands(std::vector<TabUnit> units, bool rows) {
+    const auto start = [rows](const TabUnit& u) { return rows ? u.box.top() : u.box.left(); };
+    const auto end = [rows](const TabUnit& u) { return rows ? u.box.bottom() : u.box.right(); };
+    std::stable_sort(units.begin(), units.end(),
+                     [&](const TabUnit& a, const TabUnit& b) { return start(a) < start(b); });
+    std::vector<std::vector<TabUnit>> bands;
+    int reach = 0;
+    for (TabUnit& unit : units) {
+        if (bands.empty() || start(unit) > reach) {
+            bands.emplace_back();
+            reach = end(unit);
+        }
+        reach = std::max(reach, end(unit));
+        bands.back().push_back(std::move(unit));
+    }
+    return bands;
+}
+
+void OrderTabUnits(std::vector<TabUnit> units, std::vector<QWidget*>& out) {
+    if (units.size() > 1) {
+        for (const bool rows : {true, false}) {
+            std::vector<std::vector<TabUnit>> bands = TabBands(units, rows);
+            if (bands.size() < 2) continue;
+            for (std::vector<TabUnit>& band : bands) OrderTabUnits(std::move(band), out);
+            return;
+        }
+        // Lying over one another every way (the pages of a tab control):
+        // by their top left corner, else in the order they were made.
+        std::stable_sort(units.begin(), units.end(), [](const TabUnit& a, const TabUnit& b) {
+            return std::pair(a.box.top(), a.box.left()) < std::pair(b.box.top(), b.box.left());
+        });
+    }
+    for (const TabUnit& unit : units) out.insert(out.end(), unit.stops.begin(), unit.stops.end());
+}
+
+bool IsTabStop(const QWidget& widget) {
+    // A control standing in for another (a spin box for its edit) is reached
+    // as the other.
+    return !widget.focusProxy() && widget.isEnabled() && (widget.focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+}
+
+// The stops among the children of `parent`, in reading order.
+std::vector<QWidget*> ChildTabStops(const QWidget& parent, const QWidget& window) {
+    std::vector<TabUnit> units;
+    for (QObject* child : parent.children()) {
+        if (!child->isWidgetType()) continue;
+        auto* widget = static_cast<QWidget*>(child);
+        if (widget->isWindow() || !widget->isVisibleTo(&window)) continue;
+        TabUnit unit{widget->geometry(), {}};
+        if (IsTabStop(*widget)) unit.stops.push_back(widget);
+        const std::vector<QWidget*> inner = ChildTabStops(*widget, window);
+        unit.stops.insert(unit.stops.end(), inner.begin(), inner.end());
+        // What has no stop takes part all the same: the columns of a form
+        // are told by what stands in them, controls or not.
+        units.push_back(std::move(unit));
+    }
+    std::vector<QWidget*> stops;
+    OrderTabUnits(std::move(units), stops);
+    return stops;
+}
+
+}  // namespace
+
+std::vector<QWidget*> LayoutTabOrder(const QWidget& window) { return ChildTabStops(window, window); }
 
 bool TextEntryHasFocus(const QWidget* window) {
     const QWidget* focus = QApplication::focusWidget();

@@ -51,10 +51,21 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab and Shift+Tab follow LayoutTabOrder, whatever order the controls
+    // were made in.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     TModalResult modalResult_ = mrNone;
 };
+
+// The controls of `window` that Tab stops at (shown, enabled, taking the
+// focus by Tab), in the order the user reads the window: top to bottom and
+// left to right, a group's controls together.  Siblings are taken in bands:
+// those one above the other by rows, those side by side by columns, and so
+// on inside each band, then each control's own controls after it; a row of
+// groups is read group by group, a column of groups down the column.
+std::vector<QWidget*> LayoutTabOrder(const QWidget& window);
 
 // Whether the control with the keyboard focus in `window` takes typed text
 // (a line edit, spin box, editable combo box or text box): a character typed

@@ -48,11 +48,32 @@ private:
 };
 
 
+namespace {
+
+// The column headings, standing over the top of the list's focus frame:
+// they carry that part of it.
+class TListHeader : public QHeaderView {
+public:
+    explicit TListHeader(QWidget& list) : QHeaderView(Qt::Horizontal, &list), list_(list) {}
+
+protected:
+    bool viewportEvent(QEvent* event) override {
+        const bool done = QHeaderView::viewportEvent(event);
+        if (event->type() == QEvent::Paint) PaintFocusFrame(list_, *viewport());
+        return done;
+    }
+
+private:
+    QWidget& list_;
+};
+
+}  // namespace
+
 TListView::TListView(QWidget* parent, bool ownerData)
-    : TWinControl(parent),
+    : TFocusControl(parent),
       ownerData_(ownerData),
       columnModel_(new TListColumnModel(columns_, this)),
-      header_(new QHeaderView(Qt::Horizontal, this)) {
+      header_(new TListHeader(*this)) {
     header_->setModel(columnModel_);
     header_->setSectionsClickable(true);
     header_->setHighlightSections(false);

@@ -42,7 +42,7 @@ using TLVDeletedEvent = std::function<void(TObject* Sender, TListItem* Item)>;
 
 class TListColumnModel;
 
-class TListView : public TWinControl<QAbstractScrollArea> {
+class TListView : public TFocusControl<QAbstractScrollArea> {
 public:
     explicit TListView(QWidget* parent = nullptr, bool ownerData = false);
     ~TListView() override;

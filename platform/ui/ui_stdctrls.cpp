@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -64,7 +65,7 @@ void TSplitter::AddPane(QWidget* pane) {
     SetMinSize(minSize_);
 }
 
-TScrollBox::TScrollBox(QWidget* parent) : TWinControl(parent) {
+TScrollBox::TScrollBox(QWidget* parent) : TFocusControl(parent) {
     setWidget(new QWidget);
     setWidgetResizable(false);
     widget()->installEventFilter(this);
@@ -94,7 +95,7 @@ bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
 
 // ---------------------------------------------------------------- inputs
 
-TScrollBar::TScrollBar(QWidget* parent, Qt::Orientation orientation) : TWinControl(parent) {
+TScrollBar::TScrollBar(QWidget* parent, Qt::Orientation orientation) : TFocusControl(parent) {
     setOrientation(orientation);
     setRange(0, 100);
     // Qt's scroll bars take no focus, as those of scroll areas need none; a
@@ -118,17 +119,6 @@ void TScrollBar::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-void TScrollBar::paintEvent(QPaintEvent* event) {
-    QScrollBar::paintEvent(event);
-    if (!hasFocus()) return;
-    // The style's focus frame hardly shows on the bar's grey: a frame in
-    // the highlight colour, as the focused boxes have.
-    QPainter painter(this);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(1, 1, -1, -1));
-}
-
 void TScrollBar::SetParams(int position, int min, int max) {
     // One change event at most, for the final position.
     const int before = value();
@@ -140,16 +130,16 @@ void TScrollBar::SetParams(int position, int min, int max) {
     if (value() != before) Fire(OnChange, this);
 }
 
-TComboBox::TComboBox(QWidget* parent) : TWinControl(parent) {
+TComboBox::TComboBox(QWidget* parent) : TFocusControl(parent) {
     setEditable(false);
     connect(this, &QComboBox::activated, this, [this](int) { Fire(OnChange, this); });
 }
 
-TCheckBox::TCheckBox(QWidget* parent) : TWinControl(parent) {
+TCheckBox::TCheckBox(QWidget* parent) : TFocusControl(parent) {
     connect(this, &QCheckBox::toggled, this, [this](bool) { Fire(OnClick, this); });
 }
 
-TRadioButton::TRadioButton(QWidget* parent) : TWinControl(parent) {
+TRadioButton::TRadioButton(QWidget* parent) : TFocusControl(parent) {
     connect(this, &QRadioButton::toggled, this, [this](bool on) {
         if (on) Fire(OnClick, this);
     });
@@ -158,7 +148,9 @@ TRadioButton::TRadioButton(QWidget* parent) : TWinControl(parent) {
 TRadioGroup::TRadioGroup(QWidget* parent) : TWinControl(parent) { new QGridLayout(this); }
 
 void TRadioGroup::AddItem(const std::string& caption) {
-    auto* button = new QRadioButton(QString::fromStdString(caption), this);
+    // A choice shows the focus as a radio button of its own does.
+    auto* button = new TRadioButton(this);
+    button->setText(QString::fromStdString(caption));
     buttons_.push_back(button);
     PlaceButtons();
     connect(button, &QRadioButton::toggled, this, [this](bool on) {
@@ -197,7 +189,7 @@ void TRadioGroup::SetItemIndex(int index) {
     }
 }
 
-TSpeedButton::TSpeedButton(QWidget* parent) : TWinControl(parent) {
+TSpeedButton::TSpeedButton(QWidget* parent) : TFocusControl(parent) {
     setCheckable(true);
     setAutoRaise(true);
     // The group rule is ours, not Qt's toggle.
@@ -220,7 +212,7 @@ void TSpeedButton::Click() {
     Fire(OnClick, this);
 }
 
-TButton::TButton(QWidget* parent) : TWinControl(parent) {
+TButton::TButton(QWidget* parent) : TFocusControl(parent) {
     connect(this, &QPushButton::clicked, this, [this] { Click(); });
 }
 
@@ -276,7 +268,7 @@ void TLabel::mouseDoubleClickEvent(QMouseEvent* event) {
     Fire(OnDblClick, this);
 }
 
-TEdit::TEdit(QWidget* parent) : TWinControl(parent) {
+TEdit::TEdit(QWidget* parent) : TFocusControl(parent) {
     connect(this, &QLineEdit::textEdited, this, [this](const QString&) { Guarded([this] { Change(); }); });
 }
 
@@ -317,7 +309,7 @@ void TLabeledEdit::showEvent(QShowEvent* event) {
     PlaceLabel();
 }
 
-TMemo::TMemo(QWidget* parent) : TWinControl(parent) {}
+TMemo::TMemo(QWidget* parent) : TFocusControl(parent) {}
 
 int TMemo::LineCount() const { return toPlainText().isEmpty() ? 0 : document()->blockCount(); }
 
@@ -344,7 +336,7 @@ void TImage::Paint() {
 }
 
 TUpDown::TUpDown(QWidget* parent)
-    : TWinControl(parent), up_(new QToolButton(this)), down_(new QToolButton(this)) {
+    : TWinControl(parent), up_(new TFocusControl<QToolButton>(this)), down_(new TFocusControl<QToolButton>(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -389,6 +381,8 @@ TMenuItem* TPopupMenu::AddItem(const std::string& caption) {
 }
 
 TPageControl::TPageControl(QWidget* parent) : TWinControl(parent) {
+    // The tabs take the focus: they show it as the other controls do.
+    setTabBar(new TFocusControl<QTabBar>(this));
     connect(this, &QTabWidget::currentChanged, this, [this](int) { Fire(OnChange, this); });
 }
 

@@ -90,7 +90,7 @@ private:
 };
 
 // A scrolling area whose children are placed at run time on Content().
-class TScrollBox : public TWinControl<QScrollArea> {
+class TScrollBox : public TFocusControl<QScrollArea> {
 public:
     explicit TScrollBox(QWidget* parent = nullptr);
     QWidget* Content() const { return widget(); }
@@ -104,7 +104,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-class TScrollBar : public TWinControl<QScrollBar> {
+class TScrollBar : public TFocusControl<QScrollBar> {
 public:
     explicit TScrollBar(QWidget* parent = nullptr, Qt::Orientation orientation = Qt::Horizontal);
     int Min() const { return minimum(); }
@@ -123,13 +123,10 @@ public:
 protected:
     // Right steps toward the maximum, as Page Down does.
     void keyPressEvent(QKeyEvent* event) override;
-    // The style draws no focus on a scroll bar: a focused bar is framed, so
-    // that the user sees where the keys go.
-    void paintEvent(QPaintEvent* event) override;
 };
 
 // A drop-down list.
-class TComboBox : public TWinControl<QComboBox> {
+class TComboBox : public TFocusControl<QComboBox> {
 public:
     explicit TComboBox(QWidget* parent = nullptr);
     void AddItem(const std::string& text) { addItem(QString::fromStdString(text)); }
@@ -142,7 +139,7 @@ public:
     TNotifyEvent OnChange;
 };
 
-class TCheckBox : public TWinControl<QCheckBox> {
+class TCheckBox : public TFocusControl<QCheckBox> {
 public:
     explicit TCheckBox(QWidget* parent = nullptr);
     bool Checked() const { return isChecked(); }
@@ -151,7 +148,7 @@ public:
     TNotifyEvent OnClick;
 };
 
-class TRadioButton : public TWinControl<QRadioButton> {
+class TRadioButton : public TFocusControl<QRadioButton> {
 public:
     explicit TRadioButton(QWidget* parent = nullptr);
     bool Checked() const { return isChecked(); }
@@ -181,7 +178,7 @@ private:
 
 // A flat button that can stay down; buttons of one GroupIndex on one
 // parent are down one at a time.
-class TSpeedButton : public TWinControl<QToolButton> {
+class TSpeedButton : public TFocusControl<QToolButton> {
 public:
     explicit TSpeedButton(QWidget* parent = nullptr);
     int GroupIndex = 0;
@@ -194,7 +191,7 @@ public:
     TNotifyEvent OnClick;
 };
 
-class TButton : public TWinControl<QPushButton> {
+class TButton : public TFocusControl<QPushButton> {
 public:
     explicit TButton(QWidget* parent = nullptr);
     // Pressing it ends the modal form it is on with this result.
@@ -232,7 +229,7 @@ public:
     using TLabel::TLabel;
 };
 
-class TEdit : public TWinControl<QLineEdit> {
+class TEdit : public TFocusControl<QLineEdit> {
 public:
     explicit TEdit(QWidget* parent = nullptr);
     std::string Text() const { return text().toStdString(); }
@@ -272,7 +269,7 @@ private:
     TLabelPosition position_ = lpAbove;
 };
 
-class TMemo : public TWinControl<QPlainTextEdit> {
+class TMemo : public TFocusControl<QPlainTextEdit> {
 public:
     explicit TMemo(QWidget* parent = nullptr);
     void AddLine(const std::string& line) { appendPlainText(QString::fromStdString(line)); }

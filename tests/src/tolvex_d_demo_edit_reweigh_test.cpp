@@ -7,7 +7,9 @@
 // vehicle's event was shown or not.
 #include "tests/src/demo_session.h"
 
+#include "components/tolvex_d_vehicle_info.h"
 #include "frames/tolvex_d_vehicle_list.h"
+#include "frames/tolvex_f_vehicle_photo_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "src/tolvex_d_options.h"
 #include "support/ui/ui_harness.h"
@@ -162,6 +164,72 @@ TEST_F(DemoEditReweigh, EveryEditFollowedByReweighsHandsOnNothingItNoLongerHolds
             }
         }
         EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+    }
+}
+
+// How many pixels of the widget, as painted, differ from its top left one:
+// none for a blank panel.
+int inked(QWidget& widget) {
+    const QImage image = ui_test::Grab(widget);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) != image.pixel(0, 0);
+    return count;
+}
+
+// With the info and photo panels shown, `p`, `j` and Undo in the signal
+// view, each followed by a re-weigh: the panels go on showing the chosen
+// vehicle as it now stands, its values and drawing in the info panel, its
+// photo in the photo panel, painted, not blank until it is chosen again.
+TEST_F(DemoEditReweigh, TheInfoAndPhotoPanelsShowTheChosenVehicleThroughSplitJoinAndUndo) {
+    // The keys pressed in turn, the pointer on the chosen vehicle: `p` on
+    // its third axle, `j` on its second, `r` on its first; `U` a click on
+    // Undo.
+    const char* const cases[] = {"pr", "prjr", "pjr", "pUr"};
+    for (const std::string keys : cases) {
+        SCOPED_TRACE(keys);
+        session().open();
+        // As the users saw it: the window on an 800 x 600 screen.
+        form().resize(800, 600);
+        ui_test::ProcessEvents();
+        form().MenuItem("mnuInfo")->Click();
+        form().MenuItem("mnuPhoto")->Click();
+        TTVXD_VehicleInfo& info = *form().vehicleInfo;
+        TTVX_VehiclePhotoList& photos = *form().photoList;
+        ASSERT_FALSE(info.isHidden());
+        ASSERT_FALSE(photos.isHidden());
+        const TVX_Vehicle* chosen = session().first_with_event(4);
+        ASSERT_NE(chosen, nullptr);
+        const VehicleKey key = key_of(*chosen);
+        choose(key);
+        const auto expectShown = [&](const std::string& when) {
+            SCOPED_TRACE(when);
+            ui_test::ProcessEvents();
+            const TVX_Vehicle* listed = session().listed_vehicle(key);
+            ASSERT_NE(listed, nullptr);
+            EXPECT_TRUE(key.is(info.vehicle));
+            EXPECT_EQ(info.edtLane->text().toStdString(), std::to_string(listed->lane + 1));
+            EXPECT_NE(info.edtGVW->text().toStdString(), "");
+            EXPECT_GT(inked(*info.imgVehicle), 0) << "the vehicle's drawing";
+            ASSERT_NE(photos.currentSet, nullptr) << "a photo set shown";
+            EXPECT_LT(std::fabs((photos.currentSet->timestamp() - listed->ts).to_double()), 1);
+            EXPECT_FALSE(photos.Image1->Picture.Empty());
+            EXPECT_GT(inked(*photos.Image1), 0) << "the photo";
+        };
+        expectShown("chosen");
+        for (const char k : keys) {
+            if (k == 'U') {
+                ASSERT_TRUE(view().btnAdjUndo->isEnabled());
+                ui_test::Click(*view().btnAdjUndo);
+                list().ListView1->setFocus();
+            } else {
+                const std::size_t axle = k == 'p' ? 2 : k == 'j' ? 1 : 0;
+                pointAt(key, axle, k == 'p' ? -0.3 : 0.0);
+                press(k);
+            }
+            expectShown(std::string("after ") + k);
+        }
+        ui_test::Grab(form());
     }
 }
 

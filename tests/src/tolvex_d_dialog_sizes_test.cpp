@@ -24,6 +24,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -443,6 +444,13 @@ TEST(Dialogues, OnTwoScreensEachOpensBesideItsWindow) {
     EXPECT_EXIT(exit_after(dialogues_open_beside_their_window), ::testing::ExitedWithCode(0), "");
 }
 
+// The application font in the desktop's larger size.
+void use_desktop_font() {
+    QFont desktop(ui_test::kFontFamily);
+    desktop.setPixelSize(13);
+    QApplication::setFont(desktop);
+}
+
 // The control in view: the whole of it shows inside the dialogue.
 void expect_in_view(ui::TDialogForm& dialogue, QWidget* control, const std::string& how) {
     ASSERT_NE(control, nullptr) << how;
@@ -476,9 +484,7 @@ void tab_round(ui::TDialogForm& dialogue) {
 // program's own focus on a refused value each leave the focused control in
 // view; the scroll areas are no Tab stops.
 void focus_stays_in_view() {
-    QFont desktop(ui_test::kFontFamily);
-    desktop.setPixelSize(13);
-    QApplication::setFont(desktop);
+    use_desktop_font();
     const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40));
     ui_test::ScopedRecording recording;
     tolvex_d_test::ScopedDialogs dialogs;
@@ -641,6 +647,129 @@ TEST(Dialogues, TheAboutBoxOpensAtItsTopEachTimeAndEscapeClosesIt) {
     const OffscreenScreen screen(QSize(800, 600));
     if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
     EXPECT_EXIT(exit_after(about_shown_twice), ::testing::ExitedWithCode(0), "");
+}
+
+// Where a control stands in its window's layout: in a scrolling column, as
+// if it were scrolled to its top.
+QRect box_in_window(const QWidget& control) {
+    const QWidget* window = control.window();
+    if (const auto* dialogue = dynamic_cast<const ui::TDialogForm*>(window))
+        if (const QScrollArea* scroll = dialogue->BodyScroll(); scroll && scroll->widget()->isAncestorOf(&control))
+            return QRect(scroll->viewport()->mapTo(window, QPoint(0, 0)) + control.mapTo(scroll->widget(), QPoint(0, 0)),
+                         control.size());
+    return QRect(control.mapTo(window, QPoint(0, 0)), control.size());
+}
+
+std::string name_of(const QWidget& control) {
+    const QString text = qobject_cast<const QAbstractButton*>(&control)
+                             ? static_cast<const QAbstractButton&>(control).text()
+                             : QString();
+    return std::string(control.metaObject()->className()) + " " + control.objectName().toStdString() + " \"" +
+           text.toStdString() + "\"";
+}
+
+// Tab pressed from the first control of each dialogue, the top left one
+// that takes the focus, goes round every such control once, reading the
+// dialogue as the user does: a step goes down, or right along a row, or up
+// only into a column further right, but for the one step from the last
+// control back to the first; Shift+Tab goes the same round back.  On a
+// small screen the dialogues' columns scroll, their controls moved into the
+// scroll area: the round stays the same.
+void tab_rounds() {
+    use_desktop_font();
+    const ui_test::ScopedWindowManager manager(QMargins(0, 0, 0, 40));
+    ui_test::ScopedRecording recording;
+    tolvex_d_test::ScopedDialogs dialogs;
+    const auto with = [](auto make, auto fill) {
+        return [make, fill]() -> std::unique_ptr<QWidget> {
+            auto dialogue = make();
+            fill(*dialogue);
+            return dialogue;
+        };
+    };
+    const auto as_made = [](auto&) {};
+    const std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> dialogues = {
+        {"Stage", with([] { return std::make_unique<TfrmStage>(); },
+                       [](TfrmStage& stage) { stage.fill_stages({0, 1, 3}, false, false); })},
+        {"Select data", with([] { return std::make_unique<TfrmSelectData>(); },
+                             [](TfrmSelectData& select) {
+                                 for (const char* file : {"2024-03-01.ntvd", "2024-03-02.ntvd"})
+                                     select.listData->AddItem(file);
+                             })},
+        {"Options", with([] { return std::make_unique<TfrmOptions>(); }, as_made)},
+        {"About", with([] { return std::make_unique<TfrmAbout>(); }, as_made)},
+        {"Download", with([] { return std::make_unique<THttpGetProgressForm>(); }, as_made)},
+        {"FFT filter", with([] { return std::make_unique<TframeFFTFilter>(); }, as_made)},
+        {"Channel selection", with([] { return std::make_unique<TfrmXYGraphChannelSelection>(); }, as_made)},
+    };
+    for (const auto& [name, make] : dialogues) {
+        SCOPED_TRACE(name);
+        const std::unique_ptr<QWidget> dialogue = make();
+        ASSERT_TRUE(ui_test::Activate(*dialogue));
+        // What the user can reach: shown, enabled, taking the focus by Tab.
+        std::vector<QWidget*> reachable;
+        for (QWidget* w : dialogue->findChildren<QWidget*>())
+            if (w->window() == dialogue.get() && w->isVisibleTo(dialogue.get()) && w->isEnabled() &&
+                !w->focusProxy() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+                reachable.push_back(w);
+        if (reachable.empty()) continue;  // nothing to go round
+        const auto first = std::min_element(reachable.begin(), reachable.end(), [](QWidget* a, QWidget* b) {
+            const QRect p = box_in_window(*a), q = box_in_window(*b);
+            return std::pair(p.top(), p.left()) < std::pair(q.top(), q.left());
+        });
+        (*first)->setFocus();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(QApplication::focusWidget(), *first);
+        std::vector<QWidget*> round{*first};
+        for (std::size_t i = 0; i <= reachable.size(); ++i) {
+            ui_test::KeyToFocus(Qt::Key_Tab);
+            if (QApplication::focusWidget() == *first) break;
+            round.push_back(QApplication::focusWidget());
+        }
+        EXPECT_EQ(QApplication::focusWidget(), *first) << "round the whole dialogue";
+        // A group of choices is one stop, its arrows moving the choice.
+        const auto stop = [](QWidget* w) -> QObject* {
+            const auto* radio = qobject_cast<QRadioButton*>(w);
+            return radio && radio->autoExclusive() ? w->parent() : w;
+        };
+        std::vector<QObject*> stops;
+        for (QWidget* w : round) stops.push_back(stop(w));
+        for (QWidget* w : reachable)
+            EXPECT_EQ(std::count(stops.begin(), stops.end(), stop(w)), 1) << name_of(*w);
+        // Once round, one step goes back up to the left: from the last
+        // control to the first.
+        std::string backUp;
+        for (std::size_t i = 0; i < round.size(); ++i) {
+            QWidget* from = round[i];
+            QWidget* to = round[(i + 1) % round.size()];
+            const QRect a = box_in_window(*from), b = box_in_window(*to);
+            const bool down = b.top() > a.bottom();
+            const bool alongRow = b.top() <= a.bottom() && b.bottom() >= a.top() && b.left() > a.left();
+            const bool nextColumn = b.bottom() < a.top() && b.left() > a.right();
+            if (!down && !alongRow && !nextColumn) backUp += "\n  " + name_of(*from) + " to " + name_of(*to);
+        }
+        EXPECT_EQ(std::count(backUp.begin(), backUp.end(), '\n'), 1) << "steps back up:" << backUp;
+        // Back the same way.
+        for (std::size_t i = round.size(); i-- > 0;) {
+            ui_test::KeyToFocus(Qt::Key_Backtab);
+            ASSERT_EQ(QApplication::focusWidget(), round[i]) << name_of(*round[i]);
+        }
+        if (auto* options = dynamic_cast<TfrmOptions*>(dialogue.get())) {
+            // The sites folder's "Select" stands at the top, under the tool bar.
+            const auto at = std::find(round.begin(), round.end(), options->btnSelectSiteDir);
+            ASSERT_NE(at, round.end());
+            EXPECT_EQ(*(at - 1), options->tbCancel);
+        }
+        dialogue->hide();
+    }
+}
+
+TEST(Dialogues, TabGoesRoundEachDialogueTopToBottomAndLeftToRight) {
+    for (const QSize size : {QSize(800, 600), QSize(1400, 1000)}) {
+        const OffscreenScreen screen(size);
+        if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
+        EXPECT_EXIT(exit_after(tab_rounds), ::testing::ExitedWithCode(0), "") << size.width() << " x " << size.height();
+    }
 }
 
 }  // namespace

@@ -286,7 +286,12 @@ TEST(OwnerDataList, MouseAndKeysSelectRows) {
 TEST(OwnerDataList, ShowsRightAlignedTextAndTheSelectionWithoutFocus) {
     OwnerList list(20);
     list.view.SetSelected(1, true);
-    QLineEdit elsewhere;  // the focus is not on the list
+    // The focus is not on the list: it is in the window the user works in.
+    QLineEdit elsewhere;
+    if (!ui_test::Activate(elsewhere)) GTEST_SKIP() << "this display activates no windows";
+    elsewhere.setFocus();
+    ui_test::ProcessEvents();
+    ASSERT_FALSE(list.view.hasFocus());
     const QImage shown = ui_test::Grab(list.view);
     const TRect selectedCell = list.view.SubItemRect(1, 1), plainCell = list.view.SubItemRect(3, 1);
     const TColor highlight = FromQColor(list.view.palette().color(QPalette::Active, QPalette::Highlight));

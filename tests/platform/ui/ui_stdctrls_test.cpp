@@ -1,4 +1,6 @@
 #include "platform/ui/ui_stdctrls.h"
+#include "platform/ui/ui_dialogs.h"
+#include "platform/ui/ui_listview.h"
 #include "support/ui/ui_harness.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTabBar>
 #include <QTest>
 
 #include <functional>
@@ -238,6 +241,108 @@ TEST(Controls, ScrollBarTakesTheFocusAndItsKeysStepTheWayTheyPoint) {
             EXPECT_EQ(bar->Position(), c.position);
             EXPECT_EQ(changes, 1);
         }
+    }
+}
+
+// Every control that Tab reaches shows that it has the focus, as the scroll
+// bar does: reached by Tab from a button above it, it is framed in the
+// highlight colour on all four sides, and the frame goes with the focus.
+TEST(Controls, EveryControlReachedByTabShowsTheFocus) {
+    struct Case {
+        const char* what;
+        // Makes the control on the window at `box`; returns the widget Tab
+        // gives the focus to.
+        std::function<QWidget*(QWidget& window, const QRect& box)> make;
+    };
+    const auto simple = [](auto make) {
+        return [make](QWidget& window, const QRect& box) -> QWidget* {
+            QWidget* control = make(window);
+            control->setGeometry(box);
+            return control;
+        };
+    };
+    const Case cases[] = {
+        {"button", simple([](QWidget& w) { auto* b = new TButton(&w); b->SetCaption("Select"); return b; })},
+        {"speed button", simple([](QWidget& w) {
+             auto* b = new TSpeedButton(&w);
+             b->SetCaption("&OK");
+             b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+             return b;
+         })},
+        {"check box", simple([](QWidget& w) { auto* c = new TCheckBox(&w); c->SetCaption("Auto sort"); return c; })},
+        {"radio button", simple([](QWidget& w) { auto* r = new TRadioButton(&w); r->SetCaption("XML"); return r; })},
+        {"combo box", simple([](QWidget& w) {
+             auto* c = new TComboBox(&w);
+             c->AddItem("None");
+             c->AddItem("5.0 t");
+             c->SetItemIndex(0);
+             return c;
+         })},
+        {"edit", simple([](QWidget& w) { auto* e = new TEdit(&w); e->SetText("7.5,15,30"); return e; })},
+        {"memo", simple([](QWidget& w) { auto* m = new TMemo(&w); m->AddLine("a line"); return m; })},
+        {"spin edit", simple([](QWidget& w) { auto* s = new TSpinEdit(&w); s->SetRange(2, 24); s->SetValue(8); return s; })},
+        {"list box", simple([](QWidget& w) {
+             auto* l = new TListBox(&w);
+             for (const char* item : {"live", "rp01", "rp02"}) l->AddItem(item);
+             return l;
+         })},
+        {"list view", simple([](QWidget& w) {
+             auto* l = new TListView(&w);
+             l->AddColumn("Time", 80);
+             return l;
+         })},
+        {"scroll box", simple([](QWidget& w) { return new TScrollBox(&w); })},
+        {"radio group choice", [](QWidget& w, const QRect& box) -> QWidget* {
+             auto* g = new TRadioGroup(&w);
+             g->AddItem("Stable");
+             g->AddItem("Testing");
+             g->SetItemIndex(0);
+             g->setGeometry(box.adjusted(0, 0, 0, 40));
+             return g->Button(0);
+         }},
+        {"page control tabs", [](QWidget& w, const QRect& box) -> QWidget* {
+             auto* p = new TPageControl(&w);
+             p->AddPage("&Main");
+             p->AddPage("&Log");
+             p->setGeometry(box.adjusted(0, 0, 0, 60));
+             return p->tabBar();
+         }},
+        {"up-down arrow", [](QWidget& w, const QRect& box) -> QWidget* {
+             auto* u = new TUpDown(&w);
+             u->setGeometry(box.x(), box.y(), 20, 40);
+             return u->UpButton();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.resize(260, 200);
+        auto* before = new TButton(&window);
+        before->SetCaption("Before");
+        before->SetBounds(10, 10, 80, 25);
+        QWidget* control = c.make(window, QRect(10, 60, 160, 60));
+        if (!ui_test::Activate(window)) GTEST_SKIP() << "this display activates no windows";
+        before->setFocus();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(QApplication::focusWidget(), before);
+        const QImage unfocused = Grab(*control);
+        ui_test::KeyToFocus(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        const QImage focused = Grab(*control);
+        EXPECT_NE(focused, unfocused);
+        // A frame the user sees: the highlight on every side.
+        const TColor highlight = FromQColor(control->palette().color(QPalette::Active, QPalette::Highlight));
+        const int w = focused.width(), h = focused.height();
+        const QPoint sides[] = {{1, h / 2}, {w - 2, h / 2}, {w / 2, 1}, {w / 2, h - 2}};
+        for (const QPoint& at : sides) {
+            EXPECT_EQ(PixelAt(focused, at.x(), at.y()), highlight) << at.x() << "," << at.y();
+            EXPECT_NE(PixelAt(unfocused, at.x(), at.y()), highlight) << at.x() << "," << at.y();
+        }
+        // Not Shift+Tab: a memo takes it as text.
+        before->setFocus();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(QApplication::focusWidget(), before);
+        EXPECT_EQ(Grab(*control), unfocused) << "the frame goes with the focus";
     }
 }
 
