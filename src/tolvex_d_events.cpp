@@ -315,7 +315,13 @@ void TfrmMain::event_changed(TVX_Event* event) {
     if (!event) return;
     for (auto& w : event->weighed_vehicles) w.group_weights();
     // A hidden photo list stays empty: nothing is read or reported missing for it.
-    if (!vehicleList->replaceVehicles(*event, {}) && !photoList->isHidden()) load_event_photos(*event);
+    // Rows taken anew refill it with the event's sets: the chosen vehicle's
+    // is shown again, as the info panel shows the vehicle.
+    if (!vehicleList->replaceVehicles(*event, {}) && !photoList->isHidden()) {
+        load_event_photos(*event);
+        const std::vector<TVX_Vehicle*> chosen = vehicleList->selectedVehicles();
+        if (!chosen.empty()) photoList->selectVehicle(chosen.front()->ts);
+    }
     refresh_vehicle_info();
     announce();
     signalView->setRcsReference(vehicleList->rcsReference);

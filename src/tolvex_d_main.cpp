@@ -245,15 +245,6 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
 
     logViewCallback_ = std::make_unique<TTVX_LogView_Callback>(logView);
     connect_view_handlers();
-    // A commit whose new vehicles took their rows anew refills the photo
-    // panel with the event's sets and shows none: the chosen vehicle's set
-    // is shown again, as the info panel shows the vehicle.
-    signalView->OnEventChanged = [this, changed = signalView->OnEventChanged](ui::TObject* sender, TVX_Event* event) {
-        if (changed) changed(sender, event);
-        if (photoList->isHidden()) return;
-        const std::vector<TVX_Vehicle*> chosen = vehicleList->selectedVehicles();
-        if (!chosen.empty()) photoList->selectVehicle(chosen.front()->ts);
-    };
 
     KeyPreview = true;
     FormCreate(this);

@@ -267,9 +267,10 @@ void graph_room_after_a_larger_screen(bool panels) {
         form.signalView->addData(event, false);
         // The bars fold, then the layouts follow, then the list gives, each
         // in a later round of the event loop.
-        if (panels)
+        if (panels) {
             EXPECT_TRUE(events_until([&] { return bars() > barsBefore; }, 10000))
                 << "the bars fold: " << bars() << " high, " << barsBefore << " before";
+        }
         EXPECT_TRUE(events_until([&] { return graph() >= form.height() / 5; }, 10000))
             << "an event shown: " << text(form.size()) << ", the graph " << graph() << " high";
         ui_test::Grab(form);
