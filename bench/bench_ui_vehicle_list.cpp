@@ -273,6 +273,19 @@ void BM_PlainPassOverVehicles(benchmark::State& state) {
     }
 }
 
+// Replaces by `first` and `second` in turn, every call by removal, with the
+// most a replacement held on the heap beyond the list: a second copy of the
+// list would be hundreds of bytes a row.
+void replaceInTurn(benchmark::State& state, Fixture& f, const TVX_Event& first, const TVX_Event& second) {
+    bool removal = true;
+    int k = 0;
+    const long long before = liveBytes;
+    peakBytes = before;
+    for (auto _ : state) removal = removal && !f.list.replaceVehicles(++k % 2 ? first : second, {});
+    if (!removal) state.SkipWithError("not by removal");
+    state.counters["peak_bytes_per_row"] = static_cast<double>(peakBytes - before) / kVehicles;
+}
+
 void BM_ReplaceByRemoval(benchmark::State& state) {
     Fixture& f = F();
     f.list.sortColumn = 8;
@@ -280,15 +293,7 @@ void BM_ReplaceByRemoval(benchmark::State& state) {
     const TVX_Event split = eventAt(f, kVehicles / 2, 3, 7);
     const TVX_Event joined = eventAt(f, kVehicles / 2, 2, 0);
     f.list.replaceVehicles(joined, {});
-    bool removal = true;
-    int k = 0;
-    const long long before = liveBytes;
-    peakBytes = before;
-    for (auto _ : state) removal = removal && !f.list.replaceVehicles(++k % 2 ? split : joined, {});
-    if (!removal) state.SkipWithError("not by removal");
-    // The most a replacement held on the heap beyond the list: a second copy
-    // of the list would be hundreds of bytes a row.
-    state.counters["peak_bytes_per_row"] = static_cast<double>(peakBytes - before) / kVehicles;
+    replaceInTurn(state, f, split, joined);
 }
 
 // Rows apart: an event takes in the vehicle of an event twenty rows on (its
@@ -302,14 +307,7 @@ void BM_ReplaceRowsApart(benchmark::State& state) {
     TVX_Vehicle taken = f.list.vehicles[c];
     taken.event_ts = takesIn.timestamp();
     takesIn.weighed_vehicles.push_back(taken);
-    const TVX_Event givesBack = eventAt(f, c, 2, 0);
-    bool removal = true;
-    int k = 0;
-    const long long before = liveBytes;
-    peakBytes = before;
-    for (auto _ : state) removal = removal && !f.list.replaceVehicles(++k % 2 ? takesIn : givesBack, {});
-    if (!removal) state.SkipWithError("not by removal");
-    state.counters["peak_bytes_per_row"] = static_cast<double>(peakBytes - before) / kVehicles;
+    replaceInTurn(state, f, takesIn, eventAt(f, c, 2, 0));
 }
 
 void BM_ApplyFilterThenSort(benchmark::State& state) {
