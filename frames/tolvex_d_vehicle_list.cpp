@@ -390,6 +390,7 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
     setMinimumWidth(kFilterStripLeft + filterStripLeast + kFilterButtonsWidth);
     g->installEventFilter(this);
     placeFilterRow();
+    setFilterOpen(false);
 }
 
 int TTVXD_VehicleList::filterRowWidth() const { return kFilterStripLeft + filterStripWidth + kFilterButtonsWidth; }
@@ -768,7 +769,15 @@ void TTVXD_VehicleList::dtLTChange(ui::TObject*) {
 }
 
 void TTVXD_VehicleList::groupboxFilterDblClick(ui::TObject*) {
-    groupboxFilter->setFixedHeight(groupboxFilter->height() == kFilterClosed ? filterOpenHeight() : kFilterClosed);
+    setFilterOpen(groupboxFilter->height() == kFilterClosed);
+}
+
+void TTVXD_VehicleList::setFilterOpen(bool open) {
+    // Folded, the boxes and buttons are hidden, not merely cut off: Tab
+    // would otherwise walk through controls nobody can see.
+    for (QWidget* control : std::initializer_list<QWidget*>{scrollboxFilter, btnFilter, btnClear, radioTimestampSort})
+        control->setVisible(open);
+    groupboxFilter->setFixedHeight(open ? filterOpenHeight() : kFilterClosed);
 }
 
 TTVXD_VehicleList::DateSpan TTVXD_VehicleList::scanVehicles(float* rcs) const {

@@ -167,6 +167,8 @@ private:
     // The opened group box's height: the row's, and the strip's scroll bar
     // while it shows.
     int filterOpenHeight() const;
+    // Opens or folds the filter row.
+    void setFilterOpen(bool open);
     int filterStripWidth = 0;
     int filterStripLeast = 0;
     struct Bounds;

@@ -494,8 +494,22 @@ TEST_F(VehicleList, FilterPanelBoxes) {
     EXPECT_EQ(list.groupboxFilter->height(), 15) << "closed stays closed";
     list.groupboxFilterDblClick(list.groupboxFilter);
     EXPECT_EQ(list.groupboxFilter->height(), 85);
+    // Tab from the list reaches the filter's boxes while they show, and
+    // never a box folded away.
+    const auto tabLandsInFilter = [&] {
+        list.activateWindow();
+        list.ListView1->setFocus();
+        bool inFilter = false;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            inFilter = inFilter || list.groupboxFilter->isAncestorOf(QApplication::focusWidget());
+        }
+        return inFilter;
+    };
+    EXPECT_TRUE(tabLandsInFilter());
     list.groupboxFilterDblClick(list.groupboxFilter);
     EXPECT_EQ(list.groupboxFilter->height(), 15);
+    EXPECT_FALSE(tabLandsInFilter());
     EXPECT_EQ(list.btnFilter->text().toStdString(), "Apply");
     EXPECT_EQ(list.btnClear->text().toStdString(), "Clear");
     EXPECT_EQ(list.radioTimestampSort->title().toStdString(), "Timestamp Sort");

@@ -497,6 +497,10 @@ TEST_F(DemoViews, EnterInAFilterBoxLeavesAPendingAxleEditPending) {
     ASSERT_TRUE(hasCaptionMark());
     const TVX_Event* stored = view().frames.at(0).first;
 
+    // The filter opened as the user opens it, by a double-click on it.
+    QTest::mouseDClick(list().groupboxFilter, Qt::LeftButton, {}, QPoint(20, 7));
+    ui_test::ProcessEvents();
+    ASSERT_TRUE(list().ieLaneLT->isVisible());
     list().ieLaneGT->SetText(std::to_string(lane + 1));
     QApplication::setActiveWindow(&form());
     auto* box = list().ieLaneLT;
