@@ -167,7 +167,7 @@ void BM_ShowVehicle(benchmark::State& state) {
         state.ResumeTiming();
         s.form->show_vehicle(vehicle);
     }
-    state.counters["listed"] = static_cast<double>(s.form->vehicleList->vehicles.size());
+    state.counters["listed"] = static_cast<double>(s.form->vehicleList->vehicleCount());
 }
 BENCHMARK(BM_ShowVehicle)->Arg(100000)->Arg(1000000)->Arg(4000000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
@@ -222,7 +222,7 @@ BENCHMARK(BM_ReplaceSplitJoin)->Arg(100000)->Arg(1000000)->Arg(4000000)->Iterati
 // deciphered beforehand, as each of the above once did.
 void BM_EventRowsByWholeScan(benchmark::State& state) {
     Site& s = listed_site(static_cast<std::size_t>(state.range(0)));
-    const std::vector<TVX_Vehicle>& rows = s.form->vehicleList->vehicles;
+    const std::vector<TVX_Vehicle>& rows = s.form->vehicleList->loadedStorage();
     std::vector<Timestamp> eventTimes;
     eventTimes.reserve(rows.size());
     for (const TVX_Vehicle& v : rows) eventTimes.push_back(deciphered_event_time(v.event_timestamp()));

@@ -83,12 +83,12 @@ void BM_LibraryLoop(benchmark::State& state) {
     // The window's own vehicles, where they lie in memory, and its classes.
     Window window;
     const TVX_Vehicle_Classes& classes = *window.form->vehicle_classes();
-    std::vector<TVX_Vehicle>& all = window.form->vehicleList->vehicles;
+    const std::vector<TVX_Vehicle*> all = window.form->vehicleList->allVehicles();
     for (auto _ : state) {
         unsigned loops = 0;
-        for (TVX_Vehicle& v : all) {
-            v.subclass = classes.find_class(v.spacings);
-            loops += classes.reclassify(v) == 8;
+        for (TVX_Vehicle* v : all) {
+            v->subclass = classes.find_class(v->spacings);
+            loops += classes.reclassify(*v) == 8;
         }
         benchmark::DoNotOptimize(loops);
     }

@@ -234,14 +234,14 @@ void BM_LoadIntoList(benchmark::State& state)
         auto loaded = load_vehicle_files(cache().dealt(xml, loader_tasks(), late), xml);
         hand_to_list(std::move(loaded.vehicles), list);
         state.PauseTiming();
-        if (list.vehicles.size() != cache().vehicles())
+        if (list.vehicleCount() != cache().vehicles())
             state.SkipWithError("vehicles lost");
         if (!measured) {
             measured = true;
             const double peak = static_cast<double>(status_kb("VmHWM")) * 1024 - before;
             const double after = static_cast<double>(status_kb("VmRSS")) * 1024 - before;
-            const double foot = footprint(list.vehicles);
-            const double n = static_cast<double>(list.vehicles.size());
+            const double foot = footprint(list.loadedStorage());
+            const double n = static_cast<double>(list.vehicleCount());
             state.counters["footprint_B_per_vehicle"] = foot / n;
             state.counters["peak_B_per_vehicle"] = peak / n;
             state.counters["after_B_per_vehicle"] = after / n;

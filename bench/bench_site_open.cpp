@@ -207,16 +207,16 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
             const double before = w.unloaded_bytes;
             double cpu_us = 0;
             const float ms = w.open(xml, cpu_us);
-            if (w.form->vehicleList->vehicles.size() != expected || !w.messages->texts.empty())
+            if (w.form->vehicleList->vehicleCount() != expected || !w.messages->texts.empty())
                 state.SkipWithError(w.messages->texts.empty() ? "vehicles lost" : w.messages->texts.front().c_str());
-            const double bytes = footprint(w.form->vehicleList->vehicles);
+            const double bytes = footprint(w.form->vehicleList->loadedStorage());
             open_cpu.push_back(static_cast<float>(cpu_us / n));
             after.push_back(static_cast<float>((static_cast<double>(status_kb("VmRSS")) * 1024 - before) / bytes));
             const double peak_over = static_cast<double>(status_kb("VmHWM")) * 1024 - before;
             peak.push_back(static_cast<float>(peak_over / bytes));
             peak_bytes.push_back(static_cast<float>(peak_over / n));
             foot.push_back(static_cast<float>(bytes / n));
-            const auto& listed = w.form->vehicleList->vehicles;
+            const auto& listed = w.form->vehicleList->loadedStorage();
             changed.push_back(static_cast<float>(
                 std::count_if(listed.begin(), listed.end(), [](const TVX_Vehicle& v) { return v.change_state != 0; }) / n));
             const auto front = std::chrono::steady_clock::now();

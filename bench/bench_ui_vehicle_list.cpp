@@ -95,14 +95,15 @@ struct Fixture {
         }
         const long long copiesBytes = -before;
         const long long start = liveBytes;
-        list.reserve(set.size());
         list.addVehicles(set);
         ownBytes = liveBytes - start - copiesBytes;
         list.resize(1000, 600);
     }
     void shuffle() {
         std::mt19937 random(11);
-        std::shuffle(list.shown.begin(), list.shown.end(), random);
+        std::vector<TVX_Vehicle*> rows = list.shownVehicles();
+        std::shuffle(rows.begin(), rows.end(), random);
+        list.shown.assign(std::move(rows));
     }
 };
 
@@ -137,7 +138,7 @@ void sortExtracted(benchmark::State& state, int primary, int secondary) {
         double k1, k2;
         const TVX_Vehicle* v;
     };
-    std::vector<Row> keys(f.list.vehicles.size());
+    std::vector<Row> keys(f.list.vehicleCount());
     for (auto _ : state) {
         state.PauseTiming();
         f.shuffle();
@@ -203,13 +204,16 @@ void BM_ApplyFilterAllBounds(benchmark::State& state) {
 // One plain pass reading the fields the filter tests.
 void BM_PlainPassSameFields(benchmark::State& state) {
     Fixture& f = F();
+    const std::vector<TVX_Vehicle*> all = f.list.allVehicles();
+    std::vector<float> shares;
+    for (const TVX_Vehicle* v : all) shares.push_back(f.list.rcsValue(v));
     for (auto _ : state) {
         std::size_t count = 0;
-        for (std::size_t i = 0; i < f.list.vehicles.size(); ++i) {
-            const TVX_Vehicle& v = f.list.vehicles[i];
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const TVX_Vehicle& v = *all[i];
             const float gvw = v.gvw();
             count += v.ts.sec() > 0 && v.lane >= 0 && v.axles.size() >= 2 && !v.axle_groups.empty() &&
-                     v.subclass < 1000 && v.velocity() > 0 && f.list.rcsValues[i] >= 0 && gvw > 0 && v.T > -50 &&
+                     v.subclass < 1000 && v.velocity() > 0 && shares[i] >= 0 && gvw > 0 && v.T > -50 &&
                      v.axles[0].corrected_weight > 0 && v.axles[1].corrected_weight > 0 && v.spacings[0] > 0 &&
                      v.daf >= 0;
         }
@@ -232,10 +236,11 @@ void BM_RcsAbsolute(benchmark::State& state) { rcsMode(state, false, true, false
 void BM_RcsMedian(benchmark::State& state) { rcsMode(state, false, false, true); }
 void BM_PlainPassSummingRcsShares(benchmark::State& state) {
     Fixture& f = F();
+    const std::vector<TVX_Vehicle*> all = f.list.allVehicles();
     for (auto _ : state) {
         double sum = 0;
-        for (const TVX_Vehicle& v : f.list.vehicles)
-            for (const TVX_Axle& a : v.axles) sum += a.rcs;
+        for (const TVX_Vehicle* v : all)
+            for (const TVX_Axle& a : v->axles) sum += a.rcs;
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -243,10 +248,11 @@ void BM_PlainPassSummingRcsShares(benchmark::State& state) {
 // An event in the middle of the year, weighed again.
 TVX_Event eventAt(const Fixture& f, int first, int count, int32_t shiftMs) {
     TVX_Event event;
-    const TVX_Vehicle& v = f.list.vehicles[first];
+    const std::vector<TVX_Vehicle*> all = f.list.allVehicles();
+    const TVX_Vehicle& v = *all[first];
     event.acq_data.set_timestamp(0u, decrypt_timestamp(v.event_timestamp()), 0);
     for (int k = 0; k < count; ++k) {
-        TVX_Vehicle w = f.list.vehicles[first + std::min(k, 1)];
+        TVX_Vehicle w = *all[first + std::min(k, 1)];
         w.ts = Timestamp(w.ts.sec(), w.ts.usec() + k * shiftMs * 1000);
         w.event_ts = event.timestamp();
         event.weighed_vehicles.push_back(w);
@@ -266,9 +272,10 @@ void BM_ReplaceInPlace(benchmark::State& state) {
 
 void BM_PlainPassOverVehicles(benchmark::State& state) {
     Fixture& f = F();
+    const std::vector<TVX_Vehicle*> all = f.list.allVehicles();
     for (auto _ : state) {
         double sum = 0;
-        for (const TVX_Vehicle& v : f.list.vehicles) sum += v.ts.sec() + v.gvw();
+        for (const TVX_Vehicle* v : all) sum += v->ts.sec() + v->gvw();
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -304,7 +311,7 @@ void BM_ReplaceRowsApart(benchmark::State& state) {
     f.list.sortColumn = 8;
     const int a = kVehicles / 2 + 2, c = a + 20;
     TVX_Event takesIn = eventAt(f, a, 2, 0);
-    TVX_Vehicle taken = f.list.vehicles[c];
+    TVX_Vehicle taken = *f.list.allVehicles()[c];
     taken.event_ts = takesIn.timestamp();
     takesIn.weighed_vehicles.push_back(taken);
     replaceInTurn(state, f, takesIn, eventAt(f, c, 2, 0));

@@ -130,6 +130,7 @@ void TTVXD_TrafficGraph::discardMarker() {
 }
 
 void TTVXD_TrafficGraph::setVehicles(std::vector<const TVX_Vehicle*> v) {
+    source_ = nullptr;
     marker_.reset();
     currentDot_ = -1;
     vehicles_.clear();
@@ -153,6 +154,16 @@ void TTVXD_TrafficGraph::setVehicles(std::vector<const TVX_Vehicle*> v) {
     if (pending_) return;
     capture();
     rebuild(true);
+}
+
+void TTVXD_TrafficGraph::setVehicleSource(TVehicleSource source) {
+    if (!deferWhileHidden_ || isVisible()) {
+        source_ = nullptr;
+        return setVehicles(source());
+    }
+    setVehicles({});
+    source_ = std::move(source);
+    pending_ = true;
 }
 
 void TTVXD_TrafficGraph::setLane(unsigned value) {
@@ -897,6 +908,7 @@ void TTVXD_TrafficGraph::showMessage(const std::string& text) {
 void TTVXD_TrafficGraph::rebuild(bool repaint) {
     if (pending_ && !rebuilding_) {
         pending_ = false;
+        if (source_) vehicles_ = std::exchange(source_, nullptr)();
         capture();
     }
     const int W = width(), H = height();

@@ -54,6 +54,12 @@ public:
     ~TTVXD_TrafficGraph() override;
 
     void setVehicles(std::vector<const TVX_Vehicle*> v);
+    using TVehicleSource = std::function<std::vector<const TVX_Vehicle*>()>;
+    // setVehicles(source()), but while the graph is hidden and defers (see
+    // setDeferWhileHidden) the source is only kept and asked when the graph
+    // is read or drawn: a list that changes at every edit is then not
+    // gathered at every edit.  What was handed over before is dropped.
+    void setVehicleSource(TVehicleSource source);
     void rebuild(bool repaint);
     // With this set, vehicles handed over while the graph is hidden are only
     // kept, and read and drawn once it paints, rebuilds or is asked for its
@@ -188,6 +194,7 @@ private:
     std::vector<const TVX_Vehicle*> vehicles_;
     bool deferWhileHidden_ = false;
     bool pending_ = false;  // vehicles_ handed over, not yet read
+    TVehicleSource source_;  // asked for vehicles_ when pending_ ends
     std::vector<PickEntry> pickList_;
     // What the pick list was built for (weight kind, lane filter, cars).
     struct PickKey {

@@ -139,56 +139,6 @@ struct OneKeyRow {
 // Outside the numbered columns (the row number) every row has the same key.
 bool constantKey(int column, int n) { return column < 1 || column > 24 + 2 * n; }
 
-// Replaces column[at, at + r) by [first, last), moving the rest once at most.
-template <class T, class It>
-void spliceColumn(std::vector<T>& column, std::size_t at, std::size_t r, It first, It last) {
-    const std::size_t m = static_cast<std::size_t>(last - first), common = std::min(r, m);
-    std::copy(first, first + common, column.begin() + at);
-    if (m > r)
-        column.insert(column.begin() + at + r, first + common, last);
-    else
-        column.erase(column.begin() + at + m, column.begin() + at + r);
-}
-
-// Takes rows `removed` (ascending) out and puts [first, last) in, value k at
-// row at[k] (ascending) of the rows left.  Only rows after the first change
-// move, and the column is never held twice: the room for the new values is
-// reserved by the caller.
-template <class T, class It>
-void respliceColumn(std::vector<T>& column, const std::vector<std::size_t>& removed,
-                    const std::vector<std::size_t>& at, It first, It last) {
-    const std::size_t m = static_cast<std::size_t>(last - first);
-    const std::size_t place = at.empty() ? (removed.empty() ? column.size() : removed.front()) : at.front();
-    const bool onePlace = std::all_of(at.begin(), at.end(), [&](std::size_t a) { return a == place; });
-    const bool together = removed.empty() || (removed.back() - removed.front() + 1 == removed.size() &&
-                                              removed.front() == place);
-    if (onePlace && together) {
-        // The usual case, an event's rows side by side and the new ones in
-        // their place.
-        spliceColumn(column, place, removed.size(), first, last);
-        return;
-    }
-    if (!removed.empty()) {
-        std::size_t kept = removed.front(), next = 0;
-        for (std::size_t i = removed.front(); i < column.size(); ++i) {
-            if (next < removed.size() && removed[next] == i) {
-                ++next;
-                continue;
-            }
-            column[kept++] = std::move(column[i]);
-        }
-        column.resize(kept);
-    }
-    if (m == 0) return;
-    std::size_t from = column.size();
-    column.resize(from + m);
-    std::size_t to = column.size();
-    for (std::size_t k = m; k-- > 0;) {
-        while (from > at[k]) column[--to] = std::move(column[--from]);
-        column[--to] = *(first + static_cast<std::ptrdiff_t>(k));
-    }
-}
-
 }  // namespace
 // The types that Bounds holds keep a name of their own, so that it has one
 // definition in whatever batch of files it is compiled with.
@@ -197,6 +147,7 @@ template <class T>
 struct Range {
     std::optional<T> min, max;
     bool outside(const T& v) const { return (min && v < *min) || (max && *max < v); }
+    bool operator==(const Range&) const = default;
 };
 }  // namespace tolvex_d_vehicle_list_filter
 namespace {
@@ -210,6 +161,15 @@ struct TTVXD_VehicleList::Bounds {
     Range<int> lane, axles, cls;
     Range<std::string> groups;
     Range<float> speed, rcs, gvw, temp, w1, w2, a1, daf;
+    bool operator==(const Bounds&) const = default;
+    // Only the dates bound it: every vehicle of the dates passes.
+    bool onlyDates() const {
+        Bounds none;
+        none.dates = dates;
+        none.lower = lower;
+        none.upper = upper;
+        return *this == none;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -395,6 +355,8 @@ TTVXD_VehicleList::TTVXD_VehicleList(QWidget* owner, int maxShownAxles_)
 
 int TTVXD_VehicleList::filterRowWidth() const { return kFilterStripLeft + filterStripWidth + kFilterButtonsWidth; }
 
+TTVXD_VehicleList::~TTVXD_VehicleList() = default;
+
 void TTVXD_VehicleList::placeFilterRow() {
     const int room = groupboxFilter->width() - kFilterStripLeft - kFilterButtonsWidth;
     const bool scrolls = room < filterStripWidth;
@@ -504,71 +466,65 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
     std::optional<Timestamp> select;
     if (!keep && isSet(t)) select = t;
     const std::vector<TVX_Vehicle_Key> kept = select ? std::vector<TVX_Vehicle_Key>{} : selectionKeys();
+    sortedBy = sortState();
+    orderStale = false;
 
     // Keys are taken out once, so the sort compares numbers, not vehicles;
     // a descending numeric column is sorted by its negated key.
     const int n = maxShownAxles, mode = radioTimestampSort->ItemIndex();
     const int c1 = sortColumn, c2 = secondSortColumn;
     const bool text1 = isTextColumn(c1, n), text2 = isTextColumn(c2, n);
-    // Keys are computed in the order of `vehicles` (memory order), then
-    // gathered for the rows.
+    // Keys are computed in key order (the memory order of a loaded list),
+    // then gathered for the rows.
     const auto keysOf = [&](int column, bool text, bool descending) {
         std::vector<double> keys;
         if (text) return keys;
-        keys.resize(vehicles.size());
-        if (column == 8) {
-            // Gross weights sum each vehicle's axles: kept from sort to sort.
-            if (gvwKeys.size() != vehicles.size()) {
-                gvwKeys.resize(vehicles.size());
-                for (std::size_t i = 0; i < vehicles.size(); ++i) gvwKeys[i] = gvwKey(vehicles[i]);
-            }
-            for (std::size_t i = 0; i < vehicles.size(); ++i) keys[i] = descending ? -gvwKeys[i] : gvwKeys[i];
-            return keys;
-        }
-        for (std::size_t i = 0; i < vehicles.size(); ++i) {
-            const double k = numericKey(vehicles[i], column, mode, n);
+        keys.resize(rows.size());
+        rows.for_each([&](std::size_t i, const Row& row) {
+            // Gross weights sum each vehicle's axles: kept with the rows.
+            const double k = column == 8 ? row.gvw : numericKey(*row.vehicle, column, mode, n);
             keys[i] = descending ? -k : k;
-        }
+        });
         return keys;
     };
-    // Rows equal on both keys keep the order of `vehicles`, which is time
-    // order: an unstable order of equals reads as a shuffled list (the "#"
-    // column, the default, makes every row equal).  So the rows are laid out
-    // in that order, which also gathers the keys in memory order, and sorted
+    // Rows equal on both keys keep key order, which is time order: an
+    // unstable order of equals reads as a shuffled list (the "#" column,
+    // the default, makes every row equal).  So the rows are laid out in
+    // that order, which also gathers the keys in memory order, and sorted
     // stably.
-    std::vector<char> isShown;
-    const bool everyVehicle = shown.size() == vehicles.size();
-    if (!everyVehicle) {
-        isShown.assign(vehicles.size(), 0);
-        for (const TVX_Vehicle* v : shown) isShown[indexOf(v)] = 1;
-    }
-    const auto layOut = [&](auto&& row) {
-        for (std::size_t i = 0, r = 0; i < vehicles.size(); ++i)
-            if (everyVehicle || isShown[i]) row(r++, i);
+    const bool everyVehicle = shown.size() == rows.size();
+    const auto layOut = [&](auto&& put) {
+        std::size_t r = 0;
+        rows.for_each([&](std::size_t i, const Row& row) {
+            if (everyVehicle || row.shown) put(r++, i, row.vehicle);
+        });
     };
     // A secondary key that never tells two rows apart is left out: the same
     // comparisons give the same order, with less to gather and move.
     if (!text1 && !text2 && (constantKey(c2, n) || c2 == c1)) {
-        std::vector<OneKeyRow> rows(shown.size());
+        std::vector<OneKeyRow> sorted(shown.size());
         {
             const std::vector<double> keys = keysOf(c1, false, sortDescending);
-            layOut([&](std::size_t r, std::size_t i) { rows[r] = {keys[i], &vehicles[i]}; });
+            layOut([&](std::size_t r, std::size_t i, TVX_Vehicle* v) { sorted[r] = {keys[i], v}; });
         }
-        std::stable_sort(rows.begin(), rows.end(), [](const OneKeyRow& a, const OneKeyRow& b) { return a.k < b.k; });
-        for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const OneKeyRow& a, const OneKeyRow& b) { return a.k < b.k; });
+        std::vector<TVX_Vehicle*> order(sorted.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].vehicle;
+        std::vector<OneKeyRow>().swap(sorted);
+        shown.assign(std::move(order));
         finishSort(select, kept);
         return;
     }
-    std::vector<SortRow> rows(shown.size());
+    std::vector<SortRow> sorted(shown.size());
     {
         const std::vector<double> keys1 = keysOf(c1, text1, sortDescending);
         const std::vector<double> keys2 = keysOf(c2, text2, secondSortDescending);
-        layOut([&](std::size_t r, std::size_t i) {
-            rows[r] = {text1 ? 0 : keys1[i], text2 ? 0 : keys2[i], &vehicles[i]};
+        layOut([&](std::size_t r, std::size_t i, TVX_Vehicle* v) {
+            sorted[r] = {text1 ? 0 : keys1[i], text2 ? 0 : keys2[i], v};
         });
     }
     if (!text1 && !text2) {
-        std::stable_sort(rows.begin(), rows.end(), [](const SortRow& a, const SortRow& b) {
+        std::stable_sort(sorted.begin(), sorted.end(), [](const SortRow& a, const SortRow& b) {
             return a.k1 < b.k1 || (!(b.k1 < a.k1) && a.k2 < b.k2);
         });
     } else {
@@ -578,14 +534,21 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
             const int sign = c < 0 ? -1 : c > 0 ? 1 : 0;
             return desc ? -sign : sign;
         };
-        std::stable_sort(rows.begin(), rows.end(), [&](const SortRow& a, const SortRow& b) {
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const SortRow& a, const SortRow& b) {
             const int first = order(a, b, c1, text1, sortDescending, true);
             if (first != 0) return first < 0;
             return order(a, b, c2, text2, secondSortDescending, false) < 0;
         });
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) shown[i] = rows[i].vehicle;
+    std::vector<TVX_Vehicle*> order(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].vehicle;
+    std::vector<SortRow>().swap(sorted);
+    shown.assign(std::move(order));
     finishSort(select, kept);
+}
+
+TTVXD_VehicleList::SortState TTVXD_VehicleList::sortState() const {
+    return {sortColumn, secondSortColumn, radioTimestampSort->ItemIndex(), sortDescending, secondSortDescending};
 }
 
 void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const std::vector<TVX_Vehicle_Key>& kept) {
@@ -624,21 +587,24 @@ std::vector<TVX_Vehicle_Key> TTVXD_VehicleList::selectionKeys() const {
 }
 
 void TTVXD_VehicleList::reselectQuietly(const std::vector<TVX_Vehicle_Key>& keys) {
-    std::set<int> rows;
+    // Each vehicle by its key, then its row by its sort keys: a selection
+    // costs its own size, not the list's.
+    std::set<int> selected;
     int first = -1;
-    if (!keys.empty()) {
-        const std::set<TVX_Vehicle_Key> wanted(keys.begin(), keys.end());
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            const TVX_Vehicle_Key key = shown[i]->key();
-            if (wanted.count(key) == 0) continue;
-            rows.insert(static_cast<int>(i));
-            if (key == keys.front()) first = static_cast<int>(i);
-        }
+    for (const TVX_Vehicle_Key& key : keys) {
+        const std::size_t i = rowFrom(key);
+        if (i >= rows.size()) continue;
+        const Row& row = rows[i];
+        if (!row.shown || !(row.vehicle->key() == key)) continue;
+        const long at = shownRowOf(row.vehicle);
+        if (at < 0) continue;
+        selected.insert(static_cast<int>(at));
+        if (key == keys.front()) first = static_cast<int>(at);
     }
-    if (first < 0 && !rows.empty()) first = *rows.begin();
+    if (first < 0 && !selected.empty()) first = *selected.begin();
     {
         const SelectItemDetached quiet(*ListView1);
-        ListView1->SetSelectedRows(std::move(rows));
+        ListView1->SetSelectedRows(std::move(selected));
     }
     if (first < 0) return;
     ListView1->EnsureVisible(first);
@@ -657,10 +623,19 @@ void TTVXD_VehicleList::reselectQuietly(const Timestamp& t) {
 }
 
 bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
+    // The vehicles of that millisecond lie together in key order; of
+    // those shown, the one in the first row.
     const int64_t key = time.msec_key();
-    const auto it = std::find_if(shown.begin(), shown.end(), [&](const TVX_Vehicle* v) { return v->ts.msec_key() == key; });
-    if (it == shown.end()) return false;
-    const int row = static_cast<int>(it - shown.begin());
+    long found = -1;
+    rows.for_from(rowFrom({key, INT32_MIN}), [&](std::size_t, const Row& row) {
+        if (row.vehicle->ts.msec_key() != key) return false;
+        if (!row.shown) return true;
+        const long at = shownRowOf(row.vehicle);
+        if (at >= 0 && (found < 0 || at < found)) found = at;
+        return true;
+    });
+    if (found < 0) return false;
+    const int row = static_cast<int>(found);
     // The vehicle is chosen anew, and shown anew, whatever showed it before.
     shownAhead = false;
     // One vehicle chosen for another: never a moment with none chosen.
@@ -760,6 +735,13 @@ void TTVXD_VehicleList::btnClearClick(ui::TObject* Sender) {
     btnFilterClick(Sender);
 }
 
+void TTVXD_VehicleList::vehiclesEdited(bool statesOnly) {
+    const int stateColumn = 17 + 2 * maxShownAxles;
+    if (!statesOnly) filterStale = true;
+    if (!statesOnly || sortColumn == stateColumn || secondSortColumn == stateColumn) orderStale = true;
+    ListView1->Repaint();
+}
+
 void TTVXD_VehicleList::dtGTChange(ui::TObject*) {
     if (dtLT->ItemIndex() < dtGT->ItemIndex()) dtLT->SetItemIndex(dtGT->ItemIndex());
 }
@@ -780,50 +762,12 @@ void TTVXD_VehicleList::setFilterOpen(bool open) {
     groupboxFilter->setFixedHeight(open ? filterOpenHeight() : kFilterClosed);
 }
 
-TTVXD_VehicleList::DateSpan TTVXD_VehicleList::scanVehicles(float* rcs) const {
-    if (vehicles.empty()) return {};
-    // One key per vehicle: a comparison of timestamps works its keys out anew.
-    // In chunks on every processor, each chunk's earliest and latest taken
-    // as a single walk takes them (the first of the earliest, the last of the
-    // latest).
-    struct Span {
-        DateSpan at;
-        int64_t lo = 0, hi = 0;
-    };
-    std::vector<Span> spans(kScanChunks);
-    const unsigned chunks = parallel_chunks(vehicles.size(), kScanChunks, kScanLeast,
-                                            [&](unsigned c, std::size_t begin, std::size_t end) {
-        Span span{{&vehicles[begin], &vehicles[begin]}, vehicles[begin].ts.msec_key(), 0};
-        span.hi = span.lo;
-        for (std::size_t i = begin; i < end; ++i) {
-            const int64_t k = vehicles[i].ts.msec_key();
-            if (k < span.lo) {
-                span.lo = k;
-                span.at.first = &vehicles[i];
-            }
-            if (k >= span.hi) {
-                span.hi = k;
-                span.at.last = &vehicles[i];
-            }
-            if (rcs) rcs[i] = rcsShare(vehicles[i]);
-        }
-        spans[c] = span;
-    });
-    Span whole = spans[0];
-    for (unsigned c = 1; c < chunks; ++c) {
-        if (spans[c].lo < whole.lo) {
-            whole.lo = spans[c].lo;
-            whole.at.first = spans[c].at.first;
-        }
-        if (spans[c].hi >= whole.hi) {
-            whole.hi = spans[c].hi;
-            whole.at.last = spans[c].at.last;
-        }
-    }
-    return whole.at;
+TTVXD_VehicleList::DateSpan TTVXD_VehicleList::dateSpan() const {
+    if (rows.empty()) return {};
+    return {rows.front().vehicle, rows.back().vehicle};
 }
 
-void TTVXD_VehicleList::fillDateBoxes() { fillDateBoxes(scanVehicles(nullptr)); }
+void TTVXD_VehicleList::fillDateBoxes() { fillDateBoxes(dateSpan()); }
 
 void TTVXD_VehicleList::fillDateBoxes(const DateSpan& span) {
     for (auto* box : {dtGT, dtLT}) box->ClearItems();
@@ -913,14 +857,24 @@ bool TTVXD_VehicleList::passesFilter(const TVX_Vehicle& vehicle, const Timestamp
 }
 
 void TTVXD_VehicleList::applyFilter() {
+    applied = std::make_unique<Bounds>(readBounds());
+    filterBy(applied.get());
+}
+
+void TTVXD_VehicleList::filterBy(const Bounds* b) {
     CursorGuard cursor(ui::crHourGlass);
-    const Bounds b = readBounds();
+    appliedReference = rcsReference;
+    filterStale = false;
     // The selection follows its vehicles, not their row numbers; one the
     // filter hides leaves the selection, no other takes its place.
     const std::vector<TVX_Vehicle_Key> kept = selectionKeys();
-    shown.clear();
-    for (std::size_t i = 0; i < vehicles.size(); ++i)
-        if (passes(b, vehicles[i], scaledRcs(i))) shown.push_back(&vehicles[i]);
+    std::vector<TVX_Vehicle*> passed;
+    passed.reserve(rows.size());
+    rows.for_each([&](std::size_t, Row& row) {
+        row.shown = !b || passes(*b, *row.vehicle, scaledRcs(row));
+        if (row.shown) passed.push_back(row.vehicle);
+    });
+    shown.assign(std::move(passed));
     setRowCount(shown.size());
     reselectQuietly(kept);
     fitColumnWidths();
@@ -935,17 +889,26 @@ float TTVXD_VehicleList::rcsShare(const TVX_Vehicle& v) const {
     return rcsLegacy ? v.gvw() * r : r;
 }
 
-void TTVXD_VehicleList::computeRcsReference() { computeRcsAndDates(); }
-
-TTVXD_VehicleList::DateSpan TTVXD_VehicleList::computeRcsAndDates() {
-    rcsValues.reserve(vehicles.capacity());
-    rcsValues.resize(vehicles.size());
-    const DateSpan span = scanVehicles(rcsValues.data());
-    sharesLegacy = rcsLegacy;
-    rcsSum = 0;
-    for (const float q : rcsValues) rcsSum += q;
+void TTVXD_VehicleList::computeRcsReference() {
+    computeRowValues();
     scaleRcs();
-    return span;
+}
+
+void TTVXD_VehicleList::computeRowValues() {
+    // In chunks on every processor, each adding up its own shares.
+    std::vector<double> sums(kScanChunks, 0.0);
+    const unsigned chunks = parallel_chunks(rows.size(), kScanChunks, kScanLeast,
+                                            [&](unsigned c, std::size_t begin, std::size_t end) {
+        double sum = 0;
+        rows.for_range(begin, end, [&](std::size_t, Row& row) {
+            row.share = rcsShare(*row.vehicle);
+            row.gvw = gvwKey(*row.vehicle);
+            sum += row.share;
+        });
+        sums[c] = sum;
+    });
+    rcsSum = 0;
+    for (unsigned c = 0; c < chunks; ++c) rcsSum += sums[c];
 }
 
 void TTVXD_VehicleList::scaleRcs() {
@@ -954,122 +917,157 @@ void TTVXD_VehicleList::scaleRcs() {
     if (rcsAbsolute) {
     } else if (rcsMedian) {
         // Without vehicles, or with a median of 0, values are shown unscaled.
-        if (!vehicles.empty()) {
-            std::vector<float> r;
-            if (sharesLegacy) {
-                r.resize(vehicles.size());
-                for (std::size_t i = 0; i < vehicles.size(); ++i) r[i] = vehicles[i].rcs_sum();
-            } else {
-                r = rcsValues;
-            }
+        if (!rows.empty()) {
+            std::vector<float> r(rows.size());
+            rows.for_each([&](std::size_t i, const Row& row) { r[i] = rcsLegacy ? row.vehicle->rcs_sum() : row.share; });
             const float median = vu::median(r);
             if (median != 0) rcsReference = median;
         }
     } else if (sum != 0) {
-        rcsReference = sum / static_cast<double>(vehicles.size());
+        rcsReference = sum / static_cast<double>(rows.size());
     }
 }
 
-float TTVXD_VehicleList::scaledRcs(std::size_t i) const {
-    return i < rcsValues.size() ? static_cast<float>(rcsValues[i] / rcsReference) : 1.0f;
-}
-
-std::size_t TTVXD_VehicleList::indexOf(const TVX_Vehicle* vehicle) const {
-    if (vehicles.empty() || vehicle < vehicles.data() || vehicle >= vehicles.data() + vehicles.size())
-        return static_cast<std::size_t>(-1);
-    return static_cast<std::size_t>(vehicle - vehicles.data());
-}
-
 float TTVXD_VehicleList::rcsValue(const TVX_Vehicle* vehicle) const {
-    return scaledRcs(indexOf(vehicle));
+    if (!vehicle) return 1.0f;
+    const std::size_t i = rowFrom(vehicle->key());
+    return i < rows.size() && rows[i].vehicle == vehicle ? scaledRcs(rows[i]) : 1.0f;
 }
 
 // ---------------------------------------------------------------------------
 // Loading and queries
 
-void TTVXD_VehicleList::reserve(std::size_t count) { vehicles.reserve(roomFor(count)); }
-
 void TTVXD_VehicleList::addVehicles(const std::set<TVX_Vehicle>& set) {
     appendVehicles([&] {
-        vehicles.reserve(roomFor(vehicles.size() + set.size()));
-        for (const TVX_Vehicle& v : set) vehicles.push_back(v);
+        storage.reserve(storage.size() + set.size());
+        for (const TVX_Vehicle& v : set) storage.push_back(v);
     });
 }
 
 void TTVXD_VehicleList::addVehicles(std::set<TVX_Vehicle>&& set) {
     appendVehicles([&] {
-        vehicles.reserve(roomFor(vehicles.size() + set.size()));
-        while (!set.empty()) vehicles.push_back(std::move(set.extract(set.begin()).value()));
+        storage.reserve(storage.size() + set.size());
+        while (!set.empty()) storage.push_back(std::move(set.extract(set.begin()).value()));
     });
 }
 
 void TTVXD_VehicleList::addVehicles(std::vector<TVX_Vehicle>&& sorted) {
     appendVehicles([&] {
-        if (vehicles.empty()) {
-            vehicles.swap(sorted);
+        if (storage.empty()) {
+            storage.swap(sorted);
         } else {
-            vehicles.reserve(roomFor(vehicles.size() + sorted.size()));
-            std::move(sorted.begin(), sorted.end(), std::back_inserter(vehicles));
+            storage.reserve(storage.size() + sorted.size());
+            std::move(sorted.begin(), sorted.end(), std::back_inserter(storage));
         }
         sorted.clear();
     });
 }
 
 void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
-    // Appending may move `vehicles`: nothing may point into it meanwhile.
+    // Appending may move the storage: nothing may point into it meanwhile.
     shown.clear();
-    rcsValues.clear();
-    gvwKeys.clear();
+    rows.clear();
     setRowCount(0);
+    // The vehicles replacements put in join the loaded ones, and the ones
+    // they took away go.
+    if (!putIn.empty() || std::find(replaced.begin(), replaced.end(), true) != replaced.end()) {
+        std::vector<TVX_Vehicle> listed;
+        listed.reserve(storage.size() + putIn.size());
+        for (std::size_t i = 0; i < storage.size(); ++i)
+            if (i >= replaced.size() || !replaced[i]) listed.push_back(std::move(storage[i]));
+        for (auto& [at, vehicle] : putIn) listed.push_back(std::move(*vehicle));
+        putIn.clear();
+        storage.swap(listed);
+        std::sort(storage.begin(), storage.end());
+    }
+    std::vector<bool>().swap(replaced);
     append();
     // Rows are found by binary search: whatever was added, the list stands
     // in key order (a loaded stage is in that order already).
-    if (!std::is_sorted(vehicles.begin(), vehicles.end())) std::sort(vehicles.begin(), vehicles.end());
-    const DateSpan span = computeRcsAndDates();
-    shown.resize(vehicles.size());
-    for (std::size_t i = 0; i < vehicles.size(); ++i) shown[i] = &vehicles[i];
+    if (!std::is_sorted(storage.begin(), storage.end())) std::sort(storage.begin(), storage.end());
+    rows.resize_fresh(storage.size());
+    rows.for_each([&](std::size_t i, Row& row) {
+        row.vehicle = &storage[i];
+        row.shown = true;
+    });
+    computeRowValues();
+    scaleRcs();
+    std::vector<TVX_Vehicle*> every(storage.size());
+    for (std::size_t i = 0; i < storage.size(); ++i) every[i] = &storage[i];
+    shown.assign(std::move(every));
     setRowCount(shown.size());
-    // The rows stand in the order of `vehicles`, the order of no sort key:
+    // The rows stand in the order of the keys, the order of no sort column:
     // a sort remembered from before would take the first click on its
     // column for the second.
     sortColumn = secondSortColumn = 0;
     sortDescending = secondSortDescending = false;
-    fillDateBoxes(span);
+    sortedBy = sortState();
+    orderStale = false;
+    fillDateBoxes(dateSpan());
+    // Every vehicle shows: as filtered by the boxes when they bound only the
+    // dates, which span every vehicle now.
+    applied.reset();
+    if (Bounds b = readBounds(); b.onlyDates()) applied = std::make_unique<Bounds>(b);
+    appliedReference = rcsReference;
+    filterStale = false;
     fitColumnWidths();
+}
+
+void TTVXD_VehicleList::rebuildRows() {
+    std::vector<TVX_Vehicle*> listed;
+    for (std::size_t i = 0; i < storage.size(); ++i)
+        if (i >= replaced.size() || !replaced[i]) listed.push_back(&storage[i]);
+    for (auto& [at, vehicle] : putIn) listed.push_back(vehicle.get());
+    std::sort(listed.begin(), listed.end(), [](const TVX_Vehicle* a, const TVX_Vehicle* b) { return *a < *b; });
+    rows.resize_fresh(listed.size());
+    rows.for_each([&](std::size_t i, Row& row) {
+        row.vehicle = listed[i];
+        row.shown = true;
+    });
+    computeRowValues();
+    scaleRcs();
+    applied.reset();
+    orderStale = true;
+    shown.assign(std::move(listed));
+    setRowCount(shown.size());
 }
 
 void TTVXD_VehicleList::clear() {
     reported.reset();
     shownAhead = false;
     shown.clear();
-    rcsValues.clear();
-    gvwKeys.clear();
+    rows.clear();
+    applied.reset();
+    sortedBy.reset();
     removedRows.clear();
+    putIn.clear();
+    std::vector<bool>().swap(replaced);
+    rcsSum = 0;
     // The storage goes too: a site opened next would otherwise fill its own
     // while this one's, a gigabyte for a year, is still held.
-    std::vector<TVX_Vehicle>().swap(vehicles);
+    std::vector<TVX_Vehicle>().swap(storage);
     setRowCount(0);
     fillDateBoxes();
 }
 
 void TTVXD_VehicleList::setRcsLegacy(bool flag) {
-    if (!vehicles.empty()) return ui::Beep();
+    if (!rows.empty()) return ui::Beep();
     rcsLegacy = flag;
 }
 
 void TTVXD_VehicleList::setRcsAbsolute(bool flag) {
-    if (!vehicles.empty()) return ui::Beep();
+    if (!rows.empty()) return ui::Beep();
     rcsAbsolute = flag;
 }
 
 void TTVXD_VehicleList::setRcsMedian(bool flag) {
-    if (!vehicles.empty()) return ui::Beep();
+    if (!rows.empty()) return ui::Beep();
     rcsMedian = flag;
 }
 
-std::vector<TVX_Vehicle*> TTVXD_VehicleList::allVehicles() {
-    std::vector<TVX_Vehicle*> all(vehicles.size());
-    for (std::size_t i = 0; i < vehicles.size(); ++i) all[i] = &vehicles[i];
+std::vector<TVX_Vehicle*> TTVXD_VehicleList::allVehicles() const {
+    std::vector<TVX_Vehicle*> all(rows.size());
+    rows.for_each([&](std::size_t i, const Row& row) { all[i] = row.vehicle; });
     return all;
 }
 
@@ -1093,10 +1091,11 @@ std::vector<TVX_Vehicle*> TTVXD_VehicleList::unselectedVehicles(bool fromAll) {
             if (!ListView1->IsSelected(static_cast<int>(row))) result.push_back(shown[row]);
         return result;
     }
-    std::vector<bool> selected(vehicles.size(), false);
-    for (const TVX_Vehicle* v : selectedVehicles()) selected[indexOf(v)] = true;
-    for (std::size_t i = 0; i < vehicles.size(); ++i)
-        if (!selected[i]) result.push_back(&vehicles[i]);
+    const std::vector<TVX_Vehicle*> chosen = selectedVehicles();
+    const std::set<const TVX_Vehicle*> selected(chosen.begin(), chosen.end());
+    rows.for_each([&](std::size_t, const Row& row) {
+        if (selected.count(row.vehicle) == 0) result.push_back(row.vehicle);
+    });
     return result;
 }
 
@@ -1113,6 +1112,15 @@ void TTVXD_VehicleList::setColumnWidths(const std::vector<unsigned>& widths) {
 }
 
 void TTVXD_VehicleList::fitColumnWidths() {
+    fitFixedColumnWidths();
+    std::vector<const TVX_Vehicle*> longest;
+    rows.for_each([&](std::size_t, const Row& row) {
+        if (longest.empty() || row.vehicle->opapp.size() > longest.front()->opapp.size()) longest = {row.vehicle};
+    });
+    fitAppColumn(longest);
+}
+
+void TTVXD_VehicleList::fitFixedColumnWidths() {
     // Digits may differ in width: every digit is measured as the widest.
     char widest = '0';
     for (char d = '1'; d <= '9'; ++d)
@@ -1120,7 +1128,7 @@ void TTVXD_VehicleList::fitColumnWidths() {
     std::string time = "0000.00.00 00:00:00.000";
     std::replace(time.begin(), time.end(), '0', widest);
     ListView1->WidenColumnFor(1, time);
-    ListView1->WidenColumnFor(0, std::string(std::to_string(std::max<std::size_t>(vehicles.size(), 1)).size(), widest));
+    ListView1->WidenColumnFor(0, std::string(std::to_string(std::max<std::size_t>(rows.size(), 1)).size(), widest));
     // Short values of the later columns whole at their first width: a
     // temperature, strip values (%.4g), an application tag, the factors.
     const int n = maxShownAxles;
@@ -1132,27 +1140,72 @@ void TTVXD_VehicleList::fitColumnWidths() {
         std::replace(text.begin(), text.end(), '0', widest);
         ListView1->WidenColumnFor(column, text);
     }
+}
+
+void TTVXD_VehicleList::fitAppColumn(const std::vector<const TVX_Vehicle*>& vehicles) {
     // The application tags loaded are few and short: the longest whole, up
     // to a length no tag of a real application reaches.
     constexpr std::size_t kLongestTag = 24;
     const std::string* longest = nullptr;
-    for (const TVX_Vehicle& v : vehicles)
-        if (!longest || v.opapp.size() > longest->size()) longest = &v.opapp;
-    if (longest) ListView1->WidenColumnFor(appColumn, longest->substr(0, kLongestTag));
+    for (const TVX_Vehicle* v : vehicles)
+        if (!longest || v->opapp.size() > longest->size()) longest = &v->opapp;
+    if (longest) ListView1->WidenColumnFor(22 + 2 * maxShownAxles, longest->substr(0, kLongestTag));
 }
 
 // ---------------------------------------------------------------------------
 // Replacement
 
 std::size_t TTVXD_VehicleList::rowFrom(const TVX_Vehicle_Key& key) const {
-    const auto at = std::lower_bound(vehicles.begin(), vehicles.end(), key,
-                                     [](const TVX_Vehicle& v, const TVX_Vehicle_Key& k) { return v.key() < k; });
-    return static_cast<std::size_t>(at - vehicles.begin());
+    return rows.partition_point([&](const Row& row) { return row.vehicle->key() < key; });
 }
 
 const TVX_Vehicle* TTVXD_VehicleList::listedVehicle(const TVX_Vehicle_Key& key) const {
     const std::size_t i = rowFrom(key);
-    return i < vehicles.size() && vehicles[i].key() == key ? &vehicles[i] : nullptr;
+    return i < rows.size() && rows[i].vehicle->key() == key ? rows[i].vehicle : nullptr;
+}
+
+bool TTVXD_VehicleList::shownBefore(const TVX_Vehicle& a, const TVX_Vehicle& b) const {
+    const int n = maxShownAxles, mode = radioTimestampSort->ItemIndex();
+    for (const auto& [column, descending] :
+         {std::pair{sortColumn, sortDescending}, std::pair{secondSortColumn, secondSortDescending}}) {
+        if (constantKey(column, n)) continue;
+        if (isTextColumn(column, n)) {
+            const int c = textKey(a, column).compare(textKey(b, column));
+            if (c != 0) return descending ? c > 0 : c < 0;
+            continue;
+        }
+        double ka = numericKey(a, column, mode, n), kb = numericKey(b, column, mode, n);
+        if (descending) ka = -ka, kb = -kb;
+        if (ka < kb) return true;
+        if (kb < ka) return false;
+    }
+    return a.key() < b.key();
+}
+
+long TTVXD_VehicleList::shownRowOf(const TVX_Vehicle* vehicle) const {
+    const std::size_t at = shown.partition_point([&](const TVX_Vehicle* v) { return shownBefore(*v, *vehicle); });
+    if (at < shown.size() && shown[at] == vehicle) return static_cast<long>(at);
+    // The rows stand in no order of their keys as they are now (a vehicle
+    // changed since the last sort, or sorting is off): looked through.
+    long found = -1;
+    shown.for_each([&](std::size_t i, const TVX_Vehicle* v) {
+        if (found < 0 && v == vehicle) found = static_cast<long>(i);
+    });
+    return found;
+}
+
+void TTVXD_VehicleList::unshow(const std::vector<const TVX_Vehicle*>& vehicles) {
+    std::vector<std::size_t> at;
+    for (const TVX_Vehicle* v : vehicles)
+        if (const long row = shownRowOf(v); row >= 0) at.push_back(static_cast<std::size_t>(row));
+    // From the last, so that the rows found stay where they were found.
+    std::sort(at.begin(), at.end(), std::greater<>());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    for (const std::size_t row : at) shown.erase(row);
+}
+
+void TTVXD_VehicleList::showInOrder(TVX_Vehicle* vehicle) {
+    shown.insert(shown.partition_point([&](const TVX_Vehicle* v) { return shownBefore(*v, *vehicle); }), vehicle);
 }
 
 namespace {
@@ -1177,23 +1230,25 @@ std::vector<std::size_t> TTVXD_VehicleList::rowsOfEvents(const TVX_Event& event,
             from = std::min(from, v.ts.msec_key());
             to = std::max(to, v.ts.msec_key());
         }
-    std::vector<std::size_t> rows;
+    std::vector<std::size_t> found;
     Timestamp lastStored(0, 0), lastTime = deciphered_event_time(lastStored);
     int64_t reach = to + kEventReachMs;
-    for (std::size_t i = rowFrom({from - kEventReachMs, INT32_MIN}); i < vehicles.size(); ++i) {
-        const int64_t ms = vehicles[i].ts.msec_key();
-        if (ms > reach) break;
+    rows.for_from(rowFrom({from - kEventReachMs, INT32_MIN}), [&](std::size_t i, const Row& row) {
+        const TVX_Vehicle& v = *row.vehicle;
+        const int64_t ms = v.ts.msec_key();
+        if (ms > reach) return false;
         // A triple-DES block per run of rows of one event.
-        const Timestamp stored = vehicles[i].event_timestamp();
+        const Timestamp stored = v.event_timestamp();
         if (!(stored == lastStored)) {
             lastStored = stored;
             lastTime = deciphered_event_time(stored);
         }
-        if (times.count(lastTime) == 0) continue;
-        rows.push_back(i);
+        if (times.count(lastTime) == 0) return true;
+        found.push_back(i);
         reach = std::max(reach, ms + kEventReachMs);
-    }
-    return rows;
+        return true;
+    });
+    return found;
 }
 
 namespace {
@@ -1276,25 +1331,32 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     // it is the same vehicle, and its row gives way like the event's own.
     std::vector<std::size_t> removed = own;
     for (const TVX_Vehicle& w : event.weighed_vehicles)
-        if (const TVX_Vehicle* listed = listedVehicle(w.key())) removed.push_back(indexOf(listed));
+        if (listedVehicle(w.key())) removed.push_back(rowFrom(w.key()));
     std::sort(removed.begin(), removed.end());
     removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
     const bool stray = removed.size() != own.size();
     std::vector<int64_t> oldTimes, newTimes;
-    for (const std::size_t i : own) oldTimes.push_back(vehicles[i].ts.msec_key());
+    for (const std::size_t i : own) oldTimes.push_back(rows[i].vehicle->ts.msec_key());
     for (const TVX_Vehicle& w : event.weighed_vehicles) newTimes.push_back(w.ts.msec_key());
     for (auto* times : {&oldTimes, &newTimes}) {
         std::sort(times->begin(), times->end());
         times->erase(std::unique(times->begin(), times->end()), times->end());
     }
     const bool inPlace = oldTimes == newTimes && extra.empty() && !stray;
-    // In place, every vehicle keeps its time and so its day.
+    // The date boxes list the days from the first vehicle's to the last's.
     bool sameDays = inPlace;
+    // What the selection ends with, as a sort ends: the one vehicle chosen
+    // (and reported), or every vehicle chosen before.
+    const auto finishShown = [&](const std::optional<Timestamp>& one, const std::vector<TVX_Vehicle_Key>& all) {
+        std::optional<Timestamp> select;
+        if (!keepSelected && one && isSet(*one)) select = one;
+        finishSort(select, select ? std::vector<TVX_Vehicle_Key>{} : all);
+    };
 
     if (inPlace) {
         const int n = maxShownAxles, mode = radioTimestampSort->ItemIndex();
-        // Where no sort key of a row changed, no row moves: the list is not
-        // sorted again, nor the selection looked for among every row.
+        // Where no sort key of a row changed, no row moves; where one did,
+        // only that row is taken out of the shown order and put back.
         const auto keysDiffer = [&](const TVX_Vehicle& a, const TVX_Vehicle& b) {
             for (const int c : {sortColumn, secondSortColumn}) {
                 if (constantKey(c, n)) continue;
@@ -1304,10 +1366,10 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             }
             return false;
         };
-        const bool sharesKept = rcsValues.size() == vehicles.size() && sharesLegacy == rcsLegacy;
-        bool moved = false;
+        // Every new copy first: a vehicle without its counterpart changes none.
+        std::vector<TVX_Vehicle> copies;
         for (const std::size_t i : own) {
-            TVX_Vehicle& v = vehicles[i];
+            const TVX_Vehicle& v = *rows[i].vehicle;
             // The loaded set's key is time and lane: two vehicles of one
             // event in one millisecond keep their own lanes.
             const TVX_Vehicle* match = nullptr;
@@ -1319,38 +1381,63 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
                 ListView1->Repaint();
                 return true;
             }
-            TVX_Vehicle replaced = replacedCopy(*match, event, &v, &v);
-            moved = moved || keysDiffer(v, replaced);
-            v = std::move(replaced);
-            if (sharesKept) {
-                const float share = rcsShare(v);
-                rcsSum += static_cast<double>(share) - rcsValues[i];
-                rcsValues[i] = share;
-            }
-            if (i < gvwKeys.size()) gvwKeys[i] = gvwKey(v);
+            copies.push_back(replacedCopy(*match, event, &v, &v));
         }
-        if (sharesKept)
-            scaleRcs();
-        else
-            computeRcsReference();
-        if (autoSort && moved) {
+        std::vector<TVX_Vehicle*> moved;
+        bool rekeyed = false;
+        for (std::size_t k = 0; k < own.size(); ++k) {
+            const Row& row = rows[own[k]];
+            if (row.shown && keysDiffer(*row.vehicle, copies[k])) moved.push_back(row.vehicle);
+            rekeyed = rekeyed || !(row.vehicle->key() == copies[k].key());
+        }
+        // Rows moved in a list that stands in its sort order are taken out
+        // and put back in their places; otherwise every row is sorted.
+        const bool sortMoved = autoSort && !moved.empty() && !orderStale && sortedBy == sortState();
+        if (sortMoved) unshow({moved.begin(), moved.end()});
+        if (!autoSort && !moved.empty()) orderStale = true;
+        std::vector<Row> changed;
+        for (std::size_t k = 0; k < own.size(); ++k) {
+            Row& row = rows[own[k]];
+            // A row the filter would now show or hide stays as it is until
+            // the rows are filtered again.
+            if (applied && passes(*applied, copies[k], static_cast<float>(rcsShare(copies[k]) / rcsReference)) != row.shown)
+                filterStale = true;
+            *row.vehicle = std::move(copies[k]);
+            const float share = rcsShare(*row.vehicle);
+            rcsSum += static_cast<double>(share) - row.share;
+            row.share = share;
+            row.gvw = gvwKey(*row.vehicle);
+            changed.push_back(row);
+        }
+        // A vehicle whose lane changed goes where its key now puts it.
+        if (rekeyed) {
+            for (auto k = own.rbegin(); k != own.rend(); ++k) rows.erase(*k);
+            for (const Row& row : changed) rows.insert(rowFrom(row.vehicle->key()), row);
+        }
+        scaleRcs();
+        if (sortMoved) {
+            for (TVX_Vehicle* v : moved) showInOrder(v);
+            finishShown(t, kept);
+            reselectQuietly(kept);
+        } else if (autoSort && !moved.empty()) {
             sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
             reselectQuietly(kept);
         } else {
             finishUnmoved(autoSort);
         }
     } else {
-        std::vector<const TVX_Vehicle*> listed;
-        for (const std::size_t i : removed) listed.push_back(&vehicles[i]);
+        std::vector<TVX_Vehicle*> listed;
+        for (const std::size_t i : removed) listed.push_back(rows[i].vehicle);
         // The selected vehicle is followed to the vehicle that replaces it,
         // also when its first axle, and so its time, moved.
         const TVX_Vehicle* selected = t ? shown[ListView1->Selected()] : nullptr;
         std::optional<Timestamp> successor;
         std::vector<bool> keptFollowed(chosen.size(), false);
-        std::vector<TVX_Vehicle> inserted;
-        inserted.reserve(event.weighed_vehicles.size());
+        std::vector<std::unique_ptr<TVX_Vehicle>> fresh;
+        fresh.reserve(event.weighed_vehicles.size());
+        const std::vector<const TVX_Vehicle*> counterpartsOf(listed.begin(), listed.end());
         for (const TVX_Vehicle& w : event.weighed_vehicles) {
-            const ListedCounterparts counterparts = listedCounterparts(w, listed);
+            const ListedCounterparts counterparts = listedCounterparts(w, counterpartsOf);
             if (selected && counterparts.own == selected &&
                 (!successor || w.ts.msec_key() == selected->ts.msec_key()))
                 successor = w.ts;
@@ -1360,91 +1447,101 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
                     kept[j] = w.key();
                     keptFollowed[j] = true;
                 }
-            inserted.push_back(replacedCopy(w, event, counterparts.own, counterparts.near));
+            fresh.push_back(
+                std::make_unique<TVX_Vehicle>(replacedCopy(w, event, counterparts.own, counterparts.near)));
         }
         if (successor) t = successor;
-        // Each inserted vehicle goes where its key puts it: the list stays
-        // in key order. at[k] is its row among the rows kept.
-        std::stable_sort(inserted.begin(), inserted.end());
-        std::vector<std::size_t> at;
-        for (const TVX_Vehicle& v : inserted) {
-            const std::size_t row = rowFrom(v.key());
-            at.push_back(row - static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), row) -
-                                                        removed.begin()));
-        }
         // What leaves the list for good, as it stood; a time and lane put
         // back is listed again.
         std::map<TVX_Vehicle_Key, TVX_Vehicle> gone = removedRows;
-        for (const std::size_t i : removed) gone.insert_or_assign(vehicles[i].key(), vehicles[i]);
-        for (const TVX_Vehicle& v : inserted) gone.erase(v.key());
-        // The date boxes list the days from the first vehicle's to the last's:
-        // they stay as they are when no vehicle of the first or last day
-        // leaves and none arrives outside them, which spares a pass over
-        // every vehicle.
+        for (const TVX_Vehicle* v : listed) gone.insert_or_assign(v->key(), *v);
+        for (const auto& v : fresh) gone.erase(v->key());
+        // The date boxes stay as they are when no vehicle of the first or
+        // last day leaves and none arrives outside them.
         const int days = dtGT->ItemCount();
         sameDays = days > 0 && dtLT->ItemCount() == days;
         if (sameDays) {
             const std::string firstDay = dtGT->Item(0), lastDay = dtGT->Item(days - 1);
-            for (const std::size_t i : removed) {
-                const std::string day = vehicles[i].ts.date("-");
+            for (const TVX_Vehicle* v : listed) {
+                const std::string day = v->ts.date("-");
                 sameDays = sameDays && firstDay < day && day < lastDay;
             }
-            for (const TVX_Vehicle& v : inserted) {
-                const std::string day = v.ts.date("-");
+            for (const auto& v : fresh) {
+                const std::string day = v->ts.date("-");
                 sameDays = sameDays && firstDay <= day && day <= lastDay;
             }
         }
-        // Room first, so that nothing below can fail half-way; a little
-        // slack, so that a run of splits does not move every vehicle each time.
-        const std::size_t needed = vehicles.size() + inserted.size();
-        if (vehicles.capacity() < needed) vehicles.reserve(roomFor(needed));
-        // The RCS shares and gross-weight keys of the vehicles kept stay as
-        // they are, so that only the inserted ones are computed; unless they
-        // are missing (or the shares were computed in the other mode).
-        const auto valuesOfInserted = [&](std::vector<float>& column, bool kept, const auto& valueOf) {
-            std::vector<float> values;
-            if (!kept) {
-                column.clear();
-                return values;
-            }
-            for (const TVX_Vehicle& v : inserted) values.push_back(valueOf(v));
-            if (column.capacity() < needed) column.reserve(vehicles.capacity());
-            return values;
-        };
-        const bool sharesKept = rcsValues.size() == vehicles.size() && sharesLegacy == rcsLegacy;
-        const std::vector<float> insertedShares =
-            valuesOfInserted(rcsValues, sharesKept, [this](const TVX_Vehicle& v) { return rcsShare(v); });
-        if (sharesKept) {
-            for (const std::size_t i : removed) rcsSum -= rcsValues[i];
-            for (const float share : insertedShares) rcsSum += share;
+        std::vector<Row> freshRows;
+        std::vector<TVX_Vehicle*> freshVehicles;
+        std::vector<const TVX_Vehicle*> wereShown;
+        for (const auto& v : fresh) {
+            freshRows.push_back({v.get(), rcsShare(*v), gvwKey(*v), false});
+            freshVehicles.push_back(v.get());
         }
-        const bool keysKept = gvwKeys.size() == vehicles.size();
-        const std::vector<float> insertedKeys = valuesOfInserted(gvwKeys, keysKept, gvwKey);
-        // From here on `shown` must never point into vehicles that move.
-        shown.clear();
-        setRowCount(0);
+        for (const std::size_t i : removed)
+            if (rows[i].shown) wereShown.push_back(rows[i].vehicle);
+        // Room to mark loaded vehicles replaced, before anything changes.
+        if (replaced.size() != storage.size()) replaced.resize(storage.size(), false);
+        // The rows are filtered by the boxes and sorted again.  Where the
+        // shown rows stand filtered by the same bounds and in the same sort,
+        // and no vehicle changed since in a way that moves or hides its row,
+        // that holds for every row but the new ones: only those are.
+        const Bounds bounds = readBounds();
+        bool incremental = !filterStale && !orderStale && applied && *applied == bounds && sortedBy == sortState();
         try {
-            const auto movedFirst = std::make_move_iterator(inserted.begin());
-            const auto movedLast = std::make_move_iterator(inserted.end());
-            respliceColumn(vehicles, removed, at, movedFirst, movedLast);
-            if (sharesKept) respliceColumn(rcsValues, removed, at, insertedShares.begin(), insertedShares.end());
-            if (keysKept) respliceColumn(gvwKeys, removed, at, insertedKeys.begin(), insertedKeys.end());
-            if (sharesKept)
-                scaleRcs();
-            else
-                computeRcsReference();
-            applyFilter();
-        } catch (...) {
-            shown.clear();
-            rcsValues.clear();
-            gvwKeys.clear();
+            // The selection's rows move: it is made anew below.
             setRowCount(0);
-            // The traffic graph points into the vehicles, which may have moved.
+            for (auto& v : fresh) {
+                TVX_Vehicle* at = v.get();
+                putIn.emplace(at, std::move(v));
+            }
+            // The removed rows leave the shown order while their keys stand.
+            if (incremental) unshow(wereShown);
+            for (auto i = removed.rbegin(); i != removed.rend(); ++i) {
+                rcsSum -= rows[*i].share;
+                rows.erase(*i);
+            }
+            for (const Row& row : freshRows) {
+                rows.insert(rowFrom(row.vehicle->key()), row);
+                rcsSum += row.share;
+            }
+            scaleRcs();
+            // An RCS bound reads scaled values, which a new reference
+            // changes for every row.
+            if (bounds.rcs.min || bounds.rcs.max) incremental = incremental && rcsReference == appliedReference;
+            if (incremental) {
+                for (TVX_Vehicle* v : freshVehicles) {
+                    Row& row = rows[rowFrom(v->key())];
+                    row.shown = passes(bounds, *v, scaledRcs(row));
+                    if (row.shown) showInOrder(v);
+                }
+            } else {
+                applied = std::make_unique<Bounds>(bounds);
+                filterBy(applied.get());
+            }
+        } catch (...) {
+            // Back to the vehicles as they were: none was marked replaced yet.
+            for (TVX_Vehicle* v : freshVehicles) putIn.erase(v);
+            rebuildRows();
+            // The traffic graph points into the vehicles.
             if (OnVehiclesChanged) OnVehiclesChanged(this);
             throw;
         }
+        for (TVX_Vehicle* v : listed) {
+            if (const auto at = putIn.find(v); at != putIn.end())
+                putIn.erase(at);
+            else
+                replaced[static_cast<std::size_t>(v - storage.data())] = true;
+        }
+        listed.clear();
         removedRows.swap(gone);
-        sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
+        setRowCount(shown.size());
+        fitFixedColumnWidths();
+        fitAppColumn({freshVehicles.begin(), freshVehicles.end()});
+        if (incremental)
+            finishShown(t, {});
+        else
+            sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
         if (OnVehiclesChanged) OnVehiclesChanged(this);
         reselectQuietly(kept);
     }

@@ -12,14 +12,17 @@
 #include "platform/ui/ui_stdctrls.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/vehicles/tvx_vehicle.h"
+#include "utils/chunked_seq.h"
 #include "utils/timestamp.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,20 +38,15 @@ using TVehicleEvent = std::function<void(ui::TObject* Sender, TVX_Vehicle vehicl
 class TTVXD_VehicleList : public ui::TFrame {
 public:
     explicit TTVXD_VehicleList(QWidget* owner = nullptr, int maxShownAxles = 8);
+    ~TTVXD_VehicleList() override;
 
     // Loading, replacement and queries.
-    // Room for `count` vehicles and the rows splits add (roomFor).
-    void reserve(std::size_t count);
     void addVehicles(const std::set<TVX_Vehicle>& set);
     void addVehicles(std::set<TVX_Vehicle>&& set);
     // `sorted` in key order (time, then lane), each key once, as a set holds
     // them; an empty list takes the vector over as it stands.  The list keeps
     // its vehicles in key order whatever is added.
     void addVehicles(std::vector<TVX_Vehicle>&& sorted);
-    // The room to give a vector of `rows` vehicles the list will take over:
-    // a split inserts rows, and a vector without room would move every
-    // vehicle into a second copy of the list.
-    static constexpr std::size_t roomFor(std::size_t rows) { return rows + rows / 128 + 16; }
     void clear();
     void setRcsLegacy(bool flag);
     void setRcsAbsolute(bool flag);
@@ -56,8 +54,13 @@ public:
     // Pointers into the list hold only until it next changes, and a commit
     // of the signal view's edit replaces rows: whoever commits, or calls
     // what commits, takes copies (or times and lanes) first.
-    std::vector<TVX_Vehicle*> allVehicles();
-    std::vector<TVX_Vehicle*> shownVehicles() const { return shown; }
+    std::size_t vehicleCount() const { return rows.size(); }
+    // The storage of the vehicles as loaded, those replaced since included:
+    // what the list holds of them in memory.
+    const std::vector<TVX_Vehicle>& loadedStorage() const { return storage; }
+    // In key order.
+    std::vector<TVX_Vehicle*> allVehicles() const;
+    std::vector<TVX_Vehicle*> shownVehicles() const { return shown.to_vector(); }
     std::vector<TVX_Vehicle*> selectedVehicles() const;
     std::vector<TVX_Vehicle> selectedCopies() const;
     std::vector<TVX_Vehicle*> unselectedVehicles(bool fromAll);
@@ -83,6 +86,12 @@ public:
     void vehicleCells(const TVX_Vehicle& vehicle, std::vector<std::string>& strings) const;
     void sortVehicles(const Timestamp& t, bool keep);
     void applyFilter();
+    // The window changed listed vehicles through the pointers it was handed
+    // (Reclassify, a regrouping): the rows are drawn anew, and the next
+    // replacement that removes rows filters and sorts every row again.
+    // With `statesOnly` only edit states changed, which only the "*"
+    // column sorts by.
+    void vehiclesEdited(bool statesOnly = false);
     bool passesFilter(const TVX_Vehicle& vehicle, const Timestamp& lower, const Timestamp& upper);
     void clearFilter();
     void fillDateBoxes();
@@ -174,20 +183,48 @@ private:
     struct Bounds;
     Bounds readBounds();
     static bool passes(const Bounds& b, const TVX_Vehicle& v, float rcs);
+    // The rows shown: the vehicles that pass `b`, or every one without it.
+    void filterBy(const Bounds* b);
+    // What the shown rows stand for, so that a replacement that removes
+    // rows need filter and sort only the rows it puts in when nothing else
+    // changed since: the bounds they were filtered by (none when unknown)
+    // and the RCS reference then, and the sort they stand in.
+    std::unique_ptr<Bounds> applied;
+    double appliedReference = 1.0;
+    struct SortState {
+        int column, secondColumn, timeMode;
+        bool descending, secondDescending;
+        bool operator==(const SortState&) const = default;
+    };
+    SortState sortState() const;
+    std::optional<SortState> sortedBy;
+    // A vehicle changed since in a way that may move or hide its row.
+    bool filterStale = false;
+    bool orderStale = false;
     // Appends through `append`, then shows every vehicle unfiltered.
     void appendVehicles(const std::function<void()>& append);
     // Rows whose event is `event` or one of the `extra` times, ascending.
     // They lie about the event's span in time order: only that stretch of
     // the list is read, and an event time deciphered once per run of rows.
     std::vector<std::size_t> rowsOfEvents(const TVX_Event& event, const std::set<Timestamp>& extra) const;
-    // The first row at or after the key; vehicles.size() when none.
+    // The first row at or after the key; rows.size() when none.
     std::size_t rowFrom(const TVX_Vehicle_Key& key) const;
+    // Row `a` stands before row `b` in the shown order: the sort columns,
+    // then the key, as a stable sort of the key-ordered rows leaves them.
+    bool shownBefore(const TVX_Vehicle& a, const TVX_Vehicle& b) const;
+    // The shown row of a vehicle that is shown, found by its sort keys as
+    // they stand; -1 when it is not there.
+    long shownRowOf(const TVX_Vehicle* vehicle) const;
+    // Takes the vehicles' rows out of `shown`, found while their sort keys
+    // stand; their flags stay.
+    void unshow(const std::vector<const TVX_Vehicle*>& vehicles);
+    // Shows the vehicle in its place in the shown order.
+    void showInOrder(TVX_Vehicle* vehicle);
     // A weighed vehicle as the list keeps it after a replacement; `own` is
     // the listed vehicle it stands for and `near` the nearest one of its
     // event (either may be null).
     TVX_Vehicle replacedCopy(const TVX_Vehicle& weighed, const TVX_Event& event, const TVX_Vehicle* own,
                              const TVX_Vehicle* near) const;
-    std::size_t indexOf(const TVX_Vehicle* vehicle) const;
     // Selects the vehicle of time t with the select-item handler detached.
     void reselectQuietly(const Timestamp& t);
     // The list view's row count, rows it drops from the selection unreported.
@@ -209,21 +246,23 @@ private:
         const TVX_Vehicle* first = nullptr;
         const TVX_Vehicle* last = nullptr;
     };
-    // One walk over the vehicles for their date span and, given `rcs`, each
-    // one's RCS share there: a year of vehicles is a walk through a gigabyte.
-    DateSpan scanVehicles(float* rcs) const;
+    // The first and last rows: the list stands in key order.
+    DateSpan dateSpan() const;
     void fillDateBoxes(const DateSpan& span);
-    // computeRcsReference, with the date span of the same walk.
-    DateSpan computeRcsAndDates();
-    // `rcsReference` from the shares in `rcsValues`.
+    // Each row's RCS share and gross-weight key, on every processor: a
+    // year of vehicles is a walk through a gigabyte.
+    void computeRowValues();
+    // `rcsReference` from the rows' shares.
     void scaleRcs();
-    // The shown RCS value of vehicles[i]; 1.0 without one.
-    float scaledRcs(std::size_t i) const;
     // The whole span of the date boxes, as after filling them.
     void selectAllDates();
     // Raises the "Time" and "#" columns to their widest texts (the row
     // number's as many digits as there are vehicles); wider ones stay.
     void fitColumnWidths();
+    // fitColumnWidths but for the application tags, which `fitAppColumn`
+    // widens for the tags of `vehicles`.
+    void fitFixedColumnWidths();
+    void fitAppColumn(const std::vector<const TVX_Vehicle*>& vehicles);
     // Shows the new order and re-selects or reports the selected vehicle:
     // `select` when set, else the vehicles of `kept`.
     void finishSort(const std::optional<Timestamp>& select, const std::vector<TVX_Vehicle_Key>& kept);
@@ -233,25 +272,43 @@ private:
     void finishUnmoved(bool report);
 
 public:
-    std::vector<TVX_Vehicle> vehicles;
-    // Row i shows shown[i]; pointers into `vehicles`.
-    std::vector<TVX_Vehicle*> shown;
-    // The RCS share of vehicles[i], unscaled: the column shows it divided by
-    // `rcsReference`, so a replacement computes only the vehicles it inserts.
-    std::vector<float> rcsValues;
-    // Their sum, kept with them so that a replacement does not add up a
-    // year of shares again.
+    // Row i of the list view shows shown[i], a listed vehicle.
+    Chunked_Seq<TVX_Vehicle*> shown;
+    // The sum of the rows' RCS shares, kept with them so that a replacement
+    // does not add up a year of shares again.
     double rcsSum = 0;
     const int maxShownAxles;
 
 private:
+    // A listed vehicle with what the list keeps of it: its RCS share,
+    // unscaled (the column shows it divided by `rcsReference`, so that a
+    // replacement computes only the vehicles it puts in), its gross-weight
+    // sort key (NaN as -inf) and whether `shown` holds it.
+    struct Row {
+        TVX_Vehicle* vehicle = nullptr;
+        float share = 0;
+        float gvw = 0;
+        bool shown = false;
+    };
+    // The listed vehicles in key order.  Rows go in and out one at a time
+    // and no vehicle moves: a split or join on a year of vehicles touches
+    // its own rows, not every other one.
+    Chunked_Seq<Row> rows;
+    // The vehicles as loaded, in key order; the ones replacements took
+    // away are marked in `replaced` and kept until the list is cleared or
+    // added to.
+    std::vector<TVX_Vehicle> storage;
+    std::vector<bool> replaced;
+    // The vehicles replacements put in, each in a place of its own.
+    std::unordered_map<const TVX_Vehicle*, std::unique_ptr<TVX_Vehicle>> putIn;
+    // The rows anew from `storage` and `putIn`, every one shown, after a
+    // replacement failed half-way.
+    void rebuildRows();
+    // The shown RCS value of a row.
+    float scaledRcs(const Row& row) const { return static_cast<float>(row.share / rcsReference); }
+
     // See removedVehicles.
     std::map<TVX_Vehicle_Key, TVX_Vehicle> removedRows;
-    // The gross-weight sort key of vehicles[i] (NaN as -inf), kept from
-    // sort to sort until the vehicles change; empty until then.
-    std::vector<float> gvwKeys;
-    // The mode `rcsValues` was computed in.
-    bool sharesLegacy = false;
     // While Apply sorts: the one vehicle chosen before it, which the sort
     // does not report again when it stays the one chosen.
     std::optional<TVX_Vehicle_Key> unchangedChoice;

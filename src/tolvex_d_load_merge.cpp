@@ -299,8 +299,8 @@ std::vector<TVX_Vehicle> merge_place(std::vector<Tolvex_D_File_Read>& files,
                     changed.notify_all();
                 }
             } placedAtEnd{doneLock, doneChanged, placed};
-            // The list takes it over, with room for the rows splits add.
-            merged.reserve(TTVXD_VehicleList::roomFor(total));
+            // The list takes it over.
+            merged.reserve(total);
             tolvex_d_prefer_large_pages(merged.data(), merged.capacity() * sizeof(TVX_Vehicle));
             for (auto& range : picks) {
                 for (std::size_t i = 0; i < range.size(); ++i) {

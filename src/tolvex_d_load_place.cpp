@@ -33,9 +33,9 @@ std::vector<TVX_Vehicle> tolvex_d_read_in_place(const std::vector<Tolvex_D_Count
         at[f + 1] = at[f] + (files[f]->error.empty() ? files[f]->vehicles : 0);
     const std::size_t total = at.back();
 
-    // The list takes the storage over, with room for the rows splits add.
+    // The list takes the storage over.
     std::vector<TVX_Vehicle> storage;
-    storage.reserve(TTVXD_VehicleList::roomFor(total));
+    storage.reserve(total);
     TVX_Vehicle* const base = storage.data();
     const std::size_t bytes = total * sizeof(TVX_Vehicle);
     tolvex_d_prefer_large_pages(base, bytes);

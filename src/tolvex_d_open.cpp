@@ -200,7 +200,10 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
         changed = !regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks(),
                                     [this](TVX_Vehicle& vehicle) { mark_vehicle_changed(vehicle); })
                        .empty();
-        vehicleList->ListView1->Invalidate();
+        if (changed)
+            vehicleList->vehiclesEdited();
+        else
+            vehicleList->ListView1->Invalidate();
     }
     if (changed) announce();
     refresh_traffic_graph();

@@ -89,7 +89,7 @@ struct VehicleChanges {
         for (TVX_Event* event : events) form.event_changed(event);
         if (!changed) return;
         form.announce();
-        form.vehicleList->ListView1->Invalidate();
+        form.vehicleList->vehiclesEdited();
         form.refresh_vehicle_info();
     }
 };
@@ -139,7 +139,7 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
     if (selected.empty()) return;
     // Unsaved like any other edit, and shown so: Save|Changes and the caption.
     announce_unsaved();
-    vehicleList->ListView1->Invalidate();
+    vehicleList->vehiclesEdited();
     refresh_vehicle_info();
 }
 

@@ -154,7 +154,7 @@ void TfrmMain::mnuSaveChangesClick(ui::TObject*) {
     if (written) {
         for (TVX_Vehicle* vehicle : taken) vehicle->change_state = 2;
         vehicleList->forgetRemoved();
-        vehicleList->ListView1->Repaint();
+        vehicleList->vehiclesEdited(true);
     }
     const bool eventsWritten = save_changed_events();
     if (written && eventsWritten) mark_saved();
@@ -211,7 +211,7 @@ void TfrmMain::mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender) {
     if (!write_vehicle_file(path, *chosen, xml)) return;
     for (TVX_Vehicle* vehicle : *chosen)
         if (vehicle->change_state != 0) vehicle->change_state = 2;
-    vehicleList->ListView1->Repaint();
+    vehicleList->vehiclesEdited(true);
 
     // Changed events outside the selection are still unsaved: the close
     // must go on asking for them; so are removals, which only a change

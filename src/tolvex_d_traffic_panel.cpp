@@ -129,15 +129,22 @@ void TfrmMain::build_traffic_panel(QBoxLayout* strip) {
 }
 
 void TfrmMain::refresh_traffic_graph() {
-    std::vector<TVX_Vehicle*> chosen;
-    switch (radioVehicles->ItemIndex()) {
-    case 0: chosen = vehicleList->allVehicles(); break;
-    case 1: chosen = vehicleList->shownVehicles(); break;
-    case 2: chosen = vehicleList->selectedVehicles(); break;
-    default: return;
-    }
+    const int which = radioVehicles->ItemIndex();
+    if (which < 0 || which > 2) return;
     trafficGraph->setTasks(loader_tasks());
-    trafficGraph->setVehicles(std::vector<const TVX_Vehicle*>(chosen.begin(), chosen.end()));
+    const auto gather = [this, which] {
+        const std::vector<TVX_Vehicle*> chosen = which == 0   ? vehicleList->allVehicles()
+                                                 : which == 1 ? vehicleList->shownVehicles()
+                                                              : vehicleList->selectedVehicles();
+        return std::vector<const TVX_Vehicle*>(chosen.begin(), chosen.end());
+    };
+    // The selection is the one of now; the list's vehicles are gathered
+    // when the graph is drawn: a split or join on a year of vehicles must
+    // not gather them all while the Traffic tab is away.
+    if (which == 2)
+        trafficGraph->setVehicles(gather());
+    else
+        trafficGraph->setVehicleSource(gather);
 }
 
 void TfrmMain::btnYScaleLargeDownClick(ui::TObject* Sender) {

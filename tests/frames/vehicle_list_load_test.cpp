@@ -100,7 +100,6 @@ TEST_F(VehicleListLoad, AddShowsEverythingInTimeThenLaneOrder) {
     vehicleRows[3].sec = vehicleRows[2].sec;  // one time, lanes 1 and 0
     std::set<TVX_Vehicle> set;
     for (const VehicleRow& s : vehicleRows) set.insert(make(s));
-    list.reserve(set.size());
     list.addVehicles(set);
     EXPECT_EQ(rowHours(), (std::vector<int>{0, 1, 2, 2, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(list.shownVehicles()[2]->lane, 0);
@@ -123,7 +122,7 @@ TEST_F(VehicleListLoad, AddShowsEverythingInTimeThenLaneOrder) {
     // (The add left the order of no column, as its rows show.)
     list.sortColumn = 8;
     list.clear();
-    EXPECT_EQ(list.vehicles.capacity(), 0u);
+    EXPECT_EQ(list.loadedStorage().capacity(), 0u);
     EXPECT_EQ(list.ListView1->ItemCount(), 0);
     EXPECT_EQ(list.dtGT->ItemCount(), 0);
     EXPECT_EQ(list.sortColumn, 8);
@@ -150,11 +149,11 @@ TEST_F(VehicleListLoad, ASortedVectorIsTakenOverWhenEmptyAndAppendedOtherwise) {
     const TVX_Vehicle* storage = sorted.data();
     list.addVehicles(std::move(sorted));
     EXPECT_TRUE(sorted.empty());
-    EXPECT_EQ(list.vehicles.data(), storage);
+    EXPECT_EQ(list.loadedStorage().data(), storage);
     ASSERT_EQ(list.allVehicles().size(), 10u);
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(*list.allVehicles()[i], *fromSet.allVehicles()[i]);
-        EXPECT_EQ(list.shownVehicles()[i], &list.vehicles[i]);
+        EXPECT_EQ(list.shownVehicles()[i], &list.loadedStorage()[i]);
         EXPECT_EQ(list.rcsValue(list.shownVehicles()[i]), fromSet.rcsValue(fromSet.shownVehicles()[i]));
     }
     EXPECT_NE(list.rcsReference, 1.0);

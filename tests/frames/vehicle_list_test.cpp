@@ -98,8 +98,8 @@ TEST_F(VehicleList, CellTextsInEveryUnitSet) {
     s.rcs = {1, 2, 3};
     list.setRcsAbsolute(true);
     list.addVehicles(setOf({s}));
-    list.vehicles[0].change_state = 1;
-    list.vehicles[0].opapp = "D";
+    list.allVehicles()[0]->change_state = 1;
+    list.allVehicles()[0]->opapp = "D";
 
     const struct {
         int column;
@@ -143,7 +143,7 @@ TEST_F(VehicleList, CellTextsInEveryUnitSet) {
     good.sec += 1;
     good.flags = TVX_Vehicle::FLAG_G;
     list.addVehicles(setOf({wide, good}));
-    list.vehicles[0].change_state = 2;
+    list.allVehicles()[0]->change_state = 2;
     list.ListView1->DataChanged();
     EXPECT_EQ(cell(0, 16), "1019");
     EXPECT_EQ(cell(0, 23), "1.5");
@@ -250,19 +250,19 @@ TEST_F(VehicleList, SortWithAnIdleSecondaryKeyKeepsThePrimaryOrder) {
     }
     list.addVehicles(setOf(vehicleRows));
     const std::vector<TVX_Vehicle*> start = [&] {
-        std::vector<TVX_Vehicle*> rows = list.shown;
+        std::vector<TVX_Vehicle*> rows = list.shownVehicles();
         std::mt19937 random(3);
         std::shuffle(rows.begin(), rows.end(), random);
         return rows;
     }();
     const auto sorted = [&](int primary, bool desc, int secondary) {
-        list.shown = start;
+        list.shown.assign(std::vector<TVX_Vehicle*>(start));
         list.sortColumn = primary;
         list.sortDescending = desc;
         list.secondSortColumn = secondary;
         list.secondSortDescending = false;
         list.sortVehicles(Timestamp(0, 0), false);
-        return list.shown;
+        return list.shownVehicles();
     };
     for (const int primary : {8, 9, 1}) {
         for (const bool desc : {false, true}) {
@@ -331,7 +331,9 @@ TEST_F(VehicleList, RowsWhoseKeysTieKeepTimeOrderWhateverColumnDirectionAndMode)
                 SCOPED_TRACE(testing::Message() << "columns " << c.primary.column << (down1 ? " down" : " up") << ", "
                                                 << c.secondary.column << (down2 ? " down" : " up") << ", mode "
                                                 << c.mode);
-                std::shuffle(list.shown.begin(), list.shown.end(), random);
+                std::vector<TVX_Vehicle*> shuffled = list.shownVehicles();
+                std::shuffle(shuffled.begin(), shuffled.end(), random);
+                list.shown.assign(std::move(shuffled));
                 list.radioTimestampSort->SetItemIndex(c.mode);
                 list.sortColumn = c.primary.column;
                 list.sortDescending = down1;
@@ -346,16 +348,18 @@ TEST_F(VehicleList, RowsWhoseKeysTieKeepTimeOrderWhateverColumnDirectionAndMode)
                     }
                     return false;
                 });
-                EXPECT_TRUE(list.shown == expected);
+                EXPECT_TRUE(list.shownVehicles() == expected);
             }
         }
     }
     // Apply with every box empty, before any heading was clicked.
     list.radioTimestampSort->SetItemIndex(0);
     list.sortColumn = list.secondSortColumn = 0;
-    std::shuffle(list.shown.begin(), list.shown.end(), random);
+    std::vector<TVX_Vehicle*> shuffled = list.shownVehicles();
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    list.shown.assign(std::move(shuffled));
     apply();
-    EXPECT_TRUE(list.shown == stored);
+    EXPECT_TRUE(list.shownVehicles() == stored);
 }
 
 TEST_F(VehicleList, SortReselectsOrReportsTheSelectedRow) {
@@ -450,8 +454,8 @@ TEST_F(VehicleList, FilterTests) {
     EXPECT_EQ(filtered([&] { list.ieClsGT->SetText("99999999999999999999"); }).size(), 8u);
     EXPECT_EQ(filtered([&] { list.ieLaneLT->SetText("7"); }).size(), 8u);
     // passesFilter with explicit dates.
-    EXPECT_FALSE(list.passesFilter(list.vehicles[0], Timestamp(kDay0 + 1, 0), Timestamp(kDay0 + 99, 0)));
-    EXPECT_TRUE(list.passesFilter(list.vehicles[0], Timestamp(kDay0, 0), Timestamp(kDay0, 0)));
+    EXPECT_FALSE(list.passesFilter(*list.allVehicles()[0], Timestamp(kDay0 + 1, 0), Timestamp(kDay0 + 99, 0)));
+    EXPECT_TRUE(list.passesFilter(*list.allVehicles()[0], Timestamp(kDay0, 0), Timestamp(kDay0, 0)));
 
     // Clear empties every box and shows everything again.
     list.ieGroupGT->SetText("3");

@@ -62,6 +62,13 @@ inline const TVX_Vehicle* find_in(const std::vector<TVX_Vehicle>& vehicles, cons
     return nullptr;
 }
 
+// Copies of a list's vehicles, in key order.
+inline std::vector<TVX_Vehicle> listed_copies(const TTVXD_VehicleList& list) {
+    std::vector<TVX_Vehicle> copies;
+    for (const TVX_Vehicle* v : list.allVehicles()) copies.push_back(*v);
+    return copies;
+}
+
 // The demo site, and the main window on it as the program makes it, with the
 // dialogues Site|Open shows.
 struct DemoSession {
@@ -128,8 +135,12 @@ struct DemoSession {
             if (key.is(*list().shown[i])) rows.push_back(static_cast<int>(i));
         return rows;
     }
-    std::size_t listed(const VehicleKey& key) const { return count_of(list().vehicles, key); }
-    const TVX_Vehicle* listed_vehicle(const VehicleKey& key) const { return find_in(list().vehicles, key); }
+    std::size_t listed(const VehicleKey& key) const {
+        std::size_t n = 0;
+        for (const TVX_Vehicle* v : list().allVehicles()) n += key.is(*v);
+        return n;
+    }
+    const TVX_Vehicle* listed_vehicle(const VehicleKey& key) const { return list().listedVehicle(key); }
     // A click on the vehicle's row, as the user makes it.
     void click(const VehicleKey& key) {
         const std::vector<int> rows = rows_of(key);
@@ -284,7 +295,7 @@ protected:
         DemoSuite::SetUp();
         if (HasFatalFailure()) return;
         session_->open();
-        ASSERT_FALSE(list().vehicles.empty());
+        ASSERT_FALSE(list().vehicleCount() == 0);
     }
 };
 

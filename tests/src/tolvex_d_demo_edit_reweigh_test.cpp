@@ -129,7 +129,7 @@ TEST_F(DemoEditReweigh, EveryEditFollowedByReweighsHandsOnNothingItNoLongerHolds
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
         session().open();
-        const std::size_t loaded = list().vehicles.size();
+        const std::size_t loaded = list().vehicleCount();
         const TVX_Vehicle* chosen = session().first_with_event(4);
         ASSERT_NE(chosen, nullptr);
         const VehicleKey key = key_of(*chosen);
@@ -147,7 +147,7 @@ TEST_F(DemoEditReweigh, EveryEditFollowedByReweighsHandsOnNothingItNoLongerHolds
             SCOPED_TRACE(reweigh);
             if (session().in_view(key)) pointAt(key, 0, 0.0);
             press('r');
-            EXPECT_EQ(list().vehicles.size(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
+            EXPECT_EQ(list().vehicleCount(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
             ASSERT_EQ(session().listed(key), 1u);
             const TVX_Vehicle& listed = *session().listed_vehicle(key);
             EXPECT_EQ(listed.axles.size(), c.axlesAfter(axles));
@@ -313,7 +313,7 @@ TEST_F(DemoCommits, JoinTwoEventsWithAnEditPendingJoinsTheEditedEvent) {
     for (const EditCase& c : kPendingEdits) {
         SCOPED_TRACE(c.name);
         session().open();
-        const std::size_t loaded = list().vehicles.size();
+        const std::size_t loaded = list().vehicleCount();
         // Nothing is saved: each case may take the same two events.
         std::vector<Timestamp> none;
         const std::optional<EventPair> found = eventPair(withEvents(), 4, 50, none);
@@ -330,7 +330,7 @@ TEST_F(DemoCommits, JoinTwoEventsWithAnEditPendingJoinsTheEditedEvent) {
         session().recording->answers = {ui::mrOk};
         form().MenuItem("mnuJoinEvents")->Click();
 
-        EXPECT_EQ(list().vehicles.size(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
+        EXPECT_EQ(list().vehicleCount(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
         for (const VehicleKey& k : {key, *other}) {
             ASSERT_EQ(session().listed(k), 1u);
             EXPECT_EQ(decrypt_timestamp(session().listed_vehicle(k)->event_ts), eventTime) << "named the joined event";
@@ -355,7 +355,7 @@ TEST_F(DemoCommits, LoadEventsWithAnEditPendingLoadsEveryChosenEventAndKeepsTheE
     for (const EditCase& c : kPendingEdits) {
         SCOPED_TRACE(c.name);
         session().open();
-        const std::size_t loaded = list().vehicles.size();
+        const std::size_t loaded = list().vehicleCount();
         const std::optional<EventPair> first = pair(4, 0), second = pair(1, 0);
         ASSERT_TRUE(first && second);
         const VehicleKey key = first->chosen;
@@ -369,7 +369,7 @@ TEST_F(DemoCommits, LoadEventsWithAnEditPendingLoadsEveryChosenEventAndKeepsTheE
         ASSERT_NO_FATAL_FAILURE(editPending(key, c));
         form().MenuItem("mnuSiteLoadSelected")->Click();
 
-        EXPECT_EQ(list().vehicles.size(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
+        EXPECT_EQ(list().vehicleCount(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
         ASSERT_EQ(session().listed(key), 1u);
         EXPECT_EQ(session().listed_vehicle(key)->axles.size(), c.axlesAfter(axles));
         for (const VehicleKey& k : others) {

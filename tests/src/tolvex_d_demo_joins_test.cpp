@@ -38,6 +38,7 @@ using tolvex_d_test::count_of;
 using tolvex_d_test::DemoSession;
 using tolvex_d_test::find_in;
 using tolvex_d_test::key_of;
+using tolvex_d_test::listed_copies;
 using tolvex_d_test::StageChoice;
 using tolvex_d_test::VehicleKey;
 
@@ -50,7 +51,7 @@ bool each_once(const std::vector<TVX_Vehicle>& vehicles) {
     return keys.size() == vehicles.size();
 }
 
-std::vector<TVX_Vehicle> listed(const DemoSession& s) { return s.list().vehicles; }
+std::vector<TVX_Vehicle> listed(const DemoSession& s) { return listed_copies(s.list()); }
 
 // The vehicles of the output stage's change file n, as written.
 std::vector<TVX_Vehicle> change_file(const DemoSession& s, unsigned n, bool xml) {
@@ -142,7 +143,7 @@ std::array<VehicleKey, 2> closest_pair(const DemoSession& s) {
 void expect_once_naming(const DemoSession& s, std::size_t count, const std::array<VehicleKey, 2>& keys,
                         const Timestamp& joined) {
     EXPECT_TRUE(each_once(listed(s)));
-    EXPECT_EQ(s.list().vehicles.size(), count);
+    EXPECT_EQ(s.list().vehicleCount(), count);
     for (const VehicleKey& k : keys) {
         ASSERT_EQ(s.listed(k), 1u);
         EXPECT_EQ(event_of(*s.listed_vehicle(k)), joined);
@@ -164,8 +165,8 @@ using EventVehicles = std::vector<const TVX_Vehicle*>;
 using PairPick = std::function<std::optional<std::array<VehicleKey, 2>>(const EventVehicles&, const EventVehicles&)>;
 std::array<VehicleKey, 2> close_events_by(const DemoSession& s, bool alike, const PairPick& pick) {
     std::map<int64_t, EventVehicles> byEvent;
-    for (const TVX_Vehicle& v : s.list().vehicles)
-        if (DemoSession::has_live_event(v)) byEvent[event_of(v).msec_key()].push_back(&v);
+    for (const TVX_Vehicle* v : s.list().allVehicles())
+        if (DemoSession::has_live_event(*v)) byEvent[event_of(*v).msec_key()].push_back(v);
     const EventVehicles* previous = nullptr;
     int64_t previousMs = 0;
     for (const auto& [ms, vehicles] : byEvent) {
@@ -192,7 +193,7 @@ void joinFramesSaveAndReopen(bool reweighFirst) {
     DemoSession session;
     ASSERT_TRUE(session.written);
     session.open();
-    const std::size_t loaded = session.list().vehicles.size();
+    const std::size_t loaded = session.list().vehicleCount();
     const std::array<VehicleKey, 2> pair = close_events(session, reweighFirst);
     const VehicleKey first = pair[0], second = pair[1];
     ASSERT_NE(first.ms, 0);
@@ -206,7 +207,7 @@ void joinFramesSaveAndReopen(bool reweighFirst) {
     session.click(second);
     ASSERT_EQ(view.frames.size(), 2u);
     if (reweighFirst) reweigh(session, second);
-    ASSERT_EQ(session.list().vehicles.size(), loaded);
+    ASSERT_EQ(session.list().vehicleCount(), loaded);
 
     session.recording->answers = {ui::mrOk};
     QTest::mouseDClick(view.lblFrame, Qt::LeftButton);
@@ -260,7 +261,7 @@ void joinFramesSaveAndReopen(bool reweighFirst) {
     StageChoice input;
     input.readInput = true;
     session.open(input);
-    const std::size_t inputCount = session.list().vehicles.size();
+    const std::size_t inputCount = session.list().vehicleCount();
     EXPECT_EQ(event_of(*session.listed_vehicle(second)), secondTime);
     session.click(first);
     ASSERT_NE(session.in_view(second), nullptr);
@@ -337,7 +338,7 @@ TEST_F(DemoJoins, EventsJoinedSavedAndReweighedAfterReadingTheInputListEachVehic
         StageChoice choice;
         choice.readInput = readInput;
         session.open(choice);
-        const std::size_t count = session.list().vehicles.size();
+        const std::size_t count = session.list().vehicleCount();
         session.click(first);
         ASSERT_NE(session.in_view(second), nullptr);
         EXPECT_EQ(session.form->signalView->current_event()->timestamp(), joinedTime);
@@ -390,7 +391,7 @@ protected:
     };
     void openAndFind(std::array<VehicleKey, 2> (*find)(const DemoSession&), Joining& j) {
         session.open(output());
-        j.loaded = session.list().vehicles.size();
+        j.loaded = session.list().vehicleCount();
         const std::array<VehicleKey, 2> pair = find(session);
         j.earlier = pair[0];
         j.later = pair[1];
@@ -399,7 +400,7 @@ protected:
     }
     // The later one is listed no more, the earlier once with the axles of both.
     void expectJoinedAway(const Joining& j) {
-        EXPECT_EQ(session.list().vehicles.size(), j.loaded - 1);
+        EXPECT_EQ(session.list().vehicleCount(), j.loaded - 1);
         EXPECT_TRUE(each_once(listed(session)));
         EXPECT_EQ(session.listed(j.later), 0u);
         ASSERT_EQ(session.listed(j.earlier), 1u);
@@ -421,7 +422,7 @@ TEST_P(DemoRemovals, AVehicleJoinedInStaysAwayAfterSavesAndReopens) {
     session.list().ListView1->SetSelected(session.rows_of(later).front(), true);
     session.recording->answers = {ui::mrOk};
     session.form->MenuItem("mnuJoinEvents")->Click();
-    ASSERT_EQ(session.list().vehicles.size(), loaded);
+    ASSERT_EQ(session.list().vehicleCount(), loaded);
     session.click(earlier);
     ASSERT_NE(session.in_view(later), nullptr);
     point_at(session, earlier, session.in_view(earlier)->axles.size() - 1);
@@ -450,7 +451,7 @@ TEST_P(DemoRemovals, AVehicleJoinedInStaysAwayAfterSavesAndReopens) {
             EXPECT_EQ(session.in_view(later), nullptr);
             reweigh(session, earlier);
             session.click(earlier);
-            EXPECT_EQ(session.list().vehicles.size(), loaded - 1);
+            EXPECT_EQ(session.list().vehicleCount(), loaded - 1);
             save(session);
             EXPECT_EQ(count_of(changes(2), later), 0u);
         }
@@ -462,14 +463,14 @@ TEST_P(DemoRemovals, AVehicleJoinedInStaysAwayAfterSavesAndReopens) {
 // those of before the split.
 TEST_P(DemoRemovals, ASplitJoinedBackLeavesNoSecondPartAfterSavesAndReopens) {
     session.open(output());
-    const std::size_t loaded = session.list().vehicles.size();
+    const std::size_t loaded = session.list().vehicleCount();
     const TVX_Vehicle* chosen = session.first_with_event(4);
     ASSERT_NE(chosen, nullptr);
     const VehicleKey key = key_of(*chosen);
     const std::size_t axles = chosen->axles.size();
     const auto axleTotal = [this] {
         std::size_t n = 0;
-        for (const TVX_Vehicle& v : session.list().vehicles) n += v.axles.size();
+        for (const TVX_Vehicle& v : listed_copies(session.list())) n += v.axles.size();
         return n;
     };
     const std::size_t totalAxles = axleTotal();
@@ -488,26 +489,26 @@ TEST_P(DemoRemovals, ASplitJoinedBackLeavesNoSecondPartAfterSavesAndReopens) {
     const VehicleKey part = added.front();
     // The split re-weighs the event; a click on the row stores it.
     session.click(key);
-    EXPECT_EQ(session.list().vehicles.size(), loaded + 1);
+    EXPECT_EQ(session.list().vehicleCount(), loaded + 1);
     save(session);
     EXPECT_EQ(count_of(changes(1), part), 1u);
 
     session.open(output());
-    ASSERT_EQ(session.list().vehicles.size(), loaded + 1);
+    ASSERT_EQ(session.list().vehicleCount(), loaded + 1);
     ASSERT_EQ(session.listed(part), 1u);
     session.click(key);
     point_at(session, key, session.in_view(key)->axles.size() - 1);
     type(session, Qt::Key_J);
     session.click(key);
     ASSERT_EQ(session.listed(part), 0u);
-    EXPECT_EQ(session.list().vehicles.size(), loaded);
+    EXPECT_EQ(session.list().vehicleCount(), loaded);
     save(session);
     const std::vector<TVX_Vehicle> saved = changes(2);
     ASSERT_EQ(count_of(saved, part), 1u);
     EXPECT_TRUE(flagged_removed(*find_in(saved, part)));
 
     session.open(output());
-    EXPECT_EQ(session.list().vehicles.size(), loaded);
+    EXPECT_EQ(session.list().vehicleCount(), loaded);
     EXPECT_TRUE(each_once(listed(session)));
     EXPECT_EQ(session.listed(part), 0u);
     ASSERT_EQ(session.listed(key), 1u);

@@ -202,8 +202,10 @@ TEST_F(DemoListPanels, RowsWhoseKeysTieStayInTimeOrderAndAnExportWritesTheRowsSh
         // What the rows must be: the shown vehicles in time order, then
         // ordered by the keys alone, equal keys left in that order.
         std::vector<TVX_Vehicle*> expected;
+        const std::vector<TVX_Vehicle*> rows = list().shownVehicles();
+        const std::set<TVX_Vehicle*> shown(rows.begin(), rows.end());
         for (TVX_Vehicle* v : stored)
-            if (std::find(list().shown.begin(), list().shown.end(), v) != list().shown.end()) expected.push_back(v);
+            if (shown.count(v)) expected.push_back(v);
         ASSERT_EQ(expected.size(), list().shown.size());
         const auto signedKey = [](const Key& k, bool down, const TVX_Vehicle& v) { return down ? -k(v) : k(v); };
         std::stable_sort(expected.begin(), expected.end(), [&](const TVX_Vehicle* a, const TVX_Vehicle* b) {
@@ -211,7 +213,7 @@ TEST_F(DemoListPanels, RowsWhoseKeysTieStayInTimeOrderAndAnExportWritesTheRowsSh
             if (a1 != b1) return a1 < b1;
             return signedKey(c.secondary, c.secondaryDown, *a) < signedKey(c.secondary, c.secondaryDown, *b);
         });
-        EXPECT_TRUE(list().shown == expected);
+        EXPECT_TRUE(rows == expected);
         // The row numbers of the first rows that differ, to tell how far off.
         for (std::size_t i = 0; i < expected.size(); ++i)
             if (list().shown[i] != expected[i]) {
@@ -266,7 +268,7 @@ TEST_F(DemoListPanels, AfterReopenThePhotoPanelShowsNothing) {
     session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
     form().MenuItem("mnuSiteReopen")->Click();
     ui_test::ProcessEvents();
-    ASSERT_FALSE(list().vehicles.empty());
+    ASSERT_FALSE(list().vehicleCount() == 0);
     ASSERT_EQ(list().ListView1->SelCount(), 0);
     EXPECT_TRUE(noPhotos());
     EXPECT_EQ(view().lblYMax->Caption(), "");

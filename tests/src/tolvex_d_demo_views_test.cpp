@@ -105,14 +105,14 @@ TEST_F(DemoViews, SortingFilteringAndJoiningKeepTheChosenVehicleSelectedNotItsRo
     list().ieLaneGT->SetText(std::to_string(lane + 1));
     list().ieLaneLT->SetText(std::to_string(lane + 1));
     list().btnFilter->click();
-    ASSERT_LT(list().shown.size(), list().vehicles.size());
+    ASSERT_LT(list().shown.size(), list().vehicleCount());
     expectStillChosen("lane filter");
     list().ieClsGT->SetText(std::to_string(subclass));
     list().ieClsLT->SetText(std::to_string(subclass));
     list().btnFilter->click();
     expectStillChosen("class filter");
     list().btnClear->click();
-    EXPECT_EQ(list().shown.size(), list().vehicles.size());
+    EXPECT_EQ(list().shown.size(), list().vehicleCount());
     expectStillChosen("filter cleared");
 
     // A filter that hides it leaves nothing selected, not another vehicle.
@@ -237,7 +237,7 @@ TEST_F(DemoViews, TheInfoPanelShowsTheListsCurrentValuesAfterAnEditAndNothingAft
     session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
     form().MenuItem("mnuSiteReopen")->Click();
     ui_test::ProcessEvents();
-    ASSERT_FALSE(list().vehicles.empty());
+    ASSERT_FALSE(list().vehicleCount() == 0);
     EXPECT_EQ(list().ListView1->SelCount(), 0);
     EXPECT_EQ(info.edtGVW->text().toStdString(), "");
     EXPECT_EQ(info.edtSumA->text().toStdString(), "");
@@ -334,7 +334,7 @@ TEST_F(DemoViews, ABadDayFileIsAWarningThatSaysWhyAndIsLogged) {
             EXPECT_EQ(reason, c.reason + " - 1 of 1 lines did not read - the file was not loaded)");
         }
         // The other files still load, and the Log keeps the message as a warning.
-        EXPECT_FALSE(list().vehicles.empty());
+        EXPECT_FALSE(list().vehicleCount() == 0);
         bool logged = false;
         for (const auto& [host, record] : form().logView->records)
             logged = logged || (record.record().type() == LM_WARNING && std::string(record.record().msg_data()).find(shown.text) !=
@@ -419,7 +419,7 @@ TEST_F(DemoViews, AfterReopenTheViewsBarAndTheListsSortAreWhatTheyShow) {
     session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
     form().MenuItem("mnuSiteReopen")->Click();
     ui_test::ProcessEvents();
-    ASSERT_FALSE(list().vehicles.empty());
+    ASSERT_FALSE(list().vehicleCount() == 0);
     ASSERT_TRUE(graph.frames.empty());
     EXPECT_EQ(graph.btnXS->Tag, 0);
     EXPECT_TRUE(graph.panelXSection->isHidden());
@@ -510,7 +510,7 @@ TEST_F(DemoViews, EnterInAFilterBoxLeavesAPendingAxleEditPending) {
     QTest::keyClicks(box, QString::number(lane + 1));
     QTest::keyClick(box, Qt::Key_Return);
     ui_test::ProcessEvents();
-    ASSERT_LT(list().shown.size(), list().vehicles.size());
+    ASSERT_LT(list().shown.size(), list().vehicleCount());
     EXPECT_TRUE(session().selected_and_in_view(key));
 
     EXPECT_TRUE(view().btnAdjUndo->isEnabled());

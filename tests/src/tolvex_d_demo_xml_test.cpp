@@ -88,9 +88,9 @@ protected:
         choice.xml = true;
         choice.readInput = true;
         session_->open(choice);
-        ASSERT_FALSE(list().vehicles.empty());
+        ASSERT_FALSE(list().vehicleCount() == 0);
         dayEts = xml_event_texts(dayFiles("xml"));
-        ASSERT_EQ(dayEts.size(), list().vehicles.size());
+        ASSERT_EQ(dayEts.size(), list().vehicleCount());
     }
 
     std::vector<std::string> dayFiles(const std::string& extension) const {

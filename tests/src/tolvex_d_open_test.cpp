@@ -127,7 +127,7 @@ struct OpenSite : tolvex_d_test::SiteTree {
     }
     std::vector<const TVX_Vehicle*> listed() const {
         std::vector<const TVX_Vehicle*> out;
-        for (const auto& v : form->vehicleList->vehicles) out.push_back(&v);
+        for (const TVX_Vehicle* v : form->vehicleList->allVehicles()) out.push_back(v);
         return out;
     }
     std::string caption() const { return form->windowTitle().toStdString(); }
@@ -260,7 +260,7 @@ TEST(SiteOpen, StagesThatCannotBeUsedEndTheCommandBeforeAnythingLoads) {
     EXPECT_TRUE(site.answers->all_answered());
     EXPECT_EQ(texts(*site.recording),
               (std::vector<std::string>{"Missing a valid input stage.", "Missing a valid input stage."}));
-    EXPECT_TRUE(form.vehicleList->vehicles.empty());
+    EXPECT_TRUE(form.vehicleList->vehicleCount() == 0);
     EXPECT_EQ(site.caption(), before);
     EXPECT_TRUE(form.current_site.empty());
 }
@@ -276,13 +276,13 @@ TEST(SiteOpen, UnsavedChangesAreAskedAboutFirst) {
     EXPECT_EQ(site.recording->messages[0].text, "There are unsaved changes. Load new data anyway?");
     EXPECT_EQ(site.recording->messages[0].type, ui::mtWarning);
     EXPECT_EQ(site.recording->messages[0].buttons, ui::mbOK | ui::mbCancel);
-    EXPECT_TRUE(form.vehicleList->vehicles.empty());
+    EXPECT_TRUE(form.vehicleList->vehicleCount() == 0);
 
     site.recording->answers = {ui::mrOk};
     site.choose({});
     site.open();
     EXPECT_TRUE(site.answers->all_answered());
-    EXPECT_EQ(form.vehicleList->vehicles.size(), 2u);
+    EXPECT_EQ(form.vehicleList->vehicleCount(), 2u);
     EXPECT_FALSE(form.MenuItem("mnuSaveChanges")->isEnabled());
 }
 
@@ -299,7 +299,7 @@ TEST(SiteOpen, AnEmptyOutputStageOffersTheInputStageOnceAndCancelStops) {
     EXPECT_EQ(texts(*site.recording), std::vector<std::string>{question});
     EXPECT_EQ(site.recording->messages[0].type, ui::mtConfirmation);
     TfrmMain& form = site.window();
-    EXPECT_EQ(form.vehicleList->vehicles.size(), 7u);
+    EXPECT_EQ(form.vehicleList->vehicleCount(), 7u);
     EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp01");
     EXPECT_EQ(site.drawn().size(), 7u);
 
@@ -312,7 +312,7 @@ TEST(SiteOpen, AnEmptyOutputStageOffersTheInputStageOnceAndCancelStops) {
     site.open();
     EXPECT_EQ(texts(*site.recording),
               (std::vector<std::string>{"There are unsaved changes. Load new data anyway?", question}));
-    EXPECT_TRUE(form.vehicleList->vehicles.empty());
+    EXPECT_TRUE(form.vehicleList->vehicleCount() == 0);
     EXPECT_TRUE(form.trafficGraph->pickList().empty());
     EXPECT_EQ(form.lblDrawn->text(), "0 of 0");
     EXPECT_EQ(site.caption(), site.version_caption() + " | S");
@@ -355,7 +355,7 @@ TEST(SiteOpen, SelectedFilesComeFromTheSelectionAndCancelOpensTheSiteEmpty) {
     site.choose(selected);
     site.pick_files({}, false);
     site.open();
-    EXPECT_TRUE(form.vehicleList->vehicles.empty());
+    EXPECT_TRUE(form.vehicleList->vehicleCount() == 0);
     EXPECT_TRUE(site.drawn().empty());
     EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp01");
     EXPECT_NE(conf_store::get("vehicle_classes.conf"), nullptr);
@@ -565,12 +565,12 @@ TEST(SiteOpen, AnnounceWithAutoSaveWritesTheChangeFileAtOnce) {
     site.choose(StageChoice{});
     site.open();
     TfrmMain& form = site.window();
-    ASSERT_EQ(form.vehicleList->vehicles.size(), 2u);
+    ASSERT_EQ(form.vehicleList->vehicleCount(), 2u);
     auto* save = form.MenuItem("mnuSaveChanges");
     const std::string opened = site.caption();
 
     // Without "Auto save" the change is announced once.
-    form.mark_vehicle_changed(form.vehicleList->vehicles.front());
+    form.mark_vehicle_changed(*form.vehicleList->allVehicles().front());
     form.announce();
     form.announce();
     EXPECT_TRUE(save->isEnabled());
@@ -594,7 +594,7 @@ TEST(SiteOpen, ReopenOffersTheLastSiteWithItsStagesKept) {
     site.choose(second);
     site.open();
     TfrmMain& form = site.window();
-    ASSERT_EQ(form.vehicleList->vehicles.size(), 3u);
+    ASSERT_EQ(form.vehicleList->vehicleCount(), 3u);
 
     std::string keptOutput;
     site.answers->then(site.stage.get(), [&] {
@@ -603,7 +603,7 @@ TEST(SiteOpen, ReopenOffersTheLastSiteWithItsStagesKept) {
     });
     form.MenuItem("mnuSiteReopen")->trigger();
     EXPECT_EQ(keptOutput, "rp02");
-    EXPECT_EQ(form.vehicleList->vehicles.size(), 3u);
+    EXPECT_EQ(form.vehicleList->vehicleCount(), 3u);
     EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp02");
     EXPECT_EQ(form.reopen_site, "S");
 }
@@ -618,7 +618,7 @@ TEST(SiteOpen, ReopenAfterAChoiceThatLoadedNothingOffersThatChoice) {
     site.choose(StageChoice{});
     site.open();
     TfrmMain& form = site.window();
-    ASSERT_EQ(form.vehicleList->vehicles.size(), 3u);
+    ASSERT_EQ(form.vehicleList->vehicleCount(), 3u);
 
     // New output rp02 after the input rp01, in XML, read from the output:
     // nothing there, and the input stage is not read instead.
@@ -633,7 +633,7 @@ TEST(SiteOpen, ReopenAfterAChoiceThatLoadedNothingOffersThatChoice) {
     site.open();
     ASSERT_EQ(texts(*site.recording),
               std::vector<std::string>{"No XML data found in output stage. Read from input stage?"});
-    ASSERT_TRUE(form.vehicleList->vehicles.empty());
+    ASSERT_TRUE(form.vehicleList->vehicleCount() == 0);
     EXPECT_FALSE(std::filesystem::exists(site.dir("rp02")));
 
     struct Offered {

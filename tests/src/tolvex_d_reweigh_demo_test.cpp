@@ -42,6 +42,7 @@ namespace {
 using tolvex_d_test::count_of;
 using tolvex_d_test::DemoSession;
 using tolvex_d_test::find_in;
+using tolvex_d_test::listed_copies;
 using tolvex_d_test::key_of;
 using tolvex_d_test::VehicleKey;
 
@@ -60,7 +61,7 @@ void reweighThreeTimesSaveAndReopen(bool olderSite) {
     DemoSession session;
     ASSERT_TRUE(session.written);
     session.open();
-    const std::size_t loaded = session.list().vehicles.size();
+    const std::size_t loaded = session.list().vehicleCount();
     ASSERT_GT(loaded, 0u);
 
     const TVX_Vehicle* chosen = session.first_with_event(3);
@@ -86,7 +87,7 @@ void reweighThreeTimesSaveAndReopen(bool olderSite) {
         session.click(key);
         EXPECT_EQ(session.listed(key), 1u);
         EXPECT_EQ(session.rows_of(key).size(), 1u);
-        EXPECT_EQ(session.list().vehicles.size(), loaded);
+        EXPECT_EQ(session.list().vehicleCount(), loaded);
         EXPECT_TRUE(session.selected_and_in_view(key));
         const TVX_Vehicle* row = session.listed_vehicle(key);
         ASSERT_NE(row, nullptr);
@@ -112,7 +113,7 @@ void reweighThreeTimesSaveAndReopen(bool olderSite) {
 
     // After a restart, the output stage shows the last edit, once, and its event.
     session.open();
-    EXPECT_EQ(session.list().vehicles.size(), loaded);
+    EXPECT_EQ(session.list().vehicleCount(), loaded);
     ASSERT_EQ(session.listed(key), 1u);
     const TVX_Vehicle& reopened = *session.listed_vehicle(key);
     for (std::size_t s = 0; s < reopened.spacings.size(); ++s)
@@ -135,7 +136,7 @@ TEST(ReweighDemo, AVehicleSplitOffIsListedSavedAndReopenedOnceBesideTheEditedOne
     DemoSession session;
     ASSERT_TRUE(session.written);
     session.open();
-    const std::size_t loaded = session.list().vehicles.size();
+    const std::size_t loaded = session.list().vehicleCount();
     const TVX_Vehicle* chosen = session.first_with_event(2);
     ASSERT_NE(chosen, nullptr);
     const VehicleKey key = key_of(*chosen);
@@ -168,7 +169,7 @@ TEST(ReweighDemo, AVehicleSplitOffIsListedSavedAndReopenedOnceBesideTheEditedOne
     session.list().OnVehiclesChanged = [&](ui::TObject*) { ++changes; };
     session.click(key);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(session.list().vehicles.size(), loaded + 1);
+    EXPECT_EQ(session.list().vehicleCount(), loaded + 1);
     EXPECT_TRUE(session.selected_and_in_view(key));
 
     // Re-weighed twice more in place, the last axle of the kept part moved.
@@ -180,7 +181,7 @@ TEST(ReweighDemo, AVehicleSplitOffIsListedSavedAndReopenedOnceBesideTheEditedOne
         }
         EXPECT_EQ(session.listed(key), 1u);
         EXPECT_EQ(session.listed(split), 1u);
-        EXPECT_EQ(session.list().vehicles.size(), loaded + 1);
+        EXPECT_EQ(session.list().vehicleCount(), loaded + 1);
         EXPECT_TRUE(session.selected_and_in_view(key));
         for (const VehicleKey& k : {key, split})
             EXPECT_EQ(decrypt_timestamp(session.listed_vehicle(k)->event_ts), eventTime);
@@ -195,7 +196,7 @@ TEST(ReweighDemo, AVehicleSplitOffIsListedSavedAndReopenedOnceBesideTheEditedOne
     EXPECT_EQ(count_of(saved, split), 1u);
 
     session.open();
-    EXPECT_EQ(session.list().vehicles.size(), loaded + 1);
+    EXPECT_EQ(session.list().vehicleCount(), loaded + 1);
     ASSERT_EQ(session.listed(key), 1u);
     ASSERT_EQ(session.listed(split), 1u);
     const TVX_Spacings reopened = session.listed_vehicle(key)->spacings;
@@ -227,15 +228,15 @@ TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
 
     const auto expectEachOnce = [&] {
         std::set<std::pair<int64_t, int32_t>> keys;
-        for (const TVX_Vehicle& v : session.list().vehicles) keys.insert({v.ts.msec_key(), v.lane});
-        EXPECT_EQ(keys.size(), session.list().vehicles.size());
+        for (const TVX_Vehicle& v : listed_copies(session.list())) keys.insert({v.ts.msec_key(), v.lane});
+        EXPECT_EQ(keys.size(), session.list().vehicleCount());
         for (const VehicleKey& k : {first, second}) {
             ASSERT_EQ(session.listed(k), 1u);
             EXPECT_EQ(decrypt_timestamp(session.listed_vehicle(k)->event_ts), joinedTime);
         }
     };
     expectEachOnce();
-    const std::size_t joinedCount = session.list().vehicles.size();
+    const std::size_t joinedCount = session.list().vehicleCount();
     const TVX_Spacings joinedSpacings = session.listed_vehicle(second)->spacings;
 
     // An axle moved and the move undone: the list keeps the joined event.
@@ -246,13 +247,13 @@ TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
     session.form->signalView->adjAction("actAdjUndo")->Execute();
     session.click(second);
     expectEachOnce();
-    EXPECT_EQ(session.list().vehicles.size(), joinedCount);
+    EXPECT_EQ(session.list().vehicleCount(), joinedCount);
     EXPECT_EQ(session.listed_vehicle(second)->spacings, joinedSpacings);
     // Then moved and re-weighed.
     session.move_axle(second, last, -0.2);
     session.click(second);
     expectEachOnce();
-    EXPECT_EQ(session.list().vehicles.size(), joinedCount);
+    EXPECT_EQ(session.list().vehicleCount(), joinedCount);
     const TVX_Spacings lastSpacings = session.listed_vehicle(second)->spacings;
     ASSERT_EQ(lastSpacings.size(), joinedSpacings.size());
     EXPECT_NEAR(lastSpacings.back() - joinedSpacings.back(), -0.2, 0.02);
@@ -266,7 +267,7 @@ TEST(ReweighDemo, TwoJoinedEventsAnEditUndoneAndSavedListEachVehicleOnce) {
     EXPECT_EQ(count_of(saved, second), 1u);
 
     session.open();
-    EXPECT_EQ(session.list().vehicles.size(), joinedCount);
+    EXPECT_EQ(session.list().vehicleCount(), joinedCount);
     expectEachOnce();
     const TVX_Spacings reopened = session.listed_vehicle(second)->spacings;
     ASSERT_EQ(reopened.size(), lastSpacings.size());
@@ -286,16 +287,17 @@ TEST(ReweighDemo, UneditedVehiclesReweighedKeepTheirDayFilesRcs) {
     ASSERT_TRUE(session.written);
     session.open();
     std::map<std::pair<int64_t, int32_t>, float> dayRcs;
-    for (const TVX_Vehicle& v : session.list().vehicles) dayRcs[{v.ts.msec_key(), v.lane}] = v.rcs_sum();
+    for (const TVX_Vehicle& v : listed_copies(session.list())) dayRcs[{v.ts.msec_key(), v.lane}] = v.rcs_sum();
 
     // A vehicle of each axle count, and one sharing its event with another.
     std::vector<VehicleKey> chosen;
     std::set<std::size_t> axleCounts;
     bool shared = false;
+    const std::vector<TVX_Vehicle*> listed = session.list().allVehicles();
     for (const TVX_Vehicle* v : session.list().shown) {
         if (!DemoSession::has_live_event(*v)) continue;
-        const bool sharing = !shared && std::count_if(session.list().vehicles.begin(), session.list().vehicles.end(),
-                                                      [&](const TVX_Vehicle& w) { return w.event_ts == v->event_ts; }) > 1;
+        const bool sharing = !shared && std::count_if(listed.begin(), listed.end(),
+                                                      [&](const TVX_Vehicle* w) { return w->event_ts == v->event_ts; }) > 1;
         if (!axleCounts.insert(v->axles.size()).second && !sharing) continue;
         shared = shared || sharing;
         chosen.push_back(key_of(*v));

@@ -130,7 +130,7 @@ TEST(Smoke, SiteOpenLoadsTheDemoSiteWithBothDataTypesFromBothStages) {
                                 answers.then(frmStage,
                                              [&] { tolvex_d_test::answer_stage(*frmStage, load.choice); });
                                 main.SubMenu("mnuSiteOpen")->actions().front()->trigger();
-                                load.vehicles = main.vehicleList->vehicles.size();
+                                load.vehicles = main.vehicleList->vehicleCount();
                                 load.caption = main.windowTitle().toStdString();
                                 load.xmlMenus = main.SubMenu("mnuSaveXML")->menuAction()->isVisible();
                             }
