@@ -252,6 +252,45 @@ TEST_F(TrafficGraph, HiddenItReadsTheVehiclesWhenWanted) {
     EXPECT_EQ(Counter(), "1 of 1");
 }
 
+// A source handed over while hidden is asked once, when the graph is
+// wanted, for the vehicles as they are then (those handed over before may
+// be gone by then); in view, at once.
+TEST_F(TrafficGraph, HiddenItAsksItsSourceOnceWhenWanted) {
+    Add(Vehicle(kWednesday + 8 * kHour, {60, 60, 60, 60}, "22"));
+    graph.setDeferWhileHidden(true);
+    int asked = 0;
+    const auto source = [&] {
+        ++asked;
+        std::vector<const TVX_Vehicle*> pointers;
+        for (const TVX_Vehicle& v : store) pointers.push_back(&v);
+        return pointers;
+    };
+    Show();
+    graph.setVehicleSource(source);
+    EXPECT_EQ(graph.pickList().size(), 1u);
+    EXPECT_EQ(asked, 1);
+    // Changed twice while away: the vehicles first handed over go.
+    graph.setVehicleSource(source);
+    store.clear();
+    Add(Vehicle(kWednesday + 9 * kHour, {50, 50}, "11"));
+    Add(Vehicle(kWednesday + 10 * kHour, {40, 40}, "11"));
+    graph.setVehicleSource(source);
+    EXPECT_EQ(asked, 1);
+    graph.grab();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(Counter(), "2 of 2");
+    EXPECT_EQ(graph.pickList().size(), 2u);
+    EXPECT_EQ(asked, 2);
+    // Vehicles handed over directly end what a source was to give.
+    graph.setVehicleSource(source);
+    Show();
+    EXPECT_EQ(graph.pickList().size(), 2u);
+    EXPECT_EQ(asked, 2);
+    graph.show();
+    graph.setVehicleSource(source);
+    EXPECT_EQ(asked, 3);
+}
+
 TEST_F(TrafficGraph, LaneFiltersBeyondTheFourLanes) {
     // Lanes 5, 254, 255 and 300 (filter values), none, and a damaged file's
     // largest lane number.

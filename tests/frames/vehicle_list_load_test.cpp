@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -686,6 +687,97 @@ TEST_F(VehicleListLoad, VehiclesTakenAwayAreKeptFlaggedUntilForgotten) {
     EXPECT_EQ(removedHours(), std::vector<int>{5});
     list.clear();
     EXPECT_FALSE(list.anyRemoved());
+}
+
+// A list of several thousand vehicles (more than a few thousand rows go in
+// chunks), filtered and sorted, through a run of splits and joins on events
+// all over it: the rows must be those a filter and sort of every vehicle
+// give, the chosen vehicle must stay chosen on its own row, and after a
+// vehicle changed through its pointer and the list was told, the next split
+// must sort every row again.
+TEST_F(VehicleListLoad, SplitsAndJoinsAmongThousandsOfRowsLeaveTheRowsOfAFullFilterAndSort) {
+    constexpr int kEvents = 3000, kSecondsApart = 20;
+    std::mt19937 random(17);
+    std::set<TVX_Vehicle> set;
+    for (int e = 0; e < kEvents; ++e)
+        for (int k = 0; k < 2; ++k) {
+            VehicleRow s;
+            s.sec = kDay0 + kSecondsApart * e + 5 * k;
+            s.lane = k;
+            s.loads = {static_cast<float>(random() % 40), 20};
+            s.subclass = 60 + random() % 5;
+            TVX_Vehicle v = make(s);
+            v.event_ts = encrypt_timestamp(Timestamp(kDay0 + kSecondsApart * e, 0));
+            set.insert(v);
+        }
+    list.addVehicles(std::move(set));
+    const auto eventOf = [&](int e, const std::vector<int>& offsets) {
+        TVX_Event ev;
+        const Timestamp time(kDay0 + kSecondsApart * e, 0);
+        ev.acq_data = TVX_ACQ_Data(1, 0, 0, 12, 0);
+        ev.acq_data.set_timestamp(0u, time, 0);
+        ev.stage_trace = {4};
+        for (std::size_t k = 0; k < offsets.size(); ++k) {
+            VehicleRow s;
+            s.sec = time.sec() + offsets[k];
+            s.lane = static_cast<int32_t>(k % 2);
+            s.loads = {static_cast<float>(random() % 40), 20};
+            s.subclass = 60 + random() % 5;
+            TVX_Vehicle w = make(s);
+            w.event_ts = time;
+            ev.weighed_vehicles.push_back(w);
+        }
+        return ev;
+    };
+    // Lane 1 alone, by gross weight, heaviest first.
+    list.ieLaneLT->SetText("1");
+    list.applyFilter();
+    list.sortColumn = 8;
+    list.sortDescending = true;
+    list.sortVehicles(Timestamp(0, 0), false);
+    // What every row filtered and sorted gives: stable in key order.
+    const auto expected = [&](int column) {
+        std::vector<TVX_Vehicle*> rows;
+        for (TVX_Vehicle* v : list.allVehicles())
+            if (v->lane == 0) rows.push_back(v);
+        std::stable_sort(rows.begin(), rows.end(), [&](const TVX_Vehicle* a, const TVX_Vehicle* b) {
+            return column == 8 ? b->gvw() < a->gvw() : a->subclass < b->subclass;
+        });
+        return rows;
+    };
+    ASSERT_EQ(list.shownVehicles(), expected(8));
+    // The vehicle on the middle row chosen, as a click chooses it.
+    const int middle = static_cast<int>(list.shown.size() / 2);
+    list.ListView1->SetSelected(middle, true);
+    const TVX_Vehicle_Key chosen = list.shown[middle]->key();
+    std::size_t count = list.vehicleCount();
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        int e = static_cast<int>(random() % kEvents);
+        while (chosen.ms / 1000 - kDay0 >= kSecondsApart * e - 60 && chosen.ms / 1000 - kDay0 <= kSecondsApart * e + 80)
+            e = static_cast<int>(random() % kEvents);
+        // Its vehicles as listed now: two, or three after a split.
+        std::size_t had = 0;
+        for (const TVX_Vehicle* v : list.allVehicles())
+            had += decrypt_timestamp(v->event_timestamp()) == Timestamp(kDay0 + kSecondsApart * e, 0);
+        const bool split = had == 2;
+        ASSERT_FALSE(list.replaceVehicles(eventOf(e, split ? std::vector<int>{0, 3, 9} : std::vector<int>{0, 5}), {}));
+        count = count - had + (split ? 3 : 2);
+        ASSERT_EQ(list.vehicleCount(), count);
+        ASSERT_EQ(list.shownVehicles(), expected(8));
+        ASSERT_EQ(list.ListView1->SelCount(), 1);
+        ASSERT_EQ(list.shown[list.ListView1->Selected()]->key(), chosen);
+    }
+    // Sorted by class; a vehicle's class changed where it is listed, and
+    // the list told: the next split sorts it into its place.
+    list.sortColumn = 3;
+    list.sortDescending = false;
+    list.sortVehicles(Timestamp(0, 0), false);
+    ASSERT_EQ(list.shownVehicles(), expected(3));
+    list.shown[0]->subclass = 99;
+    list.vehiclesEdited();
+    EXPECT_FALSE(list.replaceVehicles(eventOf(kEvents - 1, {0, 3, 9}), {}));
+    EXPECT_EQ(list.shownVehicles(), expected(3));
 }
 
 }  // namespace
