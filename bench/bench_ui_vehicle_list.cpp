@@ -295,7 +295,9 @@ void replaceInTurn(benchmark::State& state, Fixture& f, const TVX_Event& first, 
 
 void BM_ReplaceByRemoval(benchmark::State& state) {
     Fixture& f = F();
+    // As a click on the heading leaves it.
     f.list.sortColumn = 8;
+    f.list.sortVehicles(Timestamp(0, 0), false);
     // A split and a join in turn: every call removes and inserts.
     const TVX_Event split = eventAt(f, kVehicles / 2, 3, 7);
     const TVX_Event joined = eventAt(f, kVehicles / 2, 2, 0);
@@ -309,6 +311,7 @@ void BM_ReplaceByRemoval(benchmark::State& state) {
 void BM_ReplaceRowsApart(benchmark::State& state) {
     Fixture& f = F();
     f.list.sortColumn = 8;
+    f.list.sortVehicles(Timestamp(0, 0), false);
     const int a = kVehicles / 2 + 2, c = a + 20;
     TVX_Event takesIn = eventAt(f, a, 2, 0);
     TVX_Vehicle taken = *f.list.allVehicles()[c];
@@ -344,6 +347,6 @@ BENCHMARK(BM_RcsMedian)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainPassSummingRcsShares)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReplaceInPlace)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainPassOverVehicles)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ReplaceByRemoval)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_ReplaceRowsApart)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ReplaceByRemoval)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_ReplaceRowsApart)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_ApplyFilterThenSort)->Unit(benchmark::kMillisecond)->Iterations(4);
