@@ -198,7 +198,12 @@ private:
     }
 
     void renumber(std::size_t from) {
-        starts_.resize(chunks_.size() + 1);
+        // One first index a chunk, and the size.
+        const std::size_t entries = chunks_.size() + 1;
+        if (starts_.size() > entries)
+            starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(entries), starts_.end());
+        else
+            starts_.insert(starts_.end(), entries - starts_.size(), 0);
         if (from == 0) starts_[0] = 0;
         for (std::size_t c = std::max<std::size_t>(from, 1); c <= chunks_.size(); ++c)
             starts_[c] = starts_[c - 1] + chunks_[c - 1].size();
