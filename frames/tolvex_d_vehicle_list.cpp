@@ -929,9 +929,8 @@ void TTVXD_VehicleList::scaleRcs() {
 }
 
 float TTVXD_VehicleList::rcsValue(const TVX_Vehicle* vehicle) const {
-    if (!vehicle) return 1.0f;
-    const std::size_t i = rowFrom(vehicle->key());
-    return i < rows.size() && rows[i].vehicle == vehicle ? scaledRcs(rows[i]) : 1.0f;
+    const std::size_t i = rowOf(vehicle);
+    return i < rows.size() ? scaledRcs(rows[i]) : 1.0f;
 }
 
 // ---------------------------------------------------------------------------
@@ -1157,6 +1156,17 @@ void TTVXD_VehicleList::fitAppColumn(const std::vector<const TVX_Vehicle*>& vehi
 
 std::size_t TTVXD_VehicleList::rowFrom(const TVX_Vehicle_Key& key) const {
     return rows.partition_point([&](const Row& row) { return row.vehicle->key() < key; });
+}
+
+std::size_t TTVXD_VehicleList::rowOf(const TVX_Vehicle* vehicle) const {
+    if (!vehicle) return rows.size();
+    // Among the rows of its key, which are one as a rule.
+    std::size_t found = rows.size();
+    rows.for_from(rowFrom(vehicle->key()), [&](std::size_t i, const Row& row) {
+        if (row.vehicle == vehicle) found = i;
+        return found == rows.size() && row.vehicle->key() == vehicle->key();
+    });
+    return found;
 }
 
 const TVX_Vehicle* TTVXD_VehicleList::listedVehicle(const TVX_Vehicle_Key& key) const {
@@ -1511,7 +1521,7 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             if (bounds.rcs.min || bounds.rcs.max) incremental = incremental && rcsReference == appliedReference;
             if (incremental) {
                 for (TVX_Vehicle* v : freshVehicles) {
-                    Row& row = rows[rowFrom(v->key())];
+                    Row& row = rows[rowOf(v)];
                     row.shown = passes(bounds, *v, scaledRcs(row));
                     if (row.shown) showInOrder(v);
                 }

@@ -209,6 +209,8 @@ private:
     std::vector<std::size_t> rowsOfEvents(const TVX_Event& event, const std::set<Timestamp>& extra) const;
     // The first row at or after the key; rows.size() when none.
     std::size_t rowFrom(const TVX_Vehicle_Key& key) const;
+    // The row of a listed vehicle; rows.size() for any other.
+    std::size_t rowOf(const TVX_Vehicle* vehicle) const;
     // Row `a` stands before row `b` in the shown order: the sort columns,
     // then the key, as a stable sort of the key-ordered rows leaves them.
     bool shownBefore(const TVX_Vehicle& a, const TVX_Vehicle& b) const;
