@@ -295,7 +295,7 @@ protected:
         DemoSuite::SetUp();
         if (HasFatalFailure()) return;
         session_->open();
-        ASSERT_FALSE(list().vehicleCount() == 0);
+        ASSERT_NE(list().vehicleCount(), 0u);
     }
 };
 

@@ -60,7 +60,7 @@ void photo_panel_at_the_least_size_and_maximised() {
     DemoSession demo;
     ASSERT_TRUE(demo.written);
     TfrmMain& form = open_at_first_start(demo);
-    ASSERT_FALSE(form.vehicleList->vehicleCount() == 0);
+    ASSERT_NE(form.vehicleList->vehicleCount(), 0u);
     ASSERT_EQ(text(form.size()), "1000x650");
     open_filter(form);
     show_beside_list(form, "mnuPhoto", form.photoList);
@@ -98,7 +98,7 @@ void filter_row_on_a_small_screen(int width, bool info) {
     ASSERT_TRUE(demo.written);
     if (info) demo.tree.write_settings("[photo_and_info]\nswap=true\n");
     TfrmMain& form = open_at_first_start(demo);
-    ASSERT_FALSE(form.vehicleList->vehicleCount() == 0);
+    ASSERT_NE(form.vehicleList->vehicleCount(), 0u);
     ASSERT_EQ(form.screen()->availableGeometry().width(), width);
     open_filter(form);
     expect_filter_row(form, "without a panel", true);

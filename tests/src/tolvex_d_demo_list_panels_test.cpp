@@ -268,7 +268,7 @@ TEST_F(DemoListPanels, AfterReopenThePhotoPanelShowsNothing) {
     session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
     form().MenuItem("mnuSiteReopen")->Click();
     ui_test::ProcessEvents();
-    ASSERT_FALSE(list().vehicleCount() == 0);
+    ASSERT_NE(list().vehicleCount(), 0u);
     ASSERT_EQ(list().ListView1->SelCount(), 0);
     EXPECT_TRUE(noPhotos());
     EXPECT_EQ(view().lblYMax->Caption(), "");

@@ -274,7 +274,7 @@ TEST_F(DemoTexts, ABadDayFileIsSummedUpOnceWithItsFirstReasonAndThatItWasNotLoad
         EXPECT_EQ(occurrences(shown[0], "\n"), 1u) << "one line for the file";
         EXPECT_EQ(shown[1], std::string("No ") + (std::string(c.name).ends_with(".xml") ? "XML" : "NTVD") +
                                 " data found");
-        EXPECT_TRUE(session().list().vehicleCount() == 0);
+        EXPECT_EQ(session().list().vehicleCount(), 0u);
         // The Log keeps the warning, its row one line that shows it whole.
         TTVX_LogView& log = *form().logView;
         int row = -1;
@@ -298,7 +298,7 @@ TEST_F(DemoTexts, NoTextIsCutInTheLogTheDataSelectionOrTheListColumns) {
     StageChoice xml;
     xml.xml = true;
     TfrmMain& f = session().open(xml);
-    ASSERT_FALSE(session().list().vehicleCount() == 0);
+    ASSERT_NE(session().list().vehicleCount(), 0u);
 
     // A Log row of two lines: one line high, every part of it in view.
     f.log(LM_WARNING, "TfrmMain::test()", "first line of two\nsecond line");

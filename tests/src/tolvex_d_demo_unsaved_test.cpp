@@ -137,7 +137,7 @@ TEST_F(DemoUnsaved, ALoadThatDropsAPendingAxleEditLeavesNothingOfIt) {
         ui_test::ProcessEvents();
         ASSERT_EQ(ui_test::texts(*recording), std::vector<std::string>{kOpenQuestion});
         EXPECT_TRUE(session().answers->unexpected.empty());
-        ASSERT_FALSE(list().vehicleCount() == 0);
+        ASSERT_NE(list().vehicleCount(), 0u);
         EXPECT_FALSE(pending());
         EXPECT_FALSE(form().MenuItem("mnuSaveChanges")->isEnabled());
         EXPECT_EQ(caption(), loadedCaption);

@@ -237,7 +237,7 @@ TEST_F(DemoViews, TheInfoPanelShowsTheListsCurrentValuesAfterAnEditAndNothingAft
     session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
     form().MenuItem("mnuSiteReopen")->Click();
     ui_test::ProcessEvents();
-    ASSERT_FALSE(list().vehicleCount() == 0);
+    ASSERT_NE(list().vehicleCount(), 0u);
     EXPECT_EQ(list().ListView1->SelCount(), 0);
     EXPECT_EQ(info.edtGVW->text().toStdString(), "");
     EXPECT_EQ(info.edtSumA->text().toStdString(), "");
@@ -334,7 +334,7 @@ TEST_F(DemoViews, ABadDayFileIsAWarningThatSaysWhyAndIsLogged) {
             EXPECT_EQ(reason, c.reason + " - 1 of 1 lines did not read - the file was not loaded)");
         }
         // The other files still load, and the Log keeps the message as a warning.
-        EXPECT_FALSE(list().vehicleCount() == 0);
+        EXPECT_NE(list().vehicleCount(), 0u);
         bool logged = false;
         for (const auto& [host, record] : form().logView->records)
             logged = logged || (record.record().type() == LM_WARNING && std::string(record.record().msg_data()).find(shown.text) !=
@@ -419,7 +419,7 @@ TEST_F(DemoViews, AfterReopenTheViewsBarAndTheListsSortAreWhatTheyShow) {
     session().answers->then(session().stage.get(), [this] { tolvex_d_test::answer_stage(*session().stage, {}); });
     form().MenuItem("mnuSiteReopen")->Click();
     ui_test::ProcessEvents();
-    ASSERT_FALSE(list().vehicleCount() == 0);
+    ASSERT_NE(list().vehicleCount(), 0u);
     ASSERT_TRUE(graph.frames.empty());
     EXPECT_EQ(graph.btnXS->Tag, 0);
     EXPECT_TRUE(graph.panelXSection->isHidden());

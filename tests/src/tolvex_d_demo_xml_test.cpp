@@ -88,7 +88,7 @@ protected:
         choice.xml = true;
         choice.readInput = true;
         session_->open(choice);
-        ASSERT_FALSE(list().vehicleCount() == 0);
+        ASSERT_NE(list().vehicleCount(), 0u);
         dayEts = xml_event_texts(dayFiles("xml"));
         ASSERT_EQ(dayEts.size(), list().vehicleCount());
     }

@@ -292,7 +292,7 @@ void every_dialogue_within_reach(bool roomy) {
         ui_test::ProcessEvents();
         EXPECT_TRUE(demo.answers->all_answered());
         EXPECT_TRUE(demo.answers->unexpected.empty());
-        EXPECT_FALSE(demo.list().vehicleCount() == 0);
+        EXPECT_NE(demo.list().vehicleCount(), 0u);
 
         TfrmOptions& options = *demo.form->frmOptions;
         bool optionsShown = false;

@@ -566,7 +566,7 @@ void first_start_on_a_large_screen() {
     tolvex_d_test::DemoSession demo;
     ASSERT_TRUE(demo.written);
     TfrmMain& form = open_at_first_start(demo);
-    ASSERT_FALSE(form.vehicleList->vehicleCount() == 0);
+    ASSERT_NE(form.vehicleList->vehicleCount(), 0u);
     const QRect area = form.screen()->availableGeometry();
     ASSERT_EQ(text(area.size()), "1400x1000");
     EXPECT_EQ(text(form.size()), "1000x650");

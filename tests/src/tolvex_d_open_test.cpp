@@ -260,7 +260,7 @@ TEST(SiteOpen, StagesThatCannotBeUsedEndTheCommandBeforeAnythingLoads) {
     EXPECT_TRUE(site.answers->all_answered());
     EXPECT_EQ(texts(*site.recording),
               (std::vector<std::string>{"Missing a valid input stage.", "Missing a valid input stage."}));
-    EXPECT_TRUE(form.vehicleList->vehicleCount() == 0);
+    EXPECT_EQ(form.vehicleList->vehicleCount(), 0u);
     EXPECT_EQ(site.caption(), before);
     EXPECT_TRUE(form.current_site.empty());
 }
@@ -276,7 +276,7 @@ TEST(SiteOpen, UnsavedChangesAreAskedAboutFirst) {
     EXPECT_EQ(site.recording->messages[0].text, "There are unsaved changes. Load new data anyway?");
     EXPECT_EQ(site.recording->messages[0].type, ui::mtWarning);
     EXPECT_EQ(site.recording->messages[0].buttons, ui::mbOK | ui::mbCancel);
-    EXPECT_TRUE(form.vehicleList->vehicleCount() == 0);
+    EXPECT_EQ(form.vehicleList->vehicleCount(), 0u);
 
     site.recording->answers = {ui::mrOk};
     site.choose({});
@@ -312,7 +312,7 @@ TEST(SiteOpen, AnEmptyOutputStageOffersTheInputStageOnceAndCancelStops) {
     site.open();
     EXPECT_EQ(texts(*site.recording),
               (std::vector<std::string>{"There are unsaved changes. Load new data anyway?", question}));
-    EXPECT_TRUE(form.vehicleList->vehicleCount() == 0);
+    EXPECT_EQ(form.vehicleList->vehicleCount(), 0u);
     EXPECT_TRUE(form.trafficGraph->pickList().empty());
     EXPECT_EQ(form.lblDrawn->text(), "0 of 0");
     EXPECT_EQ(site.caption(), site.version_caption() + " | S");
@@ -355,7 +355,7 @@ TEST(SiteOpen, SelectedFilesComeFromTheSelectionAndCancelOpensTheSiteEmpty) {
     site.choose(selected);
     site.pick_files({}, false);
     site.open();
-    EXPECT_TRUE(form.vehicleList->vehicleCount() == 0);
+    EXPECT_EQ(form.vehicleList->vehicleCount(), 0u);
     EXPECT_TRUE(site.drawn().empty());
     EXPECT_EQ(site.caption(), site.version_caption() + " | S | live -- rp01");
     EXPECT_NE(conf_store::get("vehicle_classes.conf"), nullptr);
@@ -633,7 +633,7 @@ TEST(SiteOpen, ReopenAfterAChoiceThatLoadedNothingOffersThatChoice) {
     site.open();
     ASSERT_EQ(texts(*site.recording),
               std::vector<std::string>{"No XML data found in output stage. Read from input stage?"});
-    ASSERT_TRUE(form.vehicleList->vehicleCount() == 0);
+    ASSERT_EQ(form.vehicleList->vehicleCount(), 0u);
     EXPECT_FALSE(std::filesystem::exists(site.dir("rp02")));
 
     struct Offered {
