@@ -493,6 +493,14 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
     // that order, which also gathers the keys in memory order, and sorted
     // stably.
     const bool everyVehicle = shown.size() == rows.size();
+    // The sorted rows' vehicles become the shown rows; the sort's own rows
+    // go first, so that the two are never held at once with the keys.
+    const auto showSorted = [&](auto& sorted) {
+        std::vector<TVX_Vehicle*> order(sorted.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].vehicle;
+        std::remove_reference_t<decltype(sorted)>().swap(sorted);
+        shown.assign(std::move(order));
+    };
     const auto layOut = [&](auto&& put) {
         std::size_t r = 0;
         rows.for_each([&](std::size_t i, const Row& row) {
@@ -508,10 +516,7 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
             layOut([&](std::size_t r, std::size_t i, TVX_Vehicle* v) { sorted[r] = {keys[i], v}; });
         }
         std::stable_sort(sorted.begin(), sorted.end(), [](const OneKeyRow& a, const OneKeyRow& b) { return a.k < b.k; });
-        std::vector<TVX_Vehicle*> order(sorted.size());
-        for (std::size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].vehicle;
-        std::vector<OneKeyRow>().swap(sorted);
-        shown.assign(std::move(order));
+        showSorted(sorted);
         finishSort(select, kept);
         return;
     }
@@ -540,10 +545,7 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
             return order(a, b, c2, text2, secondSortDescending, false) < 0;
         });
     }
-    std::vector<TVX_Vehicle*> order(sorted.size());
-    for (std::size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].vehicle;
-    std::vector<SortRow>().swap(sorted);
-    shown.assign(std::move(order));
+    showSorted(sorted);
     finishSort(select, kept);
 }
 
@@ -762,18 +764,12 @@ void TTVXD_VehicleList::setFilterOpen(bool open) {
     groupboxFilter->setFixedHeight(open ? filterOpenHeight() : kFilterClosed);
 }
 
-TTVXD_VehicleList::DateSpan TTVXD_VehicleList::dateSpan() const {
-    if (rows.empty()) return {};
-    return {rows.front().vehicle, rows.back().vehicle};
-}
-
-void TTVXD_VehicleList::fillDateBoxes() { fillDateBoxes(dateSpan()); }
-
-void TTVXD_VehicleList::fillDateBoxes(const DateSpan& span) {
+void TTVXD_VehicleList::fillDateBoxes() {
     for (auto* box : {dtGT, dtLT}) box->ClearItems();
-    if (!span.first) return;
-    Timestamp day(span.first->ts.date("-"), "-");
-    const Timestamp end(span.last->ts.date("-") + "-23-59-59-999999", "-");
+    if (rows.empty()) return;
+    // The list stands in key order: its first and last rows span it.
+    Timestamp day(rows.front().vehicle->ts.date("-"), "-");
+    const Timestamp end(rows.back().vehicle->ts.date("-") + "-23-59-59-999999", "-");
     for (; day < end; day = Timestamp(day.sec() + 86400, 0))
         for (auto* box : {dtGT, dtLT}) box->AddItem(day.date("-"));
     selectAllDates();
@@ -984,17 +980,7 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     // Rows are found by binary search: whatever was added, the list stands
     // in key order (a loaded stage is in that order already).
     if (!std::is_sorted(storage.begin(), storage.end())) std::sort(storage.begin(), storage.end());
-    rows.resize_fresh(storage.size());
-    rows.for_each([&](std::size_t i, Row& row) {
-        row.vehicle = &storage[i];
-        row.shown = true;
-    });
-    computeRowValues();
-    scaleRcs();
-    std::vector<TVX_Vehicle*> every(storage.size());
-    for (std::size_t i = 0; i < storage.size(); ++i) every[i] = &storage[i];
-    shown.assign(std::move(every));
-    setRowCount(shown.size());
+    rebuildRows();
     // The rows stand in the order of the keys, the order of no sort column:
     // a sort remembered from before would take the first click on its
     // column for the second.
@@ -1002,7 +988,7 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     sortDescending = secondSortDescending = false;
     sortedBy = sortState();
     orderStale = false;
-    fillDateBoxes(dateSpan());
+    fillDateBoxes();
     // Every vehicle shows: as filtered by the boxes when they bound only the
     // dates, which span every vehicle now.
     applied.reset();
@@ -1017,7 +1003,8 @@ void TTVXD_VehicleList::rebuildRows() {
     for (std::size_t i = 0; i < storage.size(); ++i)
         if (i >= replaced.size() || !replaced[i]) listed.push_back(&storage[i]);
     for (auto& [at, vehicle] : putIn) listed.push_back(vehicle.get());
-    std::sort(listed.begin(), listed.end(), [](const TVX_Vehicle* a, const TVX_Vehicle* b) { return *a < *b; });
+    const auto byKey = [](const TVX_Vehicle* a, const TVX_Vehicle* b) { return *a < *b; };
+    if (!std::is_sorted(listed.begin(), listed.end(), byKey)) std::sort(listed.begin(), listed.end(), byKey);
     rows.resize_fresh(listed.size());
     rows.for_each([&](std::size_t i, Row& row) {
         row.vehicle = listed[i];
@@ -1025,8 +1012,6 @@ void TTVXD_VehicleList::rebuildRows() {
     });
     computeRowValues();
     scaleRcs();
-    applied.reset();
-    orderStale = true;
     shown.assign(std::move(listed));
     setRowCount(shown.size());
 }
@@ -1533,6 +1518,8 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             // Back to the vehicles as they were: none was marked replaced yet.
             for (TVX_Vehicle* v : freshVehicles) putIn.erase(v);
             rebuildRows();
+            applied.reset();
+            orderStale = true;
             // The traffic graph points into the vehicles.
             if (OnVehiclesChanged) OnVehiclesChanged(this);
             throw;

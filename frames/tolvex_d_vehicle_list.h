@@ -231,8 +231,7 @@ private:
     void reselectQuietly(const Timestamp& t);
     // The list view's row count, rows it drops from the selection unreported.
     void setRowCount(std::size_t rows);
-    // The selection follows its vehicles by key while rows move: the
-    // vehicles may move too.
+    // The selection follows its vehicles by key while their rows move.
     // The selected vehicles, the focused one first when it is selected.
     std::vector<const TVX_Vehicle*> selectedInOrder() const;
     std::vector<TVX_Vehicle_Key> selectionKeys() const;
@@ -242,15 +241,6 @@ private:
     void reselectQuietly(const std::vector<TVX_Vehicle_Key>& keys);
     // A vehicle's RCS share (G·r in the legacy mode), before scaling.
     float rcsShare(const TVX_Vehicle& v) const;
-    // The vehicles the date boxes span: the first of the earliest and the
-    // last of the latest (none without vehicles).
-    struct DateSpan {
-        const TVX_Vehicle* first = nullptr;
-        const TVX_Vehicle* last = nullptr;
-    };
-    // The first and last rows: the list stands in key order.
-    DateSpan dateSpan() const;
-    void fillDateBoxes(const DateSpan& span);
     // Each row's RCS share and gross-weight key, on every processor: a
     // year of vehicles is a walk through a gigabyte.
     void computeRowValues();
@@ -276,12 +266,12 @@ private:
 public:
     // Row i of the list view shows shown[i], a listed vehicle.
     Chunked_Seq<TVX_Vehicle*> shown;
-    // The sum of the rows' RCS shares, kept with them so that a replacement
-    // does not add up a year of shares again.
-    double rcsSum = 0;
     const int maxShownAxles;
 
 private:
+    // The sum of the rows' RCS shares, kept with them so that a replacement
+    // does not add up a year of shares again.
+    double rcsSum = 0;
     // A listed vehicle with what the list keeps of it: its RCS share,
     // unscaled (the column shows it divided by `rcsReference`, so that a
     // replacement computes only the vehicles it puts in), its gross-weight
@@ -303,8 +293,8 @@ private:
     std::vector<bool> replaced;
     // The vehicles replacements put in, each in a place of its own.
     std::unordered_map<const TVX_Vehicle*, std::unique_ptr<TVX_Vehicle>> putIn;
-    // The rows anew from `storage` and `putIn`, every one shown, after a
-    // replacement failed half-way.
+    // The rows anew from `storage` and `putIn`, every one shown: after a
+    // fill, or a replacement that failed half-way.
     void rebuildRows();
     // The shown RCS value of a row.
     float scaledRcs(const Row& row) const { return static_cast<float>(row.share / rcsReference); }
