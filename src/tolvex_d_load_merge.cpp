@@ -1,7 +1,5 @@
 #include "src/tolvex_d_load_merge.h"
 
-#include "frames/tolvex_d_vehicle_list.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -2,8 +2,6 @@
 
 #include "src/tolvex_d_readfile.h"
 
-#include "frames/tolvex_d_vehicle_list.h"
-
 #include "tvx/store/tvx_fs.h"
 #include "tvx/events/tvx_ntvd.h"
 
