@@ -456,8 +456,21 @@ void TTVXD_VehicleList::ListView1ColumnRightClick(ui::TObject*, int Column, ui::
 }
 
 void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
-    RecursionCounter depth(&sortDepth);
-    if (depth.reentered()) return;
+    {
+        RecursionCounter depth(&sortDepth);
+        if (depth.reentered()) return;
+        sortRows(t, keep);
+    }
+    // The choice the sort left is reported once it has finished: what the
+    // window does with it (store a pending split) may replace rows, which
+    // are then filtered and sorted in full.
+    if (sortDepth > 0 || replaceDepth > 0) return;
+    const std::optional<TVX_Vehicle_Key> due = std::exchange(choiceDue, std::nullopt);
+    if (!due || !OnVehicleSelect) return;
+    if (const TVX_Vehicle* v = listedVehicle(*due); v && reported == *due) OnVehicleSelect(this, *v);
+}
+
+void TTVXD_VehicleList::sortRows(const Timestamp& t, bool keep) {
     CursorGuard cursor(ui::crHourGlass);
 
     // A time handed in is the vehicle to select; otherwise the selected
@@ -466,8 +479,11 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
     std::optional<Timestamp> select;
     if (!keep && isSet(t)) select = t;
     const std::vector<TVX_Vehicle_Key> kept = select ? std::vector<TVX_Vehicle_Key>{} : selectionKeys();
-    sortedBy = sortState();
-    orderStale = false;
+    // The rows stand in this sort from here on, and say so only then.
+    const auto sortedNow = [&] {
+        sortedBy = sortState();
+        orderStale = false;
+    };
 
     // Keys are taken out once, so the sort compares numbers, not vehicles;
     // a descending numeric column is sorted by its negated key.
@@ -517,6 +533,7 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
         }
         std::stable_sort(sorted.begin(), sorted.end(), [](const OneKeyRow& a, const OneKeyRow& b) { return a.k < b.k; });
         showSorted(sorted);
+        sortedNow();
         finishSort(select, kept);
         return;
     }
@@ -546,6 +563,7 @@ void TTVXD_VehicleList::sortVehicles(const Timestamp& t, bool keep) {
         });
     }
     showSorted(sorted);
+    sortedNow();
     finishSort(select, kept);
 }
 
@@ -679,6 +697,16 @@ void TTVXD_VehicleList::reportChoice(const TVX_Vehicle& vehicle) {
     shownAhead = false;
     if (!OnVehicleSelect) return;
     reported = vehicle.key();
+    // A replacement keeps its chosen vehicles (or their successors) chosen,
+    // and whoever replaced rows holds events and vehicles the window's
+    // handler could free by showing another vehicle: the window takes the
+    // choice from the list once the replacement has returned.
+    if (replaceDepth > 0) return;
+    // A sort's report waits until the sort has finished.
+    if (sortDepth > 0) {
+        choiceDue = vehicle.key();
+        return;
+    }
     OnVehicleSelect(this, vehicle);
 }
 
@@ -698,6 +726,11 @@ bool TTVXD_VehicleList::followChoice() {
 void TTVXD_VehicleList::reportCleared() {
     shownAhead = false;
     reported.reset();
+    // Made when the replacement has finished (see reportChoice).
+    if (replaceDepth > 0) {
+        clearedInReplacement = true;
+        return;
+    }
     if (OnSelectionCleared) OnSelectionCleared(this);
 }
 
@@ -740,6 +773,8 @@ void TTVXD_VehicleList::btnClearClick(ui::TObject* Sender) {
 void TTVXD_VehicleList::vehiclesEdited(bool statesOnly) {
     const int stateColumn = 17 + 2 * maxShownAxles;
     if (!statesOnly) filterStale = true;
+    // Whatever changed, the rows' events are looked up anew.
+    if (!statesOnly) forgetEventIndex();
     if (!statesOnly || sortColumn == stateColumn || secondSortColumn == stateColumn) orderStale = true;
     ListView1->Repaint();
 }
@@ -765,14 +800,38 @@ void TTVXD_VehicleList::setFilterOpen(bool open) {
 }
 
 void TTVXD_VehicleList::fillDateBoxes() {
-    for (auto* box : {dtGT, dtLT}) box->ClearItems();
-    if (rows.empty()) return;
+    if (rows.empty()) {
+        for (auto* box : {dtGT, dtLT}) box->ClearItems();
+        return;
+    }
     // The list stands in key order: its first and last rows span it.
-    Timestamp day(rows.front().vehicle->ts.date("-"), "-");
-    const Timestamp end(rows.back().vehicle->ts.date("-") + "-23-59-59-999999", "-");
+    fillDays(rows.front().vehicle->ts.date("-"), rows.back().vehicle->ts.date("-"));
+}
+
+void TTVXD_VehicleList::fillDays(const std::string& first, const std::string& last) {
+    for (auto* box : {dtGT, dtLT}) box->ClearItems();
+    Timestamp day(first, "-");
+    const Timestamp end(last + "-23-59-59-999999", "-");
     for (; day < end; day = Timestamp(day.sec() + 86400, 0))
         for (auto* box : {dtGT, dtLT}) box->AddItem(day.date("-"));
     selectAllDates();
+}
+
+void TTVXD_VehicleList::refillDateBoxes(const std::string& first, const std::string& last) {
+    const int count = dtGT->ItemCount();
+    if (count > 0 && dtGT->Item(0) == first && dtGT->Item(count - 1) == last) return;
+    const std::string lower = dtGT->Text(), upper = dtLT->Text();
+    const bool whole = count == 0 || (dtGT->ItemIndex() <= 0 && dtLT->ItemIndex() >= count - 1);
+    fillDays(first, last);
+    if (whole) return;
+    // The days listed run one after another: a chosen day gone is taken to
+    // the nearest one listed.
+    const int n = dtGT->ItemCount();
+    int from = 0, to = n - 1;
+    while (from < n - 1 && dtGT->Item(from) < lower) ++from;
+    while (to > from && dtLT->Item(to) > upper) --to;
+    dtGT->SetItemIndex(from);
+    dtLT->SetItemIndex(to);
 }
 
 void TTVXD_VehicleList::selectAllDates() {
@@ -871,6 +930,8 @@ void TTVXD_VehicleList::filterBy(const Bounds* b) {
         if (row.shown) passed.push_back(row.vehicle);
     });
     shown.assign(std::move(passed));
+    // In key order now, which is no sort's until one sorts them.
+    sortedBy.reset();
     setRowCount(shown.size());
     reselectQuietly(kept);
     fitColumnWidths();
@@ -999,6 +1060,7 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
 }
 
 void TTVXD_VehicleList::rebuildRows() {
+    forgetEventIndex();
     std::vector<TVX_Vehicle*> listed;
     for (std::size_t i = 0; i < storage.size(); ++i)
         if (i >= replaced.size() || !replaced[i]) listed.push_back(&storage[i]);
@@ -1017,6 +1079,7 @@ void TTVXD_VehicleList::rebuildRows() {
 }
 
 void TTVXD_VehicleList::clear() {
+    forgetEventIndex();
     reported.reset();
     shownAhead = false;
     shown.clear();
@@ -1205,44 +1268,49 @@ void TTVXD_VehicleList::showInOrder(TVX_Vehicle* vehicle) {
 
 namespace {
 
-// How far before an event's start, and after its end or the last row found
-// of it, its rows are looked for: a vehicle's first axle lies in the
-// event's signal, and its row within seconds of it.
-constexpr int64_t kEventReachMs = 60000;
+// A vehicle's event as stored: the enciphered time, one-to-one with the
+// deciphered one, so that no row is deciphered to be found.
+uint64_t storedEventKey(const Timestamp& enciphered) {
+    return uint64_t{static_cast<uint32_t>(enciphered.sec())} << 32 | static_cast<uint32_t>(enciphered.usec());
+}
 
 }  // namespace
 
-std::vector<std::size_t> TTVXD_VehicleList::rowsOfEvents(const TVX_Event& event,
-                                                         const std::set<Timestamp>& extra) const {
+void TTVXD_VehicleList::forgetEventIndex() {
+    decltype(byEvent)().swap(byEvent);
+    byEventBuilt = false;
+}
+
+void TTVXD_VehicleList::indexEvent(const TVX_Vehicle* vehicle, bool add) {
+    if (!byEventBuilt || vehicle->event_timestamp().sec() == 0) return;
+    const uint64_t key = storedEventKey(vehicle->event_timestamp());
+    if (add) return void(byEvent.emplace(key, vehicle));
+    const auto [from, to] = byEvent.equal_range(key);
+    for (auto it = from; it != to; ++it)
+        if (it->second == vehicle) return void(byEvent.erase(it));
+}
+
+std::vector<std::size_t> TTVXD_VehicleList::rowsOfEvents(const TVX_Event& event, const std::set<Timestamp>& extra) {
+    // Built once, at the first edit after a fill, and kept with the rows:
+    // an event's rows are found wherever they lie, at the cost of its own.
+    if (!byEventBuilt) {
+        byEvent.reserve(rows.size() / 4);
+        rows.for_each([&](std::size_t, const Row& row) {
+            if (row.vehicle->event_timestamp().sec() != 0)
+                byEvent.emplace(storedEventKey(row.vehicle->event_timestamp()), row.vehicle);
+        });
+        byEventBuilt = true;
+    }
     std::set<Timestamp> times(extra);
     times.insert(event.timestamp());
-    int64_t from = times.begin()->msec_key(), to = times.rbegin()->msec_key();
-    const TVX_ACQ_Data& data = event.acq_data;
-    if (data.sampling_rate() != 0)
-        to = std::max(to, event.timestamp().msec_key() + int64_t{data.samples()} * 1000 / data.sampling_rate());
-    for (const auto* list : {&event.detected_vehicles, &event.weighed_vehicles})
-        for (const TVX_Vehicle& v : *list) {
-            from = std::min(from, v.ts.msec_key());
-            to = std::max(to, v.ts.msec_key());
-        }
     std::vector<std::size_t> found;
-    Timestamp lastStored(0, 0), lastTime = deciphered_event_time(lastStored);
-    int64_t reach = to + kEventReachMs;
-    rows.for_from(rowFrom({from - kEventReachMs, INT32_MIN}), [&](std::size_t i, const Row& row) {
-        const TVX_Vehicle& v = *row.vehicle;
-        const int64_t ms = v.ts.msec_key();
-        if (ms > reach) return false;
-        // A triple-DES block per run of rows of one event.
-        const Timestamp stored = v.event_timestamp();
-        if (!(stored == lastStored)) {
-            lastStored = stored;
-            lastTime = deciphered_event_time(stored);
-        }
-        if (times.count(lastTime) == 0) return true;
-        found.push_back(i);
-        reach = std::max(reach, ms + kEventReachMs);
-        return true;
-    });
+    for (const Timestamp& time : times) {
+        const auto [from, to] = byEvent.equal_range(storedEventKey(encrypt_timestamp(time)));
+        for (auto it = from; it != to; ++it)
+            if (const std::size_t i = rowOf(it->second); i < rows.size()) found.push_back(i);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
 }
 
@@ -1308,9 +1376,20 @@ TVX_Vehicle TTVXD_VehicleList::replacedCopy(const TVX_Vehicle& weighed, const TV
 }
 
 bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<Timestamp>& extra) {
-    RecursionCounter depth(&replaceDepth);
-    if (depth.reentered()) return true;
+    bool inPlace = true;
+    {
+        RecursionCounter depth(&replaceDepth);
+        if (depth.reentered()) return true;
+        clearedInReplacement = false;
+        inPlace = replaceRows(event, extra);
+    }
+    // The event may be gone by now: only the list's own state is read.
+    if (std::exchange(clearedInReplacement, false) && ListView1->SelCount() == 0 && OnSelectionCleared)
+        OnSelectionCleared(this);
+    return inPlace;
+}
 
+bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Timestamp>& extra) {
     // The selected vehicle stays selected and in view, whether its row moves
     // or is replaced: the engineer is working on it.
     std::optional<Timestamp> t;
@@ -1330,16 +1409,14 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
     std::sort(removed.begin(), removed.end());
     removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
     const bool stray = removed.size() != own.size();
-    std::vector<int64_t> oldTimes, newTimes;
-    for (const std::size_t i : own) oldTimes.push_back(rows[i].vehicle->ts.msec_key());
-    for (const TVX_Vehicle& w : event.weighed_vehicles) newTimes.push_back(w.ts.msec_key());
-    for (auto* times : {&oldTimes, &newTimes}) {
-        std::sort(times->begin(), times->end());
-        times->erase(std::unique(times->begin(), times->end()), times->end());
-    }
-    const bool inPlace = oldTimes == newTimes && extra.empty() && !stray;
-    // The date boxes list the days from the first vehicle's to the last's.
-    bool sameDays = inPlace;
+    // In place only where every key, time and lane, stays: a vehicle that
+    // leaves its key is removed, and recorded as such, like any other.
+    std::vector<TVX_Vehicle_Key> oldKeys, newKeys;
+    for (const std::size_t i : own) oldKeys.push_back(rows[i].vehicle->key());
+    for (const TVX_Vehicle& w : event.weighed_vehicles) newKeys.push_back(w.key());
+    for (auto* keys : {&oldKeys, &newKeys}) std::sort(keys->begin(), keys->end());
+    const bool inPlace = std::adjacent_find(newKeys.begin(), newKeys.end()) == newKeys.end() && oldKeys == newKeys &&
+                         extra.empty() && !stray;
     // What the selection ends with, as a sort ends: the one vehicle chosen
     // (and reported), or every vehicle chosen before.
     const auto finishShown = [&](const std::optional<Timestamp>& one, const std::vector<TVX_Vehicle_Key>& all) {
@@ -1365,12 +1442,9 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         std::vector<TVX_Vehicle> copies;
         for (const std::size_t i : own) {
             const TVX_Vehicle& v = *rows[i].vehicle;
-            // The loaded set's key is time and lane: two vehicles of one
-            // event in one millisecond keep their own lanes.
             const TVX_Vehicle* match = nullptr;
             for (const TVX_Vehicle& w : event.weighed_vehicles)
-                if (w.ts.msec_key() == v.ts.msec_key() && (!match || (w.lane == v.lane && match->lane != v.lane)))
-                    match = &w;
+                if (w.key() == v.key()) match = &w;
             if (!match) {
                 ui::ShowMessage("Could not replace vehicles in-place! Vehicle list might not be consistent.");
                 ListView1->Repaint();
@@ -1379,35 +1453,28 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             copies.push_back(replacedCopy(*match, event, &v, &v));
         }
         std::vector<TVX_Vehicle*> moved;
-        bool rekeyed = false;
         for (std::size_t k = 0; k < own.size(); ++k) {
             const Row& row = rows[own[k]];
             if (row.shown && keysDiffer(*row.vehicle, copies[k])) moved.push_back(row.vehicle);
-            rekeyed = rekeyed || !(row.vehicle->key() == copies[k].key());
         }
         // Rows moved in a list that stands in its sort order are taken out
         // and put back in their places; otherwise every row is sorted.
         const bool sortMoved = autoSort && !moved.empty() && !orderStale && sortedBy == sortState();
         if (sortMoved) unshow({moved.begin(), moved.end()});
         if (!autoSort && !moved.empty()) orderStale = true;
-        std::vector<Row> changed;
         for (std::size_t k = 0; k < own.size(); ++k) {
             Row& row = rows[own[k]];
             // A row the filter would now show or hide stays as it is until
             // the rows are filtered again.
             if (applied && passes(*applied, copies[k], static_cast<float>(rcsShare(copies[k]) / rcsReference)) != row.shown)
                 filterStale = true;
+            indexEvent(row.vehicle, false);
             *row.vehicle = std::move(copies[k]);
+            indexEvent(row.vehicle, true);
             const float share = rcsShare(*row.vehicle);
             rcsSum += static_cast<double>(share) - row.share;
             row.share = share;
             row.gvw = gvwKey(*row.vehicle);
-            changed.push_back(row);
-        }
-        // A vehicle whose lane changed goes where its key now puts it.
-        if (rekeyed) {
-            for (auto k = own.rbegin(); k != own.rend(); ++k) rows.erase(*k);
-            for (const Row& row : changed) rows.insert(rowFrom(row.vehicle->key()), row);
         }
         scaleRcs();
         if (sortMoved) {
@@ -1451,20 +1518,22 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         std::map<TVX_Vehicle_Key, TVX_Vehicle> gone = removedRows;
         for (const TVX_Vehicle* v : listed) gone.insert_or_assign(v->key(), *v);
         for (const auto& v : fresh) gone.erase(v->key());
-        // The date boxes stay as they are when no vehicle of the first or
-        // last day leaves and none arrives outside them.
-        const int days = dtGT->ItemCount();
-        sameDays = days > 0 && dtLT->ItemCount() == days;
-        if (sameDays) {
-            const std::string firstDay = dtGT->Item(0), lastDay = dtGT->Item(days - 1);
-            for (const TVX_Vehicle* v : listed) {
-                const std::string day = v->ts.date("-");
-                sameDays = sameDays && firstDay < day && day < lastDay;
-            }
+        // The date boxes list the days the rows will span, the chosen ones
+        // kept, before the rows are filtered by them.
+        {
+            std::size_t first = 0, last = rows.size();
+            for (auto r = removed.begin(); r != removed.end() && *r == first; ++r) ++first;
+            for (auto r = removed.rbegin(); r != removed.rend() && last > 0 && *r == last - 1; ++r) --last;
+            std::optional<Timestamp> from, to;
+            if (first < last) from = rows[first].vehicle->ts, to = rows[last - 1].vehicle->ts;
             for (const auto& v : fresh) {
-                const std::string day = v->ts.date("-");
-                sameDays = sameDays && firstDay <= day && day <= lastDay;
+                if (!from || v->ts < *from) from = v->ts;
+                if (!to || *to < v->ts) to = v->ts;
             }
+            if (from)
+                refillDateBoxes(from->date("-"), to->date("-"));
+            else
+                for (auto* box : {dtGT, dtLT}) box->ClearItems();
         }
         std::vector<Row> freshRows;
         std::vector<TVX_Vehicle*> freshVehicles;
@@ -1494,10 +1563,12 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             if (incremental) unshow(wereShown);
             for (auto i = removed.rbegin(); i != removed.rend(); ++i) {
                 rcsSum -= rows[*i].share;
+                indexEvent(rows[*i].vehicle, false);
                 rows.erase(*i);
             }
             for (const Row& row : freshRows) {
                 rows.insert(rowFrom(row.vehicle->key()), row);
+                indexEvent(row.vehicle, true);
                 rcsSum += row.share;
             }
             scaleRcs();
@@ -1525,10 +1596,15 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
             throw;
         }
         for (TVX_Vehicle* v : listed) {
-            if (const auto at = putIn.find(v); at != putIn.end())
+            if (const auto at = putIn.find(v); at != putIn.end()) {
                 putIn.erase(at);
-            else
+            } else {
+                // Emptied, which gives its axles' memory back and leaves a
+                // pointer kept past the replacement reading no vehicle at all
+                // rather than the one as it was.
+                *v = TVX_Vehicle();
                 replaced[static_cast<std::size_t>(v - storage.data())] = true;
+            }
         }
         listed.clear();
         removedRows.swap(gone);
@@ -1542,10 +1618,6 @@ bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<T
         if (OnVehiclesChanged) OnVehiclesChanged(this);
         reselectQuietly(kept);
     }
-    if (sameDays)
-        selectAllDates();
-    else
-        fillDateBoxes();
     return inPlace;
 }
 

@@ -69,7 +69,10 @@ public:
     // Selects the first shown vehicle of that time (to the millisecond).
     bool selectTime(const Timestamp& time);
     // True when the event's vehicles were replaced in place, false when
-    // they were removed and the new ones inserted.
+    // they were removed and the new ones inserted.  The choice is not
+    // reported to OnVehicleSelect from within: the caller shows the chosen
+    // vehicles as the list leaves them, after it returns.  A selection left
+    // empty is reported to OnSelectionCleared after the rows stand.
     bool replaceVehicles(const TVX_Event& event, const std::set<Timestamp>& extra);
     // The vehicles replacements took away (and put none back of their time
     // and lane) since the list was filled or `forgetRemoved`, as listed
@@ -203,10 +206,15 @@ private:
     bool orderStale = false;
     // Appends through `append`, then shows every vehicle unfiltered.
     void appendVehicles(const std::function<void()>& append);
-    // Rows whose event is `event` or one of the `extra` times, ascending.
-    // They lie about the event's span in time order: only that stretch of
-    // the list is read, and an event time deciphered once per run of rows.
-    std::vector<std::size_t> rowsOfEvents(const TVX_Event& event, const std::set<Timestamp>& extra) const;
+    // Rows whose event is `event` or one of the `extra` times, ascending,
+    // wherever they lie.
+    std::vector<std::size_t> rowsOfEvents(const TVX_Event& event, const std::set<Timestamp>& extra);
+    // The listed vehicles by their stored event time, while `byEventBuilt`.
+    std::unordered_multimap<uint64_t, const TVX_Vehicle*> byEvent;
+    bool byEventBuilt = false;
+    void forgetEventIndex();
+    // A vehicle's entry in `byEvent` put in or taken out, while it is built.
+    void indexEvent(const TVX_Vehicle* vehicle, bool add);
     // The first row at or after the key; rows.size() when none.
     std::size_t rowFrom(const TVX_Vehicle_Key& key) const;
     // The row of a listed vehicle; rows.size() for any other.
@@ -248,6 +256,12 @@ private:
     void scaleRcs();
     // The whole span of the date boxes, as after filling them.
     void selectAllDates();
+    // The boxes list the days from `first` to `last`, every one chosen.
+    void fillDays(const std::string& first, const std::string& last);
+    // The boxes list the days from `first` to `last`; the days chosen stay
+    // chosen where they are still listed (the nearest listed where not),
+    // and a choice of every day stays one.
+    void refillDateBoxes(const std::string& first, const std::string& last);
     // Raises the "Time" and "#" columns to their widest texts (the row
     // number's as many digits as there are vehicles); wider ones stay.
     void fitColumnWidths();
@@ -322,5 +336,13 @@ private:
     bool followChoice();
     int selectDepth = 0;
     int sortDepth = 0;
+    // The choice a sort reports once it has finished.
+    std::optional<TVX_Vehicle_Key> choiceDue;
+    // sortVehicles within its re-entry guard.
+    void sortRows(const Timestamp& t, bool keep);
     int replaceDepth = 0;
+    // The selection was left empty within a replacement, reported after it.
+    bool clearedInReplacement = false;
+    // replaceVehicles within its re-entry guard.
+    bool replaceRows(const TVX_Event& event, const std::set<Timestamp>& extra);
 };

@@ -860,14 +860,27 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     const bool changed =
         frames.size() > 1 || std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.second; });
     auto joined = std::unique_ptr<TVX_Event>(static_cast<TVX_Event*>(frames.front().first->clone()));
+    // Every frame's vehicles are listed under their own event: all of them
+    // go when the joined event's vehicles come.
+    std::set<Timestamp> frameTimes;
     try {
-        for (std::size_t i = 1; i < frames.size(); ++i)
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            frameTimes.insert(frames[i].first->timestamp());
             *joined += *frames[i].first;
+        }
     } catch (const std::exception&) {
         ui::Services().MessageBox("Sorry, there's incompatible data in frames.\nCannot join frames!", "",
                                   ui::mtError, ui::mbOK);
         return;
     }
+    if (!joined->vehicles_within_minute_of(joined->timestamp())) {
+        ui::Services().MessageBox(
+            "A vehicle of the joined frames would lie a minute or more after the event's start, which a "
+            "vehicle file cannot record.\nCannot join frames!",
+            "", ui::mtError, ui::mbOK);
+        return;
+    }
+    frameTimes.erase(joined->timestamp());
     const ui::TNotifyEvent framesChanged = OnFramesChanged;
     OnFramesChanged = nullptr;  // fired once, at the end
     clearFrames();
@@ -894,9 +907,12 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     // it from now on, as a commit's vehicles name their event, so that an
     // edit that takes one away takes its row too.  The owner gets a copy,
     // which nothing it does to the frames can free.
-    if (changed && OnEventChanged) {
+    if (changed && (OnFramesJoined || OnEventChanged)) {
         TVX_Event stored(*frames.front().first);
-        OnEventChanged(this, &stored);
+        if (OnFramesJoined)
+            OnFramesJoined(this, &stored, frameTimes);
+        else
+            OnEventChanged(this, &stored);
     }
 }
 

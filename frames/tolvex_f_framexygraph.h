@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +161,10 @@ public:
     TReweighEvent OnReweigh;
     TEventEvent OnDiagnostics;
     TEventEvent OnEventChanged;
+    // Frames joined by the label: the joined event (a copy), and the other
+    // frames' event times, whose vehicles it now holds.  OnEventChanged
+    // without it.
+    std::function<void(ui::TObject* Sender, TVX_Event* Event, const std::set<Timestamp>& Others)> OnFramesJoined;
     TVehicleEvent OnVehicleChanged;
     ui::TNotifyEvent OnRedrawn;
     ui::TNotifyEvent OnFramesChanged;

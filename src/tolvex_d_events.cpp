@@ -42,6 +42,9 @@ void TfrmMain::connect_view_handlers() {
         view_message(method, text);
     };
     signalView->OnEventChanged = [this](ui::TObject*, TVX_Event* event) { event_changed(event); };
+    signalView->OnFramesJoined = [this](ui::TObject*, TVX_Event* event, const std::set<Timestamp>& others) {
+        event_changed(event, others);
+    };
     signalView->OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle* vehicle) { track_vehicle(vehicle); };
     // As before a new choice clears it: the changed events are written first.
     signalView->OnClearing = [this](ui::TObject*) { return save_changed_events(); };
@@ -225,10 +228,10 @@ void TfrmMain::log_missing_photos(const TVX_Vehicle& vehicle) {
     log_record("", LM_ERROR, origin("TfrmMain::load_photos()"), "Cannot find photo '" + photos_file_name(vehicle) + "'");
 }
 
-void TfrmMain::load_event_photos(const TVX_Event& event) {
+void TfrmMain::load_event_photos(const std::vector<TVX_Vehicle>& weighed) {
     // One list for the whole event: each set is added beside the others.
     photoList->clear();
-    for (const auto& w : event.weighed_vehicles)
+    for (const auto& w : weighed)
         if (!load_photos(w, true)) log_missing_photos(w);
 }
 
@@ -240,7 +243,7 @@ void TfrmMain::load_event_photos() {
         photoList->clear();  // no event shown
         return;
     }
-    load_event_photos(*event);
+    load_event_photos(event->weighed_vehicles);
 }
 
 void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
@@ -311,14 +314,20 @@ void TfrmMain::track_vehicle(const TVX_Vehicle* vehicle) {
     if (frmOptions->chkTrackInfo->Checked() && !vehicleInfo->isHidden()) vehicleInfo->setVehicle(*vehicle);
 }
 
-void TfrmMain::event_changed(TVX_Event* event) {
+void TfrmMain::event_changed(TVX_Event* event, const std::set<Timestamp>& extra) {
     if (!event) return;
     for (auto& w : event->weighed_vehicles) w.group_weights();
+    // What the photos need of the event is taken before the rows are
+    // replaced: from there on the event is not read, whatever frees it.
     // A hidden photo list stays empty: nothing is read or reported missing for it.
+    std::vector<TVX_Vehicle> weighed;
+    if (!photoList->isHidden()) weighed = event->weighed_vehicles;
+    const bool inPlace = vehicleList->replaceVehicles(*event, extra);
+    event = nullptr;
     // Rows taken anew refill it with the event's sets: the chosen vehicle's
     // is shown again, as the info panel shows the vehicle.
-    if (!vehicleList->replaceVehicles(*event, {}) && !photoList->isHidden()) {
-        load_event_photos(*event);
+    if (!inPlace && !photoList->isHidden()) {
+        load_event_photos(weighed);
         const std::vector<TVX_Vehicle*> chosen = vehicleList->selectedVehicles();
         if (!chosen.empty()) photoList->selectVehicle(chosen.front()->ts);
     }

@@ -282,7 +282,9 @@ public:
     bool load_photos(const TVX_Vehicle& vehicle, bool keep_listed = false);
     void show_vehicle(TVX_Vehicle vehicle);
     void track_vehicle(const TVX_Vehicle* vehicle);
-    void event_changed(TVX_Event* event);
+    // The rows of the event's vehicles, and of the `extra` event times,
+    // replaced by its weighed vehicles.
+    void event_changed(TVX_Event* event, const std::set<Timestamp>& extra = {});
     // The info panel, while shown, with the list's current values of the
     // (first) selected vehicle; empty with none selected.
     void refresh_vehicle_info();
@@ -305,7 +307,8 @@ private:
     void log_missing_photos(const TVX_Vehicle& vehicle);
     // Every weighed vehicle's photo set of the shown event, in one list.
     void load_event_photos();
-    void load_event_photos(const TVX_Event& event);
+    // The photo sets of an event's weighed vehicles.
+    void load_event_photos(const std::vector<TVX_Vehicle>& weighed);
     std::string origin_;
     // Directory listings of the nearest-photo search, per site.
     Dirname_Filename_Stat_Pair_Map photoListings_;

@@ -86,10 +86,12 @@ struct VehicleChanges {
         form.mark_vehicle_changed(vehicle);
     }
     void finish() {
+        // The list learns first that rows changed where they lie, so that
+        // the replacements below filter and sort every row, not theirs alone.
+        if (changed) form.vehicleList->vehiclesEdited();
         for (TVX_Event* event : events) form.event_changed(event);
         if (!changed) return;
         form.announce();
-        form.vehicleList->vehiclesEdited();
         form.refresh_vehicle_info();
     }
 };
@@ -223,10 +225,15 @@ void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
 
     // The gap after the earlier event, whichever vehicle was selected first.
     const int earlier = times[1] < times[0] ? 1 : 0;
+    const char* const kOverMinute =
+        "A vehicle of the joined event would lie a minute or more after its start, which a vehicle file cannot "
+        "record, will not join them";
     const TVX_ACQ_Data& data = events[earlier]->acq_data;
     const double duration = data.sampling_rate() ? double(data.samples()) / data.sampling_rate() : 0.0;
     const double gap = (times[1 - earlier] - times[earlier]).to_double() - duration;
     if (gap > 60) return ui::ShowMessage("The two events are separated by more than a minute, will not join them");
+    for (const auto& event : events)
+        if (!event->vehicles_within_minute_of(times[earlier])) return ui::ShowMessage(kOverMinute);
     if (gap > 0) {
         if (ui::Services().MessageBox("The events are separated by " + Convert::float2str_f(float(gap), 1) +
                                           " seconds! Proceed?",
@@ -244,6 +251,9 @@ void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
     if (redetect && (!redetect_axles(joined) || (joined.detected_vehicles.empty() && joined.weighed_vehicles.empty())))
         return ui::ShowMessage("Could not determine the core with which to detect axles");
     recalculate_event(joined, true, false, false);
+    // Checked on the vehicles the join leaves, whatever the gap was: a
+    // vehicle file could not lead those vehicles back to this event.
+    if (!joined.vehicles_within_minute_of(joined.timestamp())) return ui::ShowMessage(kOverMinute);
     // The weighing starts from the detected vehicles, which never carry the
     // disregard flag: the rows, which hold it as last set or cleared, give it back.
     for (const Timestamp& time : joinedTimes) take_listed_disregard(time, joined);

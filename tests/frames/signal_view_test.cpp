@@ -76,7 +76,7 @@ struct Recorder
 // Two stored frames a hundred seconds apart; the events are returned as added.
 std::pair<TVX_Event, TVX_Event> addTwoFrames(TframeXYGraph& view)
 {
-    std::pair<TVX_Event, TVX_Event> events{makeEvent(1, 1700000000), makeEvent(2, 1700000100)};
+    std::pair<TVX_Event, TVX_Event> events{makeEvent(1, 1700000000), makeEvent(2, 1700000030)};
     view.addData(events.first, false);
     view.addData(events.second, false);
     return events;
@@ -560,6 +560,35 @@ TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
     EXPECT_TRUE(view.frames[0].second);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"frames", "event"}));
     EXPECT_EQ(view.lblFrame->Caption(), "Frame: *1/1");
+}
+
+// Frames whose joined event would hold a vehicle a minute or more after its
+// start stay as they are: a vehicle file could not name the event for it.
+TEST(SignalView, JoiningRefusesAnEventThatPutsAVehicleAMinuteAfterItsStart)
+{
+    for (const uint32_t apart : {30u, 100u}) {
+        SCOPED_TRACE(apart);
+        ui_test::ScopedRecording services;
+        TframeXYGraph view;
+        Recorder rec;
+        rec.attach(view);
+        view.addData(makeEvent(1, 1700000000), false);
+        view.addData(makeEvent(2, 1700000000 + apart), false);
+        rec.calls.clear();
+        services->answers = {ui::mrOk};
+        view.lblFrameDblClick(view.lblFrame);
+        if (apart < 60) {
+            EXPECT_EQ(view.frames.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(view.frames.size(), 2u);
+        EXPECT_TRUE(rec.calls.empty());
+        const std::vector<std::string> shown = ui_test::texts(*services);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(),
+                  "A vehicle of the joined frames would lie a minute or more after the event's start, which a "
+                  "vehicle file cannot record.\nCannot join frames!");
+    }
 }
 
 TEST(SignalView, WeighViewZoomsToTheVehiclesOnTheBridge)

@@ -458,6 +458,67 @@ TEST_F(VehicleListLoad, SameMillisecondVehiclesKeepTheirLanes) {
     EXPECT_EQ(all[1]->axles[0].corrected_weight, 222);
 }
 
+// A re-weigh that moves a vehicle to another lane within its millisecond
+// takes its old key away (recorded, so a change file writes its removal),
+// and one that finds two vehicles in a millisecond where one was lists both.
+TEST_F(VehicleListLoad, AVehicleThatLeavesItsKeyWithinItsMillisecondIsRemoved) {
+    const auto keys = [this] {
+        std::vector<std::pair<int, int>> out;
+        for (const TVX_Vehicle* v : list.allVehicles()) out.push_back({(v->ts.sec() - kDay0) / 3600, v->lane});
+        return out;
+    };
+    list.addVehicles(day());
+    // Hour 4 was lane 0; weighed again in lane 1.
+    TVX_Event e = event(4, {99, 1});
+    e.weighed_vehicles[0].lane = 1;
+    EXPECT_FALSE(list.replaceVehicles(e, {}));
+    EXPECT_EQ(list.vehicleCount(), 10u);
+    const std::vector<std::pair<int, int>> moved = keys();
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), std::pair{4, 1}), 1);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), std::pair{4, 0}), 0);
+    ASSERT_EQ(list.removedVehicles().size(), 1u);
+    EXPECT_EQ(list.removedVehicles()[0].lane, 0);
+    EXPECT_EQ(list.removedVehicles()[0].ts.sec(), kDay0 + 4 * 3600);
+
+    // Both lanes in that millisecond now: both are listed, and the lane
+    // back no longer counts as removed.
+    TVX_Event both = event(4, {99, 98, 1}, {0, 0, 3600});
+    both.weighed_vehicles[1].lane = 1;
+    EXPECT_FALSE(list.replaceVehicles(both, {}));
+    EXPECT_EQ(list.vehicleCount(), 11u);
+    const std::vector<std::pair<int, int>> two = keys();
+    EXPECT_EQ(std::count(two.begin(), two.end(), std::pair{4, 0}), 1);
+    EXPECT_EQ(std::count(two.begin(), two.end(), std::pair{4, 1}), 1);
+    EXPECT_TRUE(list.removedVehicles().empty());
+}
+
+// A row is found by the event it names, however far from the event's
+// signal it lies: an event without a sampling rate, or a row hours away.
+TEST_F(VehicleListLoad, AnEventsRowsAreFoundWhereverTheyLie) {
+    std::set<TVX_Vehicle> vehicles = day();
+    // Hour 9 names hour 0's event, whose signal ends at hour 8.
+    TVX_Vehicle far = *std::prev(vehicles.end());
+    vehicles.erase(std::prev(vehicles.end()));
+    far.event_ts = encrypt_timestamp(Timestamp(kDay0, 0));
+    vehicles.insert(far);
+    list.addVehicles(vehicles);
+    EXPECT_FALSE(list.replaceVehicles(event(0, {5, 6}), {}));
+    EXPECT_EQ(list.vehicleCount(), 9u);
+    EXPECT_EQ(rowHours(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(list.removedVehicles().size(), 1u);
+    EXPECT_EQ(list.removedVehicles()[0].ts.sec(), kDay0 + 9 * 3600);
+
+    // No sampling rate: the event spans nothing, its second row an hour on.
+    TVX_Event bare = event(2, {7, 8});
+    bare.acq_data = TVX_ACQ_Data();
+    bare.acq_data.set_timestamp(0u, Timestamp(kDay0 + 2 * 3600, 0), 0);
+    ASSERT_EQ(bare.timestamp(), Timestamp(kDay0 + 2 * 3600, 0));
+    bare.weighed_vehicles.pop_back();
+    EXPECT_FALSE(list.replaceVehicles(bare, {}));
+    EXPECT_EQ(rowHours(), (std::vector<int>{0, 1, 2, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(rowLoads()[2], 7.0f);
+}
+
 TEST_F(VehicleListLoad, ColumnWidthsAndDoubleClick) {
     list.addVehicles(day());
     std::vector<unsigned> widths = list.columnWidths();
@@ -552,6 +613,7 @@ TEST_F(VehicleListLoad, DateBoxesFollowTheDaysAfterAReplacement) {
         for (const int h : hours) {
             VehicleRow s;
             s.sec = kDay0 + 86400 * day + 3600 * h;
+            s.lane = h >= 12 ? 1 : 0;
             TVX_Vehicle w = make(s);
             w.event_ts = e.timestamp();
             e.weighed_vehicles.push_back(w);
@@ -559,36 +621,51 @@ TEST_F(VehicleListLoad, DateBoxesFollowTheDaysAfterAReplacement) {
         return e;
     };
     const auto dayName = [](int day) { return Timestamp(kDay0 + 86400 * day, 0).date("-"); };
-    const auto expectDays = [&](int first, int last) {
+    // The days listed, first to last, and those chosen in the boxes.
+    const auto expectDays = [&](int first, int last, int from, int to) {
         std::vector<std::string> want, gt, lt;
         for (int d = first; d <= last; ++d) want.push_back(dayName(d));
         for (int i = 0; i < list.dtGT->ItemCount(); ++i) gt.push_back(list.dtGT->Item(i));
         for (int i = 0; i < list.dtLT->ItemCount(); ++i) lt.push_back(list.dtLT->Item(i));
         EXPECT_EQ(gt, want);
         EXPECT_EQ(lt, want);
-        EXPECT_EQ(list.dtGT->ItemIndex(), 0);
-        EXPECT_EQ(list.dtLT->ItemIndex(), last - first);
+        EXPECT_EQ(list.dtGT->Text(), dayName(from));
+        EXPECT_EQ(list.dtLT->Text(), dayName(to));
     };
-    expectDays(0, 4);
-    // A split inside the span, with the user's narrower dates: the span is
-    // selected again.
+    expectDays(0, 4, 0, 4);
+    // A split inside the span, with the user's narrower dates: they stay,
+    // and so do the rows they let through.
     list.dtGT->SetItemIndex(1);
     list.dtLT->SetItemIndex(2);
+    list.btnFilterClick(nullptr);
+    EXPECT_EQ(list.shownVehicles().size(), 4u);
     EXPECT_FALSE(list.replaceVehicles(eventOn(2, {0, 6, 12}), {}));
-    expectDays(0, 4);
-    // The first day's event leaves as an extra: the span starts a day later.
+    expectDays(0, 4, 1, 2);
+    EXPECT_EQ(list.shownVehicles().size(), 5u);
+    // The first day's event leaves as an extra: the span starts a day later,
+    // the days chosen stay.
     EXPECT_FALSE(list.replaceVehicles(eventOn(2, {0, 12}), {Timestamp(kDay0, 0)}));
-    expectDays(1, 4);
+    expectDays(1, 4, 1, 2);
+    // Every day chosen stays a choice of every day as the span grows and shrinks.
+    list.btnClearClick(nullptr);
+    expectDays(1, 4, 1, 4);
     // A vehicle weighed into the day after the last extends it.
     EXPECT_FALSE(list.replaceVehicles(eventOn(4, {0, 12, 30}), {}));
-    expectDays(1, 5);
+    expectDays(1, 5, 1, 5);
+    EXPECT_EQ(list.shownVehicles().size(), list.vehicleCount());
     // The last day's vehicles leave again.
     EXPECT_FALSE(list.replaceVehicles(eventOn(4, {0}), {}));
-    expectDays(1, 4);
-    // In place, nothing moves: the span is selected again.
+    expectDays(1, 4, 1, 4);
+    // In place, nothing moves: the days chosen stay as they are.
     list.dtGT->SetItemIndex(2);
     EXPECT_TRUE(list.replaceVehicles(eventOn(3, {0, 12}), {}));
-    expectDays(1, 4);
+    expectDays(1, 4, 3, 4);
+    // A chosen day whose vehicles all leave gives way to the nearest listed.
+    list.dtGT->SetItemIndex(3);
+    list.dtLT->SetItemIndex(3);
+    list.btnFilterClick(nullptr);
+    EXPECT_FALSE(list.replaceVehicles(eventOn(4, {}), {}));
+    expectDays(1, 3, 3, 3);
 }
 
 // An event weighed again whose vehicles include some the list holds under

@@ -82,6 +82,17 @@ protected:
         });
         ASSERT_EQ(form().frmOptions->chkAutoClearGraph->Checked(), on);
     }
+    // "Auto clear vehicle graph" turned off again when it goes, however the
+    // test ended: the tests after it find the option as the program starts.
+    // (The window it was turned on in may have been replaced by a reopen:
+    // it is turned off, as the user does, in the one open then.)
+    struct AutoClearRestored {
+        explicit AutoClearRestored(DemoEditReweigh& test) : test(test) {}
+        ~AutoClearRestored() {
+            if (test.form().frmOptions->chkAutoClearGraph->Checked()) test.setAutoClear(false);
+        }
+        DemoEditReweigh& test;
+    };
     // The vehicle's row clicked, its event shown and the list holding the focus.
     void choose(const VehicleKey& key) {
         clickRow(key);
@@ -351,6 +362,7 @@ TEST_F(DemoCommits, JoinTwoEventsWithAnEditPendingJoinsTheEditedEvent) {
 // the list's rows, and the loading goes on with every vehicle chosen.
 TEST_F(DemoCommits, LoadEventsWithAnEditPendingLoadsEveryChosenEventAndKeepsTheEdit) {
     session().open();
+    const AutoClearRestored restored(*this);
     ASSERT_NO_FATAL_FAILURE(setAutoClear(true));
     for (const EditCase& c : kPendingEdits) {
         SCOPED_TRACE(c.name);
@@ -380,7 +392,88 @@ TEST_F(DemoCommits, LoadEventsWithAnEditPendingLoadsEveryChosenEventAndKeepsTheE
         EXPECT_TRUE(TVX_FS(false).packed_object_exists("/rp01/cf/" + edited.to_string("-", true) + ".event"));
         EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
     }
-    ASSERT_NO_FATAL_FAILURE(setAutoClear(false));
+}
+
+// "Auto clear vehicle graph" on and the photo panel open: B chosen, then A
+// of another event and lane added with Ctrl (so only A's event is shown), an
+// edit left pending on A, and the lane boxes set to B's lane and applied.
+// The list chooses B alone, which commits A's edit; the rows the commit
+// replaces report nothing from within, so nothing shows B (clearing the view
+// and A's event with it) while the commit still reads that event.  B's
+// event and photos are shown, A's edit is saved, and every row is B's lane.
+TEST_F(DemoCommits, ApplyHidingTheEditedVehicleWithAutoClearShowsTheOtherAndKeepsTheEdit) {
+    session().open();
+    const AutoClearRestored restored(*this);
+    ASSERT_NO_FATAL_FAILURE(setAutoClear(true));
+    for (const EditCase& c : {kPendingEdits[0], EditCase{"d: delete an axle", {{'d', 1, false, 0.0}}, std::nullopt, -1, 0}}) {
+        SCOPED_TRACE(c.name);
+        session().open();
+        ASSERT_TRUE(form().frmOptions->chkAutoClearGraph->Checked());
+        form().MenuItem("mnuPhoto")->Click();
+        ASSERT_FALSE(form().photoList->isHidden());
+        const std::size_t loaded = list().vehicleCount();
+        // A of four axles or more; B of another event and another lane.
+        std::optional<VehicleKey> a, b;
+        for (const TVX_Vehicle* v : withEvents()) {
+            const Timestamp event = decrypt_timestamp(v->event_ts);
+            if (std::find(used.begin(), used.end(), event) != used.end()) continue;
+            if (!a && v->axles.size() >= 4) {
+                a = key_of(*v);
+                used.push_back(event);
+            }
+        }
+        ASSERT_TRUE(a);
+        const TVX_Vehicle* av = session().listed_vehicle(*a);
+        const std::size_t axles = av->axles.size();
+        const Timestamp edited = decrypt_timestamp(av->event_ts);
+        for (const TVX_Vehicle* v : withEvents()) {
+            const Timestamp event = decrypt_timestamp(v->event_ts);
+            if (v->lane != av->lane && std::find(used.begin(), used.end(), event) == used.end()) {
+                b = key_of(*v);
+                used.push_back(event);
+                break;
+            }
+        }
+        ASSERT_TRUE(b);
+        const int32_t laneB = session().listed_vehicle(*b)->lane;
+        const Timestamp eventB = decrypt_timestamp(session().listed_vehicle(*b)->event_ts);
+        ASSERT_NO_FATAL_FAILURE(chooseLast({*b}, *a));
+        ASSERT_EQ(view().frames.size(), 1u) << "only A's event shown";
+        ASSERT_NO_FATAL_FAILURE(editPending(*a, c));
+
+        // The boxes as the user fills them: the filter opened, B's lane typed.
+        if (list().groupboxFilter->height() < 40) QTest::mouseDClick(list().groupboxFilter, Qt::LeftButton);
+        ui_test::ProcessEvents();
+        for (TIntEditBox* box : {list().ieLaneGT, list().ieLaneLT}) {
+            box->SetText(std::to_string(laneB + 1));
+        }
+        ui_test::Click(*list().btnFilter);
+        ui_test::ProcessEvents();
+
+        // A's edit committed and saved when the view was cleared for B.
+        EXPECT_EQ(list().vehicleCount(), loaded + static_cast<std::size_t>(c.vehiclesAdded));
+        ASSERT_EQ(session().listed(*a), 1u);
+        EXPECT_EQ(session().listed_vehicle(*a)->axles.size(), c.axlesAfter(axles));
+        const TVX_Event saved(TVX_FS(false).read_object("/rp01/cf/" + edited.to_string("-", true) + ".event"));
+        bool savedA = false;
+        for (const TVX_Vehicle& v : saved.weighed_vehicles)
+            if (a->is(v)) {
+                savedA = true;
+                EXPECT_EQ(v.axles.size(), c.axlesAfter(axles));
+            }
+        EXPECT_TRUE(savedA) << "A's edit in its saved event";
+        // B alone chosen and shown, its photos in the panel.
+        ASSERT_EQ(list().selectedVehicles().size(), 1u);
+        EXPECT_TRUE(b->is(*list().selectedVehicles().front()));
+        ASSERT_NE(session().in_view(*b), nullptr);
+        EXPECT_EQ(view().current_event()->timestamp(), eventB);
+        ASSERT_NE(form().photoList->currentSet, nullptr);
+        EXPECT_LT(std::fabs((form().photoList->currentSet->timestamp() - session().listed_vehicle(*b)->ts).to_double()), 1);
+        for (const TVX_Vehicle* v : list().shownVehicles()) ASSERT_EQ(v->lane, laneB);
+        EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+        list().clearFilter();
+        ui_test::Click(*list().btnFilter);
+    }
 }
 
 // Delete on the frame bar with two frames shown, one of them edited (the
@@ -545,6 +638,7 @@ TEST_F(DemoEditReweigh, TheDisregardFlagSurvivesSaveReopenAndReweigh) {
     session().open();
     // Choosing a vehicle takes the other events out of the view: one chosen
     // before and kept in the selection with Ctrl+click is no longer shown.
+    const AutoClearRestored restored(*this);
     ASSERT_NO_FATAL_FAILURE(setAutoClear(true));
     const TVX_Vehicle* first = session().first_with_event(2);
     ASSERT_NE(first, nullptr);
@@ -626,7 +720,6 @@ TEST_F(DemoEditReweigh, TheDisregardFlagSurvivesSaveReopenAndReweigh) {
         }
         EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
     }
-    ASSERT_NO_FATAL_FAILURE(setAutoClear(false));
 }
 
 }  // namespace

@@ -578,6 +578,103 @@ TEST_P(DemoRemovals, AVehicleJoinedInAfterAFrameLabelJoinStaysAway) {
     EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
 }
 
+// Frames whose joined event would hold a vehicle a minute or more after
+// its start are refused (an NTVD line names a vehicle's event by the
+// seconds within the minute); Tools|Join Two Events refuses such events
+// too (JoinEvents.RefusalsAndCancelledQuestionsChangeNothing).  Nothing
+// changes: each vehicle keeps its own event, also after a re-weigh,
+// Save|Changes and a reopen.
+TEST_P(DemoRemovals, FramesJoinedByTheLabelIntoMoreThanAMinuteAreRefused) {
+    // The recorded days: every event of the morning listed.
+    StageChoice input = output();
+    input.readInput = true;
+    session.open(input);
+    const std::size_t loaded = session.list().vehicleCount();
+    std::map<int64_t, VehicleKey> firstOf;  // a vehicle of each event, by the event's start
+    for (const TVX_Vehicle* v : session.list().allVehicles())
+        if (DemoSession::has_live_event(*v)) firstOf.emplace(event_of(*v).msec_key(), key_of(*v));
+    std::optional<std::array<VehicleKey, 2>> pair;
+    for (auto a = firstOf.begin(); a != firstOf.end() && !pair; ++a)
+        for (auto b = std::next(a); b != firstOf.end() && !pair; ++b)
+            if (b->first - a->first >= 60000) pair = std::array<VehicleKey, 2>{a->second, b->second};
+    ASSERT_TRUE(pair) << "no two events a minute or more apart";
+    const auto eventsKept = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(session.list().vehicleCount(), loaded);
+        EXPECT_TRUE(each_once(listed(session)));
+        for (const VehicleKey& k : *pair) {
+            ASSERT_EQ(session.listed(k), 1u);
+            const Timestamp own = event_of(*session.listed_vehicle(k));
+            session.click(k);
+            ASSERT_NE(session.in_view(k), nullptr) << "its event opens";
+            EXPECT_EQ(session.form->signalView->current_event()->timestamp(), own);
+        }
+    };
+
+    TframeXYGraph& view = *session.form->signalView;
+    session.click((*pair)[0]);
+    session.click((*pair)[1]);
+    ASSERT_EQ(view.frames.size(), 2u);
+    session.recording->answers = {ui::mrOk};
+    QTest::mouseDClick(view.lblFrame, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    const std::vector<std::string> shown = ui_test::texts(*session.recording);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(),
+              "A vehicle of the joined frames would lie a minute or more after the event's start, which a vehicle "
+              "file cannot record.\nCannot join frames!");
+    EXPECT_EQ(view.frames.size(), 2u);
+    eventsKept("refused");
+
+    // Something to save: the first vehicle re-weighed.
+    session.click((*pair)[0]);
+    reweigh(session, (*pair)[0]);
+    session.click((*pair)[0]);
+    save(session);
+    session.open(input);
+    eventsKept("saved and reopened");
+    EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+// A re-weigh that puts a vehicle in another lane within its millisecond:
+// its old key is saved as removed, and the reopened stage lists it once,
+// in its new lane.
+TEST_P(DemoRemovals, AVehicleMovedToAnotherLaneInItsMillisecondIsListedOnceAfterAReopen) {
+    session.open(output());
+    const std::size_t loaded = session.list().vehicleCount();
+    const TVX_Vehicle* chosen = session.first_with_event(2);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    session.click(key);
+    ASSERT_NE(session.in_view(key), nullptr);
+    // What a commit hands the window, the vehicle's lane changed.
+    TVX_Event moved(*session.form->signalView->current_event());
+    VehicleKey other = key;
+    for (TVX_Vehicle& w : moved.weighed_vehicles)
+        if (key.is(w)) {
+            w.lane = 1 - w.lane;
+            other = key_of(w);
+        }
+    ASSERT_NE(other.lane, key.lane);
+    ASSERT_EQ(session.listed(other), 0u);
+    session.form->event_changed(&moved);
+    EXPECT_EQ(session.list().vehicleCount(), loaded);
+    EXPECT_EQ(session.listed(key), 0u);
+    EXPECT_EQ(session.listed(other), 1u);
+    save(session);
+    const std::vector<TVX_Vehicle> saved = changes(1);
+    ASSERT_EQ(count_of(saved, key), 1u);
+    EXPECT_TRUE(flagged_removed(*find_in(saved, key)));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        session.open(output());
+        EXPECT_EQ(session.list().vehicleCount(), loaded);
+        EXPECT_TRUE(each_once(listed(session)));
+        EXPECT_EQ(session.listed(key), 0u);
+        EXPECT_EQ(session.listed(other), 1u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, DemoRemovals, ::testing::Values(FileForm{"ntvd", false}, FileForm{"xml", true}),
                          [](const ::testing::TestParamInfo<FileForm>& info) { return std::string(info.param.name); });
 

@@ -410,7 +410,7 @@ struct JoinWindow {
 };
 
 TEST(JoinEvents, RefusalsAndCancelledQuestionsChangeNothing) {
-    const std::string warning = "The events are separated by 59.9 seconds! Proceed?";
+    const std::string warning = "The events are separated by 5.0 seconds! Proceed?";
     struct Case {
         const char* name;
         double offset;
@@ -419,11 +419,18 @@ TEST(JoinEvents, RefusalsAndCancelledQuestionsChangeNothing) {
         std::string text;
         ui::TMsgDlgType type;
     };
+    const std::string overMinute =
+        "A vehicle of the joined event would lie a minute or more after its start, which a vehicle file cannot "
+        "record, will not join them";
     const Case cases[] = {
-        {"59.9 s", 69.9, false, false, warning, ui::mtWarning},
+        {"5.0 s", 15.0, false, false, warning, ui::mtWarning},
         // The gap is taken after the earlier event (10 s), not the first
-        // selected one (8 s), which would make it 61.9 s.
-        {"59.9 s, later event first", 69.9, true, false, warning, ui::mtWarning},
+        // selected one (8 s), which would make it 7.0 s.
+        {"5.0 s, later event first", 15.0, true, false, warning, ui::mtWarning},
+        // Under a minute's gap, but B's vehicles would lie 69.9 s and more
+        // after the joined event's start: an NTVD line could not name it.
+        {"59.9 s", 69.9, false, false, overMinute, ui::mtInformation},
+        {"59.9 s, later event first", 69.9, true, false, overMinute, ui::mtInformation},
         {"60.1 s", 70.1, false, false, "The two events are separated by more than a minute, will not join them",
          ui::mtInformation},
         {"overlapping", 3.0, false, false, "This will join two events into one. Proceed?", ui::mtConfirmation},

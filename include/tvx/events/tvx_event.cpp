@@ -68,3 +68,13 @@ void TVX_Event::demarshal(ACE_InputCDR& cdr, const unsigned& version, const bool
 }
 
 TVX_REGISTER_OBJECT(TVX_Event)
+
+bool TVX_Event::vehicles_within_minute_of(const Timestamp& start) const
+{
+    const int64_t limit = start.round_to_msec().msec_key() + 60000;
+    for (const auto* list : {&detected_vehicles, &weighed_vehicles})
+        for (const TVX_Vehicle& v : *list)
+            if (v.ts.round_to_msec().msec_key() >= limit)
+                return false;
+    return true;
+}

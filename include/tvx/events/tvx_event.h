@@ -74,6 +74,10 @@ public:
                         const TVX_Vehicle_Classes& classes);
     // Redraws each lane's first axle-pulse channel from the vehicles.
     void update_axle_channels(const bool& weighed);
+    // Every vehicle of both lists lies less than a minute after `start`: an
+    // NTVD line names a vehicle's event by the seconds of its offset within
+    // the minute, so an event starting then can be named for each of them.
+    bool vehicles_within_minute_of(const Timestamp& start) const;
 
     TVX_ACQ_Data acq_data;
     TVX_Speed speed;
