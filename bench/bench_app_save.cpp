@@ -3,20 +3,39 @@
 // beside it the probe for the first free name alone (1,000 existence checks).
 // The save must not depend on the day files, and the probe must stay a small
 // part of the save.
+//
+// BM_SaveYear: Save|Changes of every vehicle of a site opened from the first
+// 10, 35 and 105 days of site_cache.h's busy site (10,000 vehicles a day; a
+// year of 1.05 million at the largest), in NTVD and XML, in turns with the
+// site loader reading the same day files on as many tasks (save_to_loader);
+// the memory the save's peak adds to the process, and what it keeps after,
+// against what the open holds (the process's growth from before the open to
+// after it).  TVX_BENCH_SAVE_PAIRS sets the pairs (3); the cache holds 105
+// days unless TVX_BENCH_SITE_DAYS says otherwise.
 #include "src/tolvex_d_main.h"
 
 #include "frames/tolvex_d_vehicle_list.h"
+#include "in_turns.h"
+#include "site_cache.h"
 #include "src/site_tree.h"
+#include "src/tolvex_d_loader.h"
+#include "vehicle_memory.h"
 #include "tvx/store/tvx_fs.h"
 #include "ui_bench_app.h"
 #include "utils/timestamp_transform.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,5 +115,75 @@ void BM_ProbeFirstFree(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProbeFirstFree)->Unit(benchmark::kMillisecond);
+
+// The busy site of the loading benchmarks, 105 days unless set.
+const bool save_site_days = (setenv("TVX_BENCH_SITE_DAYS", "105", 0), true);
+
+void BM_SaveYear(benchmark::State& state) {
+    const bool xml = state.range(0) != 0;
+    const unsigned days = std::min(static_cast<unsigned>(state.range(1)), site_bench::cache().days());
+    ensureOffscreenApplication();
+    const auto& names = site_bench::cache().names(xml);
+    const std::vector<std::string> first(names.begin(), names.begin() + days);
+    const site_bench::Dealt dealt =
+        deal_vehicle_files(first, site_bench::cache().dir(xml), true, loader_tasks());
+    const std::size_t expected = static_cast<std::size_t>(days) * site_bench::cache().per_day();
+
+    // The open: a window whose list holds what the loader read.
+    malloc_trim(0);
+    const double unloaded = static_cast<double>(status_kb("VmRSS")) * 1024;
+    tolvex_d_test::SiteTree site;
+    std::unique_ptr<TfrmMain> form = site.window();
+    form->output_stage = 1;
+    form->xml_data = xml;
+    {
+        auto loaded = load_vehicle_files(dealt, xml);
+        if (loaded.vehicles.size() != expected || !loaded.errors.empty()) {
+            state.SkipWithError("vehicles lost");
+            return;
+        }
+        hand_to_list(std::move(loaded.vehicles), *form->vehicleList);
+    }
+    malloc_trim(0);
+    const double open = static_cast<double>(status_kb("VmRSS")) * 1024 - unloaded;
+    const std::string written = site.dir("rp01/cf") + TfrmMain::change_file_name(1, xml ? "xml" : "ntvd");
+
+    std::vector<float> peak, kept;
+    in_turns(
+        state, {"save_ms", "loader_ms", "save_to_loader"},
+        [&] {
+            for (TVX_Vehicle* v : form->vehicleList->allVehicles()) v->change_state = 1;
+            form->MenuItem("mnuSaveChanges")->setEnabled(true);
+            const double before = static_cast<double>(status_kb("VmRSS")) * 1024;
+            reset_peak();
+            const auto start = std::chrono::steady_clock::now();
+            form->mnuSaveChangesClick(nullptr);
+            const float ms = ms_since(start);
+            peak.push_back(static_cast<float>((static_cast<double>(status_kb("VmHWM")) * 1024 - before) / open));
+            kept.push_back(static_cast<float>((static_cast<double>(status_kb("VmRSS")) * 1024 - before) / open));
+            if (!fs::remove(written)) state.SkipWithError("no change file written");
+            return ms;
+        },
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            auto loaded = load_vehicle_files(dealt, xml);
+            const float ms = ms_since(start);
+            if (loaded.vehicles.size() != expected) state.SkipWithError("vehicles lost");
+            loaded = {};
+            malloc_trim(0);
+            return ms;
+        });
+    state.counters["vehicles"] = static_cast<double>(expected);
+    state.counters["open_MB"] = open / 1e6;
+    state.counters["save_peak_to_open"] = vu::median(peak);
+    state.counters["save_kept_to_open"] = vu::median(kept);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(expected));
+}
+BENCHMARK(BM_SaveYear)
+    ->ArgNames({"xml", "days"})
+    ->ArgsProduct({{0, 1}, {10, 35, 105}})
+    ->Iterations(site_bench::env_unsigned("TVX_BENCH_SAVE_PAIRS", 3))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -38,10 +38,8 @@ protected:
     }
 };
 
-// Waits while the load's threads run.  On the user-interface thread the
-// windows keep painting meanwhile (no picture of a dialogue closed just
-// before stays over them), while the user's input waits in the queue until
-// the load is over.
+}  // namespace
+
 void loader_wait_painting(const std::function<bool()>& running) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application || QThread::currentThread() != application->thread()) return;
@@ -54,8 +52,6 @@ void loader_wait_painting(const std::function<bool()>& running) {
     }
     application->removeEventFilter(&blocker);
 }
-
-}  // namespace
 
 unsigned loader_tasks() {
     if (const unsigned set = tasksSet.load()) return set;

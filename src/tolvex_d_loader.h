@@ -7,10 +7,17 @@
 
 #include "tvx/vehicles/tvx_vehicle.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class TTVXD_VehicleList;
+
+// Waits while `running` says the work of other threads goes on.  On the
+// user-interface thread the windows keep painting meanwhile (no picture of a
+// dialogue or menu closed just before stays over them), while no window
+// closes and the user's input waits in the queue until the work is over.
+void loader_wait_painting(const std::function<bool()>& running);
 
 // The processors the platform reports, at least 1, unless set.
 unsigned loader_tasks();

@@ -221,6 +221,9 @@ public:
     // Writes the changed events, then empties the signal view and the photo
     // list; when an event cannot be written both keep everything (false).
     bool auto_clear_views();
+    // A vehicle file still being written this long after it began shows
+    // its progress ("SaveProgressForm").
+    int saveProgressAfterMs = 400;
     // "/9000-00-01." + extension for n = 1; n below 10000000.
     static std::string change_file_name(unsigned n, const std::string& extension);
     // The caption before " | CHANGED" was added; others unchanged.

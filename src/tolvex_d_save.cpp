@@ -3,19 +3,27 @@
 // A vehicle becomes "saved" only once the file holding it is written.
 #include "src/tolvex_d_main.h"
 
+#include "src/tolvex_d_http_get_progress.h"
+#include "src/tolvex_d_loader.h"
+
 #include "components/CursorGuard.h"
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/store/tvx_fs.h"
-#include "tvx/events/tvx_ntvd.h"
+#include "tvx/events/tvx_vehicle_file_writer.h"
 #include "utils/convert.h"
+#include "utils/parallel.h"
 #include "utils/parseline.h"
 #include "utils/timestamp_transform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -46,6 +54,39 @@ bool overwrite_allowed(const std::string& path) {
                                      ui::mtConfirmation, ui::mbOK | ui::mbCancel) == ui::mrOk;
 }
 
+// The progress of a vehicle file that takes long to write: shown once the
+// write has run `after_ms`, gone with the write.
+class Save_Progress {
+public:
+    Save_Progress(QWidget* owner, const std::string& path, std::size_t total, int after_ms)
+        : owner_(owner), path_(path), total_(total),
+          shown_at_(std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms)) {}
+    ~Save_Progress() { hide(); }
+    Save_Progress(const Save_Progress&) = delete;
+    Save_Progress& operator=(const Save_Progress&) = delete;
+
+    void show(std::size_t done) {
+        if (!form_) {
+            if (std::chrono::steady_clock::now() < shown_at_) return;
+            form_ = std::make_unique<THttpGetProgressForm>(owner_);
+            form_->setObjectName("SaveProgressForm");
+            form_->SetCaption("Saving...");
+            form_->setText("Writing " + Convert::basename(path_));
+            form_->setProgress(0, static_cast<std::int64_t>(total_));
+            form_->show();
+        }
+        form_->setProgress(static_cast<std::int64_t>(done), 0);
+    }
+    void hide() { form_.reset(); }
+
+private:
+    QWidget* owner_;
+    std::string path_;
+    std::size_t total_;
+    std::chrono::steady_clock::time_point shown_at_;
+    std::unique_ptr<THttpGetProgressForm> form_;
+};
+
 }  // namespace
 
 std::string TfrmMain::change_file_name(unsigned n, const std::string& extension) {
@@ -75,16 +116,28 @@ bool TfrmMain::write_vehicle_file(const std::string& path, const std::vector<TVX
     // The store writes no file for no lines, in either form: a save without
     // vehicles leaves no change file behind and its number stays free.
     if (vehicles.empty()) return true;
-    TVX_NTVD ntvd;
-    for (const TVX_Vehicle* vehicle : vehicles) ntvd.add(*vehicle);
+    // Written straight from the list's vehicles on threads of their own,
+    // while this thread keeps the windows painted and shows how far a long
+    // write has come; the user's input waits until it is over.
+    const std::vector<const TVX_Vehicle*> written(vehicles.begin(), vehicles.end());
+    std::atomic<std::size_t> done{0};
+    Vehicle_File_Options options;
+    options.xml = xml;
+    options.application = "D";
+    options.threads = loader_tasks();
+    options.progress = [&done](std::size_t n) { done = n; };
+    Save_Progress progress(this, path, written.size(), saveProgressAfterMs);
     try {
-        const TVX_FS fs(false);
-        if (xml)
-            fs.insert_xml_lines(path, TVX_NTVD::xml_header(vehicles.front()->site), ntvd.xml_lines("D"),
-                                TVX_NTVD::xml_footer(), true);
-        else
-            fs.write_packed_object(path, ntvd, false);
+        parallel_run(
+            1, [&](unsigned) { stream_vehicle_file(TVX_FS(false), path, written, options); },
+            [&](const std::function<bool()>& running) {
+                loader_wait_painting([&] {
+                    progress.show(done.load());
+                    return running();
+                });
+            });
     } catch (const std::exception&) {
+        progress.hide();
         ui::ShowMessage("Sorry, cannot write " + path);
         return false;
     }

@@ -20,9 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QProgressBar>
+#include <QTimer>
 #include <QTest>
 
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -348,6 +352,116 @@ TEST(SaveChanges, AFailedWriteKeepsEveryEditOfferedForSaving) {
     EXPECT_TRUE(fs::exists(site.dir("rp01/cf/9000-00-01.ntvd")));
     EXPECT_TRUE(site.form->changed_events().empty());
     EXPECT_FALSE(site.save_enabled());
+}
+
+// `count` vehicles like vehicle_a(), a second apart, their figures varied.
+std::vector<TVX_Vehicle> many_vehicles(unsigned count) {
+    std::vector<TVX_Vehicle> out;
+    for (unsigned i = 0; i < count; ++i) {
+        TVX_Vehicle v = i % 2 ? vehicle_b() : vehicle_a();
+        v.ts = Timestamp(v.ts.sec() + static_cast<int32_t>(i), v.ts.usec());
+        v.axles[0].corrected_weight += static_cast<float>(i % 997) / 7.0f;
+        v.T = static_cast<float>(i % 61) - 20.5f;
+        v.strips.assign(i % 3, static_cast<float>(i % 101) * 0.25f);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// What the progress form showed, seen from a timer that runs while the
+// window waits for the write, and the window's paint events meanwhile.
+struct SaveWatch : QObject {
+    explicit SaveWatch(TfrmMain& form) : form_(form) {
+        form_.installEventFilter(this);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            ++ticks;
+            form_.update();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "SaveProgressForm" && w->isVisible()) {
+                    captions.insert(w->windowTitle().toStdString());
+                    if (auto* label = w->findChild<ui::TLabel*>("Label1")) labels.insert(label->Caption());
+                    if (auto* bar = w->findChild<QProgressBar*>("ProgressBar1")) maxima.insert(bar->maximum());
+                }
+        });
+        timer.start(2);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &form_ && event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    static bool progress_form_left() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "SaveProgressForm") return true;
+        return false;
+    }
+
+    TfrmMain& form_;
+    QTimer timer;
+    int ticks = 0;
+    int paints = 0;
+    std::set<std::string> captions, labels;
+    std::set<int> maxima;
+};
+
+// A long save writes, in both forms, the bytes the record object's road
+// through the file store writes for the same vehicles; meanwhile the window
+// goes on painting and the progress shows; a vehicle that cannot be written
+// late in the file still reports the failure and leaves the edits unsaved.
+TEST(SaveChanges, ALongSaveShowsItsProgressKeepsPaintingAndWritesTheRecordObjectsBytes) {
+    const unsigned count = 12000;
+    for (const bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "xml" : "ntvd");
+        SaveSite site(many_vehicles(count));
+        site.form->xml_data = xml;
+        site.form->saveProgressAfterMs = 0;
+        site.form->show();
+        site.changed();
+        const std::string name = xml ? "9000-00-01.xml" : "9000-00-01.ntvd";
+        std::string expected;
+        {
+            TVX_NTVD record;
+            for (const TVX_Vehicle* v : site.form->vehicleList->allVehicles()) record.add(*v);
+            const TVX_FS store(true);
+            const std::string path = site.dir("expected." + std::string(xml ? "xml" : "ntvd"));
+            if (xml)
+                store.insert_xml_lines(path, TVX_NTVD::xml_header("S"), record.xml_lines("D"), TVX_NTVD::xml_footer(),
+                                       true);
+            else
+                store.write_packed_object(path, record, false);
+            expected = ProgramTree::read(path);
+        }
+
+        ui_test::ScopedRecording recording;
+        {
+            SaveWatch watch(*site.form);
+            site.form->MenuItem("mnuSaveChanges")->Click();
+            EXPECT_GT(watch.ticks, 0);
+            EXPECT_GT(watch.paints, 0);
+            EXPECT_EQ(watch.captions, std::set<std::string>{"Saving..."});
+            EXPECT_EQ(watch.labels, std::set<std::string>{"Writing " + name});
+            EXPECT_EQ(watch.maxima, std::set<int>{int(count)});
+        }
+        EXPECT_FALSE(SaveWatch::progress_form_left());
+        EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+        EXPECT_TRUE(ProgramTree::read(site.dir("rp01/cf/" + name)) == expected) << "the change file differs";
+        EXPECT_EQ(site.states(), std::vector<uint32_t>(count, 2));
+
+        // The last vehicle can be carried by no line: nothing is written.
+        site.changed();
+        site.form->vehicleList->allVehicles().back()->T = std::numeric_limits<float>::infinity();
+        {
+            SaveWatch watch(*site.form);
+            site.form->MenuItem("mnuSaveChanges")->Click();
+            EXPECT_EQ(watch.captions, std::set<std::string>{"Saving..."});
+        }
+        EXPECT_FALSE(SaveWatch::progress_form_left());
+        const std::string second = xml ? "9000-00-02.xml" : "9000-00-02.ntvd";
+        EXPECT_EQ(texts(*recording), std::vector<std::string>{"Sorry, cannot write /rp01/cf/" + second});
+        EXPECT_FALSE(fs::exists(site.dir("rp01/cf/" + second)));
+        EXPECT_EQ(fs::directory_iterator(site.dir("rp01/cf"))->path().filename(), name);
+        EXPECT_EQ(site.states(), std::vector<uint32_t>(count, 1));
+        EXPECT_TRUE(site.save_enabled());
+    }
 }
 
 TEST(SaveChangedEvents, WritesEachChangedEventAndStopsAtTheFirstFailure) {

@@ -785,6 +785,16 @@ std::vector<std::string> TVX_NTVD::veh_lines() const
     return one_line_each(vehicles_, veh_line);
 }
 
+std::string TVX_NTVD::ntvd_line(const TVX_Vehicle& vehicle)
+{
+    return ::ntvd_line(vehicle);
+}
+
+std::string TVX_NTVD::xml_line(const TVX_Vehicle& vehicle, const std::string& application)
+{
+    return ::xml_line(vehicle, application);
+}
+
 std::vector<std::string> TVX_NTVD::xml_header(const std::string& site)
 {
     // The file reader refuses a file without a site name.

@@ -47,6 +47,11 @@ public:
     // One vehicle XML line per vehicle; `application` goes into every "opapp".
     virtual std::vector<std::string> xml_lines(const std::string& application) const;
 
+    // The line of one vehicle, as object_lines and xml_lines write it (and
+    // throw for it).
+    static std::string ntvd_line(const TVX_Vehicle& vehicle);
+    static std::string xml_line(const TVX_Vehicle& vehicle, const std::string& application);
+
     // The lines of a vehicle XML file before and after its vehicle lines.
     static std::vector<std::string> xml_header(const std::string& site);
     static std::vector<std::string> xml_footer();

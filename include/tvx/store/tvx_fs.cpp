@@ -559,6 +559,12 @@ std::vector<std::string> TVX_FS::read_lines(const std::string& path) const
 void TVX_FS::replace_file(const std::string& p, const std::string& bytes, const std::string& who,
                           const bool& errno_on_open) const
 {
+    replace_file(p, [&bytes](const Piece_Sink& put) { put(bytes); }, who, errno_on_open);
+}
+
+void TVX_FS::replace_file(const std::string& p, const std::function<void(const Piece_Sink& put)>& produce,
+                          const std::string& who, const bool& errno_on_open) const
+{
     const std::string full = full_path(p);
     TVX_Atomic_File file(full);
     if (!file.open()) {
@@ -570,7 +576,11 @@ void TVX_FS::replace_file(const std::string& p, const std::string& bytes, const 
                                                  "' for output: " + errno_text(file.error())
                                            : who + "() cannot open '" + full + "' for output");
     }
-    if (!file.write(bytes.data(), bytes.size()) || !file.commit())
+    produce([&](std::string_view piece) {
+        if (!file.write(piece.data(), piece.size()))
+            throw incomplete_write(who, full, file.error());
+    });
+    if (!file.commit())
         throw incomplete_write(who, full, file.error());
     // A journal of the file replaced describes a file that is gone.
     tvx_journal::remove(full);
@@ -627,6 +637,11 @@ void TVX_FS::my_write_lines(const std::string& path, const std::vector<std::stri
 void TVX_FS::write_lines(const std::string& path, const std::vector<std::string>& lines) const
 {
     my_write_lines(path, lines, false);
+}
+
+void TVX_FS::write_pieces(const std::string& path, const std::function<void(const Piece_Sink& put)>& produce) const
+{
+    replace_file(stored_place(path), produce, "TVX_FS::write_pieces", true);
 }
 
 void TVX_FS::append_lines(const std::string& path, const std::vector<std::string>& lines) const

@@ -119,6 +119,12 @@ public:
     void my_write_lines(const std::string& path, const std::vector<std::string>& lines,
                         const bool& append) const;
     void write_lines(const std::string& path, const std::vector<std::string>& lines) const;
+    // Writes the file at `path` whole from the pieces `produce` hands to
+    // `put`, in order, replacing it as write_lines does: an exception from
+    // `produce` or a failed write leaves the old file as it was.  For files
+    // too large to be held whole before they are written.
+    using Piece_Sink = std::function<void(std::string_view piece)>;
+    void write_pieces(const std::string& path, const std::function<void(const Piece_Sink& put)>& produce) const;
     void append_lines(const std::string& path, const std::vector<std::string>& lines) const;
     void append_line(const std::string& path, const std::string& line) const;
     // Puts `lines` in front of the footer found in the last 1024 bytes (or
@@ -191,6 +197,9 @@ private:
     // directory when needed; `who` starts the error texts.
     void replace_file(const std::string& p, const std::string& bytes, const std::string& who,
                       const bool& errno_on_open) const;
+    // The same with the bytes given piece by piece, as write_pieces has them.
+    void replace_file(const std::string& p, const std::function<void(const Piece_Sink& put)>& produce,
+                      const std::string& who, const bool& errno_on_open) const;
 
     bool absolute_;
 };
