@@ -244,6 +244,7 @@ void TfrmMain::load_event_photos() {
 }
 
 void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
+    shownChoice_ = vehicle.key();
     signalView->commitEdit();
     load_selected_events({vehicle});
     signalView->setRcsReference(vehicleList->rcsReference);
@@ -282,19 +283,18 @@ void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
 
 void TfrmMain::refresh_vehicle_info() {
     if (vehicleInfo->isHidden()) return;
-    const auto selected = vehicleList->selectedVehicles();
-    if (selected.empty())
-        vehicleInfo->clearVehicle();
+    if (const TVX_Vehicle* shown = shown_choice())
+        vehicleInfo->setVehicle(*shown);
     else
-        vehicleInfo->setVehicle(*selected.front());
+        vehicleInfo->clearVehicle();
 }
 
 void TfrmMain::refresh_photos() {
     if (photoList->isHidden()) return;
-    const auto selected = vehicleList->selectedVehicles();
-    if (selected.empty()) return photoList->clear();
+    const TVX_Vehicle* shown = shown_choice();
+    if (!shown) return photoList->clear();
     load_event_photos();
-    photoList->selectVehicle(selected.front()->ts);
+    photoList->selectVehicle(shown->ts);
 }
 
 void TfrmMain::track_vehicle(const TVX_Vehicle* vehicle) {
@@ -319,8 +319,7 @@ void TfrmMain::event_changed(TVX_Event* event) {
     // is shown again, as the info panel shows the vehicle.
     if (!vehicleList->replaceVehicles(*event, {}) && !photoList->isHidden()) {
         load_event_photos(*event);
-        const std::vector<TVX_Vehicle*> chosen = vehicleList->selectedVehicles();
-        if (!chosen.empty()) photoList->selectVehicle(chosen.front()->ts);
+        if (const TVX_Vehicle* shown = shown_choice()) photoList->selectVehicle(shown->ts);
     }
     refresh_vehicle_info();
     announce();
