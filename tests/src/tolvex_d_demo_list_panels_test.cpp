@@ -446,8 +446,8 @@ TEST_F(DemoListPanels, AVehicleWithoutAnEventLeavesTheYAxisUnlabelled) {
     expectRangeShown("loaded event again");
 }
 
-// Join Two Events: the photo panel shows the chosen vehicle's photos, as it
-// did before the join, not nothing.
+// Join Two Events: the photo panel shows the photos of the chosen vehicle
+// the view shows, the one added last, as it did before the join, not nothing.
 TEST_F(DemoListPanels, AfterJoinTwoEventsThePhotoPanelShowsTheChosenVehiclesPhotos) {
     form().MenuItem("mnuPhoto")->Click();
     ASSERT_FALSE(photos().isHidden());
@@ -457,11 +457,12 @@ TEST_F(DemoListPanels, AfterJoinTwoEventsThePhotoPanelShowsTheChosenVehiclesPhot
     clickRow(key_of(*pair[0]));
     clickRow(key_of(*pair[1]), Qt::ControlModifier);
     ASSERT_EQ(list().selectedVehicles().size(), 2u);
+    const Timestamp added = pair[1]->ts;
     form().MenuItem("mnuJoinEvents")->Click();
     ui_test::ProcessEvents();
     const std::vector<TVX_Vehicle*> selected = list().selectedVehicles();
     ASSERT_FALSE(selected.empty());
-    EXPECT_TRUE(photosOf(selected.front()->ts));
+    EXPECT_TRUE(photosOf(added));
     screenshot(form(), "after_join");
 }
 
