@@ -299,6 +299,15 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     }
     scrollDigitalTop->SetPosition(0);
     scrollDigitalBottom->SetPosition(5);
+    // Side by side, each the whole height of the graph: the user sees each
+    // bar whole, its focus frame too, and what its keys do.
+    auto* sliders = static_cast<QBoxLayout*>(panelDigitalSliders->layout());
+    sliders->setDirection(QBoxLayout::LeftToRight);
+    sliders->setContentsMargins(0, 0, 0, 0);
+    sliders->setSpacing(0);
+    sliders->itemAt(0)->widget()->hide();  // the panel's empty caption
+    sliders->addWidget(scrollDigitalTop);
+    sliders->addWidget(scrollDigitalBottom);
     panelDigitalSliders->hide();
     ScrollBox1 = ui::Named<ui::TScrollBox>(this, "ScrollBox1");
     ScrollBox1->setFixedWidth(150);
@@ -1414,7 +1423,9 @@ void TframeXYGraph::updateScrollBars(bool FromLive, unsigned Position)
         return;
     if (FromLive)
         viewWidth = liveWidth;
-    sbFrame->setEnabled(sbFrame->Max() != 0 && !btnLive->Down());
+    // One frame too: its bar has nowhere to go, but Delete there clears the
+    // view as the bar's hint says.
+    sbFrame->setEnabled(!frames.empty() && !btnLive->Down());
     const unsigned samples = shownData->samples();
     if (samples >= viewWidth) {
         updatingTimeBar = true;

@@ -247,6 +247,7 @@ void TfrmMain::load_event_photos() {
 }
 
 void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
+    shownChoice_ = vehicle.key();
     signalView->commitEdit();
     load_selected_events({vehicle});
     signalView->setRcsReference(vehicleList->rcsReference);
@@ -285,19 +286,18 @@ void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
 
 void TfrmMain::refresh_vehicle_info() {
     if (vehicleInfo->isHidden()) return;
-    const auto selected = vehicleList->selectedVehicles();
-    if (selected.empty())
-        vehicleInfo->clearVehicle();
+    if (const TVX_Vehicle* shown = shown_choice())
+        vehicleInfo->setVehicle(*shown);
     else
-        vehicleInfo->setVehicle(*selected.front());
+        vehicleInfo->clearVehicle();
 }
 
 void TfrmMain::refresh_photos() {
     if (photoList->isHidden()) return;
-    const auto selected = vehicleList->selectedVehicles();
-    if (selected.empty()) return photoList->clear();
+    const TVX_Vehicle* shown = shown_choice();
+    if (!shown) return photoList->clear();
     load_event_photos();
-    photoList->selectVehicle(selected.front()->ts);
+    photoList->selectVehicle(shown->ts);
 }
 
 void TfrmMain::track_vehicle(const TVX_Vehicle* vehicle) {
@@ -328,8 +328,7 @@ void TfrmMain::event_changed(TVX_Event* event, const std::set<Timestamp>& extra)
     // is shown again, as the info panel shows the vehicle.
     if (!inPlace && !photoList->isHidden()) {
         load_event_photos(weighed);
-        const std::vector<TVX_Vehicle*> chosen = vehicleList->selectedVehicles();
-        if (!chosen.empty()) photoList->selectVehicle(chosen.front()->ts);
+        if (const TVX_Vehicle* shown = shown_choice()) photoList->selectVehicle(shown->ts);
     }
     refresh_vehicle_info();
     announce();

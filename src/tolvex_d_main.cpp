@@ -355,7 +355,19 @@ void TfrmMain::build_menus() {
     item(help, "mnuCheckForUpdates", "Check for &Updates")->OnClick = [this](ui::TObject* s) { mnuCheckForUpdatesClick(s); };
     help->addSeparator();
     item(help, "mnuAbout", "&About");
+    // "S&ave" and "&Tools" share their letters with the signal view's "&Axle"
+    // and the "&Traffic" tab: Alt and a menu's letter open the menu.
+    ui::MenuLettersFirst(mnuMain);
     enable_site_commands(false);
+}
+
+const TVX_Vehicle* TfrmMain::shown_choice() const {
+    const std::vector<TVX_Vehicle*> chosen = vehicleList->selectedVehicles();
+    if (chosen.empty()) return nullptr;
+    if (shownChoice_)
+        for (const TVX_Vehicle* vehicle : chosen)
+            if (vehicle->key() == *shownChoice_) return vehicle;
+    return chosen.front();
 }
 
 void TfrmMain::enable_site_commands(bool open) {

@@ -288,11 +288,15 @@ public:
     // The rows of the event's vehicles, and of the `extra` event times,
     // replaced by its weighed vehicles.
     void event_changed(TVX_Event* event, const std::set<Timestamp>& extra = {});
+    // The chosen vehicle the signal view and the panels show: the one last
+    // shown (the last added to the choice) while it is chosen, else the
+    // first chosen; null with none chosen.
+    const TVX_Vehicle* shown_choice() const;
     // The info panel, while shown, with the list's current values of the
-    // (first) selected vehicle; empty with none selected.
+    // shown chosen vehicle; empty with none selected.
     void refresh_vehicle_info();
     // The photo panel, while shown, with the shown event's photo sets and
-    // the (first) selected vehicle's in front; empty with none selected.
+    // the shown chosen vehicle's in front; empty with none selected.
     void refresh_photos();
     void view_message(const std::string& method, const std::string& text);
     std::string instance_name = "tolvex_d";
@@ -317,6 +321,8 @@ private:
     Dirname_Filename_Stat_Pair_Map photoListings_;
     TVX_Vehicle lastTracked_;
     bool tracked_ = false;
+    // The vehicle show_vehicle showed last.
+    std::optional<TVX_Vehicle_Key> shownChoice_;
     // The host (the splitter's first pane) that wide, the side panel the rest.
     void set_host_width(ui::TSplitter* splitter, int width);
     // The host at its remembered width, limited to leave the side panel room;

@@ -529,7 +529,11 @@ void TfrmOptions::chkFindOverloadedClick(ui::TObject*) { find_overloaded_changed
 
 void TfrmOptions::btnSelectSiteDirClick(ui::TObject*) {
     const std::string previous = lblSitesDir->Caption();
-    std::string directory = previous != kNone ? Convert::to_backslashes(previous) : "";
+    // It opens on the folder chosen in this showing, else on the one the
+    // program works on, which the setting may not name (a folder given on
+    // the command line, or none set).
+    const std::string start = sites_dir_changed || sitesDirInUse_.empty() ? previous : sitesDirInUse_;
+    std::string directory = start != kNone ? Convert::to_backslashes(start) : "";
     if (ui::DialogServices().SelectDirectory("Select directory for sites", directory)) {
         lblSitesDir->SetCaption(Convert::to_slashes(directory));
         if (lblSitesDir->Caption() != previous) sites_dir_changed = true;

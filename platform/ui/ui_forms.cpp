@@ -45,6 +45,8 @@ bool TForm::PreviewKey(QKeyEvent* event) {
     }
     const QString text = event->text();
     if (!press || !OnKeyPress || text.size() != 1 || text[0].toLatin1() == 0) return false;
+    // With Alt alone a letter opens a menu or presses a control: it types nothing.
+    if ((event->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier) return false;
     char key = text[0].toLatin1();
     Guarded(OnKeyPress, this, key);
     return key == 0;

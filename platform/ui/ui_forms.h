@@ -39,7 +39,8 @@ public:
 
     // With KeyPreview the form sees every key before its controls; a
     // handler that sets Key to 0 keeps it from them.  OnKeyPress follows
-    // OnKeyDown for a key that types one character.
+    // OnKeyDown for a key that types one character (not with Alt alone,
+    // which is the menus' and the underlined letters').
     bool KeyPreview = false;
     TKeyEvent OnKeyDown;
     TKeyPressEvent OnKeyPress;

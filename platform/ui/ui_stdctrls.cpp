@@ -65,10 +65,33 @@ void TSplitter::AddPane(QWidget* pane) {
     SetMinSize(minSize_);
 }
 
+namespace {
+
+// Lies over the viewport and its children; the mouse goes through it.
+class FocusFrameCover : public QWidget {
+public:
+    FocusFrameCover(QWidget& control, QWidget* viewport) : QWidget(viewport), control_(control) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(viewport->rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { PaintFocusFrame(control_, *this); }
+
+private:
+    QWidget& control_;
+};
+
+}  // namespace
+
 TScrollBox::TScrollBox(QWidget* parent) : TFocusControl(parent) {
     setWidget(new QWidget);
     setWidgetResizable(false);
     widget()->installEventFilter(this);
+    focusFrame_ = new FocusFrameCover(*this, viewport());
+    focusFrame_->raise();
+    viewport()->installEventFilter(this);
 }
 
 void TScrollBox::Realign() {
@@ -89,6 +112,7 @@ void TScrollBox::Realign() {
 bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget() && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
         Realign();
+    if (watched == viewport() && event->type() == QEvent::Resize) focusFrame_->setGeometry(viewport()->rect());
     // The scroll area's own filter: its ranges follow a resize of the content.
     return QScrollArea::eventFilter(watched, event);
 }
@@ -139,10 +163,43 @@ TCheckBox::TCheckBox(QWidget* parent) : TFocusControl(parent) {
     connect(this, &QCheckBox::toggled, this, [this](bool) { Fire(OnClick, this); });
 }
 
+namespace {
+
+// The choices that go together with `button`: Qt's own rule, the
+// auto-exclusive radio buttons on one parent.
+std::vector<QRadioButton*> radio_choices(const QWidget& button) {
+    std::vector<QRadioButton*> choices;
+    if (const QWidget* parent = button.parentWidget())
+        for (auto* choice : parent->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly))
+            if (choice->autoExclusive()) choices.push_back(choice);
+    return choices;
+}
+
+void place_radio_tab_stop(const QWidget& button) {
+    const std::vector<QRadioButton*> choices = radio_choices(button);
+    if (choices.empty()) return;
+    const auto chosen = std::find_if(choices.begin(), choices.end(), [](QRadioButton* c) { return c->isChecked(); });
+    const QRadioButton* stop = chosen != choices.end() ? *chosen : choices.front();
+    for (QRadioButton* choice : choices) {
+        const Qt::FocusPolicy policy = choice->focusPolicy();
+        choice->setFocusPolicy(choice == stop ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                              : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+    }
+}
+
+}  // namespace
+
 TRadioButton::TRadioButton(QWidget* parent) : TFocusControl(parent) {
     connect(this, &QRadioButton::toggled, this, [this](bool on) {
+        place_radio_tab_stop(*this);
         if (on) Fire(OnClick, this);
     });
+    place_radio_tab_stop(*this);
+}
+
+void TRadioButton::focusInEvent(QFocusEvent* event) {
+    TFocusControl::focusInEvent(event);
+    place_radio_tab_stop(*this);
 }
 
 TRadioGroup::TRadioGroup(QWidget* parent) : TWinControl(parent) { new QGridLayout(this); }
@@ -372,6 +429,46 @@ void TMenuItem::Click() {
     if (AutoCheck) SetChecked(!checked_);
     Fire(OnClick, this);
 }
+
+namespace {
+
+class MenuLetters : public QObject {
+public:
+    explicit MenuLetters(QMenuBar* bar) : QObject(bar), bar_(bar) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) || watched == bar_ ||
+            !watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != bar_->window())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() != Qt::AltModifier) return false;
+        const QKeySequence typed(key->keyCombination());
+        for (QAction* menu : bar_->actions()) {
+            if (!menu->isVisible() || menu->isSeparator() || QKeySequence::mnemonic(menu->text()) != typed)
+                continue;
+            // Taken from the shortcuts of the window's controls: the key
+            // comes as a key press, which the bar gets.
+            key->accept();
+            if (type == QEvent::KeyPress) {
+                // The bar finds the menu by the letter the key types.
+                const QString letter = QString(QChar(key->key())).toLower();
+                QKeyEvent press(QEvent::KeyPress, key->key(), key->modifiers(), letter);
+                QCoreApplication::sendEvent(bar_, &press);
+            }
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QMenuBar* bar_;
+};
+
+}  // namespace
+
+void MenuLettersFirst(QMenuBar* bar) { new MenuLetters(bar); }
 
 TMenuItem* TPopupMenu::AddItem(const std::string& caption) {
     auto* item = new TMenuItem(caption, this);

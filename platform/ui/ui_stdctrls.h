@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -102,6 +103,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The focus frame, drawn over the children placed on the box, which
+    // would cover it where they reach the edge.
+    QWidget* focusFrame_;
 };
 
 class TScrollBar : public TFocusControl<QScrollBar> {
@@ -148,6 +154,9 @@ public:
     TNotifyEvent OnClick;
 };
 
+// Of the choices on one parent, Tab stops at the chosen one (the first
+// while none is chosen) and the arrows go from choice to choice: Tab does
+// not land on another choice, where Space would change the choice.
 class TRadioButton : public TFocusControl<QRadioButton> {
 public:
     explicit TRadioButton(QWidget* parent = nullptr);
@@ -155,6 +164,10 @@ public:
     void SetChecked(bool checked) { setChecked(checked); }
     void SetCaption(const std::string& caption) { setText(QString::fromStdString(caption)); }
     TNotifyEvent OnClick;
+
+protected:
+    // Qt makes the focused choice the Tab stop; the chosen one stays it.
+    void focusInEvent(QFocusEvent* event) override;
 };
 
 class TRadioGroup : public TWinControl<QGroupBox> {
@@ -325,6 +338,12 @@ public:
 private:
     bool checked_ = false;
 };
+
+// Alt and the underlined letter of a menu of `bar` open that menu wherever
+// the focus is in the bar's window, also where a tab, a button or a label
+// of the window underlines the same letter: the menus come first.  A
+// disabled menu keeps its letter from them too.
+void MenuLettersFirst(QMenuBar* bar);
 
 class TPopupMenu : public TWinControl<QMenu> {
 public:

@@ -913,42 +913,51 @@ TEST(SignalView, JoiningIncompatibleFramesLeavesThemAsTheyWere)
     EXPECT_EQ(services->messages[1].text, "Sorry, there's incompatible data in frames.\nCannot join frames!");
 }
 
+// With one frame as with several: the bar's hint offers Delete.
 TEST(SignalView, DeleteOnTheFrameBarClearsAfterConfirmation)
 {
-    ui_test::ScopedRecording services;
-    TframeXYGraph view;
-    TVX_Event a = makeEvent();
-    view.addData(a, false);
-    view.addData(makeEvent(2, 1700000100), false);
-    if (!ui_test::Activate(view)) GTEST_SKIP() << "this display activates no windows";
-    ASSERT_TRUE(ui_test::TabTo(*view.sbFrame));
-    services->answers = {ui::mrCancel};
-    ui_test::KeyToFocus(Qt::Key_Delete);
-    EXPECT_EQ(view.frames.size(), 2u);
-    ASSERT_EQ(services->messages.size(), 1u);
-    EXPECT_EQ(services->messages.back().text, "Delete all data from Signals");
-    // Reached by a click on its handle, the same.
-    view.cboxView->setFocus();
-    ui_test::Click(*view.sbFrame, ui_test::HandleOf(*view.sbFrame));
-    ASSERT_EQ(QApplication::focusWidget(), view.sbFrame);
-    // The owner keeps the frames' changes first; where it cannot, the view stays.
-    int asked = 0;
-    bool kept = false;
-    view.OnClearing = [&](ui::TObject*) {
-        ++asked;
-        return kept;
-    };
-    services->answers = {ui::mrOk};
-    ui_test::KeyToFocus(Qt::Key_Delete);
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(view.frames.size(), 2u);
-    kept = true;
-    services->answers = {ui::mrOk};
-    ui_test::KeyToFocus(Qt::Key_Delete);
-    EXPECT_EQ(asked, 2);
-    EXPECT_TRUE(view.frames.empty());
-    ASSERT_EQ(services->messages.size(), 3u);
-    EXPECT_EQ(services->messages.back().text, "Delete all data from Signals");
+    for (const std::size_t count : {2u, 1u}) {
+        SCOPED_TRACE(std::to_string(count) + " frames");
+        ui_test::ScopedRecording services;
+        TframeXYGraph view;
+        TVX_Event a = makeEvent();
+        view.addData(a, false);
+        if (count == 2)
+            view.addData(makeEvent(2, 1700000100), false);
+        ASSERT_EQ(view.frames.size(), count);
+        if (!ui_test::Activate(view)) GTEST_SKIP() << "this display activates no windows";
+        ASSERT_TRUE(view.sbFrame->isEnabled());
+        ASSERT_TRUE(ui_test::TabTo(*view.sbFrame));
+        services->answers = {ui::mrCancel};
+        ui_test::KeyToFocus(Qt::Key_Delete);
+        EXPECT_EQ(view.frames.size(), count);
+        ASSERT_EQ(services->messages.size(), 1u);
+        EXPECT_EQ(services->messages.back().text, "Delete all data from Signals");
+        // Reached by a click on its handle, the same.
+        view.cboxView->setFocus();
+        ui_test::Click(*view.sbFrame, ui_test::HandleOf(*view.sbFrame));
+        ASSERT_EQ(QApplication::focusWidget(), view.sbFrame);
+        // The owner keeps the frames' changes first; where it cannot, the view stays.
+        int asked = 0;
+        bool kept = false;
+        view.OnClearing = [&](ui::TObject*) {
+            ++asked;
+            return kept;
+        };
+        services->answers = {ui::mrOk};
+        ui_test::KeyToFocus(Qt::Key_Delete);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(view.frames.size(), count);
+        kept = true;
+        services->answers = {ui::mrOk};
+        ui_test::KeyToFocus(Qt::Key_Delete);
+        EXPECT_EQ(asked, 2);
+        EXPECT_TRUE(view.frames.empty());
+        ASSERT_EQ(services->messages.size(), 3u);
+        EXPECT_EQ(services->messages.back().text, "Delete all data from Signals");
+        // Nothing left to delete: no stop.
+        EXPECT_FALSE(view.sbFrame->isEnabled());
+    }
 }
 
 TEST(SignalView, ViewsOutsideWeighingLeaveAxleMode)

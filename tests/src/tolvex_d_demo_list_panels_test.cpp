@@ -78,6 +78,21 @@ protected:
         if (events.size() < 20) return {};
         return {*events[2], *events[events.size() - 3]};
     }
+    // The info and photo panels shown, and the two vehicles of other events
+    // chosen, `second` by Ctrl+click: the panels and the signal view show it.
+    void showPanelsAndChooseTwo(const TVX_Vehicle& first, const TVX_Vehicle& second) {
+        form().MenuItem("mnuInfo")->Click();
+        ASSERT_FALSE(form().vehicleInfo->isHidden());
+        form().MenuItem("mnuPhoto")->Click();
+        ASSERT_FALSE(photos().isHidden());
+        ASSERT_NE(first.event_ts, second.event_ts);
+        clickRow(key_of(first));
+        clickRow(key_of(second), Qt::ControlModifier);
+        ASSERT_EQ(list().selectedVehicles().size(), 2u);
+        ASSERT_TRUE(key_of(second).is(form().vehicleInfo->vehicle));
+        ASSERT_TRUE(photosOf(second.ts));
+        ASSERT_TRUE(showsEventOf(second));
+    }
     // The signal view shows the vehicle's event.
     bool showsEventOf(const TVX_Vehicle& v) {
         try {
@@ -328,20 +343,9 @@ TEST_F(DemoListPanels, AFilterThatHidesTheChosenVehicleEmptiesTheInfoAndPhotoPan
 // info panel, the photo panel and the signal view show the one still chosen,
 // and Apply leaves them there.
 TEST_F(DemoListPanels, TakingTheShownVehicleOutOfTwoShowsTheOneStillChosen) {
-    form().MenuItem("mnuInfo")->Click();
     TTVXD_VehicleInfo& info = *form().vehicleInfo;
-    ASSERT_FALSE(info.isHidden());
-    form().MenuItem("mnuPhoto")->Click();
-    ASSERT_FALSE(photos().isHidden());
     const auto [first, second] = twoOfOtherEvents();
-    ASSERT_NE(first.event_ts, second.event_ts);
-
-    clickRow(key_of(first));
-    clickRow(key_of(second), Qt::ControlModifier);
-    ASSERT_EQ(list().selectedVehicles().size(), 2u);
-    ASSERT_TRUE(key_of(second).is(info.vehicle));
-    ASSERT_TRUE(photosOf(second.ts));
-    ASSERT_TRUE(showsEventOf(second));
+    ASSERT_NO_FATAL_FAILURE(showPanelsAndChooseTwo(first, second));
 
     clickRow(key_of(second), Qt::ControlModifier);
     ASSERT_EQ(list().selectedVehicles().size(), 1u);
@@ -355,6 +359,34 @@ TEST_F(DemoListPanels, TakingTheShownVehicleOutOfTwoShowsTheOneStillChosen) {
     EXPECT_TRUE(key_of(first).is(info.vehicle));
     EXPECT_TRUE(photosOf(first.ts));
     EXPECT_TRUE(showsEventOf(first));
+}
+
+// Two vehicles chosen, the later one added last: the signal view shows its
+// event and the panels show it.  A re-weigh (`r` with the mouse on the
+// graph) leaves both panels on it, not on the first of the choice.
+TEST_F(DemoListPanels, AReweighWithTwoChosenLeavesThePanelsOnTheVehicleTheViewShows) {
+    TTVXD_VehicleInfo& info = *form().vehicleInfo;
+    const auto [first, second] = twoOfOtherEvents();
+    ASSERT_NO_FATAL_FAILURE(showPanelsAndChooseTwo(first, second));
+    ASSERT_TRUE(key_of(first).is(*list().selectedVehicles().front())) << "the first of the choice";
+
+    const TVX_Vehicle* shown = session_->in_view(key_of(second));
+    ASSERT_NE(shown, nullptr);
+    view().XYCoordsValid(view().XY);
+    view().XYCoordsChange(view().XY, shown->axles.at(0).time, 0.5);
+    ASSERT_TRUE(ui_test::Activate(form()));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, Qt::Key_R);
+    ui_test::ProcessEvents();
+    bool weighed = false;  // the demo's events have a weighing view once re-weighed
+    for (int i = 0; i < view().cboxView->ItemCount(); ++i) weighed |= view().cboxView->Item(i).starts_with("weigh");
+    ASSERT_TRUE(weighed);
+    ASSERT_EQ(list().selectedVehicles().size(), 2u);
+    EXPECT_TRUE(showsEventOf(second));
+    EXPECT_TRUE(key_of(second).is(info.vehicle));
+    EXPECT_TRUE(photosOf(second.ts));
+    screenshot(form(), "reweigh_of_two_chosen");
 }
 
 // The vehicle left chosen after a Ctrl+click in and out, picked on the
@@ -414,8 +446,8 @@ TEST_F(DemoListPanels, AVehicleWithoutAnEventLeavesTheYAxisUnlabelled) {
     expectRangeShown("loaded event again");
 }
 
-// Join Two Events: the photo panel shows the chosen vehicle's photos, as it
-// did before the join, not nothing.
+// Join Two Events: the photo panel shows the photos of the chosen vehicle
+// the view shows, the one added last, as it did before the join, not nothing.
 TEST_F(DemoListPanels, AfterJoinTwoEventsThePhotoPanelShowsTheChosenVehiclesPhotos) {
     form().MenuItem("mnuPhoto")->Click();
     ASSERT_FALSE(photos().isHidden());
@@ -425,11 +457,12 @@ TEST_F(DemoListPanels, AfterJoinTwoEventsThePhotoPanelShowsTheChosenVehiclesPhot
     clickRow(key_of(*pair[0]));
     clickRow(key_of(*pair[1]), Qt::ControlModifier);
     ASSERT_EQ(list().selectedVehicles().size(), 2u);
+    const Timestamp added = pair[1]->ts;
     form().MenuItem("mnuJoinEvents")->Click();
     ui_test::ProcessEvents();
     const std::vector<TVX_Vehicle*> selected = list().selectedVehicles();
     ASSERT_FALSE(selected.empty());
-    EXPECT_TRUE(photosOf(selected.front()->ts));
+    EXPECT_TRUE(photosOf(added));
     screenshot(form(), "after_join");
 }
 

@@ -11,6 +11,7 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
+#include "platform/ui/ui_forms.h"
 #include "support/ui/ui_harness.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/store/tvx_fs.h"
@@ -22,8 +23,10 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -554,6 +557,26 @@ void chooseView(TframeXYGraph& graph, const std::string& name) {
     ASSERT_EQ(graph.cboxView->Text(), name);
 }
 
+// Re-weighed by `r` with the mouse at the chosen vehicle's axle: the event
+// gets its weighing view, chosen then, and the Axle button shows.
+void reweighAndChooseWeigh(DemoSession& session, const VehicleKey& key, std::size_t axle = 0) {
+    TframeXYGraph& graph = *session.form->signalView;
+    ASSERT_NE(session.in_view(key), nullptr);
+    graph.XYCoordsValid(graph.XY);
+    graph.XYCoordsChange(graph.XY, session.in_view(key)->axles.at(axle).time, 0.5);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_EQ(focused->window(), session.form.get()) << focused->metaObject()->className();
+    QTest::keyClick(focused, Qt::Key_R);
+    ui_test::ProcessEvents();
+    std::string weigh;
+    for (int i = 0; i < graph.cboxView->ItemCount() && weigh.empty(); ++i)
+        if (graph.cboxView->Item(i).starts_with("weigh")) weigh = graph.cboxView->Item(i);
+    ASSERT_FALSE(weigh.empty());
+    chooseView(graph, weigh);
+    ASSERT_FALSE(graph.btnAxleMode->isHidden());
+}
+
 // The frame bar clicked at its end towards `frame` until the view is there.
 void goToFrame(TframeXYGraph& graph, int frame) {
     ui::TScrollBar* bar = graph.sbFrame;
@@ -654,20 +677,8 @@ TEST_F(DemoViews, ChoosingWeighAfterAFrameChangeBackToAcqdataSetsTheWeighingView
     clickRow(key);
     TframeXYGraph& graph = view();
     ASSERT_NE(session().in_view(key), nullptr);
-    // Re-weighed by `r` with the mouse at an axle: the event gets its
-    // weighing view, chosen then.
-    graph.XYCoordsValid(graph.XY);
-    graph.XYCoordsChange(graph.XY, session().in_view(key)->axles.at(2).time, 0.5);
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_NE(focused, nullptr);
-    ASSERT_EQ(focused->window(), &form()) << focused->metaObject()->className();
-    QTest::keyClick(focused, Qt::Key_R);
-    ui_test::ProcessEvents();
-    std::string weigh;
-    for (int i = 0; i < graph.cboxView->ItemCount() && weigh.empty(); ++i)
-        if (graph.cboxView->Item(i).starts_with("weigh")) weigh = graph.cboxView->Item(i);
-    ASSERT_FALSE(weigh.empty());
-    chooseView(graph, weigh);
+    ASSERT_NO_FATAL_FAILURE(reweighAndChooseWeigh(session(), key, 2));
+    const std::string weigh = graph.cboxView->Text();
     ASSERT_TRUE(graph.chkAutoX->Checked());
     ASSERT_TRUE(graph.axleMode());
 
@@ -696,6 +707,128 @@ TEST_F(DemoViews, ChoosingWeighAfterAFrameChangeBackToAcqdataSetsTheWeighingView
     EXPECT_TRUE(graph.axleMode());
     EXPECT_FALSE(graph.btnAxleMode->isHidden());
     ui_test::Grab(form());
+}
+
+// Alt and a menu's underlined letter open that menu wherever the focus is
+// in the window: the vehicle list, the signal view's Axle button (which
+// underlines A, as Save does), its time bar, a choice on the Traffic tab
+// and the tabs (one of which underlines T, as Tools does).  The key goes to
+// the focus as the keyboard sends it.  The menu opens with its first item
+// active; Escape closes it; no tab, button or axle changed on the way.
+TEST_F(DemoViews, EveryMenuOpensByItsKeyWhereverTheFocusIs) {
+    const TVX_Vehicle* chosen = session().first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    ASSERT_TRUE(ui_test::Activate(form()));
+    clickRow(key);
+    ASSERT_NO_FATAL_FAILURE(reweighAndChooseWeigh(session(), key));
+    ui_test::KeyToFocus(Qt::Key_Return);  // the re-weigh stored; nothing pending
+    TframeXYGraph& graph = view();
+    const std::pair<Qt::Key, const char*> menus[] = {
+        {Qt::Key_S, "mnuSite"}, {Qt::Key_A, "mnuSave"}, {Qt::Key_T, "Tools1"}, {Qt::Key_H, "Help1"}};
+    const std::pair<const char*, QWidget*> places[] = {
+        {"vehicle list", list().ListView1},
+        {"Axle button", graph.btnAxleMode},
+        {"time bar", graph.sbX},
+        {"Traffic tab's lane choice", form().radioLane->Button(0)},
+        {"tabs", form().PageControl1->tabBar()},
+    };
+    for (const auto& [where, focus] : places) {
+        const int page = focus == form().radioLane->Button(0) ? 2 : 0;
+        form().PageControl1->SetActivePageIndex(page);
+        focus->setFocus(Qt::TabFocusReason);
+        ui_test::ProcessEvents();
+        ASSERT_EQ(QApplication::focusWidget(), focus) << where;
+        const bool axleMode = graph.axleMode();
+        const std::vector<TVX_Vehicle> axlesBefore = graph.workingEvent->weighed_vehicles;
+        for (const auto& [letter, name] : menus) {
+            SCOPED_TRACE(std::string(where) + ", " + name);
+            QMenu* menu = form().SubMenu(name);
+            ui_test::KeyToFocus(letter, Qt::AltModifier);
+            ASSERT_TRUE(menu->isVisible());
+            EXPECT_EQ(QApplication::activePopupWidget(), menu);
+            EXPECT_EQ(menu->activeAction(), menu->actions().front());
+            if (focus == graph.btnAxleMode && letter == Qt::Key_T)
+                ui_test::Grab(*menu).save("/tmp/tolvex_d_keys_tools_menu.png");
+            QTest::keyClick(menu, Qt::Key_Escape);
+            ui_test::ProcessEvents();
+            EXPECT_FALSE(menu->isVisible());
+            if (QApplication::focusWidget() == form().mnuMain) QTest::keyClick(form().mnuMain, Qt::Key_Escape);
+            ui_test::ProcessEvents();
+            EXPECT_EQ(form().PageControl1->ActivePageIndex(), page);
+            EXPECT_EQ(graph.axleMode(), axleMode);
+            EXPECT_EQ(graph.workingEvent->weighed_vehicles.size(), axlesBefore.size());
+            for (std::size_t i = 0; i < axlesBefore.size() && i < graph.workingEvent->weighed_vehicles.size(); ++i)
+                EXPECT_EQ(graph.workingEvent->weighed_vehicles[i].axles, axlesBefore[i].axles);
+            focus->setFocus(Qt::TabFocusReason);
+            ui_test::ProcessEvents();
+        }
+    }
+    // The Traffic tab, whose T is Tools', by Ctrl+Tab as Help says: the
+    // next tab, twice from the Main tab; with Shift the one before.
+    form().PageControl1->SetActivePageIndex(0);
+    list().ListView1->setFocus(Qt::TabFocusReason);
+    ui_test::ProcessEvents();
+    ui_test::KeyToFocus(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(form().PageControl1->ActivePageIndex(), 1);
+    ui_test::KeyToFocus(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(form().PageControl1->ActivePageIndex(), 2);
+    ui_test::KeyToFocus(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(form().PageControl1->ActivePageIndex(), 1);
+    // Main and Log keep their letters, which no menu has.
+    ui_test::KeyToFocus(Qt::Key_M, Qt::AltModifier);
+    EXPECT_EQ(form().PageControl1->ActivePageIndex(), 0);
+    ui_test::KeyToFocus(Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(form().PageControl1->ActivePageIndex(), 1);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+// Tab through the signal view of one event in its weighing view, from the
+// vehicle list on: every control it stops at shows the focus, a frame in
+// the highlight colour on all four sides, whole in the window as the user
+// sees it.  The frame bar is a stop with one frame too (Delete there clears
+// the view, as its hint says).
+TEST_F(DemoViews, EveryTabStopOfTheSignalViewShowsItsFocusWhole) {
+    const TVX_Vehicle* chosen = session().first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    const VehicleKey key = key_of(*chosen);
+    ASSERT_TRUE(ui_test::Activate(form()));
+    clickRow(key);
+    ASSERT_NO_FATAL_FAILURE(reweighAndChooseWeigh(session(), key));
+    TframeXYGraph& graph = view();
+    ASSERT_EQ(graph.frames.size(), 1u);
+    std::vector<QWidget*> stops;
+    for (QWidget* stop : ui::LayoutTabOrder(form()))
+        if (graph.isAncestorOf(stop)) stops.push_back(stop);
+    ASSERT_FALSE(stops.empty());
+    EXPECT_NE(std::find(stops.begin(), stops.end(), graph.sbFrame), stops.end()) << "the frame bar of one frame";
+
+    list().ListView1->setFocus(Qt::TabFocusReason);
+    ui_test::ProcessEvents();
+    std::size_t reached = 0;
+    for (int presses = 0; presses < 60 && reached < stops.size(); ++presses) {
+        ui_test::KeyToFocus(Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !graph.isAncestorOf(focus)) continue;
+        ++reached;
+        const std::string name = focus->objectName().toStdString() + " (" + focus->metaObject()->className() + ")";
+        SCOPED_TRACE(name);
+        const QImage shot = ui_test::Grab(form());
+        const QPoint at = focus->mapTo(&form(), QPoint(0, 0));
+        // The stop and what lies around it, enlarged, for a look.
+        shot.copy(QRect(at, focus->size()).adjusted(-8, -8, 8, 8))
+            .scaled(QSize(focus->width() + 16, focus->height() + 16) * 2)
+            .save(QString::fromStdString("/tmp/tolvex_d_keys_focus_" + std::to_string(reached) + "_" +
+                                         focus->objectName().toStdString() + ".png"));
+        const ui::TColor highlight =
+            ui::FromQColor(focus->palette().color(QPalette::Active, QPalette::Highlight));
+        const int w = focus->width(), h = focus->height();
+        const QPoint sides[] = {{1, h / 2}, {w - 2, h / 2}, {w / 2, 1}, {w / 2, h - 2}};
+        for (const QPoint& side : sides)
+            EXPECT_EQ(ui_test::PixelAt(shot, at.x() + side.x(), at.y() + side.y()), highlight)
+                << side.x() << "," << side.y() << " of " << w << "x" << h;
+    }
+    EXPECT_EQ(reached, stops.size());
 }
 
 }  // namespace

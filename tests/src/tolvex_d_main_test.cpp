@@ -408,6 +408,7 @@ TEST(MainWindow, ToolsOptionsShowsTheSitesFolderTheProgramRunsOn) {
     for (const auto& c : cases) {
         tree.write_settings(c.settings);
         ui_test::ScopedRecording recording;
+        tolvex_d_test::ScopedDialogs dialogs;
         TfrmMain form(nullptr, c.arguments);
         form.show();
         const std::size_t before = recording->messages.size();  // a start without a sites folder says so
@@ -422,6 +423,13 @@ TEST(MainWindow, ToolsOptionsShowsTheSitesFolderTheProgramRunsOn) {
                 EXPECT_TRUE(form.frmOptions->groupboxSitesDir->contentsRect().contains(note->geometry()));
                 EXPECT_GE(note->height(), note->fontMetrics().height());
             }
+            // "Select" opens on the folder the program works on (none: the
+            // browser's own start), cancelled here.
+            QTest::mouseClick(form.frmOptions->btnSelectSiteDir, Qt::LeftButton);
+            const std::string inUse = c.arguments.empty() ? (c.setting == "NONE" ? "" : c.setting) : tree.sites();
+            ASSERT_EQ(dialogs->startDirectories.size(), 1u);
+            EXPECT_EQ(Convert::to_slashes(dialogs->startDirectories.front()), inUse);
+            EXPECT_EQ(form.frmOptions->lblSitesDir->Caption(), c.setting);
             form.frmOptions->tbOK->Click();
         });
         form.MenuItem("mnuOptions")->Click();

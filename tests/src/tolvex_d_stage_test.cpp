@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -218,6 +221,36 @@ TEST(Stage, EnterAndEscapeEndTheShowingAndTheChoicesStay) {
     EXPECT_EQ(form.ShowModal(), ui::mrCancel);
     form.fill_stages({0, 1}, false, false);
     EXPECT_TRUE(form.selected_files());
+}
+
+// Tab through the dialogue as it opens (NTVD and Output chosen): in each
+// group of choices it stops at the chosen one, where Space keeps the choice.
+TEST(Stage, TabStopsAtTheChosenChoiceOfEachGroup) {
+    TfrmStage form;
+    form.fill_stages({0, 1}, false, false);
+    std::set<std::string> reached;
+    QTimer::singleShot(0, &form, [&] {
+        form.lbInp->setFocus();
+        ui_test::ProcessEvents();
+        for (int i = 0; i < 40; ++i) {
+            ui_test::KeyToFocus(Qt::Key_Tab);
+            auto* choice = qobject_cast<QRadioButton*>(QApplication::focusWidget());
+            auto* group = choice ? dynamic_cast<ui::TRadioGroup*>(choice->parentWidget()) : nullptr;
+            if (!group) continue;
+            const std::string stop = group->title().toStdString() + ": " + choice->text().toStdString();
+            reached.insert(stop);
+            EXPECT_TRUE(choice->isChecked()) << stop;
+            const int chosen = group->ItemIndex();
+            ui_test::KeyToFocus(Qt::Key_Space);
+            EXPECT_EQ(group->ItemIndex(), chosen) << stop;
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    form.ShowModal();
+    EXPECT_TRUE(reached.contains("Data type: NTVD"));
+    EXPECT_TRUE(reached.contains("Read data from: Output"));
+    EXPECT_FALSE(reached.contains("Data type: XML"));
+    EXPECT_FALSE(reached.contains("Read data from: Input"));
 }
 
 TEST(SelectData, ListsSortedIgnoringCaseAndReturnsTheSelectedRowsInOrder) {

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,14 @@ TEST(Forms, KeyPressSeesTypedCharactersAndConsumesWhatItClears) {
     EXPECT_EQ(down, (std::vector<int>{'A', 'X', 'Y', 'Q', VK_RETURN, VK_F5}));
     EXPECT_EQ(up, down);
     EXPECT_EQ(VK_F5, 116);
+    // With Alt alone a letter is a menu's or a control's key, not a typed
+    // character; with Ctrl too (AltGr) it types one.
+    QTest::keyClick(edit, Qt::Key_B, Qt::AltModifier);
+    QTest::keyClick(edit, Qt::Key_C, Qt::AltModifier | Qt::ControlModifier);
+    // (The modifier keys come down too, as the keyboard sends them.)
+    EXPECT_NE(std::find(down.begin(), down.end(), 'B'), down.end());
+    EXPECT_EQ(down.back(), 'C');
+    EXPECT_EQ(pressed, (std::vector<char>{'a', 'x', 'y', '\r', 'c'}));
 }
 
 TEST(Forms, ToolWindowMinimumSizeAndDeferredRelease) {

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QKeySequence>
+#include <QMenuBar>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTabBar>
@@ -344,6 +346,139 @@ TEST(Controls, EveryControlReachedByTabShowsTheFocus) {
         ASSERT_EQ(QApplication::focusWidget(), before);
         EXPECT_EQ(Grab(*control), unfocused) << "the frame goes with the focus";
     }
+}
+
+// Tab into a group of choices stops at the chosen one, wherever it stands
+// and however it was chosen, so that Space there leaves the choice as it
+// is; the arrows choose another, which Tab then comes back to.  While none
+// is chosen Tab stops at the first.  Radio buttons of their own on one
+// parent (the FFT filter's LP and HP) go by the same rule.
+TEST(Controls, TabIntoAGroupOfChoicesStopsAtTheChosenOne) {
+    struct Case {
+        const char* what;
+        int chosen;  // -1: none
+    };
+    const Case cases[] = {{"second of two chosen", 1}, {"first chosen", 0}, {"none chosen", -1}, {"third of three", 2}};
+    for (const bool group : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(group ? "radio group, " : "radio buttons, ") + c.what);
+            QWidget window;
+            window.resize(300, 200);
+            auto* before = new TButton(&window);
+            before->SetCaption("Before");
+            before->SetBounds(10, 10, 80, 25);
+            std::vector<QRadioButton*> choices;
+            QWidget* holder = &window;
+            TRadioGroup* radios = nullptr;
+            if (group) {
+                radios = new TRadioGroup(&window);
+                for (const char* caption : {"XML", "NTVD", "Other"}) radios->AddItem(caption);
+                radios->setGeometry(10, 50, 200, 100);
+                for (int i = 0; i < radios->ItemCount(); ++i) choices.push_back(radios->Button(i));
+                holder = radios;
+            } else {
+                for (const char* caption : {"LP", "HP", "BP"}) {
+                    auto* choice = new TRadioButton(&window);
+                    choice->SetCaption(caption);
+                    choice->SetBounds(10, 50 + 30 * static_cast<int>(choices.size()), 55, 25);
+                    choices.push_back(choice);
+                }
+            }
+            auto* after = new TButton(&window);
+            after->SetCaption("After");
+            after->SetBounds(10, 160, 80, 25);
+            if (c.chosen >= 0) choices[c.chosen]->setChecked(true);
+            if (!ui_test::Activate(window)) GTEST_SKIP() << "this display activates no windows";
+            before->setFocus();
+            ui_test::ProcessEvents();
+            const auto index = [&] {
+                for (std::size_t i = 0; i < choices.size(); ++i)
+                    if (choices[i]->isChecked()) return static_cast<int>(i);
+                return -1;
+            };
+            const QWidget* stop = choices[std::max(c.chosen, 0)];
+            ui_test::KeyToFocus(Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), stop) << holder->objectName().toStdString();
+            ui_test::KeyToFocus(Qt::Key_Space);
+            EXPECT_EQ(index(), std::max(c.chosen, 0)) << "Space on the chosen one keeps the choice";
+            ui_test::KeyToFocus(Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), after) << "one stop for the whole group";
+
+            // Another choice by the arrows, then back by Shift+Tab: to it.
+            ui_test::KeyToFocus(Qt::Key_Backtab);
+            ASSERT_EQ(QApplication::focusWidget(), stop);
+            const int next = (std::max(c.chosen, 0) + 1) % 3;
+            ui_test::KeyToFocus(next == 0 ? Qt::Key_Up : Qt::Key_Down);
+            if (next == 0) ui_test::KeyToFocus(Qt::Key_Up);  // from the third, two up
+            EXPECT_EQ(index(), next);
+            ui_test::KeyToFocus(Qt::Key_Tab);
+            ui_test::KeyToFocus(Qt::Key_Backtab);
+            EXPECT_EQ(QApplication::focusWidget(), choices[next]);
+
+            // Chosen by the program while the focus is elsewhere, or by a
+            // click that is taken back: Tab goes to the choice in force.
+            before->setFocus();
+            choices[c.chosen == 2 ? 0 : 2]->setChecked(true);
+            if (radios) radios->SetItemIndex(1);
+            ui_test::ProcessEvents();
+            ui_test::KeyToFocus(Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), choices[index()]);
+        }
+    }
+}
+
+// Alt and a menu's letter open the menu wherever the focus is in the
+// window, even where a tab or a button underlines the same letter; that
+// tab and that button stay as they were.  A letter no menu has is still the
+// control's.
+TEST(Controls, AMenusLetterOpensItBeforeAControlsSameLetter) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new QMenuBar(&window);
+    layout->setMenuBar(bar);
+    auto* save = bar->addMenu("S&ave");
+    save->addAction("&Changes");
+    auto* tools = bar->addMenu("&Tools");
+    tools->addAction("&Options");
+    auto* pages = new TPageControl(&window);
+    layout->addWidget(pages);
+    TTabSheet* main = pages->AddPage("&Main");
+    pages->AddPage("&Traffic");
+    pages->AddPage("&Log");
+    auto* axle = new TSpeedButton(main);
+    axle->SetCaption("&Axle");
+    axle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    axle->setGeometry(10, 10, 60, 25);
+    int axleClicks = 0;
+    axle->OnClick = [&](TObject*) { ++axleClicks; };
+    auto* edit = new TEdit(main);
+    edit->setGeometry(10, 50, 100, 25);
+    MenuLettersFirst(bar);
+    if (!ui_test::Activate(window)) GTEST_SKIP() << "this display activates no windows";
+
+    for (QWidget* focus : std::vector<QWidget*>{axle, edit, pages->tabBar()}) {
+        for (const auto& [key, menu] : {std::pair{Qt::Key_A, save}, std::pair{Qt::Key_T, tools}}) {
+            SCOPED_TRACE(focus->metaObject()->className() + std::string(" ") + menu->title().toStdString());
+            focus->setFocus(Qt::TabFocusReason);
+            ui_test::ProcessEvents();
+            ASSERT_EQ(QApplication::focusWidget(), focus);
+            ui_test::KeyToFocus(key, Qt::AltModifier);
+            EXPECT_TRUE(menu->isVisible());
+            EXPECT_EQ(QApplication::activePopupWidget(), menu);
+            // Its first item is the one Enter would choose.
+            EXPECT_EQ(menu->activeAction(), menu->actions().front());
+            menu->close();
+            ui_test::ProcessEvents();
+            EXPECT_EQ(pages->currentIndex(), 0);
+            EXPECT_EQ(axleClicks, 0);
+        }
+    }
+    // L is no menu's: it shows the Log tab.
+    axle->setFocus();
+    ui_test::KeyToFocus(Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(pages->currentIndex(), 2);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST(Controls, HintsSplitIntoToolTipAndLongHint) {
