@@ -246,9 +246,9 @@ void BM_PlainPassSummingRcsShares(benchmark::State& state) {
 }
 
 // An event in the middle of the year, weighed again.
-TVX_Event eventAt(const Fixture& f, int first, int count, int32_t shiftMs) {
+TVX_Event eventAt(const TTVXD_VehicleList& list, int first, int count, int32_t shiftMs) {
     TVX_Event event;
-    const std::vector<TVX_Vehicle*> all = f.list.allVehicles();
+    const std::vector<TVX_Vehicle*> all = list.allVehicles();
     const TVX_Vehicle& v = *all[first];
     event.acq_data.set_timestamp(0u, decrypt_timestamp(v.event_timestamp()), 0);
     for (int k = 0; k < count; ++k) {
@@ -263,7 +263,7 @@ TVX_Event eventAt(const Fixture& f, int first, int count, int32_t shiftMs) {
 void BM_ReplaceInPlace(benchmark::State& state) {
     Fixture& f = F();
     f.list.autoSort = false;
-    const TVX_Event event = eventAt(f, kVehicles / 2, 2, 0);
+    const TVX_Event event = eventAt(f.list, kVehicles / 2, 2, 0);
     f.list.replaceVehicles(event, {});  // the rows become the event's copies once
     bool inPlace = true;
     for (auto _ : state) inPlace = inPlace && f.list.replaceVehicles(event, {});
@@ -299,8 +299,8 @@ void BM_ReplaceByRemoval(benchmark::State& state) {
     f.list.sortColumn = 8;
     f.list.sortVehicles(Timestamp(0, 0), false);
     // A split and a join in turn: every call removes and inserts.
-    const TVX_Event split = eventAt(f, kVehicles / 2, 3, 7);
-    const TVX_Event joined = eventAt(f, kVehicles / 2, 2, 0);
+    const TVX_Event split = eventAt(f.list, kVehicles / 2, 3, 7);
+    const TVX_Event joined = eventAt(f.list, kVehicles / 2, 2, 0);
     f.list.replaceVehicles(joined, {});
     replaceInTurn(state, f, split, joined);
 }
@@ -313,11 +313,11 @@ void BM_ReplaceRowsApart(benchmark::State& state) {
     f.list.sortColumn = 8;
     f.list.sortVehicles(Timestamp(0, 0), false);
     const int a = kVehicles / 2 + 2, c = a + 20;
-    TVX_Event takesIn = eventAt(f, a, 2, 0);
+    TVX_Event takesIn = eventAt(f.list, a, 2, 0);
     TVX_Vehicle taken = *f.list.allVehicles()[c];
     taken.event_ts = takesIn.timestamp();
     takesIn.weighed_vehicles.push_back(taken);
-    replaceInTurn(state, f, takesIn, eventAt(f, c, 2, 0));
+    replaceInTurn(state, f, takesIn, eventAt(f.list, c, 2, 0));
 }
 
 void BM_ApplyFilterThenSort(benchmark::State& state) {
@@ -330,8 +330,107 @@ void BM_ApplyFilterThenSort(benchmark::State& state) {
     state.counters["list_bytes_per_row"] = static_cast<double>(f.ownBytes) / kVehicles;
 }
 
+// Filling the list at three sizes, as the loader hands a year over: the
+// vehicles in key order, moved in.  Beside it the plain pass that reads
+// what the fill must read of every vehicle (its key, RCS shares and axle
+// loads) on one thread.  list_peak_bytes_per_row: the most the fill held
+// on the heap beyond the vehicles handed in; list_bytes_per_row: what it
+// keeps.
+std::vector<TVX_Vehicle> vehiclesOf(int n) {
+    std::mt19937 random(7);
+    std::vector<TVX_Vehicle> vehicles;
+    vehicles.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) vehicles.push_back(vehicleAt(i, random));
+    return vehicles;
+}
+
+void BM_FillList(benchmark::State& state) {
+    ensureOffscreenApplication();
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<TVX_Vehicle> vehicles = vehiclesOf(n);
+    TTVXD_VehicleList list{nullptr, 8};
+    long long peak = 0, kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        list.clear();
+        std::vector<TVX_Vehicle> copy = vehicles;
+        const long long before = liveBytes;
+        peakBytes = before;
+        state.ResumeTiming();
+        list.addVehicles(std::move(copy));
+        state.PauseTiming();
+        peak = std::max(peak, peakBytes.load() - before);
+        kept = liveBytes - before;
+        state.ResumeTiming();
+    }
+    if (list.vehicleCount() != vehicles.size()) state.SkipWithError("vehicles lost");
+    state.counters["list_peak_bytes_per_row"] = static_cast<double>(peak) / n;
+    state.counters["list_bytes_per_row"] = static_cast<double>(kept) / n;
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_FillList_PlainPass(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<TVX_Vehicle> vehicles = vehiclesOf(n);
+    for (auto _ : state) {
+        double sum = 0;
+        for (const TVX_Vehicle& v : vehicles) sum += static_cast<double>(v.ts.msec_key()) + v.rcs_sum() + v.gvw();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Apply, a sort and a replacement by removal on a list sorted by gross
+// weight with a quarter of its rows selected, at three sizes; beside each
+// the same with one row selected, which is what the rows alone cost.
+enum class SelectedWork { Apply, Sort, Replace };
+
+void withSelection(benchmark::State& state, SelectedWork work, bool quarter) {
+    ensureOffscreenApplication();
+    const int n = static_cast<int>(state.range(0));
+    TTVXD_VehicleList list{nullptr, 8};
+    list.resize(1000, 600);
+    list.addVehicles(vehiclesOf(n));
+    list.sortColumn = 8;
+    list.sortVehicles(Timestamp(0, 0), false);
+    std::set<int> selection;
+    for (int row = 0; row < n; row += quarter ? 4 : n) selection.insert(row);
+    const TVX_Event split = eventAt(list, n / 2, 3, 7);
+    const TVX_Event joined = eventAt(list, n / 2, 2, 0);
+    list.replaceVehicles(joined, {});
+    int k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        list.ListView1->SetSelectedRows(selection);
+        state.ResumeTiming();
+        switch (work) {
+        case SelectedWork::Apply: list.btnFilterClick(nullptr); break;
+        case SelectedWork::Sort: list.sortVehicles(Timestamp(0, 0), false); break;
+        case SelectedWork::Replace: list.replaceVehicles(++k % 2 ? split : joined, {}); break;
+        }
+    }
+    state.counters["selected"] = static_cast<double>(list.ListView1->SelCount());
+}
+
+void BM_ApplyQuarterSelected(benchmark::State& state) { withSelection(state, SelectedWork::Apply, true); }
+void BM_ApplyOneSelected(benchmark::State& state) { withSelection(state, SelectedWork::Apply, false); }
+void BM_SortQuarterSelected(benchmark::State& state) { withSelection(state, SelectedWork::Sort, true); }
+void BM_SortOneSelected(benchmark::State& state) { withSelection(state, SelectedWork::Sort, false); }
+void BM_ReplaceQuarterSelected(benchmark::State& state) { withSelection(state, SelectedWork::Replace, true); }
+void BM_ReplaceOneSelected(benchmark::State& state) { withSelection(state, SelectedWork::Replace, false); }
+
 }  // namespace
 
+// Three sizes: a month, a quarter and a year of a busy site.
+#define TVX_THREE_SIZES Arg(100000)->Arg(300000)->Arg(1000000)
+BENCHMARK(BM_FillList)->TVX_THREE_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FillList_PlainPass)->TVX_THREE_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyQuarterSelected)->TVX_THREE_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyOneSelected)->TVX_THREE_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortQuarterSelected)->TVX_THREE_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortOneSelected)->TVX_THREE_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplaceQuarterSelected)->TVX_THREE_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplaceOneSelected)->TVX_THREE_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortByGvw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortByGvw_KeysExtracted)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortByClass)->Unit(benchmark::kMillisecond)->Iterations(3);

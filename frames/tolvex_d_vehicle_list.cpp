@@ -15,14 +15,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 std::string weightUnit = "kg";
 std::string velocityUnit = "km/h";
@@ -35,6 +38,15 @@ namespace {
 // of fewer than a few chunks' worth is walked on the window's thread.
 const unsigned kScanChunks = std::max(std::thread::hardware_concurrency(), 1u);
 constexpr std::size_t kScanLeast = 32768;
+
+// fill(c) for each chunk c in [0, count) of a list's chunked sequence, in
+// runs of neighbouring chunks on every processor.
+const auto spreadChunks = [](std::size_t count, const auto& fill) {
+    constexpr std::size_t least = std::max<std::size_t>(1, kScanLeast / Chunked_Seq<TVX_Vehicle*>::kChunk);
+    parallel_chunks(count, kScanChunks, least, [&](unsigned, std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) fill(c);
+    });
+};
 
 // The filter panel's heights, closed and opened with its row whole; where
 // its boxes' strip begins in it; and the room right of the strip: Apply
@@ -135,6 +147,14 @@ struct OneKeyRow {
     double k;
     TVX_Vehicle* vehicle;
 };
+
+// Whether `wanted` things are found sooner each by a binary search among
+// `rows` than all in one walk through them: a search reads about log2(rows)
+// rows, each far from the last, and compares what it reads; the walk reads
+// every row in memory order and looks each up in a hash table.
+bool fewToSearch(std::size_t wanted, std::size_t rows) {
+    return wanted * static_cast<std::size_t>(std::bit_width(rows)) * 16 <= rows;
+}
 
 // Outside the numbered columns (the row number) every row has the same key.
 bool constantKey(int column, int n) { return column < 1 || column > 24 + 2 * n; }
@@ -607,24 +627,50 @@ std::vector<TVX_Vehicle_Key> TTVXD_VehicleList::selectionKeys() const {
 }
 
 void TTVXD_VehicleList::reselectQuietly(const std::vector<TVX_Vehicle_Key>& keys) {
-    // Each vehicle by its key, then its row by its sort keys: a selection
-    // costs its own size, not the list's.
-    std::set<int> selected;
-    int first = -1;
-    for (const TVX_Vehicle_Key& key : keys) {
-        const std::size_t i = rowFrom(key);
-        if (i >= rows.size()) continue;
-        const Row& row = rows[i];
-        if (!row.shown || !(row.vehicle->key() == key)) continue;
-        const long at = shownRowOf(row.vehicle);
-        if (at < 0) continue;
-        selected.insert(static_cast<int>(at));
-        if (key == keys.front()) first = static_cast<int>(at);
+    // The first row of each key, where it is shown: a few found by their
+    // keys, many by one walk through the rows beside the keys in their
+    // order.  Then the shown rows of all of them at once.
+    std::vector<const TVX_Vehicle*> vehicles;
+    vehicles.reserve(keys.size());
+    if (fewToSearch(keys.size(), rows.size())) {
+        for (const TVX_Vehicle_Key& key : keys) {
+            const std::size_t i = rowFrom(key);
+            if (i >= rows.size()) continue;
+            const Row& row = rows[i];
+            if (row.shown && row.vehicle->key() == key) vehicles.push_back(row.vehicle);
+        }
+    } else {
+        std::vector<std::size_t> order(keys.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        std::vector<const TVX_Vehicle*> found(keys.size(), nullptr);
+        std::size_t next = 0;
+        rows.for_from(0, [&](std::size_t, const Row& row) {
+            const TVX_Vehicle_Key key = row.vehicle->key();
+            while (next < order.size() && keys[order[next]] < key) ++next;
+            // Rows of one key lie together: the first one stands for it.
+            for (; next < order.size() && keys[order[next]] == key; ++next)
+                if (row.shown) found[order[next]] = row.vehicle;
+            return next < order.size();
+        });
+        for (const TVX_Vehicle* v : found)
+            if (v) vehicles.push_back(v);
     }
-    if (first < 0 && !selected.empty()) first = *selected.begin();
+    const std::vector<long> at = shownRowsOf(vehicles);
+    std::vector<int> selected;
+    selected.reserve(vehicles.size());
+    int first = -1;
+    for (std::size_t k = 0; k < vehicles.size(); ++k) {
+        if (at[k] < 0) continue;
+        selected.push_back(static_cast<int>(at[k]));
+        if (vehicles[k]->key() == keys.front()) first = static_cast<int>(at[k]);
+    }
+    // Made from rows in order, the set takes each at its end.
+    std::sort(selected.begin(), selected.end());
+    if (first < 0 && !selected.empty()) first = selected.front();
     {
         const SelectItemDetached quiet(*ListView1);
-        ListView1->SetSelectedRows(std::move(selected));
+        ListView1->SetSelectedRows(std::set<int>(selected.begin(), selected.end()));
     }
     if (first < 0) return;
     ListView1->EnsureVisible(first);
@@ -952,20 +998,17 @@ void TTVXD_VehicleList::computeRcsReference() {
 }
 
 void TTVXD_VehicleList::computeRowValues() {
-    // In chunks on every processor, each adding up its own shares.
-    std::vector<double> sums(kScanChunks, 0.0);
-    const unsigned chunks = parallel_chunks(rows.size(), kScanChunks, kScanLeast,
-                                            [&](unsigned c, std::size_t begin, std::size_t end) {
-        double sum = 0;
-        rows.for_range(begin, end, [&](std::size_t, Row& row) {
+    // Each run of rows adds up its own shares, in the runs a fill adds them.
+    std::vector<double> sums(RowSeq::chunks_for(rows.size()), 0.0);
+    spreadChunks(sums.size(), [&](std::size_t c) {
+        const std::size_t begin = c * RowSeq::kChunk;
+        rows.for_range(begin, std::min(rows.size(), begin + RowSeq::kChunk), [&](std::size_t, Row& row) {
             row.share = rcsShare(*row.vehicle);
             row.gvw = gvwKey(*row.vehicle);
-            sum += row.share;
+            sums[c] += row.share;
         });
-        sums[c] = sum;
     });
-    rcsSum = 0;
-    for (unsigned c = 0; c < chunks; ++c) rcsSum += sums[c];
+    rcsSum = std::accumulate(sums.begin(), sums.end(), 0.0);
 }
 
 void TTVXD_VehicleList::scaleRcs() {
@@ -1038,9 +1081,8 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     }
     std::vector<bool>().swap(replaced);
     append();
-    // Rows are found by binary search: whatever was added, the list stands
-    // in key order (a loaded stage is in that order already).
-    if (!std::is_sorted(storage.begin(), storage.end())) std::sort(storage.begin(), storage.end());
+    // Rows are found by binary search: whatever was added, the rows stand in
+    // key order (rebuildRows sorts a storage it finds out of order).
     rebuildRows();
     // The rows stand in the order of the keys, the order of no sort column:
     // a sort remembered from before would take the first click on its
@@ -1056,26 +1098,68 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     if (Bounds b = readBounds(); b.onlyDates()) applied = std::make_unique<Bounds>(b);
     appliedReference = rcsReference;
     filterStale = false;
-    fitColumnWidths();
+    // The application tags were measured while the rows were made.
+    fitFixedColumnWidths();
 }
 
 void TTVXD_VehicleList::rebuildRows() {
     forgetEventIndex();
-    std::vector<TVX_Vehicle*> listed;
-    for (std::size_t i = 0; i < storage.size(); ++i)
-        if (i >= replaced.size() || !replaced[i]) listed.push_back(&storage[i]);
-    for (auto& [at, vehicle] : putIn) listed.push_back(vehicle.get());
+    // The loaded vehicles are the rows as they stand unless replacements
+    // took some away or put some in: then those left and those put in,
+    // merged in key order.
+    const bool loadedOnly = putIn.empty() && std::find(replaced.begin(), replaced.end(), true) == replaced.end();
     const auto byKey = [](const TVX_Vehicle* a, const TVX_Vehicle* b) { return *a < *b; };
-    if (!std::is_sorted(listed.begin(), listed.end(), byKey)) std::sort(listed.begin(), listed.end(), byKey);
-    rows.resize_fresh(listed.size());
-    rows.for_each([&](std::size_t i, Row& row) {
-        row.vehicle = listed[i];
-        row.shown = true;
-    });
-    computeRowValues();
+    std::vector<TVX_Vehicle*> listed;
+    if (!loadedOnly) {
+        std::vector<TVX_Vehicle*> loaded, fresh;
+        for (std::size_t i = 0; i < storage.size(); ++i)
+            if (i >= replaced.size() || !replaced[i]) loaded.push_back(&storage[i]);
+        for (auto& [at, vehicle] : putIn) fresh.push_back(vehicle.get());
+        std::sort(fresh.begin(), fresh.end(), byKey);
+        listed.resize(loaded.size() + fresh.size());
+        std::merge(loaded.begin(), loaded.end(), fresh.begin(), fresh.end(), listed.begin(), byKey);
+    }
+    const std::size_t n = loadedOnly ? storage.size() : listed.size();
+    const auto at = [&](std::size_t i) { return loadedOnly ? &storage[i] : listed[i]; };
+    // One walk through the vehicles, a run of rows on each processor: each
+    // row made once with its values, each run's shares added up, its
+    // longest application tag found and its order checked.
+    const std::size_t runs = RowSeq::chunks_for(n);
+    std::vector<double> sums;
+    std::vector<const TVX_Vehicle*> longest;
+    std::vector<char> disordered;
+    const auto makeRows = [&] {
+        sums.assign(runs, 0.0);
+        longest.assign(runs, nullptr);
+        disordered.assign(runs, 0);
+        rows.generate(
+            n,
+            [&](std::size_t i) {
+                TVX_Vehicle* v = at(i);
+                const std::size_t c = i / RowSeq::kChunk;
+                if (i > 0 && *v < *at(i - 1)) disordered[c] = 1;
+                if (!longest[c] || v->opapp.size() > longest[c]->opapp.size()) longest[c] = v;
+                const Row row{v, rcsShare(*v), gvwKey(*v), true};
+                sums[c] += row.share;
+                return row;
+            },
+            spreadChunks);
+        return std::find(disordered.begin(), disordered.end(), 1) == disordered.end();
+    };
+    // A storage filled out of key order is sorted once, and walked again.
+    if (!makeRows()) {
+        rows.clear();
+        if (loadedOnly)
+            std::sort(storage.begin(), storage.end());
+        else
+            std::sort(listed.begin(), listed.end(), byKey);
+        makeRows();
+    }
+    rcsSum = std::accumulate(sums.begin(), sums.end(), 0.0);
     scaleRcs();
-    shown.assign(std::move(listed));
+    shown.generate(n, at, spreadChunks);
     setRowCount(shown.size());
+    fitAppColumn(longest);
 }
 
 void TTVXD_VehicleList::clear() {
@@ -1240,16 +1324,66 @@ bool TTVXD_VehicleList::shownBefore(const TVX_Vehicle& a, const TVX_Vehicle& b) 
     return a.key() < b.key();
 }
 
-long TTVXD_VehicleList::shownRowOf(const TVX_Vehicle* vehicle) const {
-    const std::size_t at = shown.partition_point([&](const TVX_Vehicle* v) { return shownBefore(*v, *vehicle); });
-    if (at < shown.size() && shown[at] == vehicle) return static_cast<long>(at);
-    // The rows stand in no order of their keys as they are now (a vehicle
-    // changed since the last sort, or sorting is off): looked through.
-    long found = -1;
-    shown.for_each([&](std::size_t i, const TVX_Vehicle* v) {
-        if (found < 0 && v == vehicle) found = static_cast<long>(i);
+long TTVXD_VehicleList::shownRowOf(const TVX_Vehicle* vehicle) const { return shownRowsOf({vehicle}).front(); }
+
+std::vector<long> TTVXD_VehicleList::shownRowsOf(const std::vector<const TVX_Vehicle*>& vehicles) const {
+    std::vector<long> at(vehicles.size(), -1);
+    if (vehicles.empty() || shown.empty()) return at;
+    std::vector<std::size_t> missed;
+    if (fewToSearch(vehicles.size(), shown.size())) {
+        for (std::size_t k = 0; k < vehicles.size(); ++k) {
+            const TVX_Vehicle& vehicle = *vehicles[k];
+            const std::size_t i = shown.partition_point([&](const TVX_Vehicle* v) { return shownBefore(*v, vehicle); });
+            if (i < shown.size() && shown[i] == &vehicle)
+                at[k] = static_cast<long>(i);
+            else
+                missed.push_back(k);
+        }
+    } else {
+        missed.resize(vehicles.size());
+        std::iota(missed.begin(), missed.end(), std::size_t{0});
+    }
+    // The rows stand in no order of their keys as they are now (a filter
+    // left them in key order, a vehicle changed since the last sort, or
+    // sorting is off), or there are many to find: looked through once.  A
+    // loaded vehicle is known by its place in the storage, one put in by a
+    // replacement (they are few) by a hash table.
+    if (missed.empty()) return at;
+    std::vector<uint32_t> loadedAsked;
+    std::unordered_map<const TVX_Vehicle*, std::size_t> putInAsked;
+    const auto placeOf = [&](const TVX_Vehicle* v) {
+        return v >= storage.data() && v < storage.data() + storage.size() ? static_cast<std::size_t>(v - storage.data())
+                                                                         : storage.size();
+    };
+    // Each vehicle's first asking, counted from 1.
+    for (const std::size_t k : missed) {
+        const std::size_t place = placeOf(vehicles[k]);
+        if (place == storage.size()) {
+            putInAsked.emplace(vehicles[k], k);
+            continue;
+        }
+        if (loadedAsked.empty()) loadedAsked.assign(storage.size(), 0);
+        if (loadedAsked[place] == 0) loadedAsked[place] = static_cast<uint32_t>(k + 1);
+    }
+    const auto askedFirst = [&](const TVX_Vehicle* v) -> long {
+        const std::size_t place = placeOf(v);
+        if (place < storage.size()) return loadedAsked.empty() ? -1 : static_cast<long>(loadedAsked[place]) - 1;
+        const auto it = putInAsked.find(v);
+        return it == putInAsked.end() ? -1 : static_cast<long>(it->second);
+    };
+    std::size_t left = missed.size();
+    shown.for_from(0, [&](std::size_t i, const TVX_Vehicle* v) {
+        if (const long k = askedFirst(v); k >= 0 && at[static_cast<std::size_t>(k)] < 0) {
+            at[static_cast<std::size_t>(k)] = static_cast<long>(i);
+            --left;
+        }
+        return left > 0;
     });
-    return found;
+    // A vehicle asked for twice has the row of its first asking.
+    for (const std::size_t k : missed)
+        if (at[k] < 0)
+            if (const long first = askedFirst(vehicles[k]); first >= 0) at[k] = at[static_cast<std::size_t>(first)];
+    return at;
 }
 
 void TTVXD_VehicleList::unshow(const std::vector<const TVX_Vehicle*>& vehicles) {

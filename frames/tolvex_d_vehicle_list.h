@@ -225,6 +225,10 @@ private:
     // The shown row of a vehicle that is shown, found by its sort keys as
     // they stand; -1 when it is not there.
     long shownRowOf(const TVX_Vehicle* vehicle) const;
+    // shownRowOf for each of the vehicles: a few by their sort keys, many
+    // (or those the keys miss, where the rows stand in another order) in
+    // one walk through the shown rows.
+    std::vector<long> shownRowsOf(const std::vector<const TVX_Vehicle*>& vehicles) const;
     // Takes the vehicles' rows out of `shown`, found while their sort keys
     // stand; their flags stay.
     void unshow(const std::vector<const TVX_Vehicle*>& vehicles);
@@ -296,10 +300,11 @@ private:
         float gvw = 0;
         bool shown = false;
     };
+    using RowSeq = Chunked_Seq<Row>;
     // The listed vehicles in key order.  Rows go in and out one at a time
     // and no vehicle moves: a split or join on a year of vehicles touches
     // its own rows, not every other one.
-    Chunked_Seq<Row> rows;
+    RowSeq rows;
     // The vehicles as loaded, in key order; the ones replacements took
     // away are marked in `replaced` and kept until the list is cleared or
     // added to.

@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
-template <class T>
+template <class T, std::size_t Chunk = 2048>
 class Chunked_Seq {
 public:
     // A chunk holds up to twice this many; one that grows past that is halved.
-    static constexpr std::size_t kChunk = 2048;
+    static_assert(Chunk > 0);
+    static constexpr std::size_t kChunk = Chunk;
 
     Chunked_Seq() = default;
     explicit Chunked_Seq(std::vector<T>&& values) { assign(std::move(values)); }
@@ -83,7 +84,7 @@ public:
     void assign(std::vector<T>&& values) {
         clear();
         const std::size_t n = values.size();
-        chunks_.reserve((n + kChunk - 1) / kChunk);
+        chunks_.reserve(chunks_for(n));
         for (std::size_t begin = 0; begin < n; begin += kChunk) {
             const std::size_t end = std::min(n, begin + kChunk);
             chunks_.emplace_back();
@@ -143,9 +144,51 @@ public:
     // them in place (for_range on separate ranges may run on separate threads).
     void resize_fresh(std::size_t n) {
         clear();
-        chunks_.reserve((n + kChunk - 1) / kChunk);
+        chunks_.reserve(chunks_for(n));
         for (std::size_t begin = 0; begin < n; begin += kChunk) chunks_.emplace_back(std::min(kChunk, n - begin));
         renumber(0);
+    }
+
+    // The number of chunks a sequence of n elements is made in by `generate`.
+    static constexpr std::size_t chunks_for(std::size_t n) { return (n + kChunk - 1) / kChunk; }
+
+    // make(i) for i in [0, n) replace the sequence, each made once, straight
+    // into its chunk: no element is made twice or moved.  Chunk c holds the
+    // elements from c * kChunk on; spread(count, fill) calls fill(c) once for
+    // each chunk c in [0, count), on whatever threads it likes (make must
+    // allow that).
+    template <class Make, class Spread>
+    void generate(std::size_t n, Make&& make, Spread&& spread) {
+        clear();
+        const std::size_t count = chunks_for(n);
+        chunks_.resize(count);
+        try {
+            spread(count, [&](std::size_t c) {
+                std::vector<T>& chunk = chunks_[c];
+                const std::size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+                chunk.reserve(end - begin);
+                for (std::size_t i = begin; i < end; ++i) chunk.push_back(make(i));
+            });
+        } catch (...) {
+            // Half made is never left standing.
+            clear();
+            throw;
+        }
+        renumber(0);
+    }
+    template <class Make>
+    void generate(std::size_t n, Make&& make) {
+        generate(n, make, [](std::size_t count, const auto& fill) {
+            for (std::size_t c = 0; c < count; ++c) fill(c);
+        });
+    }
+
+    // The chunks' sizes in order, for checks of how the sequence is laid out.
+    std::vector<std::size_t> chunk_sizes() const {
+        std::vector<std::size_t> sizes;
+        sizes.reserve(chunks_.size());
+        for (const auto& chunk : chunks_) sizes.push_back(chunk.size());
+        return sizes;
     }
 
     // The first index whose element fails `pred`, the elements being those

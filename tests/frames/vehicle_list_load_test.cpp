@@ -857,6 +857,201 @@ TEST_F(VehicleListLoad, SplitsAndJoinsAmongThousandsOfRowsLeaveTheRowsOfAFullFil
     EXPECT_EQ(list.shownVehicles(), expected(3));
 }
 
+// Many vehicles selected, or a few, on a list sorted by gross weight: Apply
+// (which filters the rows into key order before it sorts them), Clear, a
+// sort by another column and a split each leave the rows of a full filter
+// and stable sort, and the selection the same vehicles (those still shown),
+// the focused one focused while shown, else the first selected row.
+TEST_F(VehicleListLoad, ManySelectedFollowApplySortAndSplitAsAFullFilterAndSortLeavesThem) {
+    constexpr int kEvents = 2000, kSecondsApart = 20;
+    struct Case {
+        const char* name;
+        int every;          // every such row selected
+        bool focusHidden;  // the focused vehicle on the lane the filter hides
+    };
+    for (const Case c : {Case{"a quarter", 4, false}, Case{"a quarter", 4, true}, Case{"a few", 701, false},
+                         Case{"a few", 701, true}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.focusHidden ? ", focus hidden" : ", focus shown"));
+        // Two vehicles an event, five seconds apart, on random lanes.
+        std::mt19937 random(23);
+        std::set<TVX_Vehicle> set;
+        for (int i = 0; i < 2 * kEvents; ++i) {
+            VehicleRow s;
+            s.sec = kDay0 + kSecondsApart * (i / 2) + 5 * (i % 2);
+            s.lane = static_cast<int32_t>(random() % 2);
+            s.loads = {static_cast<float>(random() % 30), 20};
+            s.subclass = 60 + random() % 5;
+            TVX_Vehicle v = make(s);
+            v.event_ts = encrypt_timestamp(Timestamp(s.sec - s.sec % kSecondsApart, 0));
+            set.insert(std::move(v));
+        }
+        TTVXD_VehicleList l;
+        l.resize(1000, 400);
+        l.addVehicles(std::move(set));
+        l.sortColumn = 8;
+        l.sortDescending = true;
+        l.sortVehicles(Timestamp(0, 0), false);
+
+        // Every listed vehicle of lane 0 (or every one), stable in key order.
+        bool laneZeroOnly = false;
+        const auto expectedRows = [&] {
+            std::vector<TVX_Vehicle*> rows;
+            for (TVX_Vehicle* v : l.allVehicles())
+                if (!laneZeroOnly || v->lane == 0) rows.push_back(v);
+            std::stable_sort(rows.begin(), rows.end(), [&](const TVX_Vehicle* a, const TVX_Vehicle* b) {
+                return l.sortColumn == 8 ? b->gvw() < a->gvw() : a->subclass < b->subclass;
+            });
+            return rows;
+        };
+        ASSERT_EQ(l.shownVehicles(), expectedRows());
+        std::set<int> chosenRows;
+        for (int row = 0; row < static_cast<int>(l.shown.size()); row += c.every) chosenRows.insert(row);
+        int focusRow = -1;
+        for (const int row : chosenRows)
+            if ((l.shown[row]->lane == 1) == c.focusHidden && row > static_cast<int>(l.shown.size()) / 3) {
+                focusRow = row;
+                break;
+            }
+        ASSERT_GE(focusRow, 0);
+        l.ListView1->SetSelectedRows(chosenRows);
+        l.ListView1->SetItemFocused(focusRow);
+        std::set<TVX_Vehicle_Key> chosen;
+        for (const TVX_Vehicle* v : l.selectedVehicles()) chosen.insert(v->key());
+        TVX_Vehicle_Key focused = l.shown[focusRow]->key();
+
+        // The selection the chosen vehicles still shown make, and the
+        // focused one focused.
+        const auto expectSelection = [&](const char* after) {
+            SCOPED_TRACE(after);
+            std::set<TVX_Vehicle_Key> shownChosen, selected;
+            for (const TVX_Vehicle* v : l.shownVehicles())
+                if (chosen.count(v->key())) shownChosen.insert(v->key());
+            for (const TVX_Vehicle* v : l.selectedVehicles()) selected.insert(v->key());
+            EXPECT_EQ(selected, shownChosen);
+            EXPECT_EQ(selected.size(), static_cast<std::size_t>(l.ListView1->SelCount()));
+            const int row = l.ListView1->ItemFocused();
+            ASSERT_TRUE(row >= 0 && static_cast<std::size_t>(row) < l.shown.size());
+            EXPECT_EQ(l.shown[row]->key(), focused);
+            EXPECT_TRUE(l.ListView1->IsSelected(row));
+        };
+        l.ieLaneLT->SetText("1");
+        l.btnFilterClick(l.btnFilter);
+        laneZeroOnly = true;
+        ASSERT_EQ(l.shownVehicles(), expectedRows());
+        // The vehicles Apply hid left the selection for good.  A hidden
+        // focused vehicle gives the focus to the first of the others in key
+        // order, the order the filter leaves the rows in before they are
+        // sorted, and the sort keeps it there.
+        if (c.focusHidden) {
+            ASSERT_EQ(focused.lane, 1);
+            std::erase_if(chosen, [](const TVX_Vehicle_Key& key) { return key.lane != 0; });
+            ASSERT_FALSE(chosen.empty());
+            focused = *chosen.begin();
+        }
+        expectSelection("Apply");
+        chosen.clear();
+        for (const TVX_Vehicle* v : l.selectedVehicles()) chosen.insert(v->key());
+
+        l.btnClearClick(l.btnClear);
+        laneZeroOnly = false;
+        ASSERT_EQ(l.shownVehicles(), expectedRows());
+        expectSelection("Clear");
+
+        l.ListView1ColumnClick(l.ListView1, 3);
+        ASSERT_EQ(l.shownVehicles(), expectedRows());
+        expectSelection("a sort by class");
+
+        // An event none of whose vehicles is chosen splits in three.
+        int e = kEvents / 2;
+        const auto eventKeyChosen = [&](int ev) {
+            for (const TVX_Vehicle* v : l.allVehicles())
+                if (decrypt_timestamp(v->event_timestamp()) == Timestamp(kDay0 + kSecondsApart * ev, 0) &&
+                    (chosen.count(v->key()) || v->key() == focused))
+                    return true;
+            return false;
+        };
+        while (eventKeyChosen(e)) ++e;
+        TVX_Event split;
+        const Timestamp time(kDay0 + kSecondsApart * e, 0);
+        split.acq_data = TVX_ACQ_Data(1, 0, 0, 12, 0);
+        split.acq_data.set_timestamp(0u, time, 0);
+        for (const int offset : {0, 3, 9}) {
+            VehicleRow s;
+            s.sec = time.sec() + offset;
+            s.loads = {static_cast<float>(offset), 20};
+            TVX_Vehicle w = make(s);
+            w.event_ts = time;
+            split.weighed_vehicles.push_back(w);
+        }
+        ASSERT_FALSE(l.replaceVehicles(split, {}));
+        ASSERT_EQ(l.vehicleCount(), static_cast<std::size_t>(2 * kEvents + 1));
+        ASSERT_EQ(l.shownVehicles(), expectedRows());
+        expectSelection("a split");
+    }
+}
+
+// The fill walks the vehicles in runs on several threads: the longest
+// application tag widens its column wherever it lies, as it alone would;
+// and vehicles replacements put in are merged in key order with the loaded
+// ones left when more are added, with the RCS reference of the same
+// vehicles filled afresh.
+TEST_F(VehicleListLoad, AFillInRunsMeasuresEveryTagAndMergesWhatReplacementsPutIn) {
+    constexpr int count = 70000;
+    const auto tagged = [](int i, const std::string& tag) {
+        VehicleRow s;
+        s.sec = kDay0 + i;
+        s.loads = {10, 20};
+        s.rcs = {static_cast<float>(1 + i % 5), 0.5f};
+        TVX_Vehicle v = make(s);
+        v.opapp = tag;
+        v.event_ts = encrypt_timestamp(Timestamp(kDay0 + i - i % 2, 0));
+        return v;
+    };
+    const std::string longest = "tolvex-d-rp07-reweighed-by-hand";
+    std::vector<TVX_Vehicle> vehicles;
+    for (int i = 0; i < count; ++i) vehicles.push_back(tagged(i, i == 61234 ? longest : i % 3 ? "D" : "tolvex"));
+    list.addVehicles(std::move(vehicles));
+    TTVXD_VehicleList alone;
+    alone.resize(1000, 400);
+    alone.addVehicles(std::vector<TVX_Vehicle>{tagged(0, longest)});
+    EXPECT_GT(alone.ListView1->ColumnWidth(colApp), TTVXD_VehicleList().ListView1->ColumnWidth(colApp));
+    EXPECT_EQ(list.ListView1->ColumnWidth(colApp), alone.ListView1->ColumnWidth(colApp));
+
+    // The event of seconds 500 and 501 split in three, then a day added.
+    TVX_Event split;
+    const Timestamp time(kDay0 + 500, 0);
+    split.acq_data = TVX_ACQ_Data(1, 0, 0, 12, 0);
+    split.acq_data.set_timestamp(0u, time, 0);
+    for (const int usec : {0, 400000, 800000}) {
+        TVX_Vehicle w = tagged(500, "");
+        w.ts = Timestamp(kDay0 + 500, usec);
+        w.event_ts = time;
+        split.weighed_vehicles.push_back(w);
+    }
+    ASSERT_FALSE(list.replaceVehicles(split, {}));
+    std::vector<TVX_Vehicle> next;
+    for (int i = 0; i < 1000; ++i) next.push_back(tagged(86400 + count - 1 - i, "D"));
+    list.addVehicles(std::move(next));
+    const std::vector<TVX_Vehicle*> all = list.allVehicles();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(count + 1 + 1000));
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const TVX_Vehicle* a, const TVX_Vehicle* b) {
+        return a->key() < b->key();
+    }));
+    EXPECT_EQ(list.shownVehicles(), all);
+    EXPECT_EQ(all[500]->ts, Timestamp(kDay0 + 500, 0));
+    EXPECT_EQ(all[501]->ts, Timestamp(kDay0 + 500, 400000));
+    EXPECT_EQ(all[502]->ts, Timestamp(kDay0 + 500, 800000));
+    EXPECT_EQ(all[503]->ts, Timestamp(kDay0 + 502, 0));
+    EXPECT_EQ(all[500]->opapp, "D");
+    std::vector<TVX_Vehicle> copies;
+    for (const TVX_Vehicle* v : all) copies.push_back(*v);
+    TTVXD_VehicleList fresh;
+    fresh.addVehicles(std::move(copies));
+    EXPECT_DOUBLE_EQ(list.rcsReference, fresh.rcsReference);
+    EXPECT_EQ(list.dtGT->ItemCount(), 2);
+    EXPECT_EQ(list.ListView1->ItemCount(), static_cast<int>(all.size()));
+}
+
 }  // namespace
 
 }  // namespace vehicle_list_load_test
