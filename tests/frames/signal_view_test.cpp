@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -562,8 +564,10 @@ TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
     EXPECT_EQ(view.lblFrame->Caption(), "Frame: *1/1");
 }
 
-// Frames whose joined event would hold a vehicle a minute or more after its
-// start stay as they are: a vehicle file could not name the event for it.
+// Frames joined hand the owner the other frames' event times, whose rows the
+// joined event's replace; frames whose joined event would hold a vehicle a
+// minute or more after its start stay as they are: a vehicle file could not
+// name the event for it.
 TEST(SignalView, JoiningRefusesAnEventThatPutsAVehicleAMinuteAfterItsStart)
 {
     for (const uint32_t apart : {30u, 100u}) {
@@ -575,12 +579,19 @@ TEST(SignalView, JoiningRefusesAnEventThatPutsAVehicleAMinuteAfterItsStart)
         view.addData(makeEvent(1, 1700000000), false);
         view.addData(makeEvent(2, 1700000000 + apart), false);
         rec.calls.clear();
+        // The owner learns of the other frames' events too, whose rows go.
+        std::optional<std::set<Timestamp>> others;
+        view.OnFramesJoined = [&](ui::TObject*, TVX_Event*, const std::set<Timestamp>& times) { others = times; };
+        const Timestamp second = view.frames[1].first->timestamp();
         services->answers = {ui::mrOk};
         view.lblFrameDblClick(view.lblFrame);
         if (apart < 60) {
             EXPECT_EQ(view.frames.size(), 1u);
+            ASSERT_TRUE(others);
+            EXPECT_EQ(*others, std::set<Timestamp>{second});
             continue;
         }
+        EXPECT_FALSE(others);
         EXPECT_EQ(view.frames.size(), 2u);
         EXPECT_TRUE(rec.calls.empty());
         const std::vector<std::string> shown = ui_test::texts(*services);
