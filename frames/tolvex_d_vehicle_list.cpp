@@ -818,9 +818,11 @@ void TTVXD_VehicleList::btnClearClick(ui::TObject* Sender) {
 
 void TTVXD_VehicleList::vehiclesEdited(bool statesOnly) {
     const int stateColumn = 17 + 2 * maxShownAxles;
-    if (!statesOnly) filterStale = true;
-    // Whatever changed, the rows' events are looked up anew.
-    if (!statesOnly) forgetEventIndex();
+    if (!statesOnly) {
+        filterStale = true;
+        // Whatever changed, the rows' events are looked up anew.
+        forgetEventIndex();
+    }
     if (!statesOnly || sortColumn == stateColumn || secondSortColumn == stateColumn) orderStale = true;
     ListView1->Repaint();
 }
