@@ -20,6 +20,8 @@
 //   earlier loads left in the heap counts, as it does for a user opening a
 //   site again; the first case of a run starts in a fresh process;
 // - peak_B_per_vehicle: that peak in bytes a vehicle loaded;
+// - window_s_per_M: the window's share of the open, its time beyond the
+//   loader's in the same pair, in seconds per million vehicles;
 // - changed_share: the share of vehicles the open gave new axle groups;
 // - traffic_tab_ms, traffic_to_footprint: the Traffic tab brought to the
 //   front after the open (the window's other tab is in front while it
@@ -199,6 +201,7 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
     const site_bench::Dealt dealt = deal_vehicle_files(tolvex_d::ListFiles(dir, xml ? "xml" : "ntvd"), dir, true, tasks);
 
     std::vector<float> open_cpu, loader_cpu, after, peak, peak_bytes, foot, changed, traffic_ms, traffic_after;
+    std::vector<float> opens, loads, heap_used, heap_free;
     in_turns(
         state, {"open_ms", "loader_ms", "open_to_loader"},
         [&] {
@@ -210,6 +213,7 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
             if (w.form->vehicleList->vehicleCount() != expected || !w.messages->texts.empty())
                 state.SkipWithError(w.messages->texts.empty() ? "vehicles lost" : w.messages->texts.front().c_str());
             const double bytes = footprint(w.form->vehicleList->loadedStorage());
+            { const struct mallinfo2 mi = mallinfo2(); heap_used.push_back(static_cast<float>(static_cast<double>(mi.uordblks + mi.hblkhd) / n)); heap_free.push_back(static_cast<float>(static_cast<double>(mi.fordblks) / n)); }
             open_cpu.push_back(static_cast<float>(cpu_us / n));
             after.push_back(static_cast<float>((static_cast<double>(status_kb("VmRSS")) * 1024 - before) / bytes));
             const double peak_over = static_cast<double>(status_kb("VmHWM")) * 1024 - before;
@@ -225,6 +229,7 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
             traffic_after.push_back(static_cast<float>((static_cast<double>(status_kb("VmRSS")) * 1024 - before) / bytes));
             w.show_traffic(false);
             w.empty();
+            opens.push_back(ms);
             return ms;
         },
         [&] {
@@ -237,9 +242,16 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
                 state.SkipWithError("vehicles lost");
             loaded = {};
             malloc_trim(0);
+            loads.push_back(ms);
             return ms;
         });
     set_loader_tasks(0);
+    std::vector<float> share;
+    for (std::size_t i = 0; i < std::min(opens.size(), loads.size()); ++i)
+        share.push_back(static_cast<float>((opens[i] - loads[i]) / 1000 / (n / 1e6)));
+    state.counters["window_s_per_M"] = vu::median(share);
+    state.counters["heap_used_B"] = vu::median(heap_used);
+    state.counters["heap_free_B"] = vu::median(heap_free);
     state.counters["vehicles"] = n;
     state.counters["open_cpu_us_per_vehicle"] = vu::median(open_cpu);
     state.counters["loader_cpu_us_per_vehicle"] = vu::median(loader_cpu);

@@ -166,46 +166,54 @@ void TTVXD_TrafficGraph::setVehicleSource(TVehicleSource source) {
     pending_ = true;
 }
 
+void TTVXD_TrafficGraph::settingChanged() {
+    // Vehicles handed over while the graph is away stay unread: it is drawn
+    // with every setting of now once it shows.  Reading them here would
+    // gather a year of vehicles at each setting a site's open makes.
+    if (pending_ && deferWhileHidden_ && !isVisible()) return;
+    rebuild(true);
+}
+
 void TTVXD_TrafficGraph::setLane(unsigned value) {
     lane_ = value;
-    rebuild(true);
+    settingChanged();
 }
 
 void TTVXD_TrafficGraph::setWeightKind(unsigned value) {
     if (value >= maxWeights_.size()) return;
     weightKind_ = value;
-    rebuild(true);
+    settingChanged();
 }
 
 void TTVXD_TrafficGraph::setTemperatureAxis(bool value) {
     temperatureAxis_ = value;
-    rebuild(true);
+    settingChanged();
 }
 
 void TTVXD_TrafficGraph::setShowTemperature(bool value) {
     showTemperature_ = value;
-    rebuild(true);
+    settingChanged();
 }
 
 void TTVXD_TrafficGraph::setShowCars(bool value) {
     showCars_ = value;
-    rebuild(true);
+    settingChanged();
 }
 
 void TTVXD_TrafficGraph::setDotSize(unsigned value) {
     dotSize_ = value;
-    rebuild(true);
+    settingChanged();
 }
 
 void TTVXD_TrafficGraph::setUnclassifiedSubclass(int value) {
     unclassifiedSubclass_ = value;
-    rebuild(true);
+    settingChanged();
 }
 
 void TTVXD_TrafficGraph::setYScale(float value) {
     if (!(value > 0) || !std::isfinite(value)) return;
     maxWeights_[weightKind_] = value;
-    rebuild(true);
+    settingChanged();
 }
 
 void TTVXD_TrafficGraph::setMaxWeights(const std::vector<float>& values) {

@@ -118,6 +118,8 @@ protected:
     void MouseLeave() override;
 
 private:
+    // A setting changed: the graph drawn anew, unless it waits to be shown.
+    void settingChanged();
     // The ring around the highlighted dot, XOR-combined into the picture
     // while it lives.
     class Marker {

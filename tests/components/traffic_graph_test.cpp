@@ -205,8 +205,8 @@ TEST_F(TrafficGraph, CountsFollowKindAndFilters) {
 }
 
 // Deferred while hidden, the vehicles are read only when the graph is wanted:
-// by its pick list, a paint or a setting, and then as they are by that time.
-// Drawn, it equals a graph that read them at once.
+// by its pick list or a paint, and then as they are by that time. Drawn, it
+// equals a graph that read them at once.
 TEST_F(TrafficGraph, HiddenItReadsTheVehiclesWhenWanted) {
     Add(Vehicle(kWednesday + 8 * kHour, {60, 60, 60, 60}, "22"));
     TVX_Vehicle& later = store.emplace_back(Vehicle(kWednesday + 9 * kHour, {50, 50, 70, 40}, "13"));
@@ -227,7 +227,6 @@ TEST_F(TrafficGraph, HiddenItReadsTheVehiclesWhenWanted) {
     const std::function<void()> wants[] = {
         [&] { EXPECT_EQ(graph.pickList().size(), 3u); },
         [&] { graph.grab(); },  // a paint
-        [&] { graph.setDotSize(5); },
     };
     for (const auto& want : wants) {
         counter.setText("before");
@@ -289,6 +288,51 @@ TEST_F(TrafficGraph, HiddenItAsksItsSourceOnceWhenWanted) {
     graph.show();
     graph.setVehicleSource(source);
     EXPECT_EQ(asked, 3);
+}
+
+// Settings changed while hidden leave the vehicles unread (a site's open
+// sets some on a graph handed a year of vehicles): once wanted, it reads
+// them once and draws them as a graph given those settings first.
+TEST_F(TrafficGraph, HiddenItsSettingsWaitUntilItIsWanted) {
+    Add(Vehicle(kWednesday + 8 * kHour, {60, 60, 60, 60}, "22"));
+    Add(Vehicle(kWednesday + 9 * kHour, {50, 50, 70, 40}, "13", 12, 1));
+    Add(Vehicle(kWednesday + 10 * kHour, {10, 10}, "11", 12));
+    graph.setDeferWhileHidden(true);
+    int asked = 0;
+    const auto source = [&] {
+        ++asked;
+        std::vector<const TVX_Vehicle*> pointers;
+        for (const TVX_Vehicle& v : store) pointers.push_back(&v);
+        return pointers;
+    };
+    const auto settle = [](TTVXD_TrafficGraph& g) {
+        g.setLane(1);
+        g.setWeightKind(1);
+        g.setDotSize(5);
+        g.setShowCars(false);
+        g.setUnclassifiedSubclass(50);
+        g.setYScale(300);
+        g.setTemperatureAxis(false);
+        g.setShowTemperature(false);
+    };
+    graph.setVehicleSource(source);
+    counter.setText("before");
+    settle(graph);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(Counter(), "before");
+    graph.grab();
+    EXPECT_EQ(asked, 1);
+
+    TTVXD_TrafficGraph eager{nullptr, &options};
+    QLabel label;
+    eager.resize(W, H);
+    eager.setCounterLabel(&label);
+    settle(eager);
+    eager.setVehicles(source());
+    EXPECT_EQ(Counter(), label.text().toStdString());
+    EXPECT_EQ(graph.pickList(), eager.pickList());
+    EXPECT_TRUE(Picture() == eager.picture().Image());
+    EXPECT_EQ(asked, 2);  // the eager graph's own reading, none more of the deferred one
 }
 
 TEST_F(TrafficGraph, LaneFiltersBeyondTheFourLanes) {
