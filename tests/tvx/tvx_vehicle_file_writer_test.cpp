@@ -166,7 +166,9 @@ TEST(VehicleFileWriter, AVehicleNoLineCanCarryLeavesTheOldFile)
 {
     std::mt19937 rng(7);
     std::vector<TVX_Vehicle> vehicles;
-    for (unsigned i = 0; i < 6 * vehicle_file_block; ++i)
+    // One thread's rounds are 8 blocks: the second round is found wrong
+    // while the first is being written.
+    for (unsigned i = 0; i < 10 * vehicle_file_block; ++i)
         vehicles.push_back(random_vehicle(rng, i, "AZaz09"));
     vehicles.front().site = "A1";
     Temp_Dir tmp;
@@ -177,7 +179,7 @@ TEST(VehicleFileWriter, AVehicleNoLineCanCarryLeavesTheOldFile)
         bool xml;
     };
     const std::vector<Case> cases = {
-        {"spacings", [](auto& v) { v[5 * vehicle_file_block + 3].spacings.push_back(1); }, false},
+        {"spacings", [](auto& v) { v[9 * vehicle_file_block + 3].spacings.push_back(1); }, false},
         {"tab in site", [](auto& v) { v.back().site = "A\t1"; }, false},
         {"not finite", [](auto& v) { v[4 * vehicle_file_block].T = std::numeric_limits<float>::infinity(); }, true},
         {"no site", [](auto& v) { v.front().site.clear(); }, true},
@@ -198,9 +200,11 @@ TEST(VehicleFileWriter, AVehicleNoLineCanCarryLeavesTheOldFile)
                 (void)record.object_lines();
         };
         EXPECT_THROW(record_lines(), std::invalid_argument);
-        EXPECT_THROW(stream_vehicle_file(fs, path, pointers(spoilt), form(c.xml, 3)), std::invalid_argument);
-        EXPECT_EQ(file_bytes(path), "old bytes\n");
-        EXPECT_EQ(names_in(tmp.path()).size(), 1u);
+        for (const unsigned threads : {1u, 3u}) {
+            EXPECT_THROW(stream_vehicle_file(fs, path, pointers(spoilt), form(c.xml, threads)), std::invalid_argument);
+            EXPECT_EQ(file_bytes(path), "old bytes\n");
+            EXPECT_EQ(names_in(tmp.path()).size(), 1u);
+        }
         std::filesystem::remove(path);
     }
 }

@@ -132,6 +132,7 @@ void check_writable(const TVX_Vehicle& v)
 template <typename Values, typename Value_Of>
 float carried_sum(const Values& values, Value_Of value_of, std::vector<std::string>& texts)
 {
+    // The texts' room is kept: a year of lines then allocates none.
     texts.clear();
     float sum = 0;
     for (const auto& item : values) {
@@ -143,17 +144,16 @@ float carried_sum(const Values& values, Value_Of value_of, std::vector<std::stri
     return sum;
 }
 
-std::string ntvd_line(const TVX_Vehicle& v)
+// Appends the line, without its line break, to `line`.
+void append_ntvd_line(std::string& line, const TVX_Vehicle& v)
 {
     check_writable(v);
-    std::string line;
-    line.reserve(128 + 12 * (2 * v.axles.size() + v.strips.size()));
     const auto field = [&line](const std::string& text) {
         line += '\t';
         line += text;
     };
     const Timestamp event = deciphered_event_time(v.event_ts);
-    line = v.ts.to_string("-", true);
+    line += v.ts.to_string("-", true);
     field(offset_text(event_offset(v, event), [](const Timestamp& t) { return t.second_str(); },
                       is_no_event_time(event)));
     field(v.site);
@@ -164,7 +164,7 @@ std::string ntvd_line(const TVX_Vehicle& v)
     field(U(v.axles.size()));
     field(U(v.subclass));
     field(v.axle_groups);
-    std::vector<std::string> weights, spacings;
+    thread_local std::vector<std::string> weights, spacings;
     const float gvw =
         carried_sum(v.axles, [](const TVX_Axle& a) { return a.corrected_weight; }, weights);
     const float wheelbase = carried_sum(v.spacings, [](float s) { return s; }, spacings);
@@ -182,6 +182,13 @@ std::string ntvd_line(const TVX_Vehicle& v)
     field(U(v.strips.size()));
     for (float s : v.strips)
         field(F(s));
+}
+
+std::string ntvd_line(const TVX_Vehicle& v)
+{
+    std::string line;
+    line.reserve(128 + 12 * (2 * v.axles.size() + v.strips.size()));
+    append_ntvd_line(line, v);
     return line;
 }
 
@@ -239,7 +246,7 @@ std::string xml_text(const std::string& text)
 
 class Line {
 public:
-    explicit Line(const TVX_Vehicle& v) : v_(v) {}
+    Line(const TVX_Vehicle& v, std::string& s) : v_(v), s_(s) {}
     // The text of NaN or infinity is no number to the reader, which would
     // then refuse the whole file.
     std::string number(const char* tag, const float& value) const
@@ -283,17 +290,16 @@ public:
         close(tag);
     }
     void raw(const std::string& text) { s_ += text; }
-    std::string& str() { return s_; }
 
 private:
     const TVX_Vehicle& v_;
-    std::string s_;
+    std::string& s_;
 };
 
-std::string xml_line(const TVX_Vehicle& v, const std::string& application)
+// Appends the line, without its line break, to `out`.
+void append_xml_line(std::string& out, const TVX_Vehicle& v, const std::string& application)
 {
-    Line l(v);
-    l.str().reserve(1024);
+    Line l(v, out);
     l.raw("      <vehicle><wim>");
     l.simple("ts", v.ts.to_string("-", true));
     l.simple("ets", deciphered_event_time(v.event_ts).to_string("-", true));
@@ -351,7 +357,14 @@ std::string xml_line(const TVX_Vehicle& v, const std::string& application)
     for (const auto& extra : v.extra_lines)
         l.raw(extra);
     l.raw("</vehicle>");
-    return std::move(l.str());
+}
+
+std::string xml_line(const TVX_Vehicle& v, const std::string& application)
+{
+    std::string line;
+    line.reserve(1024);
+    append_xml_line(line, v, application);
+    return line;
 }
 
 template <typename Line_Of>
@@ -793,6 +806,22 @@ std::string TVX_NTVD::ntvd_line(const TVX_Vehicle& vehicle)
 std::string TVX_NTVD::xml_line(const TVX_Vehicle& vehicle, const std::string& application)
 {
     return ::xml_line(vehicle, application);
+}
+
+void TVX_NTVD::append_line(std::string& text, const TVX_Vehicle& vehicle, bool xml, const std::string& application)
+{
+    // A vehicle that cannot be written leaves nothing of its line behind.
+    const std::size_t before = text.size();
+    try {
+        if (xml)
+            ::append_xml_line(text, vehicle, application);
+        else
+            ::append_ntvd_line(text, vehicle);
+    } catch (...) {
+        text.resize(before);
+        throw;
+    }
+    text += '\n';
 }
 
 std::vector<std::string> TVX_NTVD::xml_header(const std::string& site)

@@ -51,6 +51,9 @@ public:
     // throw for it).
     static std::string ntvd_line(const TVX_Vehicle& vehicle);
     static std::string xml_line(const TVX_Vehicle& vehicle, const std::string& application);
+    // That line (XML if `xml`) and its line break appended to `text`, for
+    // writers of many lines: nothing is appended when it throws.
+    static void append_line(std::string& text, const TVX_Vehicle& vehicle, bool xml, const std::string& application);
 
     // The lines of a vehicle XML file before and after its vehicle lines.
     static std::vector<std::string> xml_header(const std::string& site);

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <future>
 #include <string_view>
 
 #include "tvx/events/tvx_ntvd.h"
@@ -25,8 +26,11 @@ void stream_vehicle_file(const TVX_FS& fs, const std::string& path, const std::v
         return;
     const unsigned threads = std::max(options.threads, 1u);
     const std::size_t round = vehicle_file_block * vehicle_file_blocks_per_thread * threads;
-    // A round's texts, one a block, kept from round to round with their room.
-    std::vector<std::string> texts((std::min(round, vehicles.size()) + vehicle_file_block - 1) / vehicle_file_block);
+    // Two rounds' texts, one a block, kept from round to round with their
+    // room: one is written while the next is made in the other.
+    const std::size_t blocks_a_round = (std::min(round, vehicles.size()) + vehicle_file_block - 1) / vehicle_file_block;
+    std::vector<std::string> texts[2] = {std::vector<std::string>(blocks_a_round),
+                                         std::vector<std::string>(blocks_a_round)};
     // The header is made first: a first vehicle without a site writes nothing.
     std::string header;
     if (options.xml)
@@ -36,23 +40,36 @@ void stream_vehicle_file(const TVX_FS& fs, const std::string& path, const std::v
     fs.write_pieces(path, [&](const TVX_FS::Piece_Sink& put) {
         if (!header.empty())
             put(header);
+        // The round being written, and the vehicles written before it.
+        std::future<void> writing;
+        std::size_t written = 0;
+        const auto written_out = [&] {
+            if (!writing.valid())
+                return;
+            writing.get();
+            if (options.progress)
+                options.progress(written);
+        };
+        int current = 0;
         for (std::size_t begin = 0; begin < vehicles.size(); begin += round) {
             const std::size_t count = std::min(round, vehicles.size() - begin);
+            std::vector<std::string>& made = texts[current];
             const std::size_t blocks = parallel_blocks(
                 count, threads, vehicle_file_block, [&](std::size_t block, std::size_t first, std::size_t end) {
-                    std::string& text = texts[block];
+                    std::string& text = made[block];
                     text.clear();
-                    for (std::size_t i = begin + first; i < begin + end; ++i) {
-                        text += options.xml ? TVX_NTVD::xml_line(*vehicles[i], options.application)
-                                            : TVX_NTVD::ntvd_line(*vehicles[i]);
-                        text += '\n';
-                    }
+                    for (std::size_t i = begin + first; i < begin + end; ++i)
+                        TVX_NTVD::append_line(text, *vehicles[i], options.xml, options.application);
                 });
-            for (std::size_t block = 0; block < blocks; ++block)
-                put(texts[block]);
-            if (options.progress)
-                options.progress(begin + count);
+            written_out();
+            writing = std::async(std::launch::async, [&put, &made, blocks] {
+                for (std::size_t block = 0; block < blocks; ++block)
+                    put(made[block]);
+            });
+            written = begin + count;
+            current ^= 1;
         }
+        written_out();
         if (options.xml) {
             // The file ends without a line break, as the store's XML files do.
             std::string footer;
@@ -64,7 +81,8 @@ void stream_vehicle_file(const TVX_FS& fs, const std::string& path, const std::v
     // The rounds' texts were made on the threads' own heaps, which keep
     // what is freed: give it back once a file took more than one round.
     if (vehicles.size() > round) {
-        texts = {};
+        for (auto& round_texts : texts)
+            round_texts = {};
         malloc_trim(0);
     }
 }

@@ -7,7 +7,8 @@
 // the first vehicle's site, the vehicle lines and the footer
 // (insert_xml_lines rewriting the file).  Neither that copy nor the file's
 // lines are ever held whole: the lines are made in rounds of blocks on
-// several threads and written in order, so a year of vehicles costs a round's
+// several threads and written in order, each round while the next is made,
+// so a year of vehicles costs a round's
 // text beside them.
 
 #include <cstddef>
@@ -22,10 +23,11 @@ struct Vehicle_File_Options {
     bool xml = false;
     // Written into every "opapp" of the XML lines.
     std::string application = "D";
-    // Threads that make the lines, the writing one among them.
+    // Threads that make the lines, the calling one among them; a round's
+    // lines are written on a thread of their own while the next are made.
     unsigned threads = 1;
-    // Called on the writing thread after each round with the vehicles
-    // written so far, the last call with all of them.
+    // Called on the calling thread after each round is written with the
+    // vehicles written so far, the last call with all of them.
     std::function<void(std::size_t written)> progress;
 };
 

@@ -362,6 +362,15 @@ bool TVX_Atomic_File::write(const char* data, const std::size_t& size)
     std::size_t done = 0;
     if (!write_all(fd_, data, size, -1, done))
         return fail();
+    written_ += static_cast<off_t>(size);
+    // A big file goes to disk while it is still being written, so that the
+    // commit's wait for it is short.  Only a hint: its failure is the
+    // commit's to find.
+    constexpr std::int64_t flush_step = 16 << 20;
+    if (written_ - flushing_ >= flush_step) {
+        (void)::sync_file_range(fd_, flushing_, written_ - flushing_, SYNC_FILE_RANGE_WRITE);
+        flushing_ = written_;
+    }
     return true;
 }
 
