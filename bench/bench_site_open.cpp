@@ -22,6 +22,9 @@
 // - peak_B_per_vehicle: that peak in bytes a vehicle loaded;
 // - window_s_per_M: the window's share of the open, its time beyond the
 //   loader's in the same pair, in seconds per million vehicles;
+// - heap_used_B, heap_free_B: the C library heap's blocks in use, and free
+//   but kept, after the open, in bytes a vehicle: what of the resident
+//   memory is data and what is room;
 // - changed_share: the share of vehicles the open gave new axle groups;
 // - traffic_tab_ms, traffic_to_footprint: the Traffic tab brought to the
 //   front after the open (the window's other tab is in front while it
@@ -213,7 +216,9 @@ void site_open_pairs(benchmark::State& state, bool xml, unsigned tasks, unsigned
             if (w.form->vehicleList->vehicleCount() != expected || !w.messages->texts.empty())
                 state.SkipWithError(w.messages->texts.empty() ? "vehicles lost" : w.messages->texts.front().c_str());
             const double bytes = footprint(w.form->vehicleList->loadedStorage());
-            { const struct mallinfo2 mi = mallinfo2(); heap_used.push_back(static_cast<float>(static_cast<double>(mi.uordblks + mi.hblkhd) / n)); heap_free.push_back(static_cast<float>(static_cast<double>(mi.fordblks) / n)); }
+            const struct mallinfo2 heap = mallinfo2();
+            heap_used.push_back(static_cast<float>(static_cast<double>(heap.uordblks + heap.hblkhd) / n));
+            heap_free.push_back(static_cast<float>(static_cast<double>(heap.fordblks) / n));
             open_cpu.push_back(static_cast<float>(cpu_us / n));
             after.push_back(static_cast<float>((static_cast<double>(status_kb("VmRSS")) * 1024 - before) / bytes));
             const double peak_over = static_cast<double>(status_kb("VmHWM")) * 1024 - before;
