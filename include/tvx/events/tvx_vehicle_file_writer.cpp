@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <future>
-#include <string_view>
 
 #include "tvx/events/tvx_ntvd.h"
 #include "tvx/store/tvx_fs.h"

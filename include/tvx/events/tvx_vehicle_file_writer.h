@@ -8,8 +8,7 @@
 // (insert_xml_lines rewriting the file).  Neither that copy nor the file's
 // lines are ever held whole: the lines are made in rounds of blocks on
 // several threads and written in order, each round while the next is made,
-// so a year of vehicles costs a round's
-// text beside them.
+// so a year of vehicles costs two rounds' text beside them.
 
 #include <cstddef>
 #include <functional>
