@@ -109,10 +109,18 @@ protected:
         store.push_back(v);
         return &store.back();
     }
-    void Show() {
+    std::vector<const TVX_Vehicle*> Stored() const {
         std::vector<const TVX_Vehicle*> pointers;
         for (const TVX_Vehicle& v : store) pointers.push_back(&v);
-        graph.setVehicles(pointers);
+        return pointers;
+    }
+    void Show() { graph.setVehicles(Stored()); }
+    // A source of the stored vehicles that counts how often it is asked.
+    TTVXD_TrafficGraph::TVehicleSource CountingSource(int& asked) const {
+        return [this, &asked] {
+            ++asked;
+            return Stored();
+        };
     }
     std::string Counter() const { return counter.text().toStdString(); }
     const QImage& Picture() const { return graph.picture().Image(); }
@@ -258,12 +266,7 @@ TEST_F(TrafficGraph, HiddenItAsksItsSourceOnceWhenWanted) {
     Add(Vehicle(kWednesday + 8 * kHour, {60, 60, 60, 60}, "22"));
     graph.setDeferWhileHidden(true);
     int asked = 0;
-    const auto source = [&] {
-        ++asked;
-        std::vector<const TVX_Vehicle*> pointers;
-        for (const TVX_Vehicle& v : store) pointers.push_back(&v);
-        return pointers;
-    };
+    const auto source = CountingSource(asked);
     Show();
     graph.setVehicleSource(source);
     EXPECT_EQ(graph.pickList().size(), 1u);
@@ -299,12 +302,7 @@ TEST_F(TrafficGraph, HiddenItsSettingsWaitUntilItIsWanted) {
     Add(Vehicle(kWednesday + 10 * kHour, {10, 10}, "11", 12));
     graph.setDeferWhileHidden(true);
     int asked = 0;
-    const auto source = [&] {
-        ++asked;
-        std::vector<const TVX_Vehicle*> pointers;
-        for (const TVX_Vehicle& v : store) pointers.push_back(&v);
-        return pointers;
-    };
+    const auto source = CountingSource(asked);
     const auto settle = [](TTVXD_TrafficGraph& g) {
         g.setLane(1);
         g.setWeightKind(1);
