@@ -362,7 +362,7 @@ bool TVX_Atomic_File::write(const char* data, const std::size_t& size)
     std::size_t done = 0;
     if (!write_all(fd_, data, size, -1, done))
         return fail();
-    written_ += static_cast<off_t>(size);
+    written_ += static_cast<std::int64_t>(size);
     // A big file goes to disk while it is still being written, so that the
     // commit's wait for it is short.  Only a hint: its failure is the
     // commit's to find.
