@@ -592,6 +592,10 @@ void TframeXYGraph::clear()
     // list (its boxes only hidden) and the time bar as a new view has them.
     lblVeh->SetCaption("No vehicles");
     lblVeh->SetColor(ui::clBtnFace);
+    // Nor a cursor read-out of the event before: it would stand on the empty
+    // graph, and the letters for axle edits go with it.
+    lblX->hide();
+    lblY->hide();
     ScrollBox1->SetVertPosition(0);
     ScrollBox1->Content()->resize(ScrollBox1->viewport()->width(), 0);
     updatingTimeBar = true;

@@ -1114,7 +1114,9 @@ TEST(SignalView, MoreChannelsThanGraphsGetBoxesAndOneLogEntry)
 }
 
 // Emptied (a site opened anew), the view is as a new one: no vehicle in its
-// bar, nothing to scroll in the channel list or along the time.
+// bar, nothing to scroll in the channel list or along the time, and no
+// cursor read-out left from the pointer on the event before (whose letters
+// the view would go on taking for axle edits).
 TEST(SignalView, EmptyingItLeavesNothingToScrollOrDescribe)
 {
     ui_test::ScopedRecording services;
@@ -1132,10 +1134,17 @@ TEST(SignalView, EmptyingItLeavesNothingToScrollOrDescribe)
     ASSERT_TRUE(view.sbX->isEnabled());
     view.sbX->SetPosition(view.sbX->Max() / 2);
     view.lblVeh->SetCaption("08:46:23.668 ln:2");
+    view.XYCoordsValid(view.XY);  // the pointer on the graph
+    ASSERT_TRUE(view.lblX->isVisible());
 
     view.clear();
     ui_test::ProcessEvents();
     EXPECT_EQ(view.lblVeh->Caption(), "No vehicles");
+    EXPECT_FALSE(view.lblX->isVisible());
+    EXPECT_FALSE(view.lblY->isVisible());
+    char key = 'a';
+    view.handleKeyPress(key);
+    EXPECT_EQ(key, 'a') << "a letter taken with nothing shown";
     EXPECT_EQ(channels->maximum(), 0);
     EXPECT_EQ(channels->value(), 0);
     EXPECT_EQ(view.ScrollBox1->horizontalScrollBar()->maximum(), 0);
