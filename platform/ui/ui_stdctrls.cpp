@@ -448,6 +448,10 @@ protected:
         for (QAction* menu : bar_->actions()) {
             if (!menu->isVisible() || menu->isSeparator() || QKeySequence::mnemonic(menu->text()) != typed)
                 continue;
+            // The press handed to the bar below goes on to its window when
+            // the bar does not take it (a disabled menu's letter): it is not
+            // handed over again, which would go on without end.
+            if (type == QEvent::KeyPress && handing_) return false;
             // Taken from the shortcuts of the window's controls: the key
             // comes as a key press, which the bar gets.
             key->accept();
@@ -455,7 +459,9 @@ protected:
                 // The bar finds the menu by the letter the key types.
                 const QString letter = QString(QChar(key->key())).toLower();
                 QKeyEvent press(QEvent::KeyPress, key->key(), key->modifiers(), letter);
+                handing_ = true;
                 QCoreApplication::sendEvent(bar_, &press);
+                handing_ = false;
             }
             return true;
         }
@@ -464,6 +470,7 @@ protected:
 
 private:
     QMenuBar* bar_;
+    bool handing_ = false;
 };
 
 }  // namespace

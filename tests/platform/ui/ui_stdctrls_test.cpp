@@ -474,6 +474,18 @@ TEST(Controls, AMenusLetterOpensItBeforeAControlsSameLetter) {
             EXPECT_EQ(axleClicks, 0);
         }
     }
+    // A disabled menu keeps its letter: nothing opens and the button stays
+    // unpressed, however the bar passes on a key it does not take.
+    save->menuAction()->setEnabled(false);
+    for (QWidget* focus : std::vector<QWidget*>{axle, edit}) {
+        focus->setFocus(Qt::TabFocusReason);
+        ui_test::ProcessEvents();
+        ui_test::KeyToFocus(Qt::Key_A, Qt::AltModifier);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_EQ(axleClicks, 0);
+        EXPECT_EQ(pages->currentIndex(), 0);
+    }
+    save->menuAction()->setEnabled(true);
     // L is no menu's: it shows the Log tab.
     axle->setFocus();
     ui_test::KeyToFocus(Qt::Key_L, Qt::AltModifier);
