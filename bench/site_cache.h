@@ -7,6 +7,8 @@
 // file (one break in time order a file, the same vehicles).  Written once
 // into a cache folder (TVX_BENCH_CACHE, else the temporary directory) and
 // reused by later runs and by every program that includes this.
+// TVX_BENCH_TRAFFIC=demo: the demo site's mix of vehicles (vehicle_day.h),
+// in a cache folder of its own.
 
 #include "src/tolvex_d_loader.h"
 #include "tvx/events/tvx_ntvd.h"
@@ -38,8 +40,11 @@ public:
         : days_(env_unsigned("TVX_BENCH_SITE_DAYS", 365)), per_day_(env_unsigned("TVX_BENCH_SITE_VEHICLES", 10000))
     {
         const char* root = std::getenv("TVX_BENCH_CACHE");
+        const char* mix = std::getenv("TVX_BENCH_TRAFFIC");
+        traffic_ = mix && std::string(mix) == "demo" ? Traffic::demo : Traffic::heavy;
         dir_ = (root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-               ("tvx_bench_site_load_" + std::to_string(days_) + "x" + std::to_string(per_day_));
+               ("tvx_bench_site_load_" + std::to_string(days_) + "x" + std::to_string(per_day_) +
+                (traffic_ == Traffic::demo ? "_demo" : ""));
         if (!std::filesystem::exists(dir_ + "/complete"))
             write();
         if (!std::filesystem::exists(dir_ + "/complete_late"))
@@ -74,12 +79,13 @@ public:
 
 private:
     static constexpr int32_t first_ = 1262304000;  // 2010-01-01
+    Traffic traffic_;
 
     // The first day, made through the library's writers.
     TVX_NTVD first_day() const
     {
         TVX_NTVD day;
-        for (const auto& v : make_day(per_day_, first_))
+        for (const auto& v : make_day(per_day_, first_, traffic_))
             day.add(v);
         return day;
     }
