@@ -126,16 +126,25 @@ std::string pad_left(std::string text, unsigned width)
 }
 
 // printf-style %.Pg / %.Pe / %.Pf of a double, in the "C" locale.
-std::string format_double(double value, std::chars_format fmt, unsigned precision)
+void append_double(std::string& out, double value, std::chars_format fmt, unsigned precision)
 {
     char buf[512];
     auto res = std::to_chars(buf, buf + sizeof buf, value, fmt, static_cast<int>(precision));
-    if (res.ec == std::errc())
-        return std::string(buf, res.ptr);
+    if (res.ec == std::errc()) {
+        out.append(buf, res.ptr);
+        return;
+    }
     // Only very long fixed-point forms overflow the buffer.
-    std::string out(4096, '\0');
-    res = std::to_chars(out.data(), out.data() + out.size(), value, fmt, static_cast<int>(precision));
-    out.resize(res.ec == std::errc() ? static_cast<std::size_t>(res.ptr - out.data()) : 0);
+    std::string wide(4096, '\0');
+    res = std::to_chars(wide.data(), wide.data() + wide.size(), value, fmt, static_cast<int>(precision));
+    if (res.ec == std::errc())
+        out.append(wide.data(), res.ptr);
+}
+
+std::string format_double(double value, std::chars_format fmt, unsigned precision)
+{
+    std::string out;
+    append_double(out, value, fmt, precision);
     return out;
 }
 
@@ -398,6 +407,11 @@ std::string Convert::unsigned2HEX(const unsigned& value, const unsigned& width)
 std::string Convert::float2str(const float& value, const unsigned& precision)
 {
     return format_double(value, std::chars_format::general, precision);
+}
+
+void Convert::append_float(std::string& out, const float& value, const unsigned& precision)
+{
+    append_double(out, value, std::chars_format::general, precision);
 }
 
 std::string Convert::float2str_e(const float& value, const unsigned& precision)

@@ -54,6 +54,8 @@ public:
     static std::string unsigned2hex(const unsigned& value, const unsigned& width = 0);
     static std::string unsigned2HEX(const unsigned& value, const unsigned& width = 0);
     static std::string float2str(const float& value, const unsigned& precision);
+    // float2str(value, precision) appended to `out`, with no string of its own.
+    static void append_float(std::string& out, const float& value, const unsigned& precision);
     static std::string float2str_e(const float& value, const unsigned& precision);
     static std::string float2str_f(const float& value, const unsigned& precision);
     static std::string double2str(const double& value, const unsigned& precision);

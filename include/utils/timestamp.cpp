@@ -1,6 +1,8 @@
 #include "utils/timestamp.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -19,13 +21,24 @@ namespace {
 constexpr int32_t one_second = 1000000;
 
 // The printf "%.Nd" form: at least `digits` digits, sign in front.
+void append_digits(std::string& out, int64_t value, unsigned width)
+{
+    if (value < 0)
+        out += '-';
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, magnitude).ptr;
+    const auto count = static_cast<unsigned>(end - buf);
+    if (count < width)
+        out.append(width - count, '0');
+    out.append(buf, end);
+}
+
 std::string digits(int64_t value, unsigned width)
 {
-    const bool negative = value < 0;
-    std::string text = std::to_string(negative ? -value : value);
-    if (text.size() < width)
-        text.insert(0, width - text.size(), '0');
-    return negative ? "-" + text : text;
+    std::string text;
+    append_digits(text, value, width);
+    return text;
 }
 
 // The date and time texts were formatted into a fixed 2048-byte area; keep
@@ -205,7 +218,32 @@ std::string Timestamp::time(const std::string& sep, const bool& with_ms,
 
 std::string Timestamp::to_string(const std::string& sep, const bool& with_ms) const
 {
-    return date(sep) + sep + time(sep, with_ms, sep);
+    std::string out;
+    append_to(out, sep, with_ms);
+    return out;
+}
+
+void Timestamp::append_to(std::string& out, const std::string& sep, const bool& with_ms) const
+{
+    // The limits of date() and time(), which this text joins.
+    if (2 * sep.size() + 9 > text_area || (with_ms ? 3 * sep.size() + 10 : 2 * sep.size() + 7) > text_area)
+        throw std::bad_alloc();
+    const struct tm t = breakdown();
+    append_digits(out, t.tm_year + 1900, 4);
+    out += sep;
+    append_digits(out, t.tm_mon + 1, 2);
+    out += sep;
+    append_digits(out, t.tm_mday, 2);
+    out += sep;
+    append_digits(out, t.tm_hour, 2);
+    out += sep;
+    append_digits(out, t.tm_min, 2);
+    out += sep;
+    append_digits(out, t.tm_sec, 2);
+    if (with_ms) {
+        out += sep;
+        append_digits(out, msec(), 3);
+    }
 }
 
 std::string Timestamp::to_string(const std::string& date_sep, const std::string& date_time_sep,

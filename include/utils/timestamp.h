@@ -36,6 +36,9 @@ public:
     std::string time(const std::string& sep, const bool& with_ms = false,
                      const std::string& msep = "-") const;
     std::string to_string(const std::string& sep, const bool& with_ms) const;
+    // to_string(sep, with_ms) appended to `out`: a caller writing many times
+    // makes no string for each.
+    void append_to(std::string& out, const std::string& sep, const bool& with_ms) const;
     std::string to_string(const std::string& date_sep, const std::string& date_time_sep,
                           const std::string& time_sep, const bool& with_ms,
                           const std::string& msep) const;

@@ -1,6 +1,7 @@
 #include "tvx/events/tvx_ntvd.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -32,7 +33,6 @@ constexpr unsigned last_line_version = 21;
 
 constexpr int32_t unset_tz_bias = 86400;
 
-std::string F(const float& value) { return Convert::float2str(value, 6); }
 std::string U(const uint64_t& value) { return Convert::unsigned2str(static_cast<unsigned>(value)); }
 
 // Every text form writes lanes one-based; lane -1 writes "0" and reads back.
@@ -41,16 +41,26 @@ std::string ntvd_lane_text(const int32_t& lane)
     return Convert::unsigned2str(static_cast<uint32_t>(lane) + 1u);
 }
 
-// The numbers ascending, each plus `add`, with the separator between them.
+// The numbers ascending, each plus `add`, with the separator between them,
+// appended to `out`.
+template <class Numbers>
+void append_numbers(std::string& out, const Numbers& numbers, const unsigned& add, const char sep)
+{
+    bool first = true;
+    for (unsigned n : numbers) {
+        if (!first)
+            out += sep;
+        first = false;
+        char buf[16];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, n + add).ptr);
+    }
+}
+
 template <class Numbers>
 std::string numbers_text(const Numbers& numbers, const unsigned& add, const char sep)
 {
     std::string text;
-    for (unsigned n : numbers) {
-        if (!text.empty())
-            text += sep;
-        text += Convert::unsigned2str(n + add);
-    }
+    append_numbers(text, numbers, add, sep);
     return text;
 }
 
@@ -61,19 +71,28 @@ Timestamp event_offset(const TVX_Vehicle& v, const Timestamp& event)
     return v.ts.round_to_msec() - event.round_to_msec();
 }
 
-// The offset field: "S.mmm".  A vehicle after its event start keeps the
-// measuring system's seconds of the minute (`seconds` formats them); one
-// before it, or one without an event (`whole_seconds`), is written as whole
-// seconds rounded down and the milliseconds after them, which the reader
-// takes back to the same value.  The no-event time lies in May 2030: a vehicle after it
-// would otherwise read back with an event a few seconds before itself.
-std::string offset_text(const Timestamp& offset, std::string (*seconds)(const Timestamp&), bool whole_seconds)
+// The offset field: "S.mmm", appended to `out`.  A vehicle after its event
+// start keeps the measuring system's seconds of the minute (`seconds`
+// appends them); one before it, or one without an event (`whole_seconds`),
+// is written as whole seconds rounded down and the milliseconds after them,
+// which the reader takes back to the same value.  The no-event time lies in
+// May 2030: a vehicle after it would otherwise read back with an event a few
+// seconds before itself.
+void append_offset(std::string& out, const Timestamp& offset, void (*seconds)(std::string&, const Timestamp&),
+                   bool whole_seconds)
 {
     const int64_t ms = int64_t{offset.sec()} * 1000 + offset.usec() / 1000;
     const int64_t whole = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    const std::string s = ms >= 0 && !whole_seconds ? seconds(Timestamp(static_cast<int32_t>(whole), 0))
-                                                    : Convert::int2str(static_cast<int>(whole));
-    return s + "." + Convert::spf("%03d", static_cast<int>(ms - whole * 1000));
+    if (ms >= 0 && !whole_seconds)
+        seconds(out, Timestamp(static_cast<int32_t>(whole), 0));
+    else
+        out += Convert::int2str(static_cast<int>(whole));
+    // The milliseconds after the whole seconds, 0 to 999, as "%03d".
+    const auto after = static_cast<int>(ms - whole * 1000);
+    out += '.';
+    out += static_cast<char>('0' + after / 100);
+    out += static_cast<char>('0' + after / 10 % 10);
+    out += static_cast<char>('0' + after % 10);
 }
 
 bool has_line_break_or_tab(const std::string& text)
@@ -125,63 +144,68 @@ void check_writable(const TVX_Vehicle& v)
         throw not_finite(v);
 }
 
-// Texts of `values`, and the sum of the numbers a reader takes from those
-// texts, added as the vehicle adds them (in float, in order).  A line read
-// and written back then carries the same sum, which the sum of the values
-// themselves (more than six digits) would not.
+// The texts of `values`, each after a tab, into `texts`, and the sum of the
+// numbers a reader takes from those texts, added as the vehicle adds them
+// (in float, in order).  A line read and written back then carries the same
+// sum, which the sum of the values themselves (more than six digits) would
+// not.
 template <typename Values, typename Value_Of>
-float carried_sum(const Values& values, Value_Of value_of, std::vector<std::string>& texts)
+float carried_sum(const Values& values, Value_Of value_of, std::string& texts)
 {
-    // The texts' room is kept: a year of lines then allocates none.
     texts.clear();
     float sum = 0;
     for (const auto& item : values) {
-        texts.push_back(F(value_of(item)));
+        texts += '\t';
+        const std::size_t at = texts.size();
+        Convert::append_float(texts, value_of(item), 6);
         float carried = 0;
-        convert_text::to_float(texts.back(), carried);
+        convert_text::to_float(std::string_view(texts).substr(at), carried);
         sum += carried;
     }
     return sum;
 }
 
-// Appends the line, without its line break, to `line`.
+// Appends the line, without its line break, to `line`.  The fields go
+// straight into it: a year of lines is written on several threads, and a
+// string a field would cost each line more than the reader takes for it.
 void append_ntvd_line(std::string& line, const TVX_Vehicle& v)
 {
     check_writable(v);
-    const auto field = [&line](const std::string& text) {
-        line += '\t';
-        line += text;
+    const auto tab = [&line]() -> std::string& { return line += '\t'; };
+    const auto put_unsigned = [&tab](const unsigned value) {
+        char buf[16];
+        tab().append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
     };
+    const auto put_float = [&tab](const float value) { Convert::append_float(tab(), value, 6); };
+    static const std::string dash = "-";
     const Timestamp event = deciphered_event_time(v.event_ts);
-    line += v.ts.to_string("-", true);
-    field(offset_text(event_offset(v, event), [](const Timestamp& t) { return t.second_str(); },
-                      is_no_event_time(event)));
-    field(v.site);
-    field(numbers_text(v.trace, 0, ','));
-    field(Convert::unsigned2hex(v.flags, 8));
-    field(ntvd_lane_text(v.lane));
-    field(F(std::fabs(v.v)));
-    field(U(v.axles.size()));
-    field(U(v.subclass));
-    field(v.axle_groups);
-    thread_local std::vector<std::string> weights, spacings;
+    v.ts.append_to(line, dash, true);
+    append_offset(tab(), event_offset(v, event), [](std::string& out, const Timestamp& t) { out += t.second_str(); },
+                  is_no_event_time(event));
+    tab() += v.site;
+    append_numbers(tab(), v.trace, 0, ',');
+    tab() += Convert::unsigned2hex(v.flags, 8);
+    put_unsigned(static_cast<uint32_t>(v.lane) + 1u);  // as ntvd_lane_text
+    put_float(std::fabs(v.v));
+    put_unsigned(static_cast<unsigned>(v.axles.size()));
+    put_unsigned(v.subclass);
+    tab() += v.axle_groups;
+    thread_local std::string weights, spacings;
     const float gvw =
         carried_sum(v.axles, [](const TVX_Axle& a) { return a.corrected_weight; }, weights);
     const float wheelbase = carried_sum(v.spacings, [](float s) { return s; }, spacings);
     if (!std::isfinite(gvw) || !std::isfinite(wheelbase))
         throw not_finite(v);
-    field(F(gvw));
-    for (const auto& w : weights)
-        field(w);
-    field(F(wheelbase));
-    for (const auto& s : spacings)
-        field(s);
-    field(F(v.T));
-    field("1");
-    field(F(v.rcs_sum()));
-    field(U(v.strips.size()));
+    put_float(gvw);
+    line += weights;
+    put_float(wheelbase);
+    line += spacings;
+    put_float(v.T);
+    tab() += '1';
+    put_float(v.rcs_sum());
+    put_unsigned(static_cast<unsigned>(v.strips.size()));
     for (float s : v.strips)
-        field(F(s));
+        put_float(s);
 }
 
 std::string ntvd_line(const TVX_Vehicle& v)
@@ -201,7 +225,9 @@ std::string veh_line(const TVX_Vehicle& v)
         line += text;
     };
     field(v.ts.to_string("", "", "", true, ""));
-    field(offset_text(offset, [](const Timestamp& t) { return Convert::int2str(t.second()); }, false));
+    line += '\t';
+    append_offset(line, offset, [](std::string& out, const Timestamp& t) { out += Convert::int2str(t.second()); },
+                  false);
     field(ntvd_lane_text(v.lane));
     field(Convert::spf("%.1f", static_cast<double>(v.gvw())));
     field(U(v.subclass));

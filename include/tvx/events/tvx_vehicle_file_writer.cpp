@@ -55,10 +55,15 @@ void stream_vehicle_file(const TVX_FS& fs, const std::string& path, const std::v
             std::vector<std::string>& made = texts[current];
             const std::size_t blocks = parallel_blocks(
                 count, threads, vehicle_file_block, [&](std::size_t block, std::size_t first, std::size_t end) {
-                    std::string& text = made[block];
+                    // Made in a string of the thread's own and then put in its
+                    // place: the blocks' strings lie side by side, and each
+                    // thread growing its own there would share their cache
+                    // lines with the others on every field.
+                    std::string text = std::move(made[block]);
                     text.clear();
                     for (std::size_t i = begin + first; i < begin + end; ++i)
                         TVX_NTVD::append_line(text, *vehicles[i], options.xml, options.application);
+                    made[block] = std::move(text);
                 });
             written_out();
             writing = std::async(std::launch::async, [&put, &made, blocks] {
