@@ -132,7 +132,8 @@ TEST(VehicleFileWriter, WritesTheRecordObjectsBytesOverRoundsAndThreads)
 {
     std::mt19937 rng(2026);
     std::vector<TVX_Vehicle> vehicles;
-    const std::size_t count = 2 * 8 * vehicle_file_block + 3 * vehicle_file_block + 77;
+    // One thread makes more rounds than it keeps texts for: they are made anew.
+    const std::size_t count = 5 * 8 * vehicle_file_block + 3 * vehicle_file_block + 77;
     for (unsigned i = 0; i < count; ++i)
         vehicles.push_back(random_vehicle(rng, i, "AZaz09_-. &<>#"));
     vehicles.front().site = "Bridge A";  // the XML header needs a site

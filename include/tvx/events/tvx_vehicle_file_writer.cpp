@@ -25,11 +25,12 @@ void stream_vehicle_file(const TVX_FS& fs, const std::string& path, const std::v
         return;
     const unsigned threads = std::max(options.threads, 1u);
     const std::size_t round = vehicle_file_block * vehicle_file_blocks_per_thread * threads;
-    // Two rounds' texts, one a block, kept from round to round with their
-    // room: one is written while the next is made in the other.
+    // A few rounds' texts, one a block, kept from round to round with their
+    // room: the next round is made while those before it are written, and a
+    // write held up by the disk holds up the making only once all are full.
+    constexpr std::size_t texts_kept = 4;
     const std::size_t blocks_a_round = (std::min(round, vehicles.size()) + vehicle_file_block - 1) / vehicle_file_block;
-    std::vector<std::string> texts[2] = {std::vector<std::string>(blocks_a_round),
-                                         std::vector<std::string>(blocks_a_round)};
+    std::vector<std::vector<std::string>> texts(texts_kept, std::vector<std::string>(blocks_a_round));
     // The header is made first: a first vehicle without a site writes nothing.
     std::string header;
     if (options.xml)
@@ -39,20 +40,25 @@ void stream_vehicle_file(const TVX_FS& fs, const std::string& path, const std::v
     fs.write_pieces(path, [&](const TVX_FS::Piece_Sink& put) {
         if (!header.empty())
             put(header);
-        // The round being written, and the vehicles written before it.
-        std::future<void> writing;
-        std::size_t written = 0;
-        const auto written_out = [&] {
-            if (!writing.valid())
+        // Each text's last write, each after the one before it, and the
+        // vehicles written once it is out.
+        std::vector<std::shared_future<void>> writes(texts_kept);
+        std::vector<std::size_t> written(texts_kept, 0);
+        std::shared_future<void> last;
+        const auto written_out = [&](std::size_t k) {
+            if (!writes[k].valid())
                 return;
-            writing.get();
+            const std::shared_future<void> out = std::move(writes[k]);
+            writes[k] = {};
+            out.get();
             if (options.progress)
-                options.progress(written);
+                options.progress(written[k]);
         };
-        int current = 0;
-        for (std::size_t begin = 0; begin < vehicles.size(); begin += round) {
+        std::size_t k = 0;
+        for (std::size_t begin = 0; begin < vehicles.size(); begin += round, k = (k + 1) % texts_kept) {
+            written_out(k);
             const std::size_t count = std::min(round, vehicles.size() - begin);
-            std::vector<std::string>& made = texts[current];
+            std::vector<std::string>& made = texts[k];
             const std::size_t blocks = parallel_blocks(
                 count, threads, vehicle_file_block, [&](std::size_t block, std::size_t first, std::size_t end) {
                     // Made in a string of the thread's own and then put in its
@@ -65,15 +71,17 @@ void stream_vehicle_file(const TVX_FS& fs, const std::string& path, const std::v
                         TVX_NTVD::append_line(text, *vehicles[i], options.xml, options.application);
                     made[block] = std::move(text);
                 });
-            written_out();
-            writing = std::async(std::launch::async, [&put, &made, blocks] {
-                for (std::size_t block = 0; block < blocks; ++block)
-                    put(made[block]);
-            });
-            written = begin + count;
-            current ^= 1;
+            writes[k] = std::async(std::launch::async, [&put, &made, blocks, before = last] {
+                             if (before.valid())
+                                 before.get();
+                             for (std::size_t block = 0; block < blocks; ++block)
+                                 put(made[block]);
+                         }).share();
+            last = writes[k];
+            written[k] = begin + count;
         }
-        written_out();
+        for (std::size_t i = 0; i < texts_kept; ++i, k = (k + 1) % texts_kept)
+            written_out(k);
         if (options.xml) {
             // The file ends without a line break, as the store's XML files do.
             std::string footer;
@@ -85,8 +93,7 @@ void stream_vehicle_file(const TVX_FS& fs, const std::string& path, const std::v
     // The rounds' texts were made on the threads' own heaps, which keep
     // what is freed: give it back once a file took more than one round.
     if (vehicles.size() > round) {
-        for (auto& round_texts : texts)
-            round_texts = {};
+        texts = {};
         malloc_trim(0);
     }
 }

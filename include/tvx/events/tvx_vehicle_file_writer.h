@@ -7,8 +7,8 @@
 // the first vehicle's site, the vehicle lines and the footer
 // (insert_xml_lines rewriting the file).  Neither that copy nor the file's
 // lines are ever held whole: the lines are made in rounds of blocks on
-// several threads and written in order, each round while the next is made,
-// so a year of vehicles costs two rounds' text beside them.
+// several threads and written in order while the next rounds are made, so a
+// year of vehicles costs a few rounds' text beside them.
 
 #include <cstddef>
 #include <functional>

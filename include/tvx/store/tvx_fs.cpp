@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdio>
 #include "tvx/store/tvx_fs.h"
 
 #include <atomic>
@@ -363,13 +365,14 @@ bool TVX_Atomic_File::write(const char* data, const std::size_t& size)
     if (!write_all(fd_, data, size, -1, done))
         return fail();
     written_ += static_cast<std::int64_t>(size);
-    // A big file goes to disk while it is still being written, so that the
-    // commit's wait for it is short.  Only a hint: its failure is the
-    // commit's to find.
-    constexpr std::int64_t flush_step = 16 << 20;
-    if (written_ - flushing_ >= flush_step) {
-        (void)::sync_file_range(fd_, flushing_, written_ - flushing_, SYNC_FILE_RANGE_WRITE);
-        flushing_ = written_;
+    // A big file goes to disk a step at a time while it is still being
+    // written, so that the commit waits for its last step alone.  A step
+    // that fails fails the write: a later fsync need not report it again.
+    constexpr std::int64_t sync_step = 16 << 20;
+    if (written_ - synced_ >= sync_step) {
+        if (::fdatasync(fd_) != 0)
+            return fail();
+        synced_ = written_;
     }
     return true;
 }
@@ -380,8 +383,10 @@ bool TVX_Atomic_File::commit()
         error_ = EBADF;
         return false;
     }
+    auto T0=std::chrono::steady_clock::now();
     if (::fsync(fd_) != 0)
         return fail();
+    fprintf(stderr,"COMMIT fsync %.1f ms (%lld bytes)\n", std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-T0).count(), (long long)written_);
     if (temp_.empty()) {
         const std::string proc = "/proc/self/fd/" + Convert::int2str(fd_);
         if (!name_temporary([&proc](const std::string& temp) {
@@ -405,6 +410,7 @@ bool TVX_Atomic_File::commit()
         (void)::fsync(dfd);
         ::close(dfd);
     }
+    fprintf(stderr,"COMMIT all %.1f ms\n", std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-T0).count());
     return true;
 }
 

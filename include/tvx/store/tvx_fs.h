@@ -78,10 +78,9 @@ private:
     std::string temp_;
     int fd_ = -1;
     int error_ = 0;
-    // Bytes written, and how many of them the system was asked to start
-    // writing to disk.
+    // Bytes written, and how many of them are on disk.
     std::int64_t written_ = 0;
-    std::int64_t flushing_ = 0;
+    std::int64_t synced_ = 0;
 };
 
 // The file store: reads and writes a site's files.  In relative mode a path
