@@ -4,6 +4,7 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -406,12 +407,113 @@ std::string Convert::unsigned2HEX(const unsigned& value, const unsigned& width)
 
 std::string Convert::float2str(const float& value, const unsigned& precision)
 {
-    return format_double(value, std::chars_format::general, precision);
+    std::string text;
+    append_float(text, value, precision);
+    return text;
 }
+
+namespace {
+
+constexpr uint64_t powers_of_ten[] = {1ULL,
+                                      10ULL,
+                                      100ULL,
+                                      1000ULL,
+                                      10000ULL,
+                                      100000ULL,
+                                      1000000ULL,
+                                      10000000ULL,
+                                      100000000ULL,
+                                      1000000000ULL,
+                                      10000000000ULL,
+                                      100000000000ULL,
+                                      1000000000000ULL};
+
+// "%.Pg" of a float of everyday size (about 1e-6 to 1e6 for P = 6) in
+// integer arithmetic: the general double formatting costs a file of
+// vehicles most of its writing time.  The float is m / 2^s exactly, so
+// m * 10^p / 2^s is the value scaled to P digits, its quotient and remainder
+// exact; rounding is to nearest, a tie to even, as printf rounds.  False,
+// and nothing appended, for any other value.
+bool append_float_g(std::string& out, const float value, const unsigned precision)
+{
+    if (!std::isfinite(value) || value == 0 || precision == 0 || precision > 9)
+        return false;
+    int exponent2 = 0;
+    const float fraction = std::frexp(std::fabs(value), &exponent2);  // [0.5, 1)
+    const auto m = static_cast<uint64_t>(std::ldexp(fraction, 24));   // exact, below 2^24
+    const int s = 24 - exponent2;
+    if (s < 1 || s > 63)
+        return false;
+    const int digits = static_cast<int>(precision);
+    // The decimal exponent, guessed and then made exact by the quotient.
+    int e10 = static_cast<int>(std::floor(std::log10(static_cast<double>(std::fabs(value)))));
+    for (int tries = 0; tries < 3; ++tries) {
+        const int p = digits - 1 - e10;
+        if (p < 0 || p > 12)
+            return false;
+        const uint64_t scaled = m * powers_of_ten[p];  // below 2^24 * 10^12 < 2^64
+        const uint64_t q = scaled >> s;
+        if (q < powers_of_ten[digits - 1]) {
+            --e10;
+            continue;
+        }
+        if (q >= powers_of_ten[digits]) {
+            ++e10;
+            continue;
+        }
+        const uint64_t rest = scaled - (q << s);
+        const uint64_t half = uint64_t{1} << (s - 1);
+        uint64_t n = q + ((rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0);
+        int x = e10;
+        if (n == powers_of_ten[digits]) {
+            n = powers_of_ten[digits - 1];
+            ++x;
+        }
+        char text[16];
+        for (int i = digits - 1; i >= 0; --i, n /= 10)
+            text[i] = static_cast<char>('0' + n % 10);
+        // Trailing zeros go, as "%g" drops them.
+        int kept = digits;
+        while (kept > 1 && text[kept - 1] == '0')
+            --kept;
+        if (value < 0)
+            out += '-';
+        if (x >= -4 && x < digits) {
+            if (x < 0) {
+                out += "0.";
+                out.append(static_cast<std::size_t>(-x - 1), '0');
+                out.append(text, static_cast<std::size_t>(kept));
+            } else {
+                const int whole = x + 1;
+                out.append(text, static_cast<std::size_t>(std::min(whole, digits)));
+                if (kept > whole) {
+                    out += '.';
+                    out.append(text + whole, static_cast<std::size_t>(kept - whole));
+                }
+            }
+        } else {
+            out += text[0];
+            if (kept > 1) {
+                out += '.';
+                out.append(text + 1, static_cast<std::size_t>(kept - 1));
+            }
+            out += x < 0 ? "e-" : "e+";
+            const int ax = x < 0 ? -x : x;
+            if (ax < 10)
+                out += '0';
+            out += std::to_string(ax);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void Convert::append_float(std::string& out, const float& value, const unsigned& precision)
 {
-    append_double(out, value, std::chars_format::general, precision);
+    if (!append_float_g(out, value, precision))
+        append_double(out, value, std::chars_format::general, precision);
 }
 
 std::string Convert::float2str_e(const float& value, const unsigned& precision)

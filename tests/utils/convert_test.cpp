@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -253,6 +254,51 @@ TEST(ConvertFormat, FloatFormsMatchPrintfInTheCLocale)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);
+}
+
+// Floats as "%.Pg" writes them, against the C library's printf: ties to
+// even, the step to the next power of ten, both notations, the values past
+// the everyday range, and a sweep of bit patterns over every precision.
+TEST(ConvertFloat, WritesWhatPrintfWrites)
+{
+    const auto printf_g = [](float value, unsigned precision) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*g", static_cast<int>(precision), static_cast<double>(value));
+        return std::string(buf);
+    };
+    const struct {
+        float value;
+        unsigned precision;
+        const char* expected;
+    } cases[] = {
+        {0.125f, 2, "0.12"},        {0.375f, 2, "0.38"},         {2.5f, 1, "2"},
+        {3.5f, 1, "4"},             {999999.5f, 6, "1e+06"},     {99999.95f, 6, "100000"},
+        {0.0001f, 6, "0.0001"},     {0.00001f, 6, "1e-05"},      {123456.7f, 6, "123457"},
+        {1234567.0f, 6, "1.23457e+06"}, {120000.0f, 6, "120000"}, {-52.75f, 6, "-52.75"},
+        {1e-7f, 6, "1e-07"},        {8388608.0f, 6, "8.38861e+06"}, {-0.0f, 6, "-0"},
+        {0.0f, 6, "0"},             {3.4028235e38f, 6, "3.40282e+38"}, {1e-45f, 6, "1.4013e-45"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Convert::float2str(c.value, c.precision), c.expected) << c.value;
+        EXPECT_EQ(printf_g(c.value, c.precision), c.expected) << "the table itself";
+    }
+    std::mt19937 rng(16);
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t bits = static_cast<uint32_t>(rng());
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+            continue;
+        const unsigned precision = 1 + static_cast<unsigned>(i % 9);
+        std::string appended = "x";
+        Convert::append_float(appended, value, precision);
+        ASSERT_EQ(appended, "x" + printf_g(value, precision)) << std::hex << bits << " precision " << precision;
+    }
+    // Everyday weights and spacings, the values a vehicle file is made of.
+    for (int i = 0; i < 200000; ++i) {
+        const float value = std::uniform_real_distribution<float>(-5, 500)(rng);
+        ASSERT_EQ(Convert::float2str(value, 6), printf_g(value, 6)) << value;
+    }
 }
 
 TEST(ConvertSpf, FormatsAndRefusesLongOutput)
