@@ -1,5 +1,6 @@
 #include "utils/convert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <clocale>
@@ -8,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 #include <memory>
@@ -436,17 +438,21 @@ constexpr uint64_t powers_of_ten[] = {1ULL,
 // and nothing appended, for any other value.
 bool append_float_g(std::string& out, const float value, const unsigned precision)
 {
-    if (!std::isfinite(value) || value == 0 || precision == 0 || precision > 9)
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const auto biased = static_cast<int>((bits >> 23) & 0xff);
+    // Zero, subnormals, infinities and NaN go the general way.
+    if (biased == 0 || biased == 0xff || precision == 0 || precision > 9)
         return false;
-    int exponent2 = 0;
-    const float fraction = std::frexp(std::fabs(value), &exponent2);  // [0.5, 1)
-    const auto m = static_cast<uint64_t>(std::ldexp(fraction, 24));   // exact, below 2^24
-    const int s = 24 - exponent2;
+    const uint64_t m = (bits & 0x7fffffu) | 0x800000u;  // value = m / 2^s
+    const int s = 150 - biased;
     if (s < 1 || s > 63)
         return false;
     const int digits = static_cast<int>(precision);
-    // The decimal exponent, guessed and then made exact by the quotient.
-    int e10 = static_cast<int>(std::floor(std::log10(static_cast<double>(std::fabs(value)))));
+    // The value lies in [2^(b-1), 2^b): its decimal exponent is
+    // floor((b - 1) log10 2) or one more, which the quotient tells.
+    const int b = biased - 126;
+    int e10 = ((b - 1) * 1233) >> 12;
     for (int tries = 0; tries < 3; ++tries) {
         const int p = digits - 1 - e10;
         if (p < 0 || p > 12)
@@ -469,40 +475,45 @@ bool append_float_g(std::string& out, const float value, const unsigned precisio
             n = powers_of_ten[digits - 1];
             ++x;
         }
-        char text[16];
+        char digit[16];
         for (int i = digits - 1; i >= 0; --i, n /= 10)
-            text[i] = static_cast<char>('0' + n % 10);
+            digit[i] = static_cast<char>('0' + n % 10);
         // Trailing zeros go, as "%g" drops them.
         int kept = digits;
-        while (kept > 1 && text[kept - 1] == '0')
+        while (kept > 1 && digit[kept - 1] == '0')
             --kept;
-        if (value < 0)
-            out += '-';
+        char text[32];
+        char* at = text;
+        if ((bits >> 31) != 0)
+            *at++ = '-';
         if (x >= -4 && x < digits) {
             if (x < 0) {
-                out += "0.";
-                out.append(static_cast<std::size_t>(-x - 1), '0');
-                out.append(text, static_cast<std::size_t>(kept));
+                *at++ = '0';
+                *at++ = '.';
+                for (int z = -x - 1; z > 0; --z)
+                    *at++ = '0';
+                at = std::copy(digit, digit + kept, at);
             } else {
                 const int whole = x + 1;
-                out.append(text, static_cast<std::size_t>(std::min(whole, digits)));
+                at = std::copy(digit, digit + whole, at);
                 if (kept > whole) {
-                    out += '.';
-                    out.append(text + whole, static_cast<std::size_t>(kept - whole));
+                    *at++ = '.';
+                    at = std::copy(digit + whole, digit + kept, at);
                 }
             }
         } else {
-            out += text[0];
+            *at++ = digit[0];
             if (kept > 1) {
-                out += '.';
-                out.append(text + 1, static_cast<std::size_t>(kept - 1));
+                *at++ = '.';
+                at = std::copy(digit + 1, digit + kept, at);
             }
-            out += x < 0 ? "e-" : "e+";
-            const int ax = x < 0 ? -x : x;
-            if (ax < 10)
-                out += '0';
-            out += std::to_string(ax);
+            *at++ = 'e';
+            *at++ = x < 0 ? '-' : '+';
+            const int ax = x < 0 ? -x : x;  // below 100 here
+            *at++ = static_cast<char>('0' + ax / 10);
+            *at++ = static_cast<char>('0' + ax % 10);
         }
+        out.append(text, at);
         return true;
     }
     return false;
