@@ -1,5 +1,3 @@
-#include <chrono>
-#include <cstdio>
 #include "tvx/store/tvx_fs.h"
 
 #include <atomic>
@@ -383,10 +381,8 @@ bool TVX_Atomic_File::commit()
         error_ = EBADF;
         return false;
     }
-    auto T0=std::chrono::steady_clock::now();
     if (::fsync(fd_) != 0)
         return fail();
-    fprintf(stderr,"COMMIT fsync %.1f ms (%lld bytes)\n", std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-T0).count(), (long long)written_);
     if (temp_.empty()) {
         const std::string proc = "/proc/self/fd/" + Convert::int2str(fd_);
         if (!name_temporary([&proc](const std::string& temp) {
@@ -410,7 +406,6 @@ bool TVX_Atomic_File::commit()
         (void)::fsync(dfd);
         ::close(dfd);
     }
-    fprintf(stderr,"COMMIT all %.1f ms\n", std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-T0).count());
     return true;
 }
 
