@@ -152,7 +152,7 @@ TEST(VehicleFileWriter, WritesTheRecordObjectsBytesOverRoundsAndThreads)
             stream_vehicle_file(fs, path, pointers(vehicles), options);
             EXPECT_TRUE(file_bytes(path) == expected) << "the streamed file differs";
             // One report a round, rising to every vehicle.
-            const std::size_t round = vehicle_file_block * 8 * threads;
+            const std::size_t round = vehicle_file_block * vehicle_file_blocks_per_thread(xml) * threads;
             EXPECT_EQ(progress.size(), (count + round - 1) / round);
             EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
             EXPECT_EQ(progress.empty() ? 0 : progress.back(), count);
@@ -167,7 +167,7 @@ TEST(VehicleFileWriter, AVehicleNoLineCanCarryLeavesTheOldFile)
 {
     std::mt19937 rng(7);
     std::vector<TVX_Vehicle> vehicles;
-    // One thread's rounds are 8 blocks: the second round is found wrong
+    // One thread's rounds are a few blocks: a later round is found wrong
     // while the first is being written.
     for (unsigned i = 0; i < 10 * vehicle_file_block; ++i)
         vehicles.push_back(random_vehicle(rng, i, "AZaz09"));

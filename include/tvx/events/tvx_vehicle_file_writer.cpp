@@ -9,22 +9,13 @@
 #include "tvx/store/tvx_fs.h"
 #include "utils/parallel.h"
 
-namespace {
-
-// Blocks of a round for each thread: enough that a thread slowed by another
-// process leaves its share to the others, few enough that a round's text
-// stays small beside the vehicles.
-constexpr std::size_t vehicle_file_blocks_per_thread = 8;
-
-}  // namespace
-
 void stream_vehicle_file(const TVX_FS& fs, const std::string& path, const std::vector<const TVX_Vehicle*>& vehicles,
                          const Vehicle_File_Options& options)
 {
     if (vehicles.empty())
         return;
     const unsigned threads = std::max(options.threads, 1u);
-    const std::size_t round = vehicle_file_block * vehicle_file_blocks_per_thread * threads;
+    const std::size_t round = vehicle_file_block * vehicle_file_blocks_per_thread(options.xml) * threads;
     // A few rounds' texts, one a block, kept from round to round with their
     // room: the next round is made while those before it are written, and a
     // write held up by the disk holds up the making only once all are full.

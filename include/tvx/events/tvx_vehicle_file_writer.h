@@ -34,6 +34,12 @@ struct Vehicle_File_Options {
 // the work left.
 constexpr std::size_t vehicle_file_block = 512;
 
+// Blocks of a round for each thread: enough that a thread slowed by another
+// process leaves its share to the others, few enough that a round's text
+// stays small beside the vehicles.  An XML line is about five times an NTVD
+// line, so its rounds hold a quarter of the blocks and about the same bytes.
+constexpr std::size_t vehicle_file_blocks_per_thread(const bool xml) { return xml ? 2 : 8; }
+
 // Writes `vehicles` in their order as the whole file at `path`, replacing it
 // atomically.  Nothing is written for no vehicles.  A vehicle no line can
 // carry, an XML file of a first vehicle without a site, or a failed write
