@@ -45,6 +45,42 @@ std::string digits(int64_t value, unsigned width)
 // refusing separators too long for it.
 constexpr std::size_t text_area = 2048;
 
+void check_date_fits(const std::string& sep)
+{
+    if (2 * sep.size() + 9 > text_area)
+        throw std::bad_alloc();
+}
+
+void check_time_fits(const std::string& sep, const bool with_ms, const std::string& msep)
+{
+    if (with_ms ? 2 * sep.size() + msep.size() + 10 > text_area : 2 * sep.size() + 7 > text_area)
+        throw std::bad_alloc();
+}
+
+void append_date(std::string& out, const struct tm& t, const std::string& sep)
+{
+    append_digits(out, t.tm_year + 1900, 4);
+    out += sep;
+    append_digits(out, t.tm_mon + 1, 2);
+    out += sep;
+    append_digits(out, t.tm_mday, 2);
+}
+
+// `msec` is written only `with_ms`.
+void append_time(std::string& out, const struct tm& t, const std::string& sep, const int msec, const bool with_ms,
+                 const std::string& msep)
+{
+    append_digits(out, t.tm_hour, 2);
+    out += sep;
+    append_digits(out, t.tm_min, 2);
+    out += sep;
+    append_digits(out, t.tm_sec, 2);
+    if (with_ms) {
+        out += msep;
+        append_digits(out, msec, 3);
+    }
+}
+
 void normalise_fields(int64_t& sec, int64_t& usec)
 {
     if (usec >= one_second || usec <= -one_second) {
@@ -198,21 +234,18 @@ struct tm Timestamp::breakdown() const
 
 std::string Timestamp::date(const std::string& sep) const
 {
-    if (2 * sep.size() + 9 > text_area)
-        throw std::bad_alloc();
-    const struct tm t = breakdown();
-    return digits(t.tm_year + 1900, 4) + sep + digits(t.tm_mon + 1, 2) + sep + digits(t.tm_mday, 2);
+    check_date_fits(sep);
+    std::string out;
+    append_date(out, breakdown(), sep);
+    return out;
 }
 
 std::string Timestamp::time(const std::string& sep, const bool& with_ms,
                             const std::string& msep) const
 {
-    if (with_ms ? 2 * sep.size() + msep.size() + 10 > text_area : 2 * sep.size() + 7 > text_area)
-        throw std::bad_alloc();
-    const struct tm t = breakdown();
-    std::string out = digits(t.tm_hour, 2) + sep + digits(t.tm_min, 2) + sep + digits(t.tm_sec, 2);
-    if (with_ms)
-        out += msep + digits(msec(), 3);
+    check_time_fits(sep, with_ms, msep);
+    std::string out;
+    append_time(out, breakdown(), sep, msec(), with_ms, msep);
     return out;
 }
 
@@ -225,25 +258,12 @@ std::string Timestamp::to_string(const std::string& sep, const bool& with_ms) co
 
 void Timestamp::append_to(std::string& out, const std::string& sep, const bool& with_ms) const
 {
-    // The limits of date() and time(), which this text joins.
-    if (2 * sep.size() + 9 > text_area || (with_ms ? 3 * sep.size() + 10 : 2 * sep.size() + 7) > text_area)
-        throw std::bad_alloc();
+    check_date_fits(sep);
+    check_time_fits(sep, with_ms, sep);
     const struct tm t = breakdown();
-    append_digits(out, t.tm_year + 1900, 4);
+    append_date(out, t, sep);
     out += sep;
-    append_digits(out, t.tm_mon + 1, 2);
-    out += sep;
-    append_digits(out, t.tm_mday, 2);
-    out += sep;
-    append_digits(out, t.tm_hour, 2);
-    out += sep;
-    append_digits(out, t.tm_min, 2);
-    out += sep;
-    append_digits(out, t.tm_sec, 2);
-    if (with_ms) {
-        out += sep;
-        append_digits(out, msec(), 3);
-    }
+    append_time(out, t, sep, msec(), with_ms, sep);
 }
 
 std::string Timestamp::to_string(const std::string& date_sep, const std::string& date_time_sep,

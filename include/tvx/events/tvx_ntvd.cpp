@@ -36,10 +36,9 @@ constexpr int32_t unset_tz_bias = 86400;
 std::string U(const uint64_t& value) { return Convert::unsigned2str(static_cast<unsigned>(value)); }
 
 // Every text form writes lanes one-based; lane -1 writes "0" and reads back.
-std::string ntvd_lane_text(const int32_t& lane)
-{
-    return Convert::unsigned2str(static_cast<uint32_t>(lane) + 1u);
-}
+uint32_t ntvd_lane_number(const int32_t& lane) { return static_cast<uint32_t>(lane) + 1u; }
+
+std::string ntvd_lane_text(const int32_t& lane) { return Convert::unsigned2str(ntvd_lane_number(lane)); }
 
 // The numbers ascending, each plus `add`, with the separator between them,
 // appended to `out`.
@@ -185,7 +184,7 @@ void append_ntvd_line(std::string& line, const TVX_Vehicle& v)
     tab() += v.site;
     append_numbers(tab(), v.trace, 0, ',');
     tab() += Convert::unsigned2hex(v.flags, 8);
-    put_unsigned(static_cast<uint32_t>(v.lane) + 1u);  // as ntvd_lane_text
+    put_unsigned(ntvd_lane_number(v.lane));
     put_float(std::fabs(v.v));
     put_unsigned(static_cast<unsigned>(v.axles.size()));
     put_unsigned(v.subclass);
