@@ -911,6 +911,9 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
     selectViewData();
     createChannelBoxes();
     updateFrameLabel();
+    // The joined samples follow one another with no gap between frames, so
+    // the span shown before no longer holds.
+    updateDataSpanLabel();
     zoomYToData(true, false, true);
     viewWidth = shownData->samples();
     updateScrollBars(false, static_cast<unsigned>(std::max(0.0, std::trunc(XY->XMin()))));

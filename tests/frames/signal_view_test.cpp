@@ -562,6 +562,12 @@ TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
     EXPECT_TRUE(view.frames[0].second);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"frames", "event"}));
     EXPECT_EQ(view.lblFrame->Caption(), "Frame: *1/1");
+    // The second frame's samples now follow the first's: the span shown is
+    // the joined event's, not the two frames' times apart.
+    const TVX_ACQ_Data& joined = view.frames[0].first->acq_data;
+    EXPECT_EQ(view.lblXGlobalMax->Caption(), "Data: " + a.acq_data.timestamp(0).time(":", true, ".") + " .. " +
+                                                 joined.timestamp(3999).time(":", true, "."));
+    EXPECT_NE(joined.timestamp(3999), b.acq_data.timestamp(1999));
 }
 
 // Frames joined hand the owner the other frames' event times, whose rows the
