@@ -255,6 +255,7 @@ void TListView::UpdateScrollBars() {
     // only when they or the row bar's need change, not for every row added.
     if (viewportMargins() != margins) setViewportMargins(margins);
     const int visible = VisibleRowCount();
+    shownRows_ = visible;
     rows->setRange(0, std::max(0, ItemCount() - visible));
     rows->setPageStep(visible);
     if (rowBar != (rows->minimum() < rows->maximum())) setViewportMargins(margins);
@@ -265,8 +266,13 @@ void TListView::UpdateScrollBars() {
 }
 
 void TListView::resizeEvent(QResizeEvent* event) {
+    // A row the user had in sight stays there when the list grows shorter
+    // (a panel shown beside it, the bars below folding into two rows).
+    const int top = TopIndex();
+    const bool focusedShown = current_ >= top && current_ < top + shownRows_;
     TWinControl::resizeEvent(event);
     UpdateScrollBars();
+    if (focusedShown) EnsureVisible(current_);
 }
 
 void TListView::scrollContentsBy(int, int) {

@@ -135,6 +135,7 @@ private:
     int count_ = 0;
     int current_ = -1;
     int anchor_ = -1;
+    int shownRows_ = 0;  // whole rows in sight when the bars were last laid out
     std::set<int> selected_;
     std::vector<TListColumn> columns_;
     std::vector<std::unique_ptr<TListItem>> items_;

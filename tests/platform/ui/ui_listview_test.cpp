@@ -283,6 +283,38 @@ TEST(OwnerDataList, MouseAndKeysSelectRows) {
     EXPECT_EQ(events.back(), (std::pair<int, bool>{99, true}));
 }
 
+// The chosen row the user sees stays in sight when the list grows shorter
+// beneath it; a list scrolled away from it is left where the user put it.
+TEST(OwnerDataList, AShorterListKeepsTheChosenRowInSightWhereItWasShown) {
+    OwnerList list(100);
+    QTest::mouseClick(list.view.viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    QTest::keyClick(&list.view, Qt::Key_End);
+    ASSERT_EQ(list.view.ItemFocused(), 99);
+    const auto inSight = [&](int row) {
+        return list.view.TopIndex() <= row && row < list.view.TopIndex() + list.view.VisibleRowCount();
+    };
+    ASSERT_TRUE(inSight(99));
+    list.view.resize(400, 200);
+    list.Settle();
+    EXPECT_TRUE(inSight(99)) << "top " << list.view.TopIndex();
+
+    // In the middle, near the lower edge.
+    list.view.resize(400, 300);
+    list.view.verticalScrollBar()->setValue(30);
+    list.view.SetItemFocused(30 + list.view.VisibleRowCount() - 1);
+    const int chosen = list.view.ItemFocused();
+    list.Settle();
+    list.view.resize(400, 180);
+    list.Settle();
+    EXPECT_TRUE(inSight(chosen)) << "top " << list.view.TopIndex();
+    EXPECT_GT(list.view.TopIndex(), 30);
+
+    list.view.verticalScrollBar()->setValue(0);
+    list.view.resize(400, 120);
+    list.Settle();
+    EXPECT_EQ(list.view.TopIndex(), 0);
+}
+
 TEST(OwnerDataList, ShowsRightAlignedTextAndTheSelectionWithoutFocus) {
     OwnerList list(20);
     list.view.SetSelected(1, true);
