@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
@@ -287,8 +288,10 @@ TEST(OwnerDataList, MouseAndKeysSelectRows) {
 // beneath it; a list scrolled away from it is left where the user put it.
 TEST(OwnerDataList, AShorterListKeepsTheChosenRowInSightWhereItWasShown) {
     OwnerList list(100);
+    if (!ui_test::Activate(list.view)) GTEST_SKIP() << "this display activates no windows";
     QTest::mouseClick(list.view.viewport(), Qt::LeftButton, {}, QPoint(20, 5));
-    QTest::keyClick(&list.view, Qt::Key_End);
+    ASSERT_EQ(QApplication::focusWidget(), &list.view);
+    ui_test::KeyToFocus(Qt::Key_End);
     ASSERT_EQ(list.view.ItemFocused(), 99);
     const auto inSight = [&](int row) {
         return list.view.TopIndex() <= row && row < list.view.TopIndex() + list.view.VisibleRowCount();
@@ -298,18 +301,26 @@ TEST(OwnerDataList, AShorterListKeepsTheChosenRowInSightWhereItWasShown) {
     list.Settle();
     EXPECT_TRUE(inSight(99)) << "top " << list.view.TopIndex();
 
-    // In the middle, near the lower edge.
+    // In the middle, at the lower edge.
     list.view.resize(400, 300);
-    list.view.verticalScrollBar()->setValue(30);
-    list.view.SetItemFocused(30 + list.view.VisibleRowCount() - 1);
-    const int chosen = list.view.ItemFocused();
     list.Settle();
+    ui_test::KeyToFocus(Qt::Key_Home);
+    ui_test::KeyToFocus(Qt::Key_PageDown);
+    ui_test::KeyToFocus(Qt::Key_PageDown);
+    const int chosen = list.view.ItemFocused(), top = list.view.TopIndex();
+    ASSERT_TRUE(inSight(chosen));
+    ASSERT_GT(chosen, top + 5);
     list.view.resize(400, 180);
     list.Settle();
     EXPECT_TRUE(inSight(chosen)) << "top " << list.view.TopIndex();
-    EXPECT_GT(list.view.TopIndex(), 30);
+    EXPECT_GT(list.view.TopIndex(), top);
 
-    list.view.verticalScrollBar()->setValue(0);
+    // Paged back to the top with the bar, away from the chosen row.
+    QScrollBar* bar = list.view.verticalScrollBar();
+    for (int i = 0; i < 40 && list.view.TopIndex() > 0; ++i)
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->width() + 3));
+    ASSERT_EQ(list.view.TopIndex(), 0);
+    ASSERT_FALSE(inSight(chosen));
     list.view.resize(400, 120);
     list.Settle();
     EXPECT_EQ(list.view.TopIndex(), 0);
