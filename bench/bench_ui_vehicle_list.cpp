@@ -419,6 +419,54 @@ void BM_SortOneSelected(benchmark::State& state) { withSelection(state, Selected
 void BM_ReplaceQuarterSelected(benchmark::State& state) { withSelection(state, SelectedWork::Replace, true); }
 void BM_ReplaceOneSelected(benchmark::State& state) { withSelection(state, SelectedWork::Replace, false); }
 
+// The first split or join after a fill, and after vehicles were edited
+// through their pointers (a disregard flag, Reclassify), beside a later one,
+// at three sizes, on a list sorted by gross weight as a click on its heading
+// leaves it: what the first edit pays beyond any other is what the list had
+// left to do.  Beside them the fill itself.
+enum class FirstAfter { Fill, Edit, Nothing };
+
+void firstReplacement(benchmark::State& state, FirstAfter after) {
+    ensureOffscreenApplication();
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<TVX_Vehicle> vehicles = vehiclesOf(n);
+    TTVXD_VehicleList list{nullptr, 8};
+    list.resize(1000, 600);
+    const auto fill = [&] {
+        list.clear();
+        list.addVehicles(std::vector<TVX_Vehicle>(vehicles));
+        list.sortColumn = 8;
+        list.sortVehicles(Timestamp(0, 0), false);
+    };
+    fill();
+    // The event's two vehicles as filled, then split in three, in turn.
+    const TVX_Event split = eventAt(list, n / 2, 3, 7);
+    const TVX_Event joined = eventAt(list, n / 2, 2, 0);
+    bool removal = true;
+    int k = 0;
+    // A later one: the first is made before the timing.
+    if (after == FirstAfter::Nothing) removal = !list.replaceVehicles(split, {}), k = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (after == FirstAfter::Fill) {
+            fill();
+            k = 0;
+        } else if (after == FirstAfter::Edit) {
+            // A flag set on a vehicle, as the window's menu leaves it.
+            TVX_Vehicle* v = list.allVehicles()[static_cast<std::size_t>(k % n)];
+            v->flags ^= TVX_Vehicle::FLAG_DISREGARD;
+            list.vehiclesEdited(std::vector<TVX_Vehicle*>{v});
+        }
+        state.ResumeTiming();
+        removal = removal && !list.replaceVehicles(k++ % 2 ? joined : split, {});
+    }
+    if (!removal) state.SkipWithError("not by removal");
+}
+
+void BM_FirstSplitAfterFill(benchmark::State& state) { firstReplacement(state, FirstAfter::Fill); }
+void BM_FirstSplitAfterEdit(benchmark::State& state) { firstReplacement(state, FirstAfter::Edit); }
+void BM_LaterSplit(benchmark::State& state) { firstReplacement(state, FirstAfter::Nothing); }
+
 }  // namespace
 
 // Three sizes: a month, a quarter and a year of a busy site.
@@ -449,3 +497,9 @@ BENCHMARK(BM_PlainPassOverVehicles)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(BM_ReplaceByRemoval)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_ReplaceRowsApart)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_ApplyFilterThenSort)->Unit(benchmark::kMillisecond)->Iterations(4);
+// A month, a year and four years.
+#define TVX_FIRST_EDIT_SIZES Arg(100000)->Arg(1000000)->Arg(4000000)
+BENCHMARK(BM_FirstSplitAfterFill)->TVX_FIRST_EDIT_SIZES->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstSplitAfterEdit)->TVX_FIRST_EDIT_SIZES->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LaterSplit)->TVX_FIRST_EDIT_SIZES->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FillList)->Arg(4000000)->Unit(benchmark::kMillisecond)->Iterations(3);

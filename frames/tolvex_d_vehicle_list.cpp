@@ -604,6 +604,12 @@ void TTVXD_VehicleList::finishSort(const std::optional<Timestamp>& select, const
         return;
     }
     reselectQuietly(kept);
+    // The focus stands on the first of the chosen rows; the vehicle the
+    // window shows, where it is another of them, is what must stay in sight.
+    if (const TVX_Vehicle* v = reported ? listedVehicle(*reported) : nullptr) {
+        const long row = shownRowOf(v);
+        if (row >= 0 && ListView1->IsSelected(static_cast<int>(row))) ListView1->EnsureVisible(static_cast<int>(row));
+    }
     if (ListView1->SelCount() != 1 || !OnVehicleSelect) return;
     const TVX_Vehicle& selected = *shown[ListView1->Selected()];
     if (unchangedChoice && *unchangedChoice == selected.key()) return;
@@ -718,6 +724,9 @@ bool TTVXD_VehicleList::selectTime(const Timestamp& time) {
 void TTVXD_VehicleList::ListView1SelectItem(ui::TObject*, ui::TListItem* Item, bool Selected) {
     RecursionCounter depth(&selectDepth);
     if (depth.reentered()) return;
+    // The list view tells one change of the selection once: a range chosen
+    // or left by one key or click comes as the row the focus lands on, which
+    // is the one choice shown, whatever the range's size.
     // A vehicle taken out of the selection (Ctrl+click): the list's own
     // changes of rows and selection report nothing here.  The last one
     // taken out leaves nothing to show; the one shown taken out of several
@@ -819,11 +828,35 @@ void TTVXD_VehicleList::btnClearClick(ui::TObject* Sender) {
 void TTVXD_VehicleList::vehiclesEdited(bool statesOnly) {
     const int stateColumn = 17 + 2 * maxShownAxles;
     if (!statesOnly) {
+        // No event time changes through the pointers (classes, flags,
+        // groups): the index of the rows' events stands.
         filterStale = true;
-        // Whatever changed, the rows' events are looked up anew.
-        forgetEventIndex();
     }
     if (!statesOnly || sortColumn == stateColumn || secondSortColumn == stateColumn) orderStale = true;
+    ListView1->Repaint();
+}
+
+void TTVXD_VehicleList::vehiclesEdited(const std::vector<TVX_Vehicle*>& changed) {
+    // Each changed row is looked at where it stands: one the filter would
+    // now show or hide, or one out of its place in the sort, leaves the
+    // marks of a change of every row.
+    const bool sorted = !orderStale && sortedBy == sortState();
+    std::vector<const TVX_Vehicle*> shownChanged;
+    for (const TVX_Vehicle* v : changed) {
+        const std::size_t i = rowOf(v);
+        if (i >= rows.size()) continue;
+        const Row& row = rows[i];
+        if (applied && passes(*applied, *v, scaledRcs(row)) != row.shown) filterStale = true;
+        if (row.shown && sorted) shownChanged.push_back(v);
+    }
+    const std::vector<long> at = shownRowsOf(shownChanged);
+    for (std::size_t k = 0; k < at.size() && !orderStale; ++k) {
+        const long r = at[k];
+        const TVX_Vehicle& v = *shownChanged[k];
+        if (r < 0 || (r > 0 && !shownBefore(*shown[static_cast<std::size_t>(r) - 1], v)) ||
+            (static_cast<std::size_t>(r) + 1 < shown.size() && !shownBefore(v, *shown[static_cast<std::size_t>(r) + 1])))
+            orderStale = true;
+    }
     ListView1->Repaint();
 }
 
@@ -1068,6 +1101,7 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
     // Appending may move the storage: nothing may point into it meanwhile.
     shown.clear();
     rows.clear();
+    byEvent.clear();
     setRowCount(0);
     // The vehicles replacements put in join the loaded ones, and the ones
     // they took away go.
@@ -1105,7 +1139,6 @@ void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
 }
 
 void TTVXD_VehicleList::rebuildRows() {
-    forgetEventIndex();
     // The loaded vehicles are the rows as they stand unless replacements
     // took some away or put some in: then those left and those put in,
     // merged in key order.
@@ -1124,16 +1157,21 @@ void TTVXD_VehicleList::rebuildRows() {
     const std::size_t n = loadedOnly ? storage.size() : listed.size();
     const auto at = [&](std::size_t i) { return loadedOnly ? &storage[i] : listed[i]; };
     // One walk through the vehicles, a run of rows on each processor: each
-    // row made once with its values, each run's shares added up, its
-    // longest application tag found and its order checked.
+    // row made once with its values and put in the index of events, each
+    // run's shares added up and its indexed vehicles counted, its longest
+    // application tag found and its order checked.
     const std::size_t runs = RowSeq::chunks_for(n);
+    constexpr std::size_t kIndexAhead = 8;
     std::vector<double> sums;
+    std::vector<std::size_t> indexed;
     std::vector<const TVX_Vehicle*> longest;
     std::vector<char> disordered;
     const auto makeRows = [&] {
         sums.assign(runs, 0.0);
+        indexed.assign(runs, 0);
         longest.assign(runs, nullptr);
         disordered.assign(runs, 0);
+        byEvent.reset(n);
         rows.generate(
             n,
             [&](std::size_t i) {
@@ -1143,6 +1181,8 @@ void TTVXD_VehicleList::rebuildRows() {
                 if (!longest[c] || v->opapp.size() > longest[c]->opapp.size()) longest[c] = v;
                 const Row row{v, rcsShare(*v), gvwKey(*v), true};
                 sums[c] += row.share;
+                if (i + kIndexAhead < n) byEvent.prefetch(at(i + kIndexAhead));
+                if (byEvent.insertShared(v)) ++indexed[c];
                 return row;
             },
             spreadChunks);
@@ -1157,6 +1197,7 @@ void TTVXD_VehicleList::rebuildRows() {
             std::sort(listed.begin(), listed.end(), byKey);
         makeRows();
     }
+    byEvent.settle(std::accumulate(indexed.begin(), indexed.end(), std::size_t{0}));
     rcsSum = std::accumulate(sums.begin(), sums.end(), 0.0);
     scaleRcs();
     shown.generate(n, at, spreadChunks);
@@ -1165,7 +1206,7 @@ void TTVXD_VehicleList::rebuildRows() {
 }
 
 void TTVXD_VehicleList::clear() {
-    forgetEventIndex();
+    byEvent.clear();
     reported.reset();
     shownAhead = false;
     shown.clear();
@@ -1402,52 +1443,25 @@ void TTVXD_VehicleList::showInOrder(TVX_Vehicle* vehicle) {
     shown.insert(shown.partition_point([&](const TVX_Vehicle* v) { return shownBefore(*v, *vehicle); }), vehicle);
 }
 
-namespace {
-
-// A vehicle's event as stored: the enciphered time, one-to-one with the
-// deciphered one, so that no row is deciphered to be found.
-uint64_t storedEventKey(const Timestamp& enciphered) {
-    return uint64_t{static_cast<uint32_t>(enciphered.sec())} << 32 | static_cast<uint32_t>(enciphered.usec());
-}
-
-}  // namespace
-
-void TTVXD_VehicleList::forgetEventIndex() {
-    decltype(byEvent)().swap(byEvent);
-    byEventBuilt = false;
-}
-
-void TTVXD_VehicleList::indexEvent(const TVX_Vehicle* vehicle, bool add) {
-    if (!byEventBuilt || vehicle->event_timestamp().sec() == 0) return;
-    const uint64_t key = storedEventKey(vehicle->event_timestamp());
-    if (add) return void(byEvent.emplace(key, vehicle));
-    const auto [from, to] = byEvent.equal_range(key);
-    for (auto it = from; it != to; ++it)
-        if (it->second == vehicle) return void(byEvent.erase(it));
-}
-
 std::vector<std::size_t> TTVXD_VehicleList::rowsOfEvents(const TVX_Event& event, const std::set<Timestamp>& extra) {
-    // Built once, at the first edit after a fill, and kept with the rows:
-    // an event's rows are found wherever they lie, at the cost of its own.
-    if (!byEventBuilt) {
-        byEvent.reserve(rows.size() / 4);
-        rows.for_each([&](std::size_t, const Row& row) {
-            if (row.vehicle->event_timestamp().sec() != 0)
-                byEvent.emplace(storedEventKey(row.vehicle->event_timestamp()), row.vehicle);
-        });
-        byEventBuilt = true;
-    }
+    // The set holds one time a millisecond, as the index finds them.
     std::set<Timestamp> times(extra);
     times.insert(event.timestamp());
     std::vector<std::size_t> found;
-    for (const Timestamp& time : times) {
-        const auto [from, to] = byEvent.equal_range(storedEventKey(encrypt_timestamp(time)));
-        for (auto it = from; it != to; ++it)
-            if (const std::size_t i = rowOf(it->second); i < rows.size()) found.push_back(i);
-    }
+    for (const Timestamp& time : times)
+        byEvent.forEvent(time, [&](const TVX_Vehicle* v) {
+            if (const std::size_t i = rowOf(v); i < rows.size()) found.push_back(i);
+        });
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+bool TTVXD_VehicleList::eventIndexHoldsTheRows() const {
+    std::vector<const TVX_Vehicle*> listed;
+    listed.reserve(rows.size());
+    rows.for_each([&](std::size_t, const Row& row) { listed.push_back(row.vehicle); });
+    return byEvent.holdsExactly(listed);
 }
 
 namespace {
@@ -1604,9 +1618,9 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
             // the rows are filtered again.
             if (applied && passes(*applied, copies[k], static_cast<float>(rcsShare(copies[k]) / rcsReference)) != row.shown)
                 filterStale = true;
-            indexEvent(row.vehicle, false);
+            byEvent.erase(row.vehicle);
             *row.vehicle = std::move(copies[k]);
-            indexEvent(row.vehicle, true);
+            byEvent.insert(row.vehicle);
             const float share = rcsShare(*row.vehicle);
             rcsSum += static_cast<double>(share) - row.share;
             row.share = share;
@@ -1699,12 +1713,12 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
             if (incremental) unshow(wereShown);
             for (auto i = removed.rbegin(); i != removed.rend(); ++i) {
                 rcsSum -= rows[*i].share;
-                indexEvent(rows[*i].vehicle, false);
+                byEvent.erase(rows[*i].vehicle);
                 rows.erase(*i);
             }
             for (const Row& row : freshRows) {
                 rows.insert(rowFrom(row.vehicle->key()), row);
-                indexEvent(row.vehicle, true);
+                byEvent.insert(row.vehicle);
                 rcsSum += row.share;
             }
             scaleRcs();

@@ -7,6 +7,7 @@
 
 #include "components/MultiUnitEditBox.h"
 #include "components/TypeEditBox.h"
+#include "frames/tolvex_d_event_index.h"
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_listview.h"
 #include "platform/ui/ui_stdctrls.h"
@@ -81,6 +82,9 @@ public:
     std::vector<TVX_Vehicle> removedVehicles() const;
     bool anyRemoved() const { return !removedRows.empty(); }
     void forgetRemoved() { removedRows.clear(); }
+    // The index of the rows' events holds every listed vehicle that names
+    // an event, and nothing else: as one made anew from the rows would.
+    bool eventIndexHoldsTheRows() const;
     std::vector<unsigned> columnWidths() const;
     // Column i takes widths[i], raised where the column's widest text needs more.
     void setColumnWidths(const std::vector<unsigned>& widths);
@@ -95,6 +99,11 @@ public:
     // With `statesOnly` only edit states changed, which only the "*"
     // column sorts by.
     void vehiclesEdited(bool statesOnly = false);
+    // The same for these vehicles alone: only their rows are looked at, and
+    // where each still passes the filter as it did and stands in its place
+    // in the sort (a flag, a class where the list is sorted by weight), the
+    // next replacement filters and sorts only the rows it puts in.
+    void vehiclesEdited(const std::vector<TVX_Vehicle*>& changed);
     bool passesFilter(const TVX_Vehicle& vehicle, const Timestamp& lower, const Timestamp& upper);
     void clearFilter();
     void fillDateBoxes();
@@ -209,12 +218,9 @@ private:
     // Rows whose event is `event` or one of the `extra` times, ascending,
     // wherever they lie.
     std::vector<std::size_t> rowsOfEvents(const TVX_Event& event, const std::set<Timestamp>& extra);
-    // The listed vehicles by their stored event time, while `byEventBuilt`.
-    std::unordered_multimap<uint64_t, const TVX_Vehicle*> byEvent;
-    bool byEventBuilt = false;
-    void forgetEventIndex();
-    // A vehicle's entry in `byEvent` put in or taken out, while it is built.
-    void indexEvent(const TVX_Vehicle* vehicle, bool add);
+    // The listed vehicles by the event they name: made with the rows, kept
+    // by every change of them, so that no edit pays for a year's index.
+    TVXD_EventIndex byEvent;
     // The first row at or after the key; rows.size() when none.
     std::size_t rowFrom(const TVX_Vehicle_Key& key) const;
     // The row of a listed vehicle; rows.size() for any other.

@@ -197,11 +197,12 @@ void TfrmMain::open_loaded_site(const std::string& site, unsigned input, unsigne
         // vehicle's own.  What they allocate (group weights of more groups
         // than a vehicle holds in place) comes from fresh threads' heaps.
         const Whole_Thread_Heaps heaps;
-        changed = !regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks(),
-                                    [this](TVX_Vehicle& vehicle) { mark_vehicle_changed(vehicle); })
-                       .empty();
+        const std::vector<TVX_Vehicle*> regrouped =
+            regroup_vehicles(vehicleList->allVehicles(), *classes, loader_tasks(),
+                             [this](TVX_Vehicle& vehicle) { mark_vehicle_changed(vehicle); });
+        changed = !regrouped.empty();
         if (changed)
-            vehicleList->vehiclesEdited();
+            vehicleList->vehiclesEdited(regrouped);
         else
             vehicleList->ListView1->Invalidate();
     }

@@ -519,6 +519,64 @@ TEST_F(VehicleListLoad, AnEventsRowsAreFoundWhereverTheyLie) {
     EXPECT_EQ(rowLoads()[2], 7.0f);
 }
 
+// A vehicle file keeps an event's time to the millisecond, a recorder its
+// first sample's microseconds: the event finds its rows by the millisecond.
+// Its first vehicle re-weighed 5 ms later leaves its old row (recorded as
+// removed), whatever microseconds either side carries; an event of the next
+// millisecond is another event, whose re-weigh leaves these rows alone.
+TEST_F(VehicleListLoad, AnEventFindsItsRowsByTheMillisecondOfItsTime) {
+    struct Case {
+        int32_t rowsUsec, eventUsec;
+        bool found;
+    };
+    for (const Case c : {Case{3000, 3000, true}, Case{3000, 3001, true}, Case{3000, 3999, true},
+                         Case{3999, 3000, true}, Case{3000, 4000, false}, Case{3000, 2999, false}}) {
+        SCOPED_TRACE(std::to_string(c.rowsUsec) + " " + std::to_string(c.eventUsec));
+        list.clear();
+        std::set<TVX_Vehicle> vehicles;
+        for (TVX_Vehicle v : day()) {
+            const int i = (v.ts.sec() - kDay0) / 3600;
+            v.event_ts = encrypt_timestamp(Timestamp(kDay0 + 3600 * (i - i % 2), c.rowsUsec));
+            vehicles.insert(v);
+        }
+        list.addVehicles(vehicles);
+        const auto reweigh = [&](int32_t eventUsec, int32_t shiftUsec) {
+            TVX_Event e = event(2, {99, 98});
+            e.acq_data.set_timestamp(0u, Timestamp(kDay0 + 2 * 3600, eventUsec), 0);
+            for (TVX_Vehicle& w : e.weighed_vehicles) w.event_ts = e.timestamp();
+            e.weighed_vehicles[0].ts = Timestamp(kDay0 + 2 * 3600, shiftUsec);
+            return list.replaceVehicles(e, {});
+        };
+        EXPECT_FALSE(reweigh(c.eventUsec, 5000));
+        EXPECT_TRUE(list.eventIndexHoldsTheRows());
+        const std::vector<TVX_Vehicle*> all = list.allVehicles();
+        const auto listedAt = [&](int32_t usec) {
+            return std::count_if(all.begin(), all.end(), [&](const TVX_Vehicle* v) {
+                return v->ts.sec() == kDay0 + 2 * 3600 && v->ts.usec() == usec;
+            });
+        };
+        EXPECT_EQ(listedAt(5000), 1);
+        if (!c.found) {
+            // Nothing of the rows' event was taken: the moved vehicle came in beside them.
+            EXPECT_EQ(list.vehicleCount(), 11u);
+            EXPECT_EQ(listedAt(0), 1);
+            EXPECT_TRUE(list.removedVehicles().empty());
+            continue;
+        }
+        EXPECT_EQ(list.vehicleCount(), 10u);
+        EXPECT_EQ(listedAt(0), 0);
+        ASSERT_EQ(list.removedVehicles().size(), 1u);
+        EXPECT_EQ(list.removedVehicles()[0].ts, Timestamp(kDay0 + 2 * 3600, 0));
+        // Weighed back, at yet another microsecond of the millisecond: the
+        // rows now carry the event's own time, and are found by it again.
+        EXPECT_FALSE(reweigh(c.eventUsec / 1000 * 1000 + 500, 0));
+        EXPECT_EQ(list.vehicleCount(), 10u);
+        ASSERT_EQ(list.removedVehicles().size(), 1u);
+        EXPECT_EQ(list.removedVehicles()[0].ts, Timestamp(kDay0 + 2 * 3600, 5000));
+        EXPECT_TRUE(list.eventIndexHoldsTheRows());
+    }
+}
+
 TEST_F(VehicleListLoad, ColumnWidthsAndDoubleClick) {
     list.addVehicles(day());
     std::vector<unsigned> widths = list.columnWidths();

@@ -5,7 +5,10 @@
 // and on, the RCS modes, a large selection), checked after every step
 // against a model of its own: the vehicles, and the rows a full filter and
 // a stable sort of every vehicle in key order give where the list sorts,
-// the rows unmoved where it does not, the chosen days and the selection.
+// the rows unmoved where it does not, the chosen days, the selection, the
+// vehicles recorded as removed and the index of the rows' events.  The
+// listed vehicles name their events to the millisecond, as a vehicle file
+// keeps them; the events handed back carry microseconds, as recorded.
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/vehicle_list_fixture.h"
 
@@ -85,6 +88,8 @@ bool within(const std::string& gt, const std::string& lt, int value) {
 class Model {
 public:
     std::map<Key, Vehicle> vehicles;
+    // Taken away by replacements and not put back, as they were listed last.
+    std::map<Key, Vehicle> removed;
     std::vector<Key> shown;
     std::set<Key> selected;
     Sort sort;
@@ -118,6 +123,17 @@ public:
     void dropHiddenFromSelection() {
         const std::set<Key> visible(shown.begin(), shown.end());
         for (auto it = selected.begin(); it != selected.end();) it = visible.count(*it) ? std::next(it) : selected.erase(it);
+    }
+    // A replacement took `gone` away and put `after` in.
+    void replace(const std::vector<Key>& gone, const std::vector<Vehicle>& after) {
+        for (const Key& k : gone) {
+            removed[k] = vehicles.at(k);
+            vehicles.erase(k);
+        }
+        for (const Vehicle& v : after) {
+            vehicles[v.key()] = v;
+            removed.erase(v.key());
+        }
     }
     std::string firstDay() const { return vehicles.begin()->second.day(); }
     std::string lastDay() const { return vehicles.rbegin()->second.day(); }
@@ -203,6 +219,11 @@ public:
         std::set<Key> selected;
         for (const TVX_Vehicle* v : list.selectedVehicles()) selected.insert(keyOf(*v));
         ASSERT_EQ(selected, model.selected) << "the selection";
+        std::vector<std::pair<Key, float>> removed, expectedRemoved;
+        for (const TVX_Vehicle& v : list.removedVehicles()) removed.push_back({keyOf(v), v.gvw()});
+        for (const auto& [key, v] : model.removed) expectedRemoved.push_back({key, static_cast<float>(v.gvw())});
+        ASSERT_EQ(removed, expectedRemoved) << "the vehicles removed";
+        ASSERT_TRUE(list.eventIndexHoldsTheRows());
         ASSERT_EQ(list.dtGT->Text(), boxes.dayGT);
         ASSERT_EQ(list.dtLT->Text(), boxes.dayLT);
         ASSERT_EQ(list.dtGT->Item(0), model.firstDay());
@@ -303,10 +324,11 @@ private:
         std::advance(it, random() % model.vehicles.size());
         return it->second.eventMs;
     }
-    TVX_Event eventOf(int64_t eventMs, const std::vector<Vehicle>& weighed) const {
+    TVX_Event eventOf(int64_t eventMs, const std::vector<Vehicle>& weighed) {
         TVX_Event e;
         e.acq_data = TVX_ACQ_Data(1, 0, 0, 20, 0);
-        e.acq_data.set_timestamp(0u, Timestamp(static_cast<int32_t>(eventMs / 1000), 0), 0);
+        // The first sample somewhere in the event's millisecond.
+        e.acq_data.set_timestamp(0u, Timestamp(static_cast<int32_t>(eventMs / 1000), static_cast<int32_t>(random() % 1000)), 0);
         for (const Vehicle& v : weighed) {
             TVX_Vehicle w = listVehicle(v);
             w.event_ts = e.timestamp();
@@ -364,8 +386,7 @@ private:
         const std::string firstBefore = model.firstDay(), lastBefore = model.lastDay();
         EXPECT_FALSE(list.replaceVehicles(event, extra));
         ++splitsAndJoins;
-        for (const Key& k : gone) model.vehicles.erase(k);
-        for (const Vehicle& v : after) model.vehicles[v.key()] = v;
+        model.replace(gone, after);
         keepDays(firstBefore, lastBefore);
         // Removed vehicles leave the selection; the others stay chosen.
         for (const Key& k : gone)
@@ -409,12 +430,16 @@ private:
     }
 
     void editThroughPointer() {
-        // Reclassify's way: a vehicle's class changed where it lies, the list told.
+        // Reclassify's way: a vehicle's class changed where it lies, the list
+        // told which (or, now and then, only that some changed).
         const std::vector<TVX_Vehicle*> all = list.allVehicles();
         TVX_Vehicle* v = all[random() % all.size()];
         v->subclass = 11 + static_cast<uint32_t>(random() % 4);
         model.vehicles.at(keyOf(*v)).subclass = v->subclass;
-        list.vehiclesEdited();
+        if (random() % 4 == 0)
+            list.vehiclesEdited();
+        else
+            list.vehiclesEdited(std::vector<TVX_Vehicle*>{v});
     }
 
     void selectMany() {
@@ -468,8 +493,7 @@ private:
         ++nestedSplits;
         for (const Key& k : gone)
             if (std::find(newKeys.begin(), newKeys.end(), k) == newKeys.end()) model.selected.erase(k);
-        for (const Key& k : gone) model.vehicles.erase(k);
-        for (const Vehicle& v : after) model.vehicles[v.key()] = v;
+        model.replace(gone, after);
         keepDays(firstBefore, lastBefore);
         model.filterAndSort(boxes);
     }
