@@ -1,14 +1,17 @@
 // The owner-data list view over a million rows: what a repaint asks of the
 // owner and what setting the row count costs, against the same work on a
-// thousand rows.  Runs offscreen.
+// thousand rows; and what choosing or leaving a range of rows with one key
+// costs, against the same selection set by code unreported.  Runs offscreen.
 #include <benchmark/benchmark.h>
 
 #include "platform/ui/ui_listview.h"
 
 #include "ui_bench_app.h"
+#include <QKeyEvent>
 #include <QScrollBar>
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -72,5 +75,81 @@ void BM_RepaintOnly(benchmark::State& state) {
     for (auto _ : state) list.view.viewport()->repaint();
 }
 BENCHMARK(BM_RepaintOnly)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// A key pressed on the list, as the keyboard sends it.
+void press(ui::TListView& view, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(&view, &down);
+}
+
+// A multi-selection list whose select-item handler takes each report's
+// texts, as the vehicle list takes its vehicle.
+struct ChoosingList : List {
+    long long reports = 0;
+    ChoosingList() {
+        view.SetMultiSelect(true);
+        view.OnSelectItem = [this](ui::TObject*, ui::TListItem* item, bool) {
+            ++reports;
+            benchmark::DoNotOptimize(item->SubItems.data());
+        };
+    }
+};
+
+// A row clicked (Home), then Shift+End: the range from it to the last row
+// chosen and reported.
+void BM_ShiftEndChoosesRange(benchmark::State& state) {
+    ensureOffscreenApplication();
+    ChoosingList list;
+    const int rows = static_cast<int>(state.range(0));
+    list.view.SetItemCount(rows);
+    for (auto _ : state) {
+        state.PauseTiming();
+        press(list.view, Qt::Key_Home, Qt::NoModifier);
+        list.reports = 0;
+        state.ResumeTiming();
+        press(list.view, Qt::Key_End, Qt::ShiftModifier);
+    }
+    state.counters["reports/press"] = static_cast<double>(list.reports);
+    state.counters["selected"] = list.view.SelCount();
+}
+BENCHMARK(BM_ShiftEndChoosesRange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The range left again: Home, a plain key, chooses the first row alone.
+void BM_HomeLeavesRange(benchmark::State& state) {
+    ensureOffscreenApplication();
+    ChoosingList list;
+    const int rows = static_cast<int>(state.range(0));
+    list.view.SetItemCount(rows);
+    for (auto _ : state) {
+        state.PauseTiming();
+        press(list.view, Qt::Key_End, Qt::ShiftModifier);
+        list.reports = 0;
+        state.ResumeTiming();
+        press(list.view, Qt::Key_Home, Qt::NoModifier);
+    }
+    state.counters["reports/press"] = static_cast<double>(list.reports);
+    state.counters["selected"] = list.view.SelCount();
+}
+BENCHMARK(BM_HomeLeavesRange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The reference: the same selection made by code with no handler, as a set
+// built row by row, at the end, and handed over.
+void BM_SetRangeUnreported(benchmark::State& state) {
+    ensureOffscreenApplication();
+    List list;
+    list.view.SetMultiSelect(true);
+    const int rows = static_cast<int>(state.range(0));
+    list.view.SetItemCount(rows);
+    for (auto _ : state) {
+        state.PauseTiming();
+        list.view.SetSelectedRows({0});
+        state.ResumeTiming();
+        std::set<int> range;
+        for (int r = 0; r < rows; ++r) range.insert(range.end(), r);
+        list.view.SetSelectedRows(std::move(range));
+    }
+    state.counters["selected"] = list.view.SelCount();
+}
+BENCHMARK(BM_SetRangeUnreported)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

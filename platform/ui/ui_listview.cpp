@@ -129,9 +129,9 @@ void TListView::SetItemCount(int count) {
     if (!ownerData_) return;
     count_ = std::max(count, 0);
     // Rows that no longer exist are neither selected nor current.
-    std::set<int> keep(selected_.begin(), selected_.lower_bound(count_));
-    if (keep.size() != selected_.size()) Select(std::move(keep));
     if (current_ >= count_) current_ = anchor_ = -1;
+    if (!selected_.empty() && *selected_.rbegin() >= count_)
+        Select(std::set<int>(selected_.begin(), selected_.lower_bound(count_)), current_);
     DataChanged();
 }
 
@@ -334,14 +334,49 @@ void TListView::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- selection
 
-void TListView::Select(std::set<int> rows) {
-    std::vector<int> removed, added;
-    std::set_difference(selected_.begin(), selected_.end(), rows.begin(), rows.end(), std::back_inserter(removed));
-    std::set_difference(rows.begin(), rows.end(), selected_.begin(), selected_.end(), std::back_inserter(added));
+bool TListView::Select(std::set<int> rows, int focus) {
+    // Only the first changes matter, and how many there are: the walk stops
+    // at the third, so choosing a range costs what building its set costs
+    // and no more.
+    struct Change {
+        int row;
+        bool selected;
+    };
+    Change first[2]{};
+    int changes = 0;
+    const auto note = [&](int row, bool selected) {
+        if (changes < 2) first[changes] = {row, selected};
+        ++changes;
+    };
+    auto was = selected_.begin(), is = rows.begin();
+    while (changes < 3 && (was != selected_.end() || is != rows.end())) {
+        if (is == rows.end() || (was != selected_.end() && *was < *is))
+            note(*was++, false);
+        else if (was == selected_.end() || *is < *was)
+            note(*is++, true);
+        else {
+            ++was;
+            ++is;
+        }
+    }
+    if (changes == 0) return false;
     selected_ = std::move(rows);
     viewport()->update();
-    for (const auto* list : {&removed, &added})
-        for (int row : *list) ReportSelect(row, list == &added);
+    // One row chosen in place of another is told as the two changes, the
+    // one left first.
+    if (changes == 2 && first[0].selected != first[1].selected) {
+        const Change& left = first[0].selected ? first[1] : first[0];
+        const Change& taken = first[0].selected ? first[0] : first[1];
+        ReportSelect(left.row, false);
+        ReportSelect(taken.row, true);
+        return taken.row == focus;
+    }
+    // Any more, made by one action (a range chosen or left, a click that
+    // ends a larger selection), is one choice: told once, for the row the
+    // focus lands on, as it now stands.
+    const int row = changes == 1 || focus < 0 || focus >= ItemCount() ? first[0].row : focus;
+    ReportSelect(row, IsSelected(row));
+    return row == focus;
 }
 
 void TListView::ReportSelect(int row, bool selected) {
@@ -359,17 +394,19 @@ void TListView::SetSelected(int row, bool selected) {
         rows.insert(row);
     else
         rows.erase(row);
-    Select(std::move(rows));
+    // The row chosen is the one the report names, where it ends another
+    // choice.
+    Select(std::move(rows), selected ? row : current_);
 }
 
 void TListView::SetSelectedRows(std::set<int> rows) {
     rows.erase(rows.lower_bound(ItemCount()), rows.end());
     rows.erase(rows.begin(), rows.lower_bound(0));
     if (!multiSelect_ && rows.size() > 1) rows.erase(std::next(rows.begin()), rows.end());
-    Select(std::move(rows));
+    Select(std::move(rows), current_);
 }
 
-void TListView::ClearSelection() { Select({}); }
+void TListView::ClearSelection() { Select({}, current_); }
 
 void TListView::SetItemFocused(int row) {
     if (row < -1 || row >= ItemCount()) return;
@@ -381,19 +418,19 @@ void TListView::MoveCurrent(int row, Qt::KeyboardModifiers modifiers) {
     if (row < 0 || row >= ItemCount()) return;
     if (multiSelect_ && (modifiers & Qt::ShiftModifier) && anchor_ >= 0) {
         std::set<int> rows = (modifiers & Qt::ControlModifier) ? selected_ : std::set<int>{};
-        for (int r = std::min(anchor_, row); r <= std::max(anchor_, row); ++r) rows.insert(r);
-        Select(std::move(rows));
+        // In order, each row goes in at the end: no search per row.
+        for (int r = std::min(anchor_, row); r <= std::max(anchor_, row); ++r) rows.insert(rows.end(), r);
+        Select(std::move(rows), row);
     } else if (multiSelect_ && (modifiers & Qt::ControlModifier)) {
         std::set<int> rows = selected_;
         if (!rows.erase(row)) rows.insert(row);
-        Select(std::move(rows));
+        Select(std::move(rows), row);
         anchor_ = row;
     } else {
         // A row of a larger selection stays selected and so would go
         // unreported, though it becomes the one row the user works on.
         const bool reselected = IsSelected(row) && selected_.size() > 1;
-        Select({row});
-        if (reselected) ReportSelect(row, true);
+        if (!Select({row}, row) && reselected) ReportSelect(row, true);
         anchor_ = row;
     }
     current_ = row;

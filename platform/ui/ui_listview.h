@@ -105,6 +105,12 @@ public:
     int StringWidth(const std::string& text) const;
 
     TLVOwnerDataEvent OnData;
+    // Each row that changes alone is told with its new state (one row
+    // chosen in place of another: the one left, then the one chosen).
+    // Where one action changes more (Shift with a click or a key, a click or
+    // key ending a larger selection, a selection set or cleared by code) it
+    // is told once, whatever the number of rows: the row the focus lands on
+    // as it now stands.
     TLVSelectItemEvent OnSelectItem;
     TLVColumnClickEvent OnColumnClick;
     TLVColumnRClickEvent OnColumnRightClick;
@@ -124,8 +130,12 @@ private:
     const TListItem* RowTexts(int row) const;
     int RowAt(int viewportY) const;
     void UpdateScrollBars();
-    // Makes `rows` the selection, reporting each change: deselections first.
-    void Select(std::set<int> rows);
+    // Makes `rows` the selection.  A change of one row reports that row,
+    // one row chosen in place of another reports both, the one left first;
+    // any other change reports once, for `focus` (the row the action lands
+    // on, or the first changed row where there is none) with its state now.
+    // True when a report named `focus`.
+    bool Select(std::set<int> rows, int focus);
     void ReportSelect(int row, bool selected);
     void MoveCurrent(int row, Qt::KeyboardModifiers modifiers);
 

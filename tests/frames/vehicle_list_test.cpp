@@ -700,13 +700,19 @@ TEST_F(VehicleList, AClickOnARowOfAMultiSelectionSelectsItAloneAndShowsIt) {
     shownEvents.clear();
     click(4);
     EXPECT_TRUE(shownEvents.empty());
-    // Ctrl+click still takes a selected row out; the one shown last (3)
-    // gives way to the focused one.
+    // A Shift+click shows the row the focus lands on (2) alone.  Ctrl+click
+    // still takes a selected row out: one not shown tells nothing, the one
+    // shown gives way to one still chosen.
+    shownEvents.clear();
     click(2, Qt::ShiftModifier);
+    EXPECT_EQ(shownEvents, std::vector<int>{2});
     shownEvents.clear();
     click(3, Qt::ControlModifier);
     EXPECT_EQ(list.ListView1->SelectedRows(), (std::vector<int>{2, 4}));
-    EXPECT_EQ(shownEvents, std::vector<int>{2});
+    EXPECT_TRUE(shownEvents.empty());
+    click(2, Qt::ControlModifier);
+    EXPECT_EQ(list.ListView1->SelectedRows(), std::vector<int>{4});
+    EXPECT_EQ(shownEvents, std::vector<int>{4});
 }
 
 // A reload shows the rows in the order they were read, the order of no

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -352,6 +353,87 @@ TEST(OwnerDataList, ShowsRightAlignedTextAndTheSelectionWithoutFocus) {
             }
     EXPECT_GT(leftmost, number.Left + number.Width() / 2);
     EXPECT_GE(rightmost, number.Right - 8);
+}
+
+// One key press or click that chooses or leaves a range of rows is one
+// choice: told once, for the row the focus lands on, whatever the range's
+// size; a row Ctrl+clicked in or out is told as before, and so is one row
+// chosen in place of another.
+TEST(OwnerDataList, ARangeChosenOrLeftByOneKeyOrClickIsToldOnce) {
+    constexpr int kRows = 100000, kMiddle = 50000;
+    OwnerList list(kRows);
+    list.view.SetMultiSelect(true);
+    std::vector<std::pair<int, bool>> events;
+    list.view.OnSelectItem = [&](TObject*, TListItem* item, bool selected) { events.push_back({item->Index, selected}); };
+    QWidget* port = list.view.viewport();
+    const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+        list.view.EnsureVisible(row);
+        const TRect r = list.view.SubItemRect(row, 1);
+        QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(&list.view, QPoint(r.Left + 3, r.Top + 3)));
+    };
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers) {
+        return [&, k, modifiers] { QTest::keyClick(&list.view, k, modifiers); };
+    };
+    const int page = list.view.VisibleRowCount();
+    using Told = std::vector<std::pair<int, bool>>;
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        int first, last;  // the selection, every row from first to last
+        int focus;
+        Told told;
+    } steps[] = {
+        {"a click", [&] { click(kMiddle, {}); }, kMiddle, kMiddle, kMiddle, {{kMiddle, true}}},
+        {"Shift+End", key(Qt::Key_End, Qt::ShiftModifier), kMiddle, kRows - 1, kRows - 1, {{kRows - 1, true}}},
+        {"Shift+Home", key(Qt::Key_Home, Qt::ShiftModifier), 0, kMiddle, 0, {{0, true}}},
+        {"Shift+PageDown", key(Qt::Key_PageDown, Qt::ShiftModifier), page, kMiddle, page, {{page, true}}},
+        {"Shift+PageUp", key(Qt::Key_PageUp, Qt::ShiftModifier), 0, kMiddle, 0, {{0, true}}},
+        {"Shift+click", [&] { click(kMiddle + 3, Qt::ShiftModifier); }, kMiddle, kMiddle + 3, kMiddle + 3,
+         {{kMiddle + 3, true}}},
+        {"a click in the range", [&] { click(kMiddle + 1, {}); }, kMiddle + 1, kMiddle + 1, kMiddle + 1,
+         {{kMiddle + 1, true}}},
+        {"Down, one row for another", key(Qt::Key_Down, {}), kMiddle + 2, kMiddle + 2, kMiddle + 2,
+         {{kMiddle + 1, false}, {kMiddle + 2, true}}},
+        {"Shift+Up, one row more", key(Qt::Key_Up, Qt::ShiftModifier), kMiddle + 1, kMiddle + 2, kMiddle + 1,
+         {{kMiddle + 1, true}}},
+        {"Shift+Home again", key(Qt::Key_Home, Qt::ShiftModifier), 0, kMiddle + 2, 0, {{0, true}}},
+        {"Shift+End past the anchor", key(Qt::Key_End, Qt::ShiftModifier), kMiddle + 2, kRows - 1,
+         kRows - 1, {{kRows - 1, true}}},
+        {"Shift+click on the anchor", [&] { click(kMiddle + 2, Qt::ShiftModifier); }, kMiddle + 2, kMiddle + 2,
+         kMiddle + 2, {{kMiddle + 2, true}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        events.clear();
+        step.act();
+        EXPECT_EQ(events, step.told);
+        EXPECT_EQ(list.view.SelCount(), step.last - step.first + 1);
+        EXPECT_EQ(list.view.Selected(), step.first);
+        EXPECT_TRUE(list.view.IsSelected(step.last));
+        EXPECT_EQ(list.view.ItemFocused(), step.focus);
+        EXPECT_GE(step.focus, list.view.TopIndex());
+        EXPECT_LT(step.focus, list.view.TopIndex() + list.view.VisibleRowCount());
+    }
+
+    // Ctrl+click takes a row of a range out and puts it back, each told alone.
+    QTest::keyClick(&list.view, Qt::Key_End, Qt::ShiftModifier);
+    events.clear();
+    click(kMiddle + 10, Qt::ControlModifier);
+    EXPECT_EQ(events, (Told{{kMiddle + 10, false}}));
+    EXPECT_EQ(list.view.SelCount(), kRows - kMiddle - 3);
+    click(kMiddle + 10, Qt::ControlModifier);
+    EXPECT_EQ(events, (Told{{kMiddle + 10, false}, {kMiddle + 10, true}}));
+    EXPECT_EQ(list.view.SelCount(), kRows - kMiddle - 2);
+    // Cleared by code: once, for the focused row, as it now stands.
+    events.clear();
+    list.view.ClearSelection();
+    EXPECT_EQ(events, (Told{{kMiddle + 10, false}}));
+    EXPECT_EQ(list.view.SelCount(), 0);
+    // A selection set by code around no focused row names its first row.
+    list.view.SetItemFocused(-1);
+    events.clear();
+    list.view.SetSelectedRows({7, 8, 9});
+    EXPECT_EQ(events, (Told{{7, true}}));
 }
 
 }  // namespace ui_listview_test
