@@ -9,10 +9,13 @@
 
 #include <ace/OS_NS_unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
-#include <QInputEvent>
+#include <QEventLoop>
+#include <QPointer>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -20,37 +23,78 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
 std::atomic<unsigned> tasksSet{0};
 
-// While the loader waits for its tasks no window closes (that would free
-// what the load is still filling) and no input that reaches a control
-// anyway, posted rather than queued by the window system, is taken.
-class Loader_Input_Blocker : public QObject {
+// While a wait runs, the windows shown when it began neither close (that
+// would free what the work still uses) nor take input, whether the window
+// system queued it, it was posted or it is sent straight to a control; a key
+// they would take triggers no shortcut either.  Windows shown meanwhile are
+// left alone: the message box of a queued call can be answered.
+class Wait_Guard : public QObject {
+public:
+    Wait_Guard() {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible()) held_.emplace_back(window);
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~Wait_Guard() override { QCoreApplication::instance()->removeEventFilter(this); }
+    Wait_Guard(const Wait_Guard&) = delete;
+    Wait_Guard& operator=(const Wait_Guard&) = delete;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Close && !dynamic_cast<QInputEvent*>(event))
+        const QEvent::Type type = event->type();
+        if ((!event->isInputEvent() && type != QEvent::Close && type != QEvent::Shortcut) || !held(watched))
             return QObject::eventFilter(watched, event);
-        event->ignore();
+        // A shortcut override taken means no shortcut runs for the key.
+        if (type == QEvent::ShortcutOverride)
+            event->accept();
+        else
+            event->ignore();
         return true;
     }
+
+private:
+    bool held(const QObject* object) const {
+        for (const QObject* o = object; o; o = o->parent()) {
+            if (o->isWidgetType()) {
+                const QWidget* window = static_cast<const QWidget*>(o)->window();
+                return std::any_of(held_.begin(), held_.end(), [window](const auto& w) { return w == window; });
+            }
+            if (o->isWindowType())
+                return std::any_of(held_.begin(), held_.end(),
+                                   [o](const auto& w) { return w && w->windowHandle() == o; });
+        }
+        return true;  // a shortcut of no window: the application's
+    }
+
+    // Guarded: a window freed meanwhile leaves no address a new one could take.
+    std::vector<QPointer<QWidget>> held_;
 };
+
+void wait_painting(const std::function<bool()>& running, QEventLoop::ProcessEventsFlags flags) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread()) return;
+    const Wait_Guard guard;
+    while (running()) {
+        QCoreApplication::processEvents(flags);
+        // Each phase of a load ends up to one nap late: a short one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 }  // namespace
 
 void loader_wait_painting(const std::function<bool()>& running) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() != application->thread()) return;
-    Loader_Input_Blocker blocker;
-    application->installEventFilter(&blocker);
-    while (running()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-        // Each phase of a load ends up to one nap late: a short one.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    application->removeEventFilter(&blocker);
+    wait_painting(running, QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
+
+void wait_painting_dropping_input(const std::function<bool()>& running) {
+    wait_painting(running, QEventLoop::AllEvents);
 }
 
 unsigned loader_tasks() {

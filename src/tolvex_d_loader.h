@@ -15,9 +15,16 @@ class TTVXD_VehicleList;
 
 // Waits while `running` says the work of other threads goes on.  On the
 // user-interface thread the windows keep painting meanwhile (no picture of a
-// dialogue or menu closed just before stays over them), while no window
-// closes and the user's input waits in the queue until the work is over.
+// dialogue or menu closed just before stays over them) and timers and queued
+// calls run, while no window shown when the wait began closes or takes input:
+// the user's input waits in the queue until the work is over.  A window shown
+// meanwhile (the message box of a queued call) takes its input and closes as
+// always, so it can be answered.
 void loader_wait_painting(const std::function<bool()>& running);
+// As loader_wait_painting, but the user's input to the windows shown when the
+// wait began is taken off the queue and dropped meanwhile: none of it acts
+// once the work is over.
+void wait_painting_dropping_input(const std::function<bool()>& running);
 
 // The processors the platform reports, at least 1, unless set.
 unsigned loader_tasks();

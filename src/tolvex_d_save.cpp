@@ -3,13 +3,13 @@
 // A vehicle becomes "saved" only once the file holding it is written.
 #include "src/tolvex_d_main.h"
 
-#include "src/tolvex_d_http_get_progress.h"
 #include "src/tolvex_d_loader.h"
 
 #include "components/CursorGuard.h"
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
+#include "platform/ui/ui_stdctrls.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/store/tvx_fs.h"
 #include "tvx/events/tvx_vehicle_file_writer.h"
@@ -18,12 +18,16 @@
 #include "utils/parseline.h"
 #include "utils/timestamp_transform.h"
 
+#include <QCloseEvent>
+#include <QProgressBar>
+#include <QProgressDialog>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
-#include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -54,38 +58,74 @@ bool overwrite_allowed(const std::string& path) {
                                      ui::mtConfirmation, ui::mbOK | ui::mbCancel) == ui::mrOk;
 }
 
-// The progress of a vehicle file that takes long to write: shown once the
-// write has run `after_ms`, gone with the write.
-class Save_Progress {
+// The progress of a vehicle file being written: window-modal from the
+// start (the wait keeps every window shown before it from input until the
+// write is over), shown once the write has run `after_ms`, gone with it.  A
+// write cannot be stopped half-way: neither Escape nor a close ends it.
+class Save_Progress : public QProgressDialog {
 public:
     Save_Progress(QWidget* owner, const std::string& path, std::size_t total, int after_ms)
-        : owner_(owner), path_(path), total_(total),
-          shown_at_(std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms)) {}
-    ~Save_Progress() { hide(); }
-    Save_Progress(const Save_Progress&) = delete;
-    Save_Progress& operator=(const Save_Progress&) = delete;
-
-    void show(std::size_t done) {
-        if (!form_) {
-            if (std::chrono::steady_clock::now() < shown_at_) return;
-            form_ = std::make_unique<THttpGetProgressForm>(owner_);
-            form_->setObjectName("SaveProgressForm");
-            form_->SetCaption("Saving...");
-            form_->setText("Writing " + Convert::basename(path_));
-            form_->setProgress(0, static_cast<std::int64_t>(total_));
-            form_->show();
-        }
-        form_->setProgress(static_cast<std::int64_t>(done), 0);
+        : QProgressDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+        setObjectName("SaveProgressForm");
+        setWindowTitle("Saving...");
+        auto* label = new ui::TLabel(this);
+        label->setObjectName("Label1");
+        label->SetCaption("Writing " + Convert::basename(path));
+        setLabel(label);
+        auto* bar = new QProgressBar(this);
+        bar->setObjectName("ProgressBar1");
+        setBar(bar);
+        setCancelButton(nullptr);
+        setWindowModality(Qt::WindowModal);
+        setAutoReset(false);
+        setAutoClose(false);
+        setMinimumDuration(std::max(after_ms, 0));
+        setRange(0, static_cast<int>(std::min<std::size_t>(total, std::numeric_limits<int>::max())));
+        setValue(0);  // the time until it shows runs from here
     }
-    void hide() { form_.reset(); }
+    void show_done(std::size_t done) {
+        const int value = static_cast<int>(std::min<std::size_t>(done, maximum()));
+        if (value != this->value()) setValue(value);
+    }
 
-private:
-    QWidget* owner_;
-    std::string path_;
-    std::size_t total_;
-    std::chrono::steady_clock::time_point shown_at_;
-    std::unique_ptr<THttpGetProgressForm> form_;
+protected:
+    void reject() override {}
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
+
+// Runs `write` with the taken vehicles marked saved (2; with
+// `keepUnchanged` those unchanged stay 0), as each counts as saved once it
+// is in the file.  One that a command changes before the write is over is
+// marked changed (1) again and stays unsaved.  The file store writes a file
+// whole or not at all, so a failed write puts back the states of all the
+// others.  Rows replaced meanwhile (`sameRows` false) leave the taken
+// pointers behind: only those still listed are touched then.
+bool write_marking_saved(TTVXD_VehicleList& list, const std::vector<TVX_Vehicle*>& taken, bool keepUnchanged,
+                         const std::function<bool()>& write, bool& sameRows) {
+    const std::vector<TVX_Vehicle*> listed = list.allVehicles();
+    std::vector<uint32_t> before;
+    before.reserve(taken.size());
+    for (TVX_Vehicle* vehicle : taken) {
+        before.push_back(vehicle->change_state);
+        if (!keepUnchanged || vehicle->change_state != 0) vehicle->change_state = 2;
+    }
+    const bool written = write();
+    sameRows = list.allVehicles() == listed;
+    if (!written) {
+        if (sameRows) {
+            for (std::size_t i = 0; i < taken.size(); ++i)
+                if (taken[i]->change_state == 2) taken[i]->change_state = before[i];
+        } else {
+            std::unordered_map<const TVX_Vehicle*, uint32_t> previous;
+            for (std::size_t i = 0; i < taken.size(); ++i) previous.emplace(taken[i], before[i]);
+            for (TVX_Vehicle* vehicle : list.allVehicles())
+                if (const auto found = previous.find(vehicle); found != previous.end() && vehicle->change_state == 2)
+                    vehicle->change_state = found->second;
+        }
+    }
+    list.vehiclesEdited(true);
+    return written;
+}
 
 }  // namespace
 
@@ -117,27 +157,35 @@ bool TfrmMain::write_vehicle_file(const std::string& path, const std::vector<TVX
     // vehicles leaves no change file behind and its number stays free.
     if (vehicles.empty()) return true;
     // Written straight from the list's vehicles on threads of their own,
-    // while this thread keeps the windows painted and shows how far a long
-    // write has come; the user's input waits until it is over.
+    // while this thread keeps the windows painted, runs timers and queued
+    // calls and shows how far a long write has come.  Nothing the user does
+    // meanwhile reaches the windows: no edit changes or frees a vehicle
+    // being read, and no click waits to act once the write is over.
     const std::vector<const TVX_Vehicle*> written(vehicles.begin(), vehicles.end());
     std::atomic<std::size_t> done{0};
     Vehicle_File_Options options;
     options.xml = xml;
     options.application = "D";
     options.threads = loader_tasks();
-    options.progress = [&done](std::size_t n) { done = n; };
-    Save_Progress progress(this, path, written.size(), saveProgressAfterMs);
+    options.progress = [this, &done](std::size_t n) {
+        done = n;
+        if (onSaveWritten) onSaveWritten(n);
+    };
     try {
+        Save_Progress progress(this, path, written.size(), saveProgressAfterMs);
         parallel_run(
-            1, [&](unsigned) { stream_vehicle_file(TVX_FS(false), path, written, options); },
+            1,
+            [&](unsigned) {
+                if (onSaveWritten) onSaveWritten(0);
+                stream_vehicle_file(TVX_FS(false), path, written, options);
+            },
             [&](const std::function<bool()>& running) {
-                loader_wait_painting([&] {
-                    progress.show(done.load());
+                wait_painting_dropping_input([&] {
+                    progress.show_done(done.load());
                     return running();
                 });
             });
     } catch (const std::exception&) {
-        progress.hide();
         ui::ShowMessage("Sorry, cannot write " + path);
         return false;
     }
@@ -201,16 +249,22 @@ void TfrmMain::mnuSaveChangesClick(ui::TObject*) {
     std::vector<TVX_Vehicle*> lines = taken;
     for (TVX_Vehicle& vehicle : removed) lines.push_back(&vehicle);
 
-    // A vehicle counts as saved only once its file is on disk: after a
-    // failed write its edits must still be offered for saving.
-    const bool written = write_vehicle_file(dir + change_file_name(n, extension), lines, xml_data);
-    if (written) {
-        for (TVX_Vehicle* vehicle : taken) vehicle->change_state = 2;
-        vehicleList->forgetRemoved();
-        vehicleList->vehiclesEdited(true);
-    }
+    bool sameRows = true;
+    const std::string path = dir + change_file_name(n, extension);
+    const bool written =
+        write_marking_saved(*vehicleList, taken, false, [&] { return write_vehicle_file(path, lines, xml_data); }, sameRows);
+    // No removal made meanwhile is forgotten.
+    if (written && sameRows) vehicleList->forgetRemoved();
     const bool eventsWritten = save_changed_events();
-    if (written && eventsWritten) mark_saved();
+    // A change made while the save ran (an auto-save it asked for was this
+    // one) is still unsaved: Save|Changes and the caption go on saying so.
+    const auto now = vehicleList->allVehicles();
+    const bool unsaved = vehicleList->anyRemoved() || !changed_events().empty() ||
+                         std::any_of(now.begin(), now.end(), [](const TVX_Vehicle* v) { return v->change_state == 1; });
+    if (unsaved)
+        announce_unsaved();
+    else if (written && eventsWritten)
+        mark_saved();
 }
 
 std::optional<std::vector<TVX_Vehicle*>> TfrmMain::vehicle_selection(int selection) {
@@ -258,13 +312,12 @@ void TfrmMain::mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender) {
     std::set<Timestamp> times;
     for (const TVX_Vehicle* vehicle : *chosen) times.insert(deciphered_event_time(vehicle->event_timestamp()));
 
-    // States change only after everything was written, so a failure leaves
-    // every edit still offered for saving.
+    // A failure leaves every edit still offered for saving.
     if (withEvents && !write_changed_events(&times)) return;
-    if (!write_vehicle_file(path, *chosen, xml)) return;
-    for (TVX_Vehicle* vehicle : *chosen)
-        if (vehicle->change_state != 0) vehicle->change_state = 2;
-    vehicleList->vehiclesEdited(true);
+    bool sameRows = true;
+    if (!write_marking_saved(*vehicleList, *chosen, true, [&] { return write_vehicle_file(path, *chosen, xml); },
+                             sameRows))
+        return;
 
     // Changed events outside the selection are still unsaved: the close
     // must go on asking for them; so are removals, which only a change

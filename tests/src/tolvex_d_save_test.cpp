@@ -11,6 +11,7 @@
 #include "support/ui/ui_harness.h"
 #include "tests/src/program_tree.h"
 #include "tests/src/site_tree.h"
+#include "platform/ui/ui_services.h"
 #include "tvx/events/tvx_event.h"
 #include "tvx/events/tvx_ntvd.h"
 #include "tvx/store/tvx_fs.h"
@@ -21,12 +22,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QTimer>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -368,6 +378,53 @@ std::vector<TVX_Vehicle> many_vehicles(unsigned count) {
     return out;
 }
 
+// Holds a save's writer until the test releases it: a save lasts as long as
+// the test needs, whatever the disk and the load.  Every wait has a
+// deadline, so a test that never releases still ends (and fails on what it
+// expected meanwhile).
+struct WriterGate {
+    // Held from the first time `at_least` vehicles are written (0: before
+    // the first is written); `whileHeld` then runs on the window's thread.
+    explicit WriterGate(TfrmMain& form, std::function<void()> whileHeld = {}, std::size_t at_least = 0)
+        : form_(form) {
+        form_.onSaveWritten = [this, at_least, whileHeld = std::move(whileHeld)](std::size_t written) {
+            if (written < at_least) return;
+            if (held++ == 0 && whileHeld) QMetaObject::invokeMethod(qApp, whileHeld, Qt::QueuedConnection);
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+        };
+    }
+    ~WriterGate() {
+        release();
+        form_.onSaveWritten = nullptr;
+    }
+    void release() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    std::atomic<int> held{0};
+
+private:
+    TfrmMain& form_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Lets events run until `done` or the deadline; true when done.
+bool run_until(const std::function<bool()>& done, int seconds = 30) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 // What the progress form showed, seen from a timer that runs while the
 // window waits for the write, and the window's paint events meanwhile.
 struct SaveWatch : QObject {
@@ -434,7 +491,14 @@ TEST(SaveChanges, ALongSaveShowsItsProgressKeepsPaintingAndWritesTheRecordObject
         ui_test::ScopedRecording recording;
         {
             SaveWatch watch(*site.form);
+            // The write waits until the window has painted and shown its
+            // progress, however fast the disk.
+            WriterGate gate(*site.form, [&] {
+                run_until([&] { return watch.ticks > 0 && watch.paints > 0 && !watch.maxima.empty(); });
+                gate.release();
+            });
             site.form->MenuItem("mnuSaveChanges")->Click();
+            EXPECT_GT(gate.held, 0);
             EXPECT_GT(watch.ticks, 0);
             EXPECT_GT(watch.paints, 0);
             EXPECT_EQ(watch.captions, std::set<std::string>{"Saving..."});
@@ -451,7 +515,12 @@ TEST(SaveChanges, ALongSaveShowsItsProgressKeepsPaintingAndWritesTheRecordObject
         site.form->vehicleList->allVehicles().back()->T = std::numeric_limits<float>::infinity();
         {
             SaveWatch watch(*site.form);
+            WriterGate gate(*site.form, [&] {
+                run_until([&] { return !watch.captions.empty(); });
+                gate.release();
+            });
             site.form->MenuItem("mnuSaveChanges")->Click();
+            EXPECT_GT(gate.held, 0);
             EXPECT_EQ(watch.captions, std::set<std::string>{"Saving..."});
         }
         EXPECT_FALSE(SaveWatch::progress_form_left());
@@ -461,6 +530,170 @@ TEST(SaveChanges, ALongSaveShowsItsProgressKeepsPaintingAndWritesTheRecordObject
         EXPECT_EQ(fs::directory_iterator(site.dir("rp01/cf"))->path().filename(), name);
         EXPECT_EQ(site.states(), std::vector<uint32_t>(count, 1));
         EXPECT_TRUE(site.save_enabled());
+        EXPECT_EQ(site.caption(), kLoaderCaption + " | CHANGED");
+    }
+}
+
+// The desktop's own message boxes for the test's lifetime, in place of the
+// recording ones: a box shown is a real window that has to be answered.
+struct RealMessageBoxes {
+    RealMessageBoxes() : previous(ui::SetServices(std::make_unique<ui::QtUiServices>())) {}
+    ~RealMessageBoxes() { ui::SetServices(std::move(previous)); }
+    std::unique_ptr<ui::TUiServices> previous;
+};
+
+// A message box raised by a queued call while a save writes (an update
+// check finishing, a deferred message) takes the user's Enter, and the save
+// goes on to write everything once it is answered.
+TEST(SaveChanges, AMessageBoxOfAQueuedCallDuringASaveIsAnsweredAndTheSaveCompletes) {
+    for (const int afterMs : {0, 60000}) {  // the progress showing, or not yet
+        SCOPED_TRACE(afterMs);
+        SaveSite site;
+        site.form->saveProgressAfterMs = afterMs;
+        site.form->show();
+        ui_test::ProcessEvents();
+        site.changed();
+        const RealMessageBoxes boxes;
+        bool shown = false;
+        bool answered = false;
+        WriterGate gate(*site.form, [&] {
+            QTimer enter;
+            enter.callOnTimeout([&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible()) return;
+                shown = true;
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus && box->isAncestorOf(focus) ? focus : box, Qt::Key_Return);
+            });
+            enter.start(10);
+            // Should the key never reach the box, it is closed from here so
+            // that the test ends, unanswered.
+            QTimer deadline;
+            deadline.setSingleShot(true);
+            deadline.callOnTimeout([&] {
+                if (auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) open->done(-1);
+            });
+            deadline.start(30000);
+            ui::ShowMessage("Update downloaded. Close Tolvex-D to start the update process.");
+            answered = deadline.isActive();  // closed by the key, not from here
+            gate.release();
+        });
+        site.form->MenuItem("mnuSaveChanges")->Click();
+
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(answered) << "the message box took no key";
+        const Tolvex_D_Loaded loaded = load_vehicle_files({{site.dir("rp01/cf/9000-00-01.ntvd")}}, false);
+        EXPECT_EQ(loaded.errors, std::vector<std::string>{});
+        EXPECT_EQ(loaded.vehicles.size(), 2u);
+        EXPECT_EQ(site.states(), (std::vector<uint32_t>{2, 2}));
+        EXPECT_FALSE(site.save_enabled());
+        EXPECT_EQ(site.caption(), kLoaderCaption);
+        EXPECT_FALSE(SaveWatch::progress_form_left());
+    }
+}
+
+// Keys (Ctrl+D, Enter) and a click given to the window while a save writes
+// change nothing:
+// the axle the keys would delete is still there in the view, in the list,
+// in the change file and after a reopen, and the click selects nothing,
+// though once the save is over the same click selects.
+TEST(SaveChanges, AnEditTriedDuringASaveIsRefused) {
+    for (const int afterMs : {0, 60000}) {  // the progress showing, or not yet
+        SCOPED_TRACE(afterMs);
+        TVX_Event event = small_event("2020-01-02-03-04-05-000");
+        for (TVX_Vehicle& v : event.weighed_vehicles) v.event_ts = encrypt_timestamp(event.timestamp());
+        SaveSite site({event.weighed_vehicles.at(0)});
+        site.form->saveProgressAfterMs = afterMs;
+        TframeXYGraph& view = *site.form->signalView;
+        view.addData(event, false);
+        // The pointer rests on the graph at the vehicle's second axle.
+        view.setAxleMode(true);
+        view.XYCoordsValid(view.XY);
+        view.XYCoordsChange(view.XY, view.workingEvent->weighed_vehicles.at(0).axles.at(1).time, 0.5);
+        site.form->show();
+        ui_test::Activate(*site.form);
+        QWidget* rows = site.form->vehicleList->ListView1;
+        rows->setFocus();
+        ui_test::ProcessEvents();
+        ASSERT_EQ(QApplication::focusWidget(), rows);
+        site.changed();
+        ui_test::ScopedRecording recording;
+
+        WriterGate gate(*site.form, [&] {
+            if (afterMs == 0)
+                run_until([] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (w->objectName() == "SaveProgressForm" && w->isVisible()) return true;
+                    return false;
+                });
+            QTest::keyClick(rows, Qt::Key_D, Qt::ControlModifier);
+            QTest::keyClick(rows, Qt::Key_Return);
+            QWidget* cells = site.form->vehicleList->ListView1->viewport();
+            QTest::mouseClick(cells, Qt::LeftButton, Qt::NoModifier, QPoint(20, 8));
+            ui_test::ProcessEvents();
+            gate.release();
+        });
+        site.form->MenuItem("mnuSaveChanges")->Click();
+        ui_test::ProcessEvents();
+
+        EXPECT_GT(gate.held, 0);
+        EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+        EXPECT_FALSE(site.form->pending_edit());
+        EXPECT_EQ(view.workingEvent->weighed_vehicles.at(0).axles.size(), 2u);
+        EXPECT_TRUE(site.form->vehicleList->selectedVehicles().empty());
+        ASSERT_EQ(site.form->vehicleList->allVehicles().size(), 1u);
+        EXPECT_EQ(site.form->vehicleList->allVehicles()[0]->axles.size(), 2u);
+        EXPECT_EQ(site.states(), std::vector<uint32_t>{2});
+        EXPECT_FALSE(site.save_enabled());
+        EXPECT_EQ(site.caption(), kLoaderCaption);
+        const Tolvex_D_Loaded reopened = load_vehicle_files({{site.dir("rp01/cf/9000-00-01.ntvd")}}, false);
+        ASSERT_EQ(reopened.vehicles.size(), 1u);
+        EXPECT_EQ(reopened.vehicles[0].axles.size(), 2u);
+
+        // The same click after the save selects the vehicle.
+        ui_test::Click(*site.form->vehicleList->ListView1->viewport(), QPoint(20, 8));
+        EXPECT_EQ(site.form->vehicleList->selectedVehicles().size(), 1u);
+    }
+}
+
+// A vehicle that a command changes after the writer has written it (here a
+// queued call, with "Auto save" asking for a save that this one is) is not
+// marked saved: it stays changed, and Save|Changes and the caption say so;
+// the change file holds it as it was, and the next save writes the change.
+TEST(SaveChanges, AVehicleChangedAfterItWasWrittenStaysUnsaved) {
+    for (const bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "xml" : "ntvd");
+        SaveSite site;
+        site.form->xml_data = xml;
+        site.form->frmOptions->chkAutoSave->SetChecked(true);
+        site.changed();
+        ui_test::ScopedRecording recording;
+        WriterGate gate(*site.form, [&] {
+            TVX_Vehicle* b = site.form->vehicleList->allVehicles().at(1);
+            b->subclass = 41;
+            b->change_state = 1;
+            site.form->MenuItem("mnuSaveChanges")->Click();
+            gate.release();
+        }, 2);
+        site.form->MenuItem("mnuSaveChanges")->Click();
+
+        EXPECT_GT(gate.held, 0);
+        EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+        EXPECT_EQ(site.states(), (std::vector<uint32_t>{2, 1}));
+        EXPECT_TRUE(site.save_enabled());
+        EXPECT_EQ(site.caption(), kLoaderCaption + " | CHANGED");
+        const std::string ext = xml ? ".xml" : ".ntvd";
+        EXPECT_EQ(ProgramTree::read(site.dir("rp01/cf/9000-00-01" + ext)),
+                  xml ? xml_file("S", {kXmlA, kXmlB}) : kNtvdA + "\n" + kNtvdB + "\n");
+
+        site.form->onSaveWritten = nullptr;
+        site.form->MenuItem("mnuSaveChanges")->Click();
+        EXPECT_EQ(site.states(), (std::vector<uint32_t>{2, 2}));
+        EXPECT_FALSE(site.save_enabled());
+        EXPECT_EQ(site.caption(), kLoaderCaption);
+        const Tolvex_D_Loaded reopened = load_vehicle_files({{site.dir("rp01/cf/9000-00-02" + ext)}}, xml);
+        ASSERT_EQ(reopened.vehicles.size(), 2u);
+        EXPECT_EQ(reopened.vehicles[1].subclass, 41u);
     }
 }
 
