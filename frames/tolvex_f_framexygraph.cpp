@@ -667,6 +667,18 @@ void TframeXYGraph::commitInto()
     const int tag = btnAdjUndo->Tag;
     if (workingEvent && tag >= 0 && static_cast<std::size_t>(tag) < frames.size()) {
         TVX_Event* const committed = frames[static_cast<std::size_t>(tag)].first;
+        // A vehicle file names a vehicle's event by the seconds within the
+        // minute from the event's start: an edit that puts a vehicle a
+        // minute or more after it would leave that vehicle without its event.
+        if (!workingEvent->vehicles_within_minute_of(workingEvent->timestamp()) &&
+            committed->vehicles_within_minute_of(committed->timestamp())) {
+            ui::Services().MessageBox(
+                "A vehicle of the edited event would lie a minute or more after the event's start, which a "
+                "vehicle file cannot record.\nCannot store the edit, it is undone!",
+                "", ui::mtError, ui::mbOK);
+            btnAdjUndoClick(btnAdjUndo);
+            return;
+        }
         *committed = *workingEvent;
         frames[static_cast<std::size_t>(tag)].second = true;
         frameStarts.clear();

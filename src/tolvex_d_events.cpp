@@ -19,6 +19,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 
@@ -277,11 +278,33 @@ void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
     if (!vehicleInfo->isHidden()) {
         // The list's values: the copy handed in predates the edit the commit
         // above may just have carried into the list.
-        const TVX_Vehicle* listed = nullptr;
-        for (const TVX_Vehicle* v : vehicleList->selectedVehicles())
-            if (v->ts.msec_key() == vehicle.ts.msec_key() && v->lane == vehicle.lane) listed = v;
+        // Found by its key: a range of thousands chosen is not walked.
+        const TVX_Vehicle* listed = vehicleList->listedVehicle(vehicle.key());
         vehicleInfo->setVehicle(listed ? *listed : vehicle);
     }
+}
+
+std::vector<TVX_Vehicle_Key> TfrmMain::chosen_keys() const {
+    std::vector<TVX_Vehicle_Key> keys;
+    for (const TVX_Vehicle* v : vehicleList->selectedVehicles()) keys.push_back(v->key());
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void TfrmMain::follow_shown_choice(const std::vector<TVX_Vehicle_Key>& before) {
+    if (!shownChoice_ || !std::binary_search(before.begin(), before.end(), *shownChoice_)) return;
+    const std::vector<TVX_Vehicle_Key> now = chosen_keys();
+    if (std::binary_search(now.begin(), now.end(), *shownChoice_)) return;
+    // The list keeps a chosen vehicle chosen under its new key: of the keys
+    // chosen anew, the one of its lane nearest to its old time is it.
+    std::optional<TVX_Vehicle_Key> successor;
+    const auto rank = [&](const TVX_Vehicle_Key& k) {
+        return std::pair(k.lane != shownChoice_->lane, std::llabs(k.ms - shownChoice_->ms));
+    };
+    for (const TVX_Vehicle_Key& k : now)
+        if (!std::binary_search(before.begin(), before.end(), k) && (!successor || rank(k) < rank(*successor)))
+            successor = k;
+    if (successor) shownChoice_ = successor;
 }
 
 void TfrmMain::refresh_vehicle_info() {
@@ -322,8 +345,10 @@ void TfrmMain::event_changed(TVX_Event* event, const std::set<Timestamp>& extra)
     // A hidden photo list stays empty: nothing is read or reported missing for it.
     std::vector<TVX_Vehicle> weighed;
     if (!photoList->isHidden()) weighed = event->weighed_vehicles;
+    const std::vector<TVX_Vehicle_Key> chosen = chosen_keys();
     const bool inPlace = vehicleList->replaceVehicles(*event, extra);
     event = nullptr;
+    follow_shown_choice(chosen);
     // Rows taken anew refill it with the event's sets: the chosen vehicle's
     // is shown again, as the info panel shows the vehicle.
     if (!inPlace && !photoList->isHidden()) {

@@ -224,6 +224,10 @@ public:
     // A vehicle file still being written this long after it began shows
     // its progress ("SaveProgressForm").
     int saveProgressAfterMs = 400;
+    // Called on the writing thread as a vehicle file's write begins and each
+    // time a part of it is written, with the vehicles written so far (tests
+    // hold a save there).
+    std::function<void(std::size_t written)> onSaveWritten;
     // "/9000-00-01." + extension for n = 1; n below 10000000.
     static std::string change_file_name(unsigned n, const std::string& extension);
     // The caption before " | CHANGED" was added; others unchanged.
@@ -292,6 +296,11 @@ public:
     // shown (the last added to the choice) while it is chosen, else the
     // first chosen; null with none chosen.
     const TVX_Vehicle* shown_choice() const;
+    // The keys of the chosen vehicles, in key order.
+    std::vector<TVX_Vehicle_Key> chosen_keys() const;
+    // After the rows were replaced: the shown vehicle, chosen before under a
+    // key the list no longer chooses, followed to its new key.
+    void follow_shown_choice(const std::vector<TVX_Vehicle_Key>& before);
     // The info panel, while shown, with the list's current values of the
     // shown chosen vehicle; empty with none selected.
     void refresh_vehicle_info();

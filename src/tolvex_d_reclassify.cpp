@@ -77,6 +77,8 @@ struct VehicleChanges {
     TfrmMain& form;
     bool changed = false;
     std::vector<TVX_Event*> events;
+    // The list's vehicles changed where they lie.
+    std::vector<TVX_Vehicle*> inList;
 
     template <typename Change>
     void apply(TVX_Vehicle& vehicle, Change change) {
@@ -84,11 +86,13 @@ struct VehicleChanges {
         if (change_in_view(*form.signalView, vehicle.ts, change, &events)) return;
         change(vehicle);
         form.mark_vehicle_changed(vehicle);
+        inList.push_back(&vehicle);
     }
     void finish() {
-        // The list learns first that rows changed where they lie, so that
-        // the replacements below filter and sort every row, not theirs alone.
-        if (changed) form.vehicleList->vehiclesEdited();
+        // The list learns first which rows changed where they lie, so that
+        // the replacements below filter and sort every row where one of
+        // them moved or hid, not theirs alone.
+        if (changed) form.vehicleList->vehiclesEdited(inList);
         for (TVX_Event* event : events) form.event_changed(event);
         if (!changed) return;
         form.announce();
@@ -106,7 +110,9 @@ void show_joined(TfrmMain& form, TVX_Event& joined, const std::set<Timestamp>& r
     form.signalView->selectFrameAt(joined.timestamp());
     if (form.frmOptions->chkAutoAxleMode->Checked()) form.signalView->selectWeighView(false, true);
     try {
+        const std::vector<TVX_Vehicle_Key> chosen = form.chosen_keys();
         form.vehicleList->replaceVehicles(joined, extra);
+        form.follow_shown_choice(chosen);
         form.refresh_vehicle_info();
         // The sets were cleared with the frames they belonged to; the joined
         // event's vehicles have theirs.
@@ -141,7 +147,7 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
     if (selected.empty()) return;
     // Unsaved like any other edit, and shown so: Save|Changes and the caption.
     announce_unsaved();
-    vehicleList->vehiclesEdited();
+    vehicleList->vehiclesEdited(selected);
     refresh_vehicle_info();
 }
 

@@ -71,8 +71,12 @@ struct AxleView
     TVX_Event event;
     Calls calls;
 
-    explicit AxleView(uint32_t samples = 5120) : event(makeWeighedEvent(samples))
+    // `shape` changes the event before the view gets it.
+    explicit AxleView(uint32_t samples = 5120, const std::function<void(TVX_Event&)>& shape = {})
+        : event(makeWeighedEvent(samples))
     {
+        if (shape)
+            shape(event);
         view.setVehicleClasses(classes());
         view.addData(event, false);
         view.OnMessage = [this](ui::TObject*, const std::string& o, const std::string& t) {
@@ -282,6 +286,57 @@ TEST(SignalViewAxles, SplitAndJoinVehiclesRebuildTheWeighedList)
     EXPECT_EQ(g.vehicles()[0].axles.size(), 5u);
     EXPECT_TRUE(g.vehicles()[0].flags & 0x200000);
     EXPECT_EQ(g.vehicles()[1].lane, 1);
+}
+
+// A vehicle file names a vehicle's event by the seconds within the minute
+// from the event's start: splitting a lorry near the end of a long event's
+// first minute puts its second part a minute or more after the start, and
+// storing that edit is refused and undoes it; a split that keeps both parts
+// within the minute is stored.
+TEST(SignalViewAxles, AnEditThatPutsAVehicleAMinuteAfterTheEventsStartIsNotStored)
+{
+    struct Case
+    {
+        double at;     // seconds from the event's start to the lorry
+        bool stored;
+    };
+    // The second part starts 4 m + 1.3 m at 18 m/s (0.29 s) after the lorry.
+    for (const Case c : {Case{59.5, true}, Case{59.8, false}}) {
+        SCOPED_TRACE(c.at);
+        AxleView f(62 * 512, [&](TVX_Event& e) {
+            TVX_Vehicle& lorry = e.weighed_vehicles[0];
+            lorry.axles.push_back(lorry.axles.back());
+            lorry.axles.back().time += 200;  // a 4-axle lorry: 4 m, 1.3 m, 7 m
+            const float shift = static_cast<float>(c.at * 512) - lorry.axles[0].time;
+            for (TVX_Axle& a : lorry.axles)
+                a.time += shift;
+            lorry.ts = e.timestamp() + Timestamp(c.at);
+        });
+        int changed = 0;
+        f.view.OnEventChanged = [&](ui::TObject*, TVX_Event*) { ++changed; };
+        f.weighView();
+        const float first = f.axleTime(0, 0);
+        f.pointAt(first + 140);  // in spacing 1
+        ASSERT_EQ(f.view.selectedSpacing, 1);
+        f.run("actAdjSplitVehicle");
+        ASSERT_EQ(f.vehicles().size(), 4u);
+        f.run("actAdjReweigh");
+
+        const std::vector<std::string> shown = ui_test::texts(*f.services);
+        EXPECT_EQ(f.view.frames[0].first->weighed_vehicles.size(), c.stored ? 4u : 3u);
+        EXPECT_EQ(f.vehicles().size(), c.stored ? 4u : 3u);
+        EXPECT_EQ(changed, c.stored ? 1 : 0);
+        EXPECT_FALSE(f.view.btnAdjUndo->isEnabled());
+        if (c.stored) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0],
+                      "A vehicle of the edited event would lie a minute or more after the event's start, which a "
+                      "vehicle file cannot record.\nCannot store the edit, it is undone!");
+            EXPECT_EQ(f.view.frames[0].second, false) << "the frame is not marked changed";
+        }
+    }
 }
 
 TEST(SignalViewAxles, WeightStepsEqualiseAndDisregardKeepTheSelection)

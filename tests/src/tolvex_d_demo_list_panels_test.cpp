@@ -57,10 +57,12 @@ protected:
         QTest::mouseClick(list().radioTimestampSort->Button(mode), Qt::LeftButton);
         ASSERT_EQ(list().radioTimestampSort->ItemIndex(), mode);
     }
-    // The screen as the user sees it, kept for a look.
+    // The screen as the user sees it, kept for a look where
+    // TVX_UI_SCREENSHOTS names a folder (the grab saves it there).
     void screenshot(QWidget& widget, const std::string& name) {
         ui_test::ProcessEvents();
-        ui_test::Grab(widget).save(QString::fromStdString("/tmp/tolvex_d_list_panels_" + name + ".png"));
+        const QImage shot = ui_test::Grab(widget);
+        EXPECT_FALSE(shot.isNull()) << name;
     }
     // The photo panel shows the set of the vehicle at `ts` (within the
     // second a camera may be off), a preview included.
@@ -387,6 +389,68 @@ TEST_F(DemoListPanels, AReweighWithTwoChosenLeavesThePanelsOnTheVehicleTheViewSh
     EXPECT_TRUE(key_of(second).is(info.vehicle));
     EXPECT_TRUE(photosOf(second.ts));
     screenshot(form(), "reweigh_of_two_chosen");
+}
+
+// Two vehicles chosen, the later one added last and shown; its first axle
+// moved a little (`a` with the mouse just behind it) with a weighing that
+// re-times a vehicle by its first axle, then stored by Enter (the mouse off
+// the graph) or by `r`: the vehicle's key moves, the list keeps it chosen
+// under its new key, and the info and photo panels stay on it, as the
+// signal view does, not on the first of the choice.
+TEST_F(DemoListPanels, TheShownVehicleOfTwoChosenWhoseKeyAnEditMovesStaysInThePanels) {
+    for (const Qt::Key store : {Qt::Key_Return, Qt::Key_R}) {
+        SCOPED_TRACE(store == Qt::Key_R ? "r" : "Enter");
+        session().open();
+        TTVXD_VehicleInfo& info = *form().vehicleInfo;
+        const auto [first, second] = twoOfOtherEvents();
+        ASSERT_NO_FATAL_FAILURE(showPanelsAndChooseTwo(first, second));
+        ASSERT_TRUE(key_of(first).is(*list().selectedVehicles().front())) << "the first of the choice";
+        const TVX_Vehicle* shown = session_->in_view(key_of(second));
+        ASSERT_NE(shown, nullptr);
+        const float firstAxle = shown->axles.at(0).time;
+        const double perMetre = view().shownData->sampling_rate() / std::fabs(shown->velocity());
+        // The window's own re-weigh, then the edited vehicle's time moved as
+        // far as its first axle was.
+        const auto weigh = view().OnReweigh;
+        view().OnReweigh = [=](ui::TObject* sender, TVX_Event* event, bool& keep, bool& force, bool& diags) {
+            weigh(sender, event, keep, force, diags);
+            if (!event) return;
+            const double rate = event->acq_data.sampling_rate();
+            for (TVX_Vehicle& v : event->weighed_vehicles)
+                if (v.lane == second.lane && (v.flags & TVX_Vehicle::FLAG_FIRST_AXLE_CHANGED) && !v.axles.empty())
+                    v.ts = second.ts + Timestamp((v.axles[0].time - firstAxle) / rate);
+        };
+        view().XYCoordsValid(view().XY);
+        view().XYCoordsChange(view().XY, shown->axles[0].reference_position() + 0.3 * perMetre, 0.5);
+        ASSERT_TRUE(ui_test::Activate(form()));
+        list().ListView1->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), list().ListView1);
+        ui_test::KeyToFocus(Qt::Key_A);
+        ASSERT_EQ(session_->in_view(key_of(second)), nullptr) << "the first axle moved, and the time with it";
+        const TVX_Vehicle* moved = nullptr;
+        for (const TVX_Vehicle& v : view().workingEvent->weighed_vehicles)
+            if (v.flags & TVX_Vehicle::FLAG_FIRST_AXLE_CHANGED) moved = &v;
+        ASSERT_NE(moved, nullptr);
+        const VehicleKey key = key_of(*moved);
+        const Timestamp ts = moved->ts;
+        ASSERT_NE(key.ms, key_of(second).ms);
+        ASSERT_LT(std::llabs(key.ms - key_of(second).ms), 100) << "a few milliseconds";
+
+        if (store == Qt::Key_Return) view().XYCoordsInvalid(view().XY);
+        ui_test::KeyToFocus(store);
+        ui_test::ProcessEvents();
+        ASSERT_FALSE(view().btnAdjUndo->isEnabled()) << "the edit is stored";
+        ASSERT_EQ(session_->listed(key), 1u);
+        ASSERT_EQ(session_->listed(key_of(second)), 0u);
+        const std::vector<TVX_Vehicle*> chosen = list().selectedVehicles();
+        ASSERT_EQ(chosen.size(), 2u);
+        ASSERT_TRUE(key.is(*chosen[0]) || key.is(*chosen[1])) << "still chosen, under its new key";
+        EXPECT_TRUE(showsEventOf(second));
+        EXPECT_TRUE(key.is(info.vehicle));
+        EXPECT_TRUE(photosOf(ts));
+        EXPECT_FALSE(photosOf(first.ts));
+        screenshot(form(), store == Qt::Key_R ? "key_moved_by_r" : "key_moved_by_enter");
+    }
 }
 
 // The vehicle left chosen after a Ctrl+click in and out, picked on the
