@@ -7,10 +7,13 @@
 // residuals the program's own re-weigh gives them; the others residuals of
 // the same kind.
 //
-//   tvx_demo_site <sites directory> <program img directory> <seed> <size>
+//   tvx_demo_site <sites directory> <program img directory> <seed> <size> [<microseconds>]
 //
 // The same seed and size write the same bytes.  `size` scales the number of
 // days and vehicles: 1 is four days of about 2,000 vehicles a day.
+// `microseconds` (0 to 999, 0 when left out) puts every event's first sample
+// that far into its millisecond, as a recorder's clock does; the day files
+// keep the event times to the millisecond, as a recorder's vehicle files do.
 
 #include "support/event_synth_layout.h"
 #include "tvx/objects/tvx_tvu.h"
@@ -344,7 +347,8 @@ std::vector<DemoEvent> plan_events(const std::vector<TVX_Vehicle>& day, size_t& 
         }
         e.begin = std::max({arrival - 1000, previous_end, left_before[e.members.front()] + kQuietMsec});
         const int64_t latest = std::min(departure + 500, arrive_from[i] - kQuietMsec);
-        // Whole eighths of a second keep every sample time on a millisecond.
+        // Whole eighths of a second keep every sample time on a millisecond
+        // (past the offset all events share).
         const int64_t eighths = (latest - e.begin) / 125;
         e.samples = static_cast<uint32_t>(eighths * kRate / 8);
         previous_end = e.begin + eighths * 125;
@@ -364,11 +368,19 @@ event_synth::Vehicle model_vehicle(const TVX_Vehicle& v, const int64_t& begin)
     return m;
 }
 
-// Stamps the event's vehicles in the day as the event sees them: axle times
-// and velocities, the enciphered event time.
-void stamp_vehicles(std::vector<TVX_Vehicle>& day, const DemoEvent& e)
+// The time of the event's first sample, `usec` into its millisecond.
+Timestamp first_sample_time(const DemoEvent& e, const int32_t& usec)
 {
-    const Timestamp enciphered = encrypt_timestamp(time_of_msec(e.begin));
+    const Timestamp ms = time_of_msec(e.begin);
+    return Timestamp(ms.sec(), ms.usec() + usec);
+}
+
+// Stamps the event's vehicles in the day as the event sees them: axle times
+// and velocities, the enciphered event time cut to the millisecond, as a
+// vehicle file keeps it.
+void stamp_vehicles(std::vector<TVX_Vehicle>& day, const DemoEvent& e, const int32_t& usec)
+{
+    const Timestamp enciphered = encrypt_timestamp(first_sample_time(e, usec).round_to_msec());
     for (const size_t index : e.members) {
         TVX_Vehicle& v = day[index];
         const std::vector<float> times = event_synth::axle_positions(model_vehicle(v, e.begin), kRate);
@@ -381,12 +393,13 @@ void stamp_vehicles(std::vector<TVX_Vehicle>& day, const DemoEvent& e)
 
 // The event of stamped vehicles: its lists hold the day's vehicles, with the
 // event's own time.
-TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const DemoEvent& e, const uint32_t& seed)
+TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const DemoEvent& e, const uint32_t& seed,
+                          const int32_t& usec)
 {
     event_synth::Scenario scenario;
     scenario.rate = kRate;
     scenario.samples = e.samples;
-    scenario.start = time_of_msec(e.begin);
+    scenario.start = first_sample_time(e, usec);
     scenario.tz_bias = kTzBias;
     scenario.seed = seed;
     scenario.lane_lines = {{0, event_synth::line_of(lane_line(0))}, {1, event_synth::line_of(lane_line(1))}};
@@ -431,8 +444,8 @@ TVX_Event make_demo_event(const std::vector<TVX_Vehicle>& day, const DemoEvent& 
         TVX_Vehicle& own = event.detected_vehicles.back();
         // The day files carry corrected weights only; the factor is 1.
         for (TVX_Axle& a : own.axles) a.basic_weight = a.corrected_weight;
-        // Inside an event a vehicle carries the event's time as it is, not
-        // the day file's stored form.
+        // Inside an event a vehicle carries the event's time as it is, with
+        // its microseconds, not the day file's stored form.
         own.event_ts = event.timestamp();
         own.set_tz_bias(event.acq_data.tz_bias());
     }
@@ -625,8 +638,8 @@ void write_class_picture(const std::string& path, const std::vector<float>& spac
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fputs("usage: tvx_demo_site <sites directory> <img directory> <seed> <size>\n", stderr);
+    if (argc != 5 && argc != 6) {
+        std::fputs("usage: tvx_demo_site <sites directory> <img directory> <seed> <size> [<microseconds>]\n", stderr);
         return 2;
     }
     try {
@@ -640,6 +653,16 @@ int main(int argc, char** argv) {
         const unsigned seed = Convert::str2unsigned(argv[3]);
         const float size = Convert::str2float(argv[4]);
         if (!(size > 0.0f) || size > 4.0f) throw std::invalid_argument("size must lie in (0, 4]");
+        const int32_t usec = [&] {
+            unsigned value = 0;
+            try {
+                if (argc == 6) value = Convert::str2unsigned(argv[5]);
+            } catch (const std::invalid_argument&) {
+                value = 1000;
+            }
+            if (value > 999) throw std::invalid_argument("microseconds must be a whole number from 0 to 999");
+            return static_cast<int32_t>(value);
+        }();
         const int days = std::max(1, static_cast<int>(std::lround(4 * std::min(1.0f, size))));
         const int per_day = std::max(24, static_cast<int>(std::lround(2000 * size)));
 
@@ -675,14 +698,15 @@ int main(int argc, char** argv) {
                 };
                 size_t from = at(kEventFrom), to = at(kEventTo);
                 const auto plan = plan_events(vehicles, from, to);
-                for (const DemoEvent& e : plan) stamp_vehicles(vehicles, e);
+                for (const DemoEvent& e : plan) stamp_vehicles(vehicles, e, usec);
                 // Each event's weighed vehicles, in its members' order.
                 std::vector<std::vector<TVX_Vehicle>> weighed(plan.size());
                 // Every file is synced as it is written; writing many at once
                 // keeps the disk busy rather than the tool waiting.
                 in_parallel(plan.size() + (to - from), [&](size_t k) {
                     if (k < plan.size()) {
-                        TVX_Event event = make_demo_event(vehicles, plan[k], seed * 7919u + static_cast<uint32_t>(k));
+                        TVX_Event event =
+                            make_demo_event(vehicles, plan[k], seed * 7919u + static_cast<uint32_t>(k), usec);
                         take_weighed_rcs(event);
                         store.write_packed_object("/live/cf/" + event.file_name(), event, true);
                         weighed[k] = std::move(event.weighed_vehicles);

@@ -72,9 +72,11 @@ inline std::vector<TVX_Vehicle> listed_copies(const TTVXD_VehicleList& list) {
 // The demo site, and the main window on it as the program makes it, with the
 // dialogues Site|Open shows.
 struct DemoSession {
-    DemoSession() {
+    // `eventUsec`: how far into its millisecond each event's first sample lies.
+    explicit DemoSession(unsigned eventUsec = 0) {
+        const std::string offset = eventUsec == 0 ? "" : " " + std::to_string(eventUsec);
         const std::string command = std::string(TVX_DEMO_SITE_TOOL) + " '" + tree.sites() + "' '" + tree.root +
-                                    "/img' 3 0.05 >/dev/null 2>&1";
+                                    "/img' 3 0.05" + offset + " >/dev/null 2>&1";
         written = std::system(command.c_str()) == 0;
     }
     ~DemoSession() {
