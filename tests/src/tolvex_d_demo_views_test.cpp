@@ -11,6 +11,7 @@
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_log_view.h"
+#include "platform/ui/ui_help.h"
 #include "platform/ui/ui_forms.h"
 #include "support/ui/ui_harness.h"
 #include "tvx/events/tvx_event.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QEnterEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -75,7 +77,7 @@ protected:
 bool operator==(const VehicleKey& a, const VehicleKey& b) { return a.ms == b.ms && a.lane == b.lane; }
 
 // Column numbers of the list.
-constexpr int kTime = 1, kLane = 2, kGvw = 8;
+constexpr int kTime = 1, kLane = 2, kCls = 3, kGvw = 8;
 
 TEST_F(DemoViews, SortingFilteringAndJoiningKeepTheChosenVehicleSelectedNotItsRowNumber) {
     // A vehicle with its event, not the first of any order.
@@ -141,6 +143,55 @@ TEST_F(DemoViews, SortingFilteringAndJoiningKeepTheChosenVehicleSelectedNotItsRo
     const std::vector<VehicleKey> after = selectedKeys();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE((after[0] == first && after[1] == second) || (after[0] == second && after[1] == first));
+}
+
+// A click on a heading sorts by its column and a second one reverses it; a
+// right-click makes a column the second key, for the vehicles the first
+// leaves equal, and a second right-click reverses that.  Help, as the
+// program opens it, says so.
+TEST_F(DemoViews, HeadingClicksSortByOneKeyAndRightClicksBySecondAsHelpSays) {
+    // The row after the first pair out of lane order, then of class order
+    // among equal lanes (unchecked without `classDown`); 0 when none is.
+    const auto outOfOrder = [&](bool laneDown, std::optional<bool> classDown) -> std::size_t {
+        const std::vector<TVX_Vehicle*> rows = list().shownVehicles();
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const TVX_Vehicle &a = *rows[i - 1], &b = *rows[i];
+            if (a.lane != b.lane) {
+                if ((b.lane < a.lane) != laneDown) return i;
+            } else if (classDown && a.subclass != b.subclass && (b.subclass < a.subclass) != *classDown) {
+                return i;
+            }
+        }
+        return 0;
+    };
+    std::set<int32_t> lanes;
+    for (const TVX_Vehicle* v : list().shownVehicles()) lanes.insert(v->lane);
+    ASSERT_GT(lanes.size(), 1u);
+
+    clickHeading(kLane);
+    EXPECT_EQ(outOfOrder(false, std::nullopt), 0u);
+    // Within a lane the classes are not in order yet: the second key below
+    // is what orders them.
+    EXPECT_NE(outOfOrder(false, false), 0u);
+    EXPECT_NE(outOfOrder(false, true), 0u);
+    clickHeading(kLane);
+    EXPECT_EQ(outOfOrder(true, std::nullopt), 0u);
+    clickHeading(kCls, Qt::RightButton);
+    EXPECT_EQ(outOfOrder(true, false), 0u);
+    clickHeading(kCls, Qt::RightButton);
+    EXPECT_EQ(outOfOrder(true, true), 0u);
+
+    session().recording->opened.clear();
+    ui::SetHelpFile(std::filesystem::path(TVX_PROGRAM_FILE).parent_path().string() + "/../help/tolvex_d.chm");
+    form().MenuItem("TolvexDHelp1")->Click();
+    ASSERT_EQ(session().recording->opened.size(), 1u);
+    std::string help = tolvex_d_test::ProgramTree::read(session().recording->opened[0]);
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    for (const char* said : {"A click on a column heading sorts the list by that column, in ascending order",
+                             "a second click on the same heading reverses the order",
+                             "A right-click on a heading makes that column the second sort key",
+                             "a second right-click on it reverses that order"})
+        EXPECT_NE(help.find(said), std::string::npos) << said;
 }
 
 // A vehicle's event time of 0 means it has none (a vehicle file holds it as
@@ -748,8 +799,8 @@ TEST_F(DemoViews, EveryMenuOpensByItsKeyWhereverTheFocusIs) {
             ASSERT_TRUE(menu->isVisible());
             EXPECT_EQ(QApplication::activePopupWidget(), menu);
             EXPECT_EQ(menu->activeAction(), menu->actions().front());
-            if (focus == graph.btnAxleMode && letter == Qt::Key_T)
-                ui_test::Grab(*menu).save("/tmp/tolvex_d_keys_tools_menu.png");
+            // Kept for a look where TVX_UI_SCREENSHOTS asks for grabs.
+            if (focus == graph.btnAxleMode && letter == Qt::Key_T) ui_test::Grab(*menu);
             QTest::keyClick(menu, Qt::Key_Escape);
             ui_test::ProcessEvents();
             EXPECT_FALSE(menu->isVisible());
@@ -815,11 +866,12 @@ TEST_F(DemoViews, EveryTabStopOfTheSignalViewShowsItsFocusWhole) {
         SCOPED_TRACE(name);
         const QImage shot = ui_test::Grab(form());
         const QPoint at = focus->mapTo(&form(), QPoint(0, 0));
-        // The stop and what lies around it, enlarged, for a look.
-        shot.copy(QRect(at, focus->size()).adjusted(-8, -8, 8, 8))
-            .scaled(QSize(focus->width() + 16, focus->height() + 16) * 2)
-            .save(QString::fromStdString("/tmp/tolvex_d_keys_focus_" + std::to_string(reached) + "_" +
-                                         focus->objectName().toStdString() + ".png"));
+        // The stop and what lies around it, enlarged, for a look where
+        // TVX_UI_SCREENSHOTS asks for grabs.
+        if (const QString dir = qEnvironmentVariable("TVX_UI_SCREENSHOTS"); !dir.isEmpty())
+            shot.copy(QRect(at, focus->size()).adjusted(-8, -8, 8, 8))
+                .scaled(QSize(focus->width() + 16, focus->height() + 16) * 2)
+                .save(QDir(dir).filePath(QString("DemoViews.focus_%1_%2.png").arg(reached).arg(focus->objectName())));
         const ui::TColor highlight =
             ui::FromQColor(focus->palette().color(QPalette::Active, QPalette::Highlight));
         const int w = focus->width(), h = focus->height();

@@ -123,11 +123,32 @@ TEST(VehicleFileWriter, WritesTheHandWrittenFilesAndNothingForNoVehicles)
     stream_vehicle_file(fs, tmp / "none.xml", {}, form(true));
     EXPECT_FALSE(std::filesystem::exists(tmp / "none.ntvd"));
     EXPECT_FALSE(std::filesystem::exists(tmp / "none.xml"));
+
+    // The store's relative form: below the data root and site, a timestamped
+    // name moved to its day file or into date directories.
+    const struct {
+        const char* path;
+        const char* stored;
+    } relative_paths[] = {
+        {"out/2010-05-06-12-31-00-500.ntvd", "s1/out/2010-05-06.ntvd"},
+        {"out/2010-05-06-12-31-00.ntvd", "s1/out/2010-05-06-hh-mm-ss/2010-05-06-12-mm-ss/2010-05-06-12-31-00.ntvd"},
+        {"out/2010-05-06-12-31-00-500.xml", "s1/out/2010-05-06.xml"},
+        {"out/2010-05-06-12-31-00.xml", "s1/out/2010-05-06-hh-mm-ss/2010-05-06-12-mm-ss/2010-05-06-12-31-00.xml"},
+    };
+    TVX_FS::set_data_root(tmp.path());
+    TVX_FS::set_site("s1");
+    const TVX_FS relative(false);
+    for (const auto& [path, stored] : relative_paths) {
+        SCOPED_TRACE(path);
+        const bool xml = std::string(path).ends_with(".xml");
+        stream_vehicle_file(relative, path, pointers(vehicles), form(xml, 2));
+        EXPECT_EQ(file_bytes(tmp / stored), xml ? hand_xml : hand_ntvd);
+        EXPECT_FALSE(std::filesystem::exists(tmp / ("s1/" + std::string(path))));
+    }
 }
 
 // Random vehicles over several rounds, a last round and block of fewer
-// vehicles, one thread and several: the bytes of the record object's road,
-// through the store's relative paths (date directories) too.
+// vehicles, one thread and several: the bytes of the record object's road.
 TEST(VehicleFileWriter, WritesTheRecordObjectsBytesOverRoundsAndThreads)
 {
     std::mt19937 rng(2026);

@@ -131,8 +131,13 @@ TEST(ChunkedSeq, ChunksSplitEmptyAndJoinMidSequence) {
     std::mt19937 random(5);
     SmallSeq seq;
     std::vector<int> reference;
-    ChunkChanges mid, any;
+    // Changes to a chunk with neighbours on both sides, and to the first or
+    // last chunk of several.
+    ChunkChanges mid, ends;
     const auto inTheMiddle = [](std::size_t c, std::size_t chunks) { return c > 0 && c + 1 < chunks; };
+    const auto atAnEnd = [](std::size_t c, std::size_t chunks) {
+        return chunks > 1 && (c == 0 || c + 1 == chunks);
+    };
     // The chunk that holds index i, by the sizes.
     const auto chunkOf = [](const std::vector<std::size_t>& sizes, std::size_t i) {
         std::size_t c = 0;
@@ -153,8 +158,8 @@ TEST(ChunkedSeq, ChunksSplitEmptyAndJoinMidSequence) {
                 // Halved: the chunk and a new one right of it.
                 ASSERT_EQ(after.size(), before.size() + 1);
                 EXPECT_EQ(after[c] + after[c + 1], 2 * k + 1);
-                ++any.splits;
                 if (inTheMiddle(c, before.size())) ++mid.splits;
+                if (atAnEnd(c, before.size())) ++ends.splits;
             } else {
                 ASSERT_EQ(after.size(), std::max<std::size_t>(before.size(), 1));
             }
@@ -166,13 +171,13 @@ TEST(ChunkedSeq, ChunksSplitEmptyAndJoinMidSequence) {
             const std::vector<std::size_t> after = seq.chunk_sizes();
             if (before[c] == 1) {
                 ASSERT_EQ(after.size(), before.size() - 1);
-                ++any.empties;
                 if (inTheMiddle(c, before.size())) ++mid.empties;
+                if (atAnEnd(c, before.size())) ++ends.empties;
             } else if (c + 1 < before.size() && before[c] - 1 + before[c + 1] <= k) {
                 ASSERT_EQ(after.size(), before.size() - 1);
                 EXPECT_EQ(after[c], before[c] - 1 + before[c + 1]);
-                ++any.joins;
                 if (inTheMiddle(c, before.size())) ++mid.joins;
+                if (atAnEnd(c, before.size())) ++ends.joins;
             } else {
                 ASSERT_EQ(after.size(), before.size());
             }
@@ -182,20 +187,32 @@ TEST(ChunkedSeq, ChunksSplitEmptyAndJoinMidSequence) {
             ASSERT_LE(size, 2 * k);
         }
     };
-    // Now and then a chunk in the middle is taken out from its front to
-    // its last element, which a right neighbour too big to join lets empty.
+    // Now and then a chunk is taken out from its front to its last element:
+    // one in the middle or the first, which a right neighbour too big to
+    // join lets empty, or the last, which has no neighbour to join.
+    const auto drain = [&](const std::vector<std::size_t>& sizes, std::size_t c) {
+        const std::size_t start = std::accumulate(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(c),
+                                                  std::size_t{0});
+        for (std::size_t left = sizes[c]; left > 0; --left) {
+            step(false, start);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    };
     const auto drainOne = [&] {
         const std::vector<std::size_t> sizes = seq.chunk_sizes();
         for (std::size_t c = 1 + random() % 4; c + 1 < sizes.size(); ++c) {
             if (sizes[c + 1] <= k) continue;
-            const std::size_t start = std::accumulate(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(c),
-                                                      std::size_t{0});
-            for (std::size_t left = sizes[c]; left > 0; --left) {
-                step(false, start);
-                if (testing::Test::HasFatalFailure()) return;
-            }
+            drain(sizes, c);
             return;
         }
+    };
+    const auto drainAnEnd = [&](bool first) {
+        const std::vector<std::size_t> sizes = seq.chunk_sizes();
+        if (sizes.size() < 2) return;
+        if (!first)
+            drain(sizes, sizes.size() - 1);
+        else if (sizes[1] > k)
+            drain(sizes, 0);
     };
     for (int round = 0; round < 3000; ++round) {
         step(random() % 4 != 0);
@@ -207,6 +224,7 @@ TEST(ChunkedSeq, ChunksSplitEmptyAndJoinMidSequence) {
     for (int round = 0; reference.size() > 3; ++round) {
         step(random() % 4 == 0);
         if (round % 100 == 99) drainOne();
+        if (round % 100 == 49) drainAnEnd(round % 200 == 49);
         ASSERT_FALSE(testing::Test::HasFatalFailure());
     }
     expectSame(seq, reference);
@@ -218,7 +236,9 @@ TEST(ChunkedSeq, ChunksSplitEmptyAndJoinMidSequence) {
     EXPECT_GT(mid.splits, 50);
     EXPECT_GT(mid.empties, 20);
     EXPECT_GT(mid.joins, 50);
-    EXPECT_GE(any.splits, mid.splits);
+    EXPECT_GT(ends.splits, 10);
+    EXPECT_GT(ends.empties, 8);
+    EXPECT_GT(ends.joins, 2);
 }
 
 // A sequence made in place, its chunks on separate threads as the list

@@ -258,7 +258,9 @@ TEST(ConvertFormat, FloatFormsMatchPrintfInTheCLocale)
 
 // Floats as "%.Pg" writes them, against the C library's printf: ties to
 // even, the step to the next power of ten, both notations, the values past
-// the everyday range, and a sweep of bit patterns over every precision.
+// the everyday range, then samples: 200,000 random bit patterns over the
+// precisions 1 to 9 and 200,000 everyday values at six.  Every finite float
+// is walked by tools/tvx_float_text_check, which takes minutes.
 TEST(ConvertFloat, WritesWhatPrintfWrites)
 {
     const auto printf_g = [](float value, unsigned precision) {
