@@ -841,13 +841,26 @@ void TTVXD_VehicleList::vehiclesEdited(const std::vector<TVX_Vehicle*>& changed)
     // now show or hide, or one out of its place in the sort, leaves the
     // marks of a change of every row.
     const bool sorted = !orderStale && sortedBy == sortState();
+    // A few rows are found by their keys, many (the open's regrouping of a
+    // year) in one walk through the rows beside the vehicles in key order.
+    std::vector<const TVX_Vehicle*> asked(changed.begin(), changed.end());
+    std::vector<const Row*> changedRows;
+    if (fewToSearch(asked.size(), rows.size())) {
+        for (const TVX_Vehicle* v : asked)
+            if (const std::size_t i = rowOf(v); i < rows.size()) changedRows.push_back(&rows[i]);
+    } else {
+        std::sort(asked.begin(), asked.end(), [](const TVX_Vehicle* a, const TVX_Vehicle* b) { return *a < *b; });
+        std::size_t k = 0;
+        rows.for_each([&](std::size_t, const Row& row) {
+            while (k < asked.size() && *asked[k] < *row.vehicle) ++k;
+            for (; k < asked.size() && !(*row.vehicle < *asked[k]); ++k)
+                if (asked[k] == row.vehicle) changedRows.push_back(&row);
+        });
+    }
     std::vector<const TVX_Vehicle*> shownChanged;
-    for (const TVX_Vehicle* v : changed) {
-        const std::size_t i = rowOf(v);
-        if (i >= rows.size()) continue;
-        const Row& row = rows[i];
-        if (applied && passes(*applied, *v, scaledRcs(row)) != row.shown) filterStale = true;
-        if (row.shown && sorted) shownChanged.push_back(v);
+    for (const Row* row : changedRows) {
+        if (applied && passes(*applied, *row->vehicle, scaledRcs(*row)) != row->shown) filterStale = true;
+        if (row->shown && sorted) shownChanged.push_back(row->vehicle);
     }
     const std::vector<long> at = shownRowsOf(shownChanged);
     for (std::size_t k = 0; k < at.size() && !orderStale; ++k) {

@@ -432,14 +432,19 @@ private:
     void editThroughPointer() {
         // Reclassify's way: a vehicle's class changed where it lies, the list
         // told which (or, now and then, only that some changed).
+        // Now and then many at once, in no order, as a year's regrouping.
         const std::vector<TVX_Vehicle*> all = list.allVehicles();
-        TVX_Vehicle* v = all[random() % all.size()];
-        v->subclass = 11 + static_cast<uint32_t>(random() % 4);
-        model.vehicles.at(keyOf(*v)).subclass = v->subclass;
+        std::vector<TVX_Vehicle*> changed;
+        for (std::size_t n = random() % 8 == 0 ? all.size() / 3 : 1; changed.size() < n;) {
+            TVX_Vehicle* v = all[random() % all.size()];
+            v->subclass = 11 + static_cast<uint32_t>(random() % 4);
+            model.vehicles.at(keyOf(*v)).subclass = v->subclass;
+            changed.push_back(v);
+        }
         if (random() % 4 == 0)
             list.vehiclesEdited();
         else
-            list.vehiclesEdited(std::vector<TVX_Vehicle*>{v});
+            list.vehiclesEdited(changed);
     }
 
     void selectMany() {
