@@ -95,41 +95,32 @@ struct ChoosingList : List {
     }
 };
 
-// A row clicked (Home), then Shift+End: the range from it to the last row
-// chosen and reported.
-void BM_ShiftEndChoosesRange(benchmark::State& state) {
+// One key press between two selections, as the user makes it: from a row
+// clicked (Home), Shift+End chooses the range from it to the last row; from
+// that range, Home leaves it for the first row alone.  Each press reported.
+void pressBetween(benchmark::State& state, Qt::Key fromKey, Qt::KeyboardModifiers fromModifiers, Qt::Key key,
+                  Qt::KeyboardModifiers modifiers) {
     ensureOffscreenApplication();
     ChoosingList list;
     const int rows = static_cast<int>(state.range(0));
     list.view.SetItemCount(rows);
     for (auto _ : state) {
         state.PauseTiming();
-        press(list.view, Qt::Key_Home, Qt::NoModifier);
+        press(list.view, fromKey, fromModifiers);
         list.reports = 0;
         state.ResumeTiming();
-        press(list.view, Qt::Key_End, Qt::ShiftModifier);
+        press(list.view, key, modifiers);
     }
     state.counters["reports/press"] = static_cast<double>(list.reports);
     state.counters["selected"] = list.view.SelCount();
+}
+void BM_ShiftEndChoosesRange(benchmark::State& state) {
+    pressBetween(state, Qt::Key_Home, Qt::NoModifier, Qt::Key_End, Qt::ShiftModifier);
+}
+void BM_HomeLeavesRange(benchmark::State& state) {
+    pressBetween(state, Qt::Key_End, Qt::ShiftModifier, Qt::Key_Home, Qt::NoModifier);
 }
 BENCHMARK(BM_ShiftEndChoosesRange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-
-// The range left again: Home, a plain key, chooses the first row alone.
-void BM_HomeLeavesRange(benchmark::State& state) {
-    ensureOffscreenApplication();
-    ChoosingList list;
-    const int rows = static_cast<int>(state.range(0));
-    list.view.SetItemCount(rows);
-    for (auto _ : state) {
-        state.PauseTiming();
-        press(list.view, Qt::Key_End, Qt::ShiftModifier);
-        list.reports = 0;
-        state.ResumeTiming();
-        press(list.view, Qt::Key_Home, Qt::NoModifier);
-    }
-    state.counters["reports/press"] = static_cast<double>(list.reports);
-    state.counters["selected"] = list.view.SelCount();
-}
 BENCHMARK(BM_HomeLeavesRange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The reference: the same selection made by code with no handler, as a set

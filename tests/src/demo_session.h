@@ -249,6 +249,28 @@ protected:
         QTest::mouseClick(port, Qt::LeftButton, modifiers, port->mapFrom(list().ListView1, QPoint(r.Left + 3, r.Top + 3)));
         ui_test::ProcessEvents();
     }
+    // The pointer moved onto the plot, `metres` from the vehicle's axle
+    // (negative: before it), as the user moves the mouse there.
+    void pointAt(const VehicleKey& key, std::size_t axle, double metres) {
+        const TVX_Vehicle* v = session().in_view(key);
+        ASSERT_NE(v, nullptr);
+        ASSERT_LT(axle, v->axles.size());
+        TframeXYGraph& graph = view();
+        const double x = v->axles[axle].reference_position() +
+                         metres * graph.shownData->sampling_rate() / std::fabs(v->velocity());
+        TXYMultiGraph& plot = *graph.XY;
+        const QPoint at(plot.XToPixel(x), plot.height() / 2);
+        ASSERT_GE(at.x(), 0);
+        ASSERT_LT(at.x(), plot.width());
+        if (!plot.CoordsValid()) {
+            QEnterEvent enter{QPointF(at), QPointF(at), QPointF(plot.mapToGlobal(at))};
+            QCoreApplication::sendEvent(&plot, &enter);
+        }
+        QTest::mouseMove(&plot, at + QPoint(1, 0));
+        QTest::mouseMove(&plot, at);
+        ui_test::ProcessEvents();
+        ASSERT_TRUE(graph.lblX->isVisible());
+    }
     // A click on a column heading: the left button sets the primary key,
     // the right one the secondary.
     void clickHeading(int column, Qt::MouseButton button = Qt::LeftButton) {

@@ -44,28 +44,6 @@ constexpr uint32_t kDisregard = 0x2000000;
 
 class DemoEditReweigh : public DemoSuite {
 protected:
-    // The pointer moved onto the plot, `metres` from the vehicle's axle
-    // (negative: before it), as the user moves the mouse there.
-    void pointAt(const VehicleKey& key, std::size_t axle, double metres) {
-        const TVX_Vehicle* v = session().in_view(key);
-        ASSERT_NE(v, nullptr);
-        ASSERT_LT(axle, v->axles.size());
-        TframeXYGraph& graph = view();
-        const double x = v->axles[axle].reference_position() +
-                         metres * graph.shownData->sampling_rate() / std::fabs(v->velocity());
-        TXYMultiGraph& plot = *graph.XY;
-        const QPoint at(plot.XToPixel(x), plot.height() / 2);
-        ASSERT_GE(at.x(), 0);
-        ASSERT_LT(at.x(), plot.width());
-        if (!plot.CoordsValid()) {
-            QEnterEvent enter{QPointF(at), QPointF(at), QPointF(plot.mapToGlobal(at))};
-            QCoreApplication::sendEvent(&plot, &enter);
-        }
-        QTest::mouseMove(&plot, at + QPoint(1, 0));
-        QTest::mouseMove(&plot, at);
-        ui_test::ProcessEvents();
-        ASSERT_TRUE(graph.lblX->isVisible());
-    }
     // A key as the user types it: into the widget with the focus, the list.
     void press(char key, Qt::KeyboardModifiers modifiers = {}) {
         QWidget* focus = QApplication::focusWidget();
