@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -467,6 +468,63 @@ void BM_FirstSplitAfterFill(benchmark::State& state) { firstReplacement(state, F
 void BM_FirstSplitAfterEdit(benchmark::State& state) { firstReplacement(state, FirstAfter::Edit); }
 void BM_LaterSplit(benchmark::State& state) { firstReplacement(state, FirstAfter::Nothing); }
 
+// A million vehicles of which many name one stored event time, as a site
+// whose day files were copied under new dates names the no-event time
+// shifted by whole days: groups of `group` vehicles share a time (1: every
+// time its own; 0: none names an event, the fill without the index), but
+// for one real event of two vehicles in the middle, which is split and
+// joined in turn.  The fill, and a split or join, should cost the same
+// whatever the groups.
+std::vector<TVX_Vehicle> vehiclesSharingTimes(int n, int group) {
+    std::vector<TVX_Vehicle> vehicles = vehiclesOf(n);
+    const int real = n / 2;
+    for (int i = 0; i < n; ++i) {
+        TVX_Vehicle& v = vehicles[static_cast<std::size_t>(i)];
+        if (i == real || i == real + 1)
+            v.event_ts = encrypt_timestamp(Timestamp(kStart + real * 31, 0));
+        else if (group == 0)
+            v.event_ts = encrypt_timestamp(Timestamp(0, 0));
+        else
+            v.event_ts = encrypt_timestamp(Timestamp(kStart - kVehicles - i / group, 123000));
+    }
+    return vehicles;
+}
+
+const std::vector<TVX_Vehicle>& sharingTimes(int group) {
+    static std::map<int, std::vector<TVX_Vehicle>> made;
+    auto at = made.find(group);
+    if (at == made.end()) at = made.emplace(group, vehiclesSharingTimes(kVehicles, group)).first;
+    return at->second;
+}
+
+void BM_FillSharedTimes(benchmark::State& state) {
+    ensureOffscreenApplication();
+    const std::vector<TVX_Vehicle>& vehicles = sharingTimes(static_cast<int>(state.range(0)));
+    TTVXD_VehicleList list{nullptr, 8};
+    for (auto _ : state) {
+        state.PauseTiming();
+        list.clear();
+        std::vector<TVX_Vehicle> copy = vehicles;
+        state.ResumeTiming();
+        list.addVehicles(std::move(copy));
+    }
+    if (list.vehicleCount() != vehicles.size()) state.SkipWithError("vehicles lost");
+}
+
+void BM_SplitAmongSharedTimes(benchmark::State& state) {
+    ensureOffscreenApplication();
+    TTVXD_VehicleList list{nullptr, 8};
+    list.resize(1000, 600);
+    list.addVehicles(std::vector<TVX_Vehicle>(sharingTimes(static_cast<int>(state.range(0)))));
+    const TVX_Event split = eventAt(list, kVehicles / 2, 3, 7);
+    const TVX_Event joined = eventAt(list, kVehicles / 2, 2, 0);
+    bool removal = true;
+    int k = 0;
+    for (auto _ : state) removal = removal && !list.replaceVehicles(k++ % 2 ? joined : split, {});
+    if (!removal || list.vehicleCount() != static_cast<std::size_t>(kVehicles + k % 2))
+        state.SkipWithError("not by removal");
+}
+
 }  // namespace
 
 // Three sizes: a month, a quarter and a year of a busy site.
@@ -503,3 +561,8 @@ BENCHMARK(BM_FirstSplitAfterFill)->TVX_FIRST_EDIT_SIZES->Unit(benchmark::kMillis
 BENCHMARK(BM_FirstSplitAfterEdit)->TVX_FIRST_EDIT_SIZES->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LaterSplit)->TVX_FIRST_EDIT_SIZES->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FillList)->Arg(4000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Every time its own, groups of a thousand and of 35,000, one group, and
+// none naming an event.
+#define TVX_GROUPS Arg(1)->Arg(1000)->Arg(35000)->Arg(1000000)->Arg(0)
+BENCHMARK(BM_FillSharedTimes)->TVX_GROUPS->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SplitAmongSharedTimes)->TVX_GROUPS->Unit(benchmark::kMillisecond)->Iterations(20);

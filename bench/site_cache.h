@@ -8,7 +8,11 @@
 // into a cache folder (TVX_BENCH_CACHE, else the temporary directory) and
 // reused by later runs and by every program that includes this.
 // TVX_BENCH_TRAFFIC=demo: the demo site's mix of vehicles (vehicle_day.h),
-// in a cache folder of its own.
+// in a cache folder of its own.  TVX_BENCH_EVENTS=few: only every 30th
+// vehicle names an event, as on a recorded site; the others carry the
+// no-event time, which the copied days shift by whole days, so that each
+// day's vehicles without an event name one time of their own (a site made
+// by copying day files under new dates), in a cache folder of its own.
 
 #include "src/tolvex_d_loader.h"
 #include "tvx/events/tvx_ntvd.h"
@@ -41,10 +45,12 @@ public:
     {
         const char* root = std::getenv("TVX_BENCH_CACHE");
         const char* mix = std::getenv("TVX_BENCH_TRAFFIC");
+        const char* events = std::getenv("TVX_BENCH_EVENTS");
         traffic_ = mix && std::string(mix) == "demo" ? Traffic::demo : Traffic::heavy;
+        few_events_ = events && std::string(events) == "few";
         dir_ = (root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
                ("tvx_bench_site_load_" + std::to_string(days_) + "x" + std::to_string(per_day_) +
-                (traffic_ == Traffic::demo ? "_demo" : ""));
+                (traffic_ == Traffic::demo ? "_demo" : "") + (few_events_ ? "_few_events" : ""));
         if (!std::filesystem::exists(dir_ + "/complete"))
             write();
         if (!std::filesystem::exists(dir_ + "/complete_late"))
@@ -80,13 +86,18 @@ public:
 private:
     static constexpr int32_t first_ = 1262304000;  // 2010-01-01
     Traffic traffic_;
+    bool few_events_ = false;
 
     // The first day, made through the library's writers.
     TVX_NTVD first_day() const
     {
         TVX_NTVD day;
-        for (const auto& v : make_day(per_day_, first_, traffic_))
+        std::size_t i = 0;
+        for (auto& v : make_day(per_day_, first_, traffic_)) {
+            if (few_events_ && i++ % 30 != 0)
+                v.event_ts = Timestamp(0, 0);
             day.add(v);
+        }
         return day;
     }
 

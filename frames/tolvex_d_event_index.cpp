@@ -16,10 +16,19 @@ uint64_t storedKey(const Timestamp& enciphered) {
     return uint64_t{static_cast<uint32_t>(enciphered.sec())} << 32 | static_cast<uint32_t>(enciphered.usec());
 }
 
-// The time 0 enciphered names no event a recorder made: were it indexed, every
-// vehicle carrying it would share one run of slots.
+// The time 0 enciphered names no event a recorder made: were it indexed,
+// every vehicle carrying it would form one group of most of a site.
 uint64_t epochKey() {
     static const uint64_t key = storedKey(encrypt_timestamp(Timestamp(0, 0)));
+    return key;
+}
+
+uint64_t mix(uint64_t key) {
+    key ^= key >> 30;
+    key *= 0xbf58476d1ce4e5b9ULL;
+    key ^= key >> 27;
+    key *= 0x94d049bb133111ebULL;
+    key ^= key >> 31;
     return key;
 }
 
@@ -27,7 +36,126 @@ uint64_t epochKey() {
 // adds a vehicle) grow it to three quarters before it is made anew.
 std::size_t roomFor(std::size_t count) { return std::max<std::size_t>(16, count + count / 2 + 1); }
 
+// Calls `each` with the (seconds, microseconds) of every time whose
+// millisecond is `ms`, as vehicles carry them.  The program's own times take
+// the sign of the time in their microseconds, so a millisecond before the
+// epoch counts down from its seconds and the millisecond at zero reaches
+// either side of it; a time read from a text before the epoch keeps
+// microseconds of a second counted up from the second before, and is given
+// in that form too.
+template <class Each>
+void forEachTimeOf(int64_t ms, Each&& each) {
+    const int64_t sec = ms / 1000, rest = (ms % 1000) * 1000;
+    const int64_t from = ms <= 0 ? rest - 999 : rest, to = ms >= 0 ? rest + 999 : rest;
+    for (int64_t usec = from; usec <= to; ++usec) {
+        each(static_cast<int32_t>(sec), static_cast<int32_t>(usec));
+        if (usec < 0 && sec > INT32_MIN) each(static_cast<int32_t>(sec - 1), static_cast<int32_t>(usec + 1000000));
+    }
+}
+
 }  // namespace
+
+// The vehicles of one time, in the order they came.  A fill only appends to
+// them; where each stands is indexed (open-addressed by the vehicle's
+// address) at the first erase from a group too long to search, so that a
+// vehicle goes out at once however many share the time.
+struct TVXD_EventIndex::Group {
+    static constexpr std::size_t kSearched = 32;
+    struct Place {
+        const TVX_Vehicle* vehicle;
+        std::size_t at;
+    };
+    uint64_t key;
+    std::size_t at;  // in groups_
+    std::vector<const TVX_Vehicle*> members;
+    std::vector<Place> places;  // empty until needed, then a power of two
+
+    std::size_t count() const { return members.size(); }
+    std::size_t home(const TVX_Vehicle* v) const {
+        return static_cast<std::size_t>(mix(reinterpret_cast<std::uintptr_t>(v))) & (places.size() - 1);
+    }
+    std::size_t next(std::size_t slot) const { return (slot + 1) & (places.size() - 1); }
+    std::size_t placeOf(const TVX_Vehicle* v) const {
+        std::size_t slot = home(v);
+        while (places[slot].vehicle && places[slot].vehicle != v) slot = next(slot);
+        return slot;
+    }
+    void indexPlaces() {
+        std::size_t size = 16;
+        while (size < 2 * members.size()) size *= 2;
+        places.assign(size, Place{nullptr, 0});
+        for (std::size_t i = 0; i < members.size(); ++i) places[placeOf(members[i])] = {members[i], i};
+    }
+    // Where the vehicle stands in `members`, or count() when it is not there.
+    std::size_t find(const TVX_Vehicle* v) const {
+        if (places.empty()) {
+            const auto i = std::find(members.begin(), members.end(), v);
+            return static_cast<std::size_t>(i - members.begin());
+        }
+        const Place& p = places[placeOf(v)];
+        return p.vehicle ? p.at : count();
+    }
+    bool contains(const TVX_Vehicle* v) const { return find(v) < count(); }
+    void insert(const TVX_Vehicle* v) {
+        members.push_back(v);
+        if (places.empty()) return;
+        if (4 * members.size() > 3 * places.size())
+            indexPlaces();
+        else
+            places[placeOf(v)] = {v, members.size() - 1};
+    }
+    bool erase(const TVX_Vehicle* v) {
+        if (places.empty() && members.size() > kSearched) indexPlaces();
+        const std::size_t at = find(v);
+        if (at == count()) return false;
+        // The last member takes its place.
+        const TVX_Vehicle* last = members.back();
+        members[at] = last;
+        members.pop_back();
+        if (places.empty()) return true;
+        if (last != v) places[placeOf(last)].at = at;
+        std::size_t hole = placeOf(v);
+        places[hole] = {nullptr, 0};
+        const std::size_t n = places.size();
+        for (std::size_t slot = next(hole); places[slot].vehicle; slot = next(slot)) {
+            const std::size_t from = home(places[slot].vehicle);
+            if (((slot - from) & (n - 1)) >= ((slot - hole) & (n - 1))) {
+                places[hole] = places[slot];
+                places[slot] = {nullptr, 0};
+                hole = slot;
+            }
+        }
+        // A group that shrank a great deal gives its room back.
+        if (n > 64 && 8 * members.size() < n) {
+            if (members.size() > kSearched)
+                indexPlaces();
+            else
+                std::vector<Place>().swap(places);
+        }
+        return true;
+    }
+    const TVX_Vehicle* any() const { return members.front(); }
+    template <class Each>
+    void forEach(Each&& each) const {
+        for (const TVX_Vehicle* v : members) each(v);
+    }
+};
+
+// A fill's own counts and the vehicles it found their time taken for, a
+// cache line a lane so that threads share none.
+struct alignas(64) TVXD_EventIndex::Lane {
+    std::size_t placed = 0;
+    std::vector<const TVX_Vehicle*> beside;
+};
+
+namespace {
+
+constexpr std::uintptr_t kGroupBit = 1;
+
+}  // namespace
+
+TVXD_EventIndex::TVXD_EventIndex() = default;
+TVXD_EventIndex::~TVXD_EventIndex() = default;
 
 bool TVXD_EventIndex::namesEvent(const TVX_Vehicle& vehicle) {
     const Timestamp& stored = vehicle.event_ts;
@@ -37,17 +165,17 @@ bool TVXD_EventIndex::namesEvent(const TVX_Vehicle& vehicle) {
 std::size_t TVXD_EventIndex::home(uint64_t key) const {
     // The stored times are cipher output, yet a mix costs nothing and keeps
     // runs short for any other keys.
-    key ^= key >> 30;
-    key *= 0xbf58476d1ce4e5b9ULL;
-    key ^= key >> 27;
-    key *= 0x94d049bb133111ebULL;
-    key ^= key >> 31;
-    return static_cast<std::size_t>((static_cast<unsigned __int128>(key) * size_) >> 64);
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(mix(key)) * size_) >> 64);
+}
+
+uint64_t TVXD_EventIndex::keyOf(Entry entry) {
+    return entry & kGroupBit ? reinterpret_cast<const Group*>(entry & ~kGroupBit)->key
+                             : storedKey(reinterpret_cast<const TVX_Vehicle*>(entry)->event_ts);
 }
 
 constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
 
-void TVXD_EventIndex::Free::operator()(const TVX_Vehicle** p) const {
+void TVXD_EventIndex::Free::operator()(Entry* p) const {
     if (bytes >= kMappedBytes)
         munmap(p, bytes);
     else
@@ -55,36 +183,50 @@ void TVXD_EventIndex::Free::operator()(const TVX_Vehicle** p) const {
 }
 
 void TVXD_EventIndex::allocate(std::size_t count) {
-    const std::size_t size = roomFor(count), bytes = size * sizeof(const TVX_Vehicle*);
+    const std::size_t size = roomFor(count), bytes = size * sizeof(Entry);
     void* room = nullptr;
     if (bytes >= kMappedBytes) {
         room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (room == MAP_FAILED) throw std::bad_alloc();
     } else {
-        room = std::calloc(size, sizeof(const TVX_Vehicle*));
+        room = std::calloc(size, sizeof(Entry));
         if (!room) throw std::bad_alloc();
     }
-    slots_ = decltype(slots_)(static_cast<const TVX_Vehicle**>(room), Free{bytes});
+    slots_ = decltype(slots_)(static_cast<Entry*>(room), Free{bytes});
     size_ = size;
 }
 
-void TVXD_EventIndex::reset(std::size_t count) {
+void TVXD_EventIndex::reset(std::size_t count, std::size_t lanes) {
     clear();
+    lanes_.resize(std::max<std::size_t>(1, lanes));
     allocate(count);
+    filling_ = true;
 }
 
 void TVXD_EventIndex::clear() {
     slots_.reset();
-    size_ = count_ = 0;
+    groups_.clear();
+    lanes_.clear();
+    size_ = count_ = distinct_ = 0;
+    filling_ = false;
 }
 
-bool TVXD_EventIndex::insertShared(const TVX_Vehicle* vehicle) {
+bool TVXD_EventIndex::insertShared(const TVX_Vehicle* vehicle, std::size_t lane) {
     if (!namesEvent(*vehicle)) return false;
-    for (std::size_t slot = home(storedKey(vehicle->event_ts));; slot = next(slot)) {
-        const TVX_Vehicle* empty = nullptr;
-        if (std::atomic_ref<const TVX_Vehicle*>(slots_[slot])
-                .compare_exchange_strong(empty, vehicle, std::memory_order_relaxed))
+    const uint64_t key = storedKey(vehicle->event_ts);
+    // Only vehicles stand in the table while it fills: groups are made by
+    // `settle`, on one thread.
+    for (std::size_t slot = home(key);; slot = next(slot)) {
+        std::atomic_ref<Entry> entry(slots_[slot]);
+        Entry held = 0;
+        if (entry.compare_exchange_strong(held, reinterpret_cast<Entry>(vehicle), std::memory_order_relaxed)) {
+            ++lanes_[lane].placed;
             return true;
+        }
+        if (storedKey(reinterpret_cast<const TVX_Vehicle*>(held)->event_ts) == key) {
+            lanes_[lane].beside.push_back(vehicle);
+            return true;
+        }
     }
 }
 
@@ -92,10 +234,65 @@ void TVXD_EventIndex::prefetch(const TVX_Vehicle* vehicle) const {
     if (namesEvent(*vehicle)) __builtin_prefetch(&slots_[home(storedKey(vehicle->event_ts))], 1);
 }
 
-void TVXD_EventIndex::settle(std::size_t inserted) {
-    count_ = inserted;
-    // A site whose vehicles mostly name no event keeps a table its size.
-    if (size_ > 64 && count_ < size_ / 4) rehash(count_);
+void TVXD_EventIndex::settle() {
+    if (!filling_) return;
+    filling_ = false;
+    std::vector<Lane> lanes;
+    lanes.swap(lanes_);
+    distinct_ = 0;
+    for (const Lane& lane : lanes) distinct_ += lane.placed;
+    count_ = distinct_;
+    for (Lane& lane : lanes) {
+        for (const TVX_Vehicle* v : lane.beside) place(v, storedKey(v->event_ts));
+        std::vector<const TVX_Vehicle*>().swap(lane.beside);
+    }
+    // A site whose vehicles mostly name no event, or share few times,
+    // keeps a table its size.
+    if (size_ > 64 && distinct_ < size_ / 4) rehash(distinct_);
+}
+
+std::size_t TVXD_EventIndex::slotFor(uint64_t key) const {
+    std::size_t slot = home(key);
+    while (slots_[slot] && keyOf(slots_[slot]) != key) slot = next(slot);
+    return slot;
+}
+
+void TVXD_EventIndex::place(const TVX_Vehicle* vehicle, uint64_t key) {
+    const std::size_t slot = slotFor(key);
+    const Entry entry = slots_[slot];
+    if (!entry) {
+        slots_[slot] = reinterpret_cast<Entry>(vehicle);
+        ++distinct_;
+    } else if (entry & kGroupBit) {
+        reinterpret_cast<Group*>(entry & ~kGroupBit)->insert(vehicle);
+    } else {
+        const auto* alone = reinterpret_cast<const TVX_Vehicle*>(entry);
+        if (alone == vehicle) return;
+        auto group = std::make_unique<Group>();
+        group->key = key;
+        group->at = groups_.size();
+        group->insert(alone);
+        group->insert(vehicle);
+        groups_.push_back(std::move(group));
+        slots_[slot] = reinterpret_cast<Entry>(groups_.back().get()) | kGroupBit;
+    }
+    ++count_;
+}
+
+void TVXD_EventIndex::takeOut(std::size_t hole) {
+    slots_[hole] = 0;
+    --distinct_;
+    // Entries of the run after the hole move back into it where their home
+    // lies at or before it, so that every run stays unbroken.
+    const std::size_t n = size_;
+    for (std::size_t slot = next(hole); slots_[slot]; slot = next(slot)) {
+        const std::size_t at = home(keyOf(slots_[slot]));
+        if ((slot + n - at) % n >= (slot + n - hole) % n) {
+            slots_[hole] = slots_[slot];
+            slots_[slot] = 0;
+            hole = slot;
+        }
+    }
 }
 
 void TVXD_EventIndex::rehash(std::size_t count) {
@@ -106,83 +303,106 @@ void TVXD_EventIndex::rehash(std::size_t count) {
         allocate(count);
     } catch (...) {
         slots_ = std::move(old);
+        size_ = oldSize;
         throw;
     }
     // Up to the last entry: the rest of a fill's untouched room stays so.
     std::size_t moved = 0;
-    for (std::size_t i = 0; i < oldSize && moved < count_; ++i)
-        if (const TVX_Vehicle* v = old[i]) {
+    for (std::size_t i = 0; i < oldSize && moved < distinct_; ++i)
+        if (const Entry entry = old[i]) {
             ++moved;
-            std::size_t slot = home(storedKey(v->event_ts));
-            while (slots_[slot]) slot = next(slot);
-            slots_[slot] = v;
+            slots_[slotFor(keyOf(entry))] = entry;
         }
 }
 
 void TVXD_EventIndex::insert(const TVX_Vehicle* vehicle) {
+    settle();
     if (!namesEvent(*vehicle)) return;
+    if (size_ == 0) allocate(0);
     // At most three quarters full, so that a look-up's run stays short.
-    if (4 * (count_ + 1) > 3 * size_) rehash(2 * (count_ + 1));
-    std::size_t slot = home(storedKey(vehicle->event_ts));
-    while (slots_[slot]) slot = next(slot);
-    slots_[slot] = vehicle;
-    ++count_;
-}
-
-std::size_t TVXD_EventIndex::slotOf(const TVX_Vehicle* vehicle) const {
-    if (size_ == 0 || !namesEvent(*vehicle)) return size_;
-    for (std::size_t slot = home(storedKey(vehicle->event_ts)); slots_[slot]; slot = next(slot))
-        if (slots_[slot] == vehicle) return slot;
-    return size_;
+    if (4 * (distinct_ + 1) > 3 * size_) rehash(2 * (distinct_ + 1));
+    place(vehicle, storedKey(vehicle->event_ts));
 }
 
 void TVXD_EventIndex::erase(const TVX_Vehicle* vehicle) {
-    std::size_t hole = slotOf(vehicle);
-    if (hole == size_) return;
-    slots_[hole] = nullptr;
+    settle();
+    if (size_ == 0 || !namesEvent(*vehicle)) return;
+    const std::size_t slot = slotFor(storedKey(vehicle->event_ts));
+    const Entry entry = slots_[slot];
+    if (!entry) return;
+    if (!(entry & kGroupBit)) {
+        if (reinterpret_cast<const TVX_Vehicle*>(entry) != vehicle) return;
+        takeOut(slot);
+        --count_;
+        return;
+    }
+    Group* group = reinterpret_cast<Group*>(entry & ~kGroupBit);
+    if (!group->erase(vehicle)) return;
     --count_;
-    // Entries of the run after the hole move back into it where their home
-    // lies at or before it, so that every run stays unbroken.
-    const std::size_t n = size_;
-    for (std::size_t slot = next(hole); slots_[slot]; slot = next(slot)) {
-        const std::size_t at = home(storedKey(slots_[slot]->event_ts));
-        if ((slot + n - at) % n >= (slot + n - hole) % n) {
-            slots_[hole] = slots_[slot];
-            slots_[slot] = nullptr;
-            hole = slot;
-        }
+    if (group->count() == 1) {
+        // The one left stands alone again.
+        slots_[slot] = reinterpret_cast<Entry>(group->any());
+        const std::size_t at = group->at;
+        std::swap(groups_[at], groups_.back());
+        groups_[at]->at = at;
+        groups_.pop_back();
     }
 }
 
 void TVXD_EventIndex::forKey(uint64_t key, const std::function<void(const TVX_Vehicle*)>& found) const {
-    for (std::size_t slot = home(key); slots_[slot]; slot = next(slot))
-        if (storedKey(slots_[slot]->event_ts) == key) found(slots_[slot]);
+    const Entry entry = slots_[slotFor(key)];
+    if (!entry) return;
+    if (entry & kGroupBit)
+        reinterpret_cast<const Group*>(entry & ~kGroupBit)->forEach(found);
+    else
+        found(reinterpret_cast<const TVX_Vehicle*>(entry));
 }
 
 void TVXD_EventIndex::forEvent(const Timestamp& time, const std::function<void(const TVX_Vehicle*)>& found) const {
-    if (count_ == 0 || is_no_event_time(time)) return;
-    // Each stored time of that millisecond, as the normalised times vehicles
-    // carry: a thousand blocks enciphered, a fraction of a millisecond.
-    const int64_t ms = time.msec_key();
-    const int64_t sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    const int64_t first = (ms - sec * 1000) * 1000;
-    for (int64_t usec = first; usec < first + 1000; ++usec)
-        forKey(storedKey(encrypt_timestamp(Timestamp(static_cast<int32_t>(sec), static_cast<int32_t>(usec)))), found);
+    if (distinct_ == 0 || filling_ || is_no_event_time(time)) return;
+    // Each stored time of that millisecond: a thousand blocks enciphered
+    // (twice or three times that before the epoch), a fraction of a
+    // millisecond.
+    forEachTimeOf(time.msec_key(), [&](int32_t sec, int32_t usec) {
+        forKey(storedKey(encrypt_timestamp(Timestamp(sec, usec))), found);
+    });
+}
+
+bool TVXD_EventIndex::holds(const TVX_Vehicle* vehicle) const {
+    if (size_ == 0) return false;
+    const Entry entry = slots_[slotFor(storedKey(vehicle->event_ts))];
+    if (entry & kGroupBit) return reinterpret_cast<const Group*>(entry & ~kGroupBit)->contains(vehicle);
+    return entry == reinterpret_cast<Entry>(vehicle);
 }
 
 bool TVXD_EventIndex::holdsExactly(const std::vector<const TVX_Vehicle*>& vehicles) const {
+    if (filling_) return false;
     std::size_t naming = 0;
     for (const TVX_Vehicle* v : vehicles) {
         if (!namesEvent(*v)) continue;
         ++naming;
-        if (slotOf(v) == size_) return false;
+        if (!holds(v)) return false;
     }
     const std::unordered_set<const TVX_Vehicle*> listed(vehicles.begin(), vehicles.end());
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < size_; ++i)
-        if (const TVX_Vehicle* v = slots_[i]) {
-            if (!listed.count(v)) return false;
+    std::size_t held = 0, times = 0, grouped = 0;
+    bool whole = true;
+    for (std::size_t i = 0; i < size_ && whole; ++i) {
+        const Entry entry = slots_[i];
+        if (!entry) continue;
+        ++times;
+        if (entry & kGroupBit) {
+            const Group* group = reinterpret_cast<const Group*>(entry & ~kGroupBit);
+            // A group holds two or more, all of its time, and is owned.
+            whole = group->count() >= 2 && group->at < groups_.size() && groups_[group->at].get() == group;
+            ++grouped;
+            group->forEach([&](const TVX_Vehicle* v) {
+                whole = whole && listed.count(v) && storedKey(v->event_ts) == group->key;
+                ++held;
+            });
+        } else {
+            whole = listed.count(reinterpret_cast<const TVX_Vehicle*>(entry)) > 0;
             ++held;
         }
-    return held == naming && count_ == naming;
+    }
+    return whole && held == naming && count_ == naming && times == distinct_ && grouped == groups_.size();
 }

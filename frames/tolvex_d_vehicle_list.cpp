@@ -1170,21 +1170,19 @@ void TTVXD_VehicleList::rebuildRows() {
     const std::size_t n = loadedOnly ? storage.size() : listed.size();
     const auto at = [&](std::size_t i) { return loadedOnly ? &storage[i] : listed[i]; };
     // One walk through the vehicles, a run of rows on each processor: each
-    // row made once with its values and put in the index of events, each
-    // run's shares added up and its indexed vehicles counted, its longest
+    // row made once with its values and put in the index of events (a run
+    // its own lane of it), each run's shares added up, its longest
     // application tag found and its order checked.
     const std::size_t runs = RowSeq::chunks_for(n);
     constexpr std::size_t kIndexAhead = 8;
     std::vector<double> sums;
-    std::vector<std::size_t> indexed;
     std::vector<const TVX_Vehicle*> longest;
     std::vector<char> disordered;
     const auto makeRows = [&] {
         sums.assign(runs, 0.0);
-        indexed.assign(runs, 0);
         longest.assign(runs, nullptr);
         disordered.assign(runs, 0);
-        byEvent.reset(n);
+        byEvent.reset(n, runs);
         rows.generate(
             n,
             [&](std::size_t i) {
@@ -1195,22 +1193,29 @@ void TTVXD_VehicleList::rebuildRows() {
                 const Row row{v, rcsShare(*v), gvwKey(*v), true};
                 sums[c] += row.share;
                 if (i + kIndexAhead < n) byEvent.prefetch(at(i + kIndexAhead));
-                if (byEvent.insertShared(v)) ++indexed[c];
+                byEvent.insertShared(v, c);
                 return row;
             },
             spreadChunks);
         return std::find(disordered.begin(), disordered.end(), 1) == disordered.end();
     };
-    // A storage filled out of key order is sorted once, and walked again.
-    if (!makeRows()) {
+    try {
+        // A storage filled out of key order is sorted once, and walked again.
+        if (!makeRows()) {
+            rows.clear();
+            if (loadedOnly)
+                std::sort(storage.begin(), storage.end());
+            else
+                std::sort(listed.begin(), listed.end(), byKey);
+            makeRows();
+        }
+        byEvent.settle();
+    } catch (...) {
+        // No rows, no index: a walk that failed part-way leaves neither.
         rows.clear();
-        if (loadedOnly)
-            std::sort(storage.begin(), storage.end());
-        else
-            std::sort(listed.begin(), listed.end(), byKey);
-        makeRows();
+        byEvent.clear();
+        throw;
     }
-    byEvent.settle(std::accumulate(indexed.begin(), indexed.end(), std::size_t{0}));
     rcsSum = std::accumulate(sums.begin(), sums.end(), 0.0);
     scaleRcs();
     shown.generate(n, at, spreadChunks);

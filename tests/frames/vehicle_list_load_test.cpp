@@ -577,6 +577,47 @@ TEST_F(VehicleListLoad, AnEventFindsItsRowsByTheMillisecondOfItsTime) {
     }
 }
 
+// An event whose time lies before 1970, or after 2038 where the 32-bit
+// seconds turn negative: its rows, stored as the program normalises such a
+// time (microseconds negative) or as a text of the time reads back (a second
+// earlier, microseconds counted up), are found and replaced by its re-weigh.
+TEST_F(VehicleListLoad, AnEventBeforeTheEpochOrAfter2038FindsItsRows) {
+    constexpr int32_t k2040 = static_cast<int32_t>(int64_t{2208988800} - (int64_t{1} << 32));
+    struct Case {
+        Timestamp rows, event;
+    };
+    for (const Case c : {Case{Timestamp(-1, -500000), Timestamp(-1, -500731)},
+                         Case{Timestamp(-2, 500000), Timestamp(-1, -500001)},
+                         Case{Timestamp(0, -250000), Timestamp(0, -250999)},
+                         Case{Timestamp(k2040, -7000), Timestamp(k2040, -7436)}}) {
+        SCOPED_TRACE(std::to_string(c.rows.sec()) + " " + std::to_string(c.rows.usec()));
+        list.clear();
+        std::set<TVX_Vehicle> vehicles;
+        for (TVX_Vehicle v : day()) {
+            if (const int i = (v.ts.sec() - kDay0) / 3600; i / 2 == 1) v.event_ts = encrypt_timestamp(c.rows);
+            vehicles.insert(v);
+        }
+        list.addVehicles(vehicles);
+        const auto reweigh = [&] {
+            TVX_Event e = event(2, {99, 98});
+            e.acq_data.set_timestamp(0u, c.event, 0);
+            for (TVX_Vehicle& w : e.weighed_vehicles) w.event_ts = e.timestamp();
+            e.weighed_vehicles[0].ts = Timestamp(kDay0 + 2 * 3600, 5000);
+            return list.replaceVehicles(e, {});
+        };
+        EXPECT_FALSE(reweigh());
+        EXPECT_EQ(list.vehicleCount(), 10u);
+        ASSERT_EQ(list.removedVehicles().size(), 1u);
+        EXPECT_EQ(list.removedVehicles()[0].ts, Timestamp(kDay0 + 2 * 3600, 0));
+        EXPECT_TRUE(list.eventIndexHoldsTheRows());
+        // Again: the rows now carry the event's own time, and are its
+        // vehicles, replaced in place.
+        EXPECT_TRUE(reweigh());
+        EXPECT_EQ(list.vehicleCount(), 10u);
+        EXPECT_TRUE(list.eventIndexHoldsTheRows());
+    }
+}
+
 TEST_F(VehicleListLoad, ColumnWidthsAndDoubleClick) {
     list.addVehicles(day());
     std::vector<unsigned> widths = list.columnWidths();
