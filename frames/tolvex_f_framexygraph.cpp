@@ -186,11 +186,6 @@ namespace {
 
 constexpr unsigned kNoPosition = 2147483647;
 
-bool sameMsec(const Timestamp& a, const Timestamp& b)
-{
-    return a.sec() == b.sec() && a.usec() / 1000 == b.usec() / 1000;
-}
-
 bool notBefore(const Timestamp& a, const Timestamp& b)  // a >= b in milliseconds
 {
     return !(a < b);
@@ -827,7 +822,7 @@ void TframeXYGraph::removeFrame(const Timestamp& Time)
 {
     std::size_t index = frames.size();
     for (std::size_t i = 0; i < frames.size(); ++i)
-        if (sameMsec(span(*frames[i].first).first, Time)) {
+        if (same_millisecond(span(*frames[i].first).first, Time)) {
             index = i;
             break;
         }
@@ -1294,7 +1289,7 @@ bool TframeXYGraph::selectFrameAt(const Timestamp& Time)
         return false;
     std::size_t found = frames.size();
     for (std::size_t i = 0; i < frames.size() && found == frames.size(); ++i)
-        if (sameMsec(span(*frames[i].first).first, Time))
+        if (same_millisecond(span(*frames[i].first).first, Time))
             found = i;
     for (std::size_t i = 0; i < frames.size() && found == frames.size(); ++i) {
         const auto [first, last] = span(*frames[i].first);
@@ -1357,7 +1352,7 @@ bool TframeXYGraph::frameStartsAt(std::size_t Frame, const Timestamp& Time)
     const TVX_Event* event = frames[Frame].first;
     if (start.event != event)
         start = {event, event->acq_data.timestamp(0)};
-    return sameMsec(start.first, Time);
+    return same_millisecond(start.first, Time);
 }
 
 TVX_Event* TframeXYGraph::find_event(const Timestamp& Time, bool Exact)
@@ -1392,7 +1387,7 @@ std::pair<TVX_Event*, TVX_Vehicle*> TframeXYGraph::findFrame(const Timestamp& Ti
         auto& list = f.first->weighed_vehicles.empty() ? f.first->detected_vehicles
                                                         : f.first->weighed_vehicles;
         for (auto& v : list)
-            if (sameMsec(v.ts, Time))
+            if (same_millisecond(v.ts, Time))
                 return {f.first, &v};
         return {nullptr, nullptr};
     }

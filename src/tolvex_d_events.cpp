@@ -81,11 +81,12 @@ std::string TfrmMain::photos_file_name(const TVX_Vehicle& vehicle) {
 // event's weighed vehicles.  The row holds what the engineer set or cleared:
 // for a vehicle whose event was not shown then, only the row was marked and
 // saved, and the stored event (live's, or an older save's) says otherwise;
-// a re-weigh takes the flags from the event.
+// a re-weigh takes the flags from the event.  A row names its event to the
+// millisecond; the event's own time carries its first sample's microseconds.
 void TfrmMain::take_listed_disregard(const Timestamp& eventTime, TVX_Event& event) {
     for (TVX_Vehicle& w : event.weighed_vehicles) {
         const TVX_Vehicle* row = vehicleList->listedVehicle(w.key());
-        if (row && deciphered_event_time(row->event_timestamp()) == eventTime)
+        if (row && same_millisecond(deciphered_event_time(row->event_timestamp()), eventTime))
             w.flags = (w.flags & ~TVX_Vehicle::FLAG_DISREGARD) | (row->flags & TVX_Vehicle::FLAG_DISREGARD);
     }
 }

@@ -30,7 +30,7 @@ namespace {
 TVX_Vehicle* vehicle_at(TVX_Event& event, const Timestamp& time) {
     auto& list = event.weighed_vehicles.empty() ? event.detected_vehicles : event.weighed_vehicles;
     for (TVX_Vehicle& v : list)
-        if (v.ts.msec_key() == time.msec_key()) return &v;
+        if (same_millisecond(v.ts, time)) return &v;
     return nullptr;
 }
 
@@ -227,7 +227,7 @@ void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
         if (!(events[i] = held_or_read(selected[i])))
             return ui::ShowMessage("Cannot read event for vehicle " + selected[i].ts.to_string("-", true));
     const Timestamp times[2] = {events[0]->timestamp(), events[1]->timestamp()};
-    if (times[0].msec_key() == times[1].msec_key()) return ui::ShowMessage("The two vehicles are from the same event");
+    if (same_millisecond(times[0], times[1])) return ui::ShowMessage("The two vehicles are from the same event");
 
     // The gap after the earlier event, whichever vehicle was selected first.
     const int earlier = times[1] < times[0] ? 1 : 0;
@@ -284,7 +284,7 @@ void TfrmMain::mnuJoinVehiclesClick(ui::TObject*) {
         // Nothing shown: no vehicle is in the current event.
     }
     const auto in_current = [&](const TVX_Vehicle& v) {
-        return current && deciphered_event_time(v.event_timestamp()).msec_key() == current->timestamp().msec_key();
+        return current && same_millisecond(deciphered_event_time(v.event_timestamp()), current->timestamp());
     };
     if (!in_current(a) || !in_current(b))
         return ui::ShowMessage("Vehicles are in different events or not in the current event");

@@ -65,7 +65,8 @@ public:
     bool operator>(const Timestamp& other) const { return other < *this; }
     bool operator<=(const Timestamp& other) const { return !(other < *this); }
     bool operator>=(const Timestamp& other) const { return !(*this < other); }
-    // Exact field equality (not the millisecond equivalence of operator<).
+    // Exact field equality (not the millisecond equivalence of operator<):
+    // an event's time is matched with same_millisecond.
     bool operator==(const Timestamp& other) const
     {
         return sec_ == other.sec_ && usec_ == other.usec_;
@@ -88,5 +89,11 @@ private:
     int32_t sec_;
     int32_t usec_;
 };
+
+// Whether the two fall in one millisecond, the equivalence operator< orders
+// by.  The comparison for a time that can be an event's: a vehicle file
+// names its event to the millisecond, while a loaded event keeps its first
+// sample's microseconds.
+inline bool same_millisecond(const Timestamp& a, const Timestamp& b) { return a.msec_key() == b.msec_key(); }
 
 #endif

@@ -22,9 +22,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -247,6 +249,107 @@ TEST_P(DemoSubmillisecond, AnEditedEventWithinItsMillisecondListsEachVehicleOnce
         EXPECT_EQ(session().listed_vehicle(split)->axles.size(), splitAxles);
         EXPECT_EQ(axleTotal(), totalAxles);
     }
+    EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
+}
+
+// Two pairs of events, each pair within half a minute, vehicles of each
+// event flagged with Tools|Set Disregard Flag for Selected Vehicles: one
+// pair shown as frames and joined by a double-click on "Frame:", the other
+// joined by Tools|Join Two Events; each joined event re-weighed with `r`,
+// saved, and the output reopened, where both joined events are read from
+// their files and re-weighed again.  The rows name their events to the
+// millisecond, the events carry their first sample's microseconds: the
+// flagged vehicles keep the flag throughout, in the list and in the change
+// files, and no other vehicle of the four events gains it.
+TEST_P(DemoSubmillisecond, DisregardFlagsSurviveBothJoinsReweighsASaveAndAReopen) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    // The vehicles of each event of the live stage, by the event's millisecond.
+    std::map<int64_t, std::vector<VehicleKey>> byEvent;
+    for (const TVX_Vehicle* v : list().allVehicles())
+        if (DemoSession::has_live_event(*v)) byEvent[event_of(*v).msec_key()].push_back(key_of(*v));
+    std::vector<std::pair<int64_t, int64_t>> pairs;  // events that follow each other, none in two pairs
+    int64_t previous = 0;
+    for (const auto& [ms, vehicles] : byEvent) {
+        if (previous != 0 && ms - previous < 30000 && (pairs.empty() || pairs.back().second < previous))
+            pairs.emplace_back(previous, ms);
+        previous = ms;
+    }
+    ASSERT_GE(pairs.size(), 2u) << "two pairs of events within half a minute";
+    // The first pair's frames are joined by the label, the second's by the menu.
+    const std::array<VehicleKey, 2> framed = {byEvent[pairs[0].first].front(), byEvent[pairs[0].second].back()};
+    const std::array<VehicleKey, 2> menu = {byEvent[pairs[1].first].back(), byEvent[pairs[1].second].front()};
+    std::vector<VehicleKey> ofTheEvents;
+    for (const auto& [a, b] : {pairs[0], pairs[1]})
+        for (const int64_t ms : {a, b}) ofTheEvents.insert(ofTheEvents.end(), byEvent[ms].begin(), byEvent[ms].end());
+    std::vector<VehicleKey> flagged;
+    const auto disregarded = [](const TVX_Vehicle& v) { return (v.flags & TVX_Vehicle::FLAG_DISREGARD) != 0; };
+    const auto expectFlags = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const VehicleKey& k : ofTheEvents) {
+            const TVX_Vehicle* v = session().listed_vehicle(k);
+            ASSERT_NE(v, nullptr);
+            const bool wanted = std::find(flagged.begin(), flagged.end(), k) != flagged.end();
+            EXPECT_EQ(disregarded(*v), wanted) << v->ts.to_string("-", true) << " lane " << v->lane;
+        }
+    };
+    const auto setFlags = [&](const std::array<VehicleKey, 2>& keys) {
+        ASSERT_NO_FATAL_FAILURE(choose(keys[0]));
+        ASSERT_NO_FATAL_FAILURE(clickRow(keys[1], Qt::ControlModifier));
+        ASSERT_EQ(list().selectedVehicles().size(), 2u);
+        form().MenuItem("mnuToolsSetDisregardFlag")->Click();
+        flagged.insert(flagged.end(), keys.begin(), keys.end());
+        expectFlags("flags set");
+    };
+    const auto reweighOn = [&](const VehicleKey& key) {
+        ASSERT_NO_FATAL_FAILURE(choose(key));
+        ASSERT_NO_FATAL_FAILURE(pointAt(key, 0, 0.0));
+        ASSERT_NO_FATAL_FAILURE(press('r'));
+    };
+    // The pair's vehicles name the earlier event now; the joined event
+    // re-weighed and saved as change file n.
+    const auto reweighAndSave = [&](const std::array<VehicleKey, 2>& keys, int64_t earlier, unsigned n,
+                                    const char* how) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(event_of(*session().listed_vehicle(keys[1])).msec_key(), earlier) << "the events joined";
+        expectFlags("joined");
+        ASSERT_NO_FATAL_FAILURE(reweighOn(keys[0]));
+        expectFlags("joined, re-weighed");
+        save();
+        const std::vector<TVX_Vehicle> saved = changes(n);
+        for (const VehicleKey& k : keys) {
+            ASSERT_EQ(count_of(saved, k), 1u);
+            EXPECT_TRUE(disregarded(*find_in(saved, k))) << "change file " << n;
+        }
+    };
+
+    // Both events shown as frames, joined by the label, re-weighed.
+    ASSERT_NO_FATAL_FAILURE(setFlags(framed));
+    ASSERT_NO_FATAL_FAILURE(choose(framed[0]));
+    ASSERT_NO_FATAL_FAILURE(choose(framed[1]));
+    ASSERT_NO_FATAL_FAILURE(expectSubmillisecond(framed[1]));
+    ASSERT_EQ(view().frames.size(), 2u);
+    session().recording->answers = {ui::mrOk};
+    QTest::mouseDClick(view().lblFrame, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    ASSERT_EQ(view().frames.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(reweighAndSave(framed, pairs[0].first, 1, "frames joined by the label"));
+
+    // Reopened: the other two events joined by the menu, re-weighed.
+    ASSERT_NO_FATAL_FAILURE(open());
+    expectFlags("reopened");
+    ASSERT_NO_FATAL_FAILURE(setFlags(menu));
+    session().recording->answers = {ui::mrOk};
+    form().MenuItem("mnuJoinEvents")->Click();
+    ASSERT_NE(view().current_event(), nullptr);
+    EXPECT_EQ(view().current_event()->timestamp().usec() % 1000, kEventUsec) << "the joined event shown";
+    ASSERT_NO_FATAL_FAILURE(reweighAndSave(menu, pairs[1].first, 2, "events joined by the menu"));
+
+    // Reopened: both joined events read from the output and re-weighed.
+    ASSERT_NO_FATAL_FAILURE(open());
+    expectFlags("reopened after both joins");
+    ASSERT_NO_FATAL_FAILURE(reweighOn(menu[0]));
+    ASSERT_NO_FATAL_FAILURE(reweighOn(framed[1]));
+    expectFlags("both joined events read again and re-weighed");
     EXPECT_TRUE(session().errors_logged().empty()) << session().errors_logged().front();
 }
 

@@ -127,6 +127,51 @@ TEST(TimestampOrder, MillisecondResolution)
     EXPECT_EQ(keys.size(), 2u);
 }
 
+// same_millisecond is the equivalence operator< orders by, whatever the
+// form of the fields, while operator== stays exact.
+TEST(TimestampOrder, SameMillisecondIsTheOrderingsEquivalence)
+{
+    // 2026-06-01 07:00:11 read as UTC.
+    constexpr int32_t s = 1780297211;
+    struct Case {
+        Timestamp a, b;
+        bool same;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{3, 0}, {3, 0}, true, "3.000 s, 3.000 s"},
+        {{3, 0}, {3, 999}, true, "3.000 s, 3.000999 s"},
+        {{0, 3000}, {0, 3999}, true, "3.000 ms, 3.999 ms"},
+        {{0, 3999}, {0, 4000}, false, "3.999 ms, 4.000 ms"},
+        {{s, 894000}, {s, 894437}, true, "a row's event time, the event's first sample"},
+        {{s, 894437}, {s, 895437}, false, "the next millisecond's sample"},
+        {{s, 999999}, {s + 1, 0}, false, "across a second"},
+        {{s, 1000437}, {s + 1, 0}, true, "microseconds past a second, unnormalised"},
+        {{-1, -500000}, {-1, -500999}, true, "-1.5 s normalised, and within its millisecond"},
+        {{-1, -500000}, {-2, 500000}, true, "-1.5 s, and the same unnormalised"},
+        {{-1, -500000}, {-1, -501000}, false, "-1.500 s, -1.501 s"},
+        {{-1, -499999}, {-1, -500000}, false, "-1.499999 s, -1.5 s"},
+        {{0, -999}, {0, 999}, true, "the millisecond around 0, truncated toward zero from both sides"},
+        {{0, 0}, {0, -999}, true, "0, just before it"},
+        {{0, -1000}, {0, -999}, false, "-1 ms, just after it"},
+        {{-1, 999000}, {0, -1000}, true, "-1 ms, unnormalised"},
+        {{0, 1000}, {0, 999}, false, "1 ms, just before it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(same_millisecond(c.a, c.b), c.same);
+        EXPECT_EQ(same_millisecond(c.b, c.a), c.same);
+        EXPECT_EQ(!(c.a < c.b) && !(c.b < c.a), c.same) << "as operator< orders";
+    }
+
+    // A vehicle file's event time against the event's: one millisecond, yet
+    // not equal field by field.
+    const Timestamp read("2026-06-01-07-00-11-894", "-");
+    EXPECT_TRUE(same_millisecond(read, Timestamp(s, 894437)));
+    EXPECT_FALSE(read == Timestamp(s, 894437));
+    EXPECT_TRUE(read == Timestamp(s, 894000));
+}
+
 TEST(TimestampArithmetic, NormalisesLikeTimeValues)
 {
     const Timestamp d = Timestamp(5, 700000) - Timestamp(2, 900000);

@@ -25,8 +25,6 @@ const char* const block_time_text = "Timestamp TVX_ACQ_Data::timestamp(const siz
 // its signals; it may be missing from the event that is appended.
 const char* const logical_block = "logical";
 
-bool same_msec(const Timestamp& a, const Timestamp& b) { return a.msec_key() == b.msec_key(); }
-
 void shift_axles(std::vector<TVX_Vehicle>& vehicles, const size_t& from, const float& shift)
 {
     for (size_t i = from; i < vehicles.size(); ++i)
@@ -94,7 +92,7 @@ int64_t whole_periods(const double& seconds, const uint32_t& rate)
 size_t find_by_time(const std::vector<TVX_Vehicle>& vehicles, const Timestamp& ts)
 {
     for (size_t i = 0; i < vehicles.size(); ++i)
-        if (same_msec(vehicles[i].ts, ts))
+        if (same_millisecond(vehicles[i].ts, ts))
             return i;
     return vehicles.size();
 }
@@ -228,7 +226,7 @@ float TVX_Event::last_axle_time() const
 std::pair<TVX_Event, bool> TVX_Event::combine(const TVX_Event& other) const
 {
     const Timestamp mine = timestamp(), theirs = other.timestamp();
-    if (same_msec(mine, theirs))
+    if (same_millisecond(mine, theirs))
         throw std::invalid_argument(combine_text);
     const bool swapped = theirs < mine;
     const TVX_Event& first = swapped ? other : *this;
