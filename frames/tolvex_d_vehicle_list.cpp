@@ -1669,11 +1669,11 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
         for (const TVX_Vehicle& w : event.weighed_vehicles) {
             const ListedCounterparts counterparts = listedCounterparts(w, counterpartsOf);
             if (selected && counterparts.own == selected &&
-                (!successor || w.ts.msec_key() == selected->ts.msec_key()))
+                (!successor || same_millisecond(w.ts, selected->ts)))
                 successor = w.ts;
             for (std::size_t j = 0; j < chosen.size(); ++j)
                 if (counterparts.own == chosen[j] &&
-                    (!keptFollowed[j] || w.ts.msec_key() == chosen[j]->ts.msec_key())) {
+                    (!keptFollowed[j] || same_millisecond(w.ts, chosen[j]->ts))) {
                     kept[j] = w.key();
                     keptFollowed[j] = true;
                 }
