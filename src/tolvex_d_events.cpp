@@ -47,6 +47,11 @@ void TfrmMain::connect_view_handlers() {
         event_changed(event, others);
     };
     signalView->OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle* vehicle) { track_vehicle(vehicle); };
+    // The info panel may track values the undo took back.
+    signalView->OnEditUndone = [this](ui::TObject*) {
+        tracked_ = false;
+        refresh_vehicle_info();
+    };
     // As before a new choice clears it: the changed events are written first.
     signalView->OnClearing = [this](ui::TObject*) { return save_changed_events(); };
     vehicleList->OnVehicleSelect = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
