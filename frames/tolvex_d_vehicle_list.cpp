@@ -1363,8 +1363,12 @@ const TVX_Vehicle* TTVXD_VehicleList::listedVehicle(const TVX_Vehicle_Key& key) 
 }
 
 bool TTVXD_VehicleList::isChosen(const TVX_Vehicle_Key& key) const {
-    const TVX_Vehicle* listed = listedVehicle(key);
-    const long at = listed ? shownRowOf(listed) : -1;
+    const int chosen = ListView1->SelCount();
+    const std::size_t i = rowFrom(key);
+    if (chosen == 0 || i >= rows.size() || rows[i].vehicle->key() != key || !rows[i].shown) return false;
+    // One chosen, as mostly: its row tells, whatever order the rows stand in.
+    if (chosen == 1) return firstChosen() == rows[i].vehicle;
+    const long at = shownRowOf(rows[i].vehicle);
     return at >= 0 && ListView1->IsSelected(static_cast<int>(at));
 }
 
