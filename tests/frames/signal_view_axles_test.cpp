@@ -357,8 +357,9 @@ TEST(SignalViewAxles, AnEditThatPutsAVehicleAMinuteAfterTheEventsStartIsNotStore
                       "vehicle file cannot record.\nCannot store the edit, it is undone!");
             EXPECT_EQ(f.view.frames[0].second, false) << "the frame is not marked changed";
         }
-        if (c.edit == Edit::RaiseCar)
+        if (c.edit == Edit::RaiseCar) {
             EXPECT_GT(f.view.frames[0].first->weighed_vehicles[2].axles[0].basic_weight, 10.0f);
+        }
     }
 }
 
