@@ -1367,6 +1367,21 @@ const TVX_Vehicle* TTVXD_VehicleList::listedVehicle(const TVX_Vehicle_Key& key) 
     return i < rows.size() && rows[i].vehicle->key() == key ? rows[i].vehicle : nullptr;
 }
 
+bool TTVXD_VehicleList::isChosen(const TVX_Vehicle_Key& key) const {
+    const int chosen = ListView1->SelCount();
+    const std::size_t i = rowFrom(key);
+    if (chosen == 0 || i >= rows.size() || rows[i].vehicle->key() != key || !rows[i].shown) return false;
+    // One chosen, as mostly: its row tells, whatever order the rows stand in.
+    if (chosen == 1) return firstChosen() == rows[i].vehicle;
+    const long at = shownRowOf(rows[i].vehicle);
+    return at >= 0 && ListView1->IsSelected(static_cast<int>(at));
+}
+
+const TVX_Vehicle* TTVXD_VehicleList::firstChosen() const {
+    const int row = ListView1->Selected();
+    return row >= 0 && static_cast<std::size_t>(row) < shown.size() ? shown[row] : nullptr;
+}
+
 bool TTVXD_VehicleList::shownBefore(const TVX_Vehicle& a, const TVX_Vehicle& b) const {
     const int n = maxShownAxles, mode = radioTimestampSort->ItemIndex();
     for (const auto& [column, descending] :
@@ -1562,10 +1577,15 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
     // or is replaced: the engineer is working on it.
     std::optional<Timestamp> t;
     if (ListView1->SelCount() == 1) t = shown[ListView1->Selected()]->ts;
-    // Every selected vehicle, each followed like the one above.
-    const std::vector<const TVX_Vehicle*> chosen = selectedInOrder();
+    // Every selected vehicle, each followed like the one above: taken only
+    // where rows move, so that an edit in place with a year chosen does not
+    // walk the choice.
+    std::vector<const TVX_Vehicle*> chosen;
     std::vector<TVX_Vehicle_Key> kept;
-    for (const TVX_Vehicle* v : chosen) kept.push_back(v->key());
+    const auto takeChosen = [&] {
+        chosen = selectedInOrder();
+        for (const TVX_Vehicle* v : chosen) kept.push_back(v->key());
+    };
 
     const std::vector<std::size_t> own = rowsOfEvents(event, extra);
     // A vehicle of the event may be listed under another event time (frames
@@ -1628,6 +1648,7 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
         // Rows moved in a list that stands in its sort order are taken out
         // and put back in their places; otherwise every row is sorted.
         const bool sortMoved = autoSort && !moved.empty() && !orderStale && sortedBy == sortState();
+        if (autoSort && !moved.empty()) takeChosen();
         if (sortMoved) unshow({moved.begin(), moved.end()});
         if (!autoSort && !moved.empty()) orderStale = true;
         for (std::size_t k = 0; k < own.size(); ++k) {
@@ -1656,6 +1677,7 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
             finishUnmoved(autoSort);
         }
     } else {
+        takeChosen();
         std::vector<TVX_Vehicle*> listed;
         for (const std::size_t i : removed) listed.push_back(rows[i].vehicle);
         // The selected vehicle is followed to the vehicle that replaces it,

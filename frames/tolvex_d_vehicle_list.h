@@ -67,6 +67,12 @@ public:
     std::vector<TVX_Vehicle*> unselectedVehicles(bool fromAll);
     // The listed vehicle of that key, null when none.
     const TVX_Vehicle* listedVehicle(const TVX_Vehicle_Key& key) const;
+    // The listed vehicle of that key is shown and chosen: found by its key
+    // and sort keys, whatever the number chosen (a walk through the shown
+    // rows only where they stand out of their sort order).
+    bool isChosen(const TVX_Vehicle_Key& key) const;
+    // The chosen vehicle in the first row, null with none chosen.
+    const TVX_Vehicle* firstChosen() const;
     // Selects the first shown vehicle of that time (to the millisecond).
     bool selectTime(const Timestamp& time);
     // True when the event's vehicles were replaced in place, false when

@@ -13,11 +13,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 void drawCursorItems(TXYMultiGraph& XY, const std::vector<TPLInfo>& Items)
 {
@@ -665,8 +668,14 @@ void TframeXYGraph::commitInto()
         // A vehicle file names a vehicle's event by the seconds within the
         // minute from the event's start: an edit that puts a vehicle a
         // minute or more after it would leave that vehicle without its event.
-        if (!workingEvent->vehicles_within_minute_of(workingEvent->timestamp()) &&
-            committed->vehicles_within_minute_of(committed->timestamp())) {
+        // An event that has such vehicles already (re-weighed as it was
+        // loaded) may be edited as long as the edit puts none further past
+        // the minute: no more of them, and none later, farthest first, than
+        // before.  So it can be mended, never made worse.
+        const std::vector<int64_t> past = workingEvent->vehicles_past_minute_of(workingEvent->timestamp());
+        const std::vector<int64_t> pastBefore = committed->vehicles_past_minute_of(committed->timestamp());
+        if (past.size() > pastBefore.size() ||
+            !std::equal(past.begin(), past.end(), pastBefore.begin(), std::less_equal<>())) {
             ui::Services().MessageBox(
                 "A vehicle of the edited event would lie a minute or more after the event's start, which a "
                 "vehicle file cannot record.\nCannot store the edit, it is undone!",

@@ -166,6 +166,9 @@ public:
     // without it.
     std::function<void(ui::TObject* Sender, TVX_Event* Event, const std::set<Timestamp>& Others)> OnFramesJoined;
     TVehicleEvent OnVehicleChanged;
+    // The pending edit was taken back (Undo, or an edit that cannot be
+    // stored): the events are as they were.
+    ui::TNotifyEvent OnEditUndone;
     ui::TNotifyEvent OnRedrawn;
     ui::TNotifyEvent OnFramesChanged;
     // Before Delete on the frame bar clears the view, its pending edit

@@ -511,6 +511,11 @@ void TframeXYGraph::btnAdjUndoClick(ui::TObject*)
     }
     btnAdjUndo->setEnabled(false);
     zoomYToData(false, false, false);
+    // Whoever showed the edited values (a panel tracking the vehicle under
+    // the cursor) shows them as stored again; the cursor's vehicle, where
+    // the mouse is on the graph, is reported after.
+    if (OnEditUndone)
+        OnEditUndone(this);
     rerunReadOut();
 }
 

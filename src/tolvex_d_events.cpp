@@ -47,6 +47,11 @@ void TfrmMain::connect_view_handlers() {
         event_changed(event, others);
     };
     signalView->OnVehicleChanged = [this](ui::TObject*, TVX_Vehicle* vehicle) { track_vehicle(vehicle); };
+    // The info panel may track values the undo took back.
+    signalView->OnEditUndone = [this](ui::TObject*) {
+        tracked_ = false;
+        refresh_vehicle_info();
+    };
     // As before a new choice clears it: the changed events are written first.
     signalView->OnClearing = [this](ui::TObject*) { return save_changed_events(); };
     vehicleList->OnVehicleSelect = [this](ui::TObject*, TVX_Vehicle vehicle) { show_vehicle(std::move(vehicle)); };
@@ -285,26 +290,25 @@ void TfrmMain::show_vehicle(TVX_Vehicle vehicle) {
     }
 }
 
-std::vector<TVX_Vehicle_Key> TfrmMain::chosen_keys() const {
-    std::vector<TVX_Vehicle_Key> keys;
-    for (const TVX_Vehicle* v : vehicleList->selectedVehicles()) keys.push_back(v->key());
-    std::sort(keys.begin(), keys.end());
-    return keys;
+TfrmMain::ShownChoiceBefore TfrmMain::shown_choice_before(const TVX_Event& event) const {
+    ShownChoiceBefore before;
+    if (!shownChoice_ || !vehicleList->isChosen(*shownChoice_)) return before;
+    before.shownChosen = true;
+    for (const TVX_Vehicle& w : event.weighed_vehicles)
+        if (!vehicleList->isChosen(w.key())) before.fresh.push_back(w.key());
+    return before;
 }
 
-void TfrmMain::follow_shown_choice(const std::vector<TVX_Vehicle_Key>& before) {
-    if (!shownChoice_ || !std::binary_search(before.begin(), before.end(), *shownChoice_)) return;
-    const std::vector<TVX_Vehicle_Key> now = chosen_keys();
-    if (std::binary_search(now.begin(), now.end(), *shownChoice_)) return;
+void TfrmMain::follow_shown_choice(const ShownChoiceBefore& before) {
+    if (!before.shownChosen || vehicleList->isChosen(*shownChoice_)) return;
     // The list keeps a chosen vehicle chosen under its new key: of the keys
     // chosen anew, the one of its lane nearest to its old time is it.
     std::optional<TVX_Vehicle_Key> successor;
     const auto rank = [&](const TVX_Vehicle_Key& k) {
         return std::pair(k.lane != shownChoice_->lane, std::llabs(k.ms - shownChoice_->ms));
     };
-    for (const TVX_Vehicle_Key& k : now)
-        if (!std::binary_search(before.begin(), before.end(), k) && (!successor || rank(k) < rank(*successor)))
-            successor = k;
+    for (const TVX_Vehicle_Key& k : before.fresh)
+        if (vehicleList->isChosen(k) && (!successor || rank(k) < rank(*successor))) successor = k;
     if (successor) shownChoice_ = successor;
 }
 
@@ -346,7 +350,7 @@ void TfrmMain::event_changed(TVX_Event* event, const std::set<Timestamp>& extra)
     // A hidden photo list stays empty: nothing is read or reported missing for it.
     std::vector<TVX_Vehicle> weighed;
     if (!photoList->isHidden()) weighed = event->weighed_vehicles;
-    const std::vector<TVX_Vehicle_Key> chosen = chosen_keys();
+    const ShownChoiceBefore chosen = shown_choice_before(*event);
     const bool inPlace = vehicleList->replaceVehicles(*event, extra);
     event = nullptr;
     follow_shown_choice(chosen);

@@ -362,12 +362,9 @@ void TfrmMain::build_menus() {
 }
 
 const TVX_Vehicle* TfrmMain::shown_choice() const {
-    const std::vector<TVX_Vehicle*> chosen = vehicleList->selectedVehicles();
-    if (chosen.empty()) return nullptr;
-    if (shownChoice_)
-        for (const TVX_Vehicle* vehicle : chosen)
-            if (vehicle->key() == *shownChoice_) return vehicle;
-    return chosen.front();
+    // Found by key: every edit asks, whatever the number chosen.
+    if (shownChoice_ && vehicleList->isChosen(*shownChoice_)) return vehicleList->listedVehicle(*shownChoice_);
+    return vehicleList->firstChosen();
 }
 
 void TfrmMain::enable_site_commands(bool open) {

@@ -296,11 +296,19 @@ public:
     // shown (the last added to the choice) while it is chosen, else the
     // first chosen; null with none chosen.
     const TVX_Vehicle* shown_choice() const;
-    // The keys of the chosen vehicles, in key order.
-    std::vector<TVX_Vehicle_Key> chosen_keys() const;
+    // What follow_shown_choice needs of the choice before the rows of an
+    // event are replaced: whether the shown vehicle is chosen, and which of
+    // the keys the event brings were not.  Only the shown vehicle moves the
+    // shown choice, and only to a key the event brings: a year chosen is
+    // never walked.
+    struct ShownChoiceBefore {
+        bool shownChosen = false;
+        std::vector<TVX_Vehicle_Key> fresh;
+    };
+    ShownChoiceBefore shown_choice_before(const TVX_Event& event) const;
     // After the rows were replaced: the shown vehicle, chosen before under a
     // key the list no longer chooses, followed to its new key.
-    void follow_shown_choice(const std::vector<TVX_Vehicle_Key>& before);
+    void follow_shown_choice(const ShownChoiceBefore& before);
     // The info panel, while shown, with the list's current values of the
     // shown chosen vehicle; empty with none selected.
     void refresh_vehicle_info();

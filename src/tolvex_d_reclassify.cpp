@@ -110,7 +110,7 @@ void show_joined(TfrmMain& form, TVX_Event& joined, const std::set<Timestamp>& r
     form.signalView->selectFrameAt(joined.timestamp());
     if (form.frmOptions->chkAutoAxleMode->Checked()) form.signalView->selectWeighView(false, true);
     try {
-        const std::vector<TVX_Vehicle_Key> chosen = form.chosen_keys();
+        const TfrmMain::ShownChoiceBefore chosen = form.shown_choice_before(joined);
         form.vehicleList->replaceVehicles(joined, extra);
         form.follow_shown_choice(chosen);
         form.refresh_vehicle_info();

@@ -360,11 +360,16 @@ bool TListView::Select(std::set<int> rows, int focus) {
         }
     }
     if (changes == 0) return false;
+    // One row chosen in place of another (a selection of one row before and
+    // after) is told as the two changes, the one left first.  A range that
+    // moves past its anchor ({4,5} to {5,6} by Shift) changes two rows too,
+    // but is one choice: told as below, or the row left would be shown on
+    // its way to the row the focus lands on.
+    const bool oneForAnother = changes == 2 && first[0].selected != first[1].selected && selected_.size() == 1 &&
+                               rows.size() == 1;
     selected_ = std::move(rows);
     viewport()->update();
-    // One row chosen in place of another is told as the two changes, the
-    // one left first.
-    if (changes == 2 && first[0].selected != first[1].selected) {
+    if (oneForAnother) {
         const Change& left = first[0].selected ? first[1] : first[0];
         const Change& taken = first[0].selected ? first[0] : first[1];
         ReportSelect(left.row, false);

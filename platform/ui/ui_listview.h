@@ -105,7 +105,7 @@ public:
     int StringWidth(const std::string& text) const;
 
     TLVOwnerDataEvent OnData;
-    // Each row that changes alone is told with its new state (one row
+    // Each row that changes alone is told with its new state (the one row
     // chosen in place of another: the one left, then the one chosen).
     // Where one action changes more (Shift with a click or a key, a click or
     // key ending a larger selection, a selection set or cleared by code) it
@@ -131,7 +131,8 @@ private:
     int RowAt(int viewportY) const;
     void UpdateScrollBars();
     // Makes `rows` the selection.  A change of one row reports that row,
-    // one row chosen in place of another reports both, the one left first;
+    // one row chosen in place of another (one row selected before and
+    // after) reports both, the one left first;
     // any other change reports once, for `focus` (the row the action lands
     // on, or the first changed row where there is none) with its state now.
     // True when a report named `focus`.

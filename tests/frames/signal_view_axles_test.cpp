@@ -292,39 +292,60 @@ TEST(SignalViewAxles, SplitAndJoinVehiclesRebuildTheWeighedList)
 // from the event's start: splitting a lorry near the end of a long event's
 // first minute puts its second part a minute or more after the start, and
 // storing that edit is refused and undoes it; a split that keeps both parts
-// within the minute is stored.
+// within the minute is stored.  An event that holds a vehicle past the
+// minute already (the car of lane 1 at 61 s, or the lorry itself) takes
+// every edit that puts no vehicle further past it, and refuses one that
+// puts another vehicle there.
 TEST(SignalViewAxles, AnEditThatPutsAVehicleAMinuteAfterTheEventsStartIsNotStored)
 {
+    enum class Edit { SplitLorry, RaiseCar };
     struct Case
     {
         double at;     // seconds from the event's start to the lorry
+        double carAt;  // seconds to the car of lane 1, 0 where it was made
+        Edit edit;
         bool stored;
     };
     // The second part starts 4 m + 1.3 m at 18 m/s (0.29 s) after the lorry.
-    for (const Case c : {Case{59.5, true}, Case{59.8, false}}) {
-        SCOPED_TRACE(c.at);
+    for (const Case c : {Case{59.5, 0, Edit::SplitLorry, true}, Case{59.8, 0, Edit::SplitLorry, false},
+                         Case{59.5, 61, Edit::SplitLorry, true}, Case{59.8, 61, Edit::SplitLorry, false},
+                         Case{60.5, 0, Edit::SplitLorry, false}, Case{40, 61, Edit::RaiseCar, true}}) {
+        SCOPED_TRACE(testing::Message() << c.at << " s, car at " << c.carAt << " s");
+        const auto moveTo = [](TVX_Event& e, TVX_Vehicle& v, double at) {
+            const float shift = static_cast<float>(at * 512) - v.axles[0].time;
+            for (TVX_Axle& a : v.axles)
+                a.time += shift;
+            v.ts = e.timestamp() + Timestamp(at);
+        };
         AxleView f(62 * 512, [&](TVX_Event& e) {
             TVX_Vehicle& lorry = e.weighed_vehicles[0];
             lorry.axles.push_back(lorry.axles.back());
             lorry.axles.back().time += 200;  // a 4-axle lorry: 4 m, 1.3 m, 7 m
-            const float shift = static_cast<float>(c.at * 512) - lorry.axles[0].time;
-            for (TVX_Axle& a : lorry.axles)
-                a.time += shift;
-            lorry.ts = e.timestamp() + Timestamp(c.at);
+            moveTo(e, lorry, c.at);
+            if (c.carAt > 0)
+                moveTo(e, e.weighed_vehicles[2], c.carAt);
         });
         int changed = 0;
         f.view.OnEventChanged = [&](ui::TObject*, TVX_Event*) { ++changed; };
         f.weighView();
-        const float first = f.axleTime(0, 0);
-        f.pointAt(first + 140);  // in spacing 1
-        ASSERT_EQ(f.view.selectedSpacing, 1);
-        f.run("actAdjSplitVehicle");
-        ASSERT_EQ(f.vehicles().size(), 4u);
+        if (c.edit == Edit::SplitLorry) {
+            const float first = f.axleTime(0, 0);
+            f.pointAt(first + 140);  // in spacing 1
+            ASSERT_EQ(f.view.selectedSpacing, 1);
+            f.run("actAdjSplitVehicle");
+            ASSERT_EQ(f.vehicles().size(), 4u);
+        } else {
+            f.pointAt(f.axleTime(2, 0));
+            ASSERT_EQ(f.view.selectedVehicle, &f.vehicles()[2]);
+            f.view.axleLock = false;
+            f.run("actAdjUp");
+        }
         f.run("actAdjReweigh");
 
+        const std::size_t vehicles = c.edit == Edit::SplitLorry && c.stored ? 4u : 3u;
         const std::vector<std::string> shown = ui_test::texts(*f.services);
-        EXPECT_EQ(f.view.frames[0].first->weighed_vehicles.size(), c.stored ? 4u : 3u);
-        EXPECT_EQ(f.vehicles().size(), c.stored ? 4u : 3u);
+        EXPECT_EQ(f.view.frames[0].first->weighed_vehicles.size(), vehicles);
+        EXPECT_EQ(f.vehicles().size(), vehicles);
         EXPECT_EQ(changed, c.stored ? 1 : 0);
         EXPECT_FALSE(f.view.btnAdjUndo->isEnabled());
         if (c.stored) {
@@ -335,6 +356,9 @@ TEST(SignalViewAxles, AnEditThatPutsAVehicleAMinuteAfterTheEventsStartIsNotStore
                       "A vehicle of the edited event would lie a minute or more after the event's start, which a "
                       "vehicle file cannot record.\nCannot store the edit, it is undone!");
             EXPECT_EQ(f.view.frames[0].second, false) << "the frame is not marked changed";
+        }
+        if (c.edit == Edit::RaiseCar) {
+            EXPECT_GT(f.view.frames[0].first->weighed_vehicles[2].axles[0].basic_weight, 10.0f);
         }
     }
 }

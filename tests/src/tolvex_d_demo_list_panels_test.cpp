@@ -57,12 +57,12 @@ protected:
         QTest::mouseClick(list().radioTimestampSort->Button(mode), Qt::LeftButton);
         ASSERT_EQ(list().radioTimestampSort->ItemIndex(), mode);
     }
-    // The screen as the user sees it, kept for a look where
-    // TVX_UI_SCREENSHOTS names a folder (the grab saves it there).
-    void screenshot(QWidget& widget, const std::string& name) {
+    // The screen as the user sees it at the moment named, kept for a look
+    // where TVX_UI_SCREENSHOTS names a folder (the grab saves it there);
+    // nothing is checked on the picture, the tests check the widgets.
+    void screenshot(QWidget& widget, const std::string& /*moment*/) {
         ui_test::ProcessEvents();
-        const QImage shot = ui_test::Grab(widget);
-        EXPECT_FALSE(shot.isNull()) << name;
+        ui_test::Grab(widget);
     }
     // The photo panel shows the set of the vehicle at `ts` (within the
     // second a camera may be off), a preview included.

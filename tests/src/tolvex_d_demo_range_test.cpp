@@ -36,6 +36,7 @@ protected:
         showVehicle = list().OnVehicleSelect;
         list().OnVehicleSelect = [this](ui::TObject* sender, TVX_Vehicle v) {
             ++reports;
+            shownKeys.push_back(v.key());
             showVehicle(sender, std::move(v));
         };
     }
@@ -57,6 +58,7 @@ protected:
 
     TVehicleEvent showVehicle;
     int reports = 0;
+    std::vector<TVX_Vehicle_Key> shownKeys;
 };
 
 // A click on a row, then Shift+End and Shift+Home: each chooses dozens of
@@ -96,6 +98,39 @@ TEST_F(DemoRange, ShiftEndAndShiftHomeFromAClickedRowShowOnlyTheFocusedVehicle) 
             EXPECT_TRUE(showsEventOf(focused));
         }
     }
+}
+
+// Rows 4 and 5 chosen by a click on 5 and a Shift+click on 4, then a
+// Shift+click on 6: the range moves past its anchor to 5 and 6, and the
+// window shows and loads row 6's vehicle alone, never row 5's on the way.
+TEST_F(DemoRange, AShiftClickMovingTheRangePastItsAnchorShowsOnlyTheClickedVehicle) {
+    const int rows = list().ListView1->ItemCount();
+    ASSERT_GE(rows, 100);
+    // Row 6 (here first + 2) with its event stored, row 5 of another event
+    // or none: showing row 5 on the way would be a choice of its own.
+    int first = -1;
+    for (int r = 0; r + 2 < rows && first < 0; ++r) {
+        const TVX_Vehicle &b = *list().shown[r + 1], &c = *list().shown[r + 2];
+        if (DemoSession::has_live_event(c) && b.event_ts.msec_key() != c.event_ts.msec_key()) first = r;
+    }
+    ASSERT_GE(first, 0);
+    const TVX_Vehicle middle = *list().shown[first + 1], last = *list().shown[first + 2];
+    clickRow(key_of(middle));
+    clickRow(key_of(*list().shown[first]), Qt::ShiftModifier);
+    ASSERT_EQ(list().ListView1->SelectedRows(), (std::vector<int>{first, first + 1}));
+    ASSERT_EQ(list().ListView1->ItemFocused(), first);
+
+    reports = 0;
+    shownKeys.clear();
+    const std::size_t frames = view().frames.size();
+    clickRow(key_of(last), Qt::ShiftModifier);
+    EXPECT_EQ(list().ListView1->SelectedRows(), (std::vector<int>{first + 1, first + 2}));
+    EXPECT_EQ(list().ListView1->ItemFocused(), first + 2);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(shownKeys, std::vector<TVX_Vehicle_Key>{last.key()});
+    EXPECT_LE(view().frames.size(), frames + 1);
+    EXPECT_TRUE(showsEventOf(last));
+    EXPECT_TRUE(key_of(last).is(form().vehicleInfo->vehicle));
 }
 
 // Three vehicles chosen by Ctrl with the keys, the one shown near the end

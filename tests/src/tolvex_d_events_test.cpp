@@ -612,6 +612,49 @@ TEST(SignalViewReports, ReachTheListThePhotoListAndTheInfoPanel) {
     }
 }
 
+// A split that puts a lorry's second part a minute after its event's start
+// cannot be stored: the edit is undone, and the info panel, which tracked
+// the split part under the cursor, shows the lorry as the list holds it,
+// also when the mouse left the graph before the edit was stored.
+TEST(SignalViewReports, AnEditTheMinuteRuleRefusesLeavesTheInfoPanelWithTheStoredVehicle) {
+    EventSite site;
+    TfrmMain& f = *site.form;
+    f.frmOptions->chkTrackInfo->SetChecked(true);
+    f.frmOptions->chkNeverWeigh->SetChecked(true);
+    event_synth::Scenario scenario;
+    scenario.samples = 62 * 512;
+    scenario.start = Timestamp(kStart, 0);
+    scenario.line = event_synth::line_of(event_synth::default_il(0, 30));
+    scenario.channels = event_synth::channels(2);
+    // A 4-axle lorry (4 m, 1.3 m, 7 m): split at its second spacing, the
+    // second part would start 5.3 m at 18 m/s (0.29 s) after 59.8 s.
+    scenario.vehicles = {{0, 18, 59.8f * 512, {4.0f, 1.3f, 7.0f}, {60, 80, 80, 80}, 30, "1111"}};
+    TVX_Event e = event_synth::make_event(scenario);
+    EventSite::store(e, "/live/cf/");
+    const TVX_Vehicle lorry = EventSite::listed(e)[0];
+    f.vehicleList->addVehicles(std::set<TVX_Vehicle>{lorry});
+    show_at(f, 1000);
+    f.MenuItem("mnuInfo")->trigger();
+    ASSERT_TRUE(f.vehicleList->selectTime(lorry.ts));
+    ASSERT_EQ(f.vehicleInfo->vehicle.axles.size(), 4u);
+    f.signalView->setAxleMode(true);
+
+    f.signalView->XYCoordsChange(f.signalView->XY, lorry.axles[0].time + 140, 0.5);  // in spacing 1
+    ASSERT_EQ(f.signalView->selectedSpacing, 1);
+    f.signalView->adjAction("actAdjSplitVehicle")->Execute();
+    ASSERT_EQ(f.signalView->workingEvent->weighed_vehicles.size(), 2u);
+    ASSERT_EQ(f.vehicleInfo->vehicle.axles.size(), 2u) << "the panel tracks the part under the cursor";
+    f.signalView->XYCoordsInvalid(f.signalView->XY);  // the mouse leaves the graph
+    f.signalView->commitEdit();
+
+    ASSERT_FALSE(site.recording->messages.empty());
+    EXPECT_NE(site.recording->messages.back().text.find("Cannot store the edit, it is undone!"), std::string::npos);
+    EXPECT_EQ(f.signalView->workingEvent->weighed_vehicles.size(), 1u);
+    EXPECT_EQ(f.vehicleList->vehicleCount(), 1u);
+    EXPECT_EQ(f.vehicleInfo->vehicle.axles.size(), 4u);
+    EXPECT_EQ(f.vehicleInfo->vehicle.ts.msec_key(), lorry.ts.msec_key());
+}
+
 TEST(ViewMessages, GoToTheLogAsTheSignalViewsAndMarkTheTab) {
     EventSite site;
     site.form->signalView->OnMessage(site.form->signalView, "TframeXYGraph::axles()", "moved");

@@ -5,6 +5,9 @@
 #include "tvx/objects/tvx_packed_object.h"
 #include "utils/convert.h"
 
+#include <algorithm>
+#include <functional>
+
 bool TVX_Module_Trace_Item::marshal(ACE_OutputCDR& cdr) const
 {
     ::marshal(cdr, module_name);
@@ -71,10 +74,17 @@ TVX_REGISTER_OBJECT(TVX_Event)
 
 bool TVX_Event::vehicles_within_minute_of(const Timestamp& start) const
 {
-    const int64_t limit = start.round_to_msec().msec_key() + 60000;
+    return vehicles_past_minute_of(start).empty();
+}
+
+std::vector<int64_t> TVX_Event::vehicles_past_minute_of(const Timestamp& start) const
+{
+    const int64_t from = start.round_to_msec().msec_key();
+    std::vector<int64_t> past;
     for (const auto* list : {&detected_vehicles, &weighed_vehicles})
         for (const TVX_Vehicle& v : *list)
-            if (v.ts.round_to_msec().msec_key() >= limit)
-                return false;
-    return true;
+            if (const int64_t after = v.ts.round_to_msec().msec_key() - from; after >= 60000)
+                past.push_back(after);
+    std::sort(past.begin(), past.end(), std::greater<>());
+    return past;
 }

@@ -1,6 +1,7 @@
 #ifndef TVX_TVX_EVENT_H
 #define TVX_TVX_EVENT_H
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -78,6 +79,10 @@ public:
     // NTVD line names a vehicle's event by the seconds of its offset within
     // the minute, so an event starting then can be named for each of them.
     bool vehicles_within_minute_of(const Timestamp& start) const;
+    // How far (ms) each vehicle of both lists that lies a minute or more
+    // after `start` lies after it, the farthest first; empty when every
+    // vehicle is within the minute.
+    std::vector<int64_t> vehicles_past_minute_of(const Timestamp& start) const;
 
     TVX_ACQ_Data acq_data;
     TVX_Speed speed;

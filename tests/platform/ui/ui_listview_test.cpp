@@ -396,6 +396,9 @@ TEST(OwnerDataList, ARangeChosenOrLeftByOneKeyOrClickIsToldOnce) {
          {{kMiddle + 1, false}, {kMiddle + 2, true}}},
         {"Shift+Up, one row more", key(Qt::Key_Up, Qt::ShiftModifier), kMiddle + 1, kMiddle + 2, kMiddle + 1,
          {{kMiddle + 1, true}}},
+        // Two rows in, two rows out: the row left is not told on its own.
+        {"Shift+click moving the range past its anchor", [&] { click(kMiddle + 3, Qt::ShiftModifier); },
+         kMiddle + 2, kMiddle + 3, kMiddle + 3, {{kMiddle + 3, true}}},
         {"Shift+Home again", key(Qt::Key_Home, Qt::ShiftModifier), 0, kMiddle + 2, 0, {{0, true}}},
         {"Shift+End past the anchor", key(Qt::Key_End, Qt::ShiftModifier), kMiddle + 2, kRows - 1,
          kRows - 1, {{kRows - 1, true}}},
