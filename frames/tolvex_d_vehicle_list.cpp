@@ -1111,6 +1111,7 @@ void TTVXD_VehicleList::addVehicles(std::vector<TVX_Vehicle>&& sorted) {
 }
 
 void TTVXD_VehicleList::appendVehicles(const std::function<void()>& append) {
+    if (dataHold && dataHold->refuses("TTVXD_VehicleList::addVehicles()")) return;
     // Appending may move the storage: nothing may point into it meanwhile.
     shown.clear();
     rows.clear();
@@ -1224,6 +1225,7 @@ void TTVXD_VehicleList::rebuildRows() {
 }
 
 void TTVXD_VehicleList::clear() {
+    if (dataHold && dataHold->refuses("TTVXD_VehicleList::clear()")) return;
     byEvent.clear();
     reported.reset();
     shownAhead = false;
@@ -1559,6 +1561,8 @@ TVX_Vehicle TTVXD_VehicleList::replacedCopy(const TVX_Vehicle& weighed, const TV
 }
 
 bool TTVXD_VehicleList::replaceVehicles(const TVX_Event& event, const std::set<Timestamp>& extra) {
+    // Refused as a call already running is: nothing moved.
+    if (dataHold && dataHold->refuses("TTVXD_VehicleList::replaceVehicles()")) return true;
     bool inPlace = true;
     {
         RecursionCounter depth(&replaceDepth);

@@ -7,6 +7,7 @@
 
 #include "components/MultiUnitEditBox.h"
 #include "components/TypeEditBox.h"
+#include "frames/tolvex_d_data_hold.h"
 #include "frames/tolvex_d_event_index.h"
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_listview.h"
@@ -138,6 +139,8 @@ public:
     ui::TNotifyEvent OnSelectionCleared;
     bool autoSort = true;
     bool keepSelected = false;
+    // While it is up nothing is added, cleared or replaced (see the hold).
+    const TVXD_DataHold* dataHold = nullptr;
 
     // The form.
     ui::TListView* ListView1;

@@ -562,6 +562,8 @@ void TframeXYGraph::clearFrames()
 
 void TframeXYGraph::clear()
 {
+    if (held("TframeXYGraph::clear()"))
+        return;
     clearFrames();
     for (std::size_t i = 0; i < channelBoxes.size(); ++i) {
         channelBoxes[i]->hide();
@@ -712,6 +714,8 @@ void TframeXYGraph::addData(TVX_Event&& Event, bool Changed)
 
 void TframeXYGraph::addEvent(TVX_Event& Event, bool Changed, bool Take)
 {
+    if (held("TframeXYGraph::addData()"))
+        return;
     const TVX_ACQ_Data& n = Event.acq_data;
     if (n.samples() == 0) {
         ui::Services().MessageBox("Data contains no samples - not added", "", ui::mtError, ui::mbOK);
@@ -829,6 +833,8 @@ void TframeXYGraph::addEvent(TVX_Event& Event, bool Changed, bool Take)
 
 void TframeXYGraph::removeFrame(const Timestamp& Time)
 {
+    if (held("TframeXYGraph::removeFrame()"))
+        return;
     std::size_t index = frames.size();
     for (std::size_t i = 0; i < frames.size(); ++i)
         if (same_millisecond(span(*frames[i].first).first, Time)) {
@@ -868,7 +874,7 @@ void TframeXYGraph::removeFrame(const Timestamp& Time)
 
 void TframeXYGraph::lblFrameDblClick(ui::TObject*)
 {
-    if (!joinAllowed)
+    if (!joinAllowed || held("TframeXYGraph::lblFrameDblClick()"))
         return;
     if (frames.empty()) {
         reportMessage("TframeXYGraph::lblFrameDblClick()", "No data");
@@ -950,7 +956,7 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
 
 void TframeXYGraph::sbFrameKeyUp(int Key)
 {
-    if (Key != Qt::Key_Delete || !deleteAllowed)
+    if (Key != Qt::Key_Delete || !deleteAllowed || held("TframeXYGraph::sbFrameKeyUp()"))
         return;
     if (ui::Services().MessageBox("Delete all data from Signals", "", ui::mtConfirmation,
                                   ui::mbOK | ui::mbCancel) != ui::mrOk)
@@ -1282,7 +1288,8 @@ void TframeXYGraph::setWeighTools(WeighTools By)
 
 void TframeXYGraph::commitEdit()
 {
-    if (!btnAdjUndo->isEnabled())
+    // A refused edit waits in the working copy, to be stored later.
+    if (!btnAdjUndo->isEnabled() || held("TframeXYGraph::commitEdit()"))
         return;
     RecursionCounter guard(&recursionDepth);
     if (!guard.reentered()) {

@@ -7,6 +7,7 @@
 
 #include "components/ValueText.h"
 #include "components/XYMultiGraph.h"
+#include "frames/tolvex_d_data_hold.h"
 #include "platform/ui/ui_controls.h"
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_stdctrls.h"
@@ -248,6 +249,9 @@ public:
     bool firstData = true;
     bool joinAllowed = true;
     bool deleteAllowed = true;
+    // While it is up no edit is made or stored and no frame comes or goes.
+    const TVXD_DataHold* dataHold = nullptr;
+    bool held(const char* Origin) const { return dataHold && dataHold->refuses(Origin); }
     int recursionDepth = 0;
 
     // ---- handlers and steps the other parts of the view use

@@ -133,6 +133,8 @@ void TframeXYGraph::clearSelection()
 
 bool TframeXYGraph::editable(const char* Origin)
 {
+    if (held(Origin))
+        return false;
     if (!readOnly && hasData() && selectedVehicle && selectedAxle && selectionRef())
         return true;
     reportMessage(Origin, "No data");
@@ -424,6 +426,8 @@ void TframeXYGraph::actAdjJoinVehiclesExecute(ui::TObject*)
 
 void TframeXYGraph::actAdjReweighExecute(ui::TObject* Sender)
 {
+    if (held("TframeXYGraph::actAdjReweighExecute()"))
+        return;
     const auto* action = dynamic_cast<ui::TAction*>(Sender);
     if (action && action->Name() == "actAdjForceReweigh" && !editable("TframeXYGraph::actAdjReweighExecute()"))
         return;

@@ -343,7 +343,7 @@ void TfrmMain::track_vehicle(const TVX_Vehicle* vehicle) {
 }
 
 void TfrmMain::event_changed(TVX_Event* event, const std::set<Timestamp>& extra) {
-    if (!event) return;
+    if (!event || dataHold_.refuses("TfrmMain::event_changed()")) return;
     for (auto& w : event->weighed_vehicles) w.group_weights();
     // What the photos need of the event is taken before the rows are
     // replaced: from there on the event is not read, whatever frees it.

@@ -245,12 +245,21 @@ TfrmMain::TfrmMain(QWidget* owner, std::vector<std::string> arguments)
 
     logViewCallback_ = std::make_unique<TTVX_LogView_Callback>(logView);
     connect_view_handlers();
+    dataHold_.onRefused = [this](const std::string& method) {
+        log(LM_WARNING, method, TVXD_DataHold::refusal);
+        ui::Beep();
+    };
+    vehicleList->dataHold = &dataHold_;
+    signalView->dataHold = &dataHold_;
 
     KeyPreview = true;
     FormCreate(this);
 }
 
 TfrmMain::~TfrmMain() {
+    // The hold goes before the views that consult it.
+    vehicleList->dataHold = nullptr;
+    signalView->dataHold = nullptr;
     stop_update_getter();
     // A window destroyed without its close must not leave the log pointing at it.
     if (logViewCallback_ && ACE_LOG_MSG->msg_callback() == logViewCallback_.get()) {
@@ -284,6 +293,14 @@ void TfrmMain::build_menus() {
         return i;
     };
 
+    // Commands that change listed vehicles where they lie, through the
+    // list's pointers: refused while a save reads those vehicles.
+    auto changing = [this](const char* method, void (TfrmMain::*handler)(ui::TObject*)) {
+        return [this, method, handler](ui::TObject* s) {
+            if (!dataHold_.refuses(method)) (this->*handler)(s);
+        };
+    };
+
     auto* site = menu(mnuMain, "mnuSite", "&Site");
     mnuMain->addMenu(site);
     site->addMenu(menu(site, "mnuSiteOpen", "&Open"));
@@ -292,8 +309,10 @@ void TfrmMain::build_menus() {
     reopen->OnClick = [this](ui::TObject* s) { OpenSiteClick(s); };
     item(site, "mnuSiteLoadSelected", "Load &Events for Selected Vehicles");
     site->addSeparator();
-    item(site, "mnuSiteReloadConf", "&Reload Conf")->OnClick = [this](ui::TObject* s) { mnuSiteReloadConfClick(s); };
-    item(site, "mnuReclassify", "Re&classify")->OnClick = [this](ui::TObject* s) { mnuReclassifyClick(s); };
+    item(site, "mnuSiteReloadConf", "&Reload Conf")->OnClick =
+        changing("TfrmMain::mnuSiteReloadConfClick()", &TfrmMain::mnuSiteReloadConfClick);
+    item(site, "mnuReclassify", "Re&classify")->OnClick =
+        changing("TfrmMain::mnuReclassifyClick()", &TfrmMain::mnuReclassifyClick);
     site->addSeparator();
     item(site, "mnuAutoCalibrate", "Autocalibrate")->setEnabled(false);
     MenuItem("mnuAutoCalibrate")->OnClick = [this](ui::TObject* s) { mnuAutoCalibrateClick(s); };
@@ -335,16 +354,16 @@ void TfrmMain::build_menus() {
     item(tools, "mnuPhoto", "&Photo Panel");
     item(tools, "mnuInfo", "&Info Panel");
     tools->addSeparator();
-    item(tools, "mnuToolsSetDisregardFlag", "&Set Disregard Flag for Selected Vehicles")->OnClick =
-        [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
-    item(tools, "mnuToolsClearDisregardFlag", "&Clear Disregard Flag for Selected Vehicles")->OnClick =
-        [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
+    const auto flags = changing("TfrmMain::mnuToolsSetDisregardFlagClick()", &TfrmMain::mnuToolsSetDisregardFlagClick);
+    item(tools, "mnuToolsSetDisregardFlag", "&Set Disregard Flag for Selected Vehicles")->OnClick = flags;
+    item(tools, "mnuToolsClearDisregardFlag", "&Clear Disregard Flag for Selected Vehicles")->OnClick = flags;
     tools->addSeparator();
     auto* join = item(tools, "mnuJoinVehicles", "Join Two Vehicles");
-    join->OnClick = [this](ui::TObject* s) { mnuJoinVehiclesClick(s); };
+    join->OnClick = changing("TfrmMain::mnuJoinVehiclesClick()", &TfrmMain::mnuJoinVehiclesClick);
     join->setVisible(false);
     join->setEnabled(false);
-    item(tools, "mnuJoinEvents", "Join Two Events")->OnClick = [this](ui::TObject* s) { mnuJoinEventsClick(s); };
+    item(tools, "mnuJoinEvents", "Join Two Events")->OnClick =
+        changing("TfrmMain::mnuJoinEventsClick()", &TfrmMain::mnuJoinEventsClick);
     tools->addSeparator();
     item(tools, "mnuRecreateTrafficGraph", "&Refresh Traffic Graph (F5)");
 
@@ -602,7 +621,8 @@ std::string TfrmMain::stage_dir(unsigned stage, bool without_slash) {
 std::string TfrmMain::program_version() const { return tolvex_d::BuildVersion(); }
 
 void TfrmMain::FormCloseQuery(ui::TObject*, bool& CanClose) {
-    CanClose = true;
+    CanClose = !dataHold_.refuses("TfrmMain::FormCloseQuery()");
+    if (!CanClose) return;
     if (unsaved_changes())
         CanClose = ui::Services().MessageBox("There are unsaved changes. Exit anyway?", "Warning",
                                              ui::mtWarning, ui::mbOK | ui::mbCancel) == ui::mrOk;

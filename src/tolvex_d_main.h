@@ -3,6 +3,8 @@
 
 #include "src/tolvex_d_options.h"
 
+#include "frames/tolvex_d_data_hold.h"
+
 #include "platform/ui/ui_forms.h"
 #include "platform/ui/ui_thread.h"
 #include "tvx/store/tvx_conf.h"
@@ -470,4 +472,7 @@ private:
     bool announced_ = false;
     // Save|Changes running: a commit it makes that auto-saves writes with it.
     int savingDepth_ = 0;
+    // Up while a save runs: the list, the signal view, the loads and the
+    // close refuse every change of what the save reads.
+    TVXD_DataHold dataHold_;
 };

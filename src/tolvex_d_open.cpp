@@ -47,6 +47,7 @@ std::string TfrmMain::stage_data_dir(unsigned stage, bool autocal, const std::st
 }
 
 void TfrmMain::OpenSiteClick(ui::TObject* Sender) {
+    if (dataHold_.refuses("TfrmMain::OpenSiteClick()")) return;
     if (unsaved_changes() &&
         ui::Services().MessageBox("There are unsaved changes. Load new data anyway?", "Warning", ui::mtWarning,
                                   ui::mbOK | ui::mbCancel) != ui::mrOk)
@@ -109,6 +110,8 @@ void TfrmMain::OpenSiteClick(ui::TObject* Sender) {
 void TfrmMain::load_site_data(ui::TObject*, const std::string& site_dir, const std::string& site, unsigned input,
                               unsigned output, bool legacy, bool absolute, bool median, bool read_input,
                               bool selected_files, bool xml, bool autocal) {
+    // Nothing is emptied for a load that could not fill the list.
+    if (dataHold_.refuses("TfrmMain::load_site_data()")) return;
     const CursorGuard hourglass(ui::crHourGlass);
     photoListings_.clear();
     signalView->clear();

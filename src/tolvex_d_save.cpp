@@ -28,6 +28,7 @@
 #include <limits>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -93,13 +94,13 @@ protected:
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
-// Runs `write` with the taken vehicles marked saved (2; with
-// `keepUnchanged` those unchanged stay 0), as each counts as saved once it
-// is in the file.  One that a command changes before the write is over is
-// marked changed (1) again and stays unsaved.  The file store writes a file
-// whole or not at all, so a failed write puts back the states of all the
-// others.  Rows replaced meanwhile (`sameRows` false) leave the taken
-// pointers behind: only those still listed are touched then.
+// Marks the taken vehicles saved (2; with `keepUnchanged` those unchanged
+// stay 0) before `write` starts, then runs it: a vehicle a command marks
+// changed (1) while the write runs keeps that mark and stays unsaved.  The
+// file store writes a file whole or not at all, so a failed write gives
+// every taken vehicle still marked saved its state from before back.  Rows
+// replaced meanwhile (`sameRows` false) leave the taken pointers behind:
+// only those still listed are touched then.
 bool write_marking_saved(TTVXD_VehicleList& list, const std::vector<TVX_Vehicle*>& taken, bool keepUnchanged,
                          const std::function<bool()>& write, bool& sameRows) {
     const std::vector<TVX_Vehicle*> listed = list.allVehicles();
@@ -126,6 +127,25 @@ bool write_marking_saved(TTVXD_VehicleList& list, const std::vector<TVX_Vehicle*
     list.vehiclesEdited(true);
     return written;
 }
+
+// The data a save reads held (see the hold) for the save's whole length.
+// Input that reached the windows while its last work ran (the changed
+// events, the scans after the vehicle file) is dropped before the hold
+// goes, as the wait for the writers drops it: none of it acts once the save
+// is over.
+class Save_Hold {
+public:
+    explicit Save_Hold(TVXD_DataHold& hold) : scope_(hold) {}
+    ~Save_Hold() {
+        bool pending = true;
+        wait_painting_dropping_input([&pending] { return std::exchange(pending, false); });
+    }
+    Save_Hold(const Save_Hold&) = delete;
+    Save_Hold& operator=(const Save_Hold&) = delete;
+
+private:
+    TVXD_DataHold::Scope scope_;
+};
 
 }  // namespace
 
@@ -226,6 +246,7 @@ void TfrmMain::mnuSaveChangesClick(ui::TObject*) {
     // The axle edit the view shows is saved with the rest, as Enter would
     // store it.
     signalView->commitEdit();
+    const Save_Hold hold(dataHold_);
 
     const CursorGuard hourglass(ui::crHourGlass);
     const TVX_FS fs(false);
@@ -304,6 +325,7 @@ void TfrmMain::mnuSaveNTVDofAllVehiclesClick(ui::TObject* Sender) {
     // The axle edit the view shows goes into the export, as into a change
     // file; its commit replaces rows, so the selection is read after it.
     signalView->commitEdit();
+    const Save_Hold hold(dataHold_);
     const auto chosen = vehicle_selection(selection);
     if (!chosen || chosen->empty()) {
         ui::Beep();

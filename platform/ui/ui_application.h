@@ -19,10 +19,22 @@ public:
     virtual bool PreviewKey(QKeyEvent* event) = 0;
 };
 
+// A key reaches the window's key preview as Qt delivers events: after every
+// event filter of the application has seen it (a filter may take it), at
+// the key's first receiver only, before that receiver's own filters.
 class TApplication : public QApplication {
 public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    class KeyPreview;
+    // The key being delivered and its first receiver, until it is previewed.
+    struct Delivery {
+        QObject* receiver = nullptr;
+        QEvent* event = nullptr;
+    };
+    Delivery previewDue_;
 };
 
 // The application's error report: the text in an error message box.

@@ -4,11 +4,13 @@
 #include "src/tolvex_d_main.h"
 
 #include "src/tolvex_d_loader.h"
+#include "frames/tolvex_d_data_hold.h"
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
 #include "frames/tolvex_f_vehicle_photo_list.h"
 #include "support/event_synth.h"
 #include "support/ui/ui_harness.h"
+#include "tests/src/demo_session.h"
 #include "tests/src/program_tree.h"
 #include "tests/src/site_tree.h"
 #include "platform/ui/ui_services.h"
@@ -26,6 +28,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QTimer>
 #include <QTest>
 
@@ -436,6 +439,11 @@ struct SaveWatch : QObject {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->objectName() == "SaveProgressForm" && w->isVisible()) {
                     captions.insert(w->windowTitle().toStdString());
+                    // Its own title bar only: a write cannot be stopped.
+                    const Qt::WindowFlags buttons = Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint |
+                                                    Qt::WindowContextHelpButtonHint | Qt::WindowSystemMenuHint;
+                    if ((w->windowFlags() & buttons) || !w->windowFlags().testFlag(Qt::CustomizeWindowHint))
+                        titleButtons = true;
                     if (auto* label = w->findChild<ui::TLabel*>("Label1")) labels.insert(label->Caption());
                     if (auto* bar = w->findChild<QProgressBar*>("ProgressBar1")) maxima.insert(bar->maximum());
                 }
@@ -456,6 +464,7 @@ struct SaveWatch : QObject {
     QTimer timer;
     int ticks = 0;
     int paints = 0;
+    bool titleButtons = false;
     std::set<std::string> captions, labels;
     std::set<int> maxima;
 };
@@ -502,6 +511,7 @@ TEST(SaveChanges, ALongSaveShowsItsProgressKeepsPaintingAndWritesTheRecordObject
             EXPECT_GT(watch.ticks, 0);
             EXPECT_GT(watch.paints, 0);
             EXPECT_EQ(watch.captions, std::set<std::string>{"Saving..."});
+            EXPECT_FALSE(watch.titleButtons);
             EXPECT_EQ(watch.labels, std::set<std::string>{"Writing " + name});
             EXPECT_EQ(watch.maxima, std::set<int>{int(count)});
         }
@@ -952,6 +962,255 @@ TEST(SaveLists, OneSortedLinePerEventOfTheSelection) {
     site.form->MenuItem("mnuSaveListofAllEvents")->Click();
     EXPECT_EQ(texts(*recording), (std::vector<std::string>{"Overwrite 'dir.list'?",
                                                            "Sorry, cannot write /usr/lists/rp01/dir.list"}));
+}
+
+// ---- While a save runs, nothing changes or frees what its writers read.
+
+using tolvex_d_test::DemoSession;
+using tolvex_d_test::key_of;
+using tolvex_d_test::StageChoice;
+using tolvex_d_test::VehicleKey;
+
+// How often the window said that a save refused a command.
+std::size_t refusals(const TfrmMain& form) {
+    std::size_t n = 0;
+    for (const auto& [host, record] : form.logView->records)
+        n += std::string(record.record().msg_data()).ends_with(std::string("; ") + TVXD_DataHold::refusal);
+    return n;
+}
+
+// The demo site opened in XML form, written by one writer task, every
+// vehicle written by each save.
+TfrmMain& open_demo(DemoSession& session) {
+    StageChoice xml;
+    xml.xml = true;
+    TfrmMain& form = session.open(xml);
+    set_loader_tasks(1);
+    form.frmOptions->chkSaveOnlyChanged->SetChecked(false);
+    return form;
+}
+
+std::string demo_change_file(const DemoSession& session, unsigned n) {
+    return ProgramTree::read(session.site("rp01/cf" + TfrmMain::change_file_name(n, "xml")));
+}
+
+// The last listed vehicle of four axles or more whose event the site
+// holds: its rows come late in the change file.
+VehicleKey late_vehicle(const DemoSession& session) {
+    const auto listed = session.list().allVehicles();
+    for (auto v = listed.rbegin(); v != listed.rend(); ++v)
+        if ((*v)->axles.size() >= 4 && DemoSession::has_live_event(**v)) return key_of(**v);
+    return {};
+}
+
+// The mouse on the graph at sample `x`, as a move there puts it.
+void mouse_at(DemoSession& session, double x) {
+    TframeXYGraph& view = *session.form->signalView;
+    view.XYCoordsValid(view.XY);
+    view.XYCoordsChange(view.XY, x, 0.5);
+}
+
+// A key as the user types it into the widget with the focus, sent; or
+// posted, as a queued input event reaches it.
+void key_to_focus(Qt::Key key, bool posted) {
+    if (!posted) return ui_test::KeyToFocus(key);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    const QString text = key == Qt::Key_Return ? QString("\r") : QString(QChar(key).toLower());
+    QCoreApplication::postEvent(focus, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+    QCoreApplication::postEvent(focus, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+    ui_test::ProcessEvents();
+}
+
+// `p` and Enter split a vehicle and store the split, `j` and Enter join the
+// parts again: given to the signal view while the writer is held, sent or
+// posted, they change nothing.  The change file is the one a quiet save
+// wrote, the list and the view keep their vehicles, and a reopen lists the
+// vehicles once each.
+TEST(SaveGuard, KeysSentOrPostedToTheSignalViewDuringASaveChangeNothing) {
+    for (const bool join : {false, true}) {
+        for (const bool posted : {false, true}) {
+            SCOPED_TRACE(std::string(join ? "j" : "p") + (posted ? " posted" : " sent"));
+            DemoSession session;
+            ASSERT_TRUE(session.written);
+            TfrmMain& form = open_demo(session);
+            TframeXYGraph& view = *form.signalView;
+            const VehicleKey key = late_vehicle(session);
+            ASSERT_NE(key.ms, 0) << "no vehicle of four axles with an event";
+            session.click(key);
+            ui_test::ProcessEvents();
+            ASSERT_NE(session.in_view(key), nullptr);
+            ui_test::Activate(form);
+            form.vehicleList->ListView1->setFocus();
+            ui_test::ProcessEvents();
+            ASSERT_EQ(QApplication::focusWidget(), form.vehicleList->ListView1);
+            // The mouse just behind the second axle: `p` splits there.
+            const TVX_Vehicle& whole = *session.in_view(key);
+            const double second = whole.axles[1].reference_position(), third = whole.axles[2].reference_position();
+            mouse_at(session, second + (third - second) / 4);
+            if (join) {
+                // Split and stored before the saves; `j` on the first part's
+                // last axle joins the second part back.
+                const std::size_t unsplit = form.vehicleList->vehicleCount();
+                ui_test::KeyToFocus(Qt::Key_P);
+                ui_test::KeyToFocus(Qt::Key_Return);
+                ASSERT_EQ(form.vehicleList->vehicleCount(), unsplit + 1) << "the split was refused";
+                mouse_at(session, session.in_view(key)->axles.back().reference_position());
+            }
+            const std::size_t listed = form.vehicleList->vehicleCount();
+            const std::size_t inView = view.workingEvent->weighed_vehicles.size();
+            form.MenuItem("mnuSaveChanges")->Click();
+            const std::string quiet = demo_change_file(session, 1);
+            ASSERT_FALSE(quiet.empty());
+
+            {
+                WriterGate gate(form, [&] {
+                    key_to_focus(join ? Qt::Key_J : Qt::Key_P, posted);
+                    key_to_focus(Qt::Key_Return, posted);
+                    gate.release();
+                });
+                form.MenuItem("mnuSaveChanges")->Click();
+                ui_test::ProcessEvents();
+                EXPECT_GT(gate.held, 0);
+            }
+            EXPECT_TRUE(demo_change_file(session, 2) == quiet) << "the change file differs from a quiet save's";
+            EXPECT_EQ(form.vehicleList->vehicleCount(), listed);
+            EXPECT_EQ(view.workingEvent->weighed_vehicles.size(), inView);
+            EXPECT_FALSE(form.pending_edit());
+
+            open_demo(session);
+            EXPECT_EQ(session.list().vehicleCount(), listed);
+            EXPECT_EQ(session.listed(key), 1u);
+        }
+    }
+}
+
+// Site|Reopen run by a queued call while the writer is held, "Load new data
+// anyway?" answered Yes: refused before anything is asked or emptied; the
+// change file is a quiet save's, and a reopen after the save lists what was
+// listed.
+TEST(SaveGuard, AQueuedSiteReopenDuringASaveIsRefused) {
+    DemoSession session;
+    ASSERT_TRUE(session.written);
+    TfrmMain& form = open_demo(session);
+    const std::size_t listed = form.vehicleList->vehicleCount();
+    form.MenuItem("mnuSaveChanges")->Click();
+    const std::string quiet = demo_change_file(session, 1);
+    ASSERT_FALSE(quiet.empty());
+
+    form.announce_unsaved();  // so that the reopen asks
+    session.recording->messages.clear();
+    session.recording->answers = {ui::mrOk};
+    StageChoice xml;
+    xml.xml = true;
+    session.answers->then(session.stage.get(), [&] { tolvex_d_test::answer_stage(*session.stage, xml); });
+    {
+        WriterGate gate(form, [&] {
+            form.MenuItem("mnuSiteReopen")->Click();
+            gate.release();
+        });
+        form.MenuItem("mnuSaveChanges")->Click();
+        ui_test::ProcessEvents();
+        EXPECT_GT(gate.held, 0);
+    }
+    EXPECT_EQ(texts(*session.recording), std::vector<std::string>{});
+    EXPECT_FALSE(session.answers->all_answered()) << "the stage dialogue was shown";
+    EXPECT_EQ(refusals(form), 1u);
+    EXPECT_TRUE(demo_change_file(session, 2) == quiet) << "the change file differs from a quiet save's";
+    EXPECT_EQ(form.vehicleList->vehicleCount(), listed);
+
+    open_demo(session);
+    EXPECT_EQ(session.list().vehicleCount(), listed);
+}
+
+// A close asked for once the wait for the writer is over, while the save's
+// last work is still to run (the progress form goes as the wait ends), is
+// not acted on once the save is over.
+TEST(SaveGuard, ACloseAskedForAfterTheWaitIsNotActedOnAfterTheSave) {
+    SaveSite site(many_vehicles(2000));
+    site.form->show();
+    ui_test::ProcessEvents();
+    site.changed();
+    ui_test::ScopedRecording recording;
+    bool asked = false;
+    WriterGate gate(*site.form, [&] {
+        auto* progress = site.form->findChild<QProgressDialog*>("SaveProgressForm");
+        if (progress)
+            QObject::connect(progress, &QObject::destroyed, site.form.get(), [&] {
+                asked = true;
+                QMetaObject::invokeMethod(site.form.get(), [&] { site.form->close(); }, Qt::QueuedConnection);
+            });
+        gate.release();
+    });
+    site.form->MenuItem("mnuSaveChanges")->Click();
+    ui_test::ProcessEvents();
+
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(site.form->isVisible()) << "the window closed after the save";
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+    EXPECT_EQ(site.states(), std::vector<uint32_t>(2000, 2));
+    EXPECT_EQ(site.caption(), kLoaderCaption);
+}
+
+// Every way the list's vehicles and the loaded events change, tried by a
+// queued call while the writer is held: each is refused, and says so; the
+// list, the view and the change file are as without them.
+TEST(SaveGuard, EveryChangeOfTheListAndTheLoadedEventsIsRefusedWhileASaveRuns) {
+    TVX_Event event = small_event("2020-01-02-03-04-05-000");
+    for (TVX_Vehicle& v : event.weighed_vehicles) v.event_ts = encrypt_timestamp(event.timestamp());
+    SaveSite site({vehicle_a(), vehicle_b()});
+    TfrmMain& form = *site.form;
+    TframeXYGraph& view = *form.signalView;
+    view.addData(event, true);
+    form.vehicleList->ListView1->SetSelected(0, true);
+    site.changed();
+    ui_test::ScopedRecording recording;
+
+    TVX_Event reweighed;
+    reweighed.acq_data.set_timestamp(0u, at("2020-01-02-03-04-05-000"), 0);
+    reweighed.weighed_vehicles = {vehicle_a()};
+    TVX_Vehicle other = vehicle_a();
+    other.ts = at("2020-01-03-00-00-00-000");
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"replace", [&] { form.vehicleList->replaceVehicles(reweighed, {}); }},
+        {"clear", [&] { form.vehicleList->clear(); }},
+        {"add", [&] { form.vehicleList->addVehicles(std::set<TVX_Vehicle>{other}); }},
+        {"event changed", [&] { form.event_changed(&reweighed); }},
+        {"flag", [&] { form.MenuItem("mnuToolsSetDisregardFlag")->Click(); }},
+        {"reclassify", [&] { form.MenuItem("mnuReclassify")->Click(); }},
+        {"join events", [&] { form.MenuItem("mnuJoinEvents")->Click(); }},
+        {"view add", [&] { view.addData(small_event("2020-01-05-00-00-00-000"), true); }},
+        {"view remove", [&] { view.removeFrame(event.timestamp()); }},
+        {"view clear", [&] { view.clear(); }},
+        {"frame join", [&] { view.lblFrameDblClick(view.lblFrame); }},
+        {"close", [&] {
+             QCloseEvent close;
+             QApplication::sendEvent(&form, &close);
+             EXPECT_FALSE(close.isAccepted());
+         }},
+    };
+    WriterGate gate(form, [&] {
+        for (const auto& [what, change] : changes) {
+            const std::size_t before = refusals(form);
+            change();
+            EXPECT_EQ(refusals(form), before + 1) << what;
+        }
+        gate.release();
+    });
+    form.MenuItem("mnuSaveChanges")->Click();
+
+    EXPECT_GT(gate.held, 0);
+    EXPECT_EQ(texts(*recording), std::vector<std::string>{});
+    EXPECT_EQ(ProgramTree::read(site.dir("rp01/cf/9000-00-01.ntvd")), kNtvdA + "\n" + kNtvdB + "\n");
+    EXPECT_EQ(site.states(), (std::vector<uint32_t>{2, 2}));
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_EQ(view.frames[0].first->timestamp(), event.timestamp());
+    for (const TVX_Vehicle* v : form.vehicleList->allVehicles())
+        EXPECT_EQ(v->flags & TVX_Vehicle::FLAG_DISREGARD, 0u);
+
+    // Once the save is over the same change is made.
+    form.vehicleList->clear();
+    EXPECT_EQ(form.vehicleList->vehicleCount(), 0u);
 }
 
 }  // namespace

@@ -87,6 +87,47 @@ TEST(Forms, KeyPreviewSeesEscapeBeforeTheControls) {
     }
 }
 
+// Records the keys an object sees, as "who:key"; takes those of `taken`.
+struct KeyWatch : QObject {
+    KeyWatch(std::string who, std::vector<std::string>& seen, int taken = 0)
+        : who(std::move(who)), seen(seen), taken(taken) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        seen.push_back(who + ":" + (key == Qt::Key_F5 ? std::string("F5") : std::string(1, char(key))));
+        return key == taken;
+    }
+    std::string who;
+    std::vector<std::string>& seen;
+    int taken;
+};
+
+// As Qt delivers a key: the application's filters first (one may take it,
+// as a wait that holds the windows does), then the form's preview, once,
+// then the control's own filter; a key the preview consumes goes no further.
+TEST(Forms, KeyPreviewComesAfterTheApplicationFiltersOnceAndBeforeTheControl) {
+    TForm form;
+    auto* edit = new TEdit(&form);
+    form.KeyPreview = true;
+    std::vector<std::string> seen;
+    form.OnKeyDown = [&](TObject*, int& key, TShiftState) {
+        seen.push_back("form:" + (key == VK_F5 ? std::string("F5") : std::string(1, char(key))));
+        if (key == 'Q') key = 0;
+    };
+    KeyWatch application("app", seen, Qt::Key_T);
+    KeyWatch control("edit", seen);
+    form.show();
+    edit->setFocus();
+    qApp->installEventFilter(&application);
+    edit->installEventFilter(&control);
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_T, Qt::Key_Q, Qt::Key_F5}) QTest::keyClick(edit, key);
+    qApp->removeEventFilter(&application);
+    // F5, which the control leaves to its parents, is previewed once.
+    EXPECT_EQ(seen, (std::vector<std::string>{"app:A", "form:A", "edit:A", "app:T", "app:Q", "form:Q", "app:F5",
+                                              "form:F5", "edit:F5", "app:F5"}));
+    EXPECT_EQ(edit->Text(), "a");
+}
+
 TEST(Forms, KeyPressSeesTypedCharactersAndConsumesWhatItClears) {
     TForm form;
     auto* edit = new TEdit(&form);
