@@ -49,26 +49,50 @@ void SetFontColor(QLabel* label, ui::TColor color) {
 }
 
 // The axle strip's labels: 8 points whatever the drawing's scale, so that
-// a shrunk drawing keeps readable numbers.
-ui::TFont AxleLabelFont() {
+// a shrunk drawing keeps readable numbers; smaller only where axles stand
+// too close for them, down to kSmallestLabelPoints.
+constexpr int kLabelPoints = 8;
+constexpr int kSmallestLabelPoints = 6;
+
+ui::TFont AxleLabelFont(int points = kLabelPoints) {
     ui::TFont font;
     font.Name = "Tahoma";
-    font.SetSize(8);
+    font.SetSize(points);
     return font;
 }
 
-// Rows (0 nearest the axle line) for labels given as [left, right) in
-// drawing order: each goes into the first row where it stands clear of the
-// label before it there; with no such row, into the row ending leftmost.
-std::vector<int> AxleLabelRows(const std::vector<std::pair<int, int>>& spans, int rows, int gap) {
-    std::vector<int> ends(static_cast<std::size_t>(rows), std::numeric_limits<int>::min() / 2);
-    std::vector<int> placed;
-    for (const auto& [left, right] : spans) {
-        int row = 0;
-        while (row < rows && ends[row] + gap > left) ++row;
-        if (row == rows) row = static_cast<int>(std::min_element(ends.begin(), ends.end()) - ends.begin());
-        ends[row] = right;
-        placed.push_back(row);
+struct LabelPlace {
+    int left = 0;
+    int row = 0;  // 0 nearest the axle line
+};
+
+// Places labels of `widths`, in drawing order, each centred on its axle at
+// `centres` where it can: in the row where it stands nearest that, clear
+// of the label before it there by `gap`, moved right no further than it
+// still stands over its axle, within [0, room).  With `force` a label that
+// finds no such place goes into the row ending leftmost; otherwise the
+// result is then empty.
+std::vector<LabelPlace> PlaceAxleLabels(const std::vector<int>& widths, const std::vector<float>& centres,
+                                        int rows, int room, int gap, bool force) {
+    std::vector<int> ends(static_cast<std::size_t>(std::max(rows, 1)), std::numeric_limits<int>::min() / 2);
+    std::vector<LabelPlace> placed;
+    for (std::size_t k = 0; k < widths.size(); ++k) {
+        const int width = widths[k];
+        const int centre = static_cast<int>(centres[k]);
+        const int wanted = std::clamp(centre - width / 2, 0, std::max(0, room - width));
+        LabelPlace best{0, -1};
+        for (int row = 0; row < static_cast<int>(ends.size()); ++row) {
+            const int left = std::max(wanted, ends[row] + gap);
+            if (left > centre || left + width > room) continue;
+            if (best.row < 0 || left < best.left) best = {left, row};
+        }
+        if (best.row < 0) {
+            if (!force) return {};
+            const auto row = std::min_element(ends.begin(), ends.end()) - ends.begin();
+            best = {std::min(std::max(wanted, ends[row] + gap), std::max(0, room - width)), static_cast<int>(row)};
+        }
+        ends[best.row] = best.left + width;
+        placed.push_back(best);
     }
     return placed;
 }
@@ -312,10 +336,8 @@ void TTVXD_VehicleInfo::setVehicle(const TVX_Vehicle& v) {
     ui::TCanvas& c = I.Canvas();
     if (!w.empty() && w.size() == vehicle.axles.size()) {
         c.Pen.Width = 2;
-        c.Font = AxleLabelFont();
         const float x0 = static_cast<float>(static_cast<int>(Wv / 2 - pw * scale * 0.5f));
         const int y0 = Hi / 2 + 1;
-        const int th = c.TextHeight("0");
         const auto x = [&](float p) { return static_cast<int>(p * scale + x0); };
         c.MoveTo(x(static_cast<float>(w.front())), y0);
         c.LineTo(x(static_cast<float>(w.back())), y0);
@@ -324,25 +346,6 @@ void TTVXD_VehicleInfo::setVehicle(const TVX_Vehicle& v) {
             c.LineTo(x(static_cast<float>(p)), y0 + 2);
         }
 
-        // The labels of a tandem or tridem stand closer than they are wide:
-        // a label that would touch its neighbour goes a row further out.
-        const auto place = [&](const std::vector<std::string>& labels, const std::vector<float>& centres,
-                               bool above, const std::vector<ui::TColor>& colors) {
-            std::vector<std::pair<int, int>> spans;
-            for (std::size_t k = 0; k < labels.size(); ++k) {
-                const int width = c.TextWidth(labels[k]);
-                const int left = std::clamp(static_cast<int>(centres[k] - width / 2), 0, std::max(0, Wi - width));
-                spans.emplace_back(left, left + width);
-            }
-            const std::vector<int> rows = AxleLabelRows(spans, 2, 4);
-            for (std::size_t k = 0; k < labels.size(); ++k) {
-                const int top = above ? y0 - 5 - th * (rows[k] + 1) : y0 + 3 + th * rows[k];
-                c.Font.Color = colors[k];
-                c.TextOut(spans[k].first, top, labels[k]);
-                labelBoxes.emplace_back(spans[k].first, top, spans[k].second - spans[k].first, th);
-            }
-            c.Font.Color = ui::clWindowText;
-        };
         std::set<unsigned> overloaded;
         if (classes && classes->contains(vehicle.subclass))
             overloaded = (*classes)[vehicle.subclass].group_sums_over(vehicle.axle_weights());
@@ -354,7 +357,6 @@ void TTVXD_VehicleInfo::setVehicle(const TVX_Vehicle& v) {
             loadCentres.push_back(w[i] * scale + x0);
             loadColors.push_back(overloaded.count(static_cast<unsigned>(i)) ? ui::clRed : ui::clWindowText);
         }
-        place(loads, loadCentres, true, loadColors);
         // A spacing list longer than the wheels allow has nowhere to go.
         std::vector<std::string> spacings;
         std::vector<float> spacingCentres;
@@ -362,7 +364,44 @@ void TTVXD_VehicleInfo::setVehicle(const TVX_Vehicle& v) {
             spacings.push_back(Convert::float2str_f(vehicle.spacings[j], 2));
             spacingCentres.push_back((w[j] + w[j + 1]) * scale * 0.5f + x0);
         }
-        place(spacings, spacingCentres, false, std::vector<ui::TColor>(spacings.size(), ui::clWindowText));
+
+        // The labels of a tandem or tridem stand closer than they are wide:
+        // a label that would touch its neighbour goes a row further out, or
+        // a little to the right while it still stands over its axle.  Where
+        // even that leaves no room, all labels are written smaller.
+        struct Side {
+            const std::vector<std::string>& texts;
+            const std::vector<float>& centres;
+            bool above;
+            std::vector<int> widths;
+            std::vector<LabelPlace> places;
+        };
+        Side sides[] = {{loads, loadCentres, true, {}, {}}, {spacings, spacingCentres, false, {}, {}}};
+        int th = 1;
+        for (int points = kLabelPoints; points >= kSmallestLabelPoints; --points) {
+            c.Font = AxleLabelFont(points);
+            th = std::max(1, c.TextHeight("0"));
+            bool fits = true;
+            for (Side& side : sides) {
+                side.widths.clear();
+                for (const std::string& text : side.texts) side.widths.push_back(c.TextWidth(text));
+                const int rows = side.above ? (y0 - 5) / th : (Hi - y0 - 3) / th;
+                side.places =
+                    PlaceAxleLabels(side.widths, side.centres, rows, Wi, 4, points == kSmallestLabelPoints);
+                fits = fits && side.places.size() == side.texts.size();
+            }
+            if (fits) break;
+        }
+        for (const Side& side : sides) {
+            for (std::size_t k = 0; k < side.texts.size(); ++k) {
+                const LabelPlace& at = side.places[k];
+                const int top = side.above ? y0 - 5 - th * (at.row + 1) : y0 + 3 + th * at.row;
+                c.Font.Color = side.above ? loadColors[k] : ui::clWindowText;
+                c.TextOut(at.left, top, side.texts[k]);
+                labelBoxes.emplace_back(at.left, top, side.widths[k], th);
+            }
+        }
+        c.Font.Color = ui::clWindowText;
     } else {
         const std::string text = "Image does not specify " + std::to_string(vehicle.axles.size()) + " axles";
         const ui::TSize extent = c.TextExtent(text);

@@ -456,6 +456,7 @@ TframeXYGraph::TframeXYGraph(QWidget* AOwner) : ui::TFrame(AOwner)
     };
     sbFrame->installEventFilter(this);
     ScrollBox1->viewport()->installEventFilter(this);
+    cboxView->installEventFilter(this);
 
     clear();
     XS->SetGraphType(gtFixed);
@@ -880,10 +881,27 @@ void TframeXYGraph::lblFrameDblClick(ui::TObject*)
         reportMessage("TframeXYGraph::lblFrameDblClick()", "No data");
         return;
     }
-    if (ui::Services().MessageBox(
-            "This is an advanced feature, which will join all frames into one.\nAre you sure you "
-            "want to proceed?",
-            "", ui::mtConfirmation, ui::mbOK | ui::mbCancel) != ui::mrOk)
+    // The join puts the frames end to end: time between two frames is left
+    // out, an overlap kept twice.  Where that happens the question says so,
+    // for the vehicles of the later frame then lie, by their own times,
+    // away from the joined samples they are drawn on.
+    std::string gaps;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const TVX_ACQ_Data& before = frames[i - 1].first->acq_data;
+        const double period = before.sampling_rate() ? 1.0 / before.sampling_rate() : 0.0;
+        const double gap =
+            (span(*frames[i].first).first - span(*frames[i - 1].first).second).to_double() - period;
+        const std::string seconds = Convert::float2str_f(static_cast<float>(std::fabs(gap)), 1);
+        if (seconds == "0.0")
+            continue;
+        gaps += "Frame " + std::to_string(i + 1) + " starts " + seconds + " seconds " +
+                (gap > 0 ? "after" : "before") + " frame " + std::to_string(i) + " ends.\n";
+    }
+    if (!gaps.empty())
+        gaps += "The joined event puts the frames end to end, as if they followed one another.\n";
+    if (ui::Services().MessageBox("This is an advanced feature, which will join all frames into one.\n" + gaps +
+                                      "Are you sure you want to proceed?",
+                                  "", ui::mtConfirmation, ui::mbOK | ui::mbCancel) != ui::mrOk)
         return;
     // The joined event is made of the frames: an edit not yet in its frame
     // goes there first rather than with the working copy.
@@ -983,6 +1001,17 @@ bool TframeXYGraph::eventFilter(QObject* Watched, QEvent* Event)
         fitLabelColumn();
     if (Watched == sbFrame && Event->type() == QEvent::KeyRelease)
         ui::Guarded([&] { sbFrameKeyUp(static_cast<QKeyEvent*>(Event)->key()); });
+    // A closed drop-down list takes Ctrl+Tab for a search of its items, so
+    // that it never reaches the tabs the view stands on: it goes past the
+    // list to them, as from the view's other controls.
+    if (Watched == cboxView && Event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(Event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            (key->modifiers() & Qt::ControlModifier)) {
+            key->ignore();
+            return true;
+        }
+    }
     if (Watched == ScrollBox1->viewport() && Event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(Event);
         const ui::TMouseButton button = mouse->button() == Qt::RightButton    ? ui::mbRight

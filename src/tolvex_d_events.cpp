@@ -418,8 +418,14 @@ void TfrmMain::share_list_splitter(int width) {
     int before = listSplitter->handleWidth();
     for (const int pane : listSplitter->sizes()) before += pane;
     const int list = vehicleList->width();
+    // The list takes a wider window first, until its filter row and every
+    // column show whole (the columns with the list's frame and bars around
+    // them); the panel beside it takes the rest.
+    const ui::TListView& rows = *vehicleList->ListView1;
+    const int columns = rows.Header()->length() + list - rows.viewport()->width();
+    const int room = std::max(vehicleList->filterRowWidth(), columns);
     int wanted = list;
-    if (width > before) wanted = std::max(list, std::min(vehicleList->filterRowWidth(), list + width - before));
+    if (width > before) wanted = std::max(list, std::min(room, list + width - before));
     wanted = std::min(wanted, width - listSplitter->handleWidth() - kSidePanelRoom);
     if (wanted != list) set_host_width(listSplitter, wanted);
 }

@@ -404,6 +404,100 @@ TEST(VehicleInfoLabels, LoadsAndSpacingsOfCloseAxlesNeverTouch) {
     ui_test::Grab(info);
 }
 
+// A six-axle truck drawn as a class picture is drawn for the panel: 12
+// pixels a metre, its wheels single pixels on the bottom row.
+QImage SixAxlePicture(const std::vector<float>& spacings) {
+    float metres = 2;
+    for (const float s : spacings) metres += s;
+    const int width = static_cast<int>(metres * 12) + 2, height = 44;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(kBackground);
+    for (int y = 2; y < height - 10; ++y)
+        for (int x = 1; x < width - 2; ++x) image.setPixel(x, y, kBody);
+    float at = 1;
+    image.setPixel(static_cast<int>(at * 12), height - 1, kWheel);
+    for (const float s : spacings) {
+        at += s;
+        image.setPixel(static_cast<int>(at * 12), height - 1, kWheel);
+    }
+    return image;
+}
+
+// Where the strip's ticks stand: the runs of ink on the row just above the
+// axle line, which only the ticks reach.
+std::vector<int> TickCentres(const QImage& strip) {
+    const int y = strip.height() / 2 + 1 - 2;
+    std::vector<int> centres;
+    for (int x = 0, first = -1; x <= strip.width(); ++x) {
+        const bool ink = x < strip.width() && (strip.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
+        if (ink && first < 0) first = x;
+        if (!ink && first >= 0) {
+            centres.push_back((first + x - 1) / 2);
+            first = -1;
+        }
+    }
+    return centres;
+}
+
+// A six-axle truck (steer axle, tandem, tridem) whose loads of 10.39 t are
+// wider than its tandem's and tridem's axles stand apart, in a panel as
+// narrow as it goes and wider: every load and spacing can be read, whole
+// inside the strip, apart from its neighbours, each load over its axle's
+// tick, in the axles' order.
+TEST(VehicleInfoLabels, ASixAxleTrucksLoadsAreEachReadableAtTheLeastWidth) {
+    QTemporaryDir dir;
+    const std::vector<float> spacings = {3.8f, 1.35f, 6.0f, 1.35f, 1.35f};
+    ASSERT_TRUE(SixAxlePicture(spacings).save(dir.filePath("45.png"), "png"));
+    TTVXD_VehicleInfo info;
+    info.setMinimumWidth(100);  // the drag minimum a splitter gives its panes
+    info.loadImages(dir.path().toStdString());
+    ASSERT_EQ(info.wheels.at(45).size(), 6u);
+    info.show();
+    ui_test::ProcessEvents();
+    const float load = 10.39f / 0.10193679918450560136f;  // kN
+    TVX_Vehicle v = VehicleOf(45, std::vector<float>(6, load), spacings);
+    v.axle_groups = "123";
+    for (const int width : {info.minimumWidth(), 260, 400}) {
+        SCOPED_TRACE(std::to_string(width) + " wide");
+        info.resize(width, 240);
+        ui_test::ProcessEvents();
+        ASSERT_EQ(info.width(), width);
+        info.setVehicle(v);
+        const QImage& strip = info.imgInfo->Picture.Image();
+        const std::vector<QRect>& boxes = info.labelBoxes;
+        ASSERT_EQ(boxes.size(), 6u + 5u);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_TRUE(strip.rect().contains(boxes[i])) << i << ": " << boxes[i].x() << "+" << boxes[i].width();
+            EXPECT_FALSE(Ink(strip, boxes[i]).isEmpty()) << i;
+            // Readable: not shrunk below 6 points.
+            EXPECT_GE(boxes[i].height(), 8) << i;
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_FALSE(boxes[i].adjusted(-1, 0, 1, 0).intersects(boxes[j])) << i << " and " << j;
+        }
+        const std::vector<int> ticks = TickCentres(strip);
+        ASSERT_EQ(ticks.size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_LE(boxes[i].left(), ticks[i]) << "load " << i;
+            EXPECT_GE(boxes[i].right(), ticks[i]) << "load " << i;
+            if (i > 0) {
+                EXPECT_LT(boxes[i - 1].left(), boxes[i].left()) << "load " << i;
+            }
+        }
+        // No text drawn where no box says: outside them only the axle line and its ticks.
+        const int y0 = strip.height() / 2 + 1;
+        int stray = 0;
+        for (int y = 0; y < strip.height(); ++y) {
+            if (y >= y0 - 4 && y <= y0 + 3) continue;
+            for (int x = 0; x < strip.width(); ++x)
+                if ((strip.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
+                    stray += std::none_of(boxes.begin(), boxes.end(), [&](const QRect& b) { return b.contains(x, y); });
+        }
+        EXPECT_EQ(stray, 0);
+        // What the user sees, kept for a look when TVX_UI_SCREENSHOTS is set.
+        ui_test::Grab(info);
+    }
+}
+
 TEST_F(VehicleInfo, OverloadedAxleLabelIsRed) {
     Write("32.png", FullPicture(180, 40, {{8, 12}, {88, 92}, {168, 172}}));
     info.loadImages(Dir());

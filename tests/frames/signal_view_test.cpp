@@ -570,6 +570,43 @@ TEST(SignalView, JoiningAsksFirstAndRefusesWithoutFrames)
     EXPECT_NE(joined.timestamp(3999), b.acq_data.timestamp(1999));
 }
 
+// The join puts frames end to end: where a frame does not start as the one
+// before it ends, the question says by how many seconds, and what the join
+// does with them.  Cancel leaves the frames as they are.
+TEST(SignalView, JoiningNamesTheSecondsBetweenFramesThatDoNotFollowOneAnother)
+{
+    const std::string ask = "This is an advanced feature, which will join all frames into one.\n";
+    const std::string sure = "Are you sure you want to proceed?";
+    const std::string endToEnd = "The joined event puts the frames end to end, as if they followed one another.\n";
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> starts;  // seconds; every frame 2048 samples at 512 Hz, 4 s
+        std::string text;
+    };
+    const uint32_t t = 1700000000;
+    const Case cases[] = {
+        {"following", {t, t + 4}, ask + sure},
+        {"30 s apart", {t, t + 30}, ask + "Frame 2 starts 26.0 seconds after frame 1 ends.\n" + endToEnd + sure},
+        {"overlapping", {t, t + 2}, ask + "Frame 2 starts 2.0 seconds before frame 1 ends.\n" + endToEnd + sure},
+        {"added out of order", {t + 30, t},
+         ask + "Frame 2 starts 34.0 seconds before frame 1 ends.\n" + endToEnd + sure},
+        {"three, the last apart", {t, t + 4, t + 9},
+         ask + "Frame 3 starts 1.0 seconds after frame 2 ends.\n" + endToEnd + sure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_test::ScopedRecording services;
+        TframeXYGraph view;
+        for (std::size_t i = 0; i < c.starts.size(); ++i)
+            view.addData(makeEvent(static_cast<int32_t>(i + 1), c.starts[i], 2048), false);
+        ASSERT_EQ(view.frames.size(), c.starts.size());
+        services->answers = {ui::mrCancel};
+        view.lblFrameDblClick(view.lblFrame);
+        EXPECT_EQ(ui_test::texts(*services), std::vector<std::string>{c.text});
+        EXPECT_EQ(view.frames.size(), c.starts.size());
+    }
+}
+
 // Frames joined hand the owner the other frames' event times, whose rows the
 // joined event's replace; frames whose joined event would hold a vehicle a
 // minute or more after its start stay as they are: a vehicle file could not

@@ -7,6 +7,7 @@
 
 #include "frames/tolvex_d_vehicle_list.h"
 #include "frames/tolvex_f_framexygraph.h"
+#include "platform/ui/ui_help.h"
 #include "support/ui/ui_harness.h"
 #include "tests/src/demo_session.h"
 #include "tests/src/stage_choice.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -273,6 +275,59 @@ void joinFramesSaveAndReopen(bool reweighFirst) {
     EXPECT_EQ(again.size(), inputCount);
     EXPECT_TRUE(each_once(again));
     EXPECT_TRUE(session.errors_logged().empty()) << session.errors_logged().front();
+}
+
+// Joining frames puts them end to end, leaving out the time between them:
+// the question names those seconds, Cancel keeps both frames, OK makes one
+// event of both frames' samples alone.  Help says how each join treats the
+// time between, as the window does.
+TEST_F(DemoJoins, JoiningFramesNamesTheSecondsBetweenThemAndHelpSaysHowEachJoinTreatsThem) {
+    session.open();
+    const std::array<VehicleKey, 2> pair = close_events(session, false);
+    ASSERT_NE(pair[0].ms, 0);
+    TframeXYGraph& view = *session.form->signalView;
+    session.click(pair[0]);
+    session.click(pair[1]);
+    ASSERT_EQ(view.frames.size(), 2u);
+    const TVX_ACQ_Data& a = view.frames[0].first->acq_data;
+    const TVX_ACQ_Data& b = view.frames[1].first->acq_data;
+    ASSERT_GT(a.sampling_rate(), 0u);
+    const double gap = (b.timestamp(0) - a.timestamp(0)).to_double() - double(a.samples()) / a.sampling_rate();
+    ASSERT_GT(gap, 0.05) << "the demo's events do not follow one another";
+    const std::size_t samples = a.samples() + b.samples();
+
+    session.recording->messages.clear();
+    session.recording->answers = {ui::mrCancel};
+    QTest::mouseDClick(view.lblFrame, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    EXPECT_EQ(ui_test::texts(*session.recording),
+              std::vector<std::string>{"This is an advanced feature, which will join all frames into one.\nFrame 2 "
+                                       "starts " +
+                                       Convert::float2str_f(static_cast<float>(gap), 1) +
+                                       " seconds after frame 1 ends.\nThe joined event puts the frames end to end, "
+                                       "as if they followed one another.\nAre you sure you want to proceed?"});
+    ASSERT_EQ(view.frames.size(), 2u);
+    session.recording->answers = {ui::mrOk};
+    QTest::mouseDClick(view.lblFrame, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    ASSERT_EQ(view.frames.size(), 1u);
+    EXPECT_EQ(view.frames[0].first->acq_data.samples(), samples) << "no sample for the time between";
+
+    session.recording->opened.clear();
+    ui::SetHelpFile(std::filesystem::path(TVX_PROGRAM_FILE).parent_path().string() + "/../help/tolvex_d.chm");
+    session.form->MenuItem("TolvexDHelp1")->Click();
+    ASSERT_EQ(session.recording->opened.size(), 1u);
+    std::string help = tolvex_d_test::ProgramTree::read(session.recording->opened[0]);
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    EXPECT_EQ(help.find("does the same for the events of two chosen vehicles"), std::string::npos);
+    for (const char* said :
+         {"The frames are joined end to end, as if each followed the one before it: the time between two frames "
+          "is left out",
+          "When the frames do not follow one another, the question says so in seconds, for example &ldquo;Frame 2 "
+          "starts 30.5 seconds after frame 1 ends.&rdquo;",
+          "<b>Tools|Join Two Events</b> joins the events of two chosen vehicles otherwise: it keeps the time "
+          "between them"})
+        EXPECT_NE(help.find(said), std::string::npos) << said;
 }
 
 TEST(DemoFrameJoin, FramesJoinedByTheLabelListAndSaveEachVehicleOnceNamingTheJoinedEvent) {

@@ -54,8 +54,10 @@ void show_beside_list(TfrmMain& form, const char* item, QWidget* panel) {
 // At the window's first size, 1000 x 650 on a large screen, the Photo panel
 // beside the list leaves the list less than its filter row needs: the boxes
 // scroll, Apply, Clear and Timestamp Sort show whole.  Maximised, the list
-// takes the row's width first and the panel the rest; back at the first
-// size the panel has its room and the row is within reach again.
+// takes the new width first (for its filter row, then for its columns,
+// which the demo's list needs more for than the screen has) and the panel
+// keeps its room; back at the first size the panel has its room and the row
+// is within reach again.
 void photo_panel_at_the_least_size_and_maximised() {
     DemoSession demo;
     ASSERT_TRUE(demo.written);
@@ -66,12 +68,15 @@ void photo_panel_at_the_least_size_and_maximised() {
     show_beside_list(form, "mnuPhoto", form.photoList);
     expect_filter_row(form, "beside the Photo panel at the first size", true);
     EXPECT_GE(form.photoList->width(), 150) << "the panel keeps its room";
+    const int listAtFirst = form.vehicleList->width(), panelAtFirst = form.photoList->width();
 
     form.showMaximized();
     ui_test::ProcessEvents();
     ASSERT_GT(form.width(), 1300);
     expect_filter_row(form, "beside the Photo panel, maximised");
-    EXPECT_GT(form.photoList->width(), 300) << "the panel takes the rest";
+    // The panel as it was, or the 200 pixels it has when the list gives way.
+    EXPECT_NEAR(form.vehicleList->width(), listAtFirst + form.width() - 1000, 4) << "the list takes the new width";
+    EXPECT_NEAR(form.photoList->width(), panelAtFirst, 4) << "the panel keeps its room";
     ui_test::Grab(form);
 
     form.showNormal();
@@ -87,6 +92,64 @@ TEST(DemoLayout, BesideThePhotoPanelTheFilterRowIsWithinReachAtTheLeastSizeAndWh
     const OffscreenScreen screen(QSize(1400, 1000));
     if (!screen.usable()) GTEST_SKIP() << "the screen's size is set through the offscreen platform";
     EXPECT_EXIT(exit_after(photo_panel_at_the_least_size_and_maximised), ::testing::ExitedWithCode(0), "");
+}
+
+// Widened with a side panel beside the list (the Info panel where "Info on
+// top" puts it, else the Photo panel), the window gives the list its room
+// first, until every column shows whole, and the panel the rest, as Help
+// says; narrowed again, the panel keeps its room.
+TEST(DemoLayout, AWiderWindowGivesTheListItsRoomUntilEveryColumnShowsThenThePanel) {
+    for (const bool info : {true, false}) {
+        SCOPED_TRACE(info ? "Info panel" : "Photo panel");
+        DemoSession demo;
+        ASSERT_TRUE(demo.written);
+        if (info) demo.tree.write_settings("[photo_and_info]\nswap=true\n");
+        TfrmMain& form = demo.open();
+        form.resize(1000, 650);
+        ui_test::ProcessEvents();
+        ASSERT_EQ(form.width(), 1000);
+        QWidget* panel = info ? static_cast<QWidget*>(form.vehicleInfo) : form.photoList;
+        show_beside_list(form, info ? "mnuInfo" : "mnuPhoto", panel);
+        const TVX_Vehicle* shown = demo.first_with_event(3);
+        ASSERT_NE(shown, nullptr);
+        demo.click(key_of(*shown));
+        ui_test::ProcessEvents();
+        ui::TListView& rows = *form.vehicleList->ListView1;
+        const auto list = [&] { return form.vehicleList->width(); };
+        // How much of the last columns the list's visible width cuts off.
+        const auto cut = [&] { return rows.Header()->length() - rows.viewport()->width(); };
+        const int listAtFirst = list(), panelAtFirst = panel->width(), cutAtFirst = cut();
+        ASSERT_GT(cutAtFirst, 390) << "at 1000 pixels the last columns are cut";
+
+        // 390 pixels more, all the list's: its columns are still cut.
+        form.resize(1390, 650);
+        ui_test::ProcessEvents();
+        EXPECT_EQ(list(), listAtFirst + 390);
+        EXPECT_EQ(cut(), cutAtFirst - 390);
+        EXPECT_EQ(panel->width(), panelAtFirst);
+        ui_test::Grab(form);
+
+        // Wide enough for every column and 210 pixels more: the list takes
+        // what its columns need, no more, the panel the 210.
+        form.resize(1390 + cut() + 210, 650);
+        ui_test::ProcessEvents();
+        EXPECT_LE(cut(), 0) << "every column shows";
+        EXPECT_GE(cut(), -2) << "the list took more than its columns need";
+        EXPECT_FALSE(rows.horizontalScrollBar()->isVisible());
+        EXPECT_EQ(panel->width(), panelAtFirst + 210 + cut());
+        const int listWhole = list(), panelThen = panel->width();
+        form.resize(form.width() + 100, 650);
+        ui_test::ProcessEvents();
+        EXPECT_EQ(list(), listWhole) << "the list has what it needs";
+        EXPECT_EQ(panel->width(), panelThen + 100) << "the panel takes the rest";
+        ui_test::Grab(form);
+
+        form.resize(1000, 650);
+        ui_test::ProcessEvents();
+        EXPECT_GE(panel->width(), std::min(panelAtFirst, 150)) << "the panel keeps its room";
+        EXPECT_GE(form.vehicleList->width(), 200);
+        demo.close();
+    }
 }
 
 // A screen narrower than the window's least size: the window fills it, and

@@ -834,6 +834,62 @@ TEST_F(DemoViews, EveryMenuOpensByItsKeyWhereverTheFocusIs) {
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
+// Ctrl+Tab shows the next tab and Ctrl+Shift+Tab the one before from the
+// view list ("acqdata", "weigh", left of the signal view's bar) once a click
+// chose a view there, as from the vehicle list, and from every other stop
+// of the Main tab that Tab reaches.
+TEST_F(DemoViews, CtrlTabChangesTabFromTheViewListAndEveryStopOfTheMainTab) {
+    const TVX_Vehicle* chosen = session().first_with_event(3);
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_TRUE(ui_test::Activate(form()));
+    const VehicleKey key = key_of(*chosen);
+    clickRow(key);
+    // Re-weighed, the event has a weighing view besides "acqdata".
+    ASSERT_NO_FATAL_FAILURE(reweighAndChooseWeigh(session(), key));
+    ui_test::KeyToFocus(Qt::Key_Return);  // the re-weigh stored; nothing pending
+    TframeXYGraph& graph = view();
+    ASSERT_TRUE(graph.cboxView->isEnabled());
+    ui::TPageControl& tabs = *form().PageControl1;
+    ASSERT_EQ(tabs.ActivePageIndex(), 0);
+
+    // A click opens the view list; the user picks "acqdata" in it.
+    QTest::mouseClick(graph.cboxView, Qt::LeftButton);
+    ui_test::ProcessEvents();
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr) << "the click opened the list";
+    ui_test::KeyToFocus(Qt::Key_Home);
+    ui_test::KeyToFocus(Qt::Key_Return);
+    ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), graph.cboxView);
+    ASSERT_EQ(graph.cboxView->Text(), "acqdata");
+    ui_test::KeyToFocus(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tabs.ActivePageIndex(), 1) << "Ctrl+Tab from the view list";
+    EXPECT_EQ(graph.cboxView->Text(), "acqdata") << "the key chose no view";
+    ui_test::KeyToFocus(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(tabs.ActivePageIndex(), 0);
+
+    std::vector<QWidget*> stops;
+    for (QWidget* stop : ui::LayoutTabOrder(form()))
+        if (tabs.widget(0)->isAncestorOf(stop) && stop->isVisible()) stops.push_back(stop);
+    ASSERT_GT(stops.size(), 3u);
+    EXPECT_NE(std::find(stops.begin(), stops.end(), graph.cboxView), stops.end());
+    for (QWidget* stop : stops) {
+        const std::string name = stop->objectName().toStdString() + " (" + stop->metaObject()->className() + ")";
+        tabs.SetActivePageIndex(0);
+        stop->setFocus(Qt::TabFocusReason);
+        ui_test::ProcessEvents();
+        ASSERT_EQ(QApplication::focusWidget(), stop) << name;
+        ui_test::KeyToFocus(Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(tabs.ActivePageIndex(), 1) << "Ctrl+Tab from " << name;
+        tabs.SetActivePageIndex(0);
+        stop->setFocus(Qt::TabFocusReason);
+        ui_test::ProcessEvents();
+        ui_test::KeyToFocus(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(tabs.ActivePageIndex(), tabs.PageCount() - 1) << "Ctrl+Shift+Tab from " << name;
+    }
+    tabs.SetActivePageIndex(0);
+}
+
 // Tab through the signal view of one event in its weighing view, from the
 // vehicle list on: every control it stops at shows the focus, a frame in
 // the highlight colour on all four sides, whole in the window as the user

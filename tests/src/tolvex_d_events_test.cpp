@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -476,10 +477,16 @@ TEST(SidePanels, AResizedWindowKeepsTheBarsWithinItAndTheHostsTheirWidths) {
     const int list = f.vehicleList->width();
     const int view = f.signalView->width();
     ASSERT_GT(list, 1000);
-    // Wider: the side panels take the room, the hosts keep their widths.
+    // Wider: the list takes what its columns still lack of the 200 pixels,
+    // as far as the panel beside it keeps 200, the side panels the rest; the
+    // view keeps its width.
+    const ui::TListView& rows = *f.vehicleList->ListView1;
+    const int columns = rows.Header()->length() + list - rows.viewport()->width();
+    const int panelKept = f.listSplitter->width() + 200 - f.listSplitter->handleWidth() - 200;
     f.resize(1400, 650);
     ui_test::ProcessEvents();
-    EXPECT_EQ(f.vehicleList->width(), list);
+    EXPECT_EQ(f.vehicleList->width(), std::max(list, std::min({columns, list + 200, panelKept})));
+    EXPECT_GE(f.photoList->width(), 200);
     EXPECT_EQ(f.signalView->width(), view);
     // Narrower than the bars: each bar stays 100 pixels inside the window.
     for (const int width : {1050, 800}) {
