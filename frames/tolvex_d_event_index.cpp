@@ -207,23 +207,27 @@ void TVXD_EventIndex::clear() {
     slots_.reset();
     groups_.clear();
     lanes_.clear();
-    size_ = count_ = distinct_ = 0;
+    size_ = count_ = entries_ = 0;
     filling_ = false;
 }
 
 bool TVXD_EventIndex::insertShared(const TVX_Vehicle* vehicle, std::size_t lane) {
     if (!namesEvent(*vehicle)) return false;
     const uint64_t key = storedKey(vehicle->event_ts);
-    // Only vehicles stand in the table while it fills: groups are made by
-    // `settle`, on one thread.
+    // Only vehicles stand in the table while it fills: a time shared by
+    // more than a few waits for `settle` to group it, on one thread.
+    std::size_t same = 0;
     for (std::size_t slot = home(key);; slot = next(slot)) {
         std::atomic_ref<Entry> entry(slots_[slot]);
-        Entry held = 0;
-        if (entry.compare_exchange_strong(held, reinterpret_cast<Entry>(vehicle), std::memory_order_relaxed)) {
+        // Read before written: the slots of a time many share are read by
+        // every thread, and a write would take each one's line from the rest.
+        Entry held = entry.load(std::memory_order_relaxed);
+        if (!held &&
+            entry.compare_exchange_strong(held, reinterpret_cast<Entry>(vehicle), std::memory_order_relaxed)) {
             ++lanes_[lane].placed;
             return true;
         }
-        if (storedKey(reinterpret_cast<const TVX_Vehicle*>(held)->event_ts) == key) {
+        if (storedKey(reinterpret_cast<const TVX_Vehicle*>(held)->event_ts) == key && ++same == kAlone) {
             lanes_[lane].beside.push_back(vehicle);
             return true;
         }
@@ -239,49 +243,62 @@ void TVXD_EventIndex::settle() {
     filling_ = false;
     std::vector<Lane> lanes;
     lanes.swap(lanes_);
-    distinct_ = 0;
-    for (const Lane& lane : lanes) distinct_ += lane.placed;
-    count_ = distinct_;
+    entries_ = 0;
+    for (const Lane& lane : lanes) entries_ += lane.placed;
+    count_ = entries_;
     for (Lane& lane : lanes) {
         for (const TVX_Vehicle* v : lane.beside) place(v, storedKey(v->event_ts));
         std::vector<const TVX_Vehicle*>().swap(lane.beside);
     }
     // A site whose vehicles mostly name no event, or share few times,
     // keeps a table its size.
-    if (size_ > 64 && distinct_ < size_ / 4) rehash(distinct_);
+    if (size_ > 64 && entries_ < size_ / 4) rehash(entries_);
 }
 
-std::size_t TVXD_EventIndex::slotFor(uint64_t key) const {
-    std::size_t slot = home(key);
-    while (slots_[slot] && keyOf(slots_[slot]) != key) slot = next(slot);
-    return slot;
+std::size_t TVXD_EventIndex::slotHolding(const TVX_Vehicle* vehicle, uint64_t key) const {
+    for (std::size_t slot = home(key); slots_[slot]; slot = next(slot))
+        if (slots_[slot] == reinterpret_cast<Entry>(vehicle)) return slot;
+    return size_;
 }
 
 void TVXD_EventIndex::place(const TVX_Vehicle* vehicle, uint64_t key) {
-    const std::size_t slot = slotFor(key);
-    const Entry entry = slots_[slot];
-    if (!entry) {
-        slots_[slot] = reinterpret_cast<Entry>(vehicle);
-        ++distinct_;
-    } else if (entry & kGroupBit) {
-        reinterpret_cast<Group*>(entry & ~kGroupBit)->insert(vehicle);
-    } else {
-        const auto* alone = reinterpret_cast<const TVX_Vehicle*>(entry);
-        if (alone == vehicle) return;
-        auto group = std::make_unique<Group>();
-        group->key = key;
-        group->at = groups_.size();
-        group->insert(alone);
-        group->insert(vehicle);
-        groups_.push_back(std::move(group));
-        slots_[slot] = reinterpret_cast<Entry>(groups_.back().get()) | kGroupBit;
+    std::size_t slot = home(key), same = 0;
+    for (; slots_[slot]; slot = next(slot)) {
+        const Entry entry = slots_[slot];
+        if (entry == reinterpret_cast<Entry>(vehicle)) return;
+        if (keyOf(entry) != key) continue;
+        if (entry & kGroupBit) {
+            reinterpret_cast<Group*>(entry & ~kGroupBit)->insert(vehicle);
+            ++count_;
+            return;
+        }
+        ++same;
     }
+    if (same < kAlone) {
+        slots_[slot] = reinterpret_cast<Entry>(vehicle);
+        ++entries_;
+        ++count_;
+        return;
+    }
+    // The time's vehicles leave their slots for a group of their own.
+    auto group = std::make_unique<Group>();
+    group->key = key;
+    group->at = groups_.size();
+    for (std::size_t at = home(key); slots_[at]; at = next(at))
+        if (!(slots_[at] & kGroupBit) && keyOf(slots_[at]) == key)
+            group->members.push_back(reinterpret_cast<const TVX_Vehicle*>(slots_[at]));
+    for (const TVX_Vehicle* v : group->members) takeOut(slotHolding(v, key));
+    group->insert(vehicle);
+    for (slot = home(key); slots_[slot];) slot = next(slot);
+    slots_[slot] = reinterpret_cast<Entry>(group.get()) | kGroupBit;
+    ++entries_;
     ++count_;
+    groups_.push_back(std::move(group));
 }
 
 void TVXD_EventIndex::takeOut(std::size_t hole) {
     slots_[hole] = 0;
-    --distinct_;
+    --entries_;
     // Entries of the run after the hole move back into it where their home
     // lies at or before it, so that every run stays unbroken.
     const std::size_t n = size_;
@@ -308,10 +325,12 @@ void TVXD_EventIndex::rehash(std::size_t count) {
     }
     // Up to the last entry: the rest of a fill's untouched room stays so.
     std::size_t moved = 0;
-    for (std::size_t i = 0; i < oldSize && moved < distinct_; ++i)
+    for (std::size_t i = 0; i < oldSize && moved < entries_; ++i)
         if (const Entry entry = old[i]) {
             ++moved;
-            slots_[slotFor(keyOf(entry))] = entry;
+            std::size_t slot = home(keyOf(entry));
+            while (slots_[slot]) slot = next(slot);
+            slots_[slot] = entry;
         }
 }
 
@@ -320,46 +339,50 @@ void TVXD_EventIndex::insert(const TVX_Vehicle* vehicle) {
     if (!namesEvent(*vehicle)) return;
     if (size_ == 0) allocate(0);
     // At most three quarters full, so that a look-up's run stays short.
-    if (4 * (distinct_ + 1) > 3 * size_) rehash(2 * (distinct_ + 1));
+    if (4 * (entries_ + 1) > 3 * size_) rehash(2 * (entries_ + 1));
     place(vehicle, storedKey(vehicle->event_ts));
 }
 
 void TVXD_EventIndex::erase(const TVX_Vehicle* vehicle) {
     settle();
     if (size_ == 0 || !namesEvent(*vehicle)) return;
-    const std::size_t slot = slotFor(storedKey(vehicle->event_ts));
-    const Entry entry = slots_[slot];
-    if (!entry) return;
-    if (!(entry & kGroupBit)) {
-        if (reinterpret_cast<const TVX_Vehicle*>(entry) != vehicle) return;
-        takeOut(slot);
+    const uint64_t key = storedKey(vehicle->event_ts);
+    for (std::size_t slot = home(key); slots_[slot]; slot = next(slot)) {
+        const Entry entry = slots_[slot];
+        if (entry == reinterpret_cast<Entry>(vehicle)) {
+            takeOut(slot);
+            --count_;
+            return;
+        }
+        if (!(entry & kGroupBit) || keyOf(entry) != key) continue;
+        Group* group = reinterpret_cast<Group*>(entry & ~kGroupBit);
+        if (!group->erase(vehicle)) return;
         --count_;
+        if (group->count() == 1) {
+            // The one left stands alone again.
+            slots_[slot] = reinterpret_cast<Entry>(group->any());
+            const std::size_t at = group->at;
+            std::swap(groups_[at], groups_.back());
+            groups_[at]->at = at;
+            groups_.pop_back();
+        }
         return;
-    }
-    Group* group = reinterpret_cast<Group*>(entry & ~kGroupBit);
-    if (!group->erase(vehicle)) return;
-    --count_;
-    if (group->count() == 1) {
-        // The one left stands alone again.
-        slots_[slot] = reinterpret_cast<Entry>(group->any());
-        const std::size_t at = group->at;
-        std::swap(groups_[at], groups_.back());
-        groups_[at]->at = at;
-        groups_.pop_back();
     }
 }
 
 void TVXD_EventIndex::forKey(uint64_t key, const std::function<void(const TVX_Vehicle*)>& found) const {
-    const Entry entry = slots_[slotFor(key)];
-    if (!entry) return;
-    if (entry & kGroupBit)
-        reinterpret_cast<const Group*>(entry & ~kGroupBit)->forEach(found);
-    else
-        found(reinterpret_cast<const TVX_Vehicle*>(entry));
+    for (std::size_t slot = home(key); slots_[slot]; slot = next(slot)) {
+        const Entry entry = slots_[slot];
+        if (keyOf(entry) != key) continue;
+        if (entry & kGroupBit)
+            reinterpret_cast<const Group*>(entry & ~kGroupBit)->forEach(found);
+        else
+            found(reinterpret_cast<const TVX_Vehicle*>(entry));
+    }
 }
 
 void TVXD_EventIndex::forEvent(const Timestamp& time, const std::function<void(const TVX_Vehicle*)>& found) const {
-    if (distinct_ == 0 || filling_ || is_no_event_time(time)) return;
+    if (entries_ == 0 || filling_ || is_no_event_time(time)) return;
     // Each stored time of that millisecond: a thousand blocks enciphered
     // (twice or three times that before the epoch), a fraction of a
     // millisecond.
@@ -370,9 +393,14 @@ void TVXD_EventIndex::forEvent(const Timestamp& time, const std::function<void(c
 
 bool TVXD_EventIndex::holds(const TVX_Vehicle* vehicle) const {
     if (size_ == 0) return false;
-    const Entry entry = slots_[slotFor(storedKey(vehicle->event_ts))];
-    if (entry & kGroupBit) return reinterpret_cast<const Group*>(entry & ~kGroupBit)->contains(vehicle);
-    return entry == reinterpret_cast<Entry>(vehicle);
+    const uint64_t key = storedKey(vehicle->event_ts);
+    for (std::size_t slot = home(key); slots_[slot]; slot = next(slot)) {
+        const Entry entry = slots_[slot];
+        if (entry == reinterpret_cast<Entry>(vehicle)) return true;
+        if (entry & kGroupBit && keyOf(entry) == key)
+            return reinterpret_cast<const Group*>(entry & ~kGroupBit)->contains(vehicle);
+    }
+    return false;
 }
 
 bool TVXD_EventIndex::holdsExactly(const std::vector<const TVX_Vehicle*>& vehicles) const {
@@ -384,12 +412,12 @@ bool TVXD_EventIndex::holdsExactly(const std::vector<const TVX_Vehicle*>& vehicl
         if (!holds(v)) return false;
     }
     const std::unordered_set<const TVX_Vehicle*> listed(vehicles.begin(), vehicles.end());
-    std::size_t held = 0, times = 0, grouped = 0;
+    std::size_t held = 0, entries = 0, grouped = 0;
     bool whole = true;
     for (std::size_t i = 0; i < size_ && whole; ++i) {
         const Entry entry = slots_[i];
         if (!entry) continue;
-        ++times;
+        ++entries;
         if (entry & kGroupBit) {
             const Group* group = reinterpret_cast<const Group*>(entry & ~kGroupBit);
             // A group holds two or more, all of its time, and is owned.
@@ -404,5 +432,5 @@ bool TVXD_EventIndex::holdsExactly(const std::vector<const TVX_Vehicle*>& vehicl
             ++held;
         }
     }
-    return whole && held == naming && count_ == naming && times == distinct_ && grouped == groups_.size();
+    return whole && held == naming && count_ == naming && entries == entries_ && grouped == groups_.size();
 }

@@ -9,13 +9,14 @@
 // cost a fill a triple-DES block a vehicle, so the index keys on the stored
 // form and a look-up enciphers each time of the event's millisecond instead.
 //
-// An open-addressed table of the distinct stored times: a slot holds the one
-// vehicle of its time, or the group of all that share it.  Many vehicles may
-// name one time (a copied day file, a long joined event, a writer repeating
-// a time), and a group keeps them apart from the probing, so that no insert,
-// erase or look-up walks past the vehicles of another time.  A fill puts
-// every vehicle in from several threads at once; those that find their time
-// already taken wait in their lane's list until `settle` groups them.
+// An open-addressed table: a slot holds a vehicle, or the group of all the
+// vehicles of a time that more than a few share.  An event's few vehicles
+// stand in slots of their own, but many may name one time (a copied day
+// file, a long joined event, a writer repeating a time), and a group keeps
+// them out of the probing, so that no insert, erase or look-up walks past
+// more than a few vehicles of another time.  A fill puts every vehicle in
+// from several threads at once; those that find their time taken by a few
+// already wait in their lane's list until `settle` groups them.
 
 #include "tvx/vehicles/tvx_vehicle.h"
 #include "utils/timestamp.h"
@@ -61,8 +62,6 @@ public:
     void forEvent(const Timestamp& time, const std::function<void(const TVX_Vehicle*)>& found) const;
 
     std::size_t size() const { return count_; }
-    // The distinct stored times held, and the slots for them.
-    std::size_t times() const { return distinct_; }
     std::size_t capacity() const { return size_; }
     // The index holds exactly those of `vehicles` that name an event, each
     // once and where a look-up finds it.
@@ -73,12 +72,14 @@ private:
     struct Lane;
     // A slot: 0 when empty, else a vehicle, or a group with its low bit set.
     using Entry = std::uintptr_t;
+    // The most vehicles of one time that stand in slots of their own.
+    static constexpr std::size_t kAlone = 8;
 
     std::size_t home(uint64_t key) const;
     std::size_t next(std::size_t slot) const { return slot + 1 == size_ ? 0 : slot + 1; }
     static uint64_t keyOf(Entry entry);
-    // The slot of the time `key`, or the empty slot that ends its run.
-    std::size_t slotFor(uint64_t key) const;
+    // The slot the vehicle stands in alone, size_ when none.
+    std::size_t slotHolding(const TVX_Vehicle* vehicle, uint64_t key) const;
     void place(const TVX_Vehicle* vehicle, uint64_t key);
     void takeOut(std::size_t slot);
     void rehash(std::size_t count);
@@ -96,7 +97,7 @@ private:
     std::unique_ptr<Entry[], Free> slots_{nullptr, Free{0}};
     std::size_t size_ = 0;
     std::size_t count_ = 0;
-    std::size_t distinct_ = 0;
+    std::size_t entries_ = 0;  // slots taken
     std::vector<std::unique_ptr<Group>> groups_;
     std::vector<Lane> lanes_;
     bool filling_ = false;

@@ -121,17 +121,10 @@ TEST(EventIndex, FilledOnThreadsThenEditedItHoldsExactlyTheVehiclesAndFindsEvent
         index.insert(listed[i]);
     }
     EXPECT_TRUE(holds());
-    // Each stored time once, however many vehicles share it.
-    std::set<std::pair<int32_t, int32_t>> times;
-    for (const auto& [i, v] : listed)
-        if (TVXD_EventIndex::namesEvent(*v)) times.emplace(v->event_ts.sec(), v->event_ts.usec());
-    EXPECT_EQ(index.times(), times.size());
-    EXPECT_LT(index.times(), index.size() / 3 * 2);
     for (auto& [i, v] : listed) index.erase(v);
     listed.clear();
     EXPECT_TRUE(holds());
     EXPECT_EQ(index.size(), 0u);
-    EXPECT_EQ(index.times(), 0u);
 }
 
 // A time before 1970 or after 2038 (32-bit seconds turned negative) is held
@@ -189,6 +182,34 @@ TEST(EventIndex, AFillLeftUnsettledIsCountedByTheNextEdit) {
     EXPECT_EQ(index.size(), 17u);
     index.insert(vehicles[25].get());
     EXPECT_EQ(index.size(), 18u);
+}
+
+// Vehicles of one time put in one by one past the few that stand alone, and
+// taken out again from the middle, beside vehicles of neighbouring times:
+// each step holds exactly the ones in, and the time finds them all.
+TEST(EventIndex, ManyVehiclesOfOneTimeGoInAndOutOneByOne) {
+    std::vector<std::unique_ptr<TVX_Vehicle>> vehicles;
+    for (int i = 0; i < 40; ++i) {
+        vehicles.push_back(std::make_unique<TVX_Vehicle>());
+        vehicles.back()->event_ts = encrypt_timestamp(Timestamp(kDay0, i % 2 ? 5000 : 5000 + i));
+    }
+    TVXD_EventIndex index;
+    std::set<const TVX_Vehicle*> in;
+    const auto check = [&](int step) {
+        ASSERT_TRUE(index.holdsExactly({in.begin(), in.end()})) << "step " << step;
+        ASSERT_EQ(found(index, Timestamp(kDay0, 5999)), in) << "step " << step;
+    };
+    for (int i = 0; i < 40; ++i) {
+        index.insert(vehicles[static_cast<std::size_t>(i)].get());
+        in.insert(vehicles[static_cast<std::size_t>(i)].get());
+        check(i);
+    }
+    for (int i : {21, 1, 3, 39, 0, 5, 7, 9, 11, 13, 15, 17, 19, 23, 25, 27, 29, 31, 33, 35, 37}) {
+        index.erase(vehicles[static_cast<std::size_t>(i)].get());
+        in.erase(vehicles[static_cast<std::size_t>(i)].get());
+        check(100 + i);
+    }
+    EXPECT_EQ(index.size(), in.size());
 }
 
 // A vehicle without an event, or with the time 0 enciphered, is not indexed:
