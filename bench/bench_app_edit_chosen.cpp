@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 namespace {
@@ -73,9 +72,7 @@ struct Window {
         form->vehicleList->selectTime(vehicleAt(first).ts);
         const int at = view.Selected();
         const int from = std::clamp(at - chosen / 2, 0, rows - chosen);
-        std::set<int> range;
-        for (int r = from; r < from + chosen; ++r) range.insert(range.end(), r);
-        view.SetSelectedRows(std::move(range));
+        view.SetSelectedRows(ui::TRowRuns::Range(from, from + chosen));
     }
     const int rows;
     tolvex_d_test::SiteTree site;

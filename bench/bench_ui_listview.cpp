@@ -11,7 +11,7 @@
 #include <QScrollBar>
 
 #include <memory>
-#include <set>
+#include <numeric>
 #include <string>
 
 namespace {
@@ -123,8 +123,8 @@ void BM_HomeLeavesRange(benchmark::State& state) {
 BENCHMARK(BM_ShiftEndChoosesRange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HomeLeavesRange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// The reference: the same selection made by code with no handler, as a set
-// built row by row, at the end, and handed over.
+// The reference: the same selection made by code with no handler, built
+// from its rows one by one and handed over.
 void BM_SetRangeUnreported(benchmark::State& state) {
     ensureOffscreenApplication();
     List list;
@@ -133,11 +133,11 @@ void BM_SetRangeUnreported(benchmark::State& state) {
     list.view.SetItemCount(rows);
     for (auto _ : state) {
         state.PauseTiming();
-        list.view.SetSelectedRows({0});
+        list.view.SetSelectedRows(ui::TRowRuns::Range(0, 1));
         state.ResumeTiming();
-        std::set<int> range;
-        for (int r = 0; r < rows; ++r) range.insert(range.end(), r);
-        list.view.SetSelectedRows(std::move(range));
+        std::vector<int> range(static_cast<std::size_t>(rows));
+        std::iota(range.begin(), range.end(), 0);
+        list.view.SetSelectedRows(ui::TRowRuns::FromSorted(range.begin(), range.end()));
     }
     state.counters["selected"] = list.view.SelCount();
 }

@@ -394,8 +394,9 @@ void withSelection(benchmark::State& state, SelectedWork work, bool quarter) {
     list.addVehicles(vehiclesOf(n));
     list.sortColumn = 8;
     list.sortVehicles(Timestamp(0, 0), false);
-    std::set<int> selection;
-    for (int row = 0; row < n; row += quarter ? 4 : n) selection.insert(row);
+    std::vector<int> rows;
+    for (int row = 0; row < n; row += quarter ? 4 : n) rows.push_back(row);
+    const ui::TRowRuns selection = ui::TRowRuns::FromSorted(rows.begin(), rows.end());
     const TVX_Event split = eventAt(list, n / 2, 3, 7);
     const TVX_Event joined = eventAt(list, n / 2, 2, 0);
     list.replaceVehicles(joined, {});

@@ -671,12 +671,11 @@ void TTVXD_VehicleList::reselectQuietly(const std::vector<TVX_Vehicle_Key>& keys
         selected.push_back(static_cast<int>(at[k]));
         if (vehicles[k]->key() == keys.front()) first = static_cast<int>(at[k]);
     }
-    // Made from rows in order, the set takes each at its end.
     std::sort(selected.begin(), selected.end());
     if (first < 0 && !selected.empty()) first = selected.front();
     {
         const SelectItemDetached quiet(*ListView1);
-        ListView1->SetSelectedRows(std::set<int>(selected.begin(), selected.end()));
+        ListView1->SetSelectedRows(ui::TRowRuns::FromSorted(selected.begin(), selected.end()));
     }
     if (first < 0) return;
     ListView1->EnsureVisible(first);
@@ -1464,18 +1463,26 @@ std::vector<long> TTVXD_VehicleList::shownRowsOf(const std::vector<const TVX_Veh
     return at;
 }
 
-void TTVXD_VehicleList::unshow(const std::vector<const TVX_Vehicle*>& vehicles) {
+std::vector<const TVX_Vehicle*> TTVXD_VehicleList::unshow(const std::vector<const TVX_Vehicle*>& vehicles) {
     std::vector<std::size_t> at;
     for (const TVX_Vehicle* v : vehicles)
         if (const long row = shownRowOf(v); row >= 0) at.push_back(static_cast<std::size_t>(row));
     // From the last, so that the rows found stay where they were found.
     std::sort(at.begin(), at.end(), std::greater<>());
     at.erase(std::unique(at.begin(), at.end()), at.end());
-    for (const std::size_t row : at) shown.erase(row);
+    std::vector<const TVX_Vehicle*> chosen;
+    for (const std::size_t row : at) {
+        if (ListView1->IsSelected(static_cast<int>(row))) chosen.push_back(shown[row]);
+        shown.erase(row);
+        ListView1->RowsRemoved(static_cast<int>(row), 1);
+    }
+    return chosen;
 }
 
-void TTVXD_VehicleList::showInOrder(TVX_Vehicle* vehicle) {
-    shown.insert(shown.partition_point([&](const TVX_Vehicle* v) { return shownBefore(*v, *vehicle); }), vehicle);
+void TTVXD_VehicleList::showInOrder(TVX_Vehicle* vehicle, bool chosen) {
+    const std::size_t at = shown.partition_point([&](const TVX_Vehicle* v) { return shownBefore(*v, *vehicle); });
+    shown.insert(at, vehicle);
+    ListView1->RowsInserted(static_cast<int>(at), 1, chosen);
 }
 
 std::vector<std::size_t> TTVXD_VehicleList::rowsOfEvents(const TVX_Event& event, const std::set<Timestamp>& extra) {
@@ -1581,15 +1588,12 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
     // or is replaced: the engineer is working on it.
     std::optional<Timestamp> t;
     if (ListView1->SelCount() == 1) t = shown[ListView1->Selected()]->ts;
-    // Every selected vehicle, each followed like the one above: taken only
-    // where rows move, so that an edit in place with a year chosen does not
-    // walk the choice.
-    std::vector<const TVX_Vehicle*> chosen;
-    std::vector<TVX_Vehicle_Key> kept;
-    const auto takeChosen = [&] {
-        chosen = selectedInOrder();
-        for (const TVX_Vehicle* v : chosen) kept.push_back(v->key());
-    };
+    // Where the rows are taken out of the shown order and put back, the
+    // view's selection moves with them; only a sort of every row takes the
+    // choice by keys, so that an edit with a year chosen does not walk it.
+    const int focusRow = ListView1->ItemFocused();
+    const TVX_Vehicle* focused =
+        focusRow >= 0 && static_cast<std::size_t>(focusRow) < shown.size() ? shown[focusRow] : nullptr;
 
     const std::vector<std::size_t> own = rowsOfEvents(event, extra);
     // A vehicle of the event may be listed under another event time (frames
@@ -1609,14 +1613,6 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
     for (auto* keys : {&oldKeys, &newKeys}) std::sort(keys->begin(), keys->end());
     const bool inPlace = std::adjacent_find(newKeys.begin(), newKeys.end()) == newKeys.end() && oldKeys == newKeys &&
                          extra.empty() && !stray;
-    // What the selection ends with, as a sort ends: the one vehicle chosen
-    // (and reported), or every vehicle chosen before.
-    const auto finishShown = [&](const std::optional<Timestamp>& one, const std::vector<TVX_Vehicle_Key>& all) {
-        std::optional<Timestamp> select;
-        if (!keepSelected && one && isSet(*one)) select = one;
-        finishSort(select, select ? std::vector<TVX_Vehicle_Key>{} : all);
-    };
-
     if (inPlace) {
         const int n = maxShownAxles, mode = radioTimestampSort->ItemIndex();
         // Where no sort key of a row changed, no row moves; where one did,
@@ -1652,8 +1648,10 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
         // Rows moved in a list that stands in its sort order are taken out
         // and put back in their places; otherwise every row is sorted.
         const bool sortMoved = autoSort && !moved.empty() && !orderStale && sortedBy == sortState();
-        if (autoSort && !moved.empty()) takeChosen();
-        if (sortMoved) unshow({moved.begin(), moved.end()});
+        const bool sortAll = autoSort && !moved.empty() && !sortMoved;
+        const std::vector<TVX_Vehicle_Key> kept = sortAll ? selectionKeys() : std::vector<TVX_Vehicle_Key>{};
+        std::vector<const TVX_Vehicle*> movedChosen;
+        if (sortMoved) movedChosen = unshow({moved.begin(), moved.end()});
         if (!autoSort && !moved.empty()) orderStale = true;
         for (std::size_t k = 0; k < own.size(); ++k) {
             Row& row = rows[own[k]];
@@ -1671,24 +1669,35 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
         }
         scaleRcs();
         if (sortMoved) {
-            for (TVX_Vehicle* v : moved) showInOrder(v);
-            finishShown(t, kept);
-            reselectQuietly(kept);
-        } else if (autoSort && !moved.empty()) {
+            for (TVX_Vehicle* v : moved)
+                showInOrder(v, std::find(movedChosen.begin(), movedChosen.end(), v) != movedChosen.end());
+            finishShifted(t, focused);
+        } else if (sortAll) {
             sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
             reselectQuietly(kept);
         } else {
             finishUnmoved(autoSort);
         }
     } else {
-        takeChosen();
         std::vector<TVX_Vehicle*> listed;
-        for (const std::size_t i : removed) listed.push_back(rows[i].vehicle);
+        std::vector<const TVX_Vehicle*> wereShown;
+        for (const std::size_t i : removed) {
+            listed.push_back(rows[i].vehicle);
+            if (rows[i].shown) wereShown.push_back(rows[i].vehicle);
+        }
+        // The chosen vehicles among those replaced, each followed to the one
+        // that replaces it, as the selected one is below.
+        std::vector<const TVX_Vehicle*> chosen;
+        {
+            const std::vector<long> at = shownRowsOf(wereShown);
+            for (std::size_t k = 0; k < at.size(); ++k)
+                if (at[k] >= 0 && ListView1->IsSelected(static_cast<int>(at[k]))) chosen.push_back(wereShown[k]);
+        }
         // The selected vehicle is followed to the vehicle that replaces it,
         // also when its first axle, and so its time, moved.
         const TVX_Vehicle* selected = t ? shown[ListView1->Selected()] : nullptr;
         std::optional<Timestamp> successor;
-        std::vector<bool> keptFollowed(chosen.size(), false);
+        std::vector<std::size_t> keptAt(chosen.size(), SIZE_MAX);
         std::vector<std::unique_ptr<TVX_Vehicle>> fresh;
         fresh.reserve(event.weighed_vehicles.size());
         const std::vector<const TVX_Vehicle*> counterpartsOf(listed.begin(), listed.end());
@@ -1699,10 +1708,8 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
                 successor = w.ts;
             for (std::size_t j = 0; j < chosen.size(); ++j)
                 if (counterparts.own == chosen[j] &&
-                    (!keptFollowed[j] || same_millisecond(w.ts, chosen[j]->ts))) {
-                    kept[j] = w.key();
-                    keptFollowed[j] = true;
-                }
+                    (keptAt[j] == SIZE_MAX || same_millisecond(w.ts, chosen[j]->ts)))
+                    keptAt[j] = fresh.size();
             fresh.push_back(
                 std::make_unique<TVX_Vehicle>(replacedCopy(w, event, counterparts.own, counterparts.near)));
         }
@@ -1731,13 +1738,30 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
         }
         std::vector<Row> freshRows;
         std::vector<TVX_Vehicle*> freshVehicles;
-        std::vector<const TVX_Vehicle*> wereShown;
         for (const auto& v : fresh) {
             freshRows.push_back({v.get(), rcsShare(*v), gvwKey(*v), false});
             freshVehicles.push_back(v.get());
         }
-        for (const std::size_t i : removed)
-            if (rows[i].shown) wereShown.push_back(rows[i].vehicle);
+        // The successors of the chosen ones are chosen in their stead, the
+        // focused one's taking the focus.
+        std::vector<bool> freshChosen(fresh.size(), false);
+        const TVX_Vehicle* focusTo = nullptr;
+        for (std::size_t j = 0; j < chosen.size(); ++j) {
+            if (keptAt[j] == SIZE_MAX) continue;
+            freshChosen[keptAt[j]] = true;
+            if (chosen[j] == focused) focusTo = freshVehicles[keptAt[j]];
+        }
+        // Where every row is shown anew the choice goes by keys, taken from
+        // the rows as they stand then: the focused vehicle (or its
+        // successor) first, as reselectQuietly focuses the first.
+        std::vector<TVX_Vehicle_Key> kept;
+        const auto takeKept = [&] {
+            if (focusTo) kept.push_back(focusTo->key());
+            for (const TVX_Vehicle* v : selectedInOrder())
+                if (std::find(chosen.begin(), chosen.end(), v) == chosen.end()) kept.push_back(v->key());
+            for (std::size_t k = 0; k < freshVehicles.size(); ++k)
+                if (freshChosen[k] && freshVehicles[k] != focusTo) kept.push_back(freshVehicles[k]->key());
+        };
         // Room to mark loaded vehicles replaced, before anything changes.
         if (replaced.size() != storage.size()) replaced.resize(storage.size(), false);
         // The rows are filtered by the boxes and sorted again.  Where the
@@ -1747,8 +1771,6 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
         const Bounds bounds = readBounds();
         bool incremental = !filterStale && !orderStale && applied && *applied == bounds && sortedBy == sortState();
         try {
-            // The selection's rows move: it is made anew below.
-            setRowCount(0);
             for (auto& v : fresh) {
                 TVX_Vehicle* at = v.get();
                 putIn.emplace(at, std::move(v));
@@ -1770,16 +1792,21 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
             // changes for every row.
             if (bounds.rcs.min || bounds.rcs.max) incremental = incremental && rcsReference == appliedReference;
             if (incremental) {
-                for (TVX_Vehicle* v : freshVehicles) {
+                for (std::size_t k = 0; k < freshVehicles.size(); ++k) {
+                    TVX_Vehicle* v = freshVehicles[k];
                     Row& row = rows[rowOf(v)];
                     row.shown = passes(bounds, *v, scaledRcs(row));
-                    if (row.shown) showInOrder(v);
+                    if (row.shown) showInOrder(v, freshChosen[k]);
                 }
             } else {
+                takeKept();
+                // The selection's rows move: it is made anew below.
+                setRowCount(0);
                 applied = std::make_unique<Bounds>(bounds);
                 filterBy(applied.get());
             }
         } catch (...) {
+            setRowCount(0);
             // Back to the vehicles as they were: none was marked replaced yet.
             for (TVX_Vehicle* v : freshVehicles) putIn.erase(v);
             rebuildRows();
@@ -1806,13 +1833,35 @@ bool TTVXD_VehicleList::replaceRows(const TVX_Event& event, const std::set<Times
         fitFixedColumnWidths();
         fitAppColumn({freshVehicles.begin(), freshVehicles.end()});
         if (incremental)
-            finishShown(t, {});
+            finishShifted(t, focusTo);
         else
             sortVehicles(t.value_or(Timestamp(0, 0)), keepSelected);
         if (OnVehiclesChanged) OnVehiclesChanged(this);
-        reselectQuietly(kept);
+        if (!incremental) reselectQuietly(kept);
     }
     return inPlace;
+}
+
+void TTVXD_VehicleList::finishShifted(const std::optional<Timestamp>& one, const TVX_Vehicle* focusTo) {
+    shownAhead = false;
+    ListView1->DataChanged();
+    int focus = ListView1->ItemFocused();
+    if (focus < 0 || !ListView1->IsSelected(focus)) {
+        const long followed = focusTo ? shownRowOf(focusTo) : -1;
+        focus = followed >= 0 && ListView1->IsSelected(static_cast<int>(followed)) ? static_cast<int>(followed)
+                                                                                  : ListView1->Selected();
+    }
+    if (focus < 0) return;
+    ListView1->EnsureVisible(focus);
+    ListView1->SetItemFocused(focus);
+    if (ListView1->SelCount() != 1 || !OnVehicleSelect) return;
+    if (one && isSet(*one) && !keepSelected) {
+        ui::TListItem item;
+        item.Index = ListView1->Selected();
+        ListView1SelectItem(ListView1, &item, true);
+    } else {
+        reportChoice(*shown[ListView1->Selected()]);
+    }
 }
 
 void TTVXD_VehicleList::finishUnmoved(bool report) {

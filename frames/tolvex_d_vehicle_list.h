@@ -245,10 +245,12 @@ private:
     // one walk through the shown rows.
     std::vector<long> shownRowsOf(const std::vector<const TVX_Vehicle*>& vehicles) const;
     // Takes the vehicles' rows out of `shown`, found while their sort keys
-    // stand; their flags stay.
-    void unshow(const std::vector<const TVX_Vehicle*>& vehicles);
-    // Shows the vehicle in its place in the shown order.
-    void showInOrder(TVX_Vehicle* vehicle);
+    // stand; their flags stay.  The view's rows and selection move with
+    // them: the vehicles of the rows that were chosen are returned.
+    std::vector<const TVX_Vehicle*> unshow(const std::vector<const TVX_Vehicle*>& vehicles);
+    // Shows the vehicle in its place in the shown order, its row chosen or
+    // not, the view's rows after it moving down.
+    void showInOrder(TVX_Vehicle* vehicle, bool chosen);
     // A weighed vehicle as the list keeps it after a replacement; `own` is
     // the listed vehicle it stands for and `near` the nearest one of its
     // event (either may be null).
@@ -295,6 +297,12 @@ private:
     // stand, in view; with `report` the one chosen vehicle is reported as it
     // now is, as finishSort reports it.
     void finishUnmoved(bool report);
+    // What a replacement ends with where the selection moved with the rows
+    // taken out and put back: the focus on its row, else on `focusTo`'s
+    // where that is chosen, else on the first chosen row, in view; the one
+    // chosen vehicle reported as finishSort reports it (`one` is the time
+    // of the vehicle chosen alone before).
+    void finishShifted(const std::optional<Timestamp>& one, const TVX_Vehicle* focusTo);
 
 public:
     // Row i of the list view shows shown[i], a listed vehicle.

@@ -130,8 +130,11 @@ void TListView::SetItemCount(int count) {
     count_ = std::max(count, 0);
     // Rows that no longer exist are neither selected nor current.
     if (current_ >= count_) current_ = anchor_ = -1;
-    if (!selected_.empty() && *selected_.rbegin() >= count_)
-        Select(std::set<int>(selected_.begin(), selected_.lower_bound(count_)), current_);
+    if (!selected_.Empty() && selected_.Runs().back().last > count_) {
+        TRowRuns kept = selected_;
+        kept.Clip(0, count_);
+        Select(std::move(kept), current_);
+    }
     DataChanged();
 }
 
@@ -154,10 +157,7 @@ void TListView::DeleteItem(int index) {
     items_.erase(items_.begin() + index);
     for (std::size_t i = index; i < items_.size(); ++i) items_[i]->Index = static_cast<int>(i);
     // Rows below the deleted one move up, and so does their selection.
-    std::set<int> moved;
-    for (int row : selected_)
-        if (row != index) moved.insert(row > index ? row - 1 : row);
-    selected_ = std::move(moved);
+    selected_.Erase(index, 1);
     if (current_ >= static_cast<int>(items_.size())) current_ = anchor_ = -1;
     DataChanged();
 }
@@ -169,7 +169,7 @@ void TListView::ClearItems() {
     }
     for (auto& item : items_) Fire(OnDeletion, this, item.get());
     items_.clear();
-    selected_.clear();
+    selected_ = {};
     current_ = anchor_ = -1;
     DataChanged();
 }
@@ -334,44 +334,24 @@ void TListView::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- selection
 
-bool TListView::Select(std::set<int> rows, int focus) {
-    // Only the first changes matter, and how many there are: the walk stops
-    // at the third, so choosing a range costs what building its set costs
-    // and no more.
-    struct Change {
-        int row;
-        bool selected;
-    };
-    Change first[2]{};
-    int changes = 0;
-    const auto note = [&](int row, bool selected) {
-        if (changes < 2) first[changes] = {row, selected};
-        ++changes;
-    };
-    auto was = selected_.begin(), is = rows.begin();
-    while (changes < 3 && (was != selected_.end() || is != rows.end())) {
-        if (is == rows.end() || (was != selected_.end() && *was < *is))
-            note(*was++, false);
-        else if (was == selected_.end() || *is < *was)
-            note(*is++, true);
-        else {
-            ++was;
-            ++is;
-        }
-    }
+bool TListView::Select(TRowRuns rows, int focus) {
+    // Only the first changes matter, and how many there are: the sweep stops
+    // at the third, so choosing a range costs what its runs cost and no more.
+    TRowRuns::Change first[2]{};
+    const int changes = TRowRuns::FirstChanges(selected_, rows, first, 2);
     if (changes == 0) return false;
     // One row chosen in place of another (a selection of one row before and
     // after) is told as the two changes, the one left first.  A range that
     // moves past its anchor ({4,5} to {5,6} by Shift) changes two rows too,
     // but is one choice: told as below, or the row left would be shown on
     // its way to the row the focus lands on.
-    const bool oneForAnother = changes == 2 && first[0].selected != first[1].selected && selected_.size() == 1 &&
-                               rows.size() == 1;
+    const bool oneForAnother = changes == 2 && first[0].chosen != first[1].chosen && selected_.Count() == 1 &&
+                               rows.Count() == 1;
     selected_ = std::move(rows);
     viewport()->update();
     if (oneForAnother) {
-        const Change& left = first[0].selected ? first[1] : first[0];
-        const Change& taken = first[0].selected ? first[0] : first[1];
+        const TRowRuns::Change& left = first[0].chosen ? first[1] : first[0];
+        const TRowRuns::Change& taken = first[0].chosen ? first[0] : first[1];
         ReportSelect(left.row, false);
         ReportSelect(taken.row, true);
         return taken.row == focus;
@@ -394,20 +374,19 @@ void TListView::ReportSelect(int row, bool selected) {
 
 void TListView::SetSelected(int row, bool selected) {
     if (row < 0 || row >= ItemCount() || IsSelected(row) == selected) return;
-    std::set<int> rows = multiSelect_ ? selected_ : std::set<int>{};
+    TRowRuns rows = multiSelect_ ? selected_ : TRowRuns{};
     if (selected)
-        rows.insert(row);
+        rows.Add(row);
     else
-        rows.erase(row);
+        rows.Remove(row);
     // The row chosen is the one the report names, where it ends another
     // choice.
     Select(std::move(rows), selected ? row : current_);
 }
 
-void TListView::SetSelectedRows(std::set<int> rows) {
-    rows.erase(rows.lower_bound(ItemCount()), rows.end());
-    rows.erase(rows.begin(), rows.lower_bound(0));
-    if (!multiSelect_ && rows.size() > 1) rows.erase(std::next(rows.begin()), rows.end());
+void TListView::SetSelectedRows(TRowRuns rows) {
+    rows.Clip(0, ItemCount());
+    if (!multiSelect_ && rows.Count() > 1) rows.Clip(rows.First(), rows.First() + 1);
     Select(std::move(rows), current_);
 }
 
@@ -419,23 +398,47 @@ void TListView::SetItemFocused(int row) {
     viewport()->update();
 }
 
+void TListView::RowsRemoved(int row, int count) {
+    if (!ownerData_ || row < 0 || row >= count_ || count <= 0) return;
+    count = std::min(count, count_ - row);
+    count_ -= count;
+    selected_.Erase(row, count);
+    for (int* at : {&current_, &anchor_})
+        if (*at >= row + count)
+            *at -= count;
+        else if (*at >= row)
+            *at = -1;
+    DataChanged();
+}
+
+void TListView::RowsInserted(int row, int count, bool selected) {
+    if (!ownerData_ || row < 0 || row > count_ || count <= 0) return;
+    count_ += count;
+    selected_.Insert(row, count, selected);
+    for (int* at : {&current_, &anchor_})
+        if (*at >= row) *at += count;
+    DataChanged();
+}
+
 void TListView::MoveCurrent(int row, Qt::KeyboardModifiers modifiers) {
     if (row < 0 || row >= ItemCount()) return;
     if (multiSelect_ && (modifiers & Qt::ShiftModifier) && anchor_ >= 0) {
-        std::set<int> rows = (modifiers & Qt::ControlModifier) ? selected_ : std::set<int>{};
-        // In order, each row goes in at the end: no search per row.
-        for (int r = std::min(anchor_, row); r <= std::max(anchor_, row); ++r) rows.insert(rows.end(), r);
+        TRowRuns rows = (modifiers & Qt::ControlModifier) ? selected_ : TRowRuns{};
+        rows.Add(std::min(anchor_, row), std::max(anchor_, row) + 1);
         Select(std::move(rows), row);
     } else if (multiSelect_ && (modifiers & Qt::ControlModifier)) {
-        std::set<int> rows = selected_;
-        if (!rows.erase(row)) rows.insert(row);
+        TRowRuns rows = selected_;
+        if (rows.Contains(row))
+            rows.Remove(row);
+        else
+            rows.Add(row);
         Select(std::move(rows), row);
         anchor_ = row;
     } else {
         // A row of a larger selection stays selected and so would go
         // unreported, though it becomes the one row the user works on.
-        const bool reselected = IsSelected(row) && selected_.size() > 1;
-        if (!Select({row}, row) && reselected) ReportSelect(row, true);
+        const bool reselected = IsSelected(row) && selected_.Count() > 1;
+        if (!Select(TRowRuns::Range(row, row + 1), row) && reselected) ReportSelect(row, true);
         anchor_ = row;
     }
     current_ = row;

@@ -3,9 +3,11 @@
 // owner's rows: it keeps no items and no per-row state, and asks OnData for
 // the texts of a row only when that row is painted, so a million rows cost
 // what the visible ones cost.  Otherwise it owns its items.  Selection is
-// by row number: announcing changed data (a re-sort) keeps the selected row
-// numbers.
+// by row number, kept as runs of rows: announcing changed data (a re-sort)
+// keeps the selected row numbers, and the owner's rows coming or going
+// under it (RowsRemoved, RowsInserted) shift it.
 
+#include "platform/ui/ui_row_runs.h"
 #include "platform/ui/ui_stdctrls.h"
 
 #include <QAbstractScrollArea>
@@ -13,7 +15,6 @@
 
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,16 +83,23 @@ public:
     bool GridLines() const { return gridLines_; }
 
     // Selection by row number.
-    int Selected() const { return selected_.empty() ? -1 : *selected_.begin(); }
-    int SelCount() const { return static_cast<int>(selected_.size()); }
-    std::vector<int> SelectedRows() const { return {selected_.begin(), selected_.end()}; }
-    bool IsSelected(int row) const { return selected_.count(row) != 0; }
+    int Selected() const { return selected_.First(); }
+    int SelCount() const { return selected_.Count(); }
+    std::vector<int> SelectedRows() const { return selected_.Rows(); }
+    const TRowRuns& SelectedRuns() const { return selected_; }
+    bool IsSelected(int row) const { return selected_.Contains(row); }
     void SetSelected(int row, bool selected);
     // The rows (those that exist) become the whole selection at once.
-    void SetSelectedRows(std::set<int> rows);
+    void SetSelectedRows(TRowRuns rows);
     void ClearSelection();
     int ItemFocused() const { return current_; }
     void SetItemFocused(int row);
+    // The owner's rows moved under the list (owner-data mode): `count` rows
+    // from `row` left, or came in chosen or not, and the rows after moved
+    // with the selection, focus and anchor on them; a focus or anchor whose
+    // row left is none.  Nothing is reported.
+    void RowsRemoved(int row, int count);
+    void RowsInserted(int row, int count, bool selected);
 
     // Scrolls until the row is entirely visible.
     void EnsureVisible(int row);
@@ -136,7 +144,7 @@ private:
     // any other change reports once, for `focus` (the row the action lands
     // on, or the first changed row where there is none) with its state now.
     // True when a report named `focus`.
-    bool Select(std::set<int> rows, int focus);
+    bool Select(TRowRuns rows, int focus);
     void ReportSelect(int row, bool selected);
     void MoveCurrent(int row, Qt::KeyboardModifiers modifiers);
 
@@ -147,7 +155,7 @@ private:
     int current_ = -1;
     int anchor_ = -1;
     int shownRows_ = 0;  // whole rows in sight when the bars were last laid out
-    std::set<int> selected_;
+    TRowRuns selected_;
     std::vector<TListColumn> columns_;
     std::vector<std::unique_ptr<TListItem>> items_;
     TListColumnModel* columnModel_;

@@ -1012,7 +1012,7 @@ TEST_F(VehicleListLoad, ManySelectedFollowApplySortAndSplitAsAFullFilterAndSortL
                 break;
             }
         ASSERT_GE(focusRow, 0);
-        l.ListView1->SetSelectedRows(chosenRows);
+        l.ListView1->SetSelectedRows(ui::TRowRuns::FromSorted(chosenRows.begin(), chosenRows.end()));
         l.ListView1->SetItemFocused(focusRow);
         std::set<TVX_Vehicle_Key> chosen;
         for (const TVX_Vehicle* v : l.selectedVehicles()) chosen.insert(v->key());
@@ -1086,6 +1086,105 @@ TEST_F(VehicleListLoad, ManySelectedFollowApplySortAndSplitAsAFullFilterAndSortL
         ASSERT_EQ(l.vehicleCount(), static_cast<std::size_t>(2 * kEvents + 1));
         ASSERT_EQ(l.shownVehicles(), expectedRows());
         expectSelection("a split");
+    }
+}
+
+// A large choice moves with the rows an edit takes out and puts back: the
+// chosen vehicles outside the event stay chosen, a chosen vehicle of the
+// event gives its choice (and the focus) to the one that replaces it, a new
+// vehicle of the event is not chosen; a re-weigh that moves rows in the sort
+// keeps them chosen.  In time order and in gross-weight order.
+TEST_F(VehicleListLoad, AChoiceOfHundredsMovesWithTheRowsASplitJoinOrReweighMoves) {
+    constexpr int kEvents = 400, kSecondsApart = 20;
+    for (const int sortColumn : {0, 8}) {
+        SCOPED_TRACE(sortColumn == 0 ? "by time" : "by gross weight");
+        std::set<TVX_Vehicle> set;
+        for (int i = 0; i < 2 * kEvents; ++i) {
+            VehicleRow s;
+            s.sec = kDay0 + kSecondsApart * (i / 2) + 5 * (i % 2);
+            s.lane = 0;
+            s.loads = {static_cast<float>((i * 37) % 90), 20};
+            TVX_Vehicle v = make(s);
+            v.event_ts = encrypt_timestamp(Timestamp(s.sec - s.sec % kSecondsApart, 0));
+            set.insert(std::move(v));
+        }
+        TTVXD_VehicleList l;
+        l.resize(1000, 400);
+        l.addVehicles(std::move(set));
+        l.sortColumn = sortColumn;
+        l.sortDescending = sortColumn == 8;
+        l.sortVehicles(Timestamp(0, 0), false);
+
+        // The event's two vehicles, at 0 s and 5 s of it.
+        const int e = kEvents / 2;
+        const Timestamp time(kDay0 + kSecondsApart * e, 0);
+        const TVX_Vehicle_Key first{time.msec_key(), 0}, second{time.msec_key() + 5000, 0};
+        // Rows 100 to 499 and every 7th row, the event's second vehicle
+        // among them and focused; its first one chosen too.
+        ui::TRowRuns runs = ui::TRowRuns::Range(100, 500);
+        for (int row = 0; row < static_cast<int>(l.shown.size()); row += 7) runs.Add(row);
+        const auto rowOfKey = [&](const TVX_Vehicle_Key& key) {
+            for (std::size_t r = 0; r < l.shown.size(); ++r)
+                if (l.shown[r]->key() == key) return static_cast<int>(r);
+            return -1;
+        };
+        runs.Add(rowOfKey(first));
+        runs.Add(rowOfKey(second));
+        l.ListView1->SetSelectedRows(runs);
+        l.ListView1->SetItemFocused(rowOfKey(second));
+        std::set<TVX_Vehicle_Key> others;
+        for (const TVX_Vehicle* v : l.selectedVehicles())
+            if (v->key() != first && v->key() != second) others.insert(v->key());
+        ASSERT_GT(others.size(), 400u);
+
+        const auto expectChosen = [&](const char* after, const std::vector<TVX_Vehicle_Key>& event,
+                                      const TVX_Vehicle_Key& focus) {
+            SCOPED_TRACE(after);
+            std::set<TVX_Vehicle_Key> expected = others, selected;
+            expected.insert(event.begin(), event.end());
+            for (const TVX_Vehicle* v : l.selectedVehicles()) selected.insert(v->key());
+            EXPECT_EQ(selected, expected);
+            EXPECT_EQ(l.ListView1->SelCount(), static_cast<int>(expected.size()));
+            // The rows stand as a full sort leaves them.
+            std::vector<TVX_Vehicle*> sorted = l.allVehicles();
+            std::stable_sort(sorted.begin(), sorted.end(), [&](const TVX_Vehicle* a, const TVX_Vehicle* b) {
+                return sortColumn == 8 ? b->gvw() < a->gvw() : false;
+            });
+            EXPECT_EQ(l.shownVehicles(), sorted);
+            EXPECT_EQ(l.ListView1->ItemCount(), static_cast<int>(l.shown.size()));
+            const int row = l.ListView1->ItemFocused();
+            ASSERT_TRUE(row >= 0 && static_cast<std::size_t>(row) < l.shown.size());
+            EXPECT_EQ(l.shown[row]->key(), focus);
+        };
+        const auto weighed = [&](const std::vector<std::pair<int, float>>& msAndLoads) {
+            TVX_Event ev;
+            ev.acq_data = TVX_ACQ_Data(1, 0, 0, 12, 0);
+            ev.acq_data.set_timestamp(0u, time, 0);
+            for (const auto& [ms, load] : msAndLoads) {
+                VehicleRow s;
+                s.sec = time.sec() + ms / 1000;
+                s.usec = ms % 1000 * 1000;
+                s.loads = {load, 20};
+                TVX_Vehicle w = make(s);
+                w.event_ts = time;
+                ev.weighed_vehicles.push_back(w);
+            }
+            return ev;
+        };
+        // Split: the first vehicle stays, the second's first axle moves by
+        // half a second, and a third comes in at 9 s.
+        const TVX_Vehicle_Key moved{second.ms + 500, 0}, third{first.ms + 9000, 0};
+        ASSERT_FALSE(l.replaceVehicles(weighed({{0, 91}, {5500, 92}, {9000, 93}}), {}));
+        expectChosen("a split", {first, moved}, moved);
+        ASSERT_TRUE(l.listedVehicle(third));
+        // Joined back: the moved vehicle's choice and focus go back to its
+        // first time; the third leaves unchosen.
+        ASSERT_FALSE(l.replaceVehicles(weighed({{0, 1}, {5000, 95}}), {}));
+        expectChosen("a join", {first, second}, second);
+        ASSERT_FALSE(l.listedVehicle(third));
+        // Weighed again, the same keys: in gross-weight order both rows move.
+        ASSERT_TRUE(l.replaceVehicles(weighed({{0, 96}, {5000, 2}}), {}));
+        expectChosen("a re-weigh", {first, second}, second);
     }
 }
 

@@ -435,7 +435,7 @@ TEST(OwnerDataList, ARangeChosenOrLeftByOneKeyOrClickIsToldOnce) {
     // A selection set by code around no focused row names its first row.
     list.view.SetItemFocused(-1);
     events.clear();
-    list.view.SetSelectedRows({7, 8, 9});
+    list.view.SetSelectedRows(ui::TRowRuns::Range(7, 10));
     EXPECT_EQ(events, (Told{{7, true}}));
 }
 
