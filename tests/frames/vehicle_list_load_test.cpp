@@ -71,6 +71,23 @@ TVX_Event event(int first, const std::vector<float>& loads, const std::vector<in
     return e;
 }
 
+// Two vehicles an event, five seconds apart, the events `secondsApart`
+// apart from the first day on; `vary` sets the rest of the i-th vehicle.
+template <class Vary>
+std::set<TVX_Vehicle> eventPairs(int events, int secondsApart, Vary vary) {
+    std::set<TVX_Vehicle> set;
+    for (int i = 0; i < 2 * events; ++i) {
+        VehicleRow s;
+        s.sec = kDay0 + secondsApart * (i / 2) + 5 * (i % 2);
+        s.lane = 0;
+        vary(i, s);
+        TVX_Vehicle v = make(s);
+        v.event_ts = encrypt_timestamp(Timestamp(s.sec - s.sec % secondsApart, 0));
+        set.insert(std::move(v));
+    }
+    return set;
+}
+
 class VehicleListLoad : public ::testing::Test {
 protected:
     VehicleListLoad() {
@@ -971,22 +988,15 @@ TEST_F(VehicleListLoad, ManySelectedFollowApplySortAndSplitAsAFullFilterAndSortL
     for (const Case c : {Case{"a quarter", 4, false}, Case{"a quarter", 4, true}, Case{"a few", 701, false},
                          Case{"a few", 701, true}}) {
         SCOPED_TRACE(std::string(c.name) + (c.focusHidden ? ", focus hidden" : ", focus shown"));
-        // Two vehicles an event, five seconds apart, on random lanes.
+        // The events' vehicles on random lanes, of random loads and classes.
         std::mt19937 random(23);
-        std::set<TVX_Vehicle> set;
-        for (int i = 0; i < 2 * kEvents; ++i) {
-            VehicleRow s;
-            s.sec = kDay0 + kSecondsApart * (i / 2) + 5 * (i % 2);
+        TTVXD_VehicleList l;
+        l.resize(1000, 400);
+        l.addVehicles(eventPairs(kEvents, kSecondsApart, [&](int, VehicleRow& s) {
             s.lane = static_cast<int32_t>(random() % 2);
             s.loads = {static_cast<float>(random() % 30), 20};
             s.subclass = 60 + random() % 5;
-            TVX_Vehicle v = make(s);
-            v.event_ts = encrypt_timestamp(Timestamp(s.sec - s.sec % kSecondsApart, 0));
-            set.insert(std::move(v));
-        }
-        TTVXD_VehicleList l;
-        l.resize(1000, 400);
-        l.addVehicles(std::move(set));
+        }));
         l.sortColumn = 8;
         l.sortDescending = true;
         l.sortVehicles(Timestamp(0, 0), false);
@@ -1098,19 +1108,11 @@ TEST_F(VehicleListLoad, AChoiceOfHundredsMovesWithTheRowsASplitJoinOrReweighMove
     constexpr int kEvents = 400, kSecondsApart = 20;
     for (const int sortColumn : {0, 8}) {
         SCOPED_TRACE(sortColumn == 0 ? "by time" : "by gross weight");
-        std::set<TVX_Vehicle> set;
-        for (int i = 0; i < 2 * kEvents; ++i) {
-            VehicleRow s;
-            s.sec = kDay0 + kSecondsApart * (i / 2) + 5 * (i % 2);
-            s.lane = 0;
-            s.loads = {static_cast<float>((i * 37) % 90), 20};
-            TVX_Vehicle v = make(s);
-            v.event_ts = encrypt_timestamp(Timestamp(s.sec - s.sec % kSecondsApart, 0));
-            set.insert(std::move(v));
-        }
         TTVXD_VehicleList l;
         l.resize(1000, 400);
-        l.addVehicles(std::move(set));
+        l.addVehicles(eventPairs(kEvents, kSecondsApart, [](int i, VehicleRow& s) {
+            s.loads = {static_cast<float>((i * 37) % 90), 20};
+        }));
         l.sortColumn = sortColumn;
         l.sortDescending = sortColumn == 8;
         l.sortVehicles(Timestamp(0, 0), false);
