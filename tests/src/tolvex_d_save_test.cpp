@@ -552,6 +552,14 @@ struct RealMessageBoxes {
     std::unique_ptr<ui::TUiServices> previous;
 };
 
+// The message box shown, wherever it stands among the modal windows: the
+// save's progress may come up over it.
+QMessageBox* shown_message_box() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) return box;
+    return nullptr;
+}
+
 // A message box raised by a queued call while a save writes (an update
 // check finishing, a deferred message) takes the user's Enter, and the save
 // goes on to write everything once it is answered.
@@ -569,8 +577,8 @@ TEST(SaveChanges, AMessageBoxOfAQueuedCallDuringASaveIsAnsweredAndTheSaveComplet
         WriterGate gate(*site.form, [&] {
             QTimer enter;
             enter.callOnTimeout([&] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box || !box->isVisible()) return;
+                QMessageBox* box = shown_message_box();
+                if (!box) return;
                 shown = true;
                 QWidget* focus = QApplication::focusWidget();
                 QTest::keyClick(focus && box->isAncestorOf(focus) ? focus : box, Qt::Key_Return);
@@ -581,7 +589,7 @@ TEST(SaveChanges, AMessageBoxOfAQueuedCallDuringASaveIsAnsweredAndTheSaveComplet
             QTimer deadline;
             deadline.setSingleShot(true);
             deadline.callOnTimeout([&] {
-                if (auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) open->done(-1);
+                if (QMessageBox* open = shown_message_box()) open->done(-1);
             });
             deadline.start(30000);
             ui::ShowMessage("Update downloaded. Close Tolvex-D to start the update process.");
