@@ -293,14 +293,6 @@ void TfrmMain::build_menus() {
         return i;
     };
 
-    // Commands that change listed vehicles where they lie, through the
-    // list's pointers: refused while a save reads those vehicles.
-    auto changing = [this](const char* method, void (TfrmMain::*handler)(ui::TObject*)) {
-        return [this, method, handler](ui::TObject* s) {
-            if (!dataHold_.refuses(method)) (this->*handler)(s);
-        };
-    };
-
     auto* site = menu(mnuMain, "mnuSite", "&Site");
     mnuMain->addMenu(site);
     site->addMenu(menu(site, "mnuSiteOpen", "&Open"));
@@ -309,10 +301,8 @@ void TfrmMain::build_menus() {
     reopen->OnClick = [this](ui::TObject* s) { OpenSiteClick(s); };
     item(site, "mnuSiteLoadSelected", "Load &Events for Selected Vehicles");
     site->addSeparator();
-    item(site, "mnuSiteReloadConf", "&Reload Conf")->OnClick =
-        changing("TfrmMain::mnuSiteReloadConfClick()", &TfrmMain::mnuSiteReloadConfClick);
-    item(site, "mnuReclassify", "Re&classify")->OnClick =
-        changing("TfrmMain::mnuReclassifyClick()", &TfrmMain::mnuReclassifyClick);
+    item(site, "mnuSiteReloadConf", "&Reload Conf")->OnClick = [this](ui::TObject* s) { mnuSiteReloadConfClick(s); };
+    item(site, "mnuReclassify", "Re&classify")->OnClick = [this](ui::TObject* s) { mnuReclassifyClick(s); };
     site->addSeparator();
     item(site, "mnuAutoCalibrate", "Autocalibrate")->setEnabled(false);
     MenuItem("mnuAutoCalibrate")->OnClick = [this](ui::TObject* s) { mnuAutoCalibrateClick(s); };
@@ -354,16 +344,15 @@ void TfrmMain::build_menus() {
     item(tools, "mnuPhoto", "&Photo Panel");
     item(tools, "mnuInfo", "&Info Panel");
     tools->addSeparator();
-    const auto flags = changing("TfrmMain::mnuToolsSetDisregardFlagClick()", &TfrmMain::mnuToolsSetDisregardFlagClick);
+    const auto flags = [this](ui::TObject* s) { mnuToolsSetDisregardFlagClick(s); };
     item(tools, "mnuToolsSetDisregardFlag", "&Set Disregard Flag for Selected Vehicles")->OnClick = flags;
     item(tools, "mnuToolsClearDisregardFlag", "&Clear Disregard Flag for Selected Vehicles")->OnClick = flags;
     tools->addSeparator();
     auto* join = item(tools, "mnuJoinVehicles", "Join Two Vehicles");
-    join->OnClick = changing("TfrmMain::mnuJoinVehiclesClick()", &TfrmMain::mnuJoinVehiclesClick);
+    join->OnClick = [this](ui::TObject* s) { mnuJoinVehiclesClick(s); };
     join->setVisible(false);
     join->setEnabled(false);
-    item(tools, "mnuJoinEvents", "Join Two Events")->OnClick =
-        changing("TfrmMain::mnuJoinEventsClick()", &TfrmMain::mnuJoinEventsClick);
+    item(tools, "mnuJoinEvents", "Join Two Events")->OnClick = [this](ui::TObject* s) { mnuJoinEventsClick(s); };
     tools->addSeparator();
     item(tools, "mnuRecreateTrafficGraph", "&Refresh Traffic Graph (F5)");
 

@@ -130,7 +130,11 @@ void set_disregard(TVX_Vehicle& vehicle, bool clear) {
 
 }  // namespace
 
+// The commands below change listed vehicles where they lie, through the
+// list's pointers: each refuses while a save reads them, however it is run.
+
 void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
+    if (dataHold_.refuses("TfrmMain::mnuToolsSetDisregardFlagClick()")) return;
     const bool clear = Sender == MenuItem("mnuToolsClearDisregardFlag");
     const std::vector<TVX_Vehicle*> selected = vehicleList->selectedVehicles();
     // The row already holds the change: the list need not follow the events.
@@ -152,6 +156,7 @@ void TfrmMain::mnuToolsSetDisregardFlagClick(ui::TObject* Sender) {
 }
 
 void TfrmMain::mnuReclassifyClick(ui::TObject*) {
+    if (dataHold_.refuses("TfrmMain::mnuReclassifyClick()")) return;
     const TVX_Vehicle_Classes* classes = vehicle_classes();
     if (!classes) return;
     VehicleChanges changes(*this);
@@ -209,6 +214,7 @@ void TfrmMain::mnuSiteFindOverloadedClick(ui::TObject*) {
 }
 
 void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
+    if (dataHold_.refuses("TfrmMain::mnuJoinEventsClick()")) return;
     const char* const notTwo = "Please select exactly two vehicles, one from each event";
     if (vehicleList->selectedVehicles().size() != 2) return ui::ShowMessage(notTwo);
     // An event the view holds carries the engineer's edits, stored or still
@@ -268,6 +274,7 @@ void TfrmMain::mnuJoinEventsClick(ui::TObject*) {
 }
 
 void TfrmMain::mnuJoinVehiclesClick(ui::TObject*) {
+    if (dataHold_.refuses("TfrmMain::mnuJoinVehiclesClick()")) return;
     const TVX_Vehicle_Classes* classes = vehicle_classes();
     if (!classes) return ui::ShowMessage("Vehicle classes are needed to join vehicles");
     // Copies: showing the joined event replaces the rows.

@@ -26,6 +26,8 @@ std::string TfrmMain::class_picture_root() {
 }
 
 void TfrmMain::mnuSiteReloadConfClick(ui::TObject*) {
+    // It regroups every listed vehicle's axles where it lies.
+    if (dataHold_.refuses("TfrmMain::mnuSiteReloadConfClick()")) return;
     // Errors of the reload itself pass out: the caller decides what they end.
     tvx_reweigh::reload_site_configuration();
 

@@ -1187,6 +1187,12 @@ TEST(SaveGuard, EveryChangeOfTheListAndTheLoadedEventsIsRefusedWhileASaveRuns) {
         {"flag", [&] { form.MenuItem("mnuToolsSetDisregardFlag")->Click(); }},
         {"reclassify", [&] { form.MenuItem("mnuReclassify")->Click(); }},
         {"join events", [&] { form.MenuItem("mnuJoinEvents")->Click(); }},
+        // The same commands run from code, not from their menu items.
+        {"flag, called", [&] { form.mnuToolsSetDisregardFlagClick(nullptr); }},
+        {"reclassify, called", [&] { form.mnuReclassifyClick(nullptr); }},
+        {"reload conf, called", [&] { form.mnuSiteReloadConfClick(nullptr); }},
+        {"join vehicles, called", [&] { form.mnuJoinVehiclesClick(nullptr); }},
+        {"join events, called", [&] { form.mnuJoinEventsClick(nullptr); }},
         {"view add", [&] { view.addData(small_event("2020-01-05-00-00-00-000"), true); }},
         {"view remove", [&] { view.removeFrame(event.timestamp()); }},
         {"view clear", [&] { view.clear(); }},
